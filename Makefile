@@ -1,0 +1,43 @@
+# lumak2 developer commands. `make test` is what CI runs.
+SHELL := /bin/bash
+VENV := .venv
+PY := $(VENV)/bin/python
+JOBS ?= $(shell nproc)
+BUILD := build/release
+ASAN := build/asan
+
+.PHONY: setup build build-asan test test-cpp test-python bench format clean
+
+setup:
+	@bash scripts/setup.sh
+
+$(BUILD)/build.ninja: setup
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DPython_EXECUTABLE=$(abspath $(PY)) -DLUMAK2_BUILD_BENCH=ON
+
+build: setup $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS)
+
+# The C++ tests run under AddressSanitizer and UBSan.
+build-asan: setup
+	cmake -S . -B $(ASAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLUMAK2_SANITIZE=ON \
+	  -DLUMAK2_BUILD_PYTHON=OFF
+	cmake --build $(ASAN) -j $(JOBS)
+
+test-cpp: build-asan
+	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --output-on-failure -j $(JOBS)
+
+test-python: build
+	LUMAK2_PYTHONPATH=$(abspath $(BUILD)/python) $(PY) -m pytest -q tests/python
+
+test: test-cpp test-python
+
+bench: build
+	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done; true
+
+format:
+	clang-format -i $$(git ls-files '*.cpp' '*.h')
+
+clean:
+	rm -rf build

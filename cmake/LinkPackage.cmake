@@ -1,0 +1,11 @@
+# Links every entry of the package source folder SRC into DST (script mode).
+file(MAKE_DIRECTORY ${DST})
+file(GLOB entries RELATIVE ${SRC} ${SRC}/*)
+foreach(entry ${entries})
+  if(entry MATCHES "__pycache__")
+    continue()
+  endif()
+  if(NOT EXISTS ${DST}/${entry})
+    file(CREATE_LINK ${SRC}/${entry} ${DST}/${entry} SYMBOLIC)
+  endif()
+endforeach()

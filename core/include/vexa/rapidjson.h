@@ -1,0 +1,15 @@
+// The one way to include RapidJSON in this project: every JSON text uses
+// 64-bit sizes, so SizeType is defined before the library headers.
+#pragma once
+
+#include <cstddef>
+
+namespace rapidjson {
+typedef ::std::size_t SizeType;
+}  // namespace rapidjson
+
+#include <rapidjson/document.h>
+#include <rapidjson/error/en.h>
+#include <rapidjson/pointer.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
