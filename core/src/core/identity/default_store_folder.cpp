@@ -1,12 +1,8 @@
-#include <cstdlib>
-
+#include "common/common.h"
 #include "local_orbel_id.h"
 
 namespace vexa::identity {
 
-// Placeholder until the shared configuration-folder helper lands.
-std::filesystem::path DefaultStoreFolder() {
-  return std::filesystem::temp_directory_path();
-}
+std::filesystem::path DefaultStoreFolder() { return Lumak2::GetVexaConfigsPath(); }
 
 }  // namespace vexa::identity
