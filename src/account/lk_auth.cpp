@@ -30,8 +30,8 @@ LkAuth::LkAuth(const std::string& user_name, const std::string& password,
   {
     plexo::Logger logger;
     logger.Pair("lumak2", "");
-    m_identity = vexa::OrbelId::Create(logger, kClientId, ClientSecret(), extra,
-                                       std::filesystem::path());
+    m_identity =
+        vexa::OrbelId::Create(logger, kClientId, ClientSecret(), extra, std::filesystem::path());
   }
   std::string error;
   if (!m_identity->Login(user_name, password, error, "")) {

@@ -19,8 +19,9 @@ class LkAuthTest : public ::testing::Test {
     const char* home = std::getenv("HOME");
     if (home) m_saved_home = home;
     m_had_home = home != nullptr;
-    m_home = fs::temp_directory_path() / ("lumak2-auth-" + std::to_string(::getpid()) + "-" +
-                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    m_home = fs::temp_directory_path() /
+             ("lumak2-auth-" + std::to_string(::getpid()) + "-" +
+              ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(m_home);
     fs::create_directories(m_home);
     ::setenv("HOME", m_home.c_str(), 1);

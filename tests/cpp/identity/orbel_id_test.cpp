@@ -12,6 +12,7 @@
 
 #include "../../../core/src/core/identity/access_token.h"
 #include "../../../core/src/core/identity/identity_crypto.h"
+#include "plexo/logger.h"
 
 namespace {
 
@@ -31,10 +32,8 @@ class IdentityStoreTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(m_root); }
 
   std::shared_ptr<vexa::OrbelId> Client() {
-    return vexa::OrbelId::Create(NoLogger(), "orbel_lk", "secret", "", m_folder);
+    return vexa::OrbelId::Create(m_logger, "orbel_lk", "secret", "", m_folder);
   }
-  // The embedded client does not read the logger.
-  static plexo::Logger& NoLogger() { return *reinterpret_cast<plexo::Logger*>(&s_logger_storage); }
 
   std::string FileText() const {
     std::ifstream in(m_folder / "identity.json");
@@ -43,7 +42,7 @@ class IdentityStoreTest : public ::testing::Test {
     return s.str();
   }
 
-  inline static char s_logger_storage = 0;
+  plexo::Logger m_logger;
   fs::path m_root;
   fs::path m_folder;
 };
