@@ -240,7 +240,7 @@ void FieldSerializer::DefineStruct(vexa::future::Order& r) {
 }
 
 void FieldSerializer::DefineStruct(vexa::future::Trade& r) {
-  std::string trade_id = r.TradeId();
+  std::string trade_id = r.FullTradeId();
   AddItem(trade_id, "trade_id");
   AddItem(r.order_id, "order_id");
   AddItem(r.exchange_trade_id, "exchange_trade_id");
