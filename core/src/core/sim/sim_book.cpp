@@ -499,8 +499,6 @@ const char* SimBook::TransferMoney(double amount, bool into) {
 }
 
 const char* SimBook::SetRate(const std::string& symbol, const SimRate& rate) {
-  const SimInstrument* ins = market_->FindInstrument(symbol);
-  if (!ins) return msg::kRateUnknownInstrument;
   if (rate.margin < 0) return msg::kBadMargin;
   if (rate.open_commission < 0 || rate.close_commission < 0 || rate.close_today_commission < 0) {
     return msg::kBadCommission;
