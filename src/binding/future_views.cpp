@@ -24,12 +24,6 @@ constexpr AttrKind kField = AttrKind::kField;
 constexpr AttrKind kProperty = AttrKind::kProperty;
 constexpr AttrKind kReader = AttrKind::kReader;
 
-// "<account key>|<unit>|<rest>", the key under which the accounts file the
-// record's view; the unit is written as "%d" writes it.
-template <typename R>
-std::string UnitKey(const R& r, const std::string& rest) {
-  return std::string(r.user_key) + "|" + std::to_string(r.unit_id) + "|" + rest;
-}
 
 // ---- Order ------------------------------------------------------------------
 
@@ -84,7 +78,7 @@ const ViewAttr<Order> kOrderAttrs[] = {
     {"unit_id", kField, O::Int([](const Order& r) { return r.unit_id; }), "交易单元."},
     {"_user_key", kField, O::Text([](const Order& r) { return r.UserKey(); }),
      "多账户中用于区分用户."},
-    {"_key", kProperty, O::Text([](const Order& r) { return UnitKey(r, r.order_id); }),
+    {"_key", kProperty, O::Text([](const Order& r) { return vexa::JoinKey(r.user_key.view(), r.unit_id, r.order_id); }),
      "委托单在 Lumak2 内部的唯一索引"},
     {"direction", kProperty,
      O::Text([](const Order& r) { return EnumName(g_direction_mapping, r.direction); }),
@@ -218,7 +212,7 @@ const ViewAttr<Account> kAccountAttrs[] = {
      "多账户中用于区分用户"},
     // Always "|CNY", whatever the record's currency: the accounts file their
     // record views under this key.
-    {"_key", kProperty, A::Text([](const Account& r) { return UnitKey(r, "CNY"); }),
+    {"_key", kProperty, A::Text([](const Account& r) { return Account::MakeKey(r.user_key.view(), r.unit_id, "CNY"); }),
      "账户对象在 Lumak2 内部的唯一索引"},
 };
 
@@ -330,7 +324,7 @@ const ViewAttr<Position> kPositionAttrs[] = {
     {"symbol", kField, P::Text([](const Position& r) { return r.Symbol(); }), "合约代码."},
     {"_user_key", kField, P::Text([](const Position& r) { return r.UserKey(); }),
      "多账户中用于区分用户"},
-    {"_key", kProperty, P::Text([](const Position& r) { return UnitKey(r, r.Symbol()); }),
+    {"_key", kProperty, P::Text([](const Position& r) { return Position::MakeKey(r.user_key.view(), r.unit_id, r.Symbol()); }),
      "持仓对象在 Lumak2 内部的唯一索引"},
 };
 

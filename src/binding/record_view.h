@@ -108,21 +108,11 @@ struct Read {
   }
 };
 
-// Name of `code` in one of the shared enum-name tables; "" for a code that
-// has no entry. Only finds, so the table is never changed.
-template <typename Table, typename E>
-std::string EnumName(const Table& table, E code) {
-  const auto it = table.find(code);
-  return it == table.end() ? std::string() : std::string(it->second);
-}
-
 // The compact JSON text of one record, as every record class shows it.
 template <typename R>
 std::string RecordText(const R& record) {
   FieldSerializer serializer;
-  // Writing only reads the record; DefineStruct takes it by reference
-  // because the same code also reads records back.
-  serializer.WriteStruct(const_cast<R&>(record));
+  serializer.WriteStruct(record);
   std::string text;
   serializer.ToString(&text);
   return text;
