@@ -24,7 +24,6 @@ constexpr AttrKind kField = AttrKind::kField;
 constexpr AttrKind kProperty = AttrKind::kProperty;
 constexpr AttrKind kReader = AttrKind::kReader;
 
-
 // ---- Order ------------------------------------------------------------------
 
 using O = Read<Order>;
@@ -66,19 +65,19 @@ const ViewAttr<Order> kOrderAttrs[] = {
     {"exchange_id", kField, O::Text([](const Order& r) { return r.ExchangeID(); }), "交易所."},
     {"instrument_id", kField, O::Text([](const Order& r) { return r.InstrumentID(); }),
      "委托合约代码."},
-    {"volume_orign", kField, O::Int([](const Order& r) { return r.volume_orign; }),
-     "总报单手数."},
+    {"volume_orign", kField, O::Int([](const Order& r) { return r.volume_orign; }), "总报单手数."},
     {"volume_left", kField, O::Int([](const Order& r) { return r.volume_left; }), "未成交手数."},
     {"limit_price", kField, O::Float([](const Order& r) { return r.limit_price; }), "委托价格."},
     {"insert_date_time", kField, O::Int([](const Order& r) { return r.insert_date_time; }),
      "下单时间."},
     {"last_msg", kField, O::Text([](const Order& r) { return r.last_msg; }), "委托单状态信息."},
-    {"investor_id", kField, O::Text([](const Order& r) { return r.InvestorID(); }),
-     "投资者帐号."},
+    {"investor_id", kField, O::Text([](const Order& r) { return r.InvestorID(); }), "投资者帐号."},
     {"unit_id", kField, O::Int([](const Order& r) { return r.unit_id; }), "交易单元."},
     {"_user_key", kField, O::Text([](const Order& r) { return r.UserKey(); }),
      "多账户中用于区分用户."},
-    {"_key", kProperty, O::Text([](const Order& r) { return vexa::JoinKey(r.user_key.view(), r.unit_id, r.order_id); }),
+    {"_key", kProperty, O::Text([](const Order& r) {
+       return vexa::JoinKey(r.user_key.view(), r.unit_id, r.order_id);
+     }),
      "委托单在 Lumak2 内部的唯一索引"},
     {"direction", kProperty,
      O::Text([](const Order& r) { return EnumName(g_direction_mapping, r.direction); }),
@@ -105,14 +104,12 @@ const ViewAttr<Order> kOrderAttrs[] = {
      O::Flag([](const Order& r) { return r.status == OrderStatus::kFinished; }),
      "委托单是否确定已死亡（以后一定不会再产生成交）(注意，False "
      "不代表委托单还存活，有可能交易所回来的信息还在路上或者丢掉了)"},
-    {"is_online", kProperty,
-     O::Flag([](const Order& r) {
+    {"is_online", kProperty, O::Flag([](const Order& r) {
        return r.status == OrderStatus::kAlive && !r.exchange_order_id.empty();
      }),
      "委托单是否确定已报入交易所并等待成交 (注意，返回 False "
      "不代表确定未报入交易所，有可能交易所回来的信息还在路上或者丢掉了)"},
-    {"is_error", kProperty,
-     O::Flag([](const Order& r) {
+    {"is_error", kProperty, O::Flag([](const Order& r) {
        return r.status == OrderStatus::kFinished && r.exchange_order_id.empty();
      }),
      "委托单是否确定是错单（即下单失败，一定不会有成交）(注意，返回 False "
@@ -171,8 +168,7 @@ std::string TradeItem(const vexa::ContentNode<Trade>& node, const std::string& k
 using A = Read<Account>;
 
 const ViewAttr<Account> kAccountAttrs[] = {
-    {"currency", kField, A::Text([](const Account& r) { return r.Currency(); }, "CNY"),
-     " 币种."},
+    {"currency", kField, A::Text([](const Account& r) { return r.Currency(); }, "CNY"), " 币种."},
     {"pre_balance", kField, A::Float([](const Account& r) { return r.pre_balance; }),
      "昨日账户权益(不包含期权)."},
     {"balance", kField, A::Float([](const Account& r) { return r.balance; }), "账户权益."},
@@ -212,7 +208,9 @@ const ViewAttr<Account> kAccountAttrs[] = {
      "多账户中用于区分用户"},
     // Always "|CNY", whatever the record's currency: the accounts file their
     // record views under this key.
-    {"_key", kProperty, A::Text([](const Account& r) { return Account::MakeKey(r.user_key.view(), r.unit_id, "CNY"); }),
+    {"_key", kProperty, A::Text([](const Account& r) {
+       return Account::MakeKey(r.user_key.view(), r.unit_id, "CNY");
+     }),
      "账户对象在 Lumak2 内部的唯一索引"},
 };
 
@@ -233,8 +231,7 @@ double SideCost(const Position& r, int32_t volume, double price) {
 constexpr Slot kCostSlot = Slot::kSnap;
 
 const ViewAttr<Position> kPositionAttrs[] = {
-    {"exchange_id", kField, P::Text([](const Position& r) { return r.ExchangeID(); }),
-     "交易所."},
+    {"exchange_id", kField, P::Text([](const Position& r) { return r.ExchangeID(); }), "交易所."},
     {"instrument_id", kField, P::Text([](const Position& r) { return r.InstrumentID(); }),
      "合约代码."},
     {"pos_long_his", kField, P::Int([](const Position& r) { return r.volume_long_his; }),
@@ -249,14 +246,13 @@ const ViewAttr<Position> kPositionAttrs[] = {
      "多头今仓手数."},
     {"volume_long_his", kField, P::Int([](const Position& r) { return r.volume_long_his; }),
      "多头老仓手数."},
-    {"volume_long", kField, P::Int([](const Position& r) { return r.VolumeLong(); }),
-     "多头手数."},
+    {"volume_long", kField, P::Int([](const Position& r) { return r.VolumeLong(); }), "多头手数."},
     {"volume_long_frozen_today", kField,
      P::Int([](const Position& r) { return r.volume_long_frozen_today; }), "多头今仓冻结."},
     {"volume_long_frozen_his", kField,
      P::Int([](const Position& r) { return r.volume_long_frozen_his; }), "多头老仓冻结."},
-    {"volume_short_today", kField,
-     P::Int([](const Position& r) { return r.volume_short_today; }), "空头今仓手数."},
+    {"volume_short_today", kField, P::Int([](const Position& r) { return r.volume_short_today; }),
+     "空头今仓手数."},
     {"volume_short_his", kField, P::Int([](const Position& r) { return r.volume_short_his; }),
      "空头老仓手数."},
     {"volume_short", kField, P::Int([](const Position& r) { return r.VolumeShort(); }),
@@ -280,17 +276,16 @@ const ViewAttr<Position> kPositionAttrs[] = {
     {"position_price_short", kField,
      P::Float([](const Position& r) { return r.position_price_short; }), "空头持仓均价."},
     {"position_cost_long", kField,
-     P::Float(
-         [](const Position& r) { return SideCost(r, r.VolumeLong(), r.position_price_long); }),
+     P::Float([](const Position& r) { return SideCost(r, r.VolumeLong(), r.position_price_long); }),
      "多头持仓成本.", kCostSlot},
-    {"position_cost_short", kField,
-     P::Float(
-         [](const Position& r) { return SideCost(r, r.VolumeShort(), r.position_price_short); }),
+    {"position_cost_short", kField, P::Float([](const Position& r) {
+       return SideCost(r, r.VolumeShort(), r.position_price_short);
+     }),
      "空头持仓成本.", kCostSlot},
-    {"float_profit_long", kField,
-     P::Float([](const Position& r) { return r.float_profit_long; }), "多头浮动盈亏."},
-    {"float_profit_short", kField,
-     P::Float([](const Position& r) { return r.float_profit_short; }), "空头浮动盈亏."},
+    {"float_profit_long", kField, P::Float([](const Position& r) { return r.float_profit_long; }),
+     "多头浮动盈亏."},
+    {"float_profit_short", kField, P::Float([](const Position& r) { return r.float_profit_short; }),
+     "空头浮动盈亏."},
     {"float_profit", kField, P::Float([](const Position& r) { return r.FloatProfit(); }),
      "浮动盈亏."},
     {"position_profit_long", kField,
@@ -304,14 +299,13 @@ const ViewAttr<Position> kPositionAttrs[] = {
     {"margin_short", kField, P::Float([](const Position& r) { return r.margin_short; }),
      "空头占用保证金."},
     {"margin", kField, P::Float([](const Position& r) { return r.Margin(); }), "占用保证金."},
-    {"market_value_long", kField,
-     P::Float([](const Position& r) { return r.market_value_long; }), "期权权利方市值."},
-    {"market_value_short", kField,
-     P::Float([](const Position& r) { return r.market_value_short; }), "期权义务方市值."},
+    {"market_value_long", kField, P::Float([](const Position& r) { return r.market_value_long; }),
+     "期权权利方市值."},
+    {"market_value_short", kField, P::Float([](const Position& r) { return r.market_value_short; }),
+     "期权义务方市值."},
     {"pos", kField, P::Int([](const Position& r) { return r.VolumeNet(); }), "净持仓手数."},
     {"pos_long", kField, P::Int([](const Position& r) { return r.VolumeLong(); }), "多头手数."},
-    {"pos_short", kField, P::Int([](const Position& r) { return r.VolumeShort(); }),
-     "空头手数."},
+    {"pos_short", kField, P::Int([](const Position& r) { return r.VolumeShort(); }), "空头手数."},
     {"investor_id", kField, P::Text([](const Position& r) { return r.InvestorID(); }),
      "投资者帐号."},
     {"close_profit", kField, P::Float([](const Position& r) { return r.CloseProfit(); }),
@@ -324,7 +318,9 @@ const ViewAttr<Position> kPositionAttrs[] = {
     {"symbol", kField, P::Text([](const Position& r) { return r.Symbol(); }), "合约代码."},
     {"_user_key", kField, P::Text([](const Position& r) { return r.UserKey(); }),
      "多账户中用于区分用户"},
-    {"_key", kProperty, P::Text([](const Position& r) { return Position::MakeKey(r.user_key.view(), r.unit_id, r.Symbol()); }),
+    {"_key", kProperty, P::Text([](const Position& r) {
+       return Position::MakeKey(r.user_key.view(), r.unit_id, r.Symbol());
+     }),
      "持仓对象在 Lumak2 内部的唯一索引"},
 };
 

@@ -32,9 +32,13 @@ constexpr const char* kModuleDoc =
     "           LkMarketMaker\n"
     "    ";
 
-void SetModuleDoc(py::module_& m) { m.attr("__doc__") = kModuleDoc; }
+void SetModuleDoc(py::module_& m) {
+  m.attr("__doc__") = kModuleDoc;
+}
 
-void SetVersion(py::module_& m) { m.attr("__version__") = "2.3.3"; }
+void SetVersion(py::module_& m) {
+  m.attr("__version__") = "2.3.3";
+}
 
 }  // namespace
 

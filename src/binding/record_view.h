@@ -31,8 +31,8 @@ namespace Lumak2 {
 // Text from the records as a Python str; bytes that are not valid UTF-8 are
 // replaced rather than raising.
 inline pybind11::str Utf8Text(const std::string& text) {
-  PyObject* object = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()),
-                                          "replace");
+  PyObject* object =
+      PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
   if (object == nullptr) throw pybind11::error_already_set();
   return pybind11::reinterpret_steal<pybind11::str>(object);
 }

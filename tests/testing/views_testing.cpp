@@ -42,7 +42,7 @@ using Setters = std::map<std::string, std::function<void(R&, py::handle)>>;
 
 template <typename R, typename C, typename M>
 std::pair<const std::string, std::function<void(R&, py::handle)>> Member(const char* name,
-                                                                          M C::*member) {
+                                                                         M C::*member) {
   return {name, [member](R& record, py::handle value) { Assign(record.*member, value); }};
 }
 
@@ -50,28 +50,36 @@ std::pair<const std::string, std::function<void(R&, py::handle)>> Member(const c
 
 const Setters<Order>& OrderSetters() {
   static const Setters<Order> setters = {
-      MEMBER(Order, user_key),        MEMBER(Order, user_id),
-      MEMBER(Order, exchange_id),     MEMBER(Order, instrument_id),
-      MEMBER(Order, order_id),        MEMBER(Order, unit_id),
-      MEMBER(Order, trade_ready),     MEMBER(Order, direction),
-      MEMBER(Order, offset),          MEMBER(Order, price_type),
-      MEMBER(Order, limit_price),     MEMBER(Order, volume_orign),
-      MEMBER(Order, volume_left),     MEMBER(Order, volume_condition),
-      MEMBER(Order, time_condition),  MEMBER(Order, status),
-      MEMBER(Order, exchange_order_id), MEMBER(Order, insert_date_time),
-      MEMBER(Order, last_msg),        MEMBER(Order, trade_price),
+      MEMBER(Order, user_key),
+      MEMBER(Order, user_id),
+      MEMBER(Order, exchange_id),
+      MEMBER(Order, instrument_id),
+      MEMBER(Order, order_id),
+      MEMBER(Order, unit_id),
+      MEMBER(Order, trade_ready),
+      MEMBER(Order, direction),
+      MEMBER(Order, offset),
+      MEMBER(Order, price_type),
+      MEMBER(Order, limit_price),
+      MEMBER(Order, volume_orign),
+      MEMBER(Order, volume_left),
+      MEMBER(Order, volume_condition),
+      MEMBER(Order, time_condition),
+      MEMBER(Order, status),
+      MEMBER(Order, exchange_order_id),
+      MEMBER(Order, insert_date_time),
+      MEMBER(Order, last_msg),
+      MEMBER(Order, trade_price),
   };
   return setters;
 }
 
 const Setters<Trade>& TradeSetters() {
   static const Setters<Trade> setters = {
-      MEMBER(Trade, user_key),    MEMBER(Trade, user_id),
-      MEMBER(Trade, exchange_id), MEMBER(Trade, instrument_id),
-      MEMBER(Trade, order_id),    MEMBER(Trade, exchange_trade_id),
-      MEMBER(Trade, unit_id),     MEMBER(Trade, direction),
-      MEMBER(Trade, offset),      MEMBER(Trade, price),
-      MEMBER(Trade, volume),      MEMBER(Trade, trade_date_time),
+      MEMBER(Trade, user_key),      MEMBER(Trade, user_id),   MEMBER(Trade, exchange_id),
+      MEMBER(Trade, instrument_id), MEMBER(Trade, order_id),  MEMBER(Trade, exchange_trade_id),
+      MEMBER(Trade, unit_id),       MEMBER(Trade, direction), MEMBER(Trade, offset),
+      MEMBER(Trade, price),         MEMBER(Trade, volume),    MEMBER(Trade, trade_date_time),
       MEMBER(Trade, commission),
   };
   return setters;
@@ -79,16 +87,16 @@ const Setters<Trade>& TradeSetters() {
 
 const Setters<Account>& AccountSetters() {
   static const Setters<Account> setters = {
-      MEMBER(Account, user_key),       MEMBER(Account, user_id),
-      MEMBER(Account, currency),       MEMBER(Account, unit_id),
-      MEMBER(Account, pre_balance),    MEMBER(Account, balance),
-      MEMBER(Account, client_equity),  MEMBER(Account, available),
-      MEMBER(Account, float_profit),   MEMBER(Account, position_profit),
-      MEMBER(Account, close_profit),   MEMBER(Account, frozen_margin),
-      MEMBER(Account, margin),         MEMBER(Account, frozen_commission),
-      MEMBER(Account, commission),     MEMBER(Account, frozen_premium),
-      MEMBER(Account, premium),        MEMBER(Account, deposit),
-      MEMBER(Account, withdraw),       MEMBER(Account, risk_ratio),
+      MEMBER(Account, user_key),      MEMBER(Account, user_id),
+      MEMBER(Account, currency),      MEMBER(Account, unit_id),
+      MEMBER(Account, pre_balance),   MEMBER(Account, balance),
+      MEMBER(Account, client_equity), MEMBER(Account, available),
+      MEMBER(Account, float_profit),  MEMBER(Account, position_profit),
+      MEMBER(Account, close_profit),  MEMBER(Account, frozen_margin),
+      MEMBER(Account, margin),        MEMBER(Account, frozen_commission),
+      MEMBER(Account, commission),    MEMBER(Account, frozen_premium),
+      MEMBER(Account, premium),       MEMBER(Account, deposit),
+      MEMBER(Account, withdraw),      MEMBER(Account, risk_ratio),
       MEMBER(Account, market_value),
   };
   return setters;
@@ -140,11 +148,12 @@ std::shared_ptr<const R> MakeRecord(const Setters<R>& setters, const py::object&
   if (fields.is_none()) return nullptr;
   auto record = std::make_shared<R>();
   if (prepare) prepare(*record);
-  for (const auto& [name, value] : fields.cast<py::dict>()) {
-    const auto key = name.cast<std::string>();
+  const py::dict dict = py::cast<py::dict>(fields);
+  for (const std::pair<py::handle, py::handle> item : dict) {
+    const std::string key = py::cast<std::string>(item.first);
     const auto it = setters.find(key);
     if (it == setters.end()) throw py::key_error("no record member " + key);
-    it->second(*record, value);
+    it->second(*record, item.second);
   }
   return record;
 }

@@ -411,16 +411,19 @@ def test_property_docstrings(cls, name, doc):
     assert vars(cls)[name].__doc__ == doc
 
 
+ORDER_ID_DOC = (
+    "委托单ID, 对于一个用户的所有委托单，这个ID都是不重复的, 不同柜台的委托单号规则:\n\n        * :py:class:`~lumak2.LkSim` : 委托单号为自增长序列, 如 \"0\"、\"1\" \n\n        * :py:class:`~lumak2.LkRizo` : Rizo模拟柜台, 委托单号规则为: **当前连接 session_id + 自增长序列 + 交易单元编号**, 中间使用点号 \".\" 进行分割\n\n        * :py:class:`~lumak2.LkAccount` : 中继实盘同Rizo模拟柜台 :py:class:`~lumak2.LkRizo`\n\n        * :py:class:`~lumak2.LkCtp` : 直连 CTP 柜台, 委托单号规则为: **报单引用类型 + 连接 session_id + CTP 前置编号**, 中间使用 \"|\" 进行分割 \n\n        * :py:class:`~lumak2.LkRohon` : 融航资管柜台同直连 CTP 柜台 :py:class:`~lumak2.LkRohon`\n\n        * :py:class:`~lumak2.LkJees` : 杰宜斯资管柜台 :py:class:`~lumak2.LkJees`\n     "
+)
+
+
 def test_order_id_docstring_is_the_multi_line_text():
     doc = vars(lumak2.Order)["order_id"].__doc__
+    assert doc == ORDER_ID_DOC
     lines = doc.split("\n")
-    assert lines[0] == "委托单ID, 对于一个用户的所有委托单，这个ID都是不重复的, 不同柜台的委托单号规则:"
     bullets = [line for line in lines[1:-1] if line]
     assert len(bullets) == 6 and all(b.startswith("        * :py:class:`~lumak2.Lk") for b in bullets)
-    assert bullets[0] == '        * :py:class:`~lumak2.LkSim` : 委托单号为自增长序列, 如 "0"、"1" '
-    assert bullets[3].endswith('中间使用 "|" 进行分割 ')
-    assert lines[1] == lines[3] == ""
-    assert doc.endswith("LkJees`\n     ")
+    assert lines[2].endswith('"1" ') and lines[8].endswith("进行分割 ")
+    assert lines[-1] == "     "
 
 
 def test_status_has_no_docstring():
