@@ -18,7 +18,9 @@ int64_t WallClockNano() {
 
 }  // namespace
 
-int64_t NowAsEpochNano() { return WallClockNano() + g_mock_offset.load(std::memory_order_relaxed); }
+int64_t NowAsEpochNano() {
+  return WallClockNano() + g_mock_offset.load(std::memory_order_relaxed);
+}
 
 void MockDateTime(int64_t epoch_nano) {
   g_mock_offset.store(epoch_nano - WallClockNano(), std::memory_order_relaxed);

@@ -1,0 +1,97 @@
+#include "common/common.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <locale>
+#include <vector>
+
+#include "vexa/time.h"
+
+namespace Lumak2 {
+namespace {
+
+constexpr int kUtcOffsetHours = 8;
+
+}  // namespace
+
+std::string NowAsString() {
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  char text[100] = {};
+  std::strftime(text, sizeof(text), "%Y%m%d_%H%M%S", std::localtime(&now));
+  return text;
+}
+
+std::filesystem::path exe_path() {
+  // readlink neither terminates nor reports a cut target: grow the buffer
+  // until the target fits.
+  std::vector<char> buffer(1024);
+  for (;;) {
+    const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (n < 0) return {};
+    if (static_cast<size_t>(n) < buffer.size()) {
+      return std::filesystem::path(std::string(buffer.data(), static_cast<size_t>(n)))
+          .parent_path();
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+int GetPID() {
+  return static_cast<int>(getpid());
+}
+
+std::string EpochNanoToHumanTime(int64_t epoch_nano) {
+  const vexa::LocalDateTime t = vexa::EpochNanoToLocalDateTime(epoch_nano, kUtcOffsetHours);
+  char text[64] = {};  // 26 characters for years 0 to 9999
+  std::snprintf(text, sizeof(text), "%04d-%02d-%02d %02d:%02d:%02d.%06d", t.date.tm_year + 1900,
+                t.date.tm_mon + 1, t.date.tm_mday, t.date.tm_hour, t.date.tm_min, t.date.tm_sec,
+                t.nanosecond / 1000);
+  return text;
+}
+
+std::string GetDateStr(int64_t epoch_nano) {
+  const vexa::LocalDateTime t = vexa::EpochNanoToLocalDateTime(epoch_nano, kUtcOffsetHours);
+  char text[48] = {};
+  std::snprintf(text, sizeof(text), "%04d-%02d-%02d", t.date.tm_year + 1900, t.date.tm_mon + 1,
+                t.date.tm_mday);
+  return text;
+}
+
+bool DoubleEqual(double a, double b) {
+  if (std::isnan(a) && std::isnan(b)) return true;
+  if (std::isinf(a) || std::isinf(b)) return a == b;
+  return std::fabs(a - b) < 1e-6;
+}
+
+std::string Trim(std::string text) {
+  const auto& ctype = std::use_facet<std::ctype<char>>(std::locale());
+  size_t end = text.size();
+  while (end > 0 && ctype.is(std::ctype_base::space, text[end - 1])) --end;
+  size_t begin = 0;
+  while (begin < end && ctype.is(std::ctype_base::space, text[begin])) ++begin;
+  return text.substr(begin, end - begin);
+}
+
+std::string GetVexaConfigsPath() {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0') {
+    return (std::filesystem::temp_directory_path() / "lumak2" / "configs").string();
+  }
+  std::string path = std::string(home) + "/.local/lumak2/configs";
+  std::filesystem::create_directories(path);
+  return path;
+}
+
+std::string ToString(const rapidjson::Value& value) {
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+  value.Accept(writer);
+  return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+}  // namespace Lumak2
