@@ -20,7 +20,8 @@ struct ContractCase {
 TEST(Catalogue, RealContractsHaveTheirSpecifications) {
   const ContractCase cases[] = {
       {"SHFE.cu2601", kClassFuture, 10, 5, "20260115", false, 1},
-      {"SHFE.au2602", kClassFuture, 0.02, 1000, "20260224", false, 1},  // 15th falls in Spring Festival
+      {"SHFE.au2602", kClassFuture, 0.02, 1000, "20260224", false,
+       1},  // 15th falls in Spring Festival
       {"DCE.m2605", kClassFuture, 1, 10, "20260519", false, 1},
       {"CZCE.SR605", kClassFuture, 1, 10, "20260519", false, 1},
       {"CFFEX.IF2601", kClassFuture, 0.2, 300, "20260116", false, 0},
@@ -48,7 +49,8 @@ TEST(Catalogue, RealContractsHaveTheirSpecifications) {
     EXPECT_EQ(static_cast<int>(cat.SessionOf(c).night.size()), tc.night_periods);
     if (tc.last_day) {
       EXPECT_EQ(CompactDate(c.last_day), tc.last_day);
-      EXPECT_EQ(c.expire_datetime, LocalMidnight(c.last_day) + cat.SessionOf(c).day.back().end * kNanoPerSecond);
+      EXPECT_EQ(c.expire_datetime,
+                LocalMidnight(c.last_day) + cat.SessionOf(c).day.back().end * kNanoPerSecond);
     }
   }
 }
@@ -90,7 +92,8 @@ TEST(Catalogue, ContinuousAndIndexSymbols) {
   ASSERT_TRUE(model.Daily(best, cat.calendar().DayAt(prev_index), &best_bar));
   for (const int32_t f : cat.FuturesOf(main.product)) {
     DayBar bar;
-    if (cat.at(f).list_day < day && cat.at(f).last_day >= day && model.Daily(f, cat.calendar().DayAt(prev_index), &bar)) {
+    if (cat.at(f).list_day < day && cat.at(f).last_day >= day &&
+        model.Daily(f, cat.calendar().DayAt(prev_index), &bar)) {
       EXPECT_LE(bar.close_oi, best_bar.close_oi) << cat.at(f).symbol;
     }
   }
@@ -103,7 +106,7 @@ TEST(Catalogue, OptionsAreLinkedToTheirUnderlying) {
     const char* underlying;
     const char* prefix;  // option instrument ids start so
   } cases[] = {{"DCE.m2605", "m2605-"}, {"SHFE.cu2602", "cu2602"}, {"CZCE.SR605", "SR605"},
-               {"SSE.000300", "IO"},    {"SSE.510050", "1"},      {"SZSE.159919", "9"}};
+               {"SSE.000300", "IO"},    {"SSE.510050", "1"},       {"SZSE.159919", "9"}};
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.underlying);
     const auto& options = cat.OptionsOf(Index(tc.underlying));

@@ -23,6 +23,8 @@ inline SimulatedExchange& Exchange() {
   return *exchange;
 }
 
-inline int32_t Index(const char* symbol) { return Exchange().catalogue().IndexOf(symbol); }
+inline int32_t Index(const char* symbol) {
+  return Exchange().catalogue().IndexOf(symbol);
+}
 
 }  // namespace md_test

@@ -55,18 +55,27 @@ constexpr int Weekday(int32_t day) {
 }
 
 // Epoch nanoseconds of local midnight starting `day`.
-constexpr int64_t LocalMidnight(int32_t day) { return day * kNanoPerDay - kLocalOffsetNano; }
+constexpr int64_t LocalMidnight(int32_t day) {
+  return day * kNanoPerDay - kLocalOffsetNano;
+}
 
 // The local calendar day holding the instant `epoch_nano`.
 constexpr int32_t LocalDayOf(int64_t epoch_nano) {
   const int64_t local = epoch_nano + kLocalOffsetNano;
-  return static_cast<int32_t>(local >= 0 ? local / kNanoPerDay : (local - kNanoPerDay + 1) / kNanoPerDay);
+  return static_cast<int32_t>(local >= 0 ? local / kNanoPerDay
+                                         : (local - kNanoPerDay + 1) / kNanoPerDay);
 }
 
 // Months counted from year 0: a month index orders (year, month) pairs.
-constexpr int MonthIndex(int year, int month) { return year * 12 + (month - 1); }
-constexpr int YearOfMonthIndex(int index) { return index / 12; }
-constexpr int MonthOfMonthIndex(int index) { return index % 12 + 1; }
+constexpr int MonthIndex(int year, int month) {
+  return year * 12 + (month - 1);
+}
+constexpr int YearOfMonthIndex(int index) {
+  return index / 12;
+}
+constexpr int MonthOfMonthIndex(int index) {
+  return index % 12 + 1;
+}
 
 // "YYYY-MM-DD" -> day number; nullopt when the text is not such a date.
 std::optional<int32_t> ParseIsoDate(std::string_view text);

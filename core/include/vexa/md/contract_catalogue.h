@@ -21,7 +21,7 @@ enum class ContractKind : uint8_t { kFuture, kOption, kSecurity, kMain, kProduct
 
 struct Contract {
   ContractKind kind = ContractKind::kFuture;
-  int32_t product = 0;  // index into ProductTable::products
+  int32_t product = 0;        // index into ProductTable::products
   std::string symbol;         // "SHFE.cu2601", "MAIN@SHFE.cu"
   std::string exchange_id;    // "SHFE"; "MAIN" and "INDEX" for the continuous and index symbols
   std::string product_id;     // "cu"

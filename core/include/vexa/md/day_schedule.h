@@ -36,7 +36,8 @@ class DaySchedule {
 
   int64_t MinuteStart(int32_t minute) const;
   int64_t TickTime(int64_t tick) const {
-    return MinuteStart(static_cast<int32_t>(tick / kTicksPerMinute)) + (tick % kTicksPerMinute) * kTickNano;
+    return MinuteStart(static_cast<int32_t>(tick / kTicksPerMinute)) +
+           (tick % kTicksPerMinute) * kTickNano;
   }
   // The index of the last tick at or before `t`; -1 before the first tick,
   // ticks() - 1 after the last one.
@@ -52,7 +53,8 @@ class DaySchedule {
 
 // The first instant of a trading day's sessions (its night session when it
 // has one); 0 for a session without periods.
-int64_t TradingDayStart(const SessionSpec& session, const TradingCalendar& calendar, int32_t trading_day);
+int64_t TradingDayStart(const SessionSpec& session, const TradingCalendar& calendar,
+                        int32_t trading_day);
 
 // The trading day whose sessions are running at `t`, or the last one whose
 // sessions have started before `t` (quotes stand still between sessions).

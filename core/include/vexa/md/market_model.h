@@ -100,7 +100,8 @@ class MarketModel {
   // The minute bars of one trading day (empty outside the contract's life).
   std::vector<Bar> MinuteBars(int32_t contract, int32_t trading_day);
   // The 120 ticks of one minute of a trading day.
-  void MinuteTicks(int32_t contract, int32_t trading_day, int32_t minute, Tick out[kTicksPerMinute]);
+  void MinuteTicks(int32_t contract, int32_t trading_day, int32_t minute,
+                   Tick out[kTicksPerMinute]);
 
   QuoteData QuoteAt(int32_t contract, int64_t t);
 
@@ -121,6 +122,7 @@ class MarketModel {
   struct ContractDays;
   struct MinuteDay;
 
+  bool Valid(int32_t contract) const;
   const ProductPath& Path(int32_t product);
   const ContractDays& Days(int32_t contract, int32_t day_index);
   bool BaseDaily(int32_t contract, int32_t day_index, DayBar* out);

@@ -46,10 +46,10 @@ struct SessionSpec {
 // When a contract of delivery month M stops trading.
 struct LastTradeRule {
   enum Kind : uint8_t {
-    kCalendarDay,       // n-th calendar day, or the next trading day
-    kTradingDay,        // n-th trading day of the month
-    kTradingDayFromEnd, // n-th trading day counted from the month's end (1 = last)
-    kWeekday,           // n-th given weekday, or the next trading day
+    kCalendarDay,        // n-th calendar day, or the next trading day
+    kTradingDay,         // n-th trading day of the month
+    kTradingDayFromEnd,  // n-th trading day counted from the month's end (1 = last)
+    kWeekday,            // n-th given weekday, or the next trading day
   };
   Kind kind = kCalendarDay;
   int n = 15;

@@ -46,8 +46,8 @@ class TradingCalendar {
 
   int32_t first_day_ = 0;
   int32_t last_day_ = 0;
-  std::vector<uint8_t> closed_;         // per day: 0 trading, 1 weekend, 2 holiday
-  std::vector<int32_t> index_of_day_;   // per day: trading-day index or -1
+  std::vector<uint8_t> closed_;        // per day: 0 trading, 1 weekend, 2 holiday
+  std::vector<int32_t> index_of_day_;  // per day: trading-day index or -1
   std::vector<int32_t> trading_days_;
 };
 

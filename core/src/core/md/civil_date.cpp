@@ -40,8 +40,8 @@ std::optional<int32_t> ParseClockTime(std::string_view text) {
 
 std::string CompactDate(int32_t day) {
   const CivilDate c = CivilFromDays(day);
-  char buf[16];
-  std::snprintf(buf, sizeof(buf), "%04d%02d%02d", c.year % 10000, c.month, c.day);
+  char buf[40];
+  std::snprintf(buf, sizeof(buf), "%04d%02d%02d", c.year % 10000, c.month % 100, c.day % 100);
   return buf;
 }
 

@@ -11,15 +11,18 @@ namespace {
 
 const std::vector<int32_t> kNone;
 
-bool IsQuarterMonth(int month_index) { return MonthOfMonthIndex(month_index) % 3 == 0; }
+bool IsQuarterMonth(int month_index) {
+  return MonthOfMonthIndex(month_index) % 3 == 0;
+}
 
 bool InMonths(const ProductSpec& p, int month_index) {
   if (p.months.empty()) return true;
-  return std::find(p.months.begin(), p.months.end(), MonthOfMonthIndex(month_index)) != p.months.end();
+  return std::find(p.months.begin(), p.months.end(), MonthOfMonthIndex(month_index)) !=
+         p.months.end();
 }
 
 std::string TwoDigits(int v) {
-  char buf[8];
+  char buf[16];
   std::snprintf(buf, sizeof(buf), "%02d", v % 100);
   return buf;
 }
@@ -68,7 +71,8 @@ int32_t Catalogue::Add(Contract c) {
   return index;
 }
 
-int32_t Catalogue::LastTradeDay(const ProductSpec&, const LastTradeRule& rule, int month_index) const {
+int32_t Catalogue::LastTradeDay(const ProductSpec&, const LastTradeRule& rule,
+                                int month_index) const {
   const int m = month_index + rule.month_offset;
   const int year = YearOfMonthIndex(m);
   const int month = MonthOfMonthIndex(m);
@@ -76,7 +80,8 @@ int32_t Catalogue::LastTradeDay(const ProductSpec&, const LastTradeRule& rule, i
   const int32_t last = DaysFromCivil(year, month, DaysInMonth(year, month));
   switch (rule.kind) {
     case LastTradeRule::kCalendarDay:
-      return calendar_.OnOrAfter(DaysFromCivil(year, month, std::min(rule.n, DaysInMonth(year, month))));
+      return calendar_.OnOrAfter(
+          DaysFromCivil(year, month, std::min(rule.n, DaysInMonth(year, month))));
     case LastTradeRule::kTradingDay: {
       int32_t d = calendar_.OnOrAfter(first);
       for (int i = 1; i < rule.n; ++i) d = calendar_.NextTradingDay(d);
@@ -230,8 +235,9 @@ void Catalogue::AddOptionSeries(int32_t product, int32_t underlying, int month_i
       const std::string strike_text = StrikeText(strike);
       const std::string cp = call ? "C" : "P";
       if (p.naming == "numeric") {
-        const int64_t n = ((static_cast<int64_t>(month_index - MonthIndex(2010, 1)) * 2 +
-                            (call ? 0 : 1)) * 64 + position);
+        const int64_t n =
+            ((static_cast<int64_t>(month_index - MonthIndex(2010, 1)) * 2 + (call ? 0 : 1)) * 64 +
+             position);
         c.instrument_id = std::to_string(p.code_base + n);
         char name[96];
         std::snprintf(name, sizeof(name), "%s%s%d月%lld", p.name.c_str(), call ? "购" : "沽", month,
@@ -241,8 +247,8 @@ void Catalogue::AddOptionSeries(int32_t product, int32_t underlying, int month_i
         const std::string base = p.underlying_product.empty()
                                      ? p.product_id + TwoDigits(year) + TwoDigits(month)
                                      : u_instrument_id;
-        c.instrument_id = p.naming == "dashed" ? base + "-" + cp + "-" + strike_text
-                                               : base + cp + strike_text;
+        c.instrument_id =
+            p.naming == "dashed" ? base + "-" + cp + "-" + strike_text : base + cp + strike_text;
         const std::string base_name =
             p.underlying_product.empty() ? p.name + TwoDigits(year) + TwoDigits(month) : u_name;
         c.name = base_name + (call ? "购" : "沽") + strike_text;
@@ -254,7 +260,8 @@ void Catalogue::AddOptionSeries(int32_t product, int32_t underlying, int month_i
   }
 }
 
-void Catalogue::ExpandOptions(int32_t from_day, int32_t to_day, int64_t now, const PriceAt& price_at) {
+void Catalogue::ExpandOptions(int32_t from_day, int32_t to_day, int64_t now,
+                              const PriceAt& price_at) {
   for (int32_t i = 0; i < static_cast<int32_t>(table_.products.size()); ++i) {
     const ProductSpec& p = table_.products[i];
     if (p.ins_class != kClassOption) continue;

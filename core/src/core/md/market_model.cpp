@@ -21,13 +21,19 @@ double Clean(double v, int decs) {
   const double scale = Pow10(decs + 1);
   return std::round(v * scale) / scale;
 }
-double RoundTick(double x, double tick, int decs) { return Clean(std::round(x / tick) * tick, decs); }
+double RoundTick(double x, double tick, int decs) {
+  return Clean(std::round(x / tick) * tick, decs);
+}
 double FloorTick(double x, double tick, int decs) {
   return Clean(std::floor(x / tick + 1e-7) * tick, decs);
 }
-double CeilTick(double x, double tick, int decs) { return Clean(std::ceil(x / tick - 1e-7) * tick, decs); }
+double CeilTick(double x, double tick, int decs) {
+  return Clean(std::ceil(x / tick - 1e-7) * tick, decs);
+}
 
-double NormCdf(double x) { return 0.5 * std::erfc(-x / std::sqrt(2.0)); }
+double NormCdf(double x) {
+  return 0.5 * std::erfc(-x / std::sqrt(2.0));
+}
 
 }  // namespace
 
@@ -67,7 +73,8 @@ void SplitVolume(int64_t total, const double* weights, int n, int64_t* out) {
   int64_t previous = 0;
   for (int i = 0; i < n; ++i) {
     cum += weights[i];
-    const int64_t upto = i == n - 1 ? total : static_cast<int64_t>(std::floor(total * (cum / sum) + 0.5));
+    const int64_t upto =
+        i == n - 1 ? total : static_cast<int64_t>(std::floor(total * (cum / sum) + 0.5));
     out[i] = upto - previous;
     previous = upto;
   }
@@ -87,7 +94,8 @@ int32_t MinutesOfDay(const SessionSpec& s, const TradingCalendar& calendar, int3
 int64_t TickOpenInterest(int64_t pre, int64_t close, int32_t minutes, int32_t m, int k) {
   if (minutes <= 0) return close;
   return std::llround(static_cast<double>(pre) + static_cast<double>(close - pre) *
-                                                     (m + (k + 1) / double(kTicksPerMinute)) / minutes);
+                                                     (m + (k + 1) / double(kTicksPerMinute)) /
+                                                     minutes);
 }
 
 }  // namespace
@@ -109,7 +117,7 @@ struct MarketModel::MinuteDay {
   std::vector<Bar> bars;
   std::vector<int64_t> volume_before;  // cumulative volume before each minute (size N + 1)
   std::vector<double> high_upto, low_upto;
-  std::vector<double> amount_before;   // valid up to amounts_done
+  std::vector<double> amount_before;  // valid up to amounts_done
   int32_t amounts_done = 0;
   double settlement = NAN;
 };
@@ -182,8 +190,8 @@ double MarketModel::LifecycleWeight(int32_t contract, int32_t trading_day) const
   }
   double w = std::exp(-((tau - peak) / width) * ((tau - peak) / width));
   if (tau < 20) w *= (tau + 1) / 21.0;
-  if (!p.main_months.empty() &&
-      std::find(p.main_months.begin(), p.main_months.end(), c.delivery_month) == p.main_months.end()) {
+  if (!p.main_months.empty() && std::find(p.main_months.begin(), p.main_months.end(),
+                                          c.delivery_month) == p.main_months.end()) {
     w *= 0.15;
   }
   return std::max(w, 1e-4);
@@ -201,14 +209,16 @@ int64_t MarketModel::OpenInterest(int32_t contract, int32_t day_index) {
     const double m = std::log(c.strike / path.close[day_index]);
     w *= std::exp(-m * m / (2 * 0.01)) + 0.05;
   }
-  SeededRandom rng(catalogue_.table().seed, HashText(c.symbol), static_cast<uint64_t>(day_index), 3);
+  SeededRandom rng(catalogue_.table().seed, HashText(c.symbol), static_cast<uint64_t>(day_index),
+                   3);
   return std::max<int64_t>(0, std::llround(p.open_interest * w * (1.0 + 0.05 * rng.Normal())));
 }
 
 int64_t MarketModel::DailyVolume(int32_t contract, int32_t day_index) {
   const Contract& c = catalogue_.at(contract);
   const ProductSpec& p = catalogue_.ProductOf(c);
-  SeededRandom rng(catalogue_.table().seed, HashText(c.symbol), static_cast<uint64_t>(day_index), 4);
+  SeededRandom rng(catalogue_.table().seed, HashText(c.symbol), static_cast<uint64_t>(day_index),
+                   4);
   const double noise = std::exp(0.35 * rng.Normal() - 0.06);
   if (c.kind == ContractKind::kSecurity) return std::llround(p.volume * noise);
   const int32_t day = calendar_.DayAt(day_index);
@@ -275,6 +285,7 @@ const MarketModel::ContractDays& MarketModel::Days(int32_t contract, int32_t day
 }
 
 int32_t MarketModel::MainContract(int32_t product, int32_t trading_day) {
+  if (product < 0 || product >= static_cast<int32_t>(catalogue_.table().products.size())) return -1;
   const int64_t key = Key(product, trading_day);
   if (auto it = main_cache_.find(key); it != main_cache_.end()) return it->second;
   const int32_t index = calendar_.IndexOf(trading_day);
@@ -297,7 +308,8 @@ int32_t MarketModel::Resolve(int32_t contract, int32_t trading_day) {
 }
 
 double MarketModel::OptionYears(const Contract& c, int32_t trading_day) const {
-  return std::max(1.0, static_cast<double>(c.expire_datetime - LocalMidnight(trading_day)) / kNanoPerDay) /
+  return std::max(1.0, static_cast<double>(c.expire_datetime - LocalMidnight(trading_day)) /
+                           kNanoPerDay) /
          365.0;
 }
 
@@ -344,7 +356,8 @@ bool MarketModel::BaseDaily(int32_t contract, int32_t day_index, DayBar* out) {
       const bool call = c.option_class == 1;
       const double years = OptionYears(c, day);
       auto price = [&](double s) {
-        return std::max(Round(p, OptionPrice(call, s, c.strike, years, p.volatility)), p.price_tick);
+        return std::max(Round(p, OptionPrice(call, s, c.strike, years, p.volatility)),
+                        p.price_tick);
       };
       DayBar bar;
       bar.trading_day = day;
@@ -364,11 +377,17 @@ bool MarketModel::BaseDaily(int32_t contract, int32_t day_index, DayBar* out) {
   return false;
 }
 
+bool MarketModel::Valid(int32_t contract) const {
+  return contract >= 0 && contract < static_cast<int32_t>(catalogue_.contracts().size());
+}
+
 bool MarketModel::Daily(int32_t contract, int32_t trading_day, DayBar* out) {
+  if (!Valid(contract)) return false;
   return BaseDaily(contract, calendar_.IndexOf(trading_day), out);
 }
 
-std::shared_ptr<MarketModel::MinuteDay> MarketModel::Minutes(int32_t contract, int32_t trading_day) {
+std::shared_ptr<MarketModel::MinuteDay> MarketModel::Minutes(int32_t contract,
+                                                             int32_t trading_day) {
   const int64_t key = Key(contract, trading_day);
   if (auto it = minute_index_.find(key); it != minute_index_.end()) {
     lru_.splice(lru_.begin(), lru_, it->second);
@@ -384,7 +403,8 @@ std::shared_ptr<MarketModel::MinuteDay> MarketModel::Minutes(int32_t contract, i
   return day;
 }
 
-std::shared_ptr<MarketModel::MinuteDay> MarketModel::BuildMinutes(int32_t contract, int32_t trading_day) {
+std::shared_ptr<MarketModel::MinuteDay> MarketModel::BuildMinutes(int32_t contract,
+                                                                  int32_t trading_day) {
   const Contract& c = catalogue_.at(contract);
   const ProductSpec& p = catalogue_.ProductOf(c);
   const ProductTable& table = catalogue_.table();
@@ -420,7 +440,8 @@ std::shared_ptr<MarketModel::MinuteDay> MarketModel::BuildMinutes(int32_t contra
     SeededRandom rng(table.seed, ShapeHash(p), static_cast<uint64_t>(trading_day), 101);
     std::vector<double> walk(n + 1, 0.0), up(n), down(n);
     for (int32_t k = 1; k <= n; ++k) walk[k] = walk[k - 1] + rng.Normal();
-    for (int32_t k = 0; k < n; ++k) up[k] = std::abs(rng.Normal()), down[k] = std::abs(rng.Normal());
+    for (int32_t k = 0; k < n; ++k)
+      up[k] = std::abs(rng.Normal()), down[k] = std::abs(rng.Normal());
     double lo_b = 0, hi_b = 0;
     for (int32_t k = 0; k <= n; ++k) {
       walk[k] -= walk[n] * k / n;
@@ -428,7 +449,8 @@ std::shared_ptr<MarketModel::MinuteDay> MarketModel::BuildMinutes(int32_t contra
       hi_b = std::max(hi_b, walk[k]);
     }
     const double o = daily.open, cl = daily.close;
-    const double scale = 0.5 * (daily.high - daily.low + p.price_tick) / std::max(hi_b - lo_b, 1e-9);
+    const double scale =
+        0.5 * (daily.high - daily.low + p.price_tick) / std::max(hi_b - lo_b, 1e-9);
     const double eps = 1e-6 * p.price_tick;
     std::vector<double> raw(n + 1);
     for (int32_t k = 0; k <= n; ++k) raw[k] = o + (cl - o) * k / n + scale * walk[k];
@@ -442,7 +464,8 @@ std::shared_ptr<MarketModel::MinuteDay> MarketModel::BuildMinutes(int32_t contra
       raw_low = std::min(raw_low, rl[k]);
       raw_high = std::max(raw_high, rh[k]);
     }
-    const MonotoneMap map{raw_low, std::min(o, cl), std::max(o, cl), raw_high, daily.low, daily.high};
+    const MonotoneMap map{raw_low,  std::min(o, cl), std::max(o, cl),
+                          raw_high, daily.low,       daily.high};
     for (int32_t k = 0; k < n; ++k) {
       Bar& b = md->bars[k];
       b.open = Round(p, map(raw[k]));
@@ -459,7 +482,8 @@ std::shared_ptr<MarketModel::MinuteDay> MarketModel::BuildMinutes(int32_t contra
     for (const auto& in : md->schedule.intervals()) {
       const int32_t len = static_cast<int32_t>((in.end - in.begin) / kNanoPerMinute);
       for (int32_t i = 0; i < len; ++i) {
-        const double shape = 1.0 + 1.5 * std::exp(-i / 15.0) + 0.8 * std::exp(-(len - 1 - i) / 15.0);
+        const double shape =
+            1.0 + 1.5 * std::exp(-i / 15.0) + 0.8 * std::exp(-(len - 1 - i) / 15.0);
         weights[in.first_minute + i] = shape * std::exp(0.5 * rng.Normal());
       }
     }
@@ -475,7 +499,8 @@ std::shared_ptr<MarketModel::MinuteDay> MarketModel::BuildMinutes(int32_t contra
     b.datetime = md->schedule.MinuteStart(m);
     b.volume = volumes[m];
     b.open_oi = TickOpenInterest(daily.pre_open_interest, daily.close_oi, n, m, 0);
-    b.close_oi = TickOpenInterest(daily.pre_open_interest, daily.close_oi, n, m, kTicksPerMinute - 1);
+    b.close_oi =
+        TickOpenInterest(daily.pre_open_interest, daily.close_oi, n, m, kTicksPerMinute - 1);
     md->volume_before[m + 1] = md->volume_before[m] + b.volume;
     md->high_upto[m] = m == 0 ? b.high : std::max(md->high_upto[m - 1], b.high);
     md->low_upto[m] = m == 0 ? b.low : std::min(md->low_upto[m - 1], b.low);
@@ -513,8 +538,9 @@ void MarketModel::BuildTicks(const Contract& c, const MinuteDay& day, int32_t mi
     const bool call = c.option_class == 1;
     const double years = OptionYears(c, trading_day);
     for (int k = 0; k < kTicksPerMinute; ++k) {
-      prices[k] = std::max(Round(p, OptionPrice(call, ut[k].last_price, c.strike, years, p.volatility)),
-                           p.price_tick);
+      prices[k] =
+          std::max(Round(p, OptionPrice(call, ut[k].last_price, c.strike, years, p.volatility)),
+                   p.price_tick);
     }
   } else {
     SeededRandom rng(table.seed, ShapeHash(p), static_cast<uint64_t>(trading_day),
@@ -544,7 +570,8 @@ void MarketModel::BuildTicks(const Contract& c, const MinuteDay& day, int32_t mi
     const int low_at = 1 + static_cast<int>(rng.Next() % (kLast - 1));
     int high_at = 1 + static_cast<int>(rng.Next() % (kLast - 1));
     if (high_at == low_at) high_at = low_at == 1 ? 2 : low_at - 1;
-    for (int k = 0; k < kTicksPerMinute; ++k) raw_low = std::min(raw_low, raw[k]), raw_high = std::max(raw_high, raw[k]);
+    for (int k = 0; k < kTicksPerMinute; ++k)
+      raw_low = std::min(raw_low, raw[k]), raw_high = std::max(raw_high, raw[k]);
     if (bar.low < lo && raw_low >= lo - eps) raw[low_at] = raw_low = lo - scale - eps;
     if (bar.high > hi && raw_high <= hi + eps) raw[high_at] = raw_high = hi + scale + eps;
     const MonotoneMap map{raw_low, lo, hi, raw_high, bar.low, bar.high};
@@ -569,9 +596,10 @@ void MarketModel::BuildTicks(const Contract& c, const MinuteDay& day, int32_t mi
     t.datetime = start + k * kTickNano;
     t.last_price = prices[k];
     t.volume = volumes[k];
-    t.open_interest = c.kind == ContractKind::kSecurity
-                          ? 0
-                          : TickOpenInterest(day.daily.pre_open_interest, day.daily.close_oi, n, minute, k);
+    t.open_interest =
+        c.kind == ContractKind::kSecurity
+            ? 0
+            : TickOpenInterest(day.daily.pre_open_interest, day.daily.close_oi, n, minute, k);
     if (has_book) {
       const double bid1 = rng.Uniform() < 0.5 ? prices[k] : prices[k] - p.price_tick;
       for (int level = 0; level < 5; ++level) {
@@ -598,6 +626,7 @@ void MarketModel::EnsureAmounts(int32_t contract, MinuteDay& day, int32_t upto_m
 }
 
 std::vector<Bar> MarketModel::MinuteBars(int32_t contract, int32_t trading_day) {
+  if (!Valid(contract)) return {};
   const int32_t source = Resolve(contract, trading_day);
   if (source < 0) return {};
   std::shared_ptr<MinuteDay> day = Minutes(source, trading_day);
@@ -606,7 +635,7 @@ std::vector<Bar> MarketModel::MinuteBars(int32_t contract, int32_t trading_day) 
 
 void MarketModel::MinuteTicks(int32_t contract, int32_t trading_day, int32_t minute,
                               Tick out[kTicksPerMinute]) {
-  const int32_t source = Resolve(contract, trading_day);
+  const int32_t source = Valid(contract) ? Resolve(contract, trading_day) : -1;
   std::shared_ptr<MinuteDay> day = source < 0 ? nullptr : Minutes(source, trading_day);
   if (!day || minute < 0 || minute >= day->schedule.minutes()) {
     for (int k = 0; k < kTicksPerMinute; ++k) out[k] = Tick{};
@@ -635,6 +664,7 @@ void MarketModel::MinuteTicks(int32_t contract, int32_t trading_day, int32_t min
 }
 
 double MarketModel::Settlement(int32_t contract, int32_t trading_day) {
+  if (!Valid(contract)) return NAN;
   const int32_t source = Resolve(contract, trading_day);
   if (source < 0) return NAN;
   std::shared_ptr<MinuteDay> day = Minutes(source, trading_day);
@@ -643,6 +673,7 @@ double MarketModel::Settlement(int32_t contract, int32_t trading_day) {
 
 QuoteData MarketModel::QuoteAt(int32_t contract, int64_t t) {
   QuoteData q;
+  if (!Valid(contract)) return q;
   const Contract& requested = catalogue_.at(contract);
   const SessionSpec& session = catalogue_.SessionOf(requested);
   int32_t day = TradingDayAt(session, calendar_, t);
@@ -699,13 +730,15 @@ QuoteData MarketModel::QuoteAt(int32_t contract, int64_t t) {
   return q;
 }
 
-std::vector<Tick> MarketModel::Ticks(int32_t contract, int64_t after, int64_t upto, int32_t max_count) {
+std::vector<Tick> MarketModel::Ticks(int32_t contract, int64_t after, int64_t upto,
+                                     int32_t max_count) {
   std::vector<Tick> out;
-  if (max_count <= 0 || upto <= after) return out;
+  if (max_count <= 0 || upto <= after || !Valid(contract)) return out;
   const Contract& requested = catalogue_.at(contract);
   const SessionSpec& session = catalogue_.SessionOf(requested);
   int32_t day = TradingDayAt(session, calendar_, upto);
-  if (requested.kind != ContractKind::kMain) day = std::min(day, calendar_.OnOrBefore(requested.last_day));
+  if (requested.kind != ContractKind::kMain)
+    day = std::min(day, calendar_.OnOrBefore(requested.last_day));
   Tick ticks[kTicksPerMinute];
   while (static_cast<int32_t>(out.size()) < max_count) {
     const int32_t source = Resolve(contract, day);
@@ -734,9 +767,10 @@ std::vector<Tick> MarketModel::Ticks(int32_t contract, int64_t after, int64_t up
   return out;
 }
 
-std::vector<Bar> MarketModel::Klines(int32_t contract, int64_t duration, int64_t end_time, int32_t count) {
+std::vector<Bar> MarketModel::Klines(int32_t contract, int64_t duration, int64_t end_time,
+                                     int32_t count) {
   std::vector<Bar> out;  // newest first while building
-  if (count <= 0 || duration <= 0) return out;
+  if (count <= 0 || duration <= 0 || !Valid(contract)) return out;
   const Contract& requested = catalogue_.at(contract);
   const SessionSpec& session = catalogue_.SessionOf(requested);
   int32_t end_day = TradingDayAt(session, calendar_, end_time);
@@ -767,16 +801,18 @@ std::vector<Bar> MarketModel::Klines(int32_t contract, int64_t duration, int64_t
       const int32_t day = calendar_.DayAt(index);
       Bar piece;
       DayBar d;
-      const QuoteData q = (!past_life && index == calendar_.IndexOf(end_day)) ? QuoteAt(contract, end_time)
-                                                                              : QuoteData{};
+      const QuoteData q = (!past_life && index == calendar_.IndexOf(end_day))
+                              ? QuoteAt(contract, end_time)
+                              : QuoteData{};
       if (q.datetime != 0 && std::isnan(q.close)) {
         // The day in progress: what has traded so far.
-        piece = {LocalMidnight(day), q.open, q.highest, q.lowest, q.last_price, q.volume,
-                 0, q.open_interest};
+        piece = {LocalMidnight(day), q.open,   q.highest, q.lowest,
+                 q.last_price,       q.volume, 0,         q.open_interest};
         DayBar full;
         if (Daily(contract, day, &full)) piece.open_oi = full.open_oi;
       } else if (Daily(contract, day, &d)) {
-        piece = {LocalMidnight(day), d.open, d.high, d.low, d.close, d.volume, d.open_oi, d.close_oi};
+        piece = {LocalMidnight(day), d.open,    d.high,    d.low, d.close,
+                 d.volume,           d.open_oi, d.close_oi};
       } else {
         continue;
       }
@@ -816,13 +852,15 @@ std::vector<Bar> MarketModel::Klines(int32_t contract, int64_t duration, int64_t
     if (last_tick < 0) continue;
     for (int32_t m = static_cast<int32_t>(last_tick / kTicksPerMinute); !done && m >= 0; --m) {
       const Bar& mb = md->bars[m];
-      const bool partial = m == last_tick / kTicksPerMinute && last_tick % kTicksPerMinute != kTicksPerMinute - 1;
+      const bool partial =
+          m == last_tick / kTicksPerMinute && last_tick % kTicksPerMinute != kTicksPerMinute - 1;
       std::vector<Bar> pieces;  // newest first
       if (whole_minutes && !partial) {
         pieces.push_back(mb);
       } else {
         MinuteTicks(contract, day, m, ticks);
-        const int top = partial ? static_cast<int>(last_tick % kTicksPerMinute) : kTicksPerMinute - 1;
+        const int top =
+            partial ? static_cast<int>(last_tick % kTicksPerMinute) : kTicksPerMinute - 1;
         for (int k = top; k >= 0; --k) {
           const int64_t before = k > 0 ? ticks[k - 1].volume : md->volume_before[m];
           const Tick& t = ticks[k];

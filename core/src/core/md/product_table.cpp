@@ -63,7 +63,9 @@ class EntryReader {
     if (!v.IsNumber()) Fail(FieldText(key, "应为数值"));
     return v.GetDouble();
   }
-  double Number(const char* key, double fallback) const { return Has(key) ? Number(key) : fallback; }
+  double Number(const char* key, double fallback) const {
+    return Has(key) ? Number(key) : fallback;
+  }
   double Positive(const char* key) const {
     const double v = Number(key);
     if (!(v > 0)) Fail(FieldText(key, "应为正数"));
@@ -90,7 +92,8 @@ class EntryReader {
     const auto& v = Get(key);
     if (!v.IsArray()) Fail(FieldText(key, "应为月份列表"));
     for (const auto& m : v.GetArray()) {
-      if (!m.IsInt() || m.GetInt() < 1 || m.GetInt() > 12) Fail(FieldText(key, "的月份应为 1 到 12"));
+      if (!m.IsInt() || m.GetInt() < 1 || m.GetInt() > 12)
+        Fail(FieldText(key, "的月份应为 1 到 12"));
       out.push_back(m.GetInt());
     }
     return out;
@@ -156,7 +159,8 @@ std::vector<Period> ReadPeriods(const EntryReader& session, const char* key) {
 }
 
 void ReadSessions(const rapidjson::Value& sessions, const std::string& file, ProductTable* table) {
-  if (!sessions.IsObject()) throw ProductTableError("合约表文件 " + file + " 的 \"sessions\" 应为对象");
+  if (!sessions.IsObject())
+    throw ProductTableError("合约表文件 " + file + " 的 \"sessions\" 应为对象");
   for (const auto& m : sessions.GetObject()) {
     const std::string name = m.name.GetString();
     EntryReader session(m.value, file, "sessions." + name);
@@ -257,7 +261,8 @@ ProductSpec ReadProduct(const EntryReader& e, const ProductTable& table) {
   for (size_t i = 0; i < table.session_names.size(); ++i) {
     if (table.session_names[i] == p.session_name) p.session = static_cast<int>(i);
   }
-  if (p.session < 0) e.Fail("字段 \"session\" 的值 \"" + p.session_name + "\" 没有在 sessions 中定义");
+  if (p.session < 0)
+    e.Fail("字段 \"session\" 的值 \"" + p.session_name + "\" 没有在 sessions 中定义");
   p.volatility = e.Positive("volatility");
   p.volume = e.Positive("volume");
   p.open_interest = e.NonNegative("open_interest", 0);
@@ -297,8 +302,8 @@ void CheckUnderlyings(ProductTable& table, const std::string& file) {
     if (!p.follows.empty()) {
       const ProductSpec* f = FindSymbol(table, p.follows);
       if (f == nullptr || f->ins_class != kClassIndex) {
-        throw ProductTableError("合约表文件 " + file + " 有误: products[" + std::to_string(i) + "] (" +
-                                p.Key() + ") 跟随的 \"" + p.follows + "\" 不是表中的指数");
+        throw ProductTableError("合约表文件 " + file + " 有误: products[" + std::to_string(i) +
+                                "] (" + p.Key() + ") 跟随的 \"" + p.follows + "\" 不是表中的指数");
       }
       p.path_product = static_cast<int32_t>(f - table.products.data());
     }
@@ -353,7 +358,8 @@ void ParseProductsText(const std::string& text, const std::string& file, Product
     const auto& v = products[i];
     if (v.IsObject() && v.HasMember("exchange") && v["exchange"].IsString() &&
         v.HasMember("product_id") && v["product_id"].IsString()) {
-      entry += std::string(" (") + v["exchange"].GetString() + "." + v["product_id"].GetString() + ")";
+      entry +=
+          std::string(" (") + v["exchange"].GetString() + "." + v["product_id"].GetString() + ")";
     }
     const EntryReader e(v, file, entry);
     ProductSpec p = ReadProduct(e, *table);

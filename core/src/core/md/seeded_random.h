@@ -38,7 +38,9 @@ class SeededRandom {
     return z ^ (z >> 31);
   }
   // Uniform in (0, 1).
-  double Uniform() { return (static_cast<double>(Next() >> 11) + 0.5) * (1.0 / 9007199254740992.0); }
+  double Uniform() {
+    return (static_cast<double>(Next() >> 11) + 0.5) * (1.0 / 9007199254740992.0);
+  }
   // Standard normal (Box-Muller; the second value is kept for the next call).
   double Normal() {
     if (has_spare_) {

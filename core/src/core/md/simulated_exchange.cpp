@@ -12,7 +12,10 @@ std::unique_ptr<SimulatedExchange> SimulatedExchange::Load(const std::string& ru
 }
 
 SimulatedExchange::SimulatedExchange(ProductTable table, int64_t now, int64_t listed_until)
-    : table_(std::move(table)), calendar_(table_), catalogue_(table_, calendar_), model_(catalogue_) {
+    : table_(std::move(table)),
+      calendar_(table_),
+      catalogue_(table_, calendar_),
+      model_(catalogue_) {
   const int32_t today = LocalDayOf(now);
   const int32_t to_day = std::max(today, LocalDayOf(std::max(listed_until, now)));
   const CivilDate c = CivilFromDays(today);

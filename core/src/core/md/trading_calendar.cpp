@@ -11,8 +11,12 @@ constexpr uint8_t kHoliday = 2;
 
 }  // namespace
 
-TradingCalendar::TradingCalendar(const ProductTable& table) { Build(&table); }
-TradingCalendar::TradingCalendar() { Build(nullptr); }
+TradingCalendar::TradingCalendar(const ProductTable& table) {
+  Build(&table);
+}
+TradingCalendar::TradingCalendar() {
+  Build(nullptr);
+}
 
 void TradingCalendar::Close(int32_t day) {
   if (day < first_day_ || day > last_day_) return;
