@@ -176,7 +176,8 @@ void RegisterReader(Class& cls, const ViewAttr<R>& attr, const TypedAccessor<R, 
     cls.def(
         name.c_str(),
         [accessor](const Node<R>& node, bool flag) {
-          return ToPython(Evaluate(flag ? node.prev_snap : node.latest, accessor));
+          const std::shared_ptr<const R> record = flag ? node.prev_snap : node.latest;
+          return ToPython(Evaluate(record, accessor));
         },
         pybind11::arg().noconvert());
   }
