@@ -332,7 +332,7 @@ POSITION_ORDER = pairs(
 ) + ["_key", "__len__", "__repr__"]  # fmt: skip
 
 # What the binding library itself puts into every class dict.
-LIBRARY_ATTRIBUTES = {"__module__", "__doc__", "_pybind11_conduit_v1_"}
+LIBRARY_ATTRIBUTES = {"__init__", "__module__", "__doc__", "_pybind11_conduit_v1_"}
 
 
 @pytest.mark.parametrize(
