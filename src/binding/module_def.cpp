@@ -2,6 +2,8 @@
 
 #include "binding/future_views.h"
 #include "binding/module_steps.h"
+#include "binding/quote_view.h"
+#include "binding/trading_status_view.h"
 
 namespace py = pybind11;
 
@@ -53,6 +55,8 @@ void SetVersion(py::module_& m) {
 //   SecuritiesTrades; LkAuth; LkApi; __version__.
 static const ModuleStep kModuleSteps[] = {
     {"__doc__", SetModuleDoc},
+    {"Quote", BindQuote},
+    {"TradingStatus", BindTradingStatus},
     {"Order", BindOrder},
     // Orders
     {"Trade", BindTrade},
