@@ -1,5 +1,6 @@
 #include "binding/module_def.h"
 
+#include "backtest/backtest_binding.h"
 #include "binding/future_views.h"
 #include "binding/module_steps.h"
 #include "binding/quote_view.h"
@@ -55,6 +56,7 @@ void SetVersion(py::module_& m) {
 //   SecuritiesTrades; LkAuth; LkApi; __version__.
 static const ModuleStep kModuleSteps[] = {
     {"__doc__", SetModuleDoc},
+    {"LkBacktest, BacktestFinished", BindingBacktest},
     {"Quote", BindQuote},
     {"TradingStatus", BindTradingStatus},
     {"Order", BindOrder},
