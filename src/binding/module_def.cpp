@@ -1,6 +1,7 @@
 #include "binding/module_def.h"
 
 #include "binding/future_views.h"
+#include "binding/map_binding.h"
 #include "binding/module_steps.h"
 
 namespace py = pybind11;
@@ -54,12 +55,18 @@ void SetVersion(py::module_& m) {
 static const ModuleStep kModuleSteps[] = {
     {"__doc__", SetModuleDoc},
     {"Order", BindOrder},
-    // Orders
+    {"Orders", BindOrders},
     {"Trade", BindTrade},
-    // Trades
+    {"Trades", BindTrades},
     {"Account", BindAccount},
     {"Position", BindPosition},
-    // Positions
+    {"Positions", BindPositions},
+    // SecurityAccount; SecurityPosition
+    {"SecurityPositions", BindSecurityPositions},
+    // SecuritiesOrder
+    {"SecuritiesOrders", BindSecuritiesOrders},
+    // SecuritiesTrade
+    {"SecuritiesTrades", BindSecuritiesTrades},
     {"__version__", SetVersion},
 };
 
