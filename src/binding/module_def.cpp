@@ -3,6 +3,8 @@
 #include "binding/future_views.h"
 #include "binding/map_binding.h"
 #include "binding/module_steps.h"
+#include "binding/quote_view.h"
+#include "binding/trading_status_view.h"
 
 namespace py = pybind11;
 
@@ -54,6 +56,8 @@ void SetVersion(py::module_& m) {
 //   SecuritiesTrades; LkAuth; LkApi; __version__.
 static const ModuleStep kModuleSteps[] = {
     {"__doc__", SetModuleDoc},
+    {"Quote", BindQuote},
+    {"TradingStatus", BindTradingStatus},
     {"Order", BindOrder},
     {"Orders", BindOrders},
     {"Trade", BindTrade},
