@@ -2,6 +2,7 @@
 
 #include "backtest/backtest_binding.h"
 #include "binding/future_views.h"
+#include "binding/map_binding.h"
 #include "binding/module_steps.h"
 #include "binding/quote_view.h"
 #include "binding/trading_status_view.h"
@@ -60,12 +61,18 @@ static const ModuleStep kModuleSteps[] = {
     {"Quote", BindQuote},
     {"TradingStatus", BindTradingStatus},
     {"Order", BindOrder},
-    // Orders
+    {"Orders", BindOrders},
     {"Trade", BindTrade},
-    // Trades
+    {"Trades", BindTrades},
     {"Account", BindAccount},
     {"Position", BindPosition},
-    // Positions
+    {"Positions", BindPositions},
+    // SecurityAccount; SecurityPosition
+    {"SecurityPositions", BindSecurityPositions},
+    // SecuritiesOrder
+    {"SecuritiesOrders", BindSecuritiesOrders},
+    // SecuritiesTrade
+    {"SecuritiesTrades", BindSecuritiesTrades},
     {"__version__", SetVersion},
 };
 
