@@ -24,6 +24,8 @@ struct SeriesTables {
 
 // Until the series store is built the engine has no series tables.
 namespace vexa::sdb {
+struct KlineSeriesTable;
+struct TickSeriesTable;
 struct SeriesGC {
   std::vector<std::function<void()> > tasks;
 };
