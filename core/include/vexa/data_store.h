@@ -2,6 +2,9 @@
 // the core library, in store order.
 #pragma once
 
+#if __has_include("store/record_store.h")
+#include "store/record_store.h"
+#else
 #include "store/node_db.h"
 #include "vexa/records/store_types.h"
 
@@ -10,3 +13,4 @@ namespace vexa {
 using NodeDb = NodeDbFor<StoreRecordTypes>;
 
 }  // namespace vexa
+#endif
