@@ -39,6 +39,12 @@ std::string Trim(std::string text);
 // folder lumak2/configs under the temporary folder, not created.
 std::string GetVexaConfigsPath();
 
+// Calls lumak2._utils.get_mac_address() and returns its text (str() of a
+// result that is not a str). Needs the interpreter lock; a Python error
+// leaves as pybind11::error_already_set. Defined with the Python binding
+// (src/binding), so only code built into the module may call it.
+std::string GetMacAddress();
+
 // The compact JSON text of `value` (no rule for NaN or infinities).
 std::string ToString(const rapidjson::Value& value);
 

@@ -27,6 +27,7 @@ lumak2_testing::TestingStep step("common", [](pybind11::module_& m) {
   m.def("get_vexa_configs_path", &Lumak2::GetVexaConfigsPath);
   m.def("to_string", &CompactJson, "The compact text of a JSON text.");
   m.def("trading_status_server", &Lumak2::TradingStatusServer);
+  m.def("get_mac_address", &Lumak2::GetMacAddress);
 });
 
 }  // namespace

@@ -1,8 +1,6 @@
-// The trading unit and the MAC-address helper of the accounts, for Python
-// tests.
+// The accounts' trading unit, for Python tests.
 #include <pybind11/stl/filesystem.h>
 
-#include "account/mac_address.h"
 #include "account/trading_unit.h"
 #include "testing/registry.h"
 
@@ -19,7 +17,6 @@ lumak2_testing::TestingStep step("trading_unit", [](pybind11::module_& m) {
       .def("get_default_unit_id", &TradingUnit::GetDefaultUnitID)
       .def("is_enable", &TradingUnit::IsEnable)
       .def("get_trade_unit_path", &TradingUnit::GetTradeUnitPath);
-  m.def("get_mac_address", &Lumak2::GetMacAddress);
 });
 
 }  // namespace

@@ -41,7 +41,6 @@ class FastBuffer {
  public:
   static constexpr uint64_t kInitialCapacity = 512;
 
-  FastBuffer(const FastBuffer&) = delete;
   FastBuffer& operator=(const FastBuffer&) = delete;
 
   uint64_t ReservedLength() const { return reserved_; }
@@ -52,7 +51,7 @@ class FastBuffer {
  protected:
   FastBuffer();
   // An array exactly as large as the bytes written in `other`, holding them.
-  explicit FastBuffer(const FastBuffer& other, bool copy_written);
+  FastBuffer(const FastBuffer& other);
   ~FastBuffer() { delete[] start_; }
 
   // Moves the write position back to `size` bytes; no guard may be live.

@@ -136,7 +136,8 @@ LocalDateTime EpochNanoToLocalDateTime(int64_t epoch_nano, int utc_offset_hours)
   const calendar::CivilDate civil = calendar::CivilFromDays(days);
 
   LocalDateTime out;
-  out.nanosecond = static_cast<int32_t>(epoch_nano - seconds * kNanosPerSecond);
+  const int64_t nanosecond = epoch_nano % kNanosPerSecond;
+  out.nanosecond = static_cast<int32_t>(nanosecond < 0 ? nanosecond + kNanosPerSecond : nanosecond);
   out.date.tm_year = static_cast<int>(civil.year - 1900);
   out.date.tm_mon = civil.month - 1;
   out.date.tm_mday = civil.day;

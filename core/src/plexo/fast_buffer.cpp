@@ -9,7 +9,7 @@ FastBuffer::FastBuffer()
   *pos_++ = '{';
 }
 
-FastBuffer::FastBuffer(const FastBuffer& other, bool)
+FastBuffer::FastBuffer(const FastBuffer& other)
     : reserved_(other.Size()),
       capacity_(other.Size()),
       start_(new char[other.Size()]),

@@ -28,7 +28,7 @@ void SetOutput(std::ostream* stream) {
   g_output = stream;
 }
 
-Logger::Logger(const Logger& other) : FastBuffer(other, true), record_start_(other.Size()) {}
+Logger::Logger(const Logger& other) : FastBuffer(other), record_start_(other.Size()) {}
 
 void Logger::Append(const std::string& text) {
   StringFmt(*this, text.data(), text.size(), false);

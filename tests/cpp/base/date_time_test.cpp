@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <limits>
 #include <string>
 
 #include "vexa/time.h"
@@ -23,6 +24,10 @@ TEST(EpochNanoToLocalDateTime, BreaksDownAtTheGivenOffset) {
       {16 * 3600 * kSecond, 8, 70, 0, 2, 0, 0, 0, 0, 5, 1},  // 16:00 UTC is the next day
       {999, 8, 70, 0, 1, 8, 0, 0, 999, 4, 0},
       {-1, 0, 69, 11, 31, 23, 59, 59, 999'999'999, 3, 364},
+      // The ends of the range: 1677-09-21 00:12:43.145224192 and
+      // 2262-04-11 23:47:16.854775807 UTC.
+      {std::numeric_limits<int64_t>::min(), 0, -223, 8, 21, 0, 12, 43, 145'224'192, 2, 263},
+      {std::numeric_limits<int64_t>::max(), 0, 362, 3, 11, 23, 47, 16, 854'775'807, 5, 100},
       // 2024-02-29 12:34:56.123456789 UTC+8
       {1709181296 * kSecond + 123'456'789, 8, 124, 1, 29, 12, 34, 56, 123'456'789, 4, 59},
   };

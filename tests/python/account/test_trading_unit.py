@@ -101,25 +101,3 @@ def test_folder_is_beside_the_running_interpreter(tmp_path, folder):
         str(bin_dir / ".lumak2" / "data" / "trade_unit.db"),
     ]
     assert (bin_dir / ".lumak2" / "data").is_dir()
-
-
-def test_mac_address_comes_from_the_package_helper():
-    import lumak2._utils
-
-    text = lt.get_mac_address()
-    assert text == lumak2._utils.get_mac_address()
-    assert len(text.split(":")) == 6
-
-
-def test_mac_address_passes_python_errors_and_converts_non_texts(monkeypatch):
-    import lumak2._utils
-
-    monkeypatch.setattr(lumak2._utils, "get_mac_address", lambda: 0x1234)
-    assert lt.get_mac_address() == "4660"
-
-    def broken():
-        raise KeyError("no interface")
-
-    monkeypatch.setattr(lumak2._utils, "get_mac_address", broken)
-    with pytest.raises(KeyError):
-        lt.get_mac_address()

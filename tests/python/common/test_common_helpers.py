@@ -97,3 +97,25 @@ def test_trading_status_server_setting(monkeypatch):
     assert default.startswith("wss://") and default.endswith("/status")
     monkeypatch.setenv("LUMAK2_TRADING_STATUS_URL", "wss://127.0.0.1:9443/status")
     assert lt.trading_status_server() == "wss://127.0.0.1:9443/status"
+
+
+def test_mac_address_comes_from_the_package_helper():
+    import lumak2._utils
+
+    text = lt.get_mac_address()
+    assert text == lumak2._utils.get_mac_address()
+    assert len(text.split(":")) == 6
+
+
+def test_mac_address_passes_python_errors_and_converts_non_texts(monkeypatch):
+    import lumak2._utils
+
+    monkeypatch.setattr(lumak2._utils, "get_mac_address", lambda: 0x1234)
+    assert lt.get_mac_address() == "4660"
+
+    def broken():
+        raise KeyError("no interface")
+
+    monkeypatch.setattr(lumak2._utils, "get_mac_address", broken)
+    with pytest.raises(KeyError):
+        lt.get_mac_address()

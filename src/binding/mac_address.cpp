@@ -1,4 +1,4 @@
-#include "account/mac_address.h"
+#include "common/common.h"
 
 #include <pybind11/pybind11.h>
 
