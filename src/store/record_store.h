@@ -1,5 +1,6 @@
 // The record store over the 29 store record types, and the data monitor's
-// store over its four extension types.
+// store over its four extension types. Their apply path is compiled in
+// store/record_store.cpp; users link it from the store library.
 #pragma once
 
 #include "store/node_db.h"
