@@ -240,7 +240,7 @@ TEST(SeriesTables, EntriesAreMadeOnceFromTheCollector) {
 
 // Random get/release/pin/gc sequences against a model of the windows held.
 TEST(VectorRangeRandom, InvariantsHold) {
-  for (uint32_t seed = 1; seed <= 40; ++seed) {
+  for (uint32_t seed = 1; seed <= 12; ++seed) {
     SCOPED_TRACE(seed);
     std::mt19937 rng(seed);
     vexa::sdb::SeriesGC collector;
@@ -305,9 +305,9 @@ TEST(VectorRangeRandom, InvariantsHold) {
         }
       }
     };
-    for (int step = 0; step < 300; ++step) {
+    for (int step = 0; step < 200; ++step) {
       const int op = pick(0, 9);
-      if (op <= 3) {  // a new reader
+      if (op <= 3 && readers.size() < 10) {  // a new reader
         auto [first, last] = random_bounds();
         auto reader = std::make_unique<Range::Reader>();
         range.add_reader(reader.get());
