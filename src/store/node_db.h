@@ -14,6 +14,11 @@
 //   Reader::RunUpdateCallbacks - end-of-step pass over the reader's views
 //   FreeAppliedActions         - free the actions every reader has moved past
 // Callers that make records themselves use ReplaceRecord.
+//
+// The apply path and the end-of-step members are defined in
+// store/node_db_impl.h, which only the translation units that instantiate a
+// store include (see store/record_store.cpp), so that the code for every
+// record type is compiled once.
 #pragma once
 
 #include <atomic>
@@ -77,54 +82,82 @@ struct NodeDbReplaceChecker {
   }
 };
 
-// Walks a view registry and hands every live view to `function`. `function`
-// is called with a shared pointer to the view for the alternatives it
-// accepts; entries of other alternatives only have their expiry tested.
-// Expired weak entries are erased on the way.
-template <typename... Ps, typename Function>
-void ProcessView(std::map<std::string, std::variant<Ps...>>& registry, Function&& function) {
-  constexpr bool kStrong = (... && std::is_same_v<Ps, std::shared_ptr<typename Ps::element_type>>);
-  for (auto it = registry.begin(); it != registry.end();) {
-    const bool live = std::visit(
-        [&](auto& entry) {
-          using Entry = std::decay_t<decltype(entry)>;
-          using View = typename Entry::element_type;
-          if constexpr (kStrong) {
-            if constexpr (std::is_invocable_v<Function&, const std::shared_ptr<View>&>) {
-              function(entry);
-            }
-            return true;
-          } else if constexpr (std::is_invocable_v<Function&, const std::shared_ptr<View>&>) {
-            std::shared_ptr<View> view = entry.lock();
-            if (!view) return false;
-            function(view);
-            return true;
-          } else {
-            return !entry.expired();
-          }
-        },
-        it->second);
-    it = live ? std::next(it) : registry.erase(it);
+// Expiry test of a weak registry entry of any alternative. Instantiated once
+// per registry type, not once per applied record type.
+template <typename... Views>
+bool EntryExpired(const std::variant<std::weak_ptr<Views>...>& entry) {
+  return std::visit([](const auto& weak) { return weak.expired(); }, entry);
+}
+
+// Registry walks of the apply path: `function` gets every live view of
+// alternative I (held by a strong reference for the call); entries of other
+// alternatives only have their expiry tested; expired weak entries of any
+// alternative are erased on the way.
+template <std::size_t I, typename... Views, typename Function>
+void ProcessView(std::map<std::string, std::variant<std::shared_ptr<Views>...>>& registry,
+                 Function&& function) {
+  for (auto& [name, entry] : registry) {
+    if (auto* view = std::get_if<I>(&entry)) function(*view);
   }
 }
 
-template <typename... Ws, typename Function>
-void ProcessView(std::list<std::variant<Ws...>>& registry, Function&& function) {
+template <std::size_t I, typename... Views, typename Function>
+void ProcessView(std::map<std::string, std::variant<std::weak_ptr<Views>...>>& registry,
+                 Function&& function) {
   for (auto it = registry.begin(); it != registry.end();) {
-    const bool live = std::visit(
-        [&](auto& entry) {
-          using View = typename std::decay_t<decltype(entry)>::element_type;
-          if constexpr (std::is_invocable_v<Function&, const std::shared_ptr<View>&>) {
-            std::shared_ptr<View> view = entry.lock();
-            if (!view) return false;
-            function(view);
-            return true;
+    if (auto* weak = std::get_if<I>(&it->second)) {
+      if (auto view = weak->lock()) {
+        function(view);
+        ++it;
+      } else {
+        it = registry.erase(it);
+      }
+    } else {
+      it = EntryExpired(it->second) ? registry.erase(it) : std::next(it);
+    }
+  }
+}
+
+template <std::size_t I, typename... Views, typename Function>
+void ProcessView(std::list<std::variant<std::weak_ptr<Views>...>>& registry, Function&& function) {
+  for (auto it = registry.begin(); it != registry.end();) {
+    if (auto* weak = std::get_if<I>(&*it)) {
+      if (auto view = weak->lock()) {
+        function(view);
+        ++it;
+      } else {
+        it = registry.erase(it);
+      }
+    } else {
+      it = EntryExpired(*it) ? registry.erase(it) : std::next(it);
+    }
+  }
+}
+
+// Walks every live view of a registry, whatever its record type.
+template <typename... Entries, typename Function>
+void ForEachView(std::map<std::string, std::variant<Entries...>>& registry, Function&& function) {
+  for (auto& [name, entry] : registry) {
+    std::visit(
+        [&](auto& view) {
+          if constexpr (requires { view.lock(); }) {
+            if (auto live = view.lock()) function(live);
           } else {
-            return !entry.expired();
+            function(view);
           }
         },
-        *it);
-    it = live ? std::next(it) : registry.erase(it);
+        entry);
+  }
+}
+
+template <typename... Entries, typename Function>
+void ForEachView(std::list<std::variant<Entries...>>& registry, Function&& function) {
+  for (auto& entry : registry) {
+    std::visit(
+        [&](auto& weak) {
+          if (auto live = weak.lock()) function(live);
+        },
+        entry);
   }
 }
 
@@ -173,91 +206,20 @@ class BasicNodeDb {
     // `notified` is then set and the first exception rethrown, so the store
     // and its views never disagree.
     template <typename T>
-    NodePtr<T> ApplyActionContent(Action* action, std::shared_ptr<T> record) {
-      static_assert(kHolds<T>, "record type is not in this store");
-      current_action = action;
-      NodeMap<T>& nodes = Nodes<T>();
-      auto found = nodes.find(std::string_view(action->key));
-      NodePtr<T> node;
-      if (found == nodes.end()) {
-        node = std::make_shared<ContentNode<T>>(action->key);
-        if (record) nodes.emplace(std::string_view(node->key), node);
-      } else {
-        node = found->second;
-        if (!record) nodes.erase(found);
-      }
-      Touched<T>().insert(node);
-      node->latest = record;
-
-      std::exception_ptr failure;
-      auto tell = [&](const auto& view) {
-        try {
-          view->Update(node);
-        } catch (...) {
-          if (!failure) failure = std::current_exception();
-        }
-      };
-      auto tell_view = [&](const std::shared_ptr<NodeDbViewImpl<T>>& view) { tell(view); };
-      auto tell_advance = [&](const std::shared_ptr<NodeDbAdvanceView<T>>& view) { tell(view); };
-      ProcessView(anonymous_views, tell_view);
-      ProcessView(kept_views, tell_view);
-      ProcessView(weak_views, tell_view);
-      ProcessView(advance_views, tell_advance);
-
-      node->notified = std::move(record);
-      if (failure) std::rethrow_exception(failure);
-      return node;
-    }
+    NodePtr<T> ApplyActionContent(Action* action, std::shared_ptr<T> record);
 
     // Applies every queued action after this reader's current one, moving
     // off each action it leaves.
-    void ApplyPending() {
-      while (current_action != nullptr && current_action->next != nullptr) {
-        Action* from = current_action;
-        Action* action = from->next;
-        from->pending.fetch_sub(1, std::memory_order_acq_rel);
-        current_action = action;
-        std::visit([&](const auto& record) { ApplyActionContent(action, record); },
-                   action->content);
-      }
-    }
+    void ApplyPending();
 
     // Moves the snapshots of every touched node on (prev_snap <- snap,
     // snap <- latest) and empties the touched sets.
-    void CommitSnapshots() {
-      std::apply(
-          [](auto&... sets) {
-            (
-                [&] {
-                  for (const auto& node : sets) {
-                    node->prev_snap = std::move(node->snap);
-                    node->snap = node->latest;
-                  }
-                  sets.clear();
-                }(),
-                ...);
-          },
-          touched_sets);
-    }
+    void CommitSnapshots();
 
     // End-of-step pass: every live view's alive update callbacks for the
     // nodes of its changed set. All views are served even when a callback
     // throws; the first exception is rethrown afterwards.
-    void RunUpdateCallbacks(bool flag) {
-      std::exception_ptr failure;
-      auto run = [&](const auto& view) {
-        try {
-          view->RunUpdateCallbacks(flag);
-        } catch (...) {
-          if (!failure) failure = std::current_exception();
-        }
-      };
-      ProcessView(anonymous_views, run);
-      ProcessView(kept_views, run);
-      ProcessView(weak_views, run);
-      if (failure) std::rethrow_exception(failure);
-    }
-
+    void RunUpdateCallbacks(bool flag);
     // An anonymous view on this reader, filled from the current records.
     template <typename T>
     std::shared_ptr<NodeDbView<T>> CreateView(
@@ -363,7 +325,7 @@ class BasicNodeDb {
     action->pending.fetch_add(static_cast<int32_t>(readers.size()), std::memory_order_acq_rel);
     (tail != nullptr ? tail : base_action)->pending.fetch_sub(1, std::memory_order_acq_rel);
     Append(action);
-    return first.ApplyActionContent<T>(action, std::move(record));
+    return first.template ApplyActionContent<T>(action, std::move(record));
   }
 
   // An anonymous view on the first reader.

@@ -90,7 +90,7 @@ class NodeDbAdvanceView {
   // Re-files one source node after a record was applied to it: the record
   // the views saw last (`notified`) is split out, the new one (`latest`)
   // merged in.
-  void Update(Node node) {
+  void Update(const Node& node) {
     Node split;
     Node merged;
     if (Passes(node->notified)) split = SplitContent(node->notified);
@@ -109,8 +109,7 @@ class NodeDbAdvanceView {
     if (it != commit_changes.end()) {
       it->second.node_joined = merged;
     } else if (split || merged) {
-      commit_changes.emplace(std::move(node),
-                             SourceNodeCommitChange{std::move(split), std::move(merged)});
+      commit_changes.emplace(node, SourceNodeCommitChange{std::move(split), std::move(merged)});
     }
   }
 

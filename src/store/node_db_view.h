@@ -53,8 +53,10 @@ class NodeDbViewImpl {
   }
 
   // Files one node anew after a record was applied to it: `latest` holds the
-  // applied record, `notified` the one the views saw last.
-  void Update(Node node) {
+  // applied record, `notified` the one the views saw last. The caller keeps
+  // the node alive for the call (apply holds it), so it is passed by
+  // reference: no reference-count traffic per view.
+  void Update(const Node& node) {
     const Record& latest = node->latest;
     if (!latest) {
       if (!node->notified) return;
@@ -70,12 +72,13 @@ class NodeDbViewImpl {
       // entry left together with its contents entry).
       RemoveKey(node, latest);
     }
-    // The filter is a pure test, so slots already decided need no second call.
-    const bool tell_insert = latest_passes || Passes(node->notified);
+    // The filter is a pure test, so slots already decided need no second
+    // call, and an empty callback table needs no decision.
+    const bool tell_insert = !insert_callbacks.empty() && (latest_passes || Passes(node->notified));
     const bool mark_changed = latest_passes || Passes(node->snap);
     std::exception_ptr failure;
     if (tell_insert) failure = RunInsertCallbacks(node);
-    if (mark_changed) changed.insert(std::move(node));
+    if (mark_changed) changed.insert(node);
     if (failure) std::rethrow_exception(failure);
   }
 

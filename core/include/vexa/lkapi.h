@@ -26,6 +26,10 @@ struct KlineSeriesTable;
 struct TickSeriesTable;
 }  // namespace vexa::sdb
 
+namespace vexa::future {
+class AccountHisService;
+}  // namespace vexa::future
+
 namespace vexa {
 
 // Keeps per-trading-unit data of the accounts.
@@ -79,6 +83,10 @@ class LkApi {
   // kCommandEngineClosed. Idempotent; touches no Python object.
   virtual void Close() = 0;
   virtual boost::asio::io_context& GetIoContext() = 0;
+  // The account history of the simulated accounts (every trade and one
+  // account snapshot per settled trading day); owned by the engine, null when
+  // no service keeps one.
+  virtual future::AccountHisService* GetAccountHisService() = 0;
   virtual TradingUnitService* GetTradingUnitService() = 0;
 
   // SubmitCommandAsync with the callback typed for the command's own class.

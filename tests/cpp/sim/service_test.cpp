@@ -1,7 +1,5 @@
 // The simulator inside an engine: commands in, records out through the
 // store's apply path, matching as quotes move from step to step.
-// Built once the engine frame is in the tree.
-#if __has_include("vexa/engine_service.h")
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -212,7 +210,8 @@ TEST_F(SimServiceTest, SettlementWritesOneSnapshotPerDay) {
   sim_->SettleTradingDay(day);
   sim_->SettleTradingDay(day);  // once per day
   Step();
-  auto* history = sim_->AccountHistory();
+  auto* history = api_->GetAccountHisService();
+  ASSERT_EQ(history, sim_->AccountHistory());
   auto all = history->ListRecords(0, INT64_MAX);
   auto snaps =
       history->SelectRecords(all, 2, [](const auto&, const auto& r) { return r.type == 8; });
@@ -234,5 +233,3 @@ TEST(SimTradingDay, EveningAndWeekendBelongToTheNextTradingDay) {
 }
 
 }  // namespace
-
-#endif

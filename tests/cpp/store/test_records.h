@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "store/node_db.h"
+#include "store/node_db_impl.h"
 
 namespace store_test {
 

@@ -4,9 +4,6 @@
 // day changes, and keeps the account history.
 #pragma once
 
-// Built once the engine frame is in the tree.
-#if __has_include("vexa/engine_service.h")
-
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -81,5 +78,3 @@ class SimTradeService : public EngineService, public future::AccountHisProvider 
 };
 
 }  // namespace vexa::sim
-
-#endif

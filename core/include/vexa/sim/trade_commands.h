@@ -3,9 +3,6 @@
 // local trade simulator serves them for backend 17.
 #pragma once
 
-// Built once the engine frame is in the tree.
-#if __has_include("store/command.h")
-
 #include <array>
 #include <cstdint>
 #include <string>
@@ -174,5 +171,3 @@ inline void DefineStruct(vexa::CommandSerializer& s, vexa::future::SetCommission
 }
 
 }  // namespace tolvo
-
-#endif

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "step_errors.h"
+#include "vexa/history/account_his_service.h"
 #include "vexa/records/md.h"
 
 namespace vexa::engine {
@@ -203,6 +204,15 @@ void Engine::SetMdSessionNeverReady(bool never_ready) {
   if (was && !never_ready && md_status_wanted_ == kMdSessionReady) {
     PublishMdSession(md_status_wanted_);
   }
+}
+
+future::AccountHisService* Engine::GetAccountHisService() {
+  for (const auto& service : services_) {
+    if (auto* provider = dynamic_cast<future::AccountHisProvider*>(service.get())) {
+      return provider->AccountHistory();
+    }
+  }
+  return nullptr;
 }
 
 }  // namespace vexa::engine

@@ -34,6 +34,7 @@ class Engine final : public LkApi, public EngineContext, public EngineDiagnostic
   std::shared_ptr<sdb::TickSeriesTable> GetTickSeriesTable() override { return series_.tick; }
   void Close() override;
   boost::asio::io_context& GetIoContext() override { return io_; }
+  future::AccountHisService* GetAccountHisService() override;
   TradingUnitService* GetTradingUnitService() override { return &trading_units_; }
 
   // EngineContext

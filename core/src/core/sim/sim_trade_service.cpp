@@ -1,5 +1,3 @@
-// Built once the engine frame is in the tree.
-#if __has_include("vexa/engine_service.h")
 #include "vexa/sim/sim_trade_service.h"
 
 #include <cmath>
@@ -283,5 +281,3 @@ void SimTradeService::OnSetCommissionRate(const std::shared_ptr<UserCommand>& co
 }
 
 }  // namespace vexa::sim
-
-#endif
