@@ -1,12 +1,13 @@
 // The services that LkApi::Create plugs into every engine, in start order.
 // Each service adds its own line here.
 #include "vexa/engine_service.h"
+#include "vexa/md/market_data_service.h"
 
 namespace vexa {
 
 ServiceList BuiltinServices(const LkApiOptions& options) {
-  (void)options;
   ServiceList services;
+  if (options.enable_market_data) services.push_back(md::CreateMarketDataService(options));
   return services;
 }
 
