@@ -301,6 +301,7 @@ bool MarketDataService::UpdateSeries(EngineContext& context, const SeriesKey& ke
     }
 #else
     (void)first;  // the engine has no series store yet: only the series records move
+    (void)context;
 #endif
     wrote = true;
   };
