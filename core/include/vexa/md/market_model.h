@@ -128,7 +128,8 @@ class MarketModel {
   bool BaseDaily(int32_t contract, int32_t day_index, DayBar* out);
   std::shared_ptr<MinuteDay> Minutes(int32_t contract, int32_t trading_day);
   std::shared_ptr<MinuteDay> BuildMinutes(int32_t contract, int32_t trading_day);
-  void BuildTicks(const Contract& c, const MinuteDay& day, int32_t minute, Tick* out);
+  void BuildTicks(const Contract& c, const MinuteDay& day, int32_t minute, Tick* out,
+                  bool with_book);
   void EnsureAmounts(int32_t contract, MinuteDay& day, int32_t upto_minute);
   int32_t Resolve(int32_t contract, int32_t trading_day);
   int64_t OpenInterest(int32_t contract, int32_t day_index);

@@ -175,7 +175,10 @@ void Catalogue::ExpandBase(int32_t from_day, int32_t to_day, int64_t now) {
         c.symbol = c.exchange_id + "@" + p.exchange + "." + p.product_id;
         c.instrument_id = c.symbol;
         c.name = p.name + (main ? "主连" : "指数");
-        c.list_day = calendar_.OnOrAfter(calendar_.FirstDay());
+        // Both exist while the catalogue holds contracts of the product.
+        c.list_day = calendar_.OnOrBefore(calendar_.LastDay());
+        for (const int32_t f : futures_of_[i])
+          c.list_day = std::min(c.list_day, contracts_[f].list_day);
         c.last_day = calendar_.OnOrBefore(calendar_.LastDay());
         Add(std::move(c));
       }

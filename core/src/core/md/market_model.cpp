@@ -519,7 +519,8 @@ std::shared_ptr<MarketModel::MinuteDay> MarketModel::BuildMinutes(int32_t contra
 
 // Fills the ticks of one minute with their own prices, volume increments
 // (in `volume`), open interest and depth; returns the minute's amount.
-void MarketModel::BuildTicks(const Contract& c, const MinuteDay& day, int32_t minute, Tick* out) {
+void MarketModel::BuildTicks(const Contract& c, const MinuteDay& day, int32_t minute, Tick* out,
+                             bool with_book) {
   const ProductSpec& p = catalogue_.ProductOf(c);
   const ProductTable& table = catalogue_.table();
   const int32_t trading_day = day.schedule.trading_day();
@@ -531,7 +532,7 @@ void MarketModel::BuildTicks(const Contract& c, const MinuteDay& day, int32_t mi
     std::shared_ptr<MinuteDay> u = Minutes(c.underlying, trading_day);
     Tick ut[kTicksPerMinute];
     if (u) {
-      BuildTicks(catalogue_.at(c.underlying), *u, minute, ut);
+      BuildTicks(catalogue_.at(c.underlying), *u, minute, ut, false);
     } else {
       for (auto& t : ut) t.last_price = NAN;
     }
@@ -548,7 +549,10 @@ void MarketModel::BuildTicks(const Contract& c, const MinuteDay& day, int32_t mi
     constexpr int kLast = kTicksPerMinute - 1;
     double walk[kTicksPerMinute];
     walk[0] = 0;
-    for (int k = 1; k < kTicksPerMinute; ++k) walk[k] = walk[k - 1] + rng.Normal();
+    // Uniform steps (variance 1) are enough for a 120-step shape and much
+    // cheaper than normal ones.
+    for (int k = 1; k < kTicksPerMinute; ++k)
+      walk[k] = walk[k - 1] + 3.4641016 * (rng.Uniform() - 0.5);
     double lo_b = 0, hi_b = 0;
     for (int k = 0; k < kTicksPerMinute; ++k) {
       walk[k] -= walk[kLast] * k / kLast;
@@ -583,12 +587,15 @@ void MarketModel::BuildTicks(const Contract& c, const MinuteDay& day, int32_t mi
   double weights[kTicksPerMinute];
   for (int k = 0; k < kTicksPerMinute; ++k) {
     const double u = rng.Uniform();
-    weights[k] = u < 0.55 ? -std::log(rng.Uniform()) : 0.0;
+    weights[k] = u < 0.55 ? u : 0.0;
   }
   int64_t volumes[kTicksPerMinute];
   SplitVolume(bar.volume, weights, kTicksPerMinute, volumes);
-  const bool has_book = p.ins_class != kClassIndex && c.kind != ContractKind::kProductIndex;
-  const int32_t depth_scale = static_cast<int32_t>(std::clamp(p.volume / 4000.0, 5.0, 500.0));
+  const bool has_book =
+      with_book && p.ins_class != kClassIndex && c.kind != ContractKind::kProductIndex;
+  const uint64_t depth_scale = static_cast<uint64_t>(std::clamp(p.volume / 4000.0, 5.0, 500.0));
+  // A draw in [1, depth_scale] without a division.
+  auto depth = [&] { return 1 + static_cast<int32_t>(((rng.Next() >> 32) * depth_scale) >> 32); };
   const int32_t n = day.schedule.minutes();
   for (int k = 0; k < kTicksPerMinute; ++k) {
     Tick& t = out[k];
@@ -601,12 +608,12 @@ void MarketModel::BuildTicks(const Contract& c, const MinuteDay& day, int32_t mi
             ? 0
             : TickOpenInterest(day.daily.pre_open_interest, day.daily.close_oi, n, minute, k);
     if (has_book) {
-      const double bid1 = rng.Uniform() < 0.5 ? prices[k] : prices[k] - p.price_tick;
+      const double bid1 = (rng.Next() & 1) ? prices[k] : prices[k] - p.price_tick;
       for (int level = 0; level < 5; ++level) {
         t.bid_price[level] = Clean(bid1 - level * p.price_tick, p.price_decs);
         t.ask_price[level] = Clean(bid1 + (level + 1) * p.price_tick, p.price_decs);
-        t.bid_volume[level] = 1 + static_cast<int32_t>(rng.Next() % depth_scale);
-        t.ask_volume[level] = 1 + static_cast<int32_t>(rng.Next() % depth_scale);
+        t.bid_volume[level] = depth();
+        t.ask_volume[level] = depth();
       }
     }
   }
@@ -617,7 +624,7 @@ void MarketModel::EnsureAmounts(int32_t contract, MinuteDay& day, int32_t upto_m
   const double multiple = catalogue_.ProductOf(c).volume_multiple;
   Tick ticks[kTicksPerMinute];
   for (int32_t m = day.amounts_done; m < upto_minute; ++m) {
-    BuildTicks(c, day, m, ticks);
+    BuildTicks(c, day, m, ticks, false);
     double amount = 0;
     for (const Tick& t : ticks) amount += static_cast<double>(t.volume) * t.last_price * multiple;
     day.amount_before[m + 1] = day.amount_before[m] + amount;
@@ -644,7 +651,7 @@ void MarketModel::MinuteTicks(int32_t contract, int32_t trading_day, int32_t min
   const Contract& c = catalogue_.at(source);
   const double multiple = catalogue_.ProductOf(c).volume_multiple;
   EnsureAmounts(source, *day, minute);
-  BuildTicks(c, *day, minute, out);
+  BuildTicks(c, *day, minute, out, true);
   int64_t volume = day->volume_before[minute];
   double amount = day->amount_before[minute];
   double high = minute > 0 ? day->high_upto[minute - 1] : -std::numeric_limits<double>::infinity();
@@ -740,6 +747,7 @@ std::vector<Tick> MarketModel::Ticks(int32_t contract, int64_t after, int64_t up
   if (requested.kind != ContractKind::kMain)
     day = std::min(day, calendar_.OnOrBefore(requested.last_day));
   Tick ticks[kTicksPerMinute];
+  out.reserve(std::min<size_t>(static_cast<size_t>(max_count), 1u << 16));
   while (static_cast<int32_t>(out.size()) < max_count) {
     const int32_t source = Resolve(contract, day);
     if (source < 0 || day < catalogue_.at(source).list_day) break;

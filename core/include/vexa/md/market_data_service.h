@@ -1,0 +1,95 @@
+// The embedded market-data service: the simulated exchange behind the four
+// subscription commands. It publishes instrument records (20001, 20002),
+// keeps subscribed quotes current as the engine clock moves (20003) and
+// writes K-line and tick series rows with their series records (20004).
+// "md_session" is ready once the catalogue is loaded.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "vexa/engine_service.h"
+#include "vexa/md/simulated_exchange.h"
+#include "vexa/records/md.h"
+
+namespace vexa::md {
+
+class MarketDataService : public EngineService {
+ public:
+  explicit MarketDataService(LkApiOptions options);
+  ~MarketDataService() override;
+
+  const char* Name() const override { return "market_data"; }
+  // Loads the catalogue from the run path. Throws when `_md_url` names a
+  // remote service (not served here) or the product table is malformed.
+  void Start(EngineContext& context) override;
+  bool Poll(EngineContext& context) override;
+  void AfterApply(EngineContext& context) override;
+  void Stop() override;
+
+  // The clock the market runs on: the engine clock (NowAsEpochNano, mocked
+  // or not) unless a backtest hands its simulated clock.
+  void SetClock(std::function<int64_t()> clock) { clock_ = std::move(clock); }
+  int64_t Now() const { return clock_(); }
+
+  // Read side for other services (the local trade simulator). Null before
+  // Start.
+  sim::SimulatedExchange* exchange() { return exchange_.get(); }
+  // The quote of `symbol` at the clock, subscribed or not; null for an
+  // unknown symbol. Its `datetime` is 0 when the instrument has not traded.
+  std::shared_ptr<const Instrument> CurrentQuote(std::string_view symbol);
+  // Whether the clock is inside a trading session of `symbol`.
+  bool InSession(std::string_view symbol);
+
+ private:
+  struct QuoteSubscription;
+  struct Series;
+  using SeriesKey = std::pair<int32_t, int64_t>;  // catalogue index, duration (0: ticks)
+
+  void OnObjectInfo(EngineContext& context, const std::shared_ptr<UserCommand>& command);
+  void OnOptions(EngineContext& context, const std::shared_ptr<UserCommand>& command);
+  void OnQuotes(EngineContext& context, const std::shared_ptr<UserCommand>& command);
+  void OnChart(EngineContext& context, const std::shared_ptr<UserCommand>& command);
+
+  bool Matches(const sim::Contract& c, const std::vector<ProductClass>& classes,
+               const std::vector<std::string>& exchanges, const std::vector<std::string>& products,
+               uint8_t expired, uint8_t has_night) const;
+  // Queues the instrument record of `index` unless it is in the store;
+  // linked records (options, MAIN@) are queued after this step's apply.
+  void Publish(EngineContext& context, int32_t index);
+  void QueueRecord(EngineContext& context, int32_t index);
+  int32_t LinkTarget(int32_t index, int32_t trading_day);
+  // The position of the clock in the sessions of `index`: trading day and
+  // tick; changes with every tick.
+  std::pair<int32_t, int64_t> TickPosition(int32_t index, int64_t now);
+  bool UpdateQuote(EngineContext& context, int32_t index, QuoteSubscription& sub, int64_t now);
+  bool UpdateSeries(EngineContext& context, const SeriesKey& key, Series& series, int64_t now,
+                    int32_t history);
+  void ApplySeriesRecord(EngineContext& context, const SeriesKey& key, const Series& series);
+
+  LkApiOptions options_;
+  std::function<int64_t()> clock_;
+  std::unique_ptr<sim::SimulatedExchange> exchange_;
+  EngineContext* context_ = nullptr;
+  std::vector<uint8_t> published_;
+  std::vector<std::shared_ptr<const InstrumentInfo>> infos_;
+  std::vector<int32_t> link_targets_;  // per index: the contract its info links to
+  std::vector<int32_t> to_link_;
+  std::vector<std::shared_ptr<UserCommand>> finish_after_apply_;
+  std::map<int32_t, QuoteSubscription> quotes_;
+  std::map<SeriesKey, Series> series_;
+  std::unordered_map<int32_t, sim::DaySchedule> schedules_;
+};
+
+// The service for `options`; the engine plugs it in as its market-data
+// service.
+std::shared_ptr<MarketDataService> CreateMarketDataService(const LkApiOptions& options);
+
+}  // namespace vexa::md
