@@ -6,10 +6,12 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "common/field_mapping.h"
+#include "vexa/nstring.h"
 
 namespace sample {
 
@@ -135,6 +137,19 @@ TEST(SerializerWrite, ExplicitTableWithoutNameFails) {
   EXPECT_THROW(Write(s), std::logic_error);
 }
 
+TEST(SerializerWrite, ArrayOfStructures) {
+  SampleSerializer serializer;
+  std::vector<std::shared_ptr<const OnePrice>> items{std::make_shared<OnePrice>(OnePrice{1}),
+                                                     std::make_shared<OnePrice>(OnePrice{kNaN})};
+  serializer.WriteArray(items);
+  std::string text;
+  serializer.ToString(&text);
+  EXPECT_EQ(text, R"([{"last_price":1.0},{"last_price":"-"}])");
+  serializer.WriteArray(std::vector<OnePrice>{});
+  serializer.ToString(&text);
+  EXPECT_EQ(text, "[]");
+}
+
 TEST(SerializerWrite, RewritingReplacesTheRoot) {
   SampleSerializer serializer;
   serializer.WriteStruct(OnePrice{1});
@@ -254,3 +269,40 @@ TEST(SerializerRead, ErrorFlagClearedAtNextRead) {
 }
 
 }  // namespace sample
+
+namespace generic {
+
+// A serializer whose field lists are free functions, reached through one
+// member template: text members must still take their own conversions.
+struct Named {
+  vexa::NString code;
+  std::string name;
+};
+
+class GenericSerializer : public tolvo::Serializer<GenericSerializer> {
+ public:
+  template <typename S>
+  void DefineStruct(S& s) {
+    Fields(*this, s);
+  }
+};
+
+void Fields(GenericSerializer& serializer, Named& s) {
+  serializer.AddItem(s.code, "code");
+  serializer.AddItem(s.name, "name");
+}
+
+TEST(SerializerGeneric, ShortTextWithTemplateDefineStruct) {
+  GenericSerializer serializer;
+  serializer.WriteStruct(Named{"cu", "copper"});
+  std::string text;
+  serializer.ToString(&text);
+  EXPECT_EQ(text, R"({"code":"cu","name":"copper"})");
+
+  serializer.Parse(R"({"code":"al"})");
+  Named back;
+  serializer.ReadStruct(back);
+  EXPECT_EQ(back.code, "al");
+}
+
+}  // namespace generic
