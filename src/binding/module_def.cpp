@@ -1,5 +1,6 @@
 #include "binding/module_def.h"
 
+#include "binding/future_views.h"
 #include "binding/module_steps.h"
 
 namespace py = pybind11;
@@ -31,9 +32,13 @@ constexpr const char* kModuleDoc =
     "           LkMarketMaker\n"
     "    ";
 
-void SetModuleDoc(py::module_& m) { m.attr("__doc__") = kModuleDoc; }
+void SetModuleDoc(py::module_& m) {
+  m.attr("__doc__") = kModuleDoc;
+}
 
-void SetVersion(py::module_& m) { m.attr("__version__") = "2.3.3"; }
+void SetVersion(py::module_& m) {
+  m.attr("__version__") = "2.3.3";
+}
 
 }  // namespace
 
@@ -48,6 +53,13 @@ void SetVersion(py::module_& m) { m.attr("__version__") = "2.3.3"; }
 //   SecuritiesTrades; LkAuth; LkApi; __version__.
 static const ModuleStep kModuleSteps[] = {
     {"__doc__", SetModuleDoc},
+    {"Order", BindOrder},
+    // Orders
+    {"Trade", BindTrade},
+    // Trades
+    {"Account", BindAccount},
+    {"Position", BindPosition},
+    // Positions
     {"__version__", SetVersion},
 };
 
