@@ -9,6 +9,7 @@
 #include "vexa/data_store.h"
 #include "vexa/lkapi.h"
 #include "vexa/records/store_types.h"
+#include "vexa/security_trade_commands.h"
 
 namespace Lumak2 {
 
