@@ -1,7 +1,11 @@
 #include "binding/module_def.h"
 
+#include "backtest/backtest_binding.h"
 #include "binding/future_views.h"
+#include "binding/map_binding.h"
 #include "binding/module_steps.h"
+#include "binding/quote_view.h"
+#include "binding/trading_status_view.h"
 
 namespace py = pybind11;
 
@@ -53,13 +57,22 @@ void SetVersion(py::module_& m) {
 //   SecuritiesTrades; LkAuth; LkApi; __version__.
 static const ModuleStep kModuleSteps[] = {
     {"__doc__", SetModuleDoc},
+    {"LkBacktest, BacktestFinished", BindingBacktest},
+    {"Quote", BindQuote},
+    {"TradingStatus", BindTradingStatus},
     {"Order", BindOrder},
-    // Orders
+    {"Orders", BindOrders},
     {"Trade", BindTrade},
-    // Trades
+    {"Trades", BindTrades},
     {"Account", BindAccount},
     {"Position", BindPosition},
-    // Positions
+    {"Positions", BindPositions},
+    // SecurityAccount; SecurityPosition
+    {"SecurityPositions", BindSecurityPositions},
+    // SecuritiesOrder
+    {"SecuritiesOrders", BindSecuritiesOrders},
+    // SecuritiesTrade
+    {"SecuritiesTrades", BindSecuritiesTrades},
     {"__version__", SetVersion},
 };
 

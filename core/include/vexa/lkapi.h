@@ -12,7 +12,6 @@
 #include <memory>
 #include <string>
 
-#include "store/series_columns.h"
 #include "vexa/command.h"
 #include "vexa/data_store.h"
 #include "vexa/lkapi_options.h"
@@ -20,6 +19,12 @@
 namespace plexo {
 class Logger;
 }
+
+// The series tables (store/series_columns.h).
+namespace vexa::sdb {
+struct KlineSeriesTable;
+struct TickSeriesTable;
+}  // namespace vexa::sdb
 
 namespace vexa {
 

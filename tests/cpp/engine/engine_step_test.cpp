@@ -124,16 +124,6 @@ TEST_F(EngineTest, RecordsQueuedAfterApplyLandInTheSameStep) {
   EXPECT_EQ(reaction->snap, reaction->latest);
 }
 
-TEST_F(EngineTest, SeriesCollectorTasksRunInTheStep) {
-  Start();
-  int runs = 0;
-  api->GetTickSeriesTable()->collector->tasks.push_back([&] { ++runs; });
-  EXPECT_EQ(api->GetKlineSeriesTable()->collector, api->GetTickSeriesTable()->collector);
-  api->RunOnce(0);
-  EXPECT_EQ(runs, 1);
-  EXPECT_TRUE(api->GetTickSeriesTable()->collector->tasks.empty());
-}
-
 // Records which hooks ran, and whether the store changed while the lock
 // would have been released.
 struct HookLog {

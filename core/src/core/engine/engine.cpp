@@ -67,10 +67,7 @@ Engine::Engine(const LkApiOptions& options, plexo::Logger* logger, ServiceList s
       options_(options),
       logger_(logger),
       store_(MakeEngineStore()),
-      collector_(std::make_shared<sdb::SeriesGC>()),
-      kline_table_(std::make_shared<sdb::KlineSeriesTable>(collector_.get())),
-      tick_table_(std::make_shared<sdb::TickSeriesTable>(collector_.get())),
-      store_step_(*store_, *collector_),
+      store_step_(*store_, series_.collector),
       commands_(io_),
       services_(std::move(services)) {}
 

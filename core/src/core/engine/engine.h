@@ -30,8 +30,8 @@ class Engine final : public LkApi, public EngineContext, public EngineDiagnostic
   void SubmitCommandAsync(std::shared_ptr<UserCommand> command, CommandCallback callback) override;
   void SetWaitHooks(WaitHook before_wait, WaitHook after_wait) override;
   std::shared_ptr<NodeDb> GetDataStore() override { return store_; }
-  std::shared_ptr<sdb::KlineSeriesTable> GetKlineSeriesTable() override { return kline_table_; }
-  std::shared_ptr<sdb::TickSeriesTable> GetTickSeriesTable() override { return tick_table_; }
+  std::shared_ptr<sdb::KlineSeriesTable> GetKlineSeriesTable() override { return series_.kline; }
+  std::shared_ptr<sdb::TickSeriesTable> GetTickSeriesTable() override { return series_.tick; }
   void Close() override;
   boost::asio::io_context& GetIoContext() override { return io_; }
   TradingUnitService* GetTradingUnitService() override { return &trading_units_; }
@@ -75,9 +75,7 @@ class Engine final : public LkApi, public EngineContext, public EngineDiagnostic
   LkApiOptions options_;
   plexo::Logger* logger_;
   std::shared_ptr<NodeDb> store_;
-  std::shared_ptr<sdb::SeriesGC> collector_;
-  std::shared_ptr<sdb::KlineSeriesTable> kline_table_;
-  std::shared_ptr<sdb::TickSeriesTable> tick_table_;
+  SeriesTables series_;
   StoreStep store_step_;
   CommandDispatcher commands_;
   TradingUnitRecorder trading_units_;

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "series_collector.h"
 #include "step_errors.h"
-#include "store/series_columns.h"
 #include "vexa/data_store.h"
 
 namespace vexa::engine {
