@@ -34,6 +34,7 @@ class LkSim : public LkBaseAccount {
   void SetLumakStat(std::shared_ptr<ProfitReport> stat) { m_lumak_stat = std::move(stat); }
   std::shared_ptr<ProfitReport> GetLumakStat() const { return m_lumak_stat; }
 
+  using LkBaseAccount::GetOrder;
   std::shared_ptr<vexa::ContentNode<vexa::future::Order>> GetOrder(const std::string& order_id,
                                                                    int unit);
   static double GetCommissionByOffset(

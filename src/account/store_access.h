@@ -10,6 +10,7 @@
 #include "vexa/lkapi.h"
 #include "vexa/records/store_types.h"
 #include "vexa/security_trade_commands.h"
+#include "vexa/sim/trade_commands.h"
 
 namespace Lumak2 {
 
