@@ -1,0 +1,422 @@
+#include "account/lk_base_account.h"
+
+#include <atomic>
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <stdexcept>
+
+#include "common/field_mapping.h"
+#include "vexa/extension/data_monitor.h"
+#include "vexa/reuse_view_key.h"
+
+namespace Lumak2 {
+namespace {
+
+constexpr const char* kUnitRangeError = "交易单元指定错误, 交易单元仅支持 1 - 99 中的数字类型.";
+constexpr const char* kSimUnitError = "本地模拟账户 LkSim 暂不支持交易单元功能.";
+constexpr const char* kUnitOffError = "交易单元功能未启用, 请在初始化账户实例时指定默认交易单元.";
+constexpr const char* kTimeoutError = "接收数据超时，请检查客户端及网络是否正常.";
+constexpr int kRelayAccountType = 2;
+constexpr uint8_t kLocalSimulatorBackend = 17;
+
+// Numbers of account objects and of locally made failed orders, unique in the
+// process: a failed order never takes the place of an earlier one.
+std::atomic<int64_t> g_account_numbers{0};
+std::atomic<int64_t> g_failed_orders{0};
+
+std::string UnitKey(const std::string& account_key, int unit) {
+  return account_key + "|" + std::to_string(unit);
+}
+
+std::string FormatDouble(const char* format, double value) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, format, value);
+  return buffer;
+}
+
+}  // namespace
+
+LkBaseAccount::LkBaseAccount()
+    : m_trading_unit(std::make_shared<TradingUnit>()),
+      m_account_number(std::to_string(++g_account_numbers)) {}
+
+LkBaseAccount::~LkBaseAccount() = default;
+
+void LkBaseAccount::SetAuth(std::shared_ptr<LkAuth> auth) {
+  m_auth = std::move(auth);
+}
+
+std::string LkBaseAccount::GetAccountName() {
+  return m_account_key;
+}
+
+void LkBaseAccount::SetApi(std::shared_ptr<vexa::LkApi> api,
+                           std::shared_ptr<vexa::extension::DataMonitor> monitor) {
+  m_node_db = api ? api->GetDataStore() : nullptr;
+  m_api = std::move(api);
+  m_data_monitor = std::move(monitor);
+}
+
+void LkBaseAccount::LkSyncRequest(const std::shared_ptr<vexa::LkApi>& api,
+                                  std::shared_ptr<vexa::UserCommand> command) {
+  api->SubmitCommand(command);
+  while (command->status != vexa::kCommandFinished) api->RunOnce(1);
+}
+
+void LkBaseAccount::RunUntilReady(const std::shared_ptr<vexa::LkApi>& api,
+                                  const std::function<bool()>& ready, int seconds) {
+  const auto start = std::chrono::steady_clock::now();
+  const auto limit = std::chrono::nanoseconds(int64_t{seconds} * 1'000'000'000);
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() - start > limit) throw std::runtime_error(kTimeoutError);
+    api->RunOnce(1);
+  }
+}
+
+void LkBaseAccount::EnableTradingUnit(int unit) {
+  if (unit != 0) m_trading_unit->EnableTradingUnit(unit);
+}
+
+bool LkBaseAccount::IsEnableTradeUnit() const {
+  return m_trading_unit->IsEnable();
+}
+
+int LkBaseAccount::GetCurrentUnitID(int unit) const {
+  if (unit < 0 || unit > 99) throw std::invalid_argument(kUnitRangeError);
+  if (unit == 0) return m_trading_unit->GetDefaultUnitID();
+  if (m_req_login && m_req_login->backend == kLocalSimulatorBackend) {
+    throw std::invalid_argument(kSimUnitError);
+  }
+  if (!m_trading_unit->IsEnable()) throw std::invalid_argument(kUnitOffError);
+  return unit;
+}
+
+void LkBaseAccount::RequireApi() const {
+  if (!m_api || !m_node_db) throw std::runtime_error("LkApi 实例未正确初始化.");
+}
+
+bool LkBaseAccount::IsFutureLoginReady() const {
+  const auto node = FindNode<vexa::future::LoginContent>(*m_node_db, m_account_key);
+  return node && node->snap && node->snap->logged_in && node->snap->data_ready;
+}
+
+void LkBaseAccount::LoginFuture() {
+  RequireApi();
+  LkSyncRequest(m_api, m_req_login);
+  if (m_req_login->error_code != 0) {
+    throw std::runtime_error("用户登录失败, " + m_req_login->error_text);
+  }
+  RunUntilReady(
+      m_api, [this] { return IsFutureLoginReady(); }, 60);
+}
+
+std::string LkBaseAccount::NextFailedOrderId() const {
+  return "lumak2|" + m_account_number + "|" + std::to_string(++g_failed_orders);
+}
+
+// ---- Queries ----------------------------------------------------------------
+
+RecordMap<vexa::future::Order>& LkBaseAccount::GetOrders(int unit) {
+  const int resolved = GetCurrentUnitID(unit);
+  RequireApi();
+  auto& view = m_order_views[UnitKey(m_account_key, resolved)];
+  if (!view) {
+    view = m_node_db->CreateView<vexa::future::Order>(
+        [key = m_account_key, resolved](std::shared_ptr<const vexa::future::Order> order) {
+          return UserKey(*order) == key && (resolved == 0 || order->unit_id == resolved);
+        },
+        [](std::shared_ptr<const vexa::future::Order> order) { return order->order_id; });
+  }
+  return view->GetContents();
+}
+
+RecordMap<vexa::future::Trade>& LkBaseAccount::GetTrades(int unit) {
+  const int resolved = GetCurrentUnitID(unit);
+  RequireApi();
+  auto& view = m_trade_views[UnitKey(m_account_key, resolved)];
+  if (!view) {
+    view = m_node_db->CreateView<vexa::future::Trade>(
+        [key = m_account_key, resolved](std::shared_ptr<const vexa::future::Trade> trade) {
+          return UserKey(*trade) == key && (resolved == 0 || trade->unit_id == resolved);
+        },
+        [](std::shared_ptr<const vexa::future::Trade> trade) {
+          return std::string(trade->exchange_trade_id);
+        });
+  }
+  return view->GetContents();
+}
+
+RecordMap<vexa::future::Position>& LkBaseAccount::GetPositions(int unit) {
+  const int resolved = GetCurrentUnitID(unit);
+  RequireApi();
+  auto& view = m_position_views[UnitKey(m_account_key, resolved)];
+  if (!view) {
+    view = m_node_db->CreateView<vexa::future::Position>(
+        [key = m_account_key, resolved](std::shared_ptr<const vexa::future::Position> position) {
+          return position->unit_id == resolved && UserKey(*position) == key;
+        },
+        [](std::shared_ptr<const vexa::future::Position> position) { return position->Symbol(); });
+  }
+  return view->GetContents();
+}
+
+std::shared_ptr<vexa::ContentNode<vexa::future::Position>> LkBaseAccount::GetPosition(
+    const std::string& symbol, int unit) {
+  const int resolved = GetCurrentUnitID(unit);
+  RequireApi();
+  const std::string record_key =
+      vexa::future::PositionBase::MakeKey(m_account_key, resolved, symbol);
+  auto& view = m_position_views[record_key];
+  if (!view) {
+    view = m_node_db->CreateView<vexa::future::Position>(
+        [key = m_account_key, resolved,
+         symbol](std::shared_ptr<const vexa::future::Position> position) {
+          return position->unit_id == resolved && UserKey(*position) == key &&
+                 position->Symbol() == symbol;
+        },
+        nullptr);
+  }
+  const auto& contents = view->GetContents();
+  auto it = contents.find(record_key);
+  if (it != contents.end()) return it->second;
+  return m_node_db->ReplaceRecord(GeneratePosition(symbol, resolved));
+}
+
+std::shared_ptr<vexa::ContentNode<vexa::future::Account>> LkBaseAccount::GetAccount(int unit) {
+  const int resolved = GetCurrentUnitID(unit);
+  RequireApi();
+  const std::string record_key = vexa::future::AccountBase::MakeKey(m_account_key, resolved, "CNY");
+  auto& view = m_account_views[record_key];
+  if (!view) {
+    view = m_node_db->CreateView<vexa::future::Account>(
+        [key = m_account_key, resolved](std::shared_ptr<const vexa::future::Account> account) {
+          return UserKey(*account) == key && account->unit_id == resolved;
+        },
+        nullptr);
+  }
+  const auto& contents = view->GetContents();
+  auto it = contents.find(record_key);
+  if (it != contents.end()) return it->second;
+  auto account = std::make_shared<vexa::future::Account>();
+  SetIdentity(*account, m_account_key);
+  account->currency = "CNY";
+  account->unit_id = resolved;
+  return m_node_db->ReplaceRecord(std::move(account));
+}
+
+std::shared_ptr<vexa::future::Position> LkBaseAccount::GeneratePosition(const std::string& symbol,
+                                                                        int unit) {
+  auto position = std::make_shared<vexa::future::Position>();
+  SetIdentity(*position, m_account_key);
+  position->unit_id = unit;
+  const auto [exchange_id, instrument_id] = vexa::SplitSymbol(symbol);
+  position->exchange_id = exchange_id;
+  position->instrument_id = instrument_id;
+  if (m_node_db) {
+    if (auto instrument = FindNode<vexa::md::Instrument>(*m_node_db, symbol)) {
+      position->instrument = std::move(instrument);
+    }
+  }
+  return position;
+}
+
+std::shared_ptr<vexa::ContentNode<vexa::future::Order>> LkBaseAccount::GetOrder(
+    const std::string& order_id) {
+  RequireApi();
+  return FindNode<vexa::future::Order>(*m_node_db,
+                                       vexa::future::OrderBase::MakeKey(m_account_key, order_id));
+}
+
+std::shared_ptr<vexa::ContentNode<vexa::future::Trade>> LkBaseAccount::GetTrade(
+    const std::string& trade_id) {
+  RequireApi();
+  return FindNode<vexa::future::Trade>(*m_node_db,
+                                       vexa::future::TradeBase::MakeKey(m_account_key, trade_id));
+}
+
+std::shared_ptr<vexa::ContentNode<vexa::security::Account>> LkBaseAccount::GetStockAccount() {
+  RequireApi();
+  return FindNode<vexa::security::Account>(*m_node_db, m_account_key + "|CNY");
+}
+
+std::shared_ptr<vexa::ContentNode<vexa::security::Order>> LkBaseAccount::GetStockOrder(
+    const std::string& order_id) {
+  RequireApi();
+  return FindNode<vexa::security::Order>(*m_node_db, m_account_key + "|" + order_id);
+}
+
+std::shared_ptr<vexa::ContentNode<vexa::security::Position>> LkBaseAccount::GetStockPosition(
+    const std::string& symbol) {
+  RequireApi();
+  return FindNode<vexa::security::Position>(*m_node_db, m_account_key + "|" + symbol);
+}
+
+std::shared_ptr<vexa::ContentNode<vexa::security::Trade>> LkBaseAccount::GetStockTrade(
+    const std::string& trade_id) {
+  RequireApi();
+  auto node = FindNode<vexa::security::Trade>(*m_node_db, trade_id);
+  // Trades are filed under their bare id; only this account's are answered.
+  if (!node || !node->latest || UserKey(*node->latest) != m_account_key) return nullptr;
+  return node;
+}
+
+template <typename R>
+static RecordMap<R>& AccountView(vexa::NodeDb& db, const std::string& account_key,
+                                 std::shared_ptr<vexa::NodeDbView<R>>& view) {
+  if (!view) {
+    view = db.CreateView<R>(
+        [account_key](std::shared_ptr<const R> record) { return UserKey(*record) == account_key; },
+        nullptr);
+  }
+  return view->GetContents();
+}
+
+RecordMap<vexa::security::Order>& LkBaseAccount::GetStockOrders() {
+  RequireApi();
+  return AccountView(*m_node_db, m_account_key, m_stock_order_view);
+}
+
+RecordMap<vexa::security::Trade>& LkBaseAccount::GetStockTrades() {
+  RequireApi();
+  return AccountView(*m_node_db, m_account_key, m_stock_trade_view);
+}
+
+RecordMap<vexa::security::Position>& LkBaseAccount::GetStockPositions() {
+  RequireApi();
+  return AccountView(*m_node_db, m_account_key, m_stock_position_view);
+}
+
+// ---- Orders -----------------------------------------------------------------
+
+std::shared_ptr<vexa::ContentNode<vexa::future::Order>> LkBaseAccount::InsertOrder(
+    std::shared_ptr<vexa::future::InsertOrder> command, NotifyFunction notify) {
+  RequireApi();
+  LkSyncRequest(m_api, command);
+  const std::string order_id = command->order_id;
+  auto node = FindNode<vexa::future::Order>(
+      *m_node_db, vexa::future::OrderBase::MakeKey(m_account_key, order_id));
+  if (command->error_code != 0) {
+    if (node) {
+      notify("通知: 账户:" + m_account_key + " 下单失败, 委托单编号:" + order_id + ", " +
+             command->error_text);
+    } else {
+      // The order never reached the store: a finished order tells the user.
+      auto order = std::make_shared<vexa::future::Order>();
+      SetIdentity(*order, m_account_key);
+      order->exchange_id = command->exchange_id;
+      order->instrument_id = command->instrument_id;
+      order->direction = command->direction;
+      order->offset = command->offset;
+      order->price_type = command->price_type;
+      order->limit_price = command->limit_price;
+      order->volume_condition = command->volume_condition;
+      order->time_condition = command->time_condition;
+      order->volume_orign = command->volume;
+      order->volume_left = command->volume;
+      order->order_id = NextFailedOrderId();
+      order->status = vexa::future::OrderStatus::kFinished;
+      order->last_msg = command->error_text;
+      order->unit_id = command->unit_id;
+      if (m_data_monitor) m_data_monitor->RegisterOrder(order->order_id, m_account_key);
+      return m_node_db->ReplaceRecord(std::move(order));
+    }
+  }
+  if (m_data_monitor) m_data_monitor->RegisterOrder(order_id, m_account_key);
+  return node;
+}
+
+void LkBaseAccount::CancelOrder(const std::string& order_id, NotifyFunction /*notify*/) {
+  RequireApi();
+  auto command = std::make_shared<vexa::future::CancelOrder>(m_account_key);
+  command->order_id = order_id;
+  m_api->SubmitCommand(command);
+}
+
+std::shared_ptr<vexa::ContentNode<vexa::security::Order>> LkBaseAccount::InsertStockOrder(
+    std::shared_ptr<vexa::security::InsertOrder> command, NotifyFunction notify) {
+  RequireApi();
+  LkSyncRequest(m_api, command);
+  auto node = FindNode<vexa::security::Order>(
+      *m_node_db, vexa::security::Order::MakeKey(m_account_key, command->order_id));
+  if (node || command->error_code == 0) return node;
+  auto order = std::make_shared<vexa::security::Order>();
+  SetIdentity(*order, m_account_key);
+  order->exchange_id = command->exchange_id;
+  order->instrument_id = command->instrument_id;
+  order->order_id = NextFailedOrderId();
+  order->status = vexa::security::OrderStatus::kFinished;
+  order->direction = command->direction;
+  order->price_type = command->price_type;
+  order->limit_price = command->limit_price;
+  order->volume_orign = command->volume;
+  order->volume_left = command->volume;
+  order->status_msg = command->error_text;
+  notify("通知: 下单失败, 委托单ID:" + order->order_id + ", " + command->error_text);
+  return m_node_db->ReplaceRecord(std::move(order));
+}
+
+void LkBaseAccount::CancelStockOrder(const std::string& order_id, NotifyFunction notify) {
+  RequireApi();
+  auto command = std::make_shared<vexa::security::CancelOrder>(m_account_key);
+  command->order_id = order_id;
+  LkSyncRequest(m_api, command);
+  if (command->error_code != 0) {
+    notify("通知: 撤单失败, 委托单号:" + order_id + ", " + command->error_text);
+  }
+}
+
+// ---- Notices ----------------------------------------------------------------
+
+void LkBaseAccount::SubscribeNotice(NotifyFunction notify) {
+  RequireApi();
+  notify("通知: 账户 " + m_account_key + " 与交易服务器的网络连接已建立.");
+  // Only this account's notices, so each notice is printed once, under the
+  // account it belongs to.
+  m_notice_view = m_node_db->CreateView<vexa::future::Notice>(
+      [key = m_account_key](std::shared_ptr<const vexa::future::Notice> notice) {
+        return UserKey(*notice) == key;
+      },
+      nullptr);
+  m_notice_view->AddUpdateCallback(
+      m_account_number, [key = m_account_key, notify](
+                            std::shared_ptr<vexa::ContentNode<vexa::future::Notice>> node, bool) {
+        if (!node->latest) return;
+        notify("通知: 账户 " + key + " " + node->latest->content);
+      });
+}
+
+void LkBaseAccount::TrackOrderStatus(NotifyFunction notify) {
+  RequireApi();
+  m_alive_order_view =
+      FirstReader(*m_node_db)
+          .CreateView<vexa::future::Order>(vexa::ReuseViewKey::kAliveOrder, true, nullptr);
+  m_alive_order_view->AddUpdateCallback(
+      m_account_number, [type = m_account_type, key = m_account_key, notify](
+                            std::shared_ptr<vexa::ContentNode<vexa::future::Order>> node, bool) {
+        if (type == kRelayAccountType) return;
+        const auto latest = node->latest;
+        if (!latest || UserKey(*latest) != key) return;
+        const auto prev = node->prev_snap;
+        if (prev && prev->volume_left == latest->volume_left && prev->status == latest->status) {
+          return;
+        }
+        // The order's own fields as of this step; the status as applied.
+        const auto snap = node->snap ? node->snap : latest;
+        std::string line = "通知: 账户 " + key;
+        line += ", 订单号:" + std::string(snap->order_id);
+        line += ", 合约代码:" + snap->Symbol();
+        line += ", 开平:" + std::string(EnumName(g_offset_mapping, snap->offset));
+        line += ", 方向:" + std::string(EnumName(g_direction_mapping, snap->direction));
+        line += ", 委托数量:" + std::to_string(snap->volume_orign);
+        line += ", 未成交数量:" + std::to_string(snap->volume_left);
+        line += ", 价格:" + FormatDouble("%f", snap->limit_price);
+        line += ", 状态:" + std::string(EnumName(g_order_status, latest->status));
+        if (!snap->last_msg.empty()) {
+          line += ", 信息:" + std::string(latest->last_msg);
+        }
+        notify(line);
+      });
+}
+
+}  // namespace Lumak2

@@ -1,0 +1,153 @@
+// The abstract base of every account class. An account is handed the one core
+// engine at login, turns the engine's asynchronous commands into blocking
+// calls, answers account, position, order and trade queries per trading unit
+// from live store views, inserts and cancels orders, and prints the counter's
+// notices and the status lines of its orders.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "account/store_access.h"
+#include "account/trading_unit.h"
+
+namespace vexa::extension {
+class DataMonitor;
+}  // namespace vexa::extension
+
+namespace Lumak2 {
+
+class LkAuth;
+
+using NotifyFunction = std::function<void(const std::string&)>;
+
+template <typename R>
+using RecordMap = vexa::NodeMap<R>;
+
+class LkBaseAccount {
+ public:
+  LkBaseAccount();
+  LkBaseAccount(const LkBaseAccount&) = delete;
+  LkBaseAccount& operator=(const LkBaseAccount&) = delete;
+  virtual ~LkBaseAccount();
+
+  virtual void SetAuth(std::shared_ptr<LkAuth> auth);
+  // Prints that the trading connection is up and forwards every later notice
+  // record of this account.
+  virtual void SubscribeNotice(NotifyFunction notify);
+  virtual void Login() = 0;
+  virtual void EnableBacktestMode() {}
+  // Submits the command, waits for it and returns the order's live record
+  // node (empty when the command succeeded and the store has no record yet).
+  virtual std::shared_ptr<vexa::ContentNode<vexa::future::Order>> InsertOrder(
+      std::shared_ptr<vexa::future::InsertOrder> command, NotifyFunction notify);
+  // Submits a cancellation and returns at once; the order record shows the
+  // outcome.
+  virtual void CancelOrder(const std::string& order_id, NotifyFunction notify);
+  virtual std::string GetAccountName();
+
+  // Hands over the engine, its store and the web console's monitor (may be
+  // empty). May be called again; it then replaces the three.
+  void SetApi(std::shared_ptr<vexa::LkApi> api,
+              std::shared_ptr<vexa::extension::DataMonitor> monitor);
+
+  // Submits the command and steps the engine until the command is finished.
+  // The engine finishes every command, at the latest by its time-out.
+  static void LkSyncRequest(const std::shared_ptr<vexa::LkApi>& api,
+                            std::shared_ptr<vexa::UserCommand> command);
+  // Steps the engine until `ready` holds; raises std::runtime_error after
+  // `seconds` of steady-clock time without it. No step when it holds at once.
+  static void RunUntilReady(const std::shared_ptr<vexa::LkApi>& api,
+                            const std::function<bool()>& ready, int seconds);
+
+  void EnableTradingUnit(int unit);
+  bool IsEnableTradeUnit() const;
+  // The trading unit a request works on: the given unit 1 to 99, or for 0 the
+  // default unit (0 while trading units are off).
+  int GetCurrentUnitID(int unit) const;
+
+  // Per-unit queries: live maps and nodes from views cached per account,
+  // unit and kind.
+  RecordMap<vexa::future::Order>& GetOrders(int unit);
+  RecordMap<vexa::future::Trade>& GetTrades(int unit);
+  RecordMap<vexa::future::Position>& GetPositions(int unit);
+  std::shared_ptr<vexa::ContentNode<vexa::future::Position>> GetPosition(const std::string& symbol,
+                                                                         int unit);
+  std::shared_ptr<vexa::ContentNode<vexa::future::Account>> GetAccount(int unit);
+  std::shared_ptr<vexa::future::Position> GeneratePosition(const std::string& symbol, int unit);
+
+  // Direct lookups; an empty node when the store holds no such record of
+  // this account.
+  std::shared_ptr<vexa::ContentNode<vexa::future::Order>> GetOrder(const std::string& order_id);
+  std::shared_ptr<vexa::ContentNode<vexa::future::Trade>> GetTrade(const std::string& trade_id);
+  std::shared_ptr<vexa::ContentNode<vexa::security::Account>> GetStockAccount();
+  std::shared_ptr<vexa::ContentNode<vexa::security::Order>> GetStockOrder(
+      const std::string& order_id);
+  std::shared_ptr<vexa::ContentNode<vexa::security::Position>> GetStockPosition(
+      const std::string& symbol);
+  std::shared_ptr<vexa::ContentNode<vexa::security::Trade>> GetStockTrade(
+      const std::string& trade_id);
+
+  // The securities records of this account, as live maps by record key.
+  RecordMap<vexa::security::Order>& GetStockOrders();
+  RecordMap<vexa::security::Trade>& GetStockTrades();
+  RecordMap<vexa::security::Position>& GetStockPositions();
+
+  std::shared_ptr<vexa::ContentNode<vexa::security::Order>> InsertStockOrder(
+      std::shared_ptr<vexa::security::InsertOrder> command, NotifyFunction notify);
+  void CancelStockOrder(const std::string& order_id, NotifyFunction notify);
+
+  // Prints one line whenever an order of this account changes its status or
+  // its unfilled volume.
+  void TrackOrderStatus(NotifyFunction notify);
+
+  int GetAccountType() const { return m_account_type; }
+  const std::string& GetAccountKey() const { return m_account_key; }
+  double GetInitBalance() const { return m_init_balance; }
+  const std::shared_ptr<vexa::LkApi>& GetApi() const { return m_api; }
+  const std::shared_ptr<LkAuth>& GetAuth() const { return m_auth; }
+  const std::shared_ptr<TradingUnit>& GetTradingUnit() const { return m_trading_unit; }
+  // The process-wide number of this account object: subscriber id of its
+  // view callbacks and part of its failed-order ids.
+  const std::string& GetAccountNumber() const { return m_account_number; }
+
+ protected:
+  // True when the store's first reader holds this account's futures login
+  // record with both readiness flags set in its snapshot.
+  bool IsFutureLoginReady() const;
+  // Logs the futures login request in and waits until the account is ready.
+  void LoginFuture();
+  // The order id of the next locally made failed order of this account.
+  std::string NextFailedOrderId() const;
+  // Raises std::runtime_error when the account has no engine yet.
+  void RequireApi() const;
+
+  int m_account_type = -1;
+  std::string m_account_key;
+  double m_init_balance = 0.0;
+  std::shared_ptr<vexa::LkApi> m_api;
+  std::shared_ptr<vexa::NodeDb> m_node_db;
+  std::shared_ptr<LkAuth> m_auth;
+  std::shared_ptr<vexa::extension::DataMonitor> m_data_monitor;
+  std::shared_ptr<vexa::NodeDbView<vexa::future::Notice>> m_notice_view;
+  std::shared_ptr<vexa::NodeDbView<vexa::future::Order>> m_alive_order_view;
+  std::map<std::string, std::shared_ptr<vexa::NodeDbView<vexa::future::Account>>> m_account_views;
+  std::map<std::string, std::shared_ptr<vexa::NodeDbView<vexa::future::Order>>> m_order_views;
+  std::map<std::string, std::shared_ptr<vexa::NodeDbView<vexa::future::Trade>>> m_trade_views;
+  std::map<std::string, std::shared_ptr<vexa::NodeDbView<vexa::future::Position>>> m_position_views;
+  // One view each over the whole account (keyed by account key).
+  std::shared_ptr<vexa::NodeDbView<vexa::security::Order>> m_stock_order_view;
+  std::shared_ptr<vexa::NodeDbView<vexa::security::Trade>> m_stock_trade_view;
+  std::shared_ptr<vexa::NodeDbView<vexa::security::Position>> m_stock_position_view;
+  std::shared_ptr<vexa::future::ReqLogin> m_req_login;
+  std::shared_ptr<vexa::security::ReqLogin> m_stock_req_login;
+  std::shared_ptr<TradingUnit> m_trading_unit;
+
+ private:
+  const std::string m_account_number;
+};
+
+}  // namespace Lumak2

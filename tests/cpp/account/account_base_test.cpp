@@ -1,0 +1,287 @@
+// The account base: blocking helpers, per-unit views, queries, notices and
+// order-status lines, over a real engine.
+#include <chrono>
+#include <stdexcept>
+#include <string>
+
+#include "account_fixture.h"
+#include "store/subscribe_commands.h"
+
+namespace account_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kTimeoutText = "接收数据超时，请检查客户端及网络是否正常.";
+
+class AccountBaseTest : public EngineTest {
+ protected:
+  void SetUp() override { StartEngine(); }
+};
+
+TEST_F(AccountBaseTest, RunUntilReadyRunsNoStepWhenReady) {
+  diagnostics->ClearLogs();
+  Lumak2::LkBaseAccount::RunUntilReady(
+      api, [] { return true; }, 0);
+  EXPECT_TRUE(diagnostics->StepLog().empty());
+
+  int asked = 0;
+  Lumak2::LkBaseAccount::RunUntilReady(
+      api, [&] { return ++asked == 3; }, 60);
+  EXPECT_EQ(diagnostics->StepLog(), (std::vector<long>{1, 1}));
+}
+
+TEST_F(AccountBaseTest, RunUntilReadyRaisesTheTimeOutAfterItsLimit) {
+  diagnostics->ClearLogs();
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    Lumak2::LkBaseAccount::RunUntilReady(
+        api, [] { return false; }, 1);
+    FAIL() << "no time-out";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(e.what(), kTimeoutText);
+  }
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 1s);
+  const auto steps = diagnostics->StepLog();
+  ASSERT_FALSE(steps.empty());
+  for (long arg : steps) EXPECT_EQ(arg, 1);
+}
+
+TEST_F(AccountBaseTest, LkSyncRequestWaitsUntilTheCommandIsFinished) {
+  // No service serves this command: the engine finishes it on submission.
+  diagnostics->ClearLogs();
+  auto unserved = std::make_shared<vexa::md::SubscribeOptionsByUnderlyingSymbol>();
+  Lumak2::LkBaseAccount::LkSyncRequest(api, unserved);
+  EXPECT_EQ(unserved->status, vexa::kCommandFinished);
+  EXPECT_TRUE(diagnostics->StepLog().empty());
+
+  vexa::CommandFault fault;
+  fault.kind = vexa::CommandFault::Kind::kFail;
+  fault.error_code = 9;
+  fault.error_text = "拒绝";
+  diagnostics->SetCommandFault(unserved->command_id, fault);
+  auto failed = std::make_shared<vexa::md::SubscribeOptionsByUnderlyingSymbol>();
+  Lumak2::LkBaseAccount::LkSyncRequest(api, failed);
+  EXPECT_EQ(failed->status, vexa::kCommandFinished);
+  EXPECT_EQ(failed->error_code, 9);
+  EXPECT_EQ(failed->error_text, "拒绝");
+}
+
+TEST_F(AccountBaseTest, PerUnitMapsAreCachedLiveAndFiltered) {
+  auto account = MakeAccount("A");
+  auto& orders = account->GetOrders(0);
+  EXPECT_EQ(&orders, &account->GetOrders(0));
+  EXPECT_TRUE(orders.empty());
+
+  Apply(MakeOrder("A", "O1"));
+  Apply(MakeOrder("A", "O2", 7));  // any unit belongs to unit 0's orders
+  Apply(MakeOrder("B", "O3"));     // another account's
+  ASSERT_EQ(orders.size(), 2u);
+  EXPECT_EQ(orders.count("O1"), 1u);
+  EXPECT_EQ(orders.count("O2"), 1u);
+
+  for (int unit : {0, 7}) {
+    auto position = std::make_shared<vexa::future::Position>();
+    position->user_key = "A";
+    position->exchange_id = "SHFE";
+    position->instrument_id = "cu2601";
+    position->unit_id = unit;
+    Apply(position);
+  }
+  auto& positions = account->GetPositions(0);
+  ASSERT_EQ(positions.size(), 1u);
+  EXPECT_EQ(positions.begin()->first, "SHFE.cu2601");
+  EXPECT_EQ(positions.begin()->second->latest->unit_id, 0);
+
+  auto trade = std::make_shared<vexa::future::Trade>();
+  trade->user_key = "A";
+  trade->order_id = "O1";
+  trade->exchange_trade_id = "T1";
+  auto& trades = account->GetTrades(0);
+  Apply(trade);
+  ASSERT_EQ(trades.size(), 1u);
+  EXPECT_EQ(trades.begin()->first, "T1");
+  EXPECT_EQ(account->GetTrade("T1"), trades.begin()->second);
+  EXPECT_EQ(account->GetOrder("O1"), orders.at("O1"));
+  EXPECT_EQ(account->GetOrder("O3"), nullptr);
+}
+
+TEST_F(AccountBaseTest, DefaultUnitTakesThePlaceOfUnitZero) {
+  auto account = MakeAccount("A");
+  account->EnableTradingUnit(5);
+  EXPECT_EQ(&account->GetOrders(0), &account->GetOrders(5));
+  EXPECT_EQ(account->GetAccount(0)->latest->unit_id, 5);
+}
+
+TEST_F(AccountBaseTest, CurrentUnitResolution) {
+  auto off = MakeAccount("A");
+  auto on = MakeAccount("B");
+  on->EnableTradingUnit(5);
+  const std::string range = "交易单元指定错误, 交易单元仅支持 1 - 99 中的数字类型.";
+  const std::string disabled = "交易单元功能未启用, 请在初始化账户实例时指定默认交易单元.";
+  const struct {
+    Lumak2::LkBaseAccount* account;
+    int unit;
+    int expected;  // -1: raises `message`
+    std::string message;
+  } cases[] = {
+      {off.get(), -1, -1, range},   {off.get(), 100, -1, range}, {off.get(), 0, 0, ""},
+      {off.get(), 3, -1, disabled}, {on.get(), 0, 5, ""},        {on.get(), 99, 99, ""},
+      {on.get(), 100, -1, range},
+  };
+  for (const auto& c : cases) {
+    if (c.expected >= 0) {
+      EXPECT_EQ(c.account->GetCurrentUnitID(c.unit), c.expected) << c.unit;
+      continue;
+    }
+    try {
+      c.account->GetCurrentUnitID(c.unit);
+      ADD_FAILURE() << "unit " << c.unit << " accepted";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_EQ(e.what(), c.message) << c.unit;
+    }
+  }
+}
+
+TEST_F(AccountBaseTest, AbsentAccountAndPositionAreMadeEmptyOnce) {
+  auto account = MakeAccount("A");
+  auto node = account->GetAccount(0);
+  ASSERT_TRUE(node && node->latest);
+  EXPECT_EQ(node->key, "A|0|CNY");
+  EXPECT_EQ(node->latest->currency, "CNY");
+  EXPECT_EQ(node->latest->user_key, "A");
+  EXPECT_EQ(node->latest->user_id, "A");
+  EXPECT_EQ(node->latest->balance, 0.0);
+  EXPECT_EQ(account->GetAccount(0), node);
+
+  // The engine's record for the key takes the place of the empty one.
+  auto engine_record = std::make_shared<vexa::future::Account>(*node->latest);
+  engine_record->balance = 12.5;
+  Apply(engine_record);
+  EXPECT_EQ(account->GetAccount(0)->latest->balance, 12.5);
+
+  auto instrument = std::make_shared<vexa::md::Instrument>();
+  instrument->symbol = "SHFE.cu2401";
+  auto instrument_node = Apply(instrument);
+  const struct {
+    const char* symbol;
+    const char* exchange_id;
+    const char* instrument_id;
+    bool linked;
+  } cases[] = {{"SHFE.cu2401", "SHFE", "cu2401", true}, {"cu2401", "cu2401", "cu2401", false}};
+  for (const auto& c : cases) {
+    auto position = account->GetPosition(c.symbol, 0);
+    ASSERT_TRUE(position && position->latest) << c.symbol;
+    EXPECT_EQ(position->latest->exchange_id, c.exchange_id);
+    EXPECT_EQ(position->latest->instrument_id, c.instrument_id);
+    EXPECT_EQ(position->latest->instrument, c.linked ? instrument_node : nullptr);
+    EXPECT_EQ(account->GetPosition(c.symbol, 0), position);
+  }
+}
+
+TEST_F(AccountBaseTest, SecuritiesQueriesAnswerOnlyThisAccount) {
+  auto account = MakeAccount("A");
+  for (const char* key : {"A", "B"}) {
+    auto order = std::make_shared<vexa::security::Order>();
+    order->user_key = key;
+    order->order_id = std::string("S-") + key;
+    Apply(order);
+    auto trade = std::make_shared<vexa::security::Trade>();
+    trade->user_key = key;
+    trade->trade_id = std::string("T-") + key;
+    Apply(trade);
+  }
+  const auto& orders = account->GetStockOrders();
+  ASSERT_EQ(orders.size(), 1u);
+  EXPECT_EQ(orders.begin()->first, "A|S-A");
+  EXPECT_EQ(account->GetStockTrades().size(), 1u);
+  EXPECT_NE(account->GetStockTrade("T-A"), nullptr);
+  EXPECT_EQ(account->GetStockTrade("T-B"), nullptr);
+  EXPECT_NE(account->GetStockOrder("S-A"), nullptr);
+  EXPECT_EQ(account->GetStockOrder("S-B"), nullptr);
+  EXPECT_EQ(account->GetStockAccount(), nullptr);
+}
+
+std::shared_ptr<vexa::future::Notice> MakeNotice(const std::string& key, const std::string& id,
+                                                 const std::string& content) {
+  auto notice = std::make_shared<vexa::future::Notice>();
+  notice->user_key = key;
+  notice->notice_id = id;
+  notice->content = content;
+  return notice;
+}
+
+TEST_F(AccountBaseTest, NoticesArePrintedOnceUnderTheirOwnAccount) {
+  NoticeRecorder printer;
+  Apply(MakeNotice("A", "0", "早先的通知"));
+  auto a = MakeAccount("A");
+  auto b = MakeAccount("B");
+  a->SubscribeNotice(printer.Notify());
+  b->SubscribeNotice(printer.Notify());
+  EXPECT_EQ(printer.lines,
+            (std::vector<std::string>{"通知: 账户 A 与交易服务器的网络连接已建立.",
+                                      "通知: 账户 B 与交易服务器的网络连接已建立."}));
+  printer.lines.clear();
+
+  Apply(MakeNotice("A", "1", "资金不足"));
+  Apply(MakeNotice("B", "1", "已撤单"));
+  EXPECT_EQ(printer.lines,
+            (std::vector<std::string>{"通知: 账户 A 资金不足", "通知: 账户 B 已撤单"}));
+
+  printer.lines.clear();
+  a.reset();
+  Apply(MakeNotice("A", "2", "无人收听"));
+  EXPECT_TRUE(printer.lines.empty());
+}
+
+TEST_F(AccountBaseTest, OrderStatusLines) {
+  NoticeRecorder printer;
+  auto account = MakeAccount("A");
+  account->TrackOrderStatus(printer.Notify());
+  auto relay = MakeAccount("R", 2);
+  relay->TrackOrderStatus(printer.Notify());
+
+  const std::string head =
+      "通知: 账户 A, 订单号:O1, 合约代码:SHFE.cu2601, 开平:OPEN, 方向:BUY, 委托数量:3, ";
+  auto order = MakeOrder("A", "O1");
+  auto changed = [&](auto change) {
+    order = std::make_shared<vexa::future::Order>(*order);
+    change(*order);
+    printer.lines.clear();
+    Apply(order);
+    return printer.lines;
+  };
+  using Lines = std::vector<std::string>;
+  const struct {
+    const char* what;
+    std::function<void(vexa::future::Order&)> change;
+    Lines lines;
+  } steps[] = {
+      {"new order", [](auto&) {}, {head + "未成交数量:3, 价格:5.500000, 状态:ALIVE"}},
+      {"only the exchange order id", [](auto& o) { o.exchange_order_id = "X9"; }, {}},
+      {"partly filled",
+       [](auto& o) { o.volume_left = 1; },
+       {head + "未成交数量:1, 价格:5.500000, 状态:ALIVE"}},
+      {"finished with a message",
+       [](auto& o) {
+         o.volume_left = 0;
+         o.status = vexa::future::OrderStatus::kFinished;
+         o.last_msg = "全部成交";
+       },
+       {head + "未成交数量:0, 价格:5.500000, 状态:FINISHED, 信息:全部成交"}},
+      {"a code without a name",
+       [](auto& o) { o.status = vexa::future::OrderStatus::kInvalid; },
+       {head + "未成交数量:0, 价格:5.500000, 状态:, 信息:全部成交"}},
+  };
+  for (const auto& step : steps) {
+    EXPECT_EQ(changed(step.change), step.lines) << step.what;
+  }
+
+  printer.lines.clear();
+  Apply(MakeOrder("B", "O2"));  // another account's order
+  Apply(MakeOrder("R", "O3"));  // the relay account prints no order lines
+  EXPECT_TRUE(printer.lines.empty());
+}
+
+}  // namespace
+}  // namespace account_test
