@@ -1,5 +1,7 @@
 #include "binding/module_def.h"
 
+#include "binding/account_binding.h"
+#include "binding/api.h"
 #include "binding/module_steps.h"
 
 namespace py = pybind11;
@@ -48,6 +50,9 @@ void SetVersion(py::module_& m) { m.attr("__version__") = "2.3.3"; }
 //   SecuritiesTrades; LkAuth; LkApi; __version__.
 static const ModuleStep kModuleSteps[] = {
     {"__doc__", SetModuleDoc},
+    {"LkBaseAccount, LkSim", BindingLkAccount},
+    {"LkAuth", BindLkAuth},
+    {"LkApi", BindLkApi},
     {"__version__", SetVersion},
 };
 
