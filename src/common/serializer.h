@@ -99,6 +99,25 @@ class Serializer {
     current_ = saved;
   }
 
+  // Writes the document root as an array with one object per structure, in
+  // order. The elements are structures or pointers to them.
+  template <typename Range>
+  void WriteArray(const Range& items) {
+    rapidjson::Value* saved = current_;
+    to_json_ = true;
+    document_->SetArray();
+    for (const auto& item : items) {
+      rapidjson::Value value;
+      if constexpr (requires { *item; }) {
+        Process(const_cast<std::remove_cvref_t<decltype(*item)>&>(*item), value);
+      } else {
+        Process(const_cast<std::remove_cvref_t<decltype(item)>&>(item), value);
+      }
+      document_->PushBack(value, GetAllocator());
+    }
+    current_ = saved;
+  }
+
   // Reads the whole structure from the document root.
   template <typename S>
   void ReadStruct(S& s) {

@@ -56,8 +56,9 @@ TEST(RecordKeys, Formats) {
       {account.GetKey(), "acc01|-1|CNY"},  // always filed under CNY
       {future::RateBase::MakeKey("acc01", "cu2601"), "acc01|cu2601"},
       {rate.GetKey(), "acc01|cu2601"},
-      {trade.TradeId(), "T1|O9"},
-      {trade.GetKey(), "acc01|T1|O9"},
+      {trade.FullTradeId(), "T1|O9"},
+      {future::TradeBase::MakeKey("acc01", "T1"), "acc01|T1"},
+      {trade.GetKey(), "acc01|T1"},
       {security::Order::MakeKey("s01", "88"), "s01|88"},
       {stock_order.GetKey(), "s01|88"},
       {stock_position.GetKey(), "s01|SSE.600000"},

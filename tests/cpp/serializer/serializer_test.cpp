@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,19 @@ TEST(SerializerWrite, ExplicitTableWithoutNameFails) {
   Sample s;
   s.side = static_cast<vexa::security::Direction>(5);
   EXPECT_THROW(Write(s), std::logic_error);
+}
+
+TEST(SerializerWrite, ArrayOfStructures) {
+  SampleSerializer serializer;
+  std::vector<std::shared_ptr<const OnePrice>> items{std::make_shared<OnePrice>(OnePrice{1}),
+                                                     std::make_shared<OnePrice>(OnePrice{kNaN})};
+  serializer.WriteArray(items);
+  std::string text;
+  serializer.ToString(&text);
+  EXPECT_EQ(text, R"([{"last_price":1.0},{"last_price":"-"}])");
+  serializer.WriteArray(std::vector<OnePrice>{});
+  serializer.ToString(&text);
+  EXPECT_EQ(text, "[]");
 }
 
 TEST(SerializerWrite, RewritingReplacesTheRoot) {

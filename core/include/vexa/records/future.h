@@ -183,14 +183,14 @@ struct TradeBase {
   std::string UserKey() const { return user_key; }
   std::string Symbol() const { return MakeSymbol(exchange_id.view(), instrument_id.view()); }
 
-  // "<exchange trade id>|<order id>": unique among the trades of an account.
-  std::string TradeId() const { return JoinKey(exchange_trade_id, order_id); }
+  // "<exchange trade id>|<order id>", the trade id of the record's JSON text.
+  std::string FullTradeId() const { return JoinKey(exchange_trade_id, order_id); }
 
-  // "<account key>|<trade id>"
+  // "<account key>|<trade id>"; the trade id is the exchange trade id.
   static std::string MakeKey(std::string_view account_key, std::string_view trade_id) {
     return JoinKey(account_key, trade_id);
   }
-  std::string GetKey() const { return MakeKey(user_key.view(), TradeId()); }
+  std::string GetKey() const { return MakeKey(user_key.view(), exchange_trade_id); }
 };
 
 struct Trade : TradeBase {

@@ -130,6 +130,8 @@ struct Instrument {
   std::string instrument_name;
   std::string trading_code;  // the exchange's code text, e.g. "510050C2606A03000"
   int64_t datetime = 0;      // ns
+  // The quote time as the exchange gives it; empty until a quote arrived.
+  std::string exchange_time;
   double last_price = 0;
   std::array<double, 5> ask_price{};
   std::array<int32_t, 5> ask_volume{};
@@ -155,6 +157,7 @@ struct Instrument {
   const InstrumentInfo& Info() const { return info ? *info : EmptyInfo(); }
 
   std::string InstrumentID() const { return instrument_id; }
+  const std::string& ExchangeTimeStr() const { return exchange_time; }
   std::string ExchangeID() const { return Info().exchange_id; }
   std::string ProductID() const { return Info().product_id; }
   double PriceTick() const { return Info().price_tick; }

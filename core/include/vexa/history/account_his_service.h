@@ -1,0 +1,51 @@
+// The account history of the simulated accounts: every trade (type 3) and
+// one account snapshot per settled trading day (type 8), kept in the order
+// they happened, read by the end-of-backtest report.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "vexa/history/account_his_record.h"
+
+namespace vexa::future {
+
+inline constexpr int kHisTrade = 3;
+inline constexpr int kHisAccountSnapshot = 8;
+
+struct AccountHisGroup {
+  int64_t start = 0;  // stamp of the group's first entry
+  int64_t end = 0;    // stamp of its last entry
+  std::vector<AccountHisRecord> records;
+};
+
+class AccountHisService {
+ public:
+  // The predicate compares an entry with its neighbour: with a window of 2 it
+  // is called with (previous entry, entry), the first entry's previous being
+  // an empty entry of type 0; with a window of 1 with (entry, entry).
+  using Predicate = std::function<bool(const AccountHisRecord&, const AccountHisRecord&)>;
+
+  void Append(AccountHisRecord record);
+  void Clear() { records_.clear(); }
+  size_t size() const { return records_.size(); }
+
+  // Entries whose stamp lies between the two bounds (inclusive, in either
+  // order), in the order they were written.
+  std::vector<AccountHisRecord> ListRecords(int64_t start, int64_t end) const;
+
+  // Runs of consecutive entries for which the predicate holds, one group per
+  // run. A window other than 1 or 2 throws std::invalid_argument.
+  std::vector<AccountHisGroup> GroupRecords(std::vector<AccountHisRecord> records, int window,
+                                            const Predicate& pred) const;
+
+  // Every entry for which the predicate holds, in order.
+  std::vector<AccountHisRecord> SelectRecords(std::vector<AccountHisRecord> records, int window,
+                                              const Predicate& pred) const;
+
+ private:
+  std::vector<AccountHisRecord> records_;
+};
+
+}  // namespace vexa::future

@@ -1,0 +1,47 @@
+// The local trade simulator: every simulated account of the engine, matched
+// against one market, settled together, with one account history.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "vexa/history/account_his_service.h"
+#include "vexa/sim/market_source.h"
+#include "vexa/sim/sim_book.h"
+
+namespace vexa::sim {
+
+class Simulator {
+ public:
+  // `history` may be null (no history kept).
+  Simulator(const MarketSource* market, future::AccountHisService* history,
+            MatchingOptions options = {});
+
+  // Login: opens the account with 10,000,000, or resets an account of the same
+  // key to that fresh state.
+  SimBook& Open(const std::string& account_key);
+  SimBook* Find(std::string_view account_key);
+
+  // The quote of `symbol` moved: match and revalue in every account.
+  void OnQuote(std::string_view symbol, int64_t now);
+
+  // Settles every account at the end of `trading_day` (epoch nanoseconds of
+  // the day) and writes one snapshot entry holding all of them.
+  void Settle(int64_t trading_day, int64_t now);
+
+  template <class F>
+  void ForEachBook(F&& f) {
+    for (auto& [key, book] : books_) f(*book);
+  }
+
+ private:
+  const MarketSource* market_;
+  future::AccountHisService* history_;
+  MatchingOptions options_;
+  std::map<std::string, std::unique_ptr<SimBook>, std::less<>> books_;
+  int trade_seqno_ = 0;
+};
+
+}  // namespace vexa::sim

@@ -1,0 +1,68 @@
+#include "vexa/history/account_his_service.h"
+
+#include <stdexcept>
+#include <utility>
+
+namespace vexa::future {
+namespace {
+
+// Calls `visit(entry, holds)` for every entry, with the predicate's verdict.
+template <class Visit>
+void Walk(const std::vector<AccountHisRecord>& records, int window,
+          const AccountHisService::Predicate& pred, Visit visit) {
+  if (window != 1 && window != 2) {
+    throw std::invalid_argument("account history window must be 1 or 2");
+  }
+  const AccountHisRecord empty;
+  const AccountHisRecord* prev = &empty;
+  for (const AccountHisRecord& r : records) {
+    visit(r, pred(window == 2 ? *prev : r, r));
+    prev = &r;
+  }
+}
+
+}  // namespace
+
+void AccountHisService::Append(AccountHisRecord record) {
+  records_.push_back(std::move(record));
+}
+
+std::vector<AccountHisRecord> AccountHisService::ListRecords(int64_t start, int64_t end) const {
+  if (start > end) std::swap(start, end);
+  std::vector<AccountHisRecord> out;
+  for (const AccountHisRecord& r : records_) {
+    if (r.stamp >= start && r.stamp <= end) out.push_back(r);
+  }
+  return out;
+}
+
+std::vector<AccountHisGroup> AccountHisService::GroupRecords(std::vector<AccountHisRecord> records,
+                                                             int window,
+                                                             const Predicate& pred) const {
+  std::vector<AccountHisGroup> groups;
+  bool open = false;
+  Walk(records, window, pred, [&](const AccountHisRecord& r, bool holds) {
+    if (!holds) {
+      open = false;
+      return;
+    }
+    if (!open) {
+      groups.push_back(AccountHisGroup{r.stamp, r.stamp, {}});
+      open = true;
+    }
+    groups.back().records.push_back(r);
+    groups.back().end = r.stamp;
+  });
+  return groups;
+}
+
+std::vector<AccountHisRecord> AccountHisService::SelectRecords(
+    std::vector<AccountHisRecord> records, int window, const Predicate& pred) const {
+  std::vector<AccountHisRecord> out;
+  Walk(records, window, pred, [&](const AccountHisRecord& r, bool holds) {
+    if (holds) out.push_back(r);
+  });
+  return out;
+}
+
+}  // namespace vexa::future

@@ -1,0 +1,25 @@
+#include "vexa/sim/market_source.h"
+
+namespace vexa::sim {
+
+void MarketTable::SetInstrument(const SimInstrument& ins) {
+  instruments_[ins.exchange_id + "." + ins.instrument_id] = ins;
+}
+
+SimQuote& MarketTable::QuoteOf(std::string_view symbol) {
+  auto it = quotes_.find(symbol);
+  if (it == quotes_.end()) it = quotes_.emplace(std::string(symbol), SimQuote{}).first;
+  return it->second;
+}
+
+const SimInstrument* MarketTable::FindInstrument(std::string_view symbol) const {
+  auto it = instruments_.find(symbol);
+  return it == instruments_.end() ? nullptr : &it->second;
+}
+
+const SimQuote* MarketTable::FindQuote(std::string_view symbol) const {
+  auto it = quotes_.find(symbol);
+  return it == quotes_.end() ? nullptr : &it->second;
+}
+
+}  // namespace vexa::sim
