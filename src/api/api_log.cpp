@@ -72,9 +72,9 @@ void LkPythonApi::SetupLogger(py::object debug, int level) {
       std::snprintf(name, sizeof(name), "%s-%d.log", NowAsString().c_str(), GetPID());
       file = log_dir / name;
     }
-    std::ofstream opened = OpenLogFile(file);
+    // Another object's file is attached: refuse before touching any file.
     if (!g_log_stream.empty()) throw std::logic_error("chain complete");
-    g_log_file = std::move(opened);
+    g_log_file = OpenLogFile(file);
     g_log_stream.push(g_log_file, kLogBufferSize);
     g_log_owner = this;
   }

@@ -34,7 +34,7 @@ uint8_t HasNightSelector(const py::object& has_night) {
 
 // True when the snapshot of `node` holds a quote (its exchange time is set).
 bool HasQuote(const LkPythonApi::InstrumentNode& node) {
-  return node && node->snap && node->snap->datetime != 0;
+  return node && node->snap && !node->snap->ExchangeTimeStr().empty();
 }
 
 }  // namespace
