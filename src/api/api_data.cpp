@@ -16,7 +16,9 @@ LkApiData& LkApiData::GetInstance(const vexa::LkApiOptions& options, plexo::Logg
   return instance;
 }
 
-std::shared_ptr<vexa::LkApi> LkApiData::GetLkApi() { return lkapi; }
+std::shared_ptr<vexa::LkApi> LkApiData::GetLkApi() {
+  return lkapi;
+}
 
 void LkApiData::CloseEngine(const std::shared_ptr<vexa::LkApi>& engine) {
   if (!engine) return;
@@ -31,7 +33,9 @@ LkApiData::~LkApiData() {
 
 namespace {
 
-void ReleaseInterpreter() { tls_tstate = PyEval_SaveThread(); }
+void ReleaseInterpreter() {
+  tls_tstate = PyEval_SaveThread();
+}
 
 void TakeBackInterpreter() {
   if (tls_tstate == nullptr) {

@@ -66,8 +66,8 @@ std::shared_ptr<LkPythonApi> LkPythonApi::Create(py::object account, py::object 
   std::shared_ptr<LkPythonApi> api(new LkPythonApi(disable_print, md_url, srandom));
   py::print(kDisclaimer);
   try {
-    api->RunSetupChain(std::move(account), std::move(auth), std::move(backtest),
-                       std::move(web_gui), std::move(debug), mock_date_time);
+    api->RunSetupChain(std::move(account), std::move(auth), std::move(backtest), std::move(web_gui),
+                       std::move(debug), mock_date_time);
   } catch (const std::exception& error) {
     api->Close();
     throw std::runtime_error(error.what());
@@ -132,8 +132,7 @@ void LkPythonApi::SetupAccount(py::object account) {
 void LkPythonApi::SetupApi() {
   const char* run_path = std::getenv(kRunPathVariable);
   if (run_path == nullptr || *run_path == '\0') {
-    throw std::runtime_error(
-        "环境变量 LUMAK2_RUN_PATH 未设置, 请通过 import lumak2 加载本模块.");
+    throw std::runtime_error("环境变量 LUMAK2_RUN_PATH 未设置, 请通过 import lumak2 加载本模块.");
   }
   options.trading_unit_db_path = accounts.begin()->second->GetTradingUnit()->GetTradeUnitPath();
   if (!md_url.empty()) {
@@ -171,7 +170,9 @@ std::shared_ptr<vexa::extension::DataMonitor> LkPythonApi::GetWebConsoleDataMoni
   return nullptr;  // no web GUI, no web console
 }
 
-bool LkPythonApi::IsReady() const { return LkApiData::IsOpen(engine); }
+bool LkPythonApi::IsReady() const {
+  return LkApiData::IsOpen(engine);
+}
 
 void LkPythonApi::RequireReady() const {
   if (!IsReady()) throw std::runtime_error(kNotReadyText);
@@ -189,6 +190,8 @@ void LkPythonApi::Close() {
   ShutDownLog();
 }
 
-LkPythonApi::~LkPythonApi() { Close(); }
+LkPythonApi::~LkPythonApi() {
+  Close();
+}
 
 }  // namespace Lumak2

@@ -33,8 +33,7 @@ void EnsurePrivateFolder(const fs::path& folder) {
     throw std::runtime_error("日志目录 " + folder.string() + " 无法创建.");
   }
   struct stat info {};
-  if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
-      info.st_uid != ::geteuid()) {
+  if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) {
     throw std::runtime_error("日志目录 " + folder.string() + " 不属于当前用户, 拒绝写入日志.");
   }
 }
@@ -59,8 +58,8 @@ std::ofstream OpenLogFile(const fs::path& file) {
 
 void LkPythonApi::SetupLogger(py::object debug, int level) {
   plexo::SetLevel(static_cast<plexo::LogLevel>(level));
-  const std::string text =
-      py::isinstance<py::str>(debug) ? debug.cast<std::string>() : py::str(debug).cast<std::string>();
+  const std::string text = py::isinstance<py::str>(debug) ? debug.cast<std::string>()
+                                                          : py::str(debug).cast<std::string>();
   if (text != "False") {
     const fs::path base = fs::temp_directory_path() / "lumak2";
     EnsurePrivateFolder(base);

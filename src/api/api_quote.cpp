@@ -77,20 +77,16 @@ std::shared_ptr<vexa::md::SubscribeQuote> LkPythonApi::GetSubscribeQuoteRequest(
     auto node = FindNode<vexa::md::Instrument>(*store, symbol);
     if (!node || !node->latest) continue;
     const vexa::md::Instrument& record = *node->latest;
-    switch (record.ProductClass()) {
-      case vexa::md::ProductClass::kCombine:
-        command->combinations.insert(node);
-        break;
-      case kUnnamedClass:
-        break;
-      case vexa::md::ProductClass::kOption:
-        command->instruments.insert(node);
-        if (const auto& underlying = record.Info().underlying) {
-          command->instruments.insert(underlying);
-        }
-        break;
-      default:
-        command->instruments.insert(node);
+    const vexa::md::ProductClass product_class = record.ProductClass();
+    if (product_class == vexa::md::ProductClass::kCombine) {
+      command->combinations.insert(node);
+    } else if (product_class != kUnnamedClass) {
+      command->instruments.insert(node);
+      // An option's quote needs its underlying's too.
+      const auto& underlying = record.Info().underlying;
+      if (product_class == vexa::md::ProductClass::kOption && underlying) {
+        command->instruments.insert(underlying);
+      }
     }
   }
   return command;

@@ -24,7 +24,9 @@ double NowSeconds() {
 
 }  // namespace
 
-int LkPythonApi::LkApiRunOnce(long arg) { return engine->RunOnce(arg); }
+int LkPythonApi::LkApiRunOnce(long arg) {
+  return engine->RunOnce(arg);
+}
 
 void LkPythonApi::RunUntilReady(const std::function<bool()>& ready, int seconds) {
   const auto start = std::chrono::steady_clock::now();

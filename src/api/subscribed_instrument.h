@@ -39,8 +39,7 @@ class SubscribeSymbol {
   std::set<std::string> QuoteAppend(const std::string& symbol);
   std::set<std::string> QuoteAppend(const std::vector<std::string>& symbols);
   // Records K-line series of `duration_nano`; returns GetKlineSymbols().
-  std::vector<std::string> klineAppend(const std::vector<std::string>& symbols,
-                                       long duration_nano);
+  std::vector<std::string> klineAppend(const std::vector<std::string>& symbols, long duration_nano);
   void TickAppend(const std::string& symbol, long duration_nano);
 
   std::set<std::string> GetQuoteSymbolSet() const;

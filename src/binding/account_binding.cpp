@@ -155,8 +155,7 @@ py::dict LumakStat(const std::shared_ptr<LkSim>& sim) {
 void BindingLkAccount(py::module_& module) {
   py::class_<LkBaseAccount>(module, "LkBaseAccount")
       .def_property_readonly(
-          "_account_key",
-          [](const LkBaseAccount& account) { return account.GetAccountKey(); },
+          "_account_key", [](const LkBaseAccount& account) { return account.GetAccountKey(); },
           py::return_value_policy::reference_internal, "账户 user_key");
   py::object base = module.attr("LkBaseAccount");
 

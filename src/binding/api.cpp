@@ -10,7 +10,8 @@ namespace py = pybind11;
 namespace Lumak2 {
 namespace {
 
-constexpr const char* kLkAuthInitDoc = R"doc(用户认证类, 使用Orbel账户进行认证授权, 账户的注册、登录与管理请访问 Orbel 账户中心.
+constexpr const char* kLkAuthInitDoc =
+    R"doc(用户认证类, 使用Orbel账户进行认证授权, 账户的注册、登录与管理请访问 Orbel 账户中心.
 
         Args:
             user_name (str): [必填] Orbel 账户的用户名

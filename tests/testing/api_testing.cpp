@@ -60,7 +60,8 @@ py::object InstrumentNode(const py::object& api, const std::string& symbol) {
   if (!node) return py::none();
   py::dict item;
   item["address"] = reinterpret_cast<uintptr_t>(node.get());
-  item["exchange_time"] = node->snap ? py::object(py::str(node->snap->ExchangeTimeStr())) : py::none();
+  item["exchange_time"] =
+      node->snap ? py::object(py::str(node->snap->ExchangeTimeStr())) : py::none();
   item["last_price"] = node->snap ? py::object(py::float_(node->snap->last_price)) : py::none();
   return item;
 }
