@@ -33,13 +33,9 @@ constexpr const char* kModuleDoc =
     "           LkMarketMaker\n"
     "    ";
 
-void SetModuleDoc(py::module_& m) {
-  m.attr("__doc__") = kModuleDoc;
-}
+void SetModuleDoc(py::module_& m) { m.attr("__doc__") = kModuleDoc; }
 
-void SetVersion(py::module_& m) {
-  m.attr("__version__") = "2.3.3";
-}
+void SetVersion(py::module_& m) { m.attr("__version__") = "2.3.3"; }
 
 }  // namespace
 
@@ -53,8 +49,10 @@ void SetVersion(py::module_& m) {
 //   SecurityPositions; SecuritiesOrder, SecuritiesOrders; SecuritiesTrade,
 //   SecuritiesTrades; LkAuth; LkApi; __version__.
 static const ModuleStep kModuleSteps[] = {
-    {"__doc__", SetModuleDoc},   {"LkBaseAccount, LkSim", BindingLkAccount},
-    {"LkAuth", BindLkAuth},      {"LkApi", BindLkApi},
+    {"__doc__", SetModuleDoc},
+    {"LkBaseAccount, LkSim", BindingLkAccount},
+    {"LkAuth", BindLkAuth},
+    {"LkApi", BindLkApi},
     {"__version__", SetVersion},
 };
 
