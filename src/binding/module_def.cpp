@@ -2,6 +2,7 @@
 
 #include "binding/account_binding.h"
 #include "binding/api.h"
+#include "binding/future_views.h"
 #include "binding/module_steps.h"
 
 namespace py = pybind11;
@@ -33,9 +34,13 @@ constexpr const char* kModuleDoc =
     "           LkMarketMaker\n"
     "    ";
 
-void SetModuleDoc(py::module_& m) { m.attr("__doc__") = kModuleDoc; }
+void SetModuleDoc(py::module_& m) {
+  m.attr("__doc__") = kModuleDoc;
+}
 
-void SetVersion(py::module_& m) { m.attr("__version__") = "2.3.3"; }
+void SetVersion(py::module_& m) {
+  m.attr("__version__") = "2.3.3";
+}
 
 }  // namespace
 
@@ -51,6 +56,13 @@ void SetVersion(py::module_& m) { m.attr("__version__") = "2.3.3"; }
 static const ModuleStep kModuleSteps[] = {
     {"__doc__", SetModuleDoc},
     {"LkBaseAccount, LkSim", BindingLkAccount},
+    {"Order", BindOrder},
+    // Orders
+    {"Trade", BindTrade},
+    // Trades
+    {"Account", BindAccount},
+    {"Position", BindPosition},
+    // Positions
     {"LkAuth", BindLkAuth},
     {"LkApi", BindLkApi},
     {"__version__", SetVersion},

@@ -45,10 +45,12 @@ inline std::string WriteText(const rapidjson::Value& value) {
   return std::string(buffer.GetString(), buffer.GetSize());
 }
 
-// Text types other than std::string (the core library's short string):
-// convertible to std::string and assignable from C text.
+// Text types that own their characters, other than std::string (the core
+// library's short string): convertible to std::string and assignable from C
+// text.
 template <typename X>
-concept ShortText = !std::same_as<X, std::string> && requires(const X& x, X& y, const char* s) {
+concept ShortText = !std::same_as<X, std::string> && !std::same_as<X, std::string_view> &&
+                    requires(const X& x, X& y, const char* s) {
   {static_cast<std::string>(x)};
   y = s;
 };
@@ -262,7 +264,7 @@ class Serializer {
 
   // A nested structure with a DefineStruct overload of its own.
   template <typename S>
-  requires std::is_class_v<S> && requires(T& t, S& s) { t.DefineStruct(s); }
+  requires std::is_class_v<S> &&(!ShortText<S>)&&requires(T& t, S& s) { t.DefineStruct(s); }
   bool Process(S& s, rapidjson::Value& value) {
     rapidjson::Value* saved = current_;
     if (to_json_) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/field_mapping.h"
+#include "vexa/nstring.h"
 
 namespace sample {
 
@@ -268,3 +269,40 @@ TEST(SerializerRead, ErrorFlagClearedAtNextRead) {
 }
 
 }  // namespace sample
+
+namespace generic {
+
+// A serializer whose field lists are free functions, reached through one
+// member template: text members must still take their own conversions.
+struct Named {
+  vexa::NString code;
+  std::string name;
+};
+
+class GenericSerializer : public tolvo::Serializer<GenericSerializer> {
+ public:
+  template <typename S>
+  void DefineStruct(S& s) {
+    Fields(*this, s);
+  }
+};
+
+void Fields(GenericSerializer& serializer, Named& s) {
+  serializer.AddItem(s.code, "code");
+  serializer.AddItem(s.name, "name");
+}
+
+TEST(SerializerGeneric, ShortTextWithTemplateDefineStruct) {
+  GenericSerializer serializer;
+  serializer.WriteStruct(Named{"cu", "copper"});
+  std::string text;
+  serializer.ToString(&text);
+  EXPECT_EQ(text, R"({"code":"cu","name":"copper"})");
+
+  serializer.Parse(R"({"code":"al"})");
+  Named back;
+  serializer.ReadStruct(back);
+  EXPECT_EQ(back.code, "al");
+}
+
+}  // namespace generic

@@ -7,12 +7,12 @@
 #include <functional>
 #include <vector>
 
-#include "vexa/history/account_his_record.h"
+#include "vexa/records/future.h"
 
 namespace vexa::future {
 
-inline constexpr int kHisTrade = 3;
-inline constexpr int kHisAccountSnapshot = 8;
+inline constexpr int kHisTrade = AccountHisRecord::kTrade;
+inline constexpr int kHisAccountSnapshot = AccountHisRecord::kAccount;
 
 struct AccountHisGroup {
   int64_t start = 0;  // stamp of the group's first entry

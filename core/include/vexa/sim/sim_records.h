@@ -1,0 +1,40 @@
+// Conversions between the simulator's plain data and the store's records.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "vexa/records/future.h"
+#include "vexa/records/md.h"
+#include "vexa/sim/sim_types.h"
+
+namespace vexa::sim {
+
+// The instrument's fixed parameters. The record carries a per-lot margin
+// estimate; the ratio is that estimate over the contract value at the
+// pre-settlement price (or the last price).
+SimInstrument InstrumentFromRecord(const md::Instrument& ins);
+
+// The quote part of an instrument record; `trading` says whether the clock
+// is inside one of the instrument's trading periods.
+SimQuote QuoteFromRecord(const md::Instrument& ins, bool trading);
+
+// Whether `epoch_nano` (read as UTC+8 wall time) lies inside one of the
+// periods; night periods may run past midnight ("25:00:00").
+bool InTradingTime(const md::TradingTime& periods, int64_t epoch_nano);
+
+std::shared_ptr<future::Order> OrderRecord(const std::string& account_key, const SimOrder& o);
+std::shared_ptr<future::Trade> TradeRecord(const std::string& account_key, const SimTrade& t);
+std::shared_ptr<future::Position> PositionRecord(const std::string& account_key,
+                                                 const SimPosition& p,
+                                                 NodeLink<md::Instrument> instrument);
+std::shared_ptr<future::Account> AccountRecord(const std::string& account_key,
+                                               const SimAccountState& a);
+std::shared_ptr<future::Rate> RateRecord(const std::string& account_key, const std::string& symbol,
+                                         const SimRate& r);
+std::shared_ptr<future::Notice> NoticeRecord(const std::string& account_key,
+                                             const std::string& notice_id, int64_t datetime,
+                                             const std::string& text);
+
+}  // namespace vexa::sim
