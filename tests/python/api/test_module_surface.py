@@ -1,15 +1,22 @@
 import lumak2
 
 
+# The module's attributes in the order the module definition sets them.
+MODULE_ORDER = [
+    "__doc__", "LkMarketMaker", "LkBacktest", "BacktestFinished", "LkBaseAccount", "LkAccount",
+    "LkRizo", "LkSim", "LkCtp", "LkRohon", "LkJees", "LkYida", "LkCtpMini", "LkRizoStock",
+    "TargetPosTask", "Quote", "TradingStatus", "Order", "Orders", "Trade", "Trades", "Account",
+    "Position", "Positions", "SecurityAccount", "SecurityPosition", "SecurityPositions",
+    "SecuritiesOrder", "SecuritiesOrders", "SecuritiesTrade", "SecuritiesTrades", "LkAuth",
+    "LkApi", "__version__",
+]
+
+
 def test_module_attribute_order():
-    registered = [
-        name
-        for name in vars(lumak2.lumak2)
-        if not name.startswith("__") or name in ("__doc__", "__version__")
-    ]
-    # The classes registered so far keep their places relative to each other.
-    expected = ["__doc__", "LkBaseAccount", "LkSim", "LkAuth", "LkApi", "__version__"]
-    assert [name for name in registered if name in expected] == expected
+    names = [name for name in vars(lumak2.lumak2) if name in MODULE_ORDER]
+    assert names == [name for name in MODULE_ORDER if name in names]
+    for name in ("LkBaseAccount", "LkSim", "LkAuth", "LkApi", "__version__"):
+        assert name in names
 
 
 def test_lkapi_methods():
