@@ -1,6 +1,6 @@
-// The API object's insides for Python tests: its engine's command log and
-// faults, its subscription record, its accounts' keys and the store's
-// instrument nodes. Everything is reached through the LkApi object that
+// The API object's insides for Python tests: its engine (for the engine's
+// testing functions), its subscription record, its accounts and log folder
+// and the store's instrument nodes. Everything is reached through the LkApi object that
 // lumak2 hands over, never through this module's own globals.
 #include <pybind11/stl.h>
 
@@ -11,7 +11,6 @@
 #include "api/api_impl.h"
 #include "api/subscribed_instrument.h"
 #include "testing/registry.h"
-#include "vexa/engine_diagnostics.h"
 #include "vexa/lkapi.h"
 
 namespace py = pybind11;
@@ -24,32 +23,15 @@ std::shared_ptr<LkPythonApi> ApiOf(const py::object& api) {
   return api.cast<std::shared_ptr<LkPythonApi>>();
 }
 
-vexa::EngineDiagnostics& DiagnosticsOf(const py::object& api) {
+// The API object's engine as the capsule the engine's testing functions
+// take: a "vexa::LkApi" capsule holding a std::shared_ptr<vexa::LkApi>*.
+py::capsule EngineOf(const py::object& api) {
   auto engine = ApiOf(api)->GetEngine();
-  auto* diagnostics = dynamic_cast<vexa::EngineDiagnostics*>(engine.get());
-  if (diagnostics == nullptr) throw std::runtime_error("the LkApi object holds no engine");
-  return *diagnostics;
-}
-
-py::list CommandLog(const py::object& api) {
-  py::list log;
-  for (const vexa::CommandLogEntry& entry : DiagnosticsOf(api).CommandLog()) {
-    py::dict item;
-    item["command_id"] = entry.command_id;
-    item["request_id"] = entry.request_id;
-    item["json"] = entry.json;
-    log.append(item);
-  }
-  return log;
-}
-
-void FailCommand(const py::object& api, int32_t command_id, int32_t error_code,
-                 const std::string& error_text) {
-  vexa::CommandFault fault;
-  fault.kind = vexa::CommandFault::Kind::kFail;
-  fault.error_code = error_code;
-  fault.error_text = error_text;
-  DiagnosticsOf(api).SetCommandFault(command_id, fault);
+  if (!engine) throw std::runtime_error("the LkApi object holds no engine");
+  auto* holder = new std::shared_ptr<vexa::LkApi>(std::move(engine));
+  return py::capsule(holder, "vexa::LkApi", [](PyObject* capsule) {
+    delete static_cast<std::shared_ptr<vexa::LkApi>*>(PyCapsule_GetPointer(capsule, "vexa::LkApi"));
+  });
 }
 
 // The instrument node of `symbol` as the store holds it: its address and
@@ -79,12 +61,7 @@ void TickQuote(const py::object& api, const std::string& symbol) {
 }
 
 lumak2_testing::TestingStep step("api", [](py::module_& m) {
-  m.def("command_log", &CommandLog, "The engine's latest submissions, oldest first.");
-  m.def("step_log", [](const py::object& api) { return DiagnosticsOf(api).StepLog(); });
-  m.def("clear_logs", [](const py::object& api) { DiagnosticsOf(api).ClearLogs(); });
-  m.def("fail_command", &FailCommand);
-  m.def("clear_command_faults",
-        [](const py::object& api) { DiagnosticsOf(api).ClearCommandFaults(); });
+  m.def("engine_of", &EngineOf, "The API object's engine for the engine's testing functions.");
   m.def("instrument_node", &InstrumentNode);
   m.def("tick_quote", &TickQuote);
   m.def("quote_node_address", [](const py::object& quote) {

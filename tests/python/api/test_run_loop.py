@@ -12,19 +12,19 @@ from conftest import SYMBOL, WEEKEND, call_get_quote
 @pytest.mark.parametrize("deadline", [1.0, time.time() - 5, math.nan])
 def test_passed_deadline_returns_false_before_any_step(make_api, deadline):
     api = make_api()
-    t.clear_logs(api)
+    t.clear_logs(t.engine_of(api))
     assert api.wait_update(deadline=deadline) is False
-    assert t.step_log(api) == []
+    assert t.step_log(t.engine_of(api)) == []
 
 
 def test_future_deadline_without_changes_returns_false(make_api):
     api = make_api(_mock_date_time=WEEKEND)
     api.wait_update(deadline=time.time() + 0.2)  # drain what set-up left
-    t.clear_logs(api)
+    t.clear_logs(t.engine_of(api))
     start = time.time()
     assert api.wait_update(deadline=start + 0.3) is False
     assert time.time() - start >= 0.29
-    steps = t.step_log(api)
+    steps = t.step_log(t.engine_of(api))
     # Only the first step of a call never waits.
     assert steps[0] == 0 and set(steps[1:]) == {1}
 

@@ -117,17 +117,17 @@ def test_connection_notice_once_unless_disabled(make_api, capsys):
 
 def test_request_ids_follow_the_seed(make_api):
     api = make_api(_srandom=2147483647)
-    info = [e for e in t.command_log(api) if e["command_id"] == 20001]
+    info = [e for e in t.command_log(t.engine_of(api)) if e["command_id"] == 20001]
     # The instrument information of the market is the object's first request.
     assert info[0]["request_id"] == "16807"
 
 
 def test_market_instrument_information_failure(make_api):
     api = make_api()
-    t.fail_command(api, 20001, 7, "no catalogue")
+    t.fail_command(t.engine_of(api), 20001, 7, "no catalogue")
     try:
         with pytest.raises(RuntimeError) as raised:
             make_api()
         assert str(raised.value) == "订阅合约信息失败."
     finally:
-        t.clear_command_faults(api)
+        t.clear_command_faults(t.engine_of(api))
