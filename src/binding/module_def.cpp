@@ -4,6 +4,8 @@
 #include "binding/api.h"
 #include "binding/future_views.h"
 #include "binding/module_steps.h"
+#include "binding/quote_view.h"
+#include "binding/trading_status_view.h"
 
 namespace py = pybind11;
 
@@ -56,6 +58,8 @@ void SetVersion(py::module_& m) {
 static const ModuleStep kModuleSteps[] = {
     {"__doc__", SetModuleDoc},
     {"LkBaseAccount, LkSim", BindingLkAccount},
+    {"Quote", BindQuote},
+    {"TradingStatus", BindTradingStatus},
     {"Order", BindOrder},
     // Orders
     {"Trade", BindTrade},

@@ -6,8 +6,9 @@
 // in registration order; RegisterAttributes turns the table into read-only
 // properties and snapshot readers `_get_<name>(flag)`.
 //
-// Slots: properties read `latest`; a reader reads `prev_snap` when its flag
-// is True and `snap` when it is False. Whatever slot is read, an empty one
+// Slots: properties read `latest` unless their row names another slot; a
+// reader reads `prev_snap` when its flag is True and, unless its row names
+// another slot, `snap` when it is False. Whatever slot is read, an empty one
 // gives the attribute's empty value, so no attribute ever dereferences an
 // empty slot, and `__repr__` of an empty slot is "{}".
 #pragma once
@@ -21,6 +22,7 @@
 #include <span>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <variant>
 
 #include "common/field_serializer.h"
@@ -82,29 +84,31 @@ struct ViewAttr {
 
 // Accessor builders for a record type R. `F` is a captureless lambda taking
 // `const R&`; it becomes a plain function returning the Python-side type.
+// Each type has its usual empty value; a class may give another.
 template <typename R>
 struct Read {
   template <typename F>
   static Accessor<R> Text(F, const char* empty = "") {
-    static_assert(std::is_empty_v<F>, "accessors capture nothing");
-    return TypedAccessor<R, std::string>{
-        [](const R& r) -> std::string { return std::string(F{}(r)); }, empty};
+    return Make<std::string, F>(empty);
   }
   template <typename F>
-  static Accessor<R> Int(F) {
-    static_assert(std::is_empty_v<F>, "accessors capture nothing");
-    return TypedAccessor<R, int64_t>{[](const R& r) -> int64_t { return F{}(r); }, 0};
+  static Accessor<R> Int(F, int64_t empty = 0) {
+    return Make<int64_t, F>(empty);
   }
   template <typename F>
-  static Accessor<R> Float(F) {
-    static_assert(std::is_empty_v<F>, "accessors capture nothing");
-    return TypedAccessor<R, double>{[](const R& r) -> double { return F{}(r); },
-                                    std::numeric_limits<double>::quiet_NaN()};
+  static Accessor<R> Float(F, double empty = std::numeric_limits<double>::quiet_NaN()) {
+    return Make<double, F>(empty);
   }
   template <typename F>
-  static Accessor<R> Flag(F) {
+  static Accessor<R> Flag(F, bool empty = false) {
+    return Make<bool, F>(empty);
+  }
+
+ private:
+  template <typename T, typename F>
+  static Accessor<R> Make(T empty) {
     static_assert(std::is_empty_v<F>, "accessors capture nothing");
-    return TypedAccessor<R, bool>{[](const R& r) -> bool { return F{}(r); }, false};
+    return TypedAccessor<R, T>{[](const R& r) -> T { return T(F{}(r)); }, std::move(empty)};
   }
 };
 
@@ -172,7 +176,8 @@ void RegisterReader(Class& cls, const ViewAttr<R>& attr, const TypedAccessor<R, 
     cls.def(
         name.c_str(),
         [accessor](const Node<R>& node, bool flag) {
-          return ToPython(Evaluate(flag ? node.prev_snap : node.latest, accessor));
+          const std::shared_ptr<const R> record = flag ? node.prev_snap : node.latest;
+          return ToPython(Evaluate(record, accessor));
         },
         pybind11::arg().noconvert());
   }
