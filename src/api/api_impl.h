@@ -42,17 +42,6 @@ namespace Lumak2 {
 class LkAuth;
 class LkBaseAccount;
 
-// Ends a backtest; Python sees it as the module's exception BacktestFinished.
-class BacktestFinished : public std::exception {
- public:
-  explicit BacktestFinished(std::string message) : message_(std::move(message)) {}
-  ~BacktestFinished() override = default;
-  const char* what() const noexcept override { return message_.c_str(); }
-
- private:
-  std::string message_;
-};
-
 // The text of every LkApi method called on a closed object.
 inline constexpr const char* kNotReadyText = "LkApi 实例未正确初始化.";
 

@@ -1,8 +1,10 @@
 #include "binding/module_def.h"
 
+#include "backtest/backtest_binding.h"
 #include "binding/account_binding.h"
 #include "binding/api.h"
 #include "binding/future_views.h"
+#include "binding/map_binding.h"
 #include "binding/module_steps.h"
 #include "binding/quote_view.h"
 #include "binding/trading_status_view.h"
@@ -57,16 +59,23 @@ void SetVersion(py::module_& m) {
 //   SecuritiesTrades; LkAuth; LkApi; __version__.
 static const ModuleStep kModuleSteps[] = {
     {"__doc__", SetModuleDoc},
+    {"LkBacktest, BacktestFinished", BindingBacktest},
     {"LkBaseAccount, LkSim", BindingLkAccount},
     {"Quote", BindQuote},
     {"TradingStatus", BindTradingStatus},
     {"Order", BindOrder},
-    // Orders
+    {"Orders", BindOrders},
     {"Trade", BindTrade},
-    // Trades
+    {"Trades", BindTrades},
     {"Account", BindAccount},
     {"Position", BindPosition},
-    // Positions
+    {"Positions", BindPositions},
+    // SecurityAccount; SecurityPosition
+    {"SecurityPositions", BindSecurityPositions},
+    // SecuritiesOrder
+    {"SecuritiesOrders", BindSecuritiesOrders},
+    // SecuritiesTrade
+    {"SecuritiesTrades", BindSecuritiesTrades},
     {"LkAuth", BindLkAuth},
     {"LkApi", BindLkApi},
     {"__version__", SetVersion},
