@@ -1,6 +1,8 @@
 #include "binding/module_def.h"
 
 #include "backtest/backtest_binding.h"
+#include "binding/account_binding.h"
+#include "binding/api.h"
 #include "binding/future_views.h"
 #include "binding/map_binding.h"
 #include "binding/module_steps.h"
@@ -58,6 +60,7 @@ void SetVersion(py::module_& m) {
 static const ModuleStep kModuleSteps[] = {
     {"__doc__", SetModuleDoc},
     {"LkBacktest, BacktestFinished", BindingBacktest},
+    {"LkBaseAccount, LkSim", BindingLkAccount},
     {"Quote", BindQuote},
     {"TradingStatus", BindTradingStatus},
     {"Order", BindOrder},
@@ -73,6 +76,8 @@ static const ModuleStep kModuleSteps[] = {
     {"SecuritiesOrders", BindSecuritiesOrders},
     // SecuritiesTrade
     {"SecuritiesTrades", BindSecuritiesTrades},
+    {"LkAuth", BindLkAuth},
+    {"LkApi", BindLkApi},
     {"__version__", SetVersion},
 };
 
