@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 BUILD := build/release
 ASAN := build/asan
 
-.PHONY: setup build build-asan test test-cpp test-python bench format clean
+.PHONY: setup build build-asan test test-cpp test-python bench demo format clean
 
 setup:
 	@bash scripts/setup.sh
@@ -33,8 +33,14 @@ test-python: build
 
 test: test-cpp test-python
 
+# A first strategy on the embedded simulated exchange: live quotes and the
+# life of an LkSim order.
+demo: build
+	PYTHONPATH=$(abspath $(BUILD)/python) $(PY) examples/follow_quotes.py
+
 bench: build
 	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done; true
+	PYTHONPATH=$(abspath $(BUILD)/python) $(PY) bench/bench_wait_update.py
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

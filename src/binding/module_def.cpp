@@ -1,5 +1,7 @@
 #include "binding/module_def.h"
 
+#include "binding/account_binding.h"
+#include "binding/api.h"
 #include "binding/future_views.h"
 #include "binding/module_steps.h"
 
@@ -53,6 +55,7 @@ void SetVersion(py::module_& m) {
 //   SecuritiesTrades; LkAuth; LkApi; __version__.
 static const ModuleStep kModuleSteps[] = {
     {"__doc__", SetModuleDoc},
+    {"LkBaseAccount, LkSim", BindingLkAccount},
     {"Order", BindOrder},
     // Orders
     {"Trade", BindTrade},
@@ -60,6 +63,8 @@ static const ModuleStep kModuleSteps[] = {
     {"Account", BindAccount},
     {"Position", BindPosition},
     // Positions
+    {"LkAuth", BindLkAuth},
+    {"LkApi", BindLkApi},
     {"__version__", SetVersion},
 };
 

@@ -1,0 +1,163 @@
+// The API object behind the Python class LkApi. Its set-up chain builds the
+// log, the login, the accounts and the process's engine, logs the accounts
+// in and subscribes instrument information; its run loop (wait_update)
+// advances the engine; its requests turn symbols into live quote nodes.
+//
+// Every operation runs on the Python thread. The interpreter lock is
+// released only inside engine steps, through the engine's wait hooks.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "api/subscribed_instrument.h"
+#include "store/content_node.h"
+#include "store/node_db_view.h"
+#include "store/request_id.h"
+#include "vexa/lkapi_options.h"
+#include "vexa/records/md.h"
+
+namespace vexa {
+class LkApi;
+class UserCommand;
+namespace extension {
+class DataMonitor;
+}  // namespace extension
+namespace md {
+struct SubscribeQuote;
+}  // namespace md
+}  // namespace vexa
+
+namespace Lumak2 {
+
+class LkAuth;
+class LkBaseAccount;
+
+// Ends a backtest; Python sees it as the module's exception BacktestFinished.
+class BacktestFinished : public std::exception {
+ public:
+  explicit BacktestFinished(std::string message) : message_(std::move(message)) {}
+  ~BacktestFinished() override = default;
+  const char* what() const noexcept override { return message_.c_str(); }
+
+ private:
+  std::string message_;
+};
+
+// The text of every LkApi method called on a closed object.
+inline constexpr const char* kNotReadyText = "LkApi 实例未正确初始化.";
+
+class LkPythonApi : public std::enable_shared_from_this<LkPythonApi> {
+ public:
+  using InstrumentNode = std::shared_ptr<vexa::ContentNode<vexa::md::Instrument>>;
+
+  // Builds the object and runs its set-up chain. Any failure of the chain
+  // closes the object and leaves as std::runtime_error with the failure's
+  // text. The disclaimer line is printed first, always.
+  static std::shared_ptr<LkPythonApi> Create(pybind11::object account, pybind11::object auth,
+                                             pybind11::object backtest, pybind11::object web_gui,
+                                             pybind11::object debug, bool disable_print,
+                                             const std::string& md_url, int srandom,
+                                             int64_t mock_date_time);
+
+  LkPythonApi(const LkPythonApi&) = delete;
+  LkPythonApi& operator=(const LkPythonApi&) = delete;
+  ~LkPythonApi();
+
+  // Ends this object's use of the engine, the login and (when this object
+  // attached it) the log file. Safe to call again.
+  void Close();
+  // False once closed, or once the engine it shares was closed by another
+  // API object.
+  bool IsReady() const;
+
+  // wait_update: steps the engine until the store changed (true) or the
+  // deadline (seconds since the epoch, 0.0 = none) passed (false).
+  bool RunOnce(double deadline);
+
+  InstrumentNode GetQuote(const std::string& symbol);
+  std::vector<InstrumentNode> GetQuoteList(const std::vector<std::string>& symbols);
+
+  // The store's node of `symbol`; subscribes the symbol's instrument
+  // information first when the store does not know it. Raises
+  // std::invalid_argument when it stays unknown.
+  InstrumentNode EnsureInsValid(const std::string& symbol);
+  // Instrument information by symbol, product, exchange and class;
+  // `expired` and `has_night` are None or a truth value. Raises
+  // std::invalid_argument when the command fails.
+  bool SubscribleInstrumens(const std::string& symbol, const std::string& product_id,
+                            const std::string& exchange_id,
+                            std::vector<vexa::md::ProductClass> ins_classes,
+                            pybind11::object expired, pybind11::object has_night);
+  // A quote command over every quote symbol recorded so far and `symbols`.
+  std::shared_ptr<vexa::md::SubscribeQuote> GetSubscribeQuoteRequest(
+      const std::vector<std::string>& symbols);
+
+  // One engine step; non-zero when the store changed.
+  int LkApiRunOnce(long arg);
+  // Steps the engine until `ready` holds; raises std::runtime_error after
+  // `seconds` of steady-clock time.
+  void RunUntilReady(const std::function<bool()>& ready, int seconds);
+  // Submits `command` and steps the engine until it is finished.
+  void LkSyncRequest(std::shared_ptr<vexa::UserCommand> command);
+  // Prints "<time> - <message>" unless printing is disabled.
+  void Notify(const std::string& message) const;
+  // A callback for the accounts that reaches Notify while this object lives.
+  std::function<void(const std::string&)> Notifier();
+
+  std::shared_ptr<vexa::extension::DataMonitor> GetWebConsoleDataMonitor() const;
+
+  const std::shared_ptr<vexa::LkApi>& GetEngine() const { return engine; }
+  const std::map<std::string, std::shared_ptr<LkBaseAccount>>& GetAccounts() const {
+    return accounts;
+  }
+  const std::shared_ptr<SubscribeSymbol>& GetSubscriptions() const { return subscriptions; }
+  const std::filesystem::path& GetLogDir() const { return log_dir; }
+  // Raises std::runtime_error kNotReadyText unless IsReady().
+  void RequireReady() const;
+
+ private:
+  LkPythonApi(bool print_disabled, std::string md_address, int srandom);
+
+  void RunSetupChain(pybind11::object account, pybind11::object auth, pybind11::object backtest,
+                     pybind11::object web_gui, pybind11::object debug, int64_t mock_date_time);
+  void SetupLogger(pybind11::object debug, int level);
+  void SetupAuth(pybind11::object auth);
+  void SetupAccount(pybind11::object account);
+  std::shared_ptr<LkBaseAccount> PyObjectToAccount(pybind11::handle account);
+  void SetupApi();
+  void SubscribeInstrumentsInfo();
+  void Login();
+  void SetupWebGui(pybind11::object web_gui);
+  // The log shut-down of Close: detaches the process log when this object
+  // attached it.
+  void ShutDownLog();
+  // Subscribes the quotes of the instruments held in any account.
+  void SubscribePositionQuotes();
+  std::string NextRequestId() { return request_ids.Next(); }
+
+  std::shared_ptr<vexa::LkApi> engine;
+  vexa::LkApiOptions options;
+  std::shared_ptr<LkAuth> auth;
+  std::map<std::string, std::shared_ptr<LkBaseAccount>> accounts;
+  vexa::RequestIdGenerator request_ids;
+  bool disable_print = false;
+  bool backtest = false;
+  std::string md_url;
+  std::map<std::string, std::shared_ptr<vexa::NodeDbView<vexa::md::Instrument>>> quote_views;
+  std::shared_ptr<SubscribeSymbol> subscriptions;
+  // Written by the web console from its own thread.
+  std::atomic<bool> paused{false};
+  std::filesystem::path log_dir;
+};
+
+}  // namespace Lumak2

@@ -1,0 +1,103 @@
+// The log file of the set-up chain: whether this process writes one, its
+// folder and name, and its first record. The file and the stream that
+// carries records into it are process-wide; the API object that attached
+// them is the one that detaches them.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <stdexcept>
+
+#include "api/api_impl.h"
+#include "common/common.h"
+#include "common/logger.h"
+
+namespace py = pybind11;
+namespace fs = std::filesystem;
+
+namespace Lumak2 {
+namespace {
+
+constexpr std::streamsize kLogBufferSize = 4096;
+
+// The API object whose log file is attached, or null.
+const LkPythonApi* g_log_owner = nullptr;
+
+// Makes `folder` when it is missing (mode 0700) and refuses a folder that is
+// not a real directory of this user, so that nobody else can read the log or
+// point it elsewhere.
+void EnsurePrivateFolder(const fs::path& folder) {
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    throw std::runtime_error("日志目录 " + folder.string() + " 无法创建.");
+  }
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) {
+    throw std::runtime_error("日志目录 " + folder.string() + " 不属于当前用户, 拒绝写入日志.");
+  }
+}
+
+// Opens `file` for writing (created with mode 0600, truncated), refusing to
+// follow a symbolic link in its last component. A file that cannot be
+// opened gives a stream in its failed state, as an ordinary open would.
+std::ofstream OpenLogFile(const fs::path& file) {
+  std::ofstream stream;
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    stream.setstate(std::ios::failbit);
+    return stream;
+  }
+  // The stream reopens the very file the descriptor holds.
+  stream.open("/proc/self/fd/" + std::to_string(fd), std::ios::binary | std::ios::app);
+  ::close(fd);
+  return stream;
+}
+
+}  // namespace
+
+void LkPythonApi::SetupLogger(py::object debug, int level) {
+  plexo::SetLevel(static_cast<plexo::LogLevel>(level));
+  const std::string text = py::isinstance<py::str>(debug) ? debug.cast<std::string>()
+                                                          : py::str(debug).cast<std::string>();
+  if (text != "False") {
+    const fs::path base = fs::temp_directory_path() / "lumak2";
+    EnsurePrivateFolder(base);
+    EnsurePrivateFolder(base / "logs");
+    log_dir = base / "logs";
+    fs::path file = log_dir / text;
+    if (text == "True") {
+      char name[64];
+      std::snprintf(name, sizeof(name), "%s-%d.log", NowAsString().c_str(), GetPID());
+      file = log_dir / name;
+    }
+    // Another object's file is attached: refuse before touching any file.
+    if (!g_log_stream.empty()) throw std::logic_error("chain complete");
+    g_log_file = OpenLogFile(file);
+    g_log_stream.push(g_log_file, kLogBufferSize);
+    g_log_owner = this;
+  }
+  // A stream without a device must never be the output: records are then
+  // dropped by detaching the output instead.
+  plexo::SetOutput(g_log_stream.empty() ? nullptr : &g_log_stream);
+
+  py::module_ platform = py::module_::import("platform");
+  const std::string python_version = py::str(platform.attr("python_version")());
+  const std::string os_name = py::str(platform.attr("platform")());
+  logger.Pair("os", os_name)
+      .Pair("python", python_version)
+      .Pair("version", "2.3.3")
+      .Pair("level", "info")
+      .Pair("msg", "process start");
+  logger.Emit(plexo::kInfo);
+}
+
+void LkPythonApi::ShutDownLog() {
+  if (g_log_owner != this) return;
+  plexo::SetOutput(nullptr);
+  if (!g_log_stream.empty()) g_log_stream.pop();
+  g_log_file.close();
+  g_log_owner = nullptr;
+}
+
+}  // namespace Lumak2

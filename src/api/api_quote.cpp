@@ -1,0 +1,140 @@
+// Symbol checks, instrument information and quote subscriptions.
+#include <stdexcept>
+
+#include "account/store_access.h"
+#include "api/api_impl.h"
+#include "common/logger.h"
+#include "store/subscribe_commands.h"
+#include "vexa/lkapi.h"
+
+namespace py = pybind11;
+
+namespace Lumak2 {
+namespace {
+
+constexpr int kWaitSeconds = 60;
+
+// Class code 9 is not a product class of the name table: such an instrument
+// takes no part in quote commands.
+constexpr auto kUnnamedClass = static_cast<vexa::md::ProductClass>(9);
+
+// The selector of expired contracts: None or a true value select either,
+// a false value only contracts that have not expired.
+uint8_t ExpiredSelector(const py::object& expired) {
+  if (expired.is_none() || expired.cast<bool>()) return vexa::md::kSelectAny;
+  return vexa::md::kSelectNo;
+}
+
+// The selector of night sessions: None selects either, a true value only
+// products with a night session, a false value only those without.
+uint8_t HasNightSelector(const py::object& has_night) {
+  if (has_night.is_none()) return vexa::md::kSelectAny;
+  return has_night.cast<bool>() ? vexa::md::kSelectYes : vexa::md::kSelectNo;
+}
+
+// True when the snapshot of `node` holds a quote (its exchange time is set).
+bool HasQuote(const LkPythonApi::InstrumentNode& node) {
+  return node && node->snap && !node->snap->ExchangeTimeStr().empty();
+}
+
+}  // namespace
+
+LkPythonApi::InstrumentNode LkPythonApi::EnsureInsValid(const std::string& symbol) {
+  auto store = engine->GetDataStore();
+  if (auto node = FindNode<vexa::md::Instrument>(*store, symbol)) return node;
+  SubscribleInstrumens(symbol, "", "", {}, py::none(), py::none());
+  if (auto node = FindNode<vexa::md::Instrument>(*store, symbol)) return node;
+  throw std::invalid_argument("合约代码 " + symbol + " 不存在, 请检查合约代码是否填写正确.");
+}
+
+bool LkPythonApi::SubscribleInstrumens(const std::string& symbol, const std::string& product_id,
+                                       const std::string& exchange_id,
+                                       std::vector<vexa::md::ProductClass> ins_classes,
+                                       py::object expired, py::object has_night) {
+  auto command = std::make_shared<vexa::md::SubscribeObjectInfo>();
+  command->request_id = NextRequestId();
+  command->product_classes = std::move(ins_classes);
+  if (!symbol.empty()) command->symbols = {symbol};
+  if (!exchange_id.empty()) command->exchange_ids = {exchange_id};
+  if (!product_id.empty()) command->product_ids = {product_id};
+  command->expired = ExpiredSelector(expired);
+  command->has_night = HasNightSelector(has_night);
+  LkSyncRequest(command);
+  if (command->error_code != 0) {
+    logger.Error("合约信息订阅失败, " + command->error_text);
+    throw std::invalid_argument("合约代码 " + symbol + " 信息订阅失败, " + command->error_text);
+  }
+  return true;
+}
+
+std::shared_ptr<vexa::md::SubscribeQuote> LkPythonApi::GetSubscribeQuoteRequest(
+    const std::vector<std::string>& symbols) {
+  auto command = std::make_shared<vexa::md::SubscribeQuote>();
+  command->request_id = NextRequestId();
+  auto store = engine->GetDataStore();
+  for (const std::string& symbol : subscriptions->QuoteAppend(symbols)) {
+    // A recorded symbol the store no longer knows is left out.
+    auto node = FindNode<vexa::md::Instrument>(*store, symbol);
+    if (!node || !node->latest) continue;
+    const vexa::md::Instrument& record = *node->latest;
+    const vexa::md::ProductClass product_class = record.ProductClass();
+    if (product_class == vexa::md::ProductClass::kCombine) {
+      command->combinations.insert(node);
+    } else if (product_class != kUnnamedClass) {
+      command->instruments.insert(node);
+      // An option's quote needs its underlying's too.
+      const auto& underlying = record.Info().underlying;
+      if (product_class == vexa::md::ProductClass::kOption && underlying) {
+        command->instruments.insert(underlying);
+      }
+    }
+  }
+  return command;
+}
+
+LkPythonApi::InstrumentNode LkPythonApi::GetQuote(const std::string& symbol) {
+  RequireReady();
+  InstrumentNode node = EnsureInsValid(symbol);
+  if (quote_views.contains(symbol)) return node;
+  auto command = GetSubscribeQuoteRequest({symbol});
+  LkSyncRequest(command);
+  if (command->error_code != 0) {
+    throw std::runtime_error("订阅合约行情信息失败, " + command->error_text);
+  }
+  auto view = engine->GetDataStore()->CreateView<vexa::md::Instrument>(
+      [symbol](const std::shared_ptr<const vexa::md::Instrument>& record) {
+        return record->symbol == symbol;
+      });
+  RunUntilReady([&node] { return HasQuote(node); }, kWaitSeconds);
+  // Kept only once the quote arrived, so that a failed wait is retried.
+  quote_views.emplace(symbol, std::move(view));
+  return node;
+}
+
+std::vector<LkPythonApi::InstrumentNode> LkPythonApi::GetQuoteList(
+    const std::vector<std::string>& symbols) {
+  RequireReady();
+  for (const std::string& symbol : symbols) EnsureInsValid(symbol);
+  auto command = GetSubscribeQuoteRequest(symbols);
+  LkSyncRequest(command);
+  if (command->error_code != 0) {
+    throw std::runtime_error("订阅合约行情信息失败, " + command->error_text);
+  }
+  auto store = engine->GetDataStore();
+  std::vector<InstrumentNode> nodes;
+  nodes.reserve(symbols.size());
+  for (const std::string& symbol : symbols) {
+    nodes.push_back(FindNode<vexa::md::Instrument>(*store, symbol));
+  }
+  RunUntilReady(
+      [&nodes] {
+        for (const auto& node : nodes) {
+          if (!HasQuote(node)) return false;
+        }
+        return true;
+      },
+      kWaitSeconds);
+  return nodes;
+}
+
+}  // namespace Lumak2

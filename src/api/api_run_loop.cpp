@@ -1,0 +1,91 @@
+// The run loop (wait_update) and the blocking waits through which the API
+// object drives the engine from the Python thread.
+#include <chrono>
+#include <stdexcept>
+
+#include "api/api_data.h"
+#include "api/api_impl.h"
+#include "common/common.h"
+#include "vexa/lkapi.h"
+#include "vexa/time.h"
+
+namespace py = pybind11;
+
+namespace Lumak2 {
+namespace {
+
+// Seconds since the epoch with millisecond resolution, from the system clock.
+double NowSeconds() {
+  const auto nano = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+  return static_cast<double>(nano / 1'000'000) / 1000.0;
+}
+
+}  // namespace
+
+int LkPythonApi::LkApiRunOnce(long arg) {
+  return engine->RunOnce(arg);
+}
+
+void LkPythonApi::RunUntilReady(const std::function<bool()>& ready, int seconds) {
+  const auto start = std::chrono::steady_clock::now();
+  const auto limit = std::chrono::nanoseconds(static_cast<int64_t>(seconds) * 1'000'000'000);
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() - start > limit) {
+      throw std::runtime_error("接收数据超时，请检查客户端及网络是否正常.");
+    }
+    engine->RunOnce(1);
+  }
+}
+
+void LkPythonApi::LkSyncRequest(std::shared_ptr<vexa::UserCommand> command) {
+  engine->SubmitCommand(command);
+  while (command->status != vexa::kCommandFinished) engine->RunOnce(1);
+}
+
+void LkPythonApi::Notify(const std::string& message) const {
+  if (disable_print) return;
+  const int64_t now = vexa::NowAsEpochNano();
+  py::gil_scoped_acquire gil;
+  py::print(EpochNanoToHumanTime(now), "-", message);
+}
+
+std::function<void(const std::string&)> LkPythonApi::Notifier() {
+  // Weak, so the accounts and the engine's views keep no cycle with this
+  // object and never call into it once it is gone.
+  return [self = weak_from_this()](const std::string& message) {
+    if (auto api = self.lock()) api->Notify(message);
+  };
+}
+
+bool LkPythonApi::RunOnce(double deadline) {
+  RequireReady();
+  long step_arg = 0;
+  bool pause_mark = paused.load(std::memory_order_relaxed);
+  for (;;) {
+    // A deadline that is not a number counts as passed.
+    if (deadline != 0.0 && !(deadline > NowSeconds()) && !paused.load(std::memory_order_relaxed)) {
+      return false;
+    }
+    const int changed = LkApiRunOnce(step_arg);
+    // Only the first step of a call never waits. Backtests and the
+    // trading-status feed keep every step non-blocking once they exist.
+    if (!backtest) step_arg = 1;
+    // The web console is served here once the web GUI exists.
+    if (paused.load(std::memory_order_relaxed)) {
+      pause_mark = true;
+      continue;
+    }
+    if (pause_mark && !(NowSeconds() < deadline)) return false;
+    if (changed != 0) {
+      // Market makers, target-position agents and trading-status messages
+      // run here, after a change, with their features.
+      return true;
+    }
+    // The backtest clock advances here, in turns without a change, once
+    // backtests exist.
+  }
+}
+
+}  // namespace Lumak2

@@ -1,0 +1,146 @@
+#include "binding/api.h"
+
+#include <pybind11/stl.h>
+
+#include "account/lk_auth.h"
+#include "api/api_impl.h"
+
+namespace py = pybind11;
+
+namespace Lumak2 {
+namespace {
+
+constexpr const char* kLkAuthInitDoc =
+    R"doc(用户认证类, 使用Orbel账户进行认证授权, 账户的注册、登录与管理请访问 Orbel 账户中心.
+
+        Args:
+            user_name (str): [必填] Orbel 账户的用户名
+
+            password (str): [必填] Orbel 账户的密码
+
+        Returns:
+            LkAuth: 已登录的用户认证对象, 作为 LkApi 的 auth 参数使用
+
+        Example::
+
+            from lumak2 import LkApi, LkAuth
+
+            auth = LkAuth("Orbel用户名", "Orbel密码")
+            api = LkApi(auth=auth)
+    )doc";
+
+constexpr const char* kInitDoc = R"doc(创建Lumak2 接口实例.
+
+        Args:
+            account (None/LkSim/list): [可选] 交易账户:
+                * None: 默认为本地模拟账户 LkSim
+
+                * LkSim: 本地模拟账户
+
+                * list: 多个账户组成的列表
+
+            auth (LkAuth/str): [必填] 用户认证, LkAuth 对象或 "用户名,密码" 形式的字符串
+
+            backtest (LkBacktest): [可选] 回测区间, 不填时为实时模式
+
+            web_gui (bool/str): [可选] 是否启用网页界面, 或网页界面的地址
+
+            debug (bool/str): [可选] 日志文件: False 不写日志, True 写入临时目录下的 lumak2/logs, 或日志文件的路径
+
+            disable_print (bool): [可选] 为 True 时不打印通知信息
+
+        Returns:
+            LkApi: 接口实例
+
+        Example1::
+
+            from lumak2 import LkApi, LkAuth, LkSim
+
+            api = LkApi(account=LkSim(), auth=LkAuth("Orbel用户名", "Orbel密码"))
+            quote = api.get_quote("SHFE.cu2601")
+            while True:
+                api.wait_update()
+                print(quote.last_price)
+    )doc";
+
+constexpr const char* kCloseDoc = R"doc(关闭Lumak接口实例并释放相应资源
+
+        Example::
+
+            api = LkApi(auth=LkAuth("Orbel用户名", "Orbel密码"))
+            ...
+            api.close()
+    )doc";
+
+constexpr const char* kWaitUpdateDoc = R"doc(等待业务数据更新.
+
+        每次调用都会推进业务数据: 行情、账户、持仓、委托与成交在返回时都已更新为最新值.
+        有数据更新时返回 True; 到达 deadline 仍无更新时返回 False.
+
+        Args:
+            deadline (float): [可选] 截止时间, 自 unix epoch(1970-01-01 00:00:00 GMT) 以来的秒数, 0 表示一直等待
+    )doc";
+
+constexpr const char* kGetQuoteDoc = R"doc(获取指定合约的盘口行情
+
+        Args:
+            symbol (str): [必填] 合约代码, 格式为 交易所代码.合约代码, 交易所代码:
+                * CFFEX: 中金所
+
+                * SHFE: 上期所
+
+                * DCE: 大商所
+
+                * CZCE: 郑商所
+
+                * INE: 能源交易所
+
+                * GFEX: 广期所
+
+                * SSE: 上交所
+
+                * SZSE: 深交所
+
+                * MAIN: 主连合约, 如 MAIN@SHFE.cu
+
+                * INDEX: 指数合约, 如 INDEX@SHFE.cu
+
+        Returns:
+            Quote: 盘口行情对象, 每次 wait_update 之后自动更新为最新值
+    )doc";
+
+constexpr const char* kGetQuoteListDoc = R"doc(获取指定合约列表的盘口行情.
+
+        Args:
+            symbols (list of str): [必填] 合约代码列表
+
+        Returns:
+            list of Quote: 与合约代码一一对应的盘口行情对象
+    )doc";
+
+}  // namespace
+
+void BindLkAuth(py::module_& module) {
+  py::class_<LkAuth, std::shared_ptr<LkAuth>>(module, "LkAuth")
+      .def(py::init([](const std::string& user_name, const std::string& password) {
+             return std::make_shared<LkAuth>(user_name, password, "");
+           }),
+           py::arg("user_name"), py::arg("password"), kLkAuthInitDoc);
+}
+
+void BindLkApi(py::module_& module) {
+  py::class_<LkPythonApi, std::shared_ptr<LkPythonApi>>(module, "LkApi")
+      .def(py::init(&LkPythonApi::Create), py::arg("account") = py::none(),
+           py::arg("auth") = py::none(), py::arg("backtest") = py::none(),
+           py::arg("web_gui") = false, py::arg("debug") = false, py::arg("disable_print") = false,
+           py::arg("_md_url") = "", py::arg("_srandom") = 0, py::arg("_mock_date_time") = 0,
+           kInitDoc)
+      .def("close", &LkPythonApi::Close, kCloseDoc)
+      .def("wait_update", &LkPythonApi::RunOnce, py::arg("deadline") = 0.0, kWaitUpdateDoc)
+      .def("get_quote", &LkPythonApi::GetQuote, py::arg("symbol"), kGetQuoteDoc)
+      .def("get_quote_list", &LkPythonApi::GetQuoteList, py::arg("symbols"), kGetQuoteListDoc);
+  // Later LkApi methods are registered here, in their order, as their
+  // features join the module.
+}
+
+}  // namespace Lumak2

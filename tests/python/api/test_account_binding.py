@@ -1,0 +1,83 @@
+import pytest
+
+import lumak2
+import lumak2_testing as t
+from conftest import NOT_READY
+
+STAT_KEYS = [
+    "init_balance",
+    "balance",
+    "max_drawdown",
+    "profit_loss_ratio",
+    "winning_rate",
+    "ror",
+    "annual_yield",
+    "sharpe_ratio",
+    "lumak_punchline",
+]
+
+
+def test_base_account_has_no_constructor():
+    with pytest.raises(TypeError) as raised:
+        lumak2.LkBaseAccount()
+    assert str(raised.value) == "lumak2.lumak2.LkBaseAccount: No constructor defined!"
+
+
+def test_sim_is_a_base_account():
+    sim = lumak2.LkSim()
+    assert isinstance(sim, lumak2.LkBaseAccount)
+    assert lumak2.LkSim.__mro__[1] is lumak2.LkBaseAccount
+
+
+@pytest.mark.parametrize(
+    "kwargs,key",
+    [
+        ({}, None),
+        ({"account_id": "sim-1"}, "sim-1"),
+        ({"init_balance": 5, "account_id": "five"}, "five"),
+    ],
+)
+def test_sim_account_key(kwargs, key):
+    sim = lumak2.LkSim(**kwargs)
+    # Without an id the key is the decimal address of the account object.
+    assert sim._account_key == (key if key is not None else str(t.object_id(sim)))
+
+
+def test_sim_rejects_wrong_types():
+    with pytest.raises(TypeError):
+        lumak2.LkSim(init_balance="much")
+    with pytest.raises(TypeError):
+        lumak2.LkSim(trading_unit=1)
+
+
+def test_lumak_stat_before_a_backtest():
+    sim = lumak2.LkSim()
+    stat = sim.lumak_stat
+    assert list(stat) == STAT_KEYS
+    assert stat == {**{k: 0.0 for k in STAT_KEYS[:-1]}, "lumak_punchline": ""}
+    assert sim.lumak_stat is not stat
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda sim: sim.set_margin("SHFE.cu2508", 26000),
+        lambda sim: sim.get_margin("SHFE.cu2508"),
+        lambda sim: sim.set_commission("SHFE.cu2508", 50),
+        lambda sim: sim.get_commission("SHFE.cu2508"),
+    ],
+)
+def test_sim_rates_need_an_api(call):
+    with pytest.raises(RuntimeError) as raised:
+        call(lumak2.LkSim())
+    assert str(raised.value) == NOT_READY
+
+
+def test_sim_rates_through_an_api(make_api):
+    sim = lumak2.LkSim(account_id="rates")
+    make_api(account=sim)
+    margin = sim.set_margin("SHFE.cu2508", 26000)
+    assert margin == 26000.0 and isinstance(margin, float)
+    assert sim.set_commission("SHFE.cu2508", 50) == 50.0
+    with pytest.raises(ValueError, match="非上期所合约不支持平今 CLOSETODAY."):
+        sim.set_commission("DCE.m2509", 1, "CLOSETODAY")

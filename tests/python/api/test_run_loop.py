@@ -1,0 +1,71 @@
+import math
+import sys
+import threading
+import time
+
+import pytest
+
+import lumak2_testing as t
+from conftest import SYMBOL, WEEKEND, call_get_quote
+
+
+@pytest.mark.parametrize("deadline", [1.0, time.time() - 5, math.nan])
+def test_passed_deadline_returns_false_before_any_step(make_api, deadline):
+    api = make_api()
+    t.clear_logs(api)
+    assert api.wait_update(deadline=deadline) is False
+    assert t.step_log(api) == []
+
+
+def test_future_deadline_without_changes_returns_false(make_api):
+    api = make_api(_mock_date_time=WEEKEND)
+    api.wait_update(deadline=time.time() + 0.2)  # drain what set-up left
+    t.clear_logs(api)
+    start = time.time()
+    assert api.wait_update(deadline=start + 0.3) is False
+    assert time.time() - start >= 0.29
+    steps = t.step_log(api)
+    # Only the first step of a call never waits.
+    assert steps[0] == 0 and set(steps[1:]) == {1}
+
+
+def test_no_deadline_returns_true_at_the_first_change(make_api):
+    api = make_api()
+    call_get_quote(api, SYMBOL)
+    for _ in range(3):
+        assert api.wait_update() is True
+
+
+def test_deadline_accepts_an_int(make_api):
+    api = make_api()
+    assert api.wait_update(deadline=1) is False
+    with pytest.raises(TypeError):
+        api.wait_update(deadline="soon")
+
+
+def test_other_threads_run_while_waiting(make_api):
+    api = make_api(_mock_date_time=WEEKEND)
+    api.wait_update(deadline=time.time() + 0.2)
+    counter = {"turns": 0}
+    stop = threading.Event()
+
+    def spin():
+        while not stop.is_set():
+            counter["turns"] += 1
+
+    # A long switch interval: the thread gets the lock only when the waiting
+    # call releases it, not by the interpreter's forced switches.
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(0.2)
+    worker = threading.Thread(target=spin)
+    worker.start()
+    try:
+        time.sleep(0.05)
+        before = counter["turns"]
+        assert api.wait_update(deadline=time.time() + 0.5) is False
+        during = counter["turns"] - before
+    finally:
+        stop.set()
+        worker.join()
+        sys.setswitchinterval(interval)
+    assert during > 10000
