@@ -3,7 +3,10 @@
 #include "binding/account_binding.h"
 #include "binding/api.h"
 #include "binding/future_views.h"
+#include "binding/map_binding.h"
 #include "binding/module_steps.h"
+#include "binding/quote_view.h"
+#include "binding/trading_status_view.h"
 
 namespace py = pybind11;
 
@@ -56,13 +59,21 @@ void SetVersion(py::module_& m) {
 static const ModuleStep kModuleSteps[] = {
     {"__doc__", SetModuleDoc},
     {"LkBaseAccount, LkSim", BindingLkAccount},
+    {"Quote", BindQuote},
+    {"TradingStatus", BindTradingStatus},
     {"Order", BindOrder},
-    // Orders
+    {"Orders", BindOrders},
     {"Trade", BindTrade},
-    // Trades
+    {"Trades", BindTrades},
     {"Account", BindAccount},
     {"Position", BindPosition},
-    // Positions
+    {"Positions", BindPositions},
+    // SecurityAccount; SecurityPosition
+    {"SecurityPositions", BindSecurityPositions},
+    // SecuritiesOrder
+    {"SecuritiesOrders", BindSecuritiesOrders},
+    // SecuritiesTrade
+    {"SecuritiesTrades", BindSecuritiesTrades},
     {"LkAuth", BindLkAuth},
     {"LkApi", BindLkApi},
     {"__version__", SetVersion},

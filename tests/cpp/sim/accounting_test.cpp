@@ -95,7 +95,6 @@ TEST_F(AccountingTest, RatesOverrideMarginAndCommission) {
   bad = SimRate{};
   bad.close_commission = -1;
   EXPECT_STREQ(book_->SetRate(kCu, bad), msg::kBadCommission);
-  EXPECT_STREQ(book_->SetRate("SHFE.zz9999", SimRate{}), msg::kRateUnknownInstrument);
   ExpectIdentities();
 }
 

@@ -58,6 +58,7 @@ TEST_P(RefusalTest, FinishedOrderWithReason) {
   EXPECT_TRUE(r.order->exchange_order_id.empty());
   EXPECT_DOUBLE_EQ(book_->account().available, 10000000);
   EXPECT_DOUBLE_EQ(book_->account().frozen_margin, 0);
+  EXPECT_EQ(book_->FindPosition(c.order.symbol), nullptr);
 
   NoticeSink sink;
   book_->Drain(sink);

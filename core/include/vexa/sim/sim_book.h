@@ -69,6 +69,7 @@ class SimBook {
   const char* TransferMoney(double amount, bool into);
 
   // Per-contract margin, or commissions; NaN entries leave a value unchanged.
+  // A rate may be set before the instrument is known; it applies once it is.
   const char* SetRate(const std::string& symbol, const SimRate& rate);
   const SimRate* FindRate(std::string_view symbol) const;
 

@@ -39,6 +39,5 @@ inline constexpr const char* kBadAmount = "转账失败, 金额必须为非负�
 inline constexpr const char* kWithdrawTooMuch = "转账失败, 可用资金不足";
 inline constexpr const char* kBadMargin = "设置保证金失败, 保证金必须为非负数";
 inline constexpr const char* kBadCommission = "设置手续费失败, 手续费必须为非负数";
-inline constexpr const char* kRateUnknownInstrument = "设置失败, 合约不存在";
 
 }  // namespace vexa::sim::msg

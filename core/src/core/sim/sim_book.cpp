@@ -136,6 +136,12 @@ SimBook::InsertResult SimBook::InsertOrder(const OrderRequest& request, int64_t 
     o.frozen_margin_per_lot = margin;
     o.frozen_commission_per_lot = commission;
   } else {
+    // Nothing to close: refuse without making an empty position.
+    if (!positions_.count(symbol)) {
+      return Refuse(slot, SplitsCloseToday(o.exchange_id)
+                              ? (o.offset == Offset::kCloseToday ? msg::kNoCloseToday : msg::kNoCloseHis)
+                              : msg::kNoClose);
+    }
     if (const char* reason = FreezeClose(slot, PositionOf(o, slot.ins))) {
       return Refuse(slot, reason);
     }
@@ -499,8 +505,6 @@ const char* SimBook::TransferMoney(double amount, bool into) {
 }
 
 const char* SimBook::SetRate(const std::string& symbol, const SimRate& rate) {
-  const SimInstrument* ins = market_->FindInstrument(symbol);
-  if (!ins) return msg::kRateUnknownInstrument;
   if (rate.margin < 0) return msg::kBadMargin;
   if (rate.open_commission < 0 || rate.close_commission < 0 || rate.close_today_commission < 0) {
     return msg::kBadCommission;

@@ -1,0 +1,72 @@
+// The simulated exchange's price process: one trading day of 500 ms ticks
+// for one symbol, and 8,000 daily bars.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "vexa/md/civil_date.h"
+#include "vexa/md/simulated_exchange.h"
+
+namespace {
+
+using namespace vexa::md::sim;
+
+std::string RunPath() {
+  const char* env = std::getenv("LUMAK2_RUN_PATH");
+  return env ? env : "python/lumak2/data";
+}
+
+const int64_t kNow = LocalMidnight(DaysFromCivil(2025, 12, 10)) + 10 * 3600 * kNanoPerSecond;
+
+SimulatedExchange& Exchange() {
+  static std::unique_ptr<SimulatedExchange> exchange = SimulatedExchange::Load(RunPath(), kNow);
+  return *exchange;
+}
+
+// A fresh model per iteration so nothing is cached; the product's daily
+// path is built before the clock runs.
+void BM_TradingDayOfTicks(benchmark::State& state) {
+  const Catalogue& cat = Exchange().catalogue();
+  const int32_t au = cat.IndexOf("SHFE.au2602");  // night session to 02:30: 555 minutes
+  const int32_t day = DaysFromCivil(2025, 12, 9);
+  const DaySchedule schedule(cat.SessionOf(cat.at(au)), cat.calendar(), day);
+  int64_t ticks = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    MarketModel model(cat);
+    DayBar warm;
+    model.Daily(au, day, &warm);
+    state.ResumeTiming();
+    const auto out = model.Ticks(au, schedule.begin() - 1, schedule.end(), 1'000'000);
+    ticks += static_cast<int64_t>(out.size());
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["ticks_per_day"] =
+      static_cast<double>(ticks) / static_cast<double>(state.iterations());
+  state.SetItemsProcessed(ticks);
+}
+BENCHMARK(BM_TradingDayOfTicks)->Unit(benchmark::kMillisecond);
+
+void BM_DailyBars8000(benchmark::State& state) {
+  const Catalogue& cat = Exchange().catalogue();
+  const int32_t index = cat.IndexOf("SSE.000300");
+  int64_t bars = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    MarketModel model(cat);
+    DayBar warm;
+    model.Daily(index, cat.calendar().PrevTradingDay(DaysFromCivil(2025, 12, 10)), &warm);
+    state.ResumeTiming();
+    const auto out = model.Klines(index, kNanoPerDay, kNow, 8000);
+    bars += static_cast<int64_t>(out.size());
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(bars);
+}
+BENCHMARK(BM_DailyBars8000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,152 @@
+// The seeded hierarchical price process of the simulated exchange.
+//
+// Per product a daily log random walk (with weak mean reversion) anchored at
+// the table's reference price; per futures contract the product path times
+// a carry factor, kept inside the daily price limits and rounded to the
+// tick. Each trading day's minute path is a bridge from the day's open to
+// its close, mapped monotonically so that its extremes are the day's high
+// and low; each minute's 120 ticks (500 ms) are bridged the same way through
+// the minute's open, high, low and close. Monotone maps and tick rounding
+// preserve extremes, so ticks, K-lines of any duration and daily bars agree
+// with each other, and a daily bar never needs its minutes or ticks.
+// Options are priced from their underlying (Black-76, zero rate) with the
+// time to expiry fixed per trading day, which keeps the same agreement.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "vexa/md/contract_catalogue.h"
+#include "vexa/md/day_schedule.h"
+
+namespace vexa::md::sim {
+
+struct DayBar {
+  int32_t trading_day = 0;
+  double open = NAN;
+  double high = NAN;
+  double low = NAN;
+  double close = NAN;
+  int64_t volume = 0;
+  int64_t open_oi = 0;   // at the day's first tick
+  int64_t close_oi = 0;  // at the close
+  int64_t pre_open_interest = 0;
+};
+
+// One K-line: rows of every duration share it.
+struct Bar {
+  int64_t datetime = 0;  // start of the bar
+  double open = NAN;
+  double high = NAN;
+  double low = NAN;
+  double close = NAN;
+  int64_t volume = 0;
+  int64_t open_oi = 0;
+  int64_t close_oi = 0;
+};
+
+struct Tick {
+  int64_t datetime = 0;
+  double last_price = NAN;
+  double average = NAN;
+  double highest = NAN;
+  double lowest = NAN;
+  int64_t volume = 0;  // cumulative over the trading day
+  int64_t open_interest = 0;
+  double amount = NAN;  // cumulative over the trading day
+  double bid_price[5] = {NAN, NAN, NAN, NAN, NAN};
+  double ask_price[5] = {NAN, NAN, NAN, NAN, NAN};
+  int32_t bid_volume[5] = {0, 0, 0, 0, 0};
+  int32_t ask_volume[5] = {0, 0, 0, 0, 0};
+};
+
+// The quote of an instrument at an instant: its latest tick and the day's
+// fields. `datetime` is 0 when the instrument has not traded yet.
+struct QuoteData : Tick {
+  int32_t trading_day = 0;
+  double open = NAN;
+  double close = NAN;       // after the day's last session
+  double settlement = NAN;  // after the day's last session
+  double upper_limit = NAN;
+  double lower_limit = NAN;
+  double pre_settlement = NAN;
+  double pre_close = NAN;
+  int64_t pre_open_interest = 0;
+  int32_t source = -1;  // the contract whose data these are (MAIN@: the main contract)
+};
+
+class MarketModel {
+ public:
+  explicit MarketModel(const Catalogue& catalogue, size_t minute_cache_days = 256);
+  ~MarketModel();
+  MarketModel(const MarketModel&) = delete;
+  MarketModel& operator=(const MarketModel&) = delete;
+
+  const Catalogue& catalogue() const { return catalogue_; }
+
+  // The daily bar of a contract on a trading day it trades; false outside
+  // its life or on a closed day.
+  bool Daily(int32_t contract, int32_t trading_day, DayBar* out);
+  // The day's settlement (volume-weighted average of its minutes).
+  double Settlement(int32_t contract, int32_t trading_day);
+  // The contract with the largest open interest at the start of the day.
+  int32_t MainContract(int32_t product, int32_t trading_day);
+
+  // The minute bars of one trading day (empty outside the contract's life).
+  std::vector<Bar> MinuteBars(int32_t contract, int32_t trading_day);
+  // The 120 ticks of one minute of a trading day.
+  void MinuteTicks(int32_t contract, int32_t trading_day, int32_t minute,
+                   Tick out[kTicksPerMinute]);
+
+  QuoteData QuoteAt(int32_t contract, int64_t t);
+
+  // The last `count` K-lines of `duration_ns` whose start is at or before
+  // `end_time`; a bar still forming at `end_time` holds only ticks up to it.
+  // Intraday bars start at multiples of the duration from local midnight;
+  // bars of whole days group that many trading days.
+  std::vector<Bar> Klines(int32_t contract, int64_t duration_ns, int64_t end_time, int32_t count);
+  // Ticks with after < datetime <= upto, oldest first, at most `max_count`
+  // (the latest ones when more exist).
+  std::vector<Tick> Ticks(int32_t contract, int64_t after, int64_t upto, int32_t max_count);
+
+  // Black-76 price with zero rate, exposed for tests.
+  static double OptionPrice(bool call, double underlying, double strike, double years, double vol);
+
+ private:
+  struct ProductPath;
+  struct ContractDays;
+  struct MinuteDay;
+
+  bool Valid(int32_t contract) const;
+  const ProductPath& Path(int32_t product);
+  const ContractDays& Days(int32_t contract, int32_t day_index);
+  bool BaseDaily(int32_t contract, int32_t day_index, DayBar* out);
+  std::shared_ptr<MinuteDay> Minutes(int32_t contract, int32_t trading_day);
+  std::shared_ptr<MinuteDay> BuildMinutes(int32_t contract, int32_t trading_day);
+  void BuildTicks(const Contract& c, const MinuteDay& day, int32_t minute, Tick* out);
+  void EnsureAmounts(int32_t contract, MinuteDay& day, int32_t upto_minute);
+  int32_t Resolve(int32_t contract, int32_t trading_day);
+  int64_t OpenInterest(int32_t contract, int32_t day_index);
+  double LifecycleWeight(int32_t contract, int32_t trading_day) const;
+  int64_t DailyVolume(int32_t contract, int32_t day_index);
+  double OptionYears(const Contract& c, int32_t trading_day) const;
+  double Round(const ProductSpec& p, double price) const;
+  uint64_t ShapeHash(const ProductSpec& p) const;
+
+  const Catalogue& catalogue_;
+  const TradingCalendar& calendar_;
+  size_t minute_cache_days_;
+  std::unordered_map<int32_t, std::unique_ptr<ProductPath>> paths_;
+  std::unordered_map<int32_t, std::unique_ptr<ContractDays>> days_;
+  std::unordered_map<int64_t, int32_t> main_cache_;
+  // Minute days by (contract, trading day), least recently used last.
+  std::list<std::pair<int64_t, std::shared_ptr<MinuteDay>>> lru_;
+  std::unordered_map<int64_t, decltype(lru_)::iterator> minute_index_;
+};
+
+}  // namespace vexa::md::sim

@@ -1,0 +1,101 @@
+#include "instrument_records.h"
+
+#include <cmath>
+
+namespace vexa::md {
+namespace {
+
+std::vector<std::vector<std::string>> PeriodTexts(const std::vector<sim::Period>& periods) {
+  std::vector<std::vector<std::string>> out;
+  out.reserve(periods.size());
+  for (const auto& p : periods) out.push_back({p.begin_text, p.end_text});
+  return out;
+}
+
+}  // namespace
+
+std::shared_ptr<InstrumentInfo> MakeInstrumentInfo(const sim::Catalogue& catalogue, int32_t index,
+                                                   const std::string& underlying_symbol,
+                                                   NodeLink<Instrument> underlying, double price) {
+  const sim::Contract& c = catalogue.at(index);
+  const sim::ProductSpec& p = catalogue.ProductOf(c);
+  const sim::SessionSpec& session = catalogue.SessionOf(c);
+  auto info = std::make_shared<InstrumentInfo>();
+  info->exchange_id = c.exchange_id;
+  info->product_id = c.product_id;
+  info->product_class = static_cast<ProductClass>(c.ins_class);
+  info->price_tick = p.price_tick;
+  info->price_decs = p.price_decs;
+  info->volume_multiple = p.volume_multiple;
+  if (c.kind == sim::ContractKind::kOption) {
+    info->option_class = static_cast<OptionClass>(c.option_class);
+    info->exercise_type =
+        p.exercise == 'A' ? OptionExerciseType::kAmerican : OptionExerciseType::kEuropean;
+    info->strike_price = c.strike;
+    info->last_exercise_datetime = c.last_exercise_datetime;
+    info->exercise_date = c.exercise_date;
+  } else {
+    info->strike_price = NAN;
+  }
+  info->trading_time.day = PeriodTexts(session.day);
+  info->trading_time.night = PeriodTexts(session.night);
+  info->expire_datetime = c.expire_datetime;
+  info->delivery_year = c.delivery_year;
+  info->delivery_month = c.delivery_month;
+  const double reference = std::isnan(price) ? p.price : price;
+  info->margin = reference * p.volume_multiple * p.margin_ratio;
+  info->commission = p.commission_per_lot + reference * p.volume_multiple * p.commission_ratio;
+  info->underlying_symbol = underlying_symbol;
+  info->underlying = std::move(underlying);
+  return info;
+}
+
+std::shared_ptr<Instrument> MakeCatalogueRecord(const sim::Contract& contract,
+                                                std::shared_ptr<const InstrumentInfo> info) {
+  auto r = std::make_shared<Instrument>();
+  r->symbol = contract.symbol;
+  r->instrument_id = contract.instrument_id;
+  r->instrument_name = contract.name;
+  r->trading_code = contract.instrument_id;
+  r->datetime = 0;
+  r->last_price = r->highest = r->lowest = r->open = r->close = r->average = NAN;
+  r->amount = r->settlement = r->upper_limit = r->lower_limit = NAN;
+  r->pre_settlement = r->pre_close = NAN;
+  r->ask_price.fill(NAN);
+  r->bid_price.fill(NAN);
+  r->expired = contract.expired;
+  r->info = std::move(info);
+  return r;
+}
+
+std::shared_ptr<Instrument> MakeQuoteRecord(const sim::Contract& contract,
+                                            std::shared_ptr<const InstrumentInfo> info,
+                                            const sim::QuoteData& q) {
+  auto r = MakeCatalogueRecord(contract, std::move(info));
+  if (q.datetime == 0) return r;
+  r->datetime = q.datetime;
+  r->last_price = q.last_price;
+  for (int k = 0; k < 5; ++k) {
+    r->ask_price[k] = q.ask_price[k];
+    r->ask_volume[k] = q.ask_volume[k];
+    r->bid_price[k] = q.bid_price[k];
+    r->bid_volume[k] = q.bid_volume[k];
+  }
+  r->highest = q.highest;
+  r->lowest = q.lowest;
+  r->open = q.open;
+  r->close = q.close;
+  r->average = q.average;
+  r->volume = q.volume;
+  r->amount = q.amount;
+  r->open_interest = q.open_interest;
+  r->settlement = q.settlement;
+  r->upper_limit = q.upper_limit;
+  r->lower_limit = q.lower_limit;
+  r->pre_open_interest = q.pre_open_interest;
+  r->pre_settlement = q.pre_settlement;
+  r->pre_close = q.pre_close;
+  return r;
+}
+
+}  // namespace vexa::md

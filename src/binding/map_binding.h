@@ -1,0 +1,32 @@
+// The record-map classes: Python's read-only, dict-like face of the live
+// record maps that the store's views keep (orders, trades and positions of
+// an account and trading unit, and the securities maps).
+//
+// A map object refers to the view's own map without copying it; every
+// member reads the map at the moment it is called. Iteration (of the map and
+// of its keys, values and items views) runs over a snapshot taken when it
+// starts, so an iteration that spans wait_update never touches a map entry
+// the engine step has removed. Writes are refused: the map belongs to the
+// store's view, and a key written from Python would view freed text.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <string>
+
+namespace Lumak2 {
+
+// Registers in `scope` the map class `name` over `Map` (a std::map from a
+// string_view key to the shared node of one record type), held by `Holder`.
+template <typename Map, typename Holder>
+void BindMap(pybind11::handle scope, const std::string& name);
+
+// Module steps, each registered right after its record class.
+void BindOrders(pybind11::module_& module);
+void BindTrades(pybind11::module_& module);
+void BindPositions(pybind11::module_& module);
+void BindSecurityPositions(pybind11::module_& module);
+void BindSecuritiesOrders(pybind11::module_& module);
+void BindSecuritiesTrades(pybind11::module_& module);
+
+}  // namespace Lumak2
