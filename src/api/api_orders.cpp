@@ -13,6 +13,7 @@
 #include "api/api_impl.h"
 #include "common/field_mapping.h"
 #include "vexa/records/key.h"
+#include "vexa/sim/trade_commands.h"
 
 namespace py = pybind11;
 
@@ -134,6 +135,7 @@ LkPythonApi::OrderNode LkPythonApi::InsertOrder(const std::string& symbol,
   command->volume = volume;
   command->volume_condition =
       advanced_text == "FOK" ? OrderVolumeCondition::kAll : OrderVolumeCondition::kAny;
+  command->force_close = 1;
   return target->InsertOrder(command, Notifier());
 }
 
