@@ -13,6 +13,7 @@
 #include "api/api_impl.h"
 #include "common/field_mapping.h"
 #include "vexa/records/key.h"
+#include "vexa/security_trade_commands.h"
 #include "vexa/sim/trade_commands.h"
 
 namespace py = pybind11;
