@@ -1,5 +1,6 @@
 #include "binding/module_def.h"
 
+#include "backtest/backtest_binding.h"
 #include "binding/account_binding.h"
 #include "binding/api.h"
 #include "binding/future_views.h"
@@ -58,6 +59,7 @@ void SetVersion(py::module_& m) {
 //   SecuritiesTrades; LkAuth; LkApi; __version__.
 static const ModuleStep kModuleSteps[] = {
     {"__doc__", SetModuleDoc},
+    {"LkBacktest, BacktestFinished", BindingBacktest},
     {"LkBaseAccount, LkSim", BindingLkAccount},
     {"Quote", BindQuote},
     {"TradingStatus", BindTradingStatus},

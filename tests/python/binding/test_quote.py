@@ -464,7 +464,7 @@ def test_trading_status_class():
 # ---- module order ------------------------------------------------------------
 
 MODULE_CLASSES = [
-    "LkMarketMaker", "LkBacktest", "BacktestFinished", "LkBaseAccount", "LkAccount", "LkRizo",
+    "LkMarketMaker", "BacktestFinished", "LkBacktest", "LkBaseAccount", "LkAccount", "LkRizo",
     "LkSim", "LkCtp", "LkRohon", "LkJees", "LkYida", "LkCtpMini", "LkRizoStock",
     "TargetPosTask", "Quote", "TradingStatus", "Order", "Orders", "Trade", "Trades", "Account",
     "Position", "Positions", "SecurityAccount", "SecurityPosition", "SecurityPositions",

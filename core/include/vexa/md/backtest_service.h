@@ -1,0 +1,87 @@
+// The backtest clock. A backtest replays a period in simulated time, one
+// trading day after the other: the engine's market data and trade simulator
+// run on this clock, each non-blocking engine step moves it to the next event
+// of the finest subscribed resolution, and the caller settles each exhausted
+// day with UpdateDateTime.
+//
+// States: 1 running, 2 the current trading day is exhausted (the clock
+// stands at the day's end; call UpdateDateTime), 3 the period is over.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace vexa::md {
+
+namespace sim {
+class TradingCalendar;
+}
+
+class BackTestService {
+ public:
+  static constexpr uint8_t kRunning = 1;
+  static constexpr uint8_t kDayDone = 2;
+  static constexpr uint8_t kFinished = 3;
+
+  // Settles one trading day (day number since 1970-01-01) at the clock `now`.
+  using DayEndHandler = std::function<void(int32_t trading_day, int64_t now)>;
+
+  // A period from `start_dt` to `end_dt` (epoch nanoseconds). A time at local
+  // midnight (UTC+8) stands for the whole trading day of that date; any other
+  // time for that instant.
+  static std::shared_ptr<BackTestService> Create(int64_t start_dt, int64_t end_dt);
+
+  BackTestService(int64_t start_dt, int64_t end_dt);
+  BackTestService(const BackTestService&) = delete;
+  BackTestService& operator=(const BackTestService&) = delete;
+
+  // The period as given.
+  const int64_t start_dt;
+  const int64_t end_dt;
+
+  // Safe to call from any thread.
+  uint8_t GetStatus() const { return status_.load(std::memory_order_acquire); }
+  int64_t GetCurrentDateTime() const { return clock_.load(std::memory_order_acquire); }
+
+  // In state 2: settles the exhausted day through the day-end handler, then
+  // moves to the next trading day of the period (state 1) or ends the period
+  // (state 3). Does nothing in the other states. On the engine's thread.
+  void UpdateDateTime();
+
+  // Engine side, on the engine's thread.
+
+  // Lays the period over the exchange calendar: the clock goes to the start
+  // of the first trading day. Until then the clock reads the period's start
+  // and the state is 1. A period without trading days ends at once.
+  void Attach(const sim::TradingCalendar& calendar);
+  bool attached() const { return calendar_ != nullptr; }
+  // The trading day being replayed (0 before Attach).
+  int32_t trading_day() const { return day_; }
+  // The instant at which the current trading day is over.
+  int64_t DayEnd() const;
+  // Moves the clock forward to `t`, never back and never past DayEnd().
+  void AdvanceTo(int64_t t);
+  // The current trading day is exhausted: the clock goes to DayEnd(), state 2.
+  void FinishDay();
+  // The handler that settles a day; an empty one removes it.
+  void SetDayEndHandler(DayEndHandler handler) { day_end_ = std::move(handler); }
+
+ private:
+  void SetClock(int64_t t) { clock_.store(t, std::memory_order_release); }
+  void SetStatus(uint8_t s) { status_.store(s, std::memory_order_release); }
+  int64_t EndOfTradingDay(int32_t day) const;
+
+  const sim::TradingCalendar* calendar_ = nullptr;
+  int32_t first_day_ = 0;
+  int32_t last_day_ = 0;
+  int32_t day_ = 0;
+  // The period ends at this instant on its last day (INT64_MAX: at the day's end).
+  int64_t end_limit_ = 0;
+  DayEndHandler day_end_;
+  std::atomic<int64_t> clock_;
+  std::atomic<uint8_t> status_{kRunning};
+};
+
+}  // namespace vexa::md

@@ -1,0 +1,154 @@
+#include "backtest/backtest_report.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <utility>
+
+#include "backtest/profit_report_parser.h"
+#include "backtest/report_text.h"
+#include "common/common.h"
+#include "common/field_mapping.h"
+#include "vexa/time.h"
+
+namespace Lumak2 {
+namespace {
+
+using vexa::future::AccountHisRecord;
+using vexa::future::Direction;
+using vexa::future::Offset;
+using vexa::future::Trade;
+
+// The whole history: from the first day of the epoch to the end of the century.
+std::vector<AccountHisRecord> WholeHistory(const vexa::future::AccountHisService& history) {
+  const int64_t end = vexa::StringToEpochNano("2099/12/31", nullptr, 8, 0);
+  const int64_t start = vexa::StringToEpochNano("1970/01/01", nullptr, 8, 0);
+  return history.ListRecords(start, end);
+}
+
+bool IsOfType(const AccountHisRecord& entry, int type) {
+  return entry.type == type;
+}
+
+std::string TradeLine(const Trade& t) {
+  return " INFO - 时间: " + EpochNanoToHumanTime(t.trade_date_time) + ", 合约: " + t.Symbol() +
+         ", 开平:" + EnumName(g_offset_mapping, t.offset) +
+         ", 方向:" + EnumName(g_direction_mapping, t.direction) +
+         ", 手数:" + std::to_string(t.volume) + ", 价格:" + GeneralNumber(t.price) +
+         ", 手续费:" + GeneralNumber(t.commission);
+}
+
+std::string DailyLine(int64_t datetime, const vexa::future::Account& a) {
+  return " INFO - 日期: " + GetDateStr(datetime) + ", 账户权益: " + FixedNumber(a.balance) +
+         ", 可用资金:" + FixedNumber(a.available) + ", 浮动盈亏:" + FixedNumber(a.float_profit) +
+         ", 持仓盈亏:" + FixedNumber(a.position_profit) +
+         ", 平仓盈亏:" + FixedNumber(a.close_profit) + ", 市值:" + FixedNumber(a.market_value) +
+         ", 保证金:" + FixedNumber(a.margin) + ", 手续费:" + FixedNumber(a.commission) +
+         ", 风险度:" + FixedNumber(a.risk_ratio);
+}
+
+}  // namespace
+
+BacktestReport::BacktestReport(ReportSources sources_in, bool quiet_in,
+                               std::shared_ptr<ProfitReport> report_in)
+    : account_key(report_in->account_key),
+      quiet(quiet_in),
+      his_service(sources_in.history),
+      sources(std::move(sources_in)),
+      report(std::move(report_in)) {
+  ReportCalculate();
+}
+
+BacktestReport::~BacktestReport() = default;
+
+void BacktestReport::Print(const std::string& line) const {
+  if (!quiet && sources.print) sources.print(line);
+}
+
+void BacktestReport::ReportCalculate() {
+  GetTradesRecord();
+  GetAccountRecords();
+  CulProfitLoss();
+  report->GeneratorReport(daily_returns);
+  Print(report->ToString());
+}
+
+void BacktestReport::GetTradesRecord() {
+  Print(" INFO - 模拟交易成交记录");
+  if (his_service != nullptr) {
+    const auto groups = his_service->GroupRecords(
+        WholeHistory(*his_service), 2, [](const AccountHisRecord&, const AccountHisRecord& entry) {
+          return IsOfType(entry, AccountHisRecord::kTrade);
+        });
+    for (const auto& group : groups) {
+      for (const AccountHisRecord& entry : group.records) {
+        if (!IsOfType(entry, AccountHisRecord::kTrade)) continue;
+        Trade trade = ProfitReportParser::ReadTrade(entry.content);
+        // The history holds the trades of every simulated account.
+        const std::string owner = trade.user_id;
+        if (!owner.empty() && owner != account_key) continue;
+        report->commission += trade.commission;
+        Print(TradeLine(trade));
+        if (trade.offset == Offset::kOpen) {
+          open_trades.push_back(std::move(trade));
+        } else {
+          close_trades.push_back(std::move(trade));
+        }
+      }
+    }
+  }
+  report->open_times = static_cast<int32_t>(open_trades.size());
+  report->close_times = static_cast<int32_t>(close_trades.size());
+}
+
+void BacktestReport::GetAccountRecords() {
+  Print(" INFO - 模拟交易账户资金");
+  if (his_service == nullptr) return;
+  const auto entries = his_service->SelectRecords(
+      WholeHistory(*his_service), 2, [](const AccountHisRecord&, const AccountHisRecord& entry) {
+        return IsOfType(entry, AccountHisRecord::kAccount);
+      });
+  double peak = 0.0;
+  for (const AccountHisRecord& entry : entries) {
+    int64_t datetime = 0;
+    const vexa::future::Account a =
+        ProfitReportParser::ReadAccount(entry.content, account_key, &datetime);
+    peak = std::max(peak, a.balance);
+    report->balance = a.balance;
+    report->current_balance = a.balance;
+    // A day without a positive opening balance has no return, and a fall
+    // is measured only from a positive peak.
+    if (a.pre_balance > 0.0) daily_returns.push_back(a.balance / a.pre_balance - 1.0);
+    if (peak > 0.0)
+      report->max_drawdown = std::max(report->max_drawdown, (peak - a.balance) / peak);
+    Print(DailyLine(datetime, a));
+  }
+  // Without any snapshot the balance the account shows now is the end balance.
+  if (entries.empty()) report->balance = report->current_balance;
+}
+
+void BacktestReport::CulProfitLoss() {
+  for (const Trade& c : close_trades) {
+    const std::string symbol = c.Symbol();
+    const double vm = sources.volume_multiple ? sources.volume_multiple(symbol) : 1.0;
+    int wanted = c.volume;
+    const Direction opposite = c.direction == Direction::kSell ? Direction::kBuy : Direction::kSell;
+    for (Trade& o : open_trades) {
+      if (o.direction != opposite || o.Symbol() != symbol) continue;
+      const int matched = std::min(o.volume, wanted);
+      // Once the closing volume is used up the walk adds nothing more.
+      if (matched <= 0) continue;
+      o.volume -= matched;
+      wanted -= matched;
+      const double unit = c.direction == Direction::kSell ? c.price - o.price : o.price - c.price;
+      if (unit >= 0) {
+        report->profit_value += unit * matched * vm;
+        report->profit_volumes += matched;
+      } else {
+        report->loss_value += unit * matched * vm;
+        report->loss_volumes += matched;
+      }
+    }
+  }
+}
+
+}  // namespace Lumak2

@@ -1,0 +1,108 @@
+import datetime as dt
+import os
+import time
+
+import pytest
+
+import lumak2
+import lumak2_testing as t
+
+
+@pytest.fixture
+def tz():
+    """Pins the process's local time zone for the test."""
+    saved = os.environ.get("TZ")
+
+    def pin(name):
+        os.environ["TZ"] = name
+        time.tzset()
+
+    yield pin
+    if saved is None:
+        os.environ.pop("TZ", None)
+    else:
+        os.environ["TZ"] = saved
+    time.tzset()
+
+
+def epoch_ns(year, month, day, hour=0, minute=0, second=0, micro=0, utc_offset_hours=8):
+    at = dt.datetime(year, month, day, hour, minute, second,
+                     tzinfo=dt.timezone(dt.timedelta(hours=utc_offset_hours)))
+    return int(at.timestamp()) * 1_000_000_000 + micro * 1000
+
+
+@pytest.mark.parametrize(
+    "zone,start,end,expected",
+    [
+        (
+            "Asia/Shanghai",
+            dt.date(2026, 1, 5),
+            dt.date(2026, 1, 9),
+            (epoch_ns(2026, 1, 5), epoch_ns(2026, 1, 9)),
+        ),
+        (
+            "Asia/Shanghai",
+            dt.datetime(2026, 1, 5, 9, 30, 15, 250),
+            dt.datetime(2026, 1, 5, 14, 0),
+            (epoch_ns(2026, 1, 5, 9, 30, 15, 250), epoch_ns(2026, 1, 5, 14)),
+        ),
+        # The wall-clock fields are local time; an attached zone is ignored.
+        (
+            "Asia/Shanghai",
+            dt.datetime(2026, 1, 5, 9, tzinfo=dt.timezone.utc),
+            dt.datetime(2026, 1, 6, tzinfo=dt.timezone(dt.timedelta(hours=-5))),
+            (epoch_ns(2026, 1, 5, 9), epoch_ns(2026, 1, 6)),
+        ),
+        (
+            "UTC",
+            dt.date(2026, 1, 5),
+            dt.datetime(2026, 1, 5, 0, 0, 0, 1),
+            (epoch_ns(2026, 1, 5, utc_offset_hours=0), epoch_ns(2026, 1, 5, micro=1, utc_offset_hours=0)),
+        ),
+        # A time of day lies on 1 January 1970.
+        (
+            "UTC",
+            dt.time(0, 0, 1),
+            dt.time(12, 0, 0, 5),
+            (1_000_000_000, 12 * 3600 * 1_000_000_000 + 5000),
+        ),
+    ],
+)
+def test_period_in_local_time(tz, zone, start, end, expected):
+    tz(zone)
+    assert t.backtest_period(lumak2.LkBacktest(start, end)) == expected
+    assert t.backtest_period(lumak2.LkBacktest(start_dt=start, end_dt=end)) == expected
+
+
+@pytest.mark.parametrize(
+    "start,end",
+    [
+        (dt.date(2026, 1, 5), dt.date(2026, 1, 5)),
+        (dt.date(2026, 1, 6), dt.date(2026, 1, 5)),
+        (dt.datetime(2026, 1, 5, 9), dt.date(2026, 1, 5)),
+    ],
+)
+def test_period_must_end_after_it_starts(tz, start, end):
+    tz("Asia/Shanghai")
+    with pytest.raises(ValueError, match="end_dt"):
+        lumak2.LkBacktest(start, end)
+
+
+@pytest.mark.parametrize("args", [("2026-01-05", "2026-01-09"), (dt.date(2026, 1, 5), 5), ()])
+def test_other_argument_types_are_rejected(args):
+    with pytest.raises(TypeError, match="datetime.datetime"):
+        lumak2.LkBacktest(*args)
+
+
+def test_backtest_finished_is_the_modules_exception():
+    assert issubclass(lumak2.BacktestFinished, Exception)
+    assert lumak2.BacktestFinished.__module__ == lumak2.lumak2.__name__
+    assert lumak2.BacktestFinished.__name__ == "BacktestFinished"
+    with pytest.raises(lumak2.BacktestFinished, match="^回测结束!$"):
+        t.raise_backtest_finished("回测结束!")
+
+
+def test_constructor_documents_both_times():
+    doc = lumak2.LkBacktest.__init__.__doc__
+    assert "start_dt: datetime.datetime, end_dt: datetime.datetime" in doc
+    assert "start_dt (datetime)" in doc and "end_dt (datetime)" in doc
