@@ -24,7 +24,9 @@
 #include "store/node_db_view.h"
 #include "store/request_id.h"
 #include "vexa/lkapi_options.h"
+#include "vexa/records/future.h"
 #include "vexa/records/md.h"
+#include "vexa/records/security.h"
 
 namespace vexa {
 class LkApi;
@@ -44,10 +46,20 @@ class LkBaseAccount;
 
 // The text of every LkApi method called on a closed object.
 inline constexpr const char* kNotReadyText = "LkApi 实例未正确初始化.";
+// The text of an account request on an API object without accounts.
+inline constexpr const char* kNoAccountText = "LkApi 实例中没有交易账户.";
 
 class LkPythonApi : public std::enable_shared_from_this<LkPythonApi> {
  public:
   using InstrumentNode = std::shared_ptr<vexa::ContentNode<vexa::md::Instrument>>;
+  using OrderNode = std::shared_ptr<vexa::ContentNode<vexa::future::Order>>;
+  using TradeNode = std::shared_ptr<vexa::ContentNode<vexa::future::Trade>>;
+  using AccountNode = std::shared_ptr<vexa::ContentNode<vexa::future::Account>>;
+  using PositionNode = std::shared_ptr<vexa::ContentNode<vexa::future::Position>>;
+  using StockOrderNode = std::shared_ptr<vexa::ContentNode<vexa::security::Order>>;
+  using StockTradeNode = std::shared_ptr<vexa::ContentNode<vexa::security::Trade>>;
+  using StockAccountNode = std::shared_ptr<vexa::ContentNode<vexa::security::Account>>;
+  using StockPositionNode = std::shared_ptr<vexa::ContentNode<vexa::security::Position>>;
 
   // Builds the object and runs its set-up chain. Any failure of the chain
   // closes the object and leaves as std::runtime_error with the failure's
@@ -103,6 +115,42 @@ class LkPythonApi : public std::enable_shared_from_this<LkPythonApi> {
   // A callback for the accounts that reaches Notify while this object lives.
   std::function<void(const std::string&)> Notifier();
 
+  // Order requests (api_orders.cpp). The account a request acts on: the
+  // only account whatever `account` is, else the one whose key `account`
+  // names. The securities requests act on the first account.
+  std::shared_ptr<LkBaseAccount> GetAccountPtrFromPythonObject(const pybind11::object& account);
+  OrderNode InsertOrder(const std::string& symbol, const std::string& direction,
+                        const std::string& offset, int volume, pybind11::object& limit_price,
+                        const pybind11::object& account, const pybind11::object& advanced,
+                        int trading_unit);
+  StockOrderNode InsertStockOrder(const std::string& symbol, const std::string& direction,
+                                  int volume, pybind11::object& limit_price);
+  void CancelOrder(const pybind11::object& order_or_order_id, const pybind11::object& account);
+  void CancelStockOrder(pybind11::object& order_or_order_id);
+
+  // Queries (api_queries.cpp): live nodes and the accounts' live maps.
+  AccountNode GetAccount(const pybind11::object& account, int trading_unit);
+  PositionNode GetPosition(const std::string& symbol, const pybind11::object& account,
+                           int trading_unit);
+  vexa::NodeMap<vexa::future::Position>& GetPositions(const pybind11::object& account,
+                                                      int trading_unit);
+  OrderNode GetOrder(const std::string& order_id, const pybind11::object& account,
+                     int trading_unit);
+  vexa::NodeMap<vexa::future::Order>& GetOrders(const pybind11::object& account, int trading_unit);
+  TradeNode GetTrade(const std::string& trade_id, const pybind11::object& account,
+                     int trading_unit);
+  vexa::NodeMap<vexa::future::Trade>& GetTrades(const pybind11::object& account, int trading_unit);
+  StockAccountNode GetStockAccount();
+  StockPositionNode GetStockPosition(const std::string& symbol);
+  vexa::NodeMap<vexa::security::Position>& GetStockPositions();
+  StockOrderNode GetStockOrder(const std::string& order_id);
+  vexa::NodeMap<vexa::security::Order>& GetStockOrders();
+  StockTradeNode GetStockTrade(const std::string& trade_id);
+  vexa::NodeMap<vexa::security::Trade>& GetStockTrades();
+  std::vector<double> GetMarginRates(const std::string& symbol, const pybind11::object& account);
+  std::vector<int> GetTradingUnits();
+  void DeleteTradingUnits(const pybind11::object& trading_unit);
+
   std::shared_ptr<vexa::extension::DataMonitor> GetWebConsoleDataMonitor() const;
 
   const std::shared_ptr<vexa::LkApi>& GetEngine() const { return engine; }
@@ -133,6 +181,10 @@ class LkPythonApi : public std::enable_shared_from_this<LkPythonApi> {
   // Subscribes the quotes of the instruments held in any account.
   void SubscribePositionQuotes();
   std::string NextRequestId() { return request_ids.Next(); }
+  // The first account in key order (api_orders.cpp).
+  std::shared_ptr<LkBaseAccount> FirstAccount() const;
+  // Subscribes the quote of `symbol` when its node has none yet.
+  void EnsureQuote(const std::string& symbol, const InstrumentNode& node);
 
   std::shared_ptr<vexa::LkApi> engine;
   vexa::LkApiOptions options;

@@ -4,6 +4,7 @@
 
 #include "account/lk_auth.h"
 #include "api/api_impl.h"
+#include "binding/api_trading_doc.h"
 
 namespace py = pybind11;
 
@@ -138,7 +139,58 @@ void BindLkApi(py::module_& module) {
       .def("close", &LkPythonApi::Close, kCloseDoc)
       .def("wait_update", &LkPythonApi::RunOnce, py::arg("deadline") = 0.0, kWaitUpdateDoc)
       .def("get_quote", &LkPythonApi::GetQuote, py::arg("symbol"), kGetQuoteDoc)
-      .def("get_quote_list", &LkPythonApi::GetQuoteList, py::arg("symbols"), kGetQuoteListDoc);
+      .def("get_quote_list", &LkPythonApi::GetQuoteList, py::arg("symbols"), kGetQuoteListDoc)
+      .def("insert_order", &LkPythonApi::InsertOrder, py::arg("symbol") = "",
+           py::arg("direction") = "", py::arg("offset") = "", py::arg("volume") = 0,
+           py::arg("limit_price") = py::none(), py::arg("account") = py::none(),
+           py::arg("advanced") = py::none(), py::arg("trading_unit") = 0, trading_doc::kInsertOrder)
+      .def("cancel_order", &LkPythonApi::CancelOrder, py::arg("order_or_order_id") = py::none(),
+           py::arg("account") = py::none(), trading_doc::kCancelOrder)
+      .def("get_account", &LkPythonApi::GetAccount, py::arg("account") = py::none(),
+           py::arg("trading_unit") = 0, trading_doc::kGetAccount)
+      .def("get_position", &LkPythonApi::GetPosition, py::arg("symbol"),
+           py::arg("account") = py::none(), py::arg("trading_unit") = 0,
+           py::return_value_policy::reference_internal)
+      .def("get_position", &LkPythonApi::GetPositions, py::arg("account") = py::none(),
+           py::arg("trading_unit") = 0, py::return_value_policy::reference_internal,
+           trading_doc::kGetPositions)
+      .def("get_order", &LkPythonApi::GetOrder, py::arg("order_id"),
+           py::arg("account") = py::none(), py::arg("trading_unit") = 0,
+           py::return_value_policy::reference_internal)
+      .def("get_order", &LkPythonApi::GetOrders, py::arg("account") = py::none(),
+           py::arg("trading_unit") = 0, py::return_value_policy::reference_internal,
+           trading_doc::kGetOrders)
+      .def("get_trade", &LkPythonApi::GetTrade, py::arg("trade_id"),
+           py::arg("account") = py::none(), py::arg("trading_unit") = 0,
+           py::return_value_policy::reference_internal)
+      .def("get_trade", &LkPythonApi::GetTrades, py::arg("account") = py::none(),
+           py::arg("trading_unit") = 0, py::return_value_policy::reference_internal,
+           trading_doc::kGetTrades)
+      .def("get_trading_unit", &LkPythonApi::GetTradingUnits, trading_doc::kGetTradingUnits)
+      .def("_delete_trading_unit", &LkPythonApi::DeleteTradingUnits, py::arg("trading_unit") = 0,
+           trading_doc::kDeleteTradingUnits)
+      // query_symbol_info to get_trading_status
+      .def("get_margin_rates", &LkPythonApi::GetMarginRates, py::arg("symbol"),
+           py::arg("account") = py::none(), trading_doc::kGetMarginRates)
+      .def("_insert_stock_order", &LkPythonApi::InsertStockOrder, py::arg("symbol") = "",
+           py::arg("direction") = "", py::arg("volume") = 0, py::arg("limit_price") = py::none(),
+           trading_doc::kInsertStockOrder)
+      .def("_cancel_stock_order", &LkPythonApi::CancelStockOrder,
+           py::arg("order_or_order_id") = py::none())
+      .def("_get_stock_account", &LkPythonApi::GetStockAccount,
+           py::return_value_policy::reference_internal)
+      .def("_get_stock_position", &LkPythonApi::GetStockPosition, py::arg("symbol"),
+           py::return_value_policy::reference_internal)
+      .def("_get_stock_position", &LkPythonApi::GetStockPositions,
+           py::return_value_policy::reference_internal)
+      .def("_get_stock_order", &LkPythonApi::GetStockOrder, py::arg("order_id"),
+           py::return_value_policy::reference_internal)
+      .def("_get_stock_order", &LkPythonApi::GetStockOrders,
+           py::return_value_policy::reference_internal)
+      .def("_get_stock_trade", &LkPythonApi::GetStockTrade, py::arg("trade_id"),
+           py::return_value_policy::reference_internal)
+      .def("_get_stock_trade", &LkPythonApi::GetStockTrades,
+           py::return_value_policy::reference_internal);
   // Later LkApi methods are registered here, in their order, as their
   // features join the module.
 }

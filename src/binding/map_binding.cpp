@@ -190,6 +190,10 @@ void BindMap(py::handle scope, const std::string& name) {
         return std::make_unique<ItemsSnapshotView<Map>>(map);
       },
       py::keep_alive<0, 1>());
+  // Only str keys are looked up; bytes and any other object are absent.
+  Replace(cls, "__contains__", [](Map& map, const py::object& key) {
+    return py::isinstance<py::str>(key) && map.contains(key.cast<std::string_view>());
+  });
   const std::string refused = name + " 为只读对象, 不支持修改其中的元素.";
   Replace(cls, "__setitem__",
           [refused](Map&, const py::object&, const py::object&) { throw py::type_error(refused); });

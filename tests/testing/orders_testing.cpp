@@ -1,4 +1,5 @@
-// Record maps with exactly the entries a test asks for. The map classes of
+// The ids of the order commands, and record maps with exactly the entries a
+// test asks for. The map classes of
 // `lumak2` are local to that module, so a map object made in Python (for
 // example `lumak2.Orders()`) is reached through the binding library's
 // instance record; its class name selects the record type.
@@ -15,6 +16,7 @@
 #include "store/content_node.h"
 #include "testing/registry.h"
 #include "vexa/records/future.h"
+#include "vexa/sim/trade_commands.h"
 
 namespace py = pybind11;
 
@@ -79,6 +81,8 @@ const MapKind& KindOf(py::handle map_object) {
 }
 
 lumak2_testing::TestingStep step("orders", [](py::module_& m) {
+  m.def("insert_order_command_id", [] { return vexa::future::InsertOrder::kCommandId; });
+  m.def("cancel_order_command_id", [] { return vexa::future::CancelOrder::kCommandId; });
   // Files `node` (an Order, Trade or Position object) under `key`.
   m.def(
       "map_insert",

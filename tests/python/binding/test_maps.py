@@ -62,7 +62,7 @@ def test_keys_in_byte_order_and_lookups(name, make, fields):
     assert len(m) == len(m.keys()) == len(m.values()) == len(m.items()) == 4
     assert bool(m)
     assert "9" in m and "9" in m.keys()
-    for absent in ("c", 9, None, 1.5):
+    for absent in ("c", 9, None, 1.5, b"9"):
         assert absent not in m
         assert absent not in m.keys()
     with pytest.raises(KeyError) as raised:

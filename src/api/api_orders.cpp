@@ -1,0 +1,187 @@
+// Order requests: insert_order, cancel_order and their securities forms, and
+// the rule by which every account request picks its account.
+//
+// Arguments are checked in a fixed order before anything is sent; a refused
+// request sends no order command and changes nothing (apart from a quote
+// subscription that the symbol check may already have made).
+#include <cmath>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "account/lk_base_account.h"
+#include "api/api_impl.h"
+#include "common/field_mapping.h"
+#include "vexa/records/key.h"
+#include "vexa/security_trade_commands.h"
+#include "vexa/sim/trade_commands.h"
+
+namespace py = pybind11;
+
+namespace Lumak2 {
+namespace {
+
+using vexa::future::OrderTimeCondition;
+using vexa::future::OrderVolumeCondition;
+using vexa::future::PriceType;
+
+// Exchanges that refuse market orders.
+constexpr std::string_view kNoMarketOrderExchanges[] = {"CFFEX", "SHFE", "INE", "SSE", "SZSE"};
+
+bool RefusesMarketOrders(std::string_view exchange_id) {
+  for (std::string_view exchange : kNoMarketOrderExchanges) {
+    if (exchange == exchange_id) return true;
+  }
+  return false;
+}
+
+// The code whose name is exactly `name`; a name without a code, and the
+// name of the "not set" code, are refused before anything is sent.
+template <typename E>
+E RequireCode(const std::map<E, const char*>& table, const std::string& name,
+              const std::string& refusal) {
+  const std::optional<E> code = EnumValue(table, name);
+  if (!code || *code == E{}) throw std::invalid_argument(refusal);
+  return *code;
+}
+
+// The order id named by an order object of class `order_class`, or the
+// argument itself as text.
+std::string OrderIdOf(const py::object& order_or_order_id, const char* order_class) {
+  if (order_or_order_id.is_none()) {
+    throw std::invalid_argument("撤单失败, 委托或委托单号不能为空.");
+  }
+  const std::string class_name = py::str(order_or_order_id.attr("__class__").attr("__name__"));
+  if (class_name == order_class) return order_or_order_id.attr("order_id").cast<std::string>();
+  return order_or_order_id.cast<std::string>();
+}
+
+}  // namespace
+
+std::shared_ptr<LkBaseAccount> LkPythonApi::GetAccountPtrFromPythonObject(
+    const py::object& account) {
+  if (accounts.size() == 1) return accounts.begin()->second;
+  if (accounts.empty()) throw std::invalid_argument(kNoAccountText);
+  if (account.is_none()) throw std::invalid_argument("多账户模式下, 需要指定账户实例 account");
+  const std::string key = account.attr("_account_key").cast<std::string>();
+  auto found = accounts.find(key);
+  if (found == accounts.end()) {
+    throw std::invalid_argument("无该账户实例, 请确认账户实例参数 account 是否正确");
+  }
+  return found->second;
+}
+
+std::shared_ptr<LkBaseAccount> LkPythonApi::FirstAccount() const {
+  if (accounts.empty()) throw std::invalid_argument(kNoAccountText);
+  return accounts.begin()->second;
+}
+
+void LkPythonApi::EnsureQuote(const std::string& symbol, const InstrumentNode& node) {
+  // A node whose snapshot holds no exchange time has no quote yet; the
+  // order needs one to be priced and matched.
+  if (!node->snap || node->snap->ExchangeTimeStr().empty()) GetQuote(symbol);
+}
+
+LkPythonApi::OrderNode LkPythonApi::InsertOrder(const std::string& symbol,
+                                                const std::string& direction,
+                                                const std::string& offset, int volume,
+                                                py::object& limit_price, const py::object& account,
+                                                const py::object& advanced, int trading_unit) {
+  RequireReady();
+  std::shared_ptr<LkBaseAccount> target = GetAccountPtrFromPythonObject(account);
+  EnsureQuote(symbol, EnsureInsValid(symbol));
+  if (volume <= 0) {
+    throw std::invalid_argument("下单数量 " + std::to_string(volume) +
+                                " 错误, 请检查 volume 是否填写正确.");
+  }
+  const auto [exchange_id, instrument_id] = vexa::SplitSymbol(symbol);
+  std::string advanced_text;
+  if (!advanced.is_none()) {
+    advanced_text = py::str(advanced);
+    if (advanced_text != "FAK" && advanced_text != "FOK") {
+      throw std::invalid_argument("advanced 参数错误，只支持以下选项之一 'FAK', 'FOK', None.");
+    }
+    if (advanced_text == "FOK" && exchange_id == "CZCE") {
+      throw std::invalid_argument(symbol + " 不支持 advanced 为 FOK, 郑商所期货品种不支持 FOK.");
+    }
+  }
+  const auto direction_code = RequireCode(
+      g_direction_mapping, direction,
+      "下单方向 " + direction + " 错误, 请检查 direction 是否填写正确, 只支持 'BUY', 'SELL'.");
+  const auto offset_code = RequireCode(
+      g_offset_mapping, offset,
+      "开平标志 " + offset +
+          " 错误, 请检查 offset 是否填写正确, 只支持 'OPEN', 'CLOSE', 'CLOSETODAY' 等.");
+
+  auto command = std::make_shared<vexa::future::InsertOrder>(target->GetAccountKey());
+  command->unit_id = target->GetCurrentUnitID(trading_unit);
+  command->direction = direction_code;
+  command->offset = offset_code;
+  command->exchange_id = std::string(exchange_id);
+  command->instrument_id = std::string(instrument_id);
+  if (limit_price.is_none()) {
+    if (RefusesMarketOrders(exchange_id)) {
+      throw std::invalid_argument(symbol + " 不支持市价单, 请使用 limit_price 参数指定价格.");
+    }
+    command->price_type = PriceType::kAny;
+    command->time_condition = OrderTimeCondition::kIoc;
+  } else {
+    const double price = limit_price.cast<double>();
+    if (std::isnan(price)) throw std::invalid_argument("合约价格非法, 请检查价格是否填写正确.");
+    command->price_type = PriceType::kLimit;
+    command->limit_price = price;
+    command->time_condition =
+        advanced.is_none() ? OrderTimeCondition::kGfd : OrderTimeCondition::kIoc;
+  }
+  command->volume = volume;
+  command->volume_condition =
+      advanced_text == "FOK" ? OrderVolumeCondition::kAll : OrderVolumeCondition::kAny;
+  command->force_close = 1;
+  return target->InsertOrder(command, Notifier());
+}
+
+LkPythonApi::StockOrderNode LkPythonApi::InsertStockOrder(const std::string& symbol,
+                                                          const std::string& direction, int volume,
+                                                          py::object& limit_price) {
+  RequireReady();
+  if (volume <= 0) {
+    throw std::invalid_argument("下单股数 " + std::to_string(volume) +
+                                " 错误, 请检查 volume 是否填写正确.");
+  }
+  if (direction != "BUY" && direction != "SELL") {
+    throw std::invalid_argument("下单方向 " + direction +
+                                " 错误, 请检查 direction 是否填写正确, 只支持 'BUY', 'SELL'.");
+  }
+  std::shared_ptr<LkBaseAccount> target = FirstAccount();
+  EnsureQuote(symbol, EnsureInsValid(symbol));
+  const auto [exchange_id, instrument_id] = vexa::SplitSymbol(symbol);
+  auto command = std::make_shared<vexa::security::InsertOrder>(target->GetAccountKey());
+  command->exchange_id = std::string(exchange_id);
+  command->instrument_id = std::string(instrument_id);
+  command->direction =
+      direction == "BUY" ? vexa::security::Direction::kBuy : vexa::security::Direction::kSell;
+  if (limit_price.is_none()) {
+    command->price_type = vexa::security::PriceType::kAny;
+  } else {
+    const double price = limit_price.cast<double>();
+    if (std::isnan(price)) throw std::invalid_argument("委托价格非法, 请检查价格是否填写正确.");
+    command->price_type = vexa::security::PriceType::kLimit;
+    command->limit_price = price;
+  }
+  command->volume = volume;
+  return target->InsertStockOrder(command, Notifier());
+}
+
+void LkPythonApi::CancelOrder(const py::object& order_or_order_id, const py::object& account) {
+  RequireReady();
+  const std::string order_id = OrderIdOf(order_or_order_id, "Order");
+  GetAccountPtrFromPythonObject(account)->CancelOrder(order_id, {});
+}
+
+void LkPythonApi::CancelStockOrder(py::object& order_or_order_id) {
+  RequireReady();
+  const std::string order_id = OrderIdOf(order_or_order_id, "SecuritiesOrder");
+  FirstAccount()->CancelStockOrder(order_id, Notifier());
+}
+
+}  // namespace Lumak2

@@ -1,0 +1,157 @@
+// Account, position, order and trade queries, their securities forms, the
+// margin-rate query and the trading-unit requests. Results are the store's
+// live nodes and the live maps of the accounts' views, never copies.
+#include <set>
+#include <stdexcept>
+#include <string>
+
+#include "account/lk_base_account.h"
+#include "account/store_access.h"
+#include "api/api_impl.h"
+#include "vexa/lkapi.h"
+
+namespace py = pybind11;
+
+namespace Lumak2 {
+namespace {
+
+// The account kind of the direct CTP counter account.
+constexpr int kCtpAccountKind = 3;
+
+constexpr int kMinTradingUnit = 0;
+constexpr int kMaxTradingUnit = 99;
+
+}  // namespace
+
+// ---- futures ------------------------------------------------------------------
+
+LkPythonApi::AccountNode LkPythonApi::GetAccount(const py::object& account, int trading_unit) {
+  RequireReady();
+  return GetAccountPtrFromPythonObject(account)->GetAccount(trading_unit);
+}
+
+LkPythonApi::PositionNode LkPythonApi::GetPosition(const std::string& symbol,
+                                                   const py::object& account, int trading_unit) {
+  RequireReady();
+  return GetAccountPtrFromPythonObject(account)->GetPosition(symbol, trading_unit);
+}
+
+vexa::NodeMap<vexa::future::Position>& LkPythonApi::GetPositions(const py::object& account,
+                                                                 int trading_unit) {
+  RequireReady();
+  return GetAccountPtrFromPythonObject(account)->GetPositions(trading_unit);
+}
+
+// An order and a trade are found by account key and id alone: the unit is
+// not looked at.
+LkPythonApi::OrderNode LkPythonApi::GetOrder(const std::string& order_id, const py::object& account,
+                                             int /*trading_unit*/) {
+  RequireReady();
+  return GetAccountPtrFromPythonObject(account)->GetOrder(order_id);
+}
+
+vexa::NodeMap<vexa::future::Order>& LkPythonApi::GetOrders(const py::object& account,
+                                                           int trading_unit) {
+  RequireReady();
+  return GetAccountPtrFromPythonObject(account)->GetOrders(trading_unit);
+}
+
+LkPythonApi::TradeNode LkPythonApi::GetTrade(const std::string& trade_id, const py::object& account,
+                                             int /*trading_unit*/) {
+  RequireReady();
+  return GetAccountPtrFromPythonObject(account)->GetTrade(trade_id);
+}
+
+vexa::NodeMap<vexa::future::Trade>& LkPythonApi::GetTrades(const py::object& account,
+                                                           int trading_unit) {
+  RequireReady();
+  return GetAccountPtrFromPythonObject(account)->GetTrades(trading_unit);
+}
+
+// ---- securities ---------------------------------------------------------------
+
+LkPythonApi::StockAccountNode LkPythonApi::GetStockAccount() {
+  RequireReady();
+  return FirstAccount()->GetStockAccount();
+}
+
+LkPythonApi::StockPositionNode LkPythonApi::GetStockPosition(const std::string& symbol) {
+  RequireReady();
+  return FirstAccount()->GetStockPosition(symbol);
+}
+
+vexa::NodeMap<vexa::security::Position>& LkPythonApi::GetStockPositions() {
+  RequireReady();
+  return FirstAccount()->GetStockPositions();
+}
+
+LkPythonApi::StockOrderNode LkPythonApi::GetStockOrder(const std::string& order_id) {
+  RequireReady();
+  return FirstAccount()->GetStockOrder(order_id);
+}
+
+vexa::NodeMap<vexa::security::Order>& LkPythonApi::GetStockOrders() {
+  RequireReady();
+  return FirstAccount()->GetStockOrders();
+}
+
+LkPythonApi::StockTradeNode LkPythonApi::GetStockTrade(const std::string& trade_id) {
+  RequireReady();
+  return FirstAccount()->GetStockTrade(trade_id);
+}
+
+vexa::NodeMap<vexa::security::Trade>& LkPythonApi::GetStockTrades() {
+  RequireReady();
+  return FirstAccount()->GetStockTrades();
+}
+
+// ---- margin rates and trading units -------------------------------------------
+
+std::vector<double> LkPythonApi::GetMarginRates(const std::string& symbol,
+                                                const py::object& account) {
+  RequireReady();
+  EnsureInsValid(symbol);
+  std::shared_ptr<LkBaseAccount> target = GetAccountPtrFromPythonObject(account);
+  if (target->GetAccountType() != kCtpAccountKind) {
+    throw std::invalid_argument("保证金率查询暂时仅支持直连 CTP 柜台使用.");
+  }
+  // The direct CTP counter account answers from its counter; the module
+  // offers no such account yet.
+  throw std::runtime_error("直连 CTP 柜台账户暂不可用.");
+}
+
+std::vector<int> LkPythonApi::GetTradingUnits() {
+  RequireReady();
+  const std::string account_key = FirstAccount()->GetAccountKey();
+  auto store = engine->GetDataStore();
+  // A view of the account's positions in a trading unit, filled from the
+  // store now and dropped on return.
+  vexa::NodeDbViewImpl<vexa::future::Position> view(
+      [&account_key](const std::shared_ptr<const vexa::future::Position>& position) {
+        return position->user_key == account_key && position->unit_id != 0;
+      },
+      nullptr);
+  view.Init(FirstReaderNodes<vexa::future::Position>(*store));
+  std::set<int> units;
+  for (const auto& [key, node] : view.contents) units.insert(node->latest->unit_id);
+  return {units.begin(), units.end()};
+}
+
+void LkPythonApi::DeleteTradingUnits(const py::object& trading_unit) {
+  RequireReady();
+  const std::string account_key = FirstAccount()->GetAccountKey();
+  vexa::TradingUnitService* service = engine->GetTradingUnitService();
+  if (service == nullptr) throw std::runtime_error("交易单元服务不可用.");
+  // Unit 0 stands for every unit of the account.
+  if (py::isinstance<py::str>(trading_unit) && trading_unit.cast<std::string>() == "ALL") {
+    service->DeleteUnit(account_key, 0);
+    return;
+  }
+  const int unit = trading_unit.cast<int>();
+  if (unit > kMaxTradingUnit || unit < kMinTradingUnit) {
+    throw std::invalid_argument("交易单元指定错误, 交易单元仅支持 1 - 99 中的数字类型.");
+  }
+  service->DeleteUnit(account_key, unit);
+}
+
+}  // namespace Lumak2
