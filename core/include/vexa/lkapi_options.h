@@ -1,0 +1,50 @@
+// Options from which LkApi::Create builds the engine.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vexa::md {
+
+class BackTestService;
+
+// One market-data address: where to connect and which services it offers
+// ("md", "ins", "stock", "backtest").
+struct MdAddress {
+  std::string url;
+  std::string host;
+  std::vector<std::string> services;
+};
+
+}  // namespace vexa::md
+
+namespace vexa {
+
+struct LkApiOptions {
+  // Switches of the engine's services; the module sets all four.
+  uint8_t enable_market_data = 1;
+  uint8_t enable_trade = 1;
+  uint8_t enable_trading_units = 1;
+  uint8_t enable_account_history = 1;
+
+  // Folder for the engine's own log files; empty: no log files.
+  std::string log_folder;
+  // Configuration folder (identity store and other local state).
+  std::string config_folder;
+  // Folder of the package data (instrument catalogue), from LUMAK2_RUN_PATH.
+  std::string run_path;
+  // Access token of the signed-in user; never logged.
+  std::string access_token;
+  // Name of the client application, e.g. "lumak2-2.3.3".
+  std::string client_app_id;
+  // Set in backtest mode: the service that owns the simulated clock.
+  std::shared_ptr<md::BackTestService> backtest_service;
+  // Remote market-data addresses; empty: the embedded simulated exchange.
+  std::vector<md::MdAddress> md_addresses;
+  // SQLite file of the trading-unit service.
+  std::string trading_unit_db_path;
+};
+
+}  // namespace vexa

@@ -1,0 +1,85 @@
+// The local trade simulator as an engine service: serves the futures trading
+// commands of backend 17, matches orders whenever the quotes of their
+// instruments move in an engine step, settles every account when the trading
+// day changes, and keeps the account history.
+#pragma once
+
+// Built once the engine frame is in the tree.
+#if __has_include("vexa/engine_service.h")
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_set>
+
+#include "vexa/engine_service.h"
+#include "vexa/history/account_his_service.h"
+#include "vexa/sim/market_source.h"
+#include "vexa/sim/simulator.h"
+
+namespace vexa::md {
+class BackTestService;
+}  // namespace vexa::md
+
+namespace vexa::sim {
+
+class SimTradeService : public EngineService, public future::AccountHisProvider {
+ public:
+  SimTradeService();
+  ~SimTradeService() override;
+
+  const char* Name() const override { return "simulator"; }
+  void Start(EngineContext& context) override;
+  bool Poll(EngineContext& context) override;
+  void AfterApply(EngineContext& context) override;
+  void Stop() override;
+
+  future::AccountHisService* AccountHistory() override { return &history_; }
+
+  // Settles every account for `trading_day` (epoch nanoseconds of the day,
+  // UTC+8 midnight) now; a day already settled is not settled again. The
+  // backtest clock calls it when it moves to the next trading day.
+  void SettleTradingDay(int64_t trading_day);
+  // Whether the service settles by itself when the clock's trading day
+  // changes (on by default; the backtest clock turns it off).
+  void SetClockSettlement(bool on) { clock_settlement_ = on; }
+
+  // The trading day of a time: the next day from 18:00 on, Saturday and
+  // Sunday moved to Monday; epoch nanoseconds of its UTC+8 midnight.
+  static int64_t TradingDayOf(int64_t epoch_nano);
+
+ private:
+  class RecordSink;
+
+  void OnLogin(const std::shared_ptr<UserCommand>& command);
+  void OnInsertOrder(const std::shared_ptr<UserCommand>& command);
+  void OnCancelOrder(const std::shared_ptr<UserCommand>& command);
+  void OnTransferMoney(const std::shared_ptr<UserCommand>& command);
+  void OnSetMarginRate(const std::shared_ptr<UserCommand>& command);
+  void OnSetCommissionRate(const std::shared_ptr<UserCommand>& command);
+
+  // Finds the account of a command, or finishes the command with an error.
+  SimBook* BookOf(const UserCommand& command, const std::string& account_key);
+  // Copies the instrument's parameters and current quote from the store.
+  bool RefreshMarket(const std::string& symbol, int64_t now);
+  void Finish(const UserCommand& command, const char* error);
+  // The engine clock: the backtest clock in a backtest, else the wall clock.
+  int64_t Now() const;
+  // Turns every change of every account into records for this step.
+  void Flush();
+
+  EngineContext* context_ = nullptr;
+  std::shared_ptr<md::BackTestService> backtest_;
+  MarketTable market_;
+  future::AccountHisService history_;
+  Simulator simulator_;
+  std::unique_ptr<RecordSink> sink_;
+  std::unordered_set<std::string> watched_;  // symbols any account has traded
+  bool clock_settlement_ = true;
+  int64_t trading_day_ = 0;  // of the clock, as last seen
+  int64_t settled_day_ = 0;
+};
+
+}  // namespace vexa::sim
+
+#endif

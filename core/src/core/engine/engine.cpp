@@ -1,0 +1,223 @@
+#include "engine.h"
+
+#include <chrono>
+#include <stdexcept>
+#include <utility>
+
+#include "step_errors.h"
+#include "vexa/records/md.h"
+
+namespace vexa::engine {
+
+namespace {
+
+// Longest blocking wait of one step.
+constexpr auto kMaxWait = std::chrono::milliseconds(50);
+
+constexpr uint8_t kMdSessionReady = 1;
+
+// Calls the second wait hook when the wait ends, also by an exception.
+class WaitHookPair {
+ public:
+  WaitHookPair(const LkApi::WaitHook& before, const LkApi::WaitHook& after) : after_(after) {
+    if (before) before();
+  }
+  ~WaitHookPair() noexcept(false) {
+    if (!after_) return;
+    if (std::uncaught_exceptions() > 0) {
+      try {
+        after_();
+      } catch (...) {
+      }
+    } else {
+      after_();
+    }
+  }
+  WaitHookPair(const WaitHookPair&) = delete;
+  WaitHookPair& operator=(const WaitHookPair&) = delete;
+
+ private:
+  const LkApi::WaitHook& after_;
+};
+
+// Marks the engine as inside a step for the duration of RunOnce.
+class StepFlag {
+ public:
+  explicit StepFlag(bool& flag) : flag_(flag) {
+    if (flag_) throw std::logic_error("LkApi::RunOnce called from inside an engine step");
+    flag_ = true;
+  }
+  ~StepFlag() { flag_ = false; }
+
+ private:
+  bool& flag_;
+};
+
+// The engine's store: one reader, which carries the module's views.
+std::shared_ptr<NodeDb> MakeEngineStore() {
+  auto store = std::make_shared<NodeDb>();
+  store->AddReader();
+  return store;
+}
+
+}  // namespace
+
+Engine::Engine(const LkApiOptions& options, plexo::Logger* logger, ServiceList services)
+    : work_(io_.get_executor()),
+      options_(options),
+      logger_(logger),
+      store_(MakeEngineStore()),
+      store_step_(*store_, series_.collector),
+      commands_(io_),
+      services_(std::move(services)) {}
+
+Engine::~Engine() {
+  Close();
+}
+
+void Engine::StartServices() {
+  for (auto& service : services_) service->Start(*this);
+}
+
+int Engine::RunOnce(long arg) {
+  if (step_log_.size() == kLogCapacity) step_log_.pop_front();
+  step_log_.push_back(arg);
+  StepFlag in_step(in_step_);
+
+  bool ready = PollReady();
+  if (!ready && arg == 1) {
+    WaitForInput();
+    PollReady();
+  }
+
+  StepErrors errors;
+  bool applied = store_step_.ApplyQueued(errors);
+  if (!closed_) {
+    for (auto& service : services_) errors.Run([&] { service->AfterApply(*this); });
+    applied = store_step_.ApplyQueued(errors) || applied;
+  }
+  commands_.FinishAnswered();
+  errors.Run([&] { commands_.RunCallbacks(); });
+  const bool changed = store_step_.RotateSnapshots() || applied;
+  if (changed) store_step_.NotifyViews(errors);
+  store_step_.RunCollectorTasks(errors);
+  errors.RethrowFirst();
+  return changed ? 1 : 0;
+}
+
+bool Engine::PollReady() {
+  if (io_.stopped()) io_.restart();
+  bool ready = io_.poll() > 0;
+  ready = commands_.DispatchSubmitted() || ready;
+  if (!closed_) {
+    for (auto& service : services_) ready = service->Poll(*this) || ready;
+  }
+  return ready || commands_.HasWork() || store_step_.HasWork();
+}
+
+void Engine::WaitForInput() {
+  WaitHookPair hooks(before_wait_, after_wait_);
+  io_.run_one_for(kMaxWait);
+}
+
+void Engine::SubmitCommand(std::shared_ptr<UserCommand> command) {
+  commands_.Submit(std::move(command), nullptr);
+}
+
+void Engine::SubmitCommandAsync(std::shared_ptr<UserCommand> command, CommandCallback callback) {
+  commands_.Submit(std::move(command), std::move(callback));
+}
+
+void Engine::SetWaitHooks(WaitHook before_wait, WaitHook after_wait) {
+  before_wait_ = std::move(before_wait);
+  after_wait_ = std::move(after_wait);
+}
+
+void Engine::Close() {
+  if (closed_) return;
+  closed_ = true;
+  for (auto it = services_.rbegin(); it != services_.rend(); ++it) {
+    try {
+      (*it)->Stop();
+    } catch (...) {
+      // Close runs at process exit too; a service that fails to stop must not
+      // keep the others running.
+    }
+  }
+  commands_.Close();
+}
+
+void Engine::RegisterHandler(int32_t command_id, CommandHandler handler) {
+  commands_.RegisterHandler(command_id, std::move(handler));
+}
+
+void Engine::FinishCommand(const UserCommand& command, int32_t error_code, std::string error_text) {
+  commands_.Answer(&command, error_code, std::move(error_text));
+}
+
+void Engine::QueueRecord(std::string key, NodeDb::Content content) {
+  store_step_.Queue(std::move(key), std::move(content));
+}
+
+void Engine::SetMdSessionStatus(uint8_t status) {
+  md_status_wanted_ = status;
+  if (status == kMdSessionReady && md_never_ready_) return;
+  PublishMdSession(status);
+}
+
+void Engine::PublishMdSession(uint8_t status) {
+  auto session = std::make_shared<md::Session>();
+  session->status = status;
+  Apply(md::kSessionKey, std::move(session));
+}
+
+std::vector<CommandLogEntry> Engine::CommandLog() const {
+  return {commands_.Log().begin(), commands_.Log().end()};
+}
+
+std::vector<long> Engine::StepLog() const {
+  return {step_log_.begin(), step_log_.end()};
+}
+
+void Engine::ClearLogs() {
+  commands_.ClearLog();
+  step_log_.clear();
+}
+
+void Engine::SetCommandFault(int32_t command_id, const CommandFault& fault) {
+  commands_.SetFault(command_id, fault);
+}
+
+void Engine::ClearCommandFault(int32_t command_id) {
+  commands_.ClearFault(command_id);
+}
+
+void Engine::ClearCommandFaults() {
+  commands_.ClearFaults();
+}
+
+void Engine::SetMdSessionNeverReady(bool never_ready) {
+  const bool was = md_never_ready_;
+  md_never_ready_ = never_ready;
+  // Lifting the fault publishes the readiness that was held back.
+  if (was && !never_ready && md_status_wanted_ == kMdSessionReady) {
+    PublishMdSession(md_status_wanted_);
+  }
+}
+
+}  // namespace vexa::engine
+
+namespace vexa {
+
+std::shared_ptr<LkApi> CreateEngine(const LkApiOptions& options, plexo::Logger* logger,
+                                    ServiceList services) {
+  auto engine = std::make_shared<engine::Engine>(options, logger, std::move(services));
+  engine->StartServices();
+  return engine;
+}
+
+std::shared_ptr<LkApi> LkApi::Create(const LkApiOptions& options, plexo::Logger* logger) {
+  return CreateEngine(options, logger, BuiltinServices(options));
+}
+
+}  // namespace vexa

@@ -1,0 +1,92 @@
+// The engine behind vexa::LkApi.
+#pragma once
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <deque>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "command_dispatcher.h"
+#include "store_step.h"
+#include "trading_unit_recorder.h"
+#include "vexa/engine_diagnostics.h"
+#include "vexa/engine_service.h"
+#include "vexa/lkapi.h"
+
+namespace vexa::engine {
+
+class Engine final : public LkApi, public EngineContext, public EngineDiagnostics {
+ public:
+  Engine(const LkApiOptions& options, plexo::Logger* logger, ServiceList services);
+  ~Engine() override;
+
+  // LkApi
+  int RunOnce(long arg) override;
+  void SubmitCommand(std::shared_ptr<UserCommand> command) override;
+  void SubmitCommandAsync(std::shared_ptr<UserCommand> command, CommandCallback callback) override;
+  void SetWaitHooks(WaitHook before_wait, WaitHook after_wait) override;
+  std::shared_ptr<NodeDb> GetDataStore() override { return store_; }
+  std::shared_ptr<sdb::KlineSeriesTable> GetKlineSeriesTable() override { return series_.kline; }
+  std::shared_ptr<sdb::TickSeriesTable> GetTickSeriesTable() override { return series_.tick; }
+  void Close() override;
+  boost::asio::io_context& GetIoContext() override { return io_; }
+  TradingUnitService* GetTradingUnitService() override { return &trading_units_; }
+
+  // EngineContext
+  const LkApiOptions& Options() const override { return options_; }
+  plexo::Logger* Logger() const override { return logger_; }
+  boost::asio::io_context& IoContext() override { return io_; }
+  NodeDb& Store() override { return *store_; }
+  LkApi& Api() override { return *this; }
+  void RegisterHandler(int32_t command_id, CommandHandler handler) override;
+  void FinishCommand(const UserCommand& command, int32_t error_code,
+                     std::string error_text) override;
+  void SetMdSessionStatus(uint8_t status) override;
+
+  // EngineDiagnostics
+  std::vector<CommandLogEntry> CommandLog() const override;
+  std::vector<long> StepLog() const override;
+  void ClearLogs() override;
+  void SetCommandFault(int32_t command_id, const CommandFault& fault) override;
+  void ClearCommandFault(int32_t command_id) override;
+  void ClearCommandFaults() override;
+  void SetMdSessionNeverReady(bool never_ready) override;
+
+  // Starts the services; called once right after construction.
+  void StartServices();
+
+ protected:
+  void QueueRecord(std::string key, NodeDb::Content content) override;
+
+ private:
+  // Runs what is ready without blocking; true when anything was.
+  bool PollReady();
+  void WaitForInput();
+  void PublishMdSession(uint8_t status);
+
+  // Declared first so that it is destroyed last: handlers still queued on it
+  // are destroyed, never run, after the members they point to are gone.
+  boost::asio::io_context io_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+  LkApiOptions options_;
+  plexo::Logger* logger_;
+  std::shared_ptr<NodeDb> store_;
+  SeriesTables series_;
+  StoreStep store_step_;
+  CommandDispatcher commands_;
+  TradingUnitRecorder trading_units_;
+  ServiceList services_;
+  WaitHook before_wait_;
+  WaitHook after_wait_;
+  bool closed_ = false;
+  bool in_step_ = false;
+  bool md_never_ready_ = false;
+  uint8_t md_status_wanted_ = 0;
+  std::deque<long> step_log_;
+};
+
+}  // namespace vexa::engine

@@ -1,0 +1,64 @@
+#include "store_step.h"
+
+#include <functional>
+#include <tuple>
+#include <variant>
+
+namespace vexa::engine {
+
+bool StoreStep::ApplyQueued(StepErrors& errors) {
+  if (queued_.empty()) return false;
+  // Records queued by callbacks during this apply wait for the next call.
+  batch_.swap(queued_);
+  for (Queued& queued : batch_) {
+    std::visit([&](auto& record) { store_.Enqueue(std::move(queued.key), std::move(record)); },
+               queued.content);
+  }
+  batch_.clear();
+  for (const auto& reader : store_.readers) {
+    // A throwing view ends ApplyPending after its record was fully applied;
+    // the reader then goes on with the next record.
+    for (;;) {
+      try {
+        reader->ApplyPending();
+        break;
+      } catch (...) {
+        errors.KeepCurrent();
+      }
+    }
+  }
+  store_.FreeAppliedActions();
+  return true;
+}
+
+bool StoreStep::AnyTouched() const {
+  for (const auto& reader : store_.readers) {
+    const bool touched = std::apply([](const auto&... sets) { return (... || !sets.empty()); },
+                                    reader->touched_sets);
+    if (touched) return true;
+  }
+  return false;
+}
+
+bool StoreStep::RotateSnapshots() {
+  if (!AnyTouched()) return false;
+  for (const auto& reader : store_.readers) reader->CommitSnapshots();
+  return true;
+}
+
+void StoreStep::NotifyViews(StepErrors& errors) {
+  // The flag tells the callbacks that they run in the engine's end-of-step pass.
+  for (const auto& reader : store_.readers) {
+    errors.Run([&] { reader->RunUpdateCallbacks(true); });
+  }
+}
+
+void StoreStep::RunCollectorTasks(StepErrors& errors) {
+  if (collector_.tasks.empty()) return;
+  // Tasks queued while these run wait for the next step.
+  std::vector<std::function<void()>> tasks;
+  tasks.swap(collector_.tasks);
+  for (auto& task : tasks) errors.Run(task);
+}
+
+}  // namespace vexa::engine

@@ -1,0 +1,287 @@
+// Built once the engine frame is in the tree.
+#if __has_include("vexa/engine_service.h")
+#include "vexa/sim/sim_trade_service.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "vexa/md/backtest_service.h"
+#include "vexa/records/future.h"
+#include "vexa/sim/sim_messages.h"
+#include "vexa/sim/sim_records.h"
+#include "vexa/sim/trade_commands.h"
+#include "vexa/time.h"
+
+namespace vexa::sim {
+namespace {
+
+constexpr int32_t kServiceError = 1;
+constexpr int64_t kSecondNano = 1000000000;
+constexpr int64_t kDayNano = 86400 * kSecondNano;
+constexpr int64_t kUtc8Nano = 8 * 3600 * kSecondNano;
+
+const char* kUnsupportedBackend = "登录失败, 不支持该交易后台";
+
+std::string DayText(int64_t trading_day) {
+  // Civil date of the day's UTC+8 midnight.
+  int64_t days = (trading_day + kUtc8Nano) / kDayNano;
+  // Days since 1970-01-01 to y-m-d (proleptic Gregorian).
+  int64_t z = days + 719468;
+  int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  int64_t doe = z - era * 146097;
+  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  int64_t y = yoe + era * 400;
+  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  int64_t mp = (5 * doy + 2) / 153;
+  int64_t d = doy - (153 * mp + 2) / 5 + 1;
+  int64_t m = mp < 10 ? mp + 3 : mp - 9;
+  if (m <= 2) ++y;
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d%02d%02d", static_cast<int>(y), static_cast<int>(m),
+                static_cast<int>(d));
+  return buf;
+}
+
+}  // namespace
+
+// Queues the records of one account's changes on the engine's apply path.
+class SimTradeService::RecordSink : public SimSink {
+ public:
+  explicit RecordSink(EngineContext*& context) : context_(context) {}
+
+  void Begin(const std::string& account_key, int64_t now) {
+    key_ = &account_key;
+    now_ = now;
+  }
+
+  void OnOrder(const SimOrder& o) override { Apply(OrderRecord(*key_, o)); }
+  void OnTrade(const SimTrade& t) override { Apply(TradeRecord(*key_, t)); }
+  void OnPosition(const SimPosition& p) override {
+    Apply(PositionRecord(*key_, p, InstrumentNode(p.Symbol())));
+  }
+  void OnAccount(const SimAccountState& a) override { Apply(AccountRecord(*key_, a)); }
+  void OnRate(const std::string& symbol, const SimRate& r) override {
+    Apply(RateRecord(*key_, symbol, r));
+  }
+  void OnNotice(const std::string& text) override {
+    Apply(NoticeRecord(*key_, "sim" + std::to_string(++notice_seq_), now_, text));
+  }
+
+ private:
+  template <typename R>
+  void Apply(std::shared_ptr<R> record) {
+    std::string key = record->GetKey();
+    context_->Apply(std::move(key), std::move(record));
+  }
+
+  NodeLink<md::Instrument> InstrumentNode(const std::string& symbol) {
+    auto& nodes = context_->Store().readers.front()->Nodes<md::Instrument>();
+    auto it = nodes.find(symbol);
+    return it == nodes.end() ? nullptr : it->second;
+  }
+
+  EngineContext*& context_;
+  const std::string* key_ = nullptr;
+  int64_t now_ = 0;
+  uint64_t notice_seq_ = 0;
+};
+
+SimTradeService::SimTradeService()
+    : simulator_(&market_, &history_), sink_(std::make_unique<RecordSink>(context_)) {}
+
+SimTradeService::~SimTradeService() = default;
+
+int64_t SimTradeService::TradingDayOf(int64_t epoch_nano) {
+  int64_t local = epoch_nano + kUtc8Nano;
+  int64_t day = local >= 0 ? local / kDayNano : (local - kDayNano + 1) / kDayNano;
+  if (local - day * kDayNano >= 18 * 3600 * kSecondNano) ++day;
+  int64_t weekday = ((day % 7) + 7 + 3) % 7;  // 0 = Monday; 1970-01-01 was a Thursday
+  if (weekday >= 5) day += 7 - weekday;
+  return day * kDayNano - kUtc8Nano;
+}
+
+void SimTradeService::Start(EngineContext& context) {
+  context_ = &context;
+  auto bind = [this](void (SimTradeService::*handler)(const std::shared_ptr<UserCommand>&)) {
+    return [this, handler](const std::shared_ptr<UserCommand>& c) { (this->*handler)(c); };
+  };
+  context.RegisterHandler(future::kReqLoginId, bind(&SimTradeService::OnLogin));
+  context.RegisterHandler(future::kInsertOrderId, bind(&SimTradeService::OnInsertOrder));
+  context.RegisterHandler(future::kCancelOrderId, bind(&SimTradeService::OnCancelOrder));
+  context.RegisterHandler(future::kTransferMoneyId, bind(&SimTradeService::OnTransferMoney));
+  context.RegisterHandler(future::kSetMarginRateId, bind(&SimTradeService::OnSetMarginRate));
+  context.RegisterHandler(future::kSetCommissionRateId,
+                          bind(&SimTradeService::OnSetCommissionRate));
+  backtest_ = context.Options().backtest_service;
+  if (backtest_) {
+    // The backtest clock settles each exhausted day itself.
+    clock_settlement_ = false;
+    backtest_->SetDayEndHandler(
+        [this](int32_t day, int64_t /*now*/) { SettleTradingDay(day * kDayNano - kUtc8Nano); });
+  }
+  trading_day_ = TradingDayOf(Now());
+}
+
+int64_t SimTradeService::Now() const {
+  return backtest_ ? backtest_->GetCurrentDateTime() : NowAsEpochNano();
+}
+
+void SimTradeService::Stop() {
+  if (backtest_) backtest_->SetDayEndHandler(nullptr);
+  backtest_.reset();
+  context_ = nullptr;
+}
+
+bool SimTradeService::Poll(EngineContext& /*context*/) {
+  if (!clock_settlement_) return false;
+  int64_t day = TradingDayOf(Now());
+  if (day == trading_day_) return false;
+  int64_t ended = trading_day_;
+  trading_day_ = day;
+  SettleTradingDay(ended);
+  return true;
+}
+
+void SimTradeService::SettleTradingDay(int64_t trading_day) {
+  if (!context_ || trading_day == settled_day_) return;
+  settled_day_ = trading_day;
+  simulator_.Settle(trading_day, Now());
+  Flush();
+}
+
+bool SimTradeService::RefreshMarket(const std::string& symbol, int64_t now) {
+  auto& nodes = context_->Store().readers.front()->Nodes<md::Instrument>();
+  auto it = nodes.find(symbol);
+  if (it == nodes.end() || !it->second->latest) return false;
+  const md::Instrument& ins = *it->second->latest;
+  market_.SetInstrument(InstrumentFromRecord(ins));
+  market_.SetQuote(symbol, QuoteFromRecord(ins, InTradingTime(ins.TradingTime(), now)));
+  return true;
+}
+
+void SimTradeService::AfterApply(EngineContext& context) {
+  if (watched_.empty()) return;
+  auto& touched = context.Store().readers.front()->Touched<md::Instrument>();
+  if (touched.empty()) return;
+  int64_t now = Now();
+  bool moved = false;
+  for (const auto& node : touched) {
+    if (!node->latest || !watched_.count(node->key)) continue;
+    RefreshMarket(node->key, now);
+    simulator_.OnQuote(node->key, now);
+    moved = true;
+  }
+  if (moved) Flush();
+}
+
+void SimTradeService::Flush() {
+  if (!context_) return;
+  int64_t now = Now();
+  simulator_.ForEachBook([&](SimBook& book) {
+    sink_->Begin(book.key(), now);
+    book.Drain(*sink_);
+  });
+}
+
+void SimTradeService::Finish(const UserCommand& command, const char* error) {
+  Flush();
+  if (error) {
+    context_->FinishCommand(command, kServiceError, error);
+  } else {
+    context_->FinishCommand(command);
+  }
+}
+
+SimBook* SimTradeService::BookOf(const UserCommand& command, const std::string& account_key) {
+  SimBook* book = simulator_.Find(account_key);
+  if (!book) context_->FinishCommand(command, kServiceError, msg::kUnknownAccount);
+  return book;
+}
+
+void SimTradeService::OnLogin(const std::shared_ptr<UserCommand>& command) {
+  auto& c = static_cast<future::ReqLogin&>(*command);
+  if (c.backend != future::kBackendLocalSim) {
+    context_->FinishCommand(c, kServiceError, kUnsupportedBackend);
+    return;
+  }
+  simulator_.Open(c.user_key);
+  auto login = std::make_shared<future::LoginContent>();
+  login->user_key = c.user_key;
+  login->user_id = c.user_key;
+  login->logged_in = true;
+  login->data_ready = true;
+  login->trading_day = DayText(trading_day_);
+  context_->Apply(login->GetKey(), login);
+  Finish(c, nullptr);
+}
+
+void SimTradeService::OnInsertOrder(const std::shared_ptr<UserCommand>& command) {
+  auto& c = static_cast<future::InsertOrder&>(*command);
+  SimBook* book = BookOf(c, c.user_key);
+  if (!book) return;
+  int64_t now = Now();
+  std::string symbol = c.exchange_id + "." + c.instrument_id;
+  RefreshMarket(symbol, now);
+  watched_.insert(symbol);
+
+  OrderRequest r;
+  r.order_id = c.order_id;
+  r.exchange_id = c.exchange_id;
+  r.instrument_id = c.instrument_id;
+  r.direction = static_cast<Direction>(c.direction);
+  r.offset = static_cast<Offset>(c.offset);
+  r.price_type = static_cast<PriceType>(c.price_type);
+  r.limit_price = c.limit_price;
+  r.volume = c.volume;
+  r.volume_condition = static_cast<VolumeCondition>(c.volume_condition);
+  r.time_condition = static_cast<TimeCondition>(c.time_condition);
+  r.unit_id = c.unit_id;
+  auto result = book->InsertOrder(r, now);
+  if (result.order) c.order_id = result.order->order_id;
+  Finish(c, result.error);
+}
+
+void SimTradeService::OnCancelOrder(const std::shared_ptr<UserCommand>& command) {
+  auto& c = static_cast<future::CancelOrder&>(*command);
+  SimBook* book = BookOf(c, c.user_key);
+  if (!book) return;
+  Finish(c, book->CancelOrder(c.order_id, Now()));
+}
+
+void SimTradeService::OnTransferMoney(const std::shared_ptr<UserCommand>& command) {
+  auto& c = static_cast<future::TransferMoney&>(*command);
+  SimBook* book = BookOf(c, c.user_key);
+  if (!book) return;
+  Finish(c, book->TransferMoney(c.amount, c.money_in));
+}
+
+void SimTradeService::OnSetMarginRate(const std::shared_ptr<UserCommand>& command) {
+  auto& c = static_cast<future::SetMarginRate&>(*command);
+  SimBook* book = BookOf(c, c.user_key);
+  if (!book) return;
+  RefreshMarket(c.symbol, Now());
+  SimRate rate;
+  rate.margin = c.margin;
+  if (std::isnan(c.margin)) {
+    Finish(c, msg::kBadMargin);
+    return;
+  }
+  Finish(c, book->SetRate(c.symbol, rate));
+}
+
+void SimTradeService::OnSetCommissionRate(const std::shared_ptr<UserCommand>& command) {
+  auto& c = static_cast<future::SetCommissionRate&>(*command);
+  SimBook* book = BookOf(c, c.user_key);
+  if (!book) return;
+  RefreshMarket(c.symbol, Now());
+  SimRate rate;
+  const auto& v = c.commissions;
+  if (v.size() > 0) rate.open_commission = v[0];
+  if (v.size() > 1) rate.close_commission = v[1];
+  if (v.size() > 2) rate.close_today_commission = v[2];
+  Finish(c, book->SetRate(c.symbol, rate));
+}
+
+}  // namespace vexa::sim
+
+#endif
