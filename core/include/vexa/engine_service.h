@@ -91,6 +91,11 @@ class EngineContext {
   // (1 = ready). The market-data service calls it when its session changes.
   virtual void SetMdSessionStatus(uint8_t status) = 0;
 
+  // The argument of the step being run: 0 for a step that never waits (the
+  // run loop's, which moves a backtest's clock), 1 for a step of a blocking
+  // wait.
+  virtual long StepArg() const { return 0; }
+
  protected:
   virtual void QueueRecord(std::string key, NodeDb::Content content) = 0;
 };

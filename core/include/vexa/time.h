@@ -2,6 +2,7 @@
 // nanoseconds (signed 64-bit, since 1970-01-01 00:00:00 UTC).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <string_view>
@@ -14,6 +15,11 @@ int64_t NowAsEpochNano();
 
 // Makes the clock read `epoch_nano` now and run on from there.
 void MockDateTime(int64_t epoch_nano);
+
+// While a backtest runs, the clock reads the backtest's simulated time from
+// `source` (owned by the backtest service, which outlives the run); null
+// gives the clock back to the wall clock.
+void SetSimulatedClock(const std::atomic<int64_t>* source);
 
 // A broken-down calendar time at a fixed UTC offset. `date` follows the
 // conventions of std::tm: years since 1900, month from 0, day of month from

@@ -7,6 +7,7 @@
 #include "vexa/md/backtest_service.h"
 #include "vexa/md/civil_date.h"
 #include "vexa/md/trading_calendar.h"
+#include "vexa/time.h"
 
 namespace {
 
@@ -161,6 +162,22 @@ TEST_F(BackTestServiceTest, WithoutHandlerDaysStillEnd) {
   service->FinishDay();
   service->UpdateDateTime();
   EXPECT_EQ(service->GetStatus(), BackTestService::kFinished);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SimulatedClock, EngineClockReadsTheBacktestTimeWhileSet) {
+  TradingCalendar calendar;
+  auto service = BackTestService::Create(Jan(5), Jan(6));
+  service->Attach(calendar);
+  vexa::SetSimulatedClock(service->ClockSource());
+  service->AdvanceTo(Jan(5, 9 * kHour));
+  EXPECT_EQ(vexa::NowAsEpochNano(), Jan(5, 9 * kHour));
+  EXPECT_EQ(vexa::NowAsEpochNano(), Jan(5, 9 * kHour));
+  vexa::SetSimulatedClock(nullptr);
+  EXPECT_GT(vexa::NowAsEpochNano(), Jan(7));
 }
 
 }  // namespace

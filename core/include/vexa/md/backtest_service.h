@@ -67,6 +67,8 @@ class BackTestService {
   void FinishDay();
   // The handler that settles a day; an empty one removes it.
   void SetDayEndHandler(DayEndHandler handler) { day_end_ = std::move(handler); }
+  // The simulated time, for vexa::SetSimulatedClock.
+  const std::atomic<int64_t>* ClockSource() const { return &clock_; }
 
  private:
   void SetClock(int64_t t) { clock_.store(t, std::memory_order_release); }

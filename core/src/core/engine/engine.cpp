@@ -84,6 +84,7 @@ int Engine::RunOnce(long arg) {
   if (step_log_.size() == kLogCapacity) step_log_.pop_front();
   step_log_.push_back(arg);
   StepFlag in_step(in_step_);
+  step_arg_ = arg;
 
   bool ready = PollReady();
   if (!ready && arg == 1) {

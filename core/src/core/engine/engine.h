@@ -47,6 +47,7 @@ class Engine final : public LkApi, public EngineContext, public EngineDiagnostic
   void FinishCommand(const UserCommand& command, int32_t error_code,
                      std::string error_text) override;
   void SetMdSessionStatus(uint8_t status) override;
+  long StepArg() const override { return step_arg_; }
 
   // EngineDiagnostics
   std::vector<CommandLogEntry> CommandLog() const override;
@@ -85,6 +86,7 @@ class Engine final : public LkApi, public EngineContext, public EngineDiagnostic
   WaitHook after_wait_;
   bool closed_ = false;
   bool in_step_ = false;
+  long step_arg_ = 0;
   bool md_never_ready_ = false;
   uint8_t md_status_wanted_ = 0;
   std::deque<long> step_log_;

@@ -1,0 +1,51 @@
+#include "backtest_driver.h"
+
+#include <utility>
+
+#include "vexa/time.h"
+
+namespace vexa::md::backtest {
+
+BacktestDriver::BacktestDriver(std::shared_ptr<BackTestService> service, Hooks hooks)
+    : service_(std::move(service)), hooks_(std::move(hooks)) {}
+
+BacktestDriver::~BacktestDriver() {
+  Stop();
+}
+
+void BacktestDriver::Start(EngineContext& context) {
+  (void)context;
+  // From now on every part of the engine runs on the simulated clock.
+  SetSimulatedClock(service_->ClockSource());
+  started_ = true;
+}
+
+bool BacktestDriver::Poll(EngineContext& context) {
+  if (!started_) return false;
+  // The period is laid over the calendar in the first step, before anything
+  // is subscribed, so that no quote is ever shown at a later time.
+  if (!service_->attached()) {
+    const sim::TradingCalendar* calendar = hooks_.calendar ? hooks_.calendar() : nullptr;
+    if (calendar == nullptr) return false;
+    service_->Attach(*calendar);
+    clock_ = std::make_unique<EventClock>(*calendar);
+  }
+  if (context.StepArg() != 0 || service_->GetStatus() != BackTestService::kRunning) return false;
+  const Watch watch = hooks_.watch ? hooks_.watch() : Watch{};
+  const int64_t next = clock_->Next(watch.sessions, service_->trading_day(),
+                                    service_->GetCurrentDateTime(), watch.resolution);
+  if (next >= service_->DayEnd()) {
+    service_->FinishDay();
+  } else {
+    service_->AdvanceTo(next);
+  }
+  return false;
+}
+
+void BacktestDriver::Stop() {
+  if (!started_) return;
+  started_ = false;
+  SetSimulatedClock(nullptr);
+}
+
+}  // namespace vexa::md::backtest
