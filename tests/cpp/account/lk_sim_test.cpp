@@ -92,8 +92,9 @@ TEST_F(LkSimTest, MarginIsSetAndReadBack) {
   EXPECT_DOUBLE_EQ(own, InstrumentField(symbol, &vexa::md::InstrumentInfo::margin));
   EXPECT_DOUBLE_EQ(sim->SetMargin(symbol, 26000), 26000);
   EXPECT_DOUBLE_EQ(sim->GetMargin(symbol), 26000);
-  EXPECT_DOUBLE_EQ(sim->GetMargin("DCE.m2605"),
-                   InstrumentField("DCE.m2605", &vexa::md::InstrumentInfo::margin));
+  // Read the margin first: it subscribes the instrument that the field reads.
+  const double other = sim->GetMargin("DCE.m2605");
+  EXPECT_DOUBLE_EQ(other, InstrumentField("DCE.m2605", &vexa::md::InstrumentInfo::margin));
 }
 
 TEST_F(LkSimTest, CommissionIsSetAndReadBackPerType) {

@@ -39,8 +39,14 @@ def test_sim_is_a_base_account():
 )
 def test_sim_account_key(kwargs, key):
     sim = lumak2.LkSim(**kwargs)
-    # Without an id the key is the decimal address of the account object.
-    assert sim._account_key == (key if key is not None else str(t.object_id(sim)))
+    if key is not None:
+        assert sim._account_key == key
+        return
+    # Without an id the key is a process-wide decimal number: never reused,
+    # unlike an object address, so two accounts never share a key.
+    other = lumak2.LkSim(**kwargs)
+    assert sim._account_key.isdigit() and other._account_key.isdigit()
+    assert sim._account_key != other._account_key
 
 
 def test_sim_rejects_wrong_types():

@@ -1,6 +1,9 @@
 #include "instrument_records.h"
 
 #include <cmath>
+#include <cstdio>
+
+#include "vexa/time.h"
 
 namespace vexa::md {
 namespace {
@@ -10,6 +13,16 @@ std::vector<std::vector<std::string>> PeriodTexts(const std::vector<sim::Period>
   out.reserve(periods.size());
   for (const auto& p : periods) out.push_back({p.begin_text, p.end_text});
   return out;
+}
+
+// The quote time as the exchange writes it: Beijing time to the microsecond.
+std::string ExchangeTimeText(int64_t epoch_nano) {
+  const LocalDateTime t = EpochNanoToLocalDateTime(epoch_nano, 8);
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%06d", t.date.tm_year + 1900,
+                t.date.tm_mon + 1, t.date.tm_mday, t.date.tm_hour, t.date.tm_min, t.date.tm_sec,
+                t.nanosecond / 1000);
+  return text;
 }
 
 }  // namespace
@@ -74,6 +87,7 @@ std::shared_ptr<Instrument> MakeQuoteRecord(const sim::Contract& contract,
   auto r = MakeCatalogueRecord(contract, std::move(info));
   if (q.datetime == 0) return r;
   r->datetime = q.datetime;
+  r->exchange_time = ExchangeTimeText(q.datetime);
   r->last_price = q.last_price;
   for (int k = 0; k < 5; ++k) {
     r->ask_price[k] = q.ask_price[k];

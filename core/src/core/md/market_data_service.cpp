@@ -7,12 +7,7 @@
 
 #include "instrument_records.h"
 #include "pinned_blocks.h"
-#if __has_include("store/series_columns.h")
-#define VEXA_MD_SERIES 1
 #include "series_writer.h"
-#else
-#define VEXA_MD_SERIES 0
-#endif
 #include "store/subscribe_commands.h"
 #include "vexa/lkapi.h"
 #include "vexa/md/civil_date.h"
@@ -290,7 +285,6 @@ bool MarketDataService::UpdateSeries(EngineContext& context, const SeriesKey& ke
 
   auto write = [&](int32_t first, const auto& rows) {
     if (rows.empty()) return;
-#if VEXA_MD_SERIES
     LkApi& api = context.Api();
     if constexpr (std::is_same_v<std::decay_t<decltype(rows)>, std::vector<sim::Tick>>) {
       WriteRows(api.GetTickSeriesTable()->Get(contract.symbol), series.pins, first, rows,
@@ -299,10 +293,6 @@ bool MarketDataService::UpdateSeries(EngineContext& context, const SeriesKey& ke
       WriteRows(api.GetKlineSeriesTable()->Get(contract.symbol, duration), series.pins, first, rows,
                 [](auto& w, int32_t i, const sim::Bar& b, int32_t id) { PutKline(w, i, b, id); });
     }
-#else
-    (void)first;  // the engine has no series store yet: only the series records move
-    (void)context;
-#endif
     wrote = true;
   };
   auto fetch = [&](int64_t upto,
