@@ -197,7 +197,7 @@ class BasicNodeDb {
       return std::get<kIndex<T>>(node_maps);
     }
     template <typename T>
-    NodeSet<T>& Touched() {
+    MarkedNodeSet<T>& Touched() {
       return std::get<kIndex<T>>(touched_sets);
     }
 
@@ -265,12 +265,18 @@ class BasicNodeDb {
     }
 
     Action* current_action = nullptr;
+    // Changed only by apply, which keeps the node indexes in step with them.
     std::tuple<NodeMap<Ts>...> node_maps;
-    std::tuple<NodeSet<Ts>...> touched_sets;
+    // Filled by apply and emptied by CommitSnapshots, which keep the nodes'
+    // touched flags in step with them.
+    std::tuple<MarkedNodeSet<Ts>...> touched_sets;
     std::map<std::string, KeptViewEntry> kept_views;
     std::map<std::string, ViewEntry> weak_views;
     std::list<ViewEntry> anonymous_views;
     std::list<AdvanceViewEntry> advance_views;
+    // The entries of the node maps by the hash of their key, for apply's
+    // lookup, which in the ordered maps is a walk of string comparisons.
+    std::tuple<NodeIndex<Ts>...> node_indexes;
   };
 
   BasicNodeDb() = default;

@@ -21,16 +21,27 @@ NodePtr<T> BasicNodeDb<Ts...>::Reader::ApplyActionContent(Action* action,
   static_assert(kHolds<T>, "record type is not in this store");
   current_action = action;
   NodeMap<T>& nodes = Nodes<T>();
-  auto found = nodes.find(std::string_view(action->key));
+  NodeIndex<T>& index = std::get<kIndex<T>>(node_indexes);
+  auto found = index.find(std::string_view(action->key));
   NodePtr<T> node;
-  if (found == nodes.end()) {
+  if (found == index.end()) {
     node = std::make_shared<ContentNode<T>>(action->key);
-    if (record) nodes.emplace(std::string_view(node->key), node);
+    if (record) {
+      const std::string_view key(node->key);
+      index.emplace(key, nodes.emplace(key, node).first);
+    }
   } else {
-    node = found->second;
-    if (!record) nodes.erase(found);
+    node = found->second->second;
+    if (!record) {
+      nodes.erase(found->second);
+      index.erase(found);
+    }
   }
-  Touched<T>().insert(node);
+  // The node's own flag saves a search of the touched set on every apply.
+  if (!node->marks.touched) {
+    Touched<T>().Append(node);
+    node->marks.touched = true;
+  }
   node->latest = record;
 
   std::exception_ptr failure;
@@ -69,9 +80,10 @@ void BasicNodeDb<Ts...>::Reader::CommitSnapshots() {
       [](auto&... sets) {
         (
             [&] {
-              for (const auto& node : sets) {
+              for (const auto& node : sets.InAddedOrder()) {
                 node->prev_snap = std::move(node->snap);
                 node->snap = node->latest;
+                node->marks.touched = false;
               }
               sets.clear();
             }(),

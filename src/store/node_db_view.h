@@ -27,7 +27,7 @@ class NodeDbViewImpl {
   using Record = std::shared_ptr<const T>;
   using Node = NodePtr<T>;
   using Map = NodeMap<T>;
-  using Set = NodeSet<T>;
+  using Set = MarkedNodeSet<T>;
   // Filters and key functions see the record by reference to its shared
   // pointer; callables taking the pointer by value convert to these types.
   using Filter = std::function<bool(const Record&)>;
@@ -41,7 +41,13 @@ class NodeDbViewImpl {
       : filter(std::move(view_filter)), key_function(std::move(view_key_function)) {}
   NodeDbViewImpl(const NodeDbViewImpl&) = delete;
   NodeDbViewImpl& operator=(const NodeDbViewImpl&) = delete;
-  virtual ~NodeDbViewImpl() = default;
+  // Every node that carries a mark of this view is in one of its maps or
+  // its changed set.
+  virtual ~NodeDbViewImpl() {
+    for (const auto& [key, node] : contents) node->marks.Drop(this);
+    for (const auto& [key, node] : key_map) node->marks.Drop(this);
+    for (const Node& node : changed.InAddedOrder()) node->marks.Drop(this);
+  }
 
   // Fills a new, empty view from a reader's node map. Runs no callback.
   void Init(const Map& nodes) {
@@ -56,45 +62,55 @@ class NodeDbViewImpl {
   // applied record, `notified` the one the views saw last. The caller keeps
   // the node alive for the call (apply holds it), so it is passed by
   // reference: no reference-count traffic per view.
+  //
+  // The node's mark of this view says where the node stands, so the maps
+  // are searched only when the node joins or leaves them. The mark is looked
+  // up again after every call of outside code (filter, key function,
+  // callbacks), which may apply records itself.
   void Update(const Node& node) {
     const Record& latest = node->latest;
     if (!latest) {
-      if (!node->notified) return;
-      changed.erase(node);
-      if (RemoveContents(node) && key_function) RemoveKey(node, node->notified);
+      if (node->notified) Forget(node);
       return;
     }
     const bool latest_passes = !filter || filter(latest);
     if (latest_passes) {
       File(node, latest);
-    } else if (RemoveContents(node) && key_function) {
-      // A node outside the contents map has no key entry either (its key
-      // entry left together with its contents entry).
-      RemoveKey(node, latest);
+    } else {
+      Remove(node, latest);
     }
-    // The filter is a pure test, so slots already decided need no second
-    // call, and an empty callback table needs no decision.
-    const bool tell_insert = !insert_callbacks.empty() && (latest_passes || Passes(node->notified));
-    const bool mark_changed = latest_passes || Passes(node->snap);
+    // The filter is a pure test, so a slot holding the record already
+    // decided needs no second call, and an empty callback table needs no
+    // decision.
+    const bool tell_insert =
+        !insert_callbacks.empty() && (latest_passes || Passes(node->notified, latest));
+    const bool mark_changed = latest_passes || Passes(node->snap, latest);
     std::exception_ptr failure;
     if (tell_insert) failure = RunInsertCallbacks(node);
-    if (mark_changed) changed.insert(node);
+    if (mark_changed) MarkChanged(node);
     if (failure) std::rethrow_exception(failure);
   }
 
   // End-of-step pass for this view: every alive update callback is called
-  // with every node of the changed set and `flag`; dead callbacks are
-  // removed first and a callback retired during the pass is not called
-  // again. The changed set is emptied even when a callback throws; the first
-  // exception is rethrown after all calls were made.
+  // with every node of the changed set (in the order the nodes first changed
+  // in the step) and `flag`; dead callbacks are removed first and a callback
+  // retired during the pass is not called again. The changed set is emptied even when a callback
+  // throws; the first exception is rethrown after all calls were made.
   void RunUpdateCallbacks(bool flag) {
     std::erase_if(update_callbacks, [](const auto& entry) { return !entry.second.first; });
     if (changed.empty()) return;
     Set nodes;
     nodes.swap(changed);
+    for (const Node& node : nodes.InAddedOrder()) {
+      if (ViewMark* mark = node->marks.Find(this)) {
+        mark->in_changed = false;
+        node->marks.DropIfEmpty(this);
+      }
+    }
     if (update_callbacks.empty()) return;
+    // Nodes in the order of their first change in the step.
     std::exception_ptr failure;
-    for (const Node& node : nodes) {
+    for (const Node& node : nodes.InAddedOrder()) {
       for (auto it = update_callbacks.begin(); it != update_callbacks.end(); ++it) {
         if (!it->second.first) continue;
         try {
@@ -104,6 +120,10 @@ class NodeDbViewImpl {
         }
       }
     }
+    // The emptied storage serves the next step unless a callback filled the
+    // changed set anew.
+    nodes.clear();
+    if (changed.empty()) changed.swap(nodes);
     if (failure) std::rethrow_exception(failure);
   }
 
@@ -111,43 +131,92 @@ class NodeDbViewImpl {
   // a key function, else by record key.
   Map& Contents() { return key_function ? key_map : contents; }
 
+  // The maps and the changed set are changed only by the members of this
+  // class, which keep the nodes' marks of the view in step with them.
   Filter filter;
   KeyFunction key_function;
   Map contents;                                    // by record key (views node->key)
   Map key_map;                                     // by key-function value (views key_strings)
   std::set<std::string, std::less<>> key_strings;  // owns the key map's keys
   Set changed;                                     // nodes for the end-of-step pass
-  Set second_set;                                  // left to the engine
+  NodeSet<T> second_set;                           // left to the engine
   CallbackTable<InsertCallback> insert_callbacks;
   CallbackTable<UpdateCallback> update_callbacks;
 
  private:
   bool Passes(const Record& record) const { return record && (!filter || filter(record)); }
+  // `latest` failed the filter: a slot holding the same record fails too.
+  bool Passes(const Record& slot, const Record& latest) const {
+    return slot != latest && Passes(slot);
+  }
 
   // Puts the node into the contents map and, with a key function, into the
   // key map under the key of `record`.
   void File(const Node& node, const Record& record) {
-    FileUnder(contents, node->key, node);
+    ViewMark* mark = &node->marks.Get(this);
+    if (!mark->in_contents) {
+      FileUnder(contents, node->key, node, [this](const Node& old) {
+        if (ViewMark* old_mark = old->marks.Find(this)) old_mark->in_contents = false;
+        old->marks.DropIfEmpty(this);
+      });
+      mark = &node->marks.Get(this);
+      mark->in_contents = true;
+    }
     if (!key_function) return;
-    auto stored = key_strings.insert(key_function(record)).first;
-    FileUnder(key_map, *stored, node);
+    std::string key = key_function(record);
+    mark = &node->marks.Get(this);
+    if (mark->key != nullptr && *mark->key == key) return;  // filed under this key already
+    const std::string& stored = *key_strings.insert(std::move(key)).first;
+    FileUnder(key_map, stored, node, [this, &stored](const Node& old) {
+      ViewMark* old_mark = old->marks.Find(this);
+      if (old_mark != nullptr && old_mark->key == &stored) old_mark->key = nullptr;
+      old->marks.DropIfEmpty(this);
+    });
+    node->marks.Get(this).key = &stored;
   }
 
   // An entry's key must view storage that lives as long as the entry: a
   // replaced entry is erased and inserted anew so that its key views the
-  // given string rather than the previous node's.
-  static void FileUnder(Map& map, std::string_view key, const Node& node) {
+  // given string rather than the previous node's. `displaced` is told the
+  // node whose entry was replaced.
+  template <typename Displaced>
+  static void FileUnder(Map& map, std::string_view key, const Node& node, Displaced&& displaced) {
     auto [it, inserted] = map.try_emplace(key, node);
     if (inserted || it->second == node) return;
-    map.erase(it);
-    map.emplace(key, node);
+    displaced(it->second);
+    const auto hint = map.erase(it);
+    map.emplace_hint(hint, key, node);
+  }
+
+  // The node's record failed the filter: it leaves the contents map and,
+  // with a key function, the key map under the key of `record`. A node
+  // outside the contents map has no key entry either (its key entry left
+  // together with its contents entry).
+  void Remove(const Node& node, const Record& record) {
+    if (!RemoveContents(node)) return;
+    if (key_function) RemoveKey(node, record);
+    node->marks.DropIfEmpty(this);
+  }
+
+  // The node's record was deleted: it leaves the changed set, the contents
+  // map and the key map (under the key of the record the views saw last).
+  void Forget(const Node& node) {
+    ViewMark* mark = node->marks.Find(this);
+    if (mark == nullptr) return;
+    if (mark->in_changed) {
+      changed.erase(node);
+      mark->in_changed = false;
+    }
+    if (RemoveContents(node) && key_function) RemoveKey(node, node->notified);
+    node->marks.DropIfEmpty(this);
   }
 
   // Removes the node's contents entry; true when it was there.
   bool RemoveContents(const Node& node) {
-    auto it = contents.find(std::string_view(node->key));
-    if (it == contents.end() || it->second != node) return false;
-    contents.erase(it);
+    ViewMark* mark = node->marks.Find(this);
+    if (mark == nullptr || !mark->in_contents) return false;
+    mark->in_contents = false;
+    contents.erase(std::string_view(node->key));
     return true;
   }
 
@@ -157,8 +226,17 @@ class NodeDbViewImpl {
     const std::string key = key_function(record);
     auto it = key_map.find(std::string_view(key));
     if (it == key_map.end() || it->second != node) return;
+    ViewMark* mark = node->marks.Find(this);
+    if (mark != nullptr && mark->key != nullptr && *mark->key == key) mark->key = nullptr;
     key_map.erase(it);
     key_strings.erase(key);
+  }
+
+  void MarkChanged(const Node& node) {
+    ViewMark& mark = node->marks.Get(this);
+    if (mark.in_changed) return;
+    changed.Append(node);
+    mark.in_changed = true;
   }
 
   // Calls the alive insert callbacks in id order and drops dead ones. Every

@@ -70,12 +70,14 @@ TEST_F(NamedViewTest, WeakViewIsRebuiltAfterItsHandlesGo) {
   auto same = reader->CreateView<Order>("orders", true, nullptr);  // does not become kept
   EXPECT_EQ(same->impl, one->impl);
   EXPECT_TRUE(reader->kept_views.empty());
-  auto* old_impl = one->impl.get();
+  // The old implementation's address may be reused, so its end is checked
+  // instead of comparing addresses.
+  std::weak_ptr<vexa::NodeDbViewImpl<Order>> old_impl = one->impl;
   one.reset();
   same.reset();
+  EXPECT_TRUE(old_impl.expired());
   Apply(MakeOrder("a", "2", 1));
   auto rebuilt = reader->CreateView<Order>("orders", false, nullptr);
-  EXPECT_NE(rebuilt->impl.get(), old_impl);
   EXPECT_EQ(rebuilt->GetContents().size(), 2u);
   EXPECT_TRUE(rebuilt->impl->insert_callbacks.empty());
   EXPECT_EQ(calls, 0);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -299,3 +300,20 @@ TEST(NodeDbQueue, CommitSnapshotsMovesTouchedNodesOn) {
 }
 
 }  // namespace
+
+// The touched set holds each applied node once, however often it is applied,
+// and is walked in address order.
+TEST_F(NodeDbTest, TouchedSetHoldsEachNodeOnceInAddressOrder) {
+  std::set<vexa::NodePtr<Order>> applied;
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 20; ++i) {
+      const std::string id = std::to_string(i);
+      applied.insert(Apply<Order>("a|" + id, MakeOrder("a", id, round)));
+    }
+  }
+  auto& touched = reader->Touched<Order>();
+  EXPECT_EQ(touched.size(), 20u);
+  const std::vector<vexa::NodePtr<Order>> walked(touched.begin(), touched.end());
+  EXPECT_EQ(walked, std::vector<vexa::NodePtr<Order>>(applied.begin(), applied.end()));
+  EXPECT_EQ(touched.count(*applied.begin()), 1u);
+}

@@ -71,9 +71,11 @@ TEST(ViewUpdate, FilterTransitions) {
     auto node = MakeNode(c.notified, c.latest, c.snap);
     if (c.was_member) {
       // Filed and marked changed by an earlier update in this step.
-      impl->contents.emplace(node->key, node);
-      impl->key_map.emplace(*impl->key_strings.insert("1").first, node);
-      impl->changed.insert(node);
+      const auto latest = node->latest;
+      node->latest = Make(kPass);
+      impl->Update(node);
+      node->latest = latest;
+      inserts = 0;
     }
     impl->Update(node);
     EXPECT_EQ(impl->contents.count("a|1"), c.member ? 1u : 0u);
@@ -216,6 +218,24 @@ TEST(ViewCallbacks, EndOfStepPassCallsAliveCallbacksForChangedNodes) {
   impl->RunUpdateCallbacks(false);
   EXPECT_EQ(calls, (std::vector<std::string>{"2:a|2"}));
   EXPECT_EQ(impl->update_callbacks.size(), 1u);
+}
+
+// Each changed node is reported once per pass, in the order of its first
+// change in the step.
+TEST(ViewCallbacks, EndOfStepPassReportsNodesInTheOrderTheyFirstChanged) {
+  auto impl = std::make_shared<Impl>(nullptr, nullptr);
+  View view(impl);
+  std::vector<std::string> calls;
+  view.AddUpdateCallback("1", [&](Node n, bool) { calls.push_back(n->key); });
+  std::vector<Node> nodes;
+  for (const char* id : {"3", "1", "2"}) nodes.push_back(MakeNode(kNone, kPass, kNone, id));
+  for (const Node& node : {nodes[0], nodes[1], nodes[0], nodes[2], nodes[1]}) impl->Update(node);
+  impl->RunUpdateCallbacks(false);
+  EXPECT_EQ(calls, (std::vector<std::string>{"a|3", "a|1", "a|2"}));
+  calls.clear();
+  impl->Update(nodes[2]);
+  impl->RunUpdateCallbacks(false);
+  EXPECT_EQ(calls, (std::vector<std::string>{"a|2"}));
 }
 
 TEST(ViewCallbacks, ThrowingInsertCallbackStillLeavesTheViewConsistent) {
