@@ -141,12 +141,14 @@ print(time.perf_counter() - started)
 
 
 def backtrader_python():
+    """The benchmark environment's interpreter, with bench/requirements.txt installed."""
     python = BENCH_VENV / "bin" / "python"
     if not python.exists():
         subprocess.run([sys.executable, "-m", "venv", str(BENCH_VENV)], check=True)
     check = subprocess.run([str(python), "-c", "import backtrader"], capture_output=True)
     if check.returncode != 0:
-        subprocess.run([str(python), "-m", "pip", "install", "-q", "backtrader"], check=True)
+        subprocess.run([str(python), "-m", "pip", "install", "-q", "-r",
+                        str(ROOT / "bench" / "requirements.txt")], check=True)
     return python
 
 
