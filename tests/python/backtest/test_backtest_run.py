@@ -56,11 +56,15 @@ def f32(x):
     return float(np.float32(x))
 
 
-def run(account_id, disable_print=False):
+def run(account_id, disable_print=False, idle_account_id=None):
     """Runs the plan over the period; returns the account, the API object,
-    the trades seen by the strategy and the BacktestFinished raised."""
+    the trades seen by the strategy and the BacktestFinished raised. An idle
+    account, when named, takes part without trading."""
     sim = lumak2.LkSim(init_balance=INIT_BALANCE, account_id=account_id)
-    api = lumak2.LkApi(account=sim, auth="backtest-tester,backtest-secret",
+    accounts = sim
+    if idle_account_id:
+        accounts = [sim, lumak2.LkSim(init_balance=INIT_BALANCE, account_id=idle_account_id)]
+    api = lumak2.LkApi(account=accounts, auth="backtest-tester,backtest-secret",
                        backtest=lumak2.LkBacktest(*PERIOD), disable_print=disable_print)
     quote = api.get_quote(SYMBOL)
     plan = list(PLAN)
@@ -71,10 +75,12 @@ def run(account_id, disable_print=False):
             if plan and quote.datetime >= plan[0][0]:
                 _, direction, offset, lots = plan.pop(0)
                 price = quote.upper_limit if direction == "BUY" else quote.lower_limit
-                order = api.insert_order(SYMBOL, direction, offset, lots, price)
+                order = api.insert_order(SYMBOL, direction, offset, lots, price, account=sim)
                 assert order.status == "FINISHED" and order.volume_left == 0, order.last_msg
-                seen = list(api.get_trade().values())
+                seen = list(api.get_trade(account=sim).values())
     assert not plan
+    if idle_account_id:
+        return accounts, api, seen, finished.value
     return sim, api, seen, finished.value
 
 
@@ -153,3 +159,24 @@ def test_backtest_refuses_an_engine_shared_with_a_live_api_object(tz):
                          backtest=lumak2.LkBacktest(*PERIOD))
     finally:
         live.close()
+
+
+def test_each_account_gets_its_report_in_key_order(tz, capsys):
+    tz("CST-8")
+    (trading, idle), _, _, _ = run("bt-b-trading", idle_account_id="bt-a-idle")
+    lines = report_lines(capsys.readouterr().out)
+    idle_report = [
+        " INFO - 模拟交易成交记录",
+        " INFO - 模拟交易账户资金",
+        " INFO - 日期: 2025-06-11, 账户权益: 1000000.000000, 可用资金:1000000.000000, "
+        "浮动盈亏:0.000000, 持仓盈亏:0.000000, 平仓盈亏:0.000000, 市值:0.000000, "
+        "保证金:0.000000, 手续费:0.000000, 风险度:0.000000",
+        " INFO - 日期: 2025-06-12, 账户权益: 1000000.000000, 可用资金:1000000.000000, "
+        "浮动盈亏:0.000000, 持仓盈亏:0.000000, 平仓盈亏:0.000000, 市值:0.000000, "
+        "保证金:0.000000, 手续费:0.000000, 风险度:0.000000",
+        "胜率:0%, 盈亏额比例:0, 收益率:0%, 年化收益率:0%, 最大回撤:0%, 年化夏普率:0",
+    ]
+    assert lines == idle_report + EXPECTED_REPORT
+    assert trading.lumak_stat == expected_stat()
+    assert idle.lumak_stat["balance"] == INIT_BALANCE
+    assert idle.lumak_stat["lumak_punchline"] == "不要灰心，少侠重新来过"
