@@ -14,6 +14,20 @@
 
 #include <string>
 
+#include "store/content_node.h"
+#include "vexa/records/future.h"
+#include "vexa/records/security.h"
+
+// The record maps cross into Python as their bound classes, by reference:
+// a translation unit that includes the binding library's STL casters must
+// see these first, or it would hand out a converted dict copy.
+PYBIND11_MAKE_OPAQUE(vexa::NodeMap<vexa::future::Order>)
+PYBIND11_MAKE_OPAQUE(vexa::NodeMap<vexa::future::Trade>)
+PYBIND11_MAKE_OPAQUE(vexa::NodeMap<vexa::future::Position>)
+PYBIND11_MAKE_OPAQUE(vexa::NodeMap<vexa::security::Order>)
+PYBIND11_MAKE_OPAQUE(vexa::NodeMap<vexa::security::Trade>)
+PYBIND11_MAKE_OPAQUE(vexa::NodeMap<vexa::security::Position>)
+
 namespace Lumak2 {
 
 // Registers in `scope` the map class `name` over `Map` (a std::map from a
