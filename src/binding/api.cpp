@@ -1,6 +1,5 @@
 #include "binding/api.h"
-
-// Before the STL casters: the record maps stay opaque.
+// Before pybind11/stl.h: the record maps stay opaque.
 #include "binding/map_binding.h"
 
 #include <pybind11/stl.h>

@@ -18,15 +18,14 @@
 #include "vexa/records/future.h"
 #include "vexa/records/security.h"
 
-// The record maps cross into Python as their bound classes, by reference:
-// a translation unit that includes the binding library's STL casters must
-// see these first, or it would hand out a converted dict copy.
+// The record maps are handed to Python as the map classes, by reference,
+// never converted to a dict: every file that returns one sees these first.
 PYBIND11_MAKE_OPAQUE(vexa::NodeMap<vexa::future::Order>)
 PYBIND11_MAKE_OPAQUE(vexa::NodeMap<vexa::future::Trade>)
 PYBIND11_MAKE_OPAQUE(vexa::NodeMap<vexa::future::Position>)
+PYBIND11_MAKE_OPAQUE(vexa::NodeMap<vexa::security::Position>)
 PYBIND11_MAKE_OPAQUE(vexa::NodeMap<vexa::security::Order>)
 PYBIND11_MAKE_OPAQUE(vexa::NodeMap<vexa::security::Trade>)
-PYBIND11_MAKE_OPAQUE(vexa::NodeMap<vexa::security::Position>)
 
 namespace Lumak2 {
 
