@@ -147,6 +147,19 @@ def test_arguments_are_positional_only(quotes):
         api.is_changing(moved, key="last_price")
 
 
+def test_three_overloads_between_wait_update_and_get_quote():
+    names = list(vars(lumak2.LkApi))
+    assert names.index("wait_update") < names.index("is_changing") < names.index("get_quote")
+    doc = lumak2.LkApi.is_changing.__doc__
+    signatures = [line for line in doc.splitlines() if line[:3] in ("1. ", "2. ", "3. ")]
+    assert [line.split("(", 1)[1] for line in signatures] == [
+        "self: lumak2.lumak2.LkApi, arg0: object, arg1: str) -> bool",
+        "self: lumak2.lumak2.LkApi, arg0: object) -> bool",
+        "self: lumak2.lumak2.LkApi, arg0: object, arg1: list) -> bool",
+    ]
+    assert "判定 obj 最近是否有更新" in doc
+
+
 def test_objects_it_does_not_know(quotes):
     api = quotes[0]
     trade = t.trade_node(latest={"user_key": "nobody", "price": 1.0})
