@@ -7,7 +7,7 @@ import pytest
 
 import lumak2
 import lumak2_testing as t
-from conftest import NOT_READY, OTHER_SYMBOL, SYMBOL, WEEKEND
+from conftest import NOT_READY, OTHER_SYMBOL, SYMBOL, WEEKEND, wait_until
 
 NAN = float("nan")
 INF = float("inf")
@@ -20,14 +20,6 @@ def drain(api, seconds=0.2):
     """Runs the engine until it has nothing left to apply."""
     while api.wait_update(deadline=time.time() + seconds):
         pass
-
-
-def wait_until(api, predicate, turns=400):
-    for _ in range(turns):
-        if predicate():
-            return
-        api.wait_update()
-    assert predicate()
 
 
 # ---- quotes on a closed market: only what a test moves changes ----------------
