@@ -1,4 +1,6 @@
 #include "binding/api.h"
+// Before pybind11/stl.h: the record maps stay opaque.
+#include "binding/map_binding.h"
 
 #include <pybind11/stl.h>
 
