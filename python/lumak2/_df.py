@@ -33,6 +33,14 @@ class SeriesFrame(_pd.DataFrame):
     def _constructor(self):
         return _pd.DataFrame
 
+    def _constructor_from_mgr(self, mgr, axes):
+        return _pd.DataFrame._from_mgr(mgr, axes=axes)
+
+    def _constructor_sliced_from_mgr(self, mgr, axes):
+        series = _pd.Series._from_mgr(mgr, axes)
+        series._name = None  # the caller names it
+        return series
+
     def _get_item_cache(self, item):
         return self._ixs(self.columns.get_loc(item), axis=1)
 

@@ -385,3 +385,28 @@ def test_field_changed_compares_with_previous_newest_bar(quiet_api):
     assert not changed("close", 3)
     assert changed("close", 4)
     assert not changed("close", 5) and not changed("close", -1)
+
+
+# --- registration ----------------------------------------------------------
+
+@pytest.mark.parametrize("name, signature, first_line", [
+    ("get_tick_serial",
+     "get_tick_serial(self: lumak2.lumak2.LkApi, symbol: str = '', data_length: int = 200) -> object",
+     "获取tick序列数据"),
+    ("get_kline_serial",
+     "get_kline_serial(self: lumak2.lumak2.LkApi, symbol: object = '', duration_seconds: int = 60, "
+     "data_length: int = 200) -> object",
+     "获取指定时间段内的 K 线序列."),
+])
+def test_series_methods_are_registered(name, signature, first_line):
+    lines = [line.strip() for line in getattr(lumak2.LkApi, name).__doc__.splitlines() if line.strip()]
+    assert lines[:2] == [signature, first_line]
+    methods = list(vars(lumak2.LkApi))
+    assert (methods.index("get_quote_list") < methods.index("get_tick_serial")
+            < methods.index("get_kline_serial") < methods.index("insert_order"))
+
+
+def test_keyword_arguments(quiet_api):
+    df = quiet_api.get_kline_serial(symbol=SYMBOL, duration_seconds=300, data_length=3)
+    assert df["duration"].tolist() == [300] * 3
+    assert len(quiet_api.get_tick_serial(symbol=SYMBOL, data_length=2)) == 2
