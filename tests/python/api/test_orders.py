@@ -8,7 +8,7 @@ import pytest
 
 import lumak2
 import lumak2_testing as t
-from conftest import OTHER_SYMBOL, SYMBOL
+from conftest import OTHER_SYMBOL, SYMBOL, wait_until
 
 CZCE_SYMBOL = "CZCE.SR509"
 UNKNOWN_SYMBOL = "SHFE.zz0101"
@@ -172,14 +172,6 @@ def test_positional_arguments(make_api):
 
 
 # ---- cancellation ----------------------------------------------------------------
-
-
-def wait_until(api, predicate, turns=400):
-    for _ in range(turns):
-        if predicate():
-            return
-        api.wait_update()
-    assert predicate()
 
 
 @pytest.mark.parametrize("by", ["order", "id"])
