@@ -173,6 +173,26 @@ class LkPythonApi : public std::enable_shared_from_this<LkPythonApi> {
   std::vector<int> GetTradingUnits();
   void DeleteTradingUnits(const pybind11::object& trading_unit);
 
+  // Change tests (api_changes.cpp): did `obj` (a record object, a record
+  // map, a series DataFrame or one of its rows), or one of its fields,
+  // change in the latest update that applied records.
+  bool IsChanging(pybind11::object obj);
+  bool IsChanging(pybind11::object obj, pybind11::str field);
+  bool IsChanging(pybind11::object obj, pybind11::list fields);
+  // True when the field's two snapshots, read through the object's reader
+  // `_get_<field>` (True: prev_snap, False: snap), differ; two floats differ
+  // unless DoubleEqual.
+  bool IsPythonFieldEqual(const pybind11::object& obj, const pybind11::str& field) const;
+  // The series tests of a whole DataFrame and of one row; at most one of
+  // `field` and `fields` is given.
+  bool IsDataFrameChanging(pybind11::object df, pybind11::str* field, pybind11::list* fields);
+  bool IsSeriesChanging(pybind11::object row, pybind11::str* field, pybind11::list* fields);
+  // The series tests proper, for the series of the chart record's symbol
+  // (and duration); `id` is a row id, null for the whole window.
+  bool IsKlineChanging(const vexa::md::KlineInfo& chart, int* id, pybind11::str* field,
+                       pybind11::list* fields);
+  bool IsTickChanging(const vexa::md::TickInfo& chart, int* id);
+
   std::shared_ptr<vexa::extension::DataMonitor> GetWebConsoleDataMonitor() const;
 
   const std::shared_ptr<vexa::LkApi>& GetEngine() const { return engine; }
@@ -207,6 +227,14 @@ class LkPythonApi : public std::enable_shared_from_this<LkPythonApi> {
   std::shared_ptr<LkBaseAccount> FirstAccount() const;
   // Drops every series wrapper and view (Close).
   void ReleaseSeries();
+  // The change tests of record objects and maps (api_changes.cpp). The
+  // account is the one whose key the object's `_user_key` holds; none raises
+  // KeyError `missing_text`.
+  std::shared_ptr<LkBaseAccount> AccountOfUserKey(const pybind11::handle& obj,
+                                                  const char* missing_text) const;
+  bool IsObjectChanging(const pybind11::handle& obj, const std::string& class_name,
+                        bool field_wording) const;
+  bool IsFieldChanging(const pybind11::object& obj, const pybind11::str& field) const;
   // Subscribes the quote of `symbol` when its node has none yet.
   void EnsureQuote(const std::string& symbol, const InstrumentNode& node);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -216,6 +217,30 @@ TEST(ViewCallbacks, EndOfStepPassCallsAliveCallbacksForChangedNodes) {
   impl->RunUpdateCallbacks(false);
   EXPECT_EQ(calls, (std::vector<std::string>{"2:a|2"}));
   EXPECT_EQ(impl->update_callbacks.size(), 1u);
+}
+
+TEST(ViewCallbacks, EndOfStepPassKeepsTheNodesOfTheLatestUpdate) {
+  auto impl = std::make_shared<Impl>(PassesStatus, nullptr);
+  View view(impl);
+  view.AddUpdateCallback("1", [](Node, bool) { throw std::runtime_error("boom"); });
+  auto first = MakeNode(kNone, kPass, kNone, "1");
+  auto second = MakeNode(kNone, kPass, kNone, "2");
+  impl->Update(first);
+  impl->Update(second);
+  // A throwing callback does not keep the pass from recording its nodes.
+  EXPECT_THROW(impl->RunUpdateCallbacks(true), std::runtime_error);
+  EXPECT_EQ(impl->LatestChanges(), (vexa::NodeSet<Order>{first, second}));
+  EXPECT_TRUE(impl->changed.empty());
+
+  // Nodes changed since the pass are not part of the latest update yet.
+  impl->Update(first);
+  EXPECT_EQ(impl->LatestChanges().size(), 2u);
+  EXPECT_THROW(impl->RunUpdateCallbacks(true), std::runtime_error);
+  EXPECT_EQ(impl->LatestChanges(), (vexa::NodeSet<Order>{first}));
+
+  // A pass in which this view saw no change leaves it without changes.
+  impl->RunUpdateCallbacks(true);
+  EXPECT_TRUE(impl->LatestChanges().empty());
 }
 
 TEST(ViewCallbacks, ThrowingInsertCallbackStillLeavesTheViewConsistent) {
