@@ -41,6 +41,7 @@ demo: build
 bench: build
 	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done; true
 	PYTHONPATH=$(abspath $(BUILD)/python) $(PY) bench/bench_wait_update.py
+	PYTHONPATH=$(abspath $(BUILD)/python) $(PY) bench/bench_series.py
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

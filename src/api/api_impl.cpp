@@ -179,6 +179,9 @@ void LkPythonApi::RequireReady() const {
 }
 
 void LkPythonApi::Close() {
+  // The wrappers read the engine's series storage: they go first, handing
+  // their arrays a copy of the last window.
+  ReleaseSeries();
   if (auth) {
     auth->GetIdentity()->Stop();
     auth.reset();

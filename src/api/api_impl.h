@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "api/series_wrapper.h"
 #include "api/subscribed_instrument.h"
 #include "store/content_node.h"
 #include "store/node_db_view.h"
@@ -102,6 +103,27 @@ class LkPythonApi : public std::enable_shared_from_this<LkPythonApi> {
   // A quote command over every quote symbol recorded so far and `symbols`.
   std::shared_ptr<vexa::md::SubscribeQuote> GetSubscribeQuoteRequest(
       const std::vector<std::string>& symbols);
+
+  // K-line and tick series (api_series.cpp): the cached wrapper of the
+  // series window, subscribed with the chart command when it is new. The
+  // K-line symbol is a str or a list of exactly one str.
+  const KlineWrapper& GetKlineSerial(const pybind11::object& symbol, int32_t duration_seconds,
+                                     int32_t data_length);
+  const TickWrapper& GetTickSerial(const std::string& symbol, int32_t data_length);
+  // The wrapper of the largest length serving a series, or null.
+  const KlineWrapper* FindKlineWrapper(const std::string& symbol, int64_t duration_ns) const;
+  const TickWrapper* FindTickWrapper(const std::string& symbol) const;
+
+  using KlineViews =
+      std::map<std::string,
+               std::map<int64_t, std::shared_ptr<vexa::NodeDbView<vexa::md::KlineInfo>>>>;
+  using KlineWrappers = std::map<std::string, std::map<int64_t, std::map<int32_t, KlineWrapper>>>;
+  using TickViews = std::map<std::string, std::shared_ptr<vexa::NodeDbView<vexa::md::TickInfo>>>;
+  using TickWrappers = std::map<std::string, std::map<int32_t, TickWrapper>>;
+  const KlineViews& GetKlineViews() const { return kline_views; }
+  const KlineWrappers& GetKlineWrappers() const { return kline_wrappers; }
+  const TickViews& GetTickViews() const { return tick_views; }
+  const TickWrappers& GetTickWrappers() const { return tick_wrappers; }
 
   // One engine step; non-zero when the store changed.
   int LkApiRunOnce(long arg);
@@ -203,6 +225,8 @@ class LkPythonApi : public std::enable_shared_from_this<LkPythonApi> {
   std::string NextRequestId() { return request_ids.Next(); }
   // The first account in key order (api_orders.cpp).
   std::shared_ptr<LkBaseAccount> FirstAccount() const;
+  // Drops every series wrapper and view (Close).
+  void ReleaseSeries();
   // The change tests of record objects and maps (api_changes.cpp). The
   // account is the one whose key the object's `_user_key` holds; none raises
   // KeyError `missing_text`.
@@ -224,6 +248,13 @@ class LkPythonApi : public std::enable_shared_from_this<LkPythonApi> {
   std::string md_url;
   std::map<std::string, std::shared_ptr<vexa::NodeDbView<vexa::md::Instrument>>> quote_views;
   std::shared_ptr<SubscribeSymbol> subscriptions;
+  // Series views and wrappers by symbol (K-lines also by duration in ns),
+  // then by data length. Emptied by Close: the wrappers then hand their
+  // arrays copies of the last window.
+  KlineViews kline_views;
+  KlineWrappers kline_wrappers;
+  TickViews tick_views;
+  TickWrappers tick_wrappers;
   // Written by the web console from its own thread.
   std::atomic<bool> paused{false};
   std::filesystem::path log_dir;

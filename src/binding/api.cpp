@@ -7,6 +7,7 @@
 #include "account/lk_auth.h"
 #include "api/api_impl.h"
 #include "binding/api_trading_doc.h"
+#include "binding/series_binding.h"
 
 namespace py = pybind11;
 
@@ -156,7 +157,8 @@ void BindLkAuth(py::module_& module) {
 }
 
 void BindLkApi(py::module_& module) {
-  py::class_<LkPythonApi, std::shared_ptr<LkPythonApi>>(module, "LkApi")
+  LkApiClass api_class(module, "LkApi");
+  api_class
       .def(py::init(&LkPythonApi::Create), py::arg("account") = py::none(),
            py::arg("auth") = py::none(), py::arg("backtest") = py::none(),
            py::arg("web_gui") = false, py::arg("debug") = false, py::arg("disable_print") = false,
@@ -170,7 +172,9 @@ void BindLkApi(py::module_& module) {
       .def("is_changing", py::overload_cast<py::object, py::list>(&LkPythonApi::IsChanging),
            kIsChangingDoc)
       .def("get_quote", &LkPythonApi::GetQuote, py::arg("symbol"), kGetQuoteDoc)
-      .def("get_quote_list", &LkPythonApi::GetQuoteList, py::arg("symbols"), kGetQuoteListDoc)
+      .def("get_quote_list", &LkPythonApi::GetQuoteList, py::arg("symbols"), kGetQuoteListDoc);
+  BindSeriesRequests(api_class);
+  api_class
       .def("insert_order", &LkPythonApi::InsertOrder, py::arg("symbol") = "",
            py::arg("direction") = "", py::arg("offset") = "", py::arg("volume") = 0,
            py::arg("limit_price") = py::none(), py::arg("account") = py::none(),
