@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -112,6 +113,18 @@ bool AnyOrderChanged(const LkBaseAccount& account) {
   return false;
 }
 
+// DataFrames and their rows (pandas Series) go to the series tests; any
+// other object gets no answer here. pandas is imported for every test.
+std::optional<bool> TestAsSeries(LkPythonApi& api, const py::object& obj, py::str* field,
+                                 py::list* fields) {
+  const py::module_ pandas = py::module_::import("pandas");
+  if (py::isinstance(obj, pandas.attr("DataFrame"))) {
+    return api.IsDataFrameChanging(obj, field, fields);
+  }
+  if (py::isinstance(obj, pandas.attr("Series"))) return api.IsSeriesChanging(obj, field, fields);
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::shared_ptr<LkBaseAccount> LkPythonApi::AccountOfUserKey(const py::handle& obj,
@@ -156,31 +169,19 @@ bool LkPythonApi::IsObjectChanging(const py::handle& obj, const std::string& cla
 
 bool LkPythonApi::IsChanging(py::object obj) {
   RequireReady();
-  py::module_ pandas = py::module_::import("pandas");
-  if (py::isinstance(obj, pandas.attr("DataFrame"))) {
-    return IsDataFrameChanging(obj, nullptr, nullptr);
-  }
-  if (py::isinstance(obj, pandas.attr("Series"))) return IsSeriesChanging(obj, nullptr, nullptr);
+  if (auto answer = TestAsSeries(*this, obj, nullptr, nullptr)) return *answer;
   return IsObjectChanging(obj, ClassName(obj), false);
 }
 
 bool LkPythonApi::IsChanging(py::object obj, py::str field) {
   RequireReady();
-  py::module_ pandas = py::module_::import("pandas");
-  if (py::isinstance(obj, pandas.attr("DataFrame"))) {
-    return IsDataFrameChanging(obj, &field, nullptr);
-  }
-  if (py::isinstance(obj, pandas.attr("Series"))) return IsSeriesChanging(obj, &field, nullptr);
+  if (auto answer = TestAsSeries(*this, obj, &field, nullptr)) return *answer;
   return IsFieldChanging(obj, field);
 }
 
 bool LkPythonApi::IsChanging(py::object obj, py::list fields) {
   RequireReady();
-  py::module_ pandas = py::module_::import("pandas");
-  if (py::isinstance(obj, pandas.attr("DataFrame"))) {
-    return IsDataFrameChanging(obj, nullptr, &fields);
-  }
-  if (py::isinstance(obj, pandas.attr("Series"))) return IsSeriesChanging(obj, nullptr, &fields);
+  if (auto answer = TestAsSeries(*this, obj, nullptr, &fields)) return *answer;
   for (const py::handle field : fields) {
     if (IsFieldChanging(obj, py::str(field))) return true;
   }
