@@ -104,6 +104,24 @@ class LkBaseAccount {
   // its unfilled volume.
   void TrackOrderStatus(NotifyFunction notify);
 
+  // The views that change tests read: the cached view under `key`, or null
+  // when the cache has none (the lookup adds no entry). Keys as the caches
+  // keep them: the account record key; the position record key or the
+  // account key, "|" and the unit; the account key, "|" and the unit.
+  const vexa::NodeDbView<vexa::future::Account>* FindAccountView(const std::string& key) const {
+    return FindCached(m_account_views, key);
+  }
+  const vexa::NodeDbView<vexa::future::Position>* FindPositionView(const std::string& key) const {
+    return FindCached(m_position_views, key);
+  }
+  const vexa::NodeDbView<vexa::future::Trade>* FindTradeView(const std::string& key) const {
+    return FindCached(m_trade_views, key);
+  }
+  // The shared view of every futures order of every account, set at login.
+  const vexa::NodeDbView<vexa::future::Order>* GetOrderTrackingView() const {
+    return m_alive_order_view.get();
+  }
+
   int GetAccountType() const { return m_account_type; }
   const std::string& GetAccountKey() const { return m_account_key; }
   double GetInitBalance() const { return m_init_balance; }
@@ -147,6 +165,14 @@ class LkBaseAccount {
   std::shared_ptr<TradingUnit> m_trading_unit;
 
  private:
+  template <typename R>
+  static const vexa::NodeDbView<R>* FindCached(
+      const std::map<std::string, std::shared_ptr<vexa::NodeDbView<R>>>& cache,
+      const std::string& key) {
+    auto it = cache.find(key);
+    return it == cache.end() ? nullptr : it->second.get();
+  }
+
   const std::string m_account_number;
 };
 

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "api/series_wrapper.h"
 #include "api/subscribed_instrument.h"
 #include "store/content_node.h"
 #include "store/node_db_view.h"
@@ -103,6 +104,27 @@ class LkPythonApi : public std::enable_shared_from_this<LkPythonApi> {
   std::shared_ptr<vexa::md::SubscribeQuote> GetSubscribeQuoteRequest(
       const std::vector<std::string>& symbols);
 
+  // K-line and tick series (api_series.cpp): the cached wrapper of the
+  // series window, subscribed with the chart command when it is new. The
+  // K-line symbol is a str or a list of exactly one str.
+  const KlineWrapper& GetKlineSerial(const pybind11::object& symbol, int32_t duration_seconds,
+                                     int32_t data_length);
+  const TickWrapper& GetTickSerial(const std::string& symbol, int32_t data_length);
+  // The wrapper of the largest length serving a series, or null.
+  const KlineWrapper* FindKlineWrapper(const std::string& symbol, int64_t duration_ns) const;
+  const TickWrapper* FindTickWrapper(const std::string& symbol) const;
+
+  using KlineViews =
+      std::map<std::string,
+               std::map<int64_t, std::shared_ptr<vexa::NodeDbView<vexa::md::KlineInfo>>>>;
+  using KlineWrappers = std::map<std::string, std::map<int64_t, std::map<int32_t, KlineWrapper>>>;
+  using TickViews = std::map<std::string, std::shared_ptr<vexa::NodeDbView<vexa::md::TickInfo>>>;
+  using TickWrappers = std::map<std::string, std::map<int32_t, TickWrapper>>;
+  const KlineViews& GetKlineViews() const { return kline_views; }
+  const KlineWrappers& GetKlineWrappers() const { return kline_wrappers; }
+  const TickViews& GetTickViews() const { return tick_views; }
+  const TickWrappers& GetTickWrappers() const { return tick_wrappers; }
+
   // One engine step; non-zero when the store changed.
   int LkApiRunOnce(long arg);
   // Steps the engine until `ready` holds; raises std::runtime_error after
@@ -151,6 +173,26 @@ class LkPythonApi : public std::enable_shared_from_this<LkPythonApi> {
   std::vector<int> GetTradingUnits();
   void DeleteTradingUnits(const pybind11::object& trading_unit);
 
+  // Change tests (api_changes.cpp): did `obj` (a record object, a record
+  // map, a series DataFrame or one of its rows), or one of its fields,
+  // change in the latest update that applied records.
+  bool IsChanging(pybind11::object obj);
+  bool IsChanging(pybind11::object obj, pybind11::str field);
+  bool IsChanging(pybind11::object obj, pybind11::list fields);
+  // True when the field's two snapshots, read through the object's reader
+  // `_get_<field>` (True: prev_snap, False: snap), differ; two floats differ
+  // unless DoubleEqual.
+  bool IsPythonFieldEqual(const pybind11::object& obj, const pybind11::str& field) const;
+  // The series tests of a whole DataFrame and of one row; at most one of
+  // `field` and `fields` is given.
+  bool IsDataFrameChanging(pybind11::object df, pybind11::str* field, pybind11::list* fields);
+  bool IsSeriesChanging(pybind11::object row, pybind11::str* field, pybind11::list* fields);
+  // The series tests proper, for the series of the chart record's symbol
+  // (and duration); `id` is a row id, null for the whole window.
+  bool IsKlineChanging(const vexa::md::KlineInfo& chart, int* id, pybind11::str* field,
+                       pybind11::list* fields);
+  bool IsTickChanging(const vexa::md::TickInfo& chart, int* id);
+
   std::shared_ptr<vexa::extension::DataMonitor> GetWebConsoleDataMonitor() const;
 
   const std::shared_ptr<vexa::LkApi>& GetEngine() const { return engine; }
@@ -170,6 +212,13 @@ class LkPythonApi : public std::enable_shared_from_this<LkPythonApi> {
   void SetupLogger(pybind11::object debug, int level);
   void SetupAuth(pybind11::object auth);
   void SetupAccount(pybind11::object account);
+  // Backtest mode (api_backtest.cpp): only LkSim accounts; the period's
+  // service goes into the engine options.
+  void SetupBackTest(pybind11::object backtest);
+  // In a run-loop turn without a change: settles an exhausted trading day,
+  // or ends the backtest (reports, Close, BacktestFinished).
+  void RunBacktestClock();
+  [[noreturn]] void FinishBacktest();
   std::shared_ptr<LkBaseAccount> PyObjectToAccount(pybind11::handle account);
   void SetupApi();
   void SubscribeInstrumentsInfo();
@@ -183,6 +232,16 @@ class LkPythonApi : public std::enable_shared_from_this<LkPythonApi> {
   std::string NextRequestId() { return request_ids.Next(); }
   // The first account in key order (api_orders.cpp).
   std::shared_ptr<LkBaseAccount> FirstAccount() const;
+  // Drops every series wrapper and view (Close).
+  void ReleaseSeries();
+  // The change tests of record objects and maps (api_changes.cpp). The
+  // account is the one whose key the object's `_user_key` holds; none raises
+  // KeyError `missing_text`.
+  std::shared_ptr<LkBaseAccount> AccountOfUserKey(const pybind11::handle& obj,
+                                                  const char* missing_text) const;
+  bool IsObjectChanging(const pybind11::handle& obj, const std::string& class_name,
+                        bool field_wording) const;
+  bool IsFieldChanging(const pybind11::object& obj, const pybind11::str& field) const;
   // Subscribes the quote of `symbol` when its node has none yet.
   void EnsureQuote(const std::string& symbol, const InstrumentNode& node);
 
@@ -196,6 +255,13 @@ class LkPythonApi : public std::enable_shared_from_this<LkPythonApi> {
   std::string md_url;
   std::map<std::string, std::shared_ptr<vexa::NodeDbView<vexa::md::Instrument>>> quote_views;
   std::shared_ptr<SubscribeSymbol> subscriptions;
+  // Series views and wrappers by symbol (K-lines also by duration in ns),
+  // then by data length. Emptied by Close: the wrappers then hand their
+  // arrays copies of the last window.
+  KlineViews kline_views;
+  KlineWrappers kline_wrappers;
+  TickViews tick_views;
+  TickWrappers tick_wrappers;
   // Written by the web console from its own thread.
   std::atomic<bool> paused{false};
   std::filesystem::path log_dir;

@@ -44,11 +44,6 @@ void TranslateBacktestFinished(std::exception_ptr pending) {
 }  // namespace
 
 void BindingBacktest(py::module_& module) {
-  finished_type.call_once_and_store_result([&]() -> py::object {
-    return py::exception<BacktestFinished>(module, "BacktestFinished", PyExc_Exception);
-  });
-  py::register_exception_translator(TranslateBacktestFinished);
-
   py::class_<BackTest>(module, "LkBacktest")
       .def(py::init([](TimePoint start_dt, TimePoint end_dt) {
              const int64_t start = start_dt.time_since_epoch().count();
@@ -60,6 +55,10 @@ void BindingBacktest(py::module_& module) {
              return new BackTest(start, end);
            }),
            py::arg("start_dt"), py::arg("end_dt"), kInitDoc);
+  finished_type.call_once_and_store_result([&]() -> py::object {
+    return py::exception<BacktestFinished>(module, "BacktestFinished", PyExc_Exception);
+  });
+  py::register_exception_translator(TranslateBacktestFinished);
 }
 
 }  // namespace Lumak2

@@ -1,10 +1,13 @@
 #include "binding/api.h"
+// Before pybind11/stl.h: the record maps stay opaque.
+#include "binding/map_binding.h"
 
 #include <pybind11/stl.h>
 
 #include "account/lk_auth.h"
 #include "api/api_impl.h"
 #include "binding/api_trading_doc.h"
+#include "binding/series_binding.h"
 
 namespace py = pybind11;
 
@@ -82,6 +85,30 @@ constexpr const char* kWaitUpdateDoc = R"doc(等待业务数据更新.
             deadline (float): [可选] 截止时间, 自 unix epoch(1970-01-01 00:00:00 GMT) 以来的秒数, 0 表示一直等待
     )doc";
 
+constexpr const char* kIsChangingDoc = R"doc(判定 obj 最近是否有更新
+
+        当业务数据更新导致 wait_update 返回后可以使用该函数判断本次业务数据更新是否包含特定obj或其中某个字段.
+
+        Args:
+            obj (any): [必填] 任意业务对象, 包括 get_quote 返回的 Quote, get_kline_serial 返回的 K 线序列, get_tick_serial 返回的 tick 序列及其中的一行, get_account 返回的 Account, get_position 返回的 Position 或 Positions, get_order 返回的 Order 或 Orders, get_trade 返回的 Trades
+
+            key (str/list of str): [可选] 需要判断的字段, 不指定时判断 obj 中任意字段是否有变化, 为 list 时其中任一字段有变化即为 True
+
+        Returns:
+            bool: 如果本次业务数据更新包含了待判定的数据则返回 True, 否则返回 False.
+
+        Example::
+
+            from lumak2 import LkApi, LkAuth
+
+            api = LkApi(auth=LkAuth("Orbel用户名", "Orbel密码"))
+            quote = api.get_quote("SHFE.cu2601")
+            while True:
+                api.wait_update()
+                if api.is_changing(quote, "last_price"):
+                    print("最新价变化", quote.last_price)
+    )doc";
+
 constexpr const char* kGetQuoteDoc = R"doc(获取指定合约的盘口行情
 
         Args:
@@ -130,7 +157,8 @@ void BindLkAuth(py::module_& module) {
 }
 
 void BindLkApi(py::module_& module) {
-  py::class_<LkPythonApi, std::shared_ptr<LkPythonApi>>(module, "LkApi")
+  LkApiClass api_class(module, "LkApi");
+  api_class
       .def(py::init(&LkPythonApi::Create), py::arg("account") = py::none(),
            py::arg("auth") = py::none(), py::arg("backtest") = py::none(),
            py::arg("web_gui") = false, py::arg("debug") = false, py::arg("disable_print") = false,
@@ -138,8 +166,15 @@ void BindLkApi(py::module_& module) {
            kInitDoc)
       .def("close", &LkPythonApi::Close, kCloseDoc)
       .def("wait_update", &LkPythonApi::RunOnce, py::arg("deadline") = 0.0, kWaitUpdateDoc)
+      // is_changing takes its arguments by position only.
+      .def("is_changing", py::overload_cast<py::object, py::str>(&LkPythonApi::IsChanging))
+      .def("is_changing", py::overload_cast<py::object>(&LkPythonApi::IsChanging))
+      .def("is_changing", py::overload_cast<py::object, py::list>(&LkPythonApi::IsChanging),
+           kIsChangingDoc)
       .def("get_quote", &LkPythonApi::GetQuote, py::arg("symbol"), kGetQuoteDoc)
-      .def("get_quote_list", &LkPythonApi::GetQuoteList, py::arg("symbols"), kGetQuoteListDoc)
+      .def("get_quote_list", &LkPythonApi::GetQuoteList, py::arg("symbols"), kGetQuoteListDoc);
+  BindSeriesRequests(api_class);
+  api_class
       .def("insert_order", &LkPythonApi::InsertOrder, py::arg("symbol") = "",
            py::arg("direction") = "", py::arg("offset") = "", py::arg("volume") = 0,
            py::arg("limit_price") = py::none(), py::arg("account") = py::none(),

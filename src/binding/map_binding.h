@@ -14,6 +14,19 @@
 
 #include <string>
 
+#include "store/content_node.h"
+#include "vexa/records/future.h"
+#include "vexa/records/security.h"
+
+// The record maps are handed to Python as the map classes, by reference,
+// never converted to a dict: every file that returns one sees these first.
+PYBIND11_MAKE_OPAQUE(vexa::NodeMap<vexa::future::Order>)
+PYBIND11_MAKE_OPAQUE(vexa::NodeMap<vexa::future::Trade>)
+PYBIND11_MAKE_OPAQUE(vexa::NodeMap<vexa::future::Position>)
+PYBIND11_MAKE_OPAQUE(vexa::NodeMap<vexa::security::Position>)
+PYBIND11_MAKE_OPAQUE(vexa::NodeMap<vexa::security::Order>)
+PYBIND11_MAKE_OPAQUE(vexa::NodeMap<vexa::security::Trade>)
+
 namespace Lumak2 {
 
 // Registers in `scope` the map class `name` over `Map` (a std::map from a

@@ -94,11 +94,12 @@ class NodeDbViewImpl {
   // End-of-step pass for this view: every alive update callback is called
   // with every node of the changed set (in the order the nodes first changed
   // in the step) and `flag`; dead callbacks are removed first and a callback
-  // retired during the pass is not called again. The changed set is emptied even when a callback
-  // throws; the first exception is rethrown after all calls were made.
+  // retired during the pass is not called again. The changed set is emptied
+  // even when a callback throws; its nodes then stay in second_set until the
+  // next pass, so that change tests can ask what changed in the latest
+  // update. The first exception is rethrown after all calls were made.
   void RunUpdateCallbacks(bool flag) {
     std::erase_if(update_callbacks, [](const auto& entry) { return !entry.second.first; });
-    if (changed.empty()) return;
     Set nodes;
     nodes.swap(changed);
     for (const Node& node : nodes.InAddedOrder()) {
@@ -107,25 +108,32 @@ class NodeDbViewImpl {
         node->marks.DropIfEmpty(this);
       }
     }
-    if (update_callbacks.empty()) return;
-    // Nodes in the order of their first change in the step.
     std::exception_ptr failure;
-    for (const Node& node : nodes.InAddedOrder()) {
-      for (auto it = update_callbacks.begin(); it != update_callbacks.end(); ++it) {
-        if (!it->second.first) continue;
-        try {
-          it->second.second(node, flag);
-        } catch (...) {
-          if (!failure) failure = std::current_exception();
+    if (!update_callbacks.empty()) {
+      for (const Node& node : nodes.InAddedOrder()) {
+        for (auto it = update_callbacks.begin(); it != update_callbacks.end(); ++it) {
+          if (!it->second.first) continue;
+          try {
+            it->second.second(node, flag);
+          } catch (...) {
+            if (!failure) failure = std::current_exception();
+          }
         }
       }
     }
-    // The emptied storage serves the next step unless a callback filled the
-    // changed set anew.
+    // Kept only after the callbacks ran: a callback that steps the engine
+    // again must not see the set it is being iterated over replaced. The
+    // storage of the previous pass's nodes serves the next step unless a
+    // callback filled the changed set anew.
+    second_set.swap(nodes);
     nodes.clear();
     if (changed.empty()) changed.swap(nodes);
     if (failure) std::rethrow_exception(failure);
   }
+
+  // The nodes that the latest end-of-step pass served: what changed in the
+  // latest update that applied records.
+  const Set& LatestChanges() const { return second_set; }
 
   // The record map handed to users: by key-function value when the view has
   // a key function, else by record key.
@@ -139,7 +147,7 @@ class NodeDbViewImpl {
   Map key_map;                                     // by key-function value (views key_strings)
   std::set<std::string, std::less<>> key_strings;  // owns the key map's keys
   Set changed;                                     // nodes for the end-of-step pass
-  NodeSet<T> second_set;                           // left to the engine
+  Set second_set;                                  // changed set of the latest pass
   CallbackTable<InsertCallback> insert_callbacks;
   CallbackTable<UpdateCallback> update_callbacks;
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine_fixture.h"
+#include "store/series_columns.h"
 
 namespace engine_test {
 namespace {
@@ -105,6 +106,22 @@ TEST_F(EngineTest, RecordPutInByReplaceRecordIsSnapshottedByTheNextStep) {
   EXPECT_EQ(api->RunOnce(0), 1);
   EXPECT_EQ(node->snap, record);
   EXPECT_EQ(api->RunOnce(0), 0);
+}
+
+TEST_F(EngineTest, SeriesStorageReleasedByAReaderIsFreedByTheNextStep) {
+  Start();
+  vexa::sdb::KlineRange& range = api->GetKlineSeriesTable()->Get("SHFE.cu2601", 60'000'000'000);
+  vexa::sdb::KlineRange::Reader reader;
+  range.add_reader(&reader);
+  range.get(0, 10, false);
+  // Releasing the only window retires its cluster; the columns wait for the
+  // engine's collector, which runs at the end of a step.
+  range.release(0, 10);
+  EXPECT_FALSE(api->GetKlineSeriesTable()->collector->tasks.empty());
+  api->RunOnce(0);
+  EXPECT_TRUE(api->GetKlineSeriesTable()->collector->tasks.empty());
+  EXPECT_EQ(std::get<0>(range.locate(0)), nullptr);
+  range.remove_reader(&reader);
 }
 
 TEST_F(EngineTest, RecordsQueuedAfterApplyLandInTheSameStep) {

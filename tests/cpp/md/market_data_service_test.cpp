@@ -11,10 +11,8 @@
 #include <vector>
 
 #include "exchange_fixture.h"
-#include "store/subscribe_commands.h"
-#if __has_include("store/series_columns.h")
 #include "store/series_columns.h"
-#endif
+#include "store/subscribe_commands.h"
 #include "vexa/lkapi.h"
 #include "vexa/md/market_data_service.h"
 #include "vexa/time.h"
@@ -267,8 +265,16 @@ TEST_F(ServiceTest, QuotesFillSnapAndMoveOnlyInsideSessions) {
   auto cu = Node("SHFE.cu2601");
   ASSERT_TRUE(cu->snap);
   const int64_t first = cu->snap->datetime;
+  // The mocked clock runs on while the subscription is served (slowly under
+  // the sanitizers): the first tick is the one of that moment.
   EXPECT_GE(first, LocalTime(2025, 12, 10, 9, 59, 59));
-  EXPECT_LE(first, LocalTime(2025, 12, 10, 10, 0, 1));
+  EXPECT_LE(first, LocalTime(2025, 12, 10, 10, 0, 10));
+  // The exchange's time text is Beijing time to the microsecond.
+  const vexa::LocalDateTime local = vexa::EpochNanoToLocalDateTime(first, 8);
+  char text[64];
+  std::snprintf(text, sizeof text, "2025-12-10 %02d:%02d:%02d.%06d", local.date.tm_hour,
+                local.date.tm_min, local.date.tm_sec, local.nanosecond / 1000);
+  EXPECT_EQ(cu->snap->ExchangeTimeStr(), text);
   EXPECT_FALSE(std::isnan(cu->snap->last_price));
   EXPECT_GT(cu->snap->volume, 0);
   // Inside a session the quote follows the clock.
@@ -289,7 +295,6 @@ TEST_F(ServiceTest, QuotesFillSnapAndMoveOnlyInsideSessions) {
   EXPECT_EQ(cu->snap->datetime, last_tick);
 }
 
-#if __has_include("store/series_columns.h")
 TEST_F(ServiceTest, ChartRowsAgreeAcrossDurations) {
   Start(LocalTime(2025, 12, 10, 14, 59, 59));
   auto chart = [&](int64_t duration, int32_t length) {
@@ -382,8 +387,6 @@ TEST_F(ServiceTest, TheSameClockGivesTheSameRows) {
   }
   EXPECT_EQ(closes[0], closes[1]);
 }
-
-#endif  // the series store
 
 }  // namespace
 }  // namespace md_test

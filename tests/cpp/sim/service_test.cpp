@@ -206,7 +206,8 @@ TEST_F(SimServiceTest, TransferAndRates) {
 
 TEST_F(SimServiceTest, SettlementWritesOneSnapshotPerDay) {
   Order(future::Direction::kBuy, future::Offset::kOpen, 70010, 1);
-  const int64_t day = sim::SimTradeService::TradingDayOf(1767225600000000000);
+  const int64_t day =
+      sim::SimTradeService::TradingDayOf(1767225600000000000, md::sim::TradingCalendar());
   sim_->SettleTradingDay(day);
   sim_->SettleTradingDay(day);  // once per day
   Step();
@@ -221,15 +222,32 @@ TEST_F(SimServiceTest, SettlementWritesOneSnapshotPerDay) {
   EXPECT_EQ(position->latest->volume_long_today, 0);
 }
 
-TEST(SimTradingDay, EveningAndWeekendBelongToTheNextTradingDay) {
+TEST(SimTradingDay, EveningWeekendAndHolidayBelongToTheNextTradingDay) {
   // 2026-01-02 is a Friday; times are UTC+8 wall clock.
   auto at = [](int day, int hour) {
     return 1767283200000000000LL + (day * 24LL + hour) * 3600000000000LL;
   };
-  EXPECT_EQ(sim::SimTradeService::TradingDayOf(at(0, 10)), at(0, 0));  // Friday day session
-  EXPECT_EQ(sim::SimTradeService::TradingDayOf(at(0, 21)), at(3, 0));  // Friday night -> Monday
-  EXPECT_EQ(sim::SimTradeService::TradingDayOf(at(1, 10)), at(3, 0));  // Saturday -> Monday
-  EXPECT_EQ(sim::SimTradeService::TradingDayOf(at(3, 9)), at(3, 0));   // Monday
+  // 2026-09-30, a Wednesday before the October holidays (1 to 7 October).
+  auto autumn = [](int day, int hour) {
+    return 1790697600000000000LL + (day * 24LL + hour) * 3600000000000LL;
+  };
+  const md::sim::TradingCalendar calendar;
+  const struct {
+    const char* when;
+    int64_t time;
+    int64_t trading_day;
+  } cases[] = {
+      {"Friday day session", at(0, 10), at(0, 0)},
+      {"Friday night", at(0, 21), at(3, 0)},
+      {"Saturday", at(1, 10), at(3, 0)},
+      {"Monday morning", at(3, 9), at(3, 0)},
+      {"evening before the holidays", autumn(0, 21), autumn(8, 0)},
+      {"inside the holidays", autumn(3, 10), autumn(8, 0)},
+      {"last holiday evening", autumn(7, 20), autumn(8, 0)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(sim::SimTradeService::TradingDayOf(c.time, calendar), c.trading_day) << c.when;
+  }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,10 @@ Node MakeNode(Slot notified, Slot latest, Slot snap, const std::string& id = "1"
 
 bool PassesStatus(const std::shared_ptr<const Order>& o) {
   return o->status == 1;
+}
+
+std::set<Node> Walked(const Impl::Set& nodes) {
+  return {nodes.begin(), nodes.end()};
 }
 
 TEST(ViewUpdate, FilterTransitions) {
@@ -236,6 +242,30 @@ TEST(ViewCallbacks, EndOfStepPassReportsNodesInTheOrderTheyFirstChanged) {
   impl->Update(nodes[2]);
   impl->RunUpdateCallbacks(false);
   EXPECT_EQ(calls, (std::vector<std::string>{"a|2"}));
+}
+
+TEST(ViewCallbacks, EndOfStepPassKeepsTheNodesOfTheLatestUpdate) {
+  auto impl = std::make_shared<Impl>(PassesStatus, nullptr);
+  View view(impl);
+  view.AddUpdateCallback("1", [](Node, bool) { throw std::runtime_error("boom"); });
+  auto first = MakeNode(kNone, kPass, kNone, "1");
+  auto second = MakeNode(kNone, kPass, kNone, "2");
+  impl->Update(first);
+  impl->Update(second);
+  // A throwing callback does not keep the pass from recording its nodes.
+  EXPECT_THROW(impl->RunUpdateCallbacks(true), std::runtime_error);
+  EXPECT_EQ(Walked(impl->LatestChanges()), (std::set<Node>{first, second}));
+  EXPECT_TRUE(impl->changed.empty());
+
+  // Nodes changed since the pass are not part of the latest update yet.
+  impl->Update(first);
+  EXPECT_EQ(impl->LatestChanges().size(), 2u);
+  EXPECT_THROW(impl->RunUpdateCallbacks(true), std::runtime_error);
+  EXPECT_EQ(Walked(impl->LatestChanges()), (std::set<Node>{first}));
+
+  // A pass in which this view saw no change leaves it without changes.
+  impl->RunUpdateCallbacks(true);
+  EXPECT_TRUE(impl->LatestChanges().empty());
 }
 
 TEST(ViewCallbacks, ThrowingInsertCallbackStillLeavesTheViewConsistent) {

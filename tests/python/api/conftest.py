@@ -57,3 +57,12 @@ def call_get_quote(api, symbol):
     with pytest.raises(TypeError, match="convert function return value"):
         api.get_quote(symbol)
     return None
+
+
+def wait_until(api, predicate, turns=400):
+    """Steps the API until `predicate` holds, failing after `turns` updates."""
+    for _ in range(turns):
+        if predicate():
+            return
+        api.wait_update()
+    assert predicate()

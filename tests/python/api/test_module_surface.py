@@ -22,7 +22,9 @@ def test_module_attribute_order():
 def test_lkapi_methods():
     for name in ("close", "wait_update", "get_quote", "get_quote_list"):
         assert callable(getattr(lumak2.LkApi, name))
-    assert lumak2.LkApi.__init__.__doc__.splitlines()[1].strip() == "创建Lumak2 接口实例."
+    signature, *doc = lumak2.LkApi.__init__.__doc__.splitlines()
+    assert signature.startswith("__init__(self: lumak2.lumak2.LkApi, account: object = None")
+    assert [line.strip() for line in doc if line.strip()][0] == "创建Lumak2 接口实例."
 
 
 def test_get_quote_signature_names_quote():

@@ -8,7 +8,7 @@ import pytest
 
 import lumak2
 import lumak2_testing as t
-from conftest import OTHER_SYMBOL, SYMBOL
+from conftest import OTHER_SYMBOL, SYMBOL, wait_until
 
 CZCE_SYMBOL = "CZCE.SR509"
 UNKNOWN_SYMBOL = "SHFE.zz0101"
@@ -17,12 +17,12 @@ NAN = float("nan")
 
 def order_commands(api):
     insert_id = t.insert_order_command_id()
-    return [json.loads(e["json"]) for e in t.command_log(api) if e["command_id"] == insert_id]
+    return [json.loads(e["json"]) for e in t.command_log(t.engine_of(api)) if e["command_id"] == insert_id]
 
 
 def cancel_commands(api):
     cancel_id = t.cancel_order_command_id()
-    return [json.loads(e["json"]) for e in t.command_log(api) if e["command_id"] == cancel_id]
+    return [json.loads(e["json"]) for e in t.command_log(t.engine_of(api)) if e["command_id"] == cancel_id]
 
 
 def two_accounts(make_api):
@@ -77,22 +77,25 @@ REFUSALS = [
 @pytest.mark.parametrize("case,changes,error,text", REFUSALS, ids=[r[0] for r in REFUSALS])
 def test_insert_order_refusals_send_nothing(make_api, case, changes, error, text):
     if changes.get("account") in ("none", "stranger"):
-        api, _, _ = two_accounts(make_api)
+        api, first, second = two_accounts(make_api)
+        accounts = [first, second]
         changes = dict(changes, account=None if changes["account"] == "none" else
                        lumak2.LkSim(account_id="stranger"))
     else:
         api = make_api()
+        accounts = [None]
     api.get_quote(OTHER_SYMBOL)
     kwargs = dict(symbol=OTHER_SYMBOL, direction="BUY", offset="OPEN", volume=1,
                   limit_price=limit_inside(api, OTHER_SYMBOL))
     kwargs.update(changes)
-    t.clear_logs(api)
+    t.clear_logs(t.engine_of(api))
     with pytest.raises(error) as raised:
         api.insert_order(**kwargs)
     if text is not None:
         assert str(raised.value) == text
     assert order_commands(api) == []
-    assert len(api.get_order()) == 0
+    for account in accounts:
+        assert len(api.get_order(account=account)) == 0
 
 
 def test_one_account_ignores_the_account_argument(make_api):
@@ -135,7 +138,7 @@ def test_order_conditions(make_api, priced, advanced, price_type, time_condition
                           volume_condition):
     api = make_api()
     price = limit_inside(api, OTHER_SYMBOL) if priced else None
-    t.clear_logs(api)
+    t.clear_logs(t.engine_of(api))
     order = api.insert_order(OTHER_SYMBOL, "BUY", "OPEN", 2, price, advanced=advanced)
     (command,) = order_commands(api)
     assert (command["price_type"], command["time_condition"], command["volume_condition"],
@@ -171,20 +174,12 @@ def test_positional_arguments(make_api):
 # ---- cancellation ----------------------------------------------------------------
 
 
-def wait_until(api, predicate, turns=400):
-    for _ in range(turns):
-        if predicate():
-            return
-        api.wait_update()
-    assert predicate()
-
-
 @pytest.mark.parametrize("by", ["order", "id"])
 def test_cancel_order(make_api, by):
     api = make_api()
     order = api.insert_order(OTHER_SYMBOL, "BUY", "OPEN", 1, limit_inside(api, OTHER_SYMBOL))
     assert order.status == "ALIVE"
-    t.clear_logs(api)
+    t.clear_logs(t.engine_of(api))
     assert api.cancel_order(order if by == "order" else order.order_id) is None
     (command,) = cancel_commands(api)
     assert command["order_id"] == order.order_id
@@ -202,7 +197,7 @@ def test_cancel_order(make_api, by):
 )
 def test_cancel_order_refusals(make_api, argument, error, text):
     api = make_api()
-    t.clear_logs(api)
+    t.clear_logs(t.engine_of(api))
     with pytest.raises(error) as raised:
         api.cancel_order(argument)
     if text:

@@ -6,21 +6,13 @@ from the fill prices."""
 import pytest
 
 import lumak2
-from conftest import OTHER_SYMBOL
+from conftest import OTHER_SYMBOL, wait_until
 
 INIT_BALANCE = 1_000_000.0
 MARGIN_PER_LOT = 3000.0
 COMMISSION_PER_LOT = 2.0
 MULTIPLE = 10  # DCE soybean meal, tonnes per lot
 LOTS = 2
-
-
-def wait_until(api, predicate, turns=400):
-    for _ in range(turns):
-        if predicate():
-            return
-        api.wait_update()
-    assert predicate()
 
 
 def filled(api, order):

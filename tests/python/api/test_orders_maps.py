@@ -8,15 +8,7 @@ import weakref
 
 import lumak2
 import lumak2_testing as t
-from conftest import IN_SESSION, OTHER_SYMBOL
-
-
-def wait_until(api, predicate, turns=400):
-    for _ in range(turns):
-        if predicate():
-            return
-        api.wait_update()
-    assert predicate()
+from conftest import IN_SESSION, OTHER_SYMBOL, wait_until
 
 
 def resting_order(api):

@@ -3,7 +3,11 @@ slots, and TradingStatus over a shared trading-status record."""
 
 import json
 import math
+import os
+import pathlib
 import re
+import subprocess
+import sys
 import time
 
 import pytest
@@ -25,7 +29,14 @@ TRADING_TIME = {"day": [["09:00:00", "10:15:00"], ["10:30:00", "11:30:00"]],
                 "night": [["21:00:00", "01:00:00"]]}
 
 
+# A value that the attribute table does not compare: it depends on the
+# library clock, which an earlier test in this process may have moved.
+CLOCK_DEPENDENT = object()
+
+
 def same(a, b):
+    if b is CLOCK_DEPENDENT:
+        return isinstance(a, int)
     if isinstance(a, float) and isinstance(b, float) and math.isnan(a) and math.isnan(b):
         return True
     return type(a) is type(b) and a == b
@@ -139,7 +150,7 @@ QUOTE_ROWS = [
     row("product_id", "cu_o", ""),
     row("margin", 35000.5, NAN),
     row("commission", 3.25, NAN),
-    row("expire_rest_days", 11, 0, reader=False),
+    row("expire_rest_days", CLOCK_DEPENDENT, 0, reader=False),
     row("_key", "SHFE.cu2201C70000", "", reader=False),
     # The property shows the underlying's symbol text of the current record,
     # the reader the symbol of the linked node's current record.
@@ -218,10 +229,29 @@ def test_days_to_expiry(expire, now, days):
     assert t.expire_rest_days(expire, now) == days
 
 
+FRESH_CLOCK_SCRIPT = """
+import time
+import lumak2  # noqa: F401
+import lumak2_testing as t
+from test_quote import HOUR_NS, full_record
+
+ahead = t.quote_node(latest=full_record(expire_datetime=time.time_ns() + 5 * HOUR_NS))
+past = t.quote_node(latest=full_record(expire_datetime=time.time_ns() - 50 * HOUR_NS))
+print(ahead.expire_rest_days, past.expire_rest_days)
+"""
+
+
 def test_days_to_expiry_follow_the_clock_and_the_current_record():
-    ahead = t.quote_node(latest=full_record(expire_datetime=time.time_ns() + 5 * HOUR_NS))
-    past = t.quote_node(latest=full_record(expire_datetime=time.time_ns() - 50 * HOUR_NS))
-    assert (ahead.expire_rest_days, past.expire_rest_days) == (1, -1)
+    # A fresh interpreter: the library clock there is the wall clock, never
+    # one mocked by an earlier test of this process.
+    here = pathlib.Path(__file__).parent
+    paths = [here, here.parent, pathlib.Path(lumak2.__file__).parent.parent,
+             pathlib.Path(t.__file__).parent]
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(str(p.resolve()) for p in paths))
+    done = subprocess.run([sys.executable, "-c", FRESH_CLOCK_SCRIPT], env=env, cwd=here,
+                          capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split() == ["1", "-1"]
 
 
 @pytest.mark.parametrize(
@@ -464,7 +494,7 @@ def test_trading_status_class():
 # ---- module order ------------------------------------------------------------
 
 MODULE_CLASSES = [
-    "LkMarketMaker", "BacktestFinished", "LkBacktest", "LkBaseAccount", "LkAccount", "LkRizo",
+    "LkMarketMaker", "LkBacktest", "BacktestFinished", "LkBaseAccount", "LkAccount", "LkRizo",
     "LkSim", "LkCtp", "LkRohon", "LkJees", "LkYida", "LkCtpMini", "LkRizoStock",
     "TargetPosTask", "Quote", "TradingStatus", "Order", "Orders", "Trade", "Trades", "Account",
     "Position", "Positions", "SecurityAccount", "SecurityPosition", "SecurityPositions",

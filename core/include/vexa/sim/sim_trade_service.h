@@ -11,6 +11,7 @@
 
 #include "vexa/engine_service.h"
 #include "vexa/history/account_his_service.h"
+#include "vexa/md/trading_calendar.h"
 #include "vexa/sim/market_source.h"
 #include "vexa/sim/simulator.h"
 
@@ -41,9 +42,10 @@ class SimTradeService : public EngineService, public future::AccountHisProvider 
   // changes (on by default; the backtest clock turns it off).
   void SetClockSettlement(bool on) { clock_settlement_ = on; }
 
-  // The trading day of a time: the next day from 18:00 on, Saturday and
-  // Sunday moved to Monday; epoch nanoseconds of its UTC+8 midnight.
-  static int64_t TradingDayOf(int64_t epoch_nano);
+  // The trading day of a time: the next trading day from 18:00 on, a day
+  // without trading (weekend, holiday) moved to the next trading day of
+  // `calendar`; epoch nanoseconds of its UTC+8 midnight.
+  static int64_t TradingDayOf(int64_t epoch_nano, const md::sim::TradingCalendar& calendar);
 
  private:
   class RecordSink;
@@ -72,6 +74,9 @@ class SimTradeService : public EngineService, public future::AccountHisProvider 
   Simulator simulator_;
   std::unique_ptr<RecordSink> sink_;
   std::unordered_set<std::string> watched_;  // symbols any account has traded
+  // The exchange calendar of the catalogue in use (weekends and the fixed
+  // public holidays when the engine names no data folder).
+  md::sim::TradingCalendar calendar_;
   bool clock_settlement_ = true;
   int64_t trading_day_ = 0;  // of the clock, as last seen
   int64_t settled_day_ = 0;

@@ -2,8 +2,11 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "vexa/md/backtest_service.h"
+#include "vexa/md/civil_date.h"
+#include "vexa/md/product_table.h"
 #include "vexa/records/future.h"
 #include "vexa/sim/sim_messages.h"
 #include "vexa/sim/sim_records.h"
@@ -89,13 +92,11 @@ SimTradeService::SimTradeService()
 
 SimTradeService::~SimTradeService() = default;
 
-int64_t SimTradeService::TradingDayOf(int64_t epoch_nano) {
-  int64_t local = epoch_nano + kUtc8Nano;
-  int64_t day = local >= 0 ? local / kDayNano : (local - kDayNano + 1) / kDayNano;
-  if (local - day * kDayNano >= 18 * 3600 * kSecondNano) ++day;
-  int64_t weekday = ((day % 7) + 7 + 3) % 7;  // 0 = Monday; 1970-01-01 was a Thursday
-  if (weekday >= 5) day += 7 - weekday;
-  return day * kDayNano - kUtc8Nano;
+int64_t SimTradeService::TradingDayOf(int64_t epoch_nano,
+                                      const md::sim::TradingCalendar& calendar) {
+  const int32_t day = md::sim::LocalDayOf(epoch_nano);
+  const bool evening = epoch_nano - md::sim::LocalMidnight(day) >= 18 * 3600 * kSecondNano;
+  return md::sim::LocalMidnight(evening ? calendar.NextTradingDay(day) : calendar.OnOrAfter(day));
 }
 
 void SimTradeService::Start(EngineContext& context) {
@@ -110,6 +111,12 @@ void SimTradeService::Start(EngineContext& context) {
   context.RegisterHandler(future::kSetMarginRateId, bind(&SimTradeService::OnSetMarginRate));
   context.RegisterHandler(future::kSetCommissionRateId,
                           bind(&SimTradeService::OnSetCommissionRate));
+  std::string run_path = context.Options().run_path;
+  if (run_path.empty()) {
+    const char* env = std::getenv("LUMAK2_RUN_PATH");
+    run_path = env ? env : "";
+  }
+  if (!run_path.empty()) calendar_ = md::sim::TradingCalendar(md::sim::LoadProductTable(run_path));
   backtest_ = context.Options().backtest_service;
   if (backtest_) {
     // The backtest clock settles each exhausted day itself.
@@ -117,7 +124,7 @@ void SimTradeService::Start(EngineContext& context) {
     backtest_->SetDayEndHandler(
         [this](int32_t day, int64_t /*now*/) { SettleTradingDay(day * kDayNano - kUtc8Nano); });
   }
-  trading_day_ = TradingDayOf(Now());
+  trading_day_ = TradingDayOf(Now(), calendar_);
 }
 
 int64_t SimTradeService::Now() const {
@@ -132,7 +139,7 @@ void SimTradeService::Stop() {
 
 bool SimTradeService::Poll(EngineContext& /*context*/) {
   if (!clock_settlement_) return false;
-  int64_t day = TradingDayOf(Now());
+  int64_t day = TradingDayOf(Now(), calendar_);
   if (day == trading_day_) return false;
   int64_t ended = trading_day_;
   trading_day_ = day;

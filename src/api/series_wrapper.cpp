@@ -1,0 +1,254 @@
+#include "api/series_wrapper.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "common/common.h"
+
+namespace py = pybind11;
+
+namespace Lumak2 {
+namespace {
+
+using py::detail::npy_api;
+
+constexpr int64_t kNanoPerSecond = 1'000'000'000;
+
+// The callback id and request-id suffix of a wrapper: its address.
+std::string AddressText(const void* wrapper) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "%lu",
+                static_cast<unsigned long>(reinterpret_cast<uintptr_t>(wrapper)));
+  return text;
+}
+
+template <typename Value>
+bool Differs(Value now, Value before) {
+  if constexpr (std::is_floating_point_v<Value>) {
+    return !DoubleEqual(now, before);
+  } else {
+    return now != before;
+  }
+}
+
+// An array like `array` that owns a copy of its elements; rows without
+// storage (no window) read as NaN or 0.
+py::array OwnedCopy(const py::array& array) {
+  py::array copy(array.dtype(), std::vector<py::ssize_t>{array.shape(0), array.shape(1)});
+  auto* target = static_cast<char*>(copy.mutable_data());
+  const py::ssize_t bytes = copy.nbytes();
+  if (array.data() != nullptr) {
+    std::memcpy(target, array.data(), static_cast<size_t>(bytes));
+  } else if (array.dtype().kind() == 'f') {
+    std::fill_n(reinterpret_cast<double*>(target), copy.size(),
+                std::numeric_limits<double>::quiet_NaN());
+  } else {
+    std::memset(target, 0, static_cast<size_t>(bytes));
+  }
+  return copy;
+}
+
+}  // namespace
+
+template <typename Range>
+SeriesWrapper<Range>::SeriesWrapper(Range& range, int32_t data_length)
+    : length(data_length), names(), arrays() {
+  reader.first = 0;
+  reader.last = 0;
+  reader.on_move = [this] { refresh(); };
+  range.add_reader(&reader);
+}
+
+template <typename Range>
+SeriesWrapper<Range>::~SeriesWrapper() {
+  detach_arrays();
+  if (reader.first != reader.last) reader.range->release(reader.first, reader.last);
+  reader.range->remove_reader(&reader);
+  reader.on_move = nullptr;
+  refreshers.clear();
+}
+
+template <typename Range>
+void SeriesWrapper<Range>::detach_arrays() {
+  // Runs in destructors, also while an error is being raised.
+  py::error_scope pending;
+  auto& api = npy_api::get();
+  for (PyObject* raw : stored_arrays) {
+    try {
+      py::array copy = OwnedCopy(py::reinterpret_borrow<py::array>(raw));
+      char* data = static_cast<char*>(copy.mutable_data());
+      // The array keeps its copy alive as its base; the reference is stolen
+      // (and dropped on failure).
+      if (api.PyArray_SetBaseObject_(raw, copy.release().ptr()) == 0) {
+        py::detail::array_proxy(raw)->data = data;
+      } else {
+        PyErr_Clear();
+      }
+    } catch (py::error_already_set&) {
+      // Out of memory: the array keeps pointing at the store.
+    }
+  }
+  stored_arrays.clear();
+}
+
+template <typename Range>
+void SeriesWrapper<Range>::move_window(int32_t end) {
+  const int32_t first = end - length;
+  if (reader.first != reader.last && first == reader.first) {
+    refresh();
+    return;
+  }
+  typename Range::Window window = reader.range->get(first, end, false);
+  if (reader.first != reader.last) reader.range->release(reader.first, reader.last);
+  reader.window = window;
+  reader.first = first;
+  reader.last = end;
+  refresh();
+}
+
+template <typename Range>
+py::array SeriesWrapper<Range>::gen_array(py::dtype dtype, void* data) {
+  auto& api = npy_api::get();
+  Py_intptr_t shape[2] = {1, length};
+  const int flags = data != nullptr ? npy_api::NPY_ARRAY_ALIGNED_ : 0;
+  PyObject* raw = api.PyArray_NewFromDescr_(api.PyArray_Type_, dtype.release().ptr(), 2, shape,
+                                            nullptr, data, flags, nullptr);
+  if (raw == nullptr) throw py::error_already_set();
+  auto array = py::reinterpret_steal<py::array>(raw);
+  arrays.append(array);
+  return array;
+}
+
+template <typename Range>
+template <typename Column>
+void SeriesWrapper<Range>::append_series() {
+  using Value = typename Column::value_type;
+  constexpr std::size_t kIndex = series_detail::RangeColumns<Range>::template Index<Column>();
+  py::array array = gen_array(py::dtype::of<Value>(), std::get<kIndex>(reader.window));
+  PyObject* raw = array.ptr();
+  stored_arrays.push_back(raw);
+  refreshers.emplace_back([this, raw] {
+    py::detail::array_proxy(raw)->data = reinterpret_cast<char*>(std::get<kIndex>(reader.window));
+  });
+  names.append(Column::kName);
+}
+
+template <typename Range>
+void SeriesWrapper<Range>::append_const_series(const char* name, const py::str& value) {
+  py::array array = gen_array(py::dtype("O"), nullptr);
+  auto** items = static_cast<PyObject**>(array.mutable_data());
+  for (int32_t i = 0; i < length; ++i) {
+    PyObject* previous = items[i];
+    items[i] = value.inc_ref().ptr();
+    Py_XDECREF(previous);
+  }
+  names.append(name);
+}
+
+template <typename Range>
+void SeriesWrapper<Range>::append_const_series(const char* name, int32_t value) {
+  py::array array = gen_array(py::dtype::of<int32_t>(), nullptr);
+  std::fill_n(static_cast<int32_t*>(array.mutable_data()), length, value);
+  names.append(name);
+}
+
+template class SeriesWrapper<vexa::sdb::KlineRange>;
+template class SeriesWrapper<vexa::sdb::TickRange>;
+
+namespace {
+
+// Marks the wrapper's view callback dead; the view drops it at its next pass.
+template <typename View>
+void RetireCallback(View& view, const std::string& id) {
+  auto& table = view.impl->update_callbacks;
+  if (auto it = table.find(id); it != table.end()) it->second.first = false;
+  view.update_callback_ids.erase(id);
+}
+
+// The end row the view's record shows: one past its newest row, 0 when the
+// view holds no record yet.
+template <typename View>
+int32_t InitialEnd(View& view) {
+  const auto& contents = view.GetContents();
+  if (contents.empty()) return 0;
+  const auto& node = contents.begin()->second;
+  const auto& record = node->snap ? node->snap : node->latest;
+  return record ? record->NewestId() + 1 : 0;
+}
+
+}  // namespace
+
+KlineWrapper::KlineWrapper(vexa::sdb::KlineRange& range, std::shared_ptr<View> kline_view,
+                           const std::string& symbol, int64_t duration_ns, int32_t data_length)
+    : SeriesWrapper(range, data_length),
+      view(std::move(kline_view)),
+      symbol_text(symbol),
+      duration(duration_ns),
+      callback_id(AddressText(this)) {
+  move_window(InitialEnd(*view));
+  newest_bar = read_newest();
+  append_columns(KlineOutput{}, py::str(symbol),
+                 static_cast<int32_t>(duration_ns / kNanoPerSecond));
+  view->AddUpdateCallback(callback_id, [this](const View::Impl::Node& node, bool) {
+    if (node && node->snap) on_view_update(node->snap->NewestId() + 1);
+  });
+}
+
+KlineWrapper::~KlineWrapper() {
+  RetireCallback(*view, callback_id);
+  view.reset();
+}
+
+template <typename... Columns>
+KlineWrapper::BarValues<Columns...> KlineWrapper::MakeBar(ColumnList<Columns...>) {
+  return {};
+}
+
+KlineWrapper::Bar KlineWrapper::read_newest() const {
+  return [this]<typename... Columns>(ColumnList<Columns...>) {
+    return Bar{{At<Columns>(length - 1)...}};
+  }(BarColumns{});
+}
+
+void KlineWrapper::on_view_update(int32_t end) {
+  last_bar = newest_bar;
+  move_window(end);
+  newest_bar = read_newest();
+}
+
+bool KlineWrapper::field_changed(const std::string& name, int32_t index) const {
+  if (index < 0 || index >= length) return false;
+  return [&]<typename... Columns>(ColumnList<Columns...>) {
+    bool changed = false;
+    auto test = [&]<typename Column>() {
+      if (name != Column::kName) return false;
+      constexpr std::size_t kAt = series_detail::IndexOf<Column, Columns...>();
+      changed = Differs(At<Column>(index), std::get<kAt>(last_bar.values));
+      return true;
+    };
+    (test.template operator()<Columns>() || ...);
+    return changed;
+  }(BarColumns{});
+}
+
+TickWrapper::TickWrapper(vexa::sdb::TickRange& range, std::shared_ptr<View> tick_view,
+                         const std::string& symbol, int32_t data_length)
+    : SeriesWrapper(range, data_length),
+      view(std::move(tick_view)),
+      symbol_text(symbol),
+      callback_id(AddressText(this)) {
+  move_window(InitialEnd(*view));
+  append_columns(TickOutput{}, py::str(symbol), 0);
+  view->AddUpdateCallback(callback_id, [this](const View::Impl::Node& node, bool) {
+    if (node && node->snap) on_view_update(node->snap->NewestId() + 1);
+  });
+}
+
+TickWrapper::~TickWrapper() {
+  RetireCallback(*view, callback_id);
+  view.reset();
+}
+
+}  // namespace Lumak2

@@ -1,0 +1,414 @@
+"""K-line and tick series: DataFrames over live, read-only arrays."""
+
+import gc
+import json
+import math
+import time
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import lumak2
+import lumak2_testing as t
+from conftest import IN_SESSION, OTHER_SYMBOL, SYMBOL, WEEKEND
+
+MINUTE = 60 * 1_000_000_000
+
+KLINE_COLUMNS = [
+    ("datetime", np.int64), ("symbol", object), ("duration", np.int32), ("id", np.int32),
+    ("open", np.float64), ("high", np.float64), ("low", np.float64), ("close", np.float64),
+    ("volume", np.int64), ("open_oi", np.int32), ("close_oi", np.int32),
+]
+TICK_COLUMNS = (
+    [("datetime", np.int64), ("symbol", object), ("duration", np.int32), ("id", np.int32),
+     ("last_price", np.float64), ("average", np.float64), ("highest", np.float64),
+     ("lowest", np.float64)]
+    + [(f"ask_{f}{k}", d) for k in range(1, 6) for f, d in (("price", np.float64), ("volume", np.int32))]
+    + [(f"bid_{f}{k}", d) for k in range(1, 6) for f, d in (("price", np.float64), ("volume", np.int32))]
+    + [("volume", np.int64), ("amount", np.float64), ("open_interest", np.int32)]
+)
+CONSTANT_COLUMNS = {"symbol", "duration"}
+
+
+def arrays_of(df):
+    """The arrays the frame's blocks hold, in column order."""
+    blocks = sorted(df._mgr.blocks, key=lambda b: b.mgr_locs.as_array[0])
+    return [b.values for b in blocks]
+
+
+def chart_commands(api):
+    return [json.loads(e["json"]) for e in t.command_log(t.engine_of(api)) if e["command_id"] == 20004]
+
+
+def wrapper(api, symbol, duration_ns, length):
+    return t.series_state(api)["wrappers"][(symbol, duration_ns, length)]
+
+
+def step(api):
+    assert api.wait_update(deadline=time.time() + 10)
+
+
+@pytest.fixture
+def quiet_api(make_api):
+    """An API object on a Sunday: no series moves unless a test moves it."""
+    return make_api(_mock_date_time=WEEKEND)
+
+
+# --- the array contract ----------------------------------------------------
+
+@pytest.mark.parametrize("kind, columns, duration", [
+    ("kline", KLINE_COLUMNS, 60),
+    ("kline", KLINE_COLUMNS, 86400),
+    ("tick", TICK_COLUMNS, 0),
+])
+def test_array_contract(quiet_api, kind, columns, duration):
+    if kind == "kline":
+        df = quiet_api.get_kline_serial(SYMBOL, duration, 30)
+    else:
+        df = quiet_api.get_tick_serial(SYMBOL, 30)
+    assert isinstance(df, pd.DataFrame)
+    assert list(df.columns) == [name for name, _ in columns]
+    assert [df[name].dtype for name, _ in columns] == [np.dtype(d) for _, d in columns]
+    assert len(df) == 30 and list(df.index) == list(range(30))
+    arrays = arrays_of(df)
+    assert len(arrays) == len(columns)
+    for (name, _), array in zip(columns, arrays):
+        assert array.shape == (1, 30)
+        if name in CONSTANT_COLUMNS:
+            continue
+        assert not array.flags.writeable and not array.flags.owndata and array.base is None
+        with pytest.raises(ValueError):
+            array[0, 0] = 1
+    # Constant columns: one str object, the duration in seconds.
+    symbols = df["symbol"].tolist()
+    assert symbols[0] == SYMBOL and all(s is symbols[0] for s in symbols)
+    assert set(df["duration"]) == {duration}
+    # The newest row is the last one, ids rise by one.
+    ids = df["id"].tolist()
+    assert ids == list(range(ids[0], ids[0] + 30))
+    state = wrapper(quiet_api, SYMBOL, duration * 1_000_000_000, 30)
+    assert (state["first"], state["end"]) == (ids[0], ids[-1] + 1)
+
+
+def test_frame_holds_the_arrays_without_copies(quiet_api):
+    df = quiet_api.get_kline_serial(SYMBOL, 60, 20)
+    before = arrays_of(df)
+    again = quiet_api.get_kline_serial(SYMBOL, 60, 20)
+    # A second frame over the same wrapper holds the very same arrays.
+    assert all(a is b for a, b in zip(before, arrays_of(again)))
+    # Reading columns, rows and summaries never merges the blocks into copies.
+    df["close"].iloc[-1], df.iloc[-1], df.tail(3), df.describe(), df.close.mean()
+    assert all(a is b for a, b in zip(before, arrays_of(df)))
+
+
+# --- window movement -------------------------------------------------------
+
+def test_window_slides_with_the_series(quiet_api):
+    df = quiet_api.get_kline_serial(SYMBOL, 60, 5)
+    arrays = arrays_of(df)
+    close_column = arrays[7]
+    state = wrapper(quiet_api, SYMBOL, MINUTE, 5)
+    newest = state["end"] - 1
+    assert df["id"].iloc[-1] == newest
+
+    # The newest bar changes in place: the window stays.
+    t.write_series_row(quiet_api, SYMBOL, MINUTE, newest, {"close": 1234.5})
+    t.publish_series(quiet_api, SYMBOL, MINUTE, newest)
+    step(quiet_api)
+    assert wrapper(quiet_api, SYMBOL, MINUTE, 5)["first"] == state["first"]
+    assert df["close"].iloc[-1] == 1234.5
+
+    # One new bar slides the window by one row.
+    t.write_series_row(quiet_api, SYMBOL, MINUTE, newest + 1,
+                       {"close": 2345.5, "volume": 7, "datetime": 123})
+    t.publish_series(quiet_api, SYMBOL, MINUTE, newest + 1)
+    step(quiet_api)
+    assert wrapper(quiet_api, SYMBOL, MINUTE, 5)["first"] == state["first"] + 1
+    assert df["id"].tolist() == list(range(state["first"] + 1, newest + 2))
+    assert df.iloc[-1][["close", "volume", "datetime"]].tolist() == [2345.5, 7, 123]
+    assert df["close"].iloc[-2] == 1234.5
+    # Same array objects, re-pointed in place.
+    assert all(a is b for a, b in zip(arrays, arrays_of(df)))
+    assert close_column[0, -1] == 2345.5
+
+
+def test_rows_not_written_read_as_nan_and_zero(quiet_api):
+    # Far fewer daily bars exist than asked for: the window reaches before
+    # the first row and those rows read as NaN or 0; the last row is the
+    # newest bar.
+    df = quiet_api.get_kline_serial(SYMBOL, 86400, 5000)
+    state = wrapper(quiet_api, SYMBOL, 86400 * 1_000_000_000, 5000)
+    assert state["end"] - 1 == df["id"].iloc[-1] < 4999
+    assert not math.isnan(df["close"].iloc[-1])
+    head = df.iloc[:10]
+    assert head[["open", "high", "low", "close"]].isna().all().all()
+    assert (head[["datetime", "id", "volume", "open_oi", "close_oi"]] == 0).all().all()
+
+
+def test_window_before_data_and_past_the_newest_row(quiet_api):
+    # Two-minute bars of this symbol were never asked for: the store has
+    # neither rows nor a chart record of them.
+    two_minutes = 2 * MINUTE
+    loose = t.make_kline_wrapper(quiet_api, SYMBOL, two_minutes, 4)
+    df = lumak2._df.get_dataframe(loose.names, loose.arrays, loose.length)
+    assert loose.first == -4
+    assert df["id"].tolist() == [0] * 4 and df["close"].isna().all()
+    assert df["duration"].tolist() == [120] * 4
+
+    # The first row arrives: the window ends just after it.
+    t.write_series_row(quiet_api, SYMBOL, two_minutes, 0, {"close": 10.5, "volume": 3})
+    t.publish_series(quiet_api, SYMBOL, two_minutes, 0)
+    step(quiet_api)
+    assert loose.first == -3
+    assert df["close"].isna().tolist() == [True, True, True, False]
+    assert df.iloc[-1][["close", "volume"]].tolist() == [10.5, 3]
+
+    # A chart record naming a row not written yet shows NaN and 0 there.
+    t.publish_series(quiet_api, SYMBOL, two_minutes, 2)
+    step(quiet_api)
+    assert df["close"].iloc[1] == 10.5
+    assert math.isnan(df["close"].iloc[-1]) and df["volume"].iloc[-1] == 0
+
+    # A second wrapper of the series registers its own reader; dropping one
+    # leaves the other following the series.
+    other = t.make_kline_wrapper(quiet_api, SYMBOL, two_minutes, 2)
+    assert loose.readers == other.readers == 2
+    kept = lumak2._df.get_dataframe(other.names, other.arrays, other.length)
+    del loose
+    gc.collect()
+    assert other.readers == 1
+    t.write_series_row(quiet_api, SYMBOL, two_minutes, 3, {"close": 11.5})
+    t.publish_series(quiet_api, SYMBOL, two_minutes, 3)
+    step(quiet_api)
+    assert kept["close"].tolist()[-1] == 11.5
+    # The frame of the dropped wrapper keeps its last window.
+    assert df["close"].iloc[1] == 10.5 and math.isnan(df["close"].iloc[-1])
+    del other
+    gc.collect()
+
+
+def test_wider_window_relocates_narrower_one(quiet_api):
+    # The second request reaches back into history, which makes the store
+    # move rows into new storage; the first frame's arrays follow.
+    narrow = quiet_api.get_kline_serial(SYMBOL, 60, 10)
+    wide = quiet_api.get_kline_serial(SYMBOL, 60, 3000)
+    pd.testing.assert_frame_equal(
+        pd.DataFrame(narrow), pd.DataFrame(wide.tail(10)).reset_index(drop=True))
+    assert wide["id"].tolist() == list(range(wide["id"].iloc[0], wide["id"].iloc[0] + 3000))
+
+
+# --- requests: validation and caching -------------------------------------
+
+LENGTH_ERROR = "K 线数据序列长度错误, 请检查参数是否填写正确."
+MANY_SYMBOLS = "不支持订阅多个合约的 K 线, 请检查参数是否填写正确."
+
+
+def duration_error(seconds):
+    return f"K 线数据周期 {seconds} 错误, 请检查参数是否填写正确."
+
+
+@pytest.mark.parametrize("method, args, error, message", [
+    ("get_kline_serial", (SYMBOL, 60, 0), ValueError, LENGTH_ERROR),
+    ("get_kline_serial", (SYMBOL, 0, 0), ValueError, LENGTH_ERROR),
+    ("get_kline_serial", (SYMBOL, 60, -5), ValueError, LENGTH_ERROR),
+    ("get_kline_serial", (SYMBOL, 0, 10), ValueError, duration_error(0)),
+    ("get_kline_serial", (SYMBOL, -60, 10), ValueError, duration_error(-60)),
+    ("get_kline_serial", (SYMBOL, 86401, 10), ValueError, duration_error(86401)),
+    ("get_kline_serial", (SYMBOL, 90000, 10), ValueError, duration_error(90000)),
+    ("get_kline_serial", ([], 60, 10), ValueError, MANY_SYMBOLS),
+    ("get_kline_serial", ([SYMBOL, OTHER_SYMBOL], 60, 10), ValueError, MANY_SYMBOLS),
+    ("get_kline_serial", ((SYMBOL,), 60, 10), ValueError, MANY_SYMBOLS),
+    ("get_kline_serial", (None, 60, 10), ValueError, MANY_SYMBOLS),
+    ("get_kline_serial", ("SHFE.zz0101", 60, 10), ValueError,
+     "合约代码 SHFE.zz0101 不存在, 请检查合约代码是否填写正确."),
+    ("get_kline_serial", ([1], 60, 10), RuntimeError, None),
+    ("get_kline_serial", (SYMBOL, 60.0, 10), TypeError, None),
+    ("get_tick_serial", (SYMBOL, 0), ValueError,
+     "Tick 数据序列长度 0 错误, 请检查序列长度是否填写正确."),
+    ("get_tick_serial", ("SHFE.zz0101", 0), ValueError,
+     "合约代码 SHFE.zz0101 不存在, 请检查合约代码是否填写正确."),
+    ("get_tick_serial", ([SYMBOL], 10), TypeError, None),
+])
+def test_request_validation(quiet_api, method, args, error, message):
+    with pytest.raises(error) as raised:
+        getattr(quiet_api, method)(*args)
+    if message is not None:
+        assert str(raised.value) == message
+    assert t.series_state(quiet_api)["wrappers"] == {}
+
+
+@pytest.mark.parametrize("seconds", [1, 7, 86400, 172800])
+def test_accepted_durations(quiet_api, seconds):
+    df = quiet_api.get_kline_serial([SYMBOL], seconds, 3)
+    assert set(df["duration"]) == {seconds}
+    (command,) = chart_commands(quiet_api)[-1:]
+    assert command["duration"] == seconds * 1_000_000_000
+
+
+def test_one_command_per_series_and_length(quiet_api):
+    engine = t.engine_of(quiet_api)
+    t.clear_logs(engine)
+    first = quiet_api.get_kline_serial(SYMBOL, 60, 200)
+    same = quiet_api.get_kline_serial([SYMBOL], 60, 200)
+    longer = quiet_api.get_kline_serial(SYMBOL, 60, 500)
+    commands = chart_commands(quiet_api)
+    assert [(c["symbols"], c["duration"], c["data_length"]) for c in commands] == [
+        ([SYMBOL], MINUTE, 200), ([SYMBOL], MINUTE, 500)]
+    assert all(c["request_id"].startswith("lumak2_sub_kline_") for c in commands)
+    assert all(a is b for a, b in zip(arrays_of(first), arrays_of(same)))
+    state = t.series_state(quiet_api)
+    assert list(state["views"]) == [(SYMBOL, MINUTE)]
+    w200, w500 = state["wrappers"][(SYMBOL, MINUTE, 200)], state["wrappers"][(SYMBOL, MINUTE, 500)]
+    assert w200["view"] == w500["view"] == state["views"][(SYMBOL, MINUTE)]
+    assert w200["end"] == w500["end"] and len(longer) == 500
+
+    quiet_api.get_tick_serial(SYMBOL, 50)
+    quiet_api.get_tick_serial(SYMBOL, 50)
+    (tick,) = [c for c in chart_commands(quiet_api) if c["duration"] == 0]
+    assert tick["request_id"].startswith("lumak2_sub_tick_") and tick["data_length"] == 50
+    assert (SYMBOL, 0) in t.series_state(quiet_api)["views"]
+    kinds = {(kind, symbol, duration) for kind, symbol, duration in t.subscription_content(quiet_api)}
+    assert {(1, SYMBOL, MINUTE), (2, SYMBOL, 0)} <= kinds
+
+
+@pytest.mark.parametrize("method, args, message", [
+    ("get_kline_serial", (SYMBOL, 60, 20),
+     "获取  (60) 的K线超时，请检查客户端及网络是否正常. 行情服务异常"),
+    ("get_tick_serial", (SYMBOL, 20),
+     f"获取 {SYMBOL} 的 Tick 超时, 请检查客户端及网络是否正常. 行情服务异常"),
+])
+def test_failed_chart_command_caches_nothing(quiet_api, method, args, message):
+    engine = t.engine_of(quiet_api)
+    t.fail_command(engine, 20004, 7, "行情服务异常")
+    with pytest.raises(RuntimeError) as raised:
+        getattr(quiet_api, method)(*args)
+    assert str(raised.value) == message
+    assert t.series_state(quiet_api) == {"views": {}, "wrappers": {}}
+    # A retry asks again.
+    t.clear_command_faults(engine)
+    t.clear_logs(engine)
+    df = getattr(quiet_api, method)(*args)
+    assert len(chart_commands(quiet_api)) == 1
+    assert not math.isnan(df.iloc[-1, 4])
+
+
+def test_failure_keeps_the_view_of_other_lengths(quiet_api):
+    quiet_api.get_kline_serial(SYMBOL, 60, 20)
+    view = t.series_state(quiet_api)["views"][(SYMBOL, MINUTE)]
+    t.fail_command(t.engine_of(quiet_api), 20004, 7, "行情服务异常")
+    with pytest.raises(RuntimeError):
+        quiet_api.get_kline_serial(SYMBOL, 60, 40)
+    state = t.series_state(quiet_api)
+    assert state["views"] == {(SYMBOL, MINUTE): view}
+    assert list(state["wrappers"]) == [(SYMBOL, MINUTE, 20)]
+
+
+# --- live frames -----------------------------------------------------------
+
+@pytest.mark.parametrize("kind", ["kline", "tick"])
+def test_kept_frame_shows_new_rows(make_api, kind):
+    api = make_api(_mock_date_time=IN_SESSION)
+    if kind == "kline":
+        df = api.get_kline_serial(SYMBOL, 1, 5)
+    else:
+        df = api.get_tick_serial(SYMBOL, 5)
+    newest, stamp = df["id"].iloc[-1], df["datetime"].iloc[-1]
+    deadline = time.time() + 10
+    while df["id"].iloc[-1] == newest and api.wait_update(deadline=deadline):
+        pass
+    assert df["id"].iloc[-1] > newest
+    assert df["datetime"].iloc[-1] > stamp
+    assert df["id"].tolist() == list(range(df["id"].iloc[0], df["id"].iloc[0] + 5))
+    assert not math.isnan(df.iloc[-1, 4])
+
+
+def test_frame_kept_after_close_still_reads(make_api):
+    api = make_api(_mock_date_time=WEEKEND)
+    kline = api.get_kline_serial(SYMBOL, 60, 50)
+    tick = api.get_tick_serial(SYMBOL, 50)
+    before = kline.copy(), tick.copy()
+    api.close()
+    pd.testing.assert_frame_equal(pd.DataFrame(kline), before[0])
+    pd.testing.assert_frame_equal(pd.DataFrame(tick), before[1])
+    # The stored columns now own a copy of their last window.
+    for array in arrays_of(kline) + arrays_of(tick):
+        assert array.base is not None or array.flags.owndata
+    with pytest.raises(RuntimeError, match="LkApi 实例未正确初始化."):
+        api.get_kline_serial(SYMBOL, 60, 50)
+    # A fresh engine does not disturb them.
+    other = make_api(_mock_date_time=WEEKEND)
+    other.get_kline_serial(SYMBOL, 60, 50)
+    pd.testing.assert_frame_equal(pd.DataFrame(kline), before[0])
+
+
+def test_frame_kept_after_api_is_destroyed():
+    api = lumak2.LkApi(auth="api-tester,api-secret", _mock_date_time=WEEKEND,
+                       disable_print=True)
+    df = api.get_kline_serial(SYMBOL, 60, 50)
+    expected = df.copy()
+    del api
+    gc.collect()
+    pd.testing.assert_frame_equal(pd.DataFrame(df), expected)
+
+
+# --- bar change test -------------------------------------------------------
+
+def test_field_changed_compares_with_previous_newest_bar(quiet_api):
+    df = quiet_api.get_kline_serial(SYMBOL, 60, 5)
+    newest = df["id"].iloc[-1]
+    bar = df.iloc[-1]
+
+    def update(row, values, last_id):
+        t.write_series_row(quiet_api, SYMBOL, MINUTE, row, values)
+        t.publish_series(quiet_api, SYMBOL, MINUTE, last_id)
+        step(quiet_api)
+
+    def changed(name, index=4):
+        return t.field_changed(quiet_api, SYMBOL, MINUTE, name, index)
+
+    update(newest, {}, newest)  # settles the previous bar
+    assert [changed(n) for n in ("open", "close", "volume", "close_oi", "symbol")] == [False] * 5
+
+    update(newest, {"close": bar["close"] + 1, "volume": int(bar["volume"]) + 2}, newest)
+    assert [changed(n) for n in ("open", "high", "close", "volume", "open_oi")] == [
+        False, False, True, True, False]
+
+    update(newest, {"close": bar["close"] + 1 + 1e-9}, newest)
+    assert not changed("close")  # closer than 1e-6
+
+    update(newest, {"close": float("nan")}, newest)
+    assert changed("close")
+    update(newest, {}, newest)
+    assert not changed("close")  # NaN before and after
+
+    # A new bar: the previous newest bar is now at index 3.
+    update(newest + 1, {"close": 1.0}, newest + 1)
+    assert not changed("close", 3)
+    assert changed("close", 4)
+    assert not changed("close", 5) and not changed("close", -1)
+
+
+# --- registration ----------------------------------------------------------
+
+@pytest.mark.parametrize("name, signature, first_line", [
+    ("get_tick_serial",
+     "get_tick_serial(self: lumak2.lumak2.LkApi, symbol: str = '', data_length: int = 200) -> object",
+     "获取tick序列数据"),
+    ("get_kline_serial",
+     "get_kline_serial(self: lumak2.lumak2.LkApi, symbol: object = '', duration_seconds: int = 60, "
+     "data_length: int = 200) -> object",
+     "获取指定时间段内的 K 线序列."),
+])
+def test_series_methods_are_registered(name, signature, first_line):
+    lines = [line.strip() for line in getattr(lumak2.LkApi, name).__doc__.splitlines() if line.strip()]
+    assert lines[:2] == [signature, first_line]
+    methods = list(vars(lumak2.LkApi))
+    assert (methods.index("get_quote_list") < methods.index("get_tick_serial")
+            < methods.index("get_kline_serial") < methods.index("insert_order"))
+
+
+def test_keyword_arguments(quiet_api):
+    df = quiet_api.get_kline_serial(symbol=SYMBOL, duration_seconds=300, data_length=3)
+    assert df["duration"].tolist() == [300] * 3
+    assert len(quiet_api.get_tick_serial(symbol=SYMBOL, data_length=2)) == 2
