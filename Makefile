@@ -33,15 +33,16 @@ test-python: build
 
 test: test-cpp test-python
 
-# A first strategy on the embedded simulated exchange: live quotes and the
-# life of an LkSim order.
+# The main job: a backtest of the double moving-average example over a few
+# months of the simulated exchange, ending with the report.
 demo: build
-	PYTHONPATH=$(abspath $(BUILD)/python) $(PY) examples/follow_quotes.py
+	PYTHONPATH=$(abspath $(BUILD)/python) $(PY) examples/double_ma_backtest.py
 
 bench: build
 	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done; true
 	PYTHONPATH=$(abspath $(BUILD)/python) $(PY) bench/bench_wait_update.py
 	PYTHONPATH=$(abspath $(BUILD)/python) $(PY) bench/bench_series.py
+	PYTHONPATH=$(abspath $(BUILD)/python) $(PY) bench/bench_backtest.py
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

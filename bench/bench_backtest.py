@@ -1,16 +1,23 @@
 """Backtest throughput: lumak2 against backtrader, and lumak2 ticks per second.
 
-1. lumak2 replays a period of the simulated exchange with the double
-   moving-average strategy of examples/double_ma_backtest.py on one-minute
-   bars, and writes those bars to CSV.
-2. backtrader (installed from PyPI into a separate environment under
-   build/bench-venv, not into the project's .venv) runs the same strategy
-   over the same CSV bars.
+1. lumak2 replays a period of the simulated exchange with a double
+   moving-average crossover on the one-minute K-lines of a main contract
+   (the strategy of examples/double_ma_backtest.py), trading one lot; the
+   simulated exchange's one-minute bars of the period are then exported to
+   CSV.
+2. backtrader (from bench/requirements.txt, installed into a separate
+   environment under build/bench-venv, not into the project's .venv) runs the
+   same strategy over the same CSV bars.
 3. lumak2 replays a few days tick by tick with a strategy that only counts.
 
 Prints bars per second for both and their ratio, then ticks per second.
 Run with `make bench` or, with the package importable,
 `python bench/bench_backtest.py`. Figures vary with the machine.
+
+An order subscribes the quote of its contract, and a backtest with a quote
+replays every 500 ms tick (orders fill against the quote of their moment);
+the lumak2 figure therefore includes a tick replay from the first order on,
+where backtrader fills at the next bar's open.
 """
 
 import csv
@@ -22,6 +29,8 @@ import sys
 import tempfile
 import time
 
+import numpy as np
+
 from lumak2 import BacktestFinished, LkApi, LkAuth, LkBacktest, LkSim
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
@@ -30,6 +39,10 @@ SYMBOL = "MAIN@DCE.m"
 SHORT, LONG = 5, 20
 BAR_START, BAR_END = datetime.date(2025, 3, 3), datetime.date(2025, 3, 28)
 TICK_START, TICK_END = datetime.date(2025, 3, 3), datetime.date(2025, 3, 7)
+# More one-minute bars than the bar period holds, so that the series window
+# still reaches back to its start when the backtest ends.
+BAR_WINDOW = 9000
+BEIJING = datetime.timezone(datetime.timedelta(hours=8))
 
 
 def auth():
@@ -37,55 +50,47 @@ def auth():
                   os.environ.get("LUMAK2_PASSWORD", "demo-password"))
 
 
-class MinuteBars:
-    """One-minute OHLCV bars of a quote, finished when the next minute starts."""
-
-    def __init__(self, quote):
-        self.quote = quote
-        self.rows = []
-        self.current = None
-        self.volume_at_open = None
-
-    def update(self):
-        q = self.quote
-        if not q.datetime:
-            return False
-        minute = q.datetime[:16]
-        price = q.last_price
-        finished = False
-        if self.current and self.current[0] != minute:
-            self.current[5] = q.volume - self.volume_at_open if q.volume >= self.volume_at_open else 0
-            self.rows.append(tuple(self.current))
-            finished = True
-            self.current = None
-        if self.current is None:
-            self.current = [minute, price, price, price, price, 0]
-            self.volume_at_open = q.volume
-        else:
-            self.current[2] = max(self.current[2], price)
-            self.current[3] = min(self.current[3], price)
-            self.current[4] = price
-        return finished
+def pin_exchange_time_zone():
+    """Dates given to LkBacktest stand for whole trading days in UTC+8."""
+    os.environ["TZ"] = "CST-8"
+    time.tzset()
 
 
 def lumak2_bars():
+    """Runs the strategy; returns the period's one-minute bars as CSV rows and
+    the seconds the backtest took."""
     api = LkApi(account=LkSim(init_balance=1_000_000.0), auth=auth(),
                 backtest=LkBacktest(BAR_START, BAR_END), disable_print=True)
-    quote = api.get_quote(SYMBOL)
-    bars = MinuteBars(quote)
+    klines = api.get_kline_serial(SYMBOL, 60, data_length=BAR_WINDOW)
+    # The last bar before the replay starts.
+    before_start = klines["datetime"].iat[-1]
+    quote = None
+    last_bar = last_minute = None
     position, holding = 0, None
     started = time.perf_counter()
     try:
         while True:
             api.wait_update()
-            if not bars.update() or len(bars.rows) <= LONG:
+            # Once the quote replays every tick, a bar can only start with a
+            # new minute; reading the DataFrame costs more than a tick.
+            if quote is not None:
+                minute = quote.datetime[:16]
+                if minute == last_minute:
+                    continue
+                last_minute = minute
+            bar = klines["datetime"].iat[-1]
+            if bar == last_bar:
                 continue
-            closes = [row[4] for row in bars.rows[-LONG - 1:]]
-            before = sum(closes[-SHORT - 1:-1]) / SHORT - sum(closes[:-1]) / LONG
-            now = sum(closes[-SHORT:]) / SHORT - sum(closes[1:]) / LONG
+            last_bar = bar
+            closes = klines["close"].to_numpy()[-LONG - 2:-1]
+            if np.isnan(closes).any():
+                continue
+            before = closes[-SHORT - 1:-1].mean() - closes[:-1].mean()
+            now = closes[-SHORT:].mean() - closes[1:].mean()
             target = 1 if before <= 0 < now else -1 if before >= 0 > now else position
             if target == position:
                 continue
+            quote = quote or api.get_quote(SYMBOL)
             if position:
                 side = "SELL" if position > 0 else "BUY"
                 price = quote.bid_price1 if side == "SELL" else quote.ask_price1
@@ -97,7 +102,15 @@ def lumak2_bars():
             position = target
     except BacktestFinished:
         pass
-    return bars.rows, time.perf_counter() - started
+    elapsed = time.perf_counter() - started
+    # The frame keeps its last window once the backtest has ended.
+    rows = []
+    for row in klines.itertuples():
+        if row.datetime > before_start and not np.isnan(row.close):
+            at = datetime.datetime.fromtimestamp(row.datetime / 1e9, BEIJING)
+            rows.append((at.strftime("%Y-%m-%d %H:%M"), row.open, row.high, row.low, row.close,
+                         int(row.volume)))
+    return rows, elapsed
 
 
 def lumak2_ticks():
@@ -141,12 +154,14 @@ print(time.perf_counter() - started)
 
 
 def backtrader_python():
+    """The benchmark environment's interpreter, with bench/requirements.txt installed."""
     python = BENCH_VENV / "bin" / "python"
     if not python.exists():
         subprocess.run([sys.executable, "-m", "venv", str(BENCH_VENV)], check=True)
     check = subprocess.run([str(python), "-c", "import backtrader"], capture_output=True)
     if check.returncode != 0:
-        subprocess.run([str(python), "-m", "pip", "install", "-q", "backtrader"], check=True)
+        subprocess.run([str(python), "-m", "pip", "install", "-q", "-r",
+                        str(ROOT / "bench" / "requirements.txt")], check=True)
     return python
 
 
@@ -166,6 +181,7 @@ def backtrader_seconds(rows):
 
 
 def main():
+    pin_exchange_time_zone()
     rows, lumak2_time = lumak2_bars()
     bt_time = backtrader_seconds(rows)
     lumak2_rate = len(rows) / lumak2_time

@@ -1,11 +1,16 @@
 """A double moving-average crossover, backtested on the simulated exchange.
 
 The strategy follows the continuous main contract of soybean meal on the
-Dalian Commodity Exchange. On every new one-minute bar it compares a short and a long
-moving average of the closes: when the short one crosses above the long one
-it goes long one lot, when it crosses below it goes short one lot (closing
-the opposite position first). Orders go to the local simulator account at
-the opposite best price.
+Dalian Commodity Exchange on a 30-minute K-line series. When a bar has
+finished it compares a short and a long moving average of the bar closes:
+when the short one crosses above the long one it goes long one lot, when it
+crosses below it goes short one lot (closing the opposite position first).
+Orders go to the local simulator account at the opposite best price.
+
+Until the first order the replay moves one bar per step; an order subscribes
+the quote of its contract, and from then on the replay moves tick by tick
+(every 500 ms of the trading sessions), so that orders fill against the
+quote of their moment.
 
 The backtest replays the period in simulated time at full speed; at its end
 lumak2 prints the trade log, the daily account log and the summary line, and
@@ -15,59 +20,55 @@ importable, `python examples/double_ma_backtest.py`.
 
 import datetime
 import os
+import time
+
+import numpy as np
 
 from lumak2 import BacktestFinished, LkApi, LkAuth, LkBacktest, LkSim
 
 SYMBOL = "MAIN@DCE.m"
+BAR_MINUTES = 30
 SHORT, LONG = 5, 20
 START = datetime.date(2025, 3, 3)
 END = datetime.date(2025, 5, 30)
 
 
-class MinuteCloses:
-    """The closes of the last finished one-minute bars of a quote."""
-
-    def __init__(self, quote, length):
-        self.quote = quote
-        self.length = length
-        self.closes = []
-        self.minute = None
-        self.last = None
-
-    def update(self):
-        """True when a minute bar has just finished."""
-        if not self.quote.datetime:
-            return False
-        minute = self.quote.datetime[:16]
-        finished = self.minute is not None and minute != self.minute
-        if finished:
-            self.closes = (self.closes + [self.last])[-self.length:]
-        self.minute = minute
-        self.last = self.quote.last_price
-        return finished
-
-
-def average(values):
-    return sum(values) / len(values)
-
-
 def main(start=START, end=END, symbol=SYMBOL, disable_print=False):
+    # A date given to LkBacktest stands for a whole trading day when it is
+    # read as midnight of the exchange's time zone (China, UTC+8).
+    os.environ["TZ"] = "CST-8"
+    time.tzset()
     sim = LkSim(init_balance=1_000_000.0)
     # The embedded identity store enrols a user name at its first sign-in.
     auth = LkAuth(os.environ.get("LUMAK2_USER", "demo"),
                   os.environ.get("LUMAK2_PASSWORD", "demo-password"))
     api = LkApi(account=sim, auth=auth, backtest=LkBacktest(start, end),
                 disable_print=disable_print)
-    quote = api.get_quote(symbol)
-    bars = MinuteCloses(quote, LONG + 1)
+    # The bars, oldest first; the last row is the bar now forming.
+    klines = api.get_kline_serial(symbol, BAR_MINUTES * 60, data_length=LONG + 2)
+    quote = None  # subscribed at the first order
+    last_bar = last_minute = None
     position, holding = 0, None  # lots (+ long, - short) and the contract that holds them
     try:
         while True:
             api.wait_update()
-            if not bars.update() or len(bars.closes) <= LONG:
+            # Once the quote replays every tick, a bar can only start with a
+            # new minute; reading the DataFrame costs more than a tick.
+            if quote is not None:
+                minute = quote.datetime[:16]
+                if minute == last_minute:
+                    continue
+                last_minute = minute
+            bar = klines["datetime"].iat[-1]
+            if bar == last_bar:
                 continue
-            before = average(bars.closes[-SHORT - 1:-1]) - average(bars.closes[-LONG - 1:-1])
-            now = average(bars.closes[-SHORT:]) - average(bars.closes[-LONG:])
+            # A new bar has started: the ones before it are finished.
+            last_bar = bar
+            closes = klines["close"].to_numpy()[:-1]
+            if np.isnan(closes).any():
+                continue
+            before = closes[-SHORT - 1:-1].mean() - closes[-LONG - 1:-1].mean()
+            now = closes[-SHORT:].mean() - closes[-LONG:].mean()
             target = position
             if before <= 0 < now:
                 target = 1
@@ -75,6 +76,7 @@ def main(start=START, end=END, symbol=SYMBOL, disable_print=False):
                 target = -1
             if target == position:
                 continue
+            quote = quote or api.get_quote(symbol)
             # Marketable limit orders: buy at the ask, sell at the bid.
             if position:
                 direction = "SELL" if position > 0 else "BUY"
@@ -87,7 +89,7 @@ def main(start=START, end=END, symbol=SYMBOL, disable_print=False):
             position = target
     except BacktestFinished as finished:
         print(finished)
-        print(sim.lumak_stat)
+        print("lumak_stat:", sim.lumak_stat)
 
 
 if __name__ == "__main__":

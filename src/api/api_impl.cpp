@@ -77,12 +77,11 @@ std::shared_ptr<LkPythonApi> LkPythonApi::Create(py::object account, py::object 
 
 void LkPythonApi::RunSetupChain(py::object account, py::object auth_object, py::object backtest,
                                 py::object web_gui, py::object debug, int64_t mock_date_time) {
-  (void)backtest;  // LkBacktest periods are accepted once the backtest exists.
   if (mock_date_time != 0) vexa::MockDateTime(mock_date_time);
   SetupLogger(std::move(debug), plexo::kInfo);
   SetupAuth(std::move(auth_object));
   SetupAccount(std::move(account));
-  // The backtest period step joins here with the backtest.
+  SetupBackTest(std::move(backtest));
   SetupApi();
   SubscribeInstrumentsInfo();
   Login();
@@ -150,6 +149,12 @@ void LkPythonApi::SetupApi() {
   options.enable_trading_units = 1;
   options.enable_account_history = 1;
 
+  // A backtest runs its own engine on the simulated clock; an engine that
+  // another API object still holds runs on the wall clock and would never
+  // finish the period.
+  if (backtest && LkApiData::GetLkApi()) {
+    throw std::runtime_error("回测模式需要独立的引擎, 请先关闭其他 LkApi 实例.");
+  }
   LkApiData::GetInstance(options, &logger);
   engine = LkApiData::GetLkApi();
   InstallWaitHooks(*engine);

@@ -212,6 +212,13 @@ class LkPythonApi : public std::enable_shared_from_this<LkPythonApi> {
   void SetupLogger(pybind11::object debug, int level);
   void SetupAuth(pybind11::object auth);
   void SetupAccount(pybind11::object account);
+  // Backtest mode (api_backtest.cpp): only LkSim accounts; the period's
+  // service goes into the engine options.
+  void SetupBackTest(pybind11::object backtest);
+  // In a run-loop turn without a change: settles an exhausted trading day,
+  // or ends the backtest (reports, Close, BacktestFinished).
+  void RunBacktestClock();
+  [[noreturn]] void FinishBacktest();
   std::shared_ptr<LkBaseAccount> PyObjectToAccount(pybind11::handle account);
   void SetupApi();
   void SubscribeInstrumentsInfo();

@@ -83,8 +83,7 @@ bool LkPythonApi::RunOnce(double deadline) {
       // run here, after a change, with their features.
       return true;
     }
-    // The backtest clock advances here, in turns without a change, once
-    // backtests exist.
+    if (backtest) RunBacktestClock();
   }
 }
 

@@ -334,6 +334,8 @@ def test_frame_kept_after_close_still_reads(make_api):
     # The stored columns now own a copy of their last window.
     for array in arrays_of(kline) + arrays_of(tick):
         assert array.base is not None or array.flags.owndata
+    with pytest.raises(RuntimeError, match="LkApi 实例未正确初始化."):
+        api.get_kline_serial(SYMBOL, 60, 50)
     # A fresh engine does not disturb them.
     other = make_api(_mock_date_time=WEEKEND)
     other.get_kline_serial(SYMBOL, 60, 50)

@@ -1,28 +1,9 @@
 import datetime as dt
-import os
-import time
 
 import pytest
 
 import lumak2
 import lumak2_testing as t
-
-
-@pytest.fixture
-def tz():
-    """Pins the process's local time zone for the test."""
-    saved = os.environ.get("TZ")
-
-    def pin(name):
-        os.environ["TZ"] = name
-        time.tzset()
-
-    yield pin
-    if saved is None:
-        os.environ.pop("TZ", None)
-    else:
-        os.environ["TZ"] = saved
-    time.tzset()
 
 
 def epoch_ns(year, month, day, hour=0, minute=0, second=0, micro=0, utc_offset_hours=8):

@@ -48,6 +48,16 @@ class MarketDataService : public EngineService {
   // Whether the clock is inside a trading session of `symbol`.
   bool InSession(std::string_view symbol);
 
+  // What the strategy watches, for the backtest clock: the sessions of the
+  // subscribed instruments, whether any quote or tick series is subscribed,
+  // and the smallest subscribed K-line duration (0: none).
+  struct Watched {
+    std::vector<const sim::SessionSpec*> sessions;
+    bool ticks = false;
+    int64_t kline_duration = 0;
+  };
+  Watched WatchedNow() const;
+
  private:
   struct QuoteSubscription;
   struct Series;

@@ -13,6 +13,7 @@
 // time to expiry fixed per trading day, which keeps the same agreement.
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <list>
@@ -131,6 +132,10 @@ class MarketModel {
   void BuildTicks(const Contract& c, const MinuteDay& day, int32_t minute, Tick* out,
                   bool with_book);
   void EnsureAmounts(int32_t contract, MinuteDay& day, int32_t upto_minute);
+  // The ticks of one minute of `source` (a resolved contract), from a cache
+  // that keeps the last minute asked for per contract: a replay walks a
+  // minute tick by tick, and building the minute costs 120 ticks.
+  const Tick* CachedMinuteTicks(int32_t source, int32_t trading_day, int32_t minute);
   int32_t Resolve(int32_t contract, int32_t trading_day);
   int64_t OpenInterest(int32_t contract, int32_t day_index);
   double LifecycleWeight(int32_t contract, int32_t trading_day) const;
@@ -148,6 +153,12 @@ class MarketModel {
   // Minute days by (contract, trading day), least recently used last.
   std::list<std::pair<int64_t, std::shared_ptr<MinuteDay>>> lru_;
   std::unordered_map<int64_t, decltype(lru_)::iterator> minute_index_;
+  struct TickMinute {
+    int32_t trading_day = -1;
+    int32_t minute = -1;
+    std::array<Tick, kTicksPerMinute> ticks;
+  };
+  std::unordered_map<int32_t, TickMinute> tick_minutes_;
 };
 
 }  // namespace vexa::md::sim

@@ -1,14 +1,41 @@
 // The services that LkApi::Create plugs into every engine, in start order.
 // Each service adds its own line here.
+#include "../backtest/backtest_driver.h"
 #include "vexa/engine_service.h"
 #include "vexa/md/market_data_service.h"
 #include "vexa/sim/sim_trade_service.h"
 
 namespace vexa {
+namespace {
+
+// The backtest clock reads the exchange calendar and the subscriptions of the
+// market-data service; without one it never moves.
+std::shared_ptr<EngineService> BacktestClock(const LkApiOptions& options,
+                                             std::shared_ptr<md::MarketDataService> market) {
+  md::backtest::BacktestDriver::Hooks hooks;
+  if (market) {
+    hooks.calendar = [market]() -> const md::sim::TradingCalendar* {
+      md::sim::SimulatedExchange* exchange = market->exchange();
+      return exchange ? &exchange->catalogue().calendar() : nullptr;
+    };
+    hooks.watch = [market] {
+      md::MarketDataService::Watched watched = market->WatchedNow();
+      return md::backtest::Watch{std::move(watched.sessions),
+                                 {watched.ticks, watched.kline_duration}};
+    };
+  }
+  return std::make_shared<md::backtest::BacktestDriver>(options.backtest_service, std::move(hooks));
+}
+
+}  // namespace
 
 ServiceList BuiltinServices(const LkApiOptions& options) {
   ServiceList services;
-  if (options.enable_market_data) services.push_back(md::CreateMarketDataService(options));
+  std::shared_ptr<md::MarketDataService> market;
+  if (options.enable_market_data) market = md::CreateMarketDataService(options);
+  // First, so that the services after it start and step on the simulated clock.
+  if (options.backtest_service) services.push_back(BacktestClock(options, market));
+  if (market) services.push_back(market);
   if (options.enable_trade) services.push_back(std::make_shared<sim::SimTradeService>());
   return services;
 }

@@ -449,6 +449,32 @@ void MarketDataService::AfterApply(EngineContext& context) {
   for (const auto& command : finished) context.FinishCommand(*command);
 }
 
+MarketDataService::Watched MarketDataService::WatchedNow() const {
+  Watched watched;
+  if (!exchange_) return watched;
+  const sim::Catalogue& cat = exchange_->catalogue();
+  auto add_session = [&](int32_t index) {
+    const sim::SessionSpec* session = &cat.SessionOf(cat.at(index));
+    if (std::find(watched.sessions.begin(), watched.sessions.end(), session) ==
+        watched.sessions.end()) {
+      watched.sessions.push_back(session);
+    }
+  };
+  for (const auto& [index, sub] : quotes_) {
+    add_session(index);
+    watched.ticks = true;
+  }
+  for (const auto& [key, series] : series_) {
+    add_session(key.first);
+    if (key.second == 0) {
+      watched.ticks = true;
+    } else if (watched.kline_duration == 0 || key.second < watched.kline_duration) {
+      watched.kline_duration = key.second;
+    }
+  }
+  return watched;
+}
+
 std::shared_ptr<const Instrument> MarketDataService::CurrentQuote(std::string_view symbol) {
   if (!exchange_) return nullptr;
   const sim::Catalogue& cat = exchange_->catalogue();

@@ -643,11 +643,18 @@ std::vector<Bar> MarketModel::MinuteBars(int32_t contract, int32_t trading_day) 
 void MarketModel::MinuteTicks(int32_t contract, int32_t trading_day, int32_t minute,
                               Tick out[kTicksPerMinute]) {
   const int32_t source = Valid(contract) ? Resolve(contract, trading_day) : -1;
-  std::shared_ptr<MinuteDay> day = source < 0 ? nullptr : Minutes(source, trading_day);
-  if (!day || minute < 0 || minute >= day->schedule.minutes()) {
-    for (int k = 0; k < kTicksPerMinute; ++k) out[k] = Tick{};
-    return;
-  }
+  const Tick* ticks = source < 0 ? nullptr : CachedMinuteTicks(source, trading_day, minute);
+  for (int k = 0; k < kTicksPerMinute; ++k) out[k] = ticks ? ticks[k] : Tick{};
+}
+
+const Tick* MarketModel::CachedMinuteTicks(int32_t source, int32_t trading_day, int32_t minute) {
+  TickMinute& cached = tick_minutes_[source];
+  if (cached.trading_day == trading_day && cached.minute == minute) return cached.ticks.data();
+  std::shared_ptr<MinuteDay> day = Minutes(source, trading_day);
+  if (!day || minute < 0 || minute >= day->schedule.minutes()) return nullptr;
+  Tick* out = cached.ticks.data();
+  // Marked valid only once filled.
+  cached.trading_day = -1;
   const Contract& c = catalogue_.at(source);
   const double multiple = catalogue_.ProductOf(c).volume_multiple;
   EnsureAmounts(source, *day, minute);
@@ -668,6 +675,9 @@ void MarketModel::MinuteTicks(int32_t contract, int32_t trading_day, int32_t min
     t.lowest = low;
     t.average = volume > 0 ? amount / (static_cast<double>(volume) * multiple) : t.last_price;
   }
+  cached.trading_day = trading_day;
+  cached.minute = minute;
+  return out;
 }
 
 double MarketModel::Settlement(int32_t contract, int32_t trading_day) {
@@ -700,8 +710,8 @@ QuoteData MarketModel::QuoteAt(int32_t contract, int64_t t) {
   finished = finished || t >= schedule.end();
   const int64_t tick = finished ? schedule.ticks() - 1 : schedule.LastTickAt(t);
   if (tick < 0) return q;
-  Tick ticks[kTicksPerMinute];
-  MinuteTicks(source, day, static_cast<int32_t>(tick / kTicksPerMinute), ticks);
+  const Tick* ticks = CachedMinuteTicks(source, day, static_cast<int32_t>(tick / kTicksPerMinute));
+  if (ticks == nullptr) return q;
   static_cast<Tick&>(q) = ticks[tick % kTicksPerMinute];
   q.source = source;
   q.trading_day = day;

@@ -1,0 +1,79 @@
+// The backtest steps of the API object: accepting a backtest period at
+// set-up, and in the run loop moving the backtest clock from one trading day
+// to the next and ending the backtest with the reports.
+#include <pybind11/pybind11.h>
+
+#include <memory>
+#include <stdexcept>
+
+#include "account/lk_base_account.h"
+#include "account/lk_sim.h"
+#include "account/store_access.h"
+#include "api/api_impl.h"
+#include "backtest/backtest.h"
+#include "backtest/backtest_report.h"
+#include "backtest/profit_report.h"
+#include "common/common.h"
+#include "vexa/lkapi.h"
+#include "vexa/md/backtest_service.h"
+#include "vexa/records/future.h"
+
+namespace py = pybind11;
+
+namespace Lumak2 {
+namespace {
+
+constexpr int kLocalSimulator = 0;
+
+// The balance the account record of the store shows now; the initial balance
+// when the store holds no record of the account.
+double CurrentBalance(vexa::LkApi& engine, const LkBaseAccount& account) {
+  const std::string key = vexa::future::Account::MakeKey(account.GetAccountKey(), 0, "CNY");
+  auto node = FindNode<vexa::future::Account>(*engine.GetDataStore(), key);
+  if (!node || !node->latest) return account.GetInitBalance();
+  return node->latest->balance;
+}
+
+}  // namespace
+
+void LkPythonApi::SetupBackTest(py::object backtest_object) {
+  if (!py::isinstance<BackTest>(backtest_object)) return;
+  // Every account is checked before any is switched to backtest mode.
+  for (const auto& [key, account] : accounts) {
+    if (account->GetAccountType() != kLocalSimulator) {
+      throw std::invalid_argument("回测时, 账户类型必须为 LkSim.");
+    }
+  }
+  for (const auto& [key, account] : accounts) account->EnableBacktestMode();
+  backtest = true;
+  options.backtest_service = backtest_object.cast<const BackTest&>().GetService();
+}
+
+void LkPythonApi::RunBacktestClock() {
+  const auto& service = options.backtest_service;
+  if (!service) return;
+  if (service->GetStatus() == vexa::md::BackTestService::kFinished) FinishBacktest();
+  if (service->GetStatus() == vexa::md::BackTestService::kDayDone) service->UpdateDateTime();
+}
+
+void LkPythonApi::FinishBacktest() {
+  const auto service = options.backtest_service;
+  for (const auto& [key, account] : accounts) {
+    auto report = std::make_shared<ProfitReport>();
+    report->account_key = key;
+    report->start_date = GetDateStr(service->start_dt);
+    report->end_date = GetDateStr(service->end_dt);
+    report->start_balance = account->GetInitBalance();
+    report->init_balance = account->GetInitBalance();
+    report->current_balance = CurrentBalance(*engine, *account);
+    // The builder does all its work in its constructor.
+    (void)BacktestReport(engine, disable_print, report);
+    if (account->GetAccountType() == kLocalSimulator) {
+      if (auto sim = std::dynamic_pointer_cast<LkSim>(account)) sim->SetLumakStat(report);
+    }
+  }
+  Close();
+  throw BacktestFinished("回测结束!");
+}
+
+}  // namespace Lumak2
