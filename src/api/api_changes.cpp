@@ -15,6 +15,7 @@
 
 #include "account/lk_base_account.h"
 #include "api/api_impl.h"
+#include "api/series_wrapper.h"
 #include "common/common.h"
 
 namespace py = pybind11;
@@ -24,6 +25,9 @@ namespace {
 
 constexpr const char* kUnsupportedText = "当前数据结构暂不支持 ischanging 用法.";
 constexpr int64_t kNanosPerSecond = 1'000'000'000;
+// The bar columns a K-line test without field names compares, in order.
+constexpr const char* kBarFields[] = {"open",   "high",    "low",     "close",
+                                      "volume", "open_oi", "close_oi"};
 
 // The record classes that the object test knows, by Python class name.
 enum class Kind { kQuote, kAccount, kOrder, kOrders, kTrades, kPosition, kPositions };
@@ -123,6 +127,26 @@ std::optional<bool> TestAsSeries(LkPythonApi& api, const py::object& obj, py::st
   }
   if (py::isinstance(obj, pandas.attr("Series"))) return api.IsSeriesChanging(obj, field, fields);
   return std::nullopt;
+}
+
+// The newest row ids of a series, from the chart record its view holds:
+// as of the latest update and, once there is one, of the update before.
+struct NewestIds {
+  int32_t current = 0;
+  std::optional<int32_t> previous;
+};
+
+// The ids when the series' view changed in the latest update, else none
+// (no record yet, or nothing new for this series).
+template <typename Info>
+std::optional<NewestIds> LatestNewestIds(const vexa::NodeDbView<Info>& view) {
+  const auto& contents = view.GetContents();
+  if (contents.empty()) return std::nullopt;
+  const auto& node = contents.begin()->second;
+  if (!node->snap || view.GetImpl()->LatestChanges().empty()) return std::nullopt;
+  NewestIds ids{node->snap->NewestId(), std::nullopt};
+  if (node->prev_snap) ids.previous = node->prev_snap->NewestId();
+  return ids;
 }
 
 }  // namespace
@@ -246,12 +270,45 @@ bool LkPythonApi::IsSeriesChanging(py::object row, py::str* field, py::list* fie
   return IsTickChanging(chart, &id);
 }
 
-// No series wrapper is kept yet, so no series has changed.
-bool LkPythonApi::IsKlineChanging(const vexa::md::KlineInfo&, int*, py::str*, py::list*) {
-  return false;
+bool LkPythonApi::IsTickChanging(const vexa::md::TickInfo& chart, int* id) {
+  const TickWrapper* wrapper = FindTickWrapper(chart.symbol);
+  if (wrapper == nullptr) return false;
+  const auto ids = LatestNewestIds(*wrapper->GetView());
+  if (!ids) return false;
+  if (!ids->previous) return id == nullptr || *id <= ids->current;
+  // A row is new when it arrived in the latest update.
+  if (id == nullptr) return *ids->previous != ids->current;
+  return *id > *ids->previous && *id <= ids->current;
 }
 
-bool LkPythonApi::IsTickChanging(const vexa::md::TickInfo&, int*) {
+bool LkPythonApi::IsKlineChanging(const vexa::md::KlineInfo& chart, int* id, py::str* field,
+                                  py::list* fields) {
+  const KlineWrapper* wrapper = FindKlineWrapper(chart.symbol, chart.duration);
+  if (wrapper == nullptr) return false;
+  const auto ids = LatestNewestIds(*wrapper->GetView());
+  if (!ids) return false;
+  if (!ids->previous) return id == nullptr || *id <= ids->current;
+  const int32_t previous = *ids->previous;
+  if (id != nullptr) {
+    // Bars before the previous newest one are final; later ones are new.
+    if (*id < previous) return false;
+    if (*id > previous) return *id <= ids->current;
+  } else if (previous != ids->current) {
+    return true;
+  }
+  // The bar that was newest before this update: did its values change?
+  if (previous < wrapper->first()) return true;
+  const int32_t index = previous - wrapper->first();
+  if (field != nullptr) return wrapper->field_changed(field->cast<std::string>(), index);
+  if (fields != nullptr) {
+    for (const py::handle name : *fields) {
+      if (wrapper->field_changed(name.cast<std::string>(), index)) return true;
+    }
+    return false;
+  }
+  for (const char* name : kBarFields) {
+    if (wrapper->field_changed(name, index)) return true;
+  }
   return false;
 }
 

@@ -69,8 +69,9 @@ bool LkPythonApi::RunOnce(double deadline) {
       return false;
     }
     const int changed = LkApiRunOnce(step_arg);
-    // Only the first step of a call never waits. Backtests and the
-    // trading-status feed keep every step non-blocking once they exist.
+    // Only the first step of a call never waits. A backtest keeps every
+    // step non-blocking: its non-blocking steps move the simulated clock
+    // (the trading-status feed will do the same once it exists).
     if (!backtest) step_arg = 1;
     // The web console is served here once the web GUI exists.
     if (paused.load(std::memory_order_relaxed)) {
@@ -83,6 +84,8 @@ bool LkPythonApi::RunOnce(double deadline) {
       // run here, after a change, with their features.
       return true;
     }
+    // A turn without a change: the backtest settles an exhausted trading
+    // day, or ends.
     if (backtest) RunBacktestClock();
   }
 }

@@ -45,6 +45,10 @@ class BacktestDriverTest : public ::testing::Test {
  protected:
   void SetUp() override {
     session.day = {Period{9 * 3600, 9 * 3600 + 120, "", ""}};  // two minutes a day
+    MakeEngine();
+  }
+  void MakeEngine() {
+    if (engine) engine->Close();
     service = BackTestService::Create(At(5, 0, 0), At(6, 0, 0));
     BacktestDriver::Hooks hooks;
     hooks.calendar = [this]() -> const TradingCalendar* {
@@ -86,10 +90,11 @@ TEST_F(BacktestDriverTest, NonBlockingStepsMoveTheClockOneBarAtATime) {
 }
 
 TEST_F(BacktestDriverTest, BlockingStepsLeaveTheClockAlone) {
-  engine->RunOnce(1);
-  engine->RunOnce(1);
-  // The first step lays the period over the calendar: the replay starts at
+  // The period is laid over the calendar at the start: the replay starts at
   // the end of the day before.
+  EXPECT_EQ(vexa::NowAsEpochNano(), At(2, 15, 30));
+  engine->RunOnce(1);
+  engine->RunOnce(1);
   EXPECT_EQ(watcher->seen.back(), At(2, 15, 30));
   engine->RunOnce(0);
   EXPECT_GT(watcher->seen.back(), At(5, 9, 0));
@@ -102,12 +107,17 @@ TEST_F(BacktestDriverTest, TicksStepEvery500Milliseconds) {
             (std::vector<int64_t>{At(5, 9, 0), At(5, 9, 0, kSecond / 2), At(5, 9, 0, kSecond)}));
 }
 
-TEST_F(BacktestDriverTest, WithoutCalendarNothingMoves) {
+TEST_F(BacktestDriverTest, WithoutCalendarNothingMovesUntilOneIsKnown) {
   calendar_ready = false;
+  MakeEngine();
   engine->RunOnce(0);
   EXPECT_FALSE(service->attached());
   EXPECT_EQ(service->GetStatus(), BackTestService::kRunning);
   EXPECT_EQ(watcher->seen.back(), At(5, 0, 0));
+  calendar_ready = true;
+  engine->RunOnce(0);
+  EXPECT_TRUE(service->attached());
+  EXPECT_EQ(watcher->seen.back(), At(5, 9, 0, 59 * kSecond + kSecond / 2));
 }
 
 TEST_F(BacktestDriverTest, ClosingTheEngineGivesBackTheWallClock) {

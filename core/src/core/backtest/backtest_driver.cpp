@@ -18,18 +18,26 @@ void BacktestDriver::Start(EngineContext& context) {
   // From now on every part of the engine runs on the simulated clock.
   SetSimulatedClock(service_->ClockSource());
   started_ = true;
+  // With the calendar at hand the services started after this one already
+  // see the clock at the start of the replay.
+  Attach();
+}
+
+bool BacktestDriver::Attach() {
+  if (service_->attached()) return true;
+  const sim::TradingCalendar* calendar = hooks_.calendar ? hooks_.calendar() : nullptr;
+  if (calendar == nullptr) return false;
+  service_->Attach(*calendar);
+  clock_ = std::make_unique<EventClock>(*calendar);
+  return true;
 }
 
 bool BacktestDriver::Poll(EngineContext& context) {
   if (!started_) return false;
-  // The period is laid over the calendar in the first step, before anything
-  // is subscribed, so that no quote is ever shown at a later time.
-  if (!service_->attached()) {
-    const sim::TradingCalendar* calendar = hooks_.calendar ? hooks_.calendar() : nullptr;
-    if (calendar == nullptr) return false;
-    service_->Attach(*calendar);
-    clock_ = std::make_unique<EventClock>(*calendar);
-  }
+  // Without a calendar at the start, the period is laid over it in the first
+  // step that has one, before anything is subscribed, so that no quote is
+  // ever shown at a later time.
+  if (!Attach()) return false;
   if (context.StepArg() != 0 || service_->GetStatus() != BackTestService::kRunning) return false;
   const Watch watch = hooks_.watch ? hooks_.watch() : Watch{};
   const int64_t next = clock_->Next(watch.sessions, service_->trading_day(),

@@ -28,7 +28,7 @@ struct Watch {
 class BacktestDriver : public EngineService {
  public:
   struct Hooks {
-    // The exchange calendar, null until the market data have started.
+    // The exchange calendar; null while it is not known yet.
     std::function<const sim::TradingCalendar*()> calendar;
     std::function<Watch()> watch;
   };
@@ -42,6 +42,9 @@ class BacktestDriver : public EngineService {
   void Stop() override;
 
  private:
+  // Lays the period over the calendar once one is known; true once done.
+  bool Attach();
+
   std::shared_ptr<BackTestService> service_;
   Hooks hooks_;
   std::unique_ptr<EventClock> clock_;

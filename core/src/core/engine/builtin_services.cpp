@@ -1,20 +1,40 @@
 // The services that LkApi::Create plugs into every engine, in start order.
 // Each service adds its own line here.
+#include <cstdlib>
+#include <string>
+
 #include "../backtest/backtest_driver.h"
 #include "vexa/engine_service.h"
 #include "vexa/md/market_data_service.h"
+#include "vexa/md/product_table.h"
+#include "vexa/md/trading_calendar.h"
 #include "vexa/sim/sim_trade_service.h"
 
 namespace vexa {
 namespace {
 
+// The exchange calendar of the package data, read ahead of the market-data
+// service so that the backtest clock stands at the start of the replay before
+// that service loads its catalogue; null without package data.
+std::shared_ptr<const md::sim::TradingCalendar> PackageCalendar(const LkApiOptions& options) {
+  std::string run_path = options.run_path;
+  if (run_path.empty()) {
+    const char* env = std::getenv("LUMAK2_RUN_PATH");
+    run_path = env ? env : "";
+  }
+  if (run_path.empty()) return nullptr;
+  return std::make_shared<md::sim::TradingCalendar>(md::sim::LoadProductTable(run_path));
+}
+
 // The backtest clock reads the exchange calendar and the subscriptions of the
-// market-data service; without one it never moves.
+// market-data service; without them it never moves.
 std::shared_ptr<EngineService> BacktestClock(const LkApiOptions& options,
                                              std::shared_ptr<md::MarketDataService> market) {
   md::backtest::BacktestDriver::Hooks hooks;
   if (market) {
-    hooks.calendar = [market]() -> const md::sim::TradingCalendar* {
+    hooks.calendar = [market,
+                      calendar = PackageCalendar(options)]() -> const md::sim::TradingCalendar* {
+      if (calendar) return calendar.get();
       md::sim::SimulatedExchange* exchange = market->exchange();
       return exchange ? &exchange->catalogue().calendar() : nullptr;
     };
