@@ -51,17 +51,22 @@ class NodeMarks {
   }
   // Forgets the view's mark once it records nothing.
   void DropIfEmpty(const void* view) {
-    std::erase_if(views_,
-                  [view](const ViewMark& mark) { return mark.view == view && mark.Empty(); });
+    ViewMark* mark = Find(view);
+    if (mark != nullptr && mark->Empty()) Erase(mark);
   }
   void Drop(const void* view) {
-    std::erase_if(views_, [view](const ViewMark& mark) { return mark.view == view; });
+    if (ViewMark* mark = Find(view)) Erase(mark);
   }
 
   bool touched = false;  // the node is in its reader's touched set
 
  private:
   [[gnu::noinline]] ViewMark& Add(const void* view) { return views_.emplace_back(ViewMark{view}); }
+  // The order of the marks does not matter.
+  void Erase(ViewMark* mark) {
+    *mark = views_.back();
+    views_.pop_back();
+  }
 
   std::vector<ViewMark> views_;
 };
