@@ -46,12 +46,7 @@ int GetPID() {
 }
 
 std::string EpochNanoToHumanTime(int64_t epoch_nano) {
-  const vexa::LocalDateTime t = vexa::EpochNanoToLocalDateTime(epoch_nano, kUtcOffsetHours);
-  char text[64] = {};  // 26 characters for years 0 to 9999
-  std::snprintf(text, sizeof(text), "%04d-%02d-%02d %02d:%02d:%02d.%06d", t.date.tm_year + 1900,
-                t.date.tm_mon + 1, t.date.tm_mday, t.date.tm_hour, t.date.tm_min, t.date.tm_sec,
-                t.nanosecond / 1000);
-  return text;
+  return vexa::FormatLocalMicros(epoch_nano, kUtcOffsetHours);
 }
 
 std::string GetDateStr(int64_t epoch_nano) {

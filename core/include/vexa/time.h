@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <string>
 #include <string_view>
 
 namespace vexa {
@@ -32,6 +33,10 @@ struct LocalDateTime {
 // The calendar time of `epoch_nano` at UTC + `utc_offset_hours`, whatever the
 // machine's time zone.
 LocalDateTime EpochNanoToLocalDateTime(int64_t epoch_nano, int utc_offset_hours);
+
+// "YYYY-MM-DD HH:MM:SS.ffffff": the calendar time of `epoch_nano` at
+// UTC + `utc_offset_hours`, to the microsecond.
+std::string FormatLocalMicros(int64_t epoch_nano, int utc_offset_hours);
 
 // Parses a time given at UTC + `utc_offset_hours` and returns its epoch
 // nanoseconds, or `default_value` when the text does not match.

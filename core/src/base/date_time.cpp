@@ -150,6 +150,32 @@ LocalDateTime EpochNanoToLocalDateTime(int64_t epoch_nano, int utc_offset_hours)
   return out;
 }
 
+std::string FormatLocalMicros(int64_t epoch_nano, int utc_offset_hours) {
+  const LocalDateTime t = EpochNanoToLocalDateTime(epoch_nano, utc_offset_hours);
+  // Epoch nanoseconds span the years 1677 to 2262: always four digits.
+  const int year = t.date.tm_year + 1900;
+  char text[26];
+  // Quotes and records format a time on every tick: digits by hand.
+  auto put = [&text](int at, int value, int width) {
+    for (int i = at + width - 1; i >= at; --i, value /= 10)
+      text[i] = static_cast<char>('0' + value % 10);
+  };
+  put(0, year, 4);
+  text[4] = '-';
+  put(5, t.date.tm_mon + 1, 2);
+  text[7] = '-';
+  put(8, t.date.tm_mday, 2);
+  text[10] = ' ';
+  put(11, t.date.tm_hour, 2);
+  text[13] = ':';
+  put(14, t.date.tm_min, 2);
+  text[16] = ':';
+  put(17, t.date.tm_sec, 2);
+  text[19] = '.';
+  put(20, t.nanosecond / 1000, 6);
+  return std::string(text, 26);
+}
+
 int64_t StringToEpochNano(std::string_view text, const char* format, int utc_offset_hours,
                           int64_t default_value) {
   ParsedTime t;

@@ -62,6 +62,24 @@ TEST(EpochNanoToLocalDateTime, IgnoresTheMachineTimeZone) {
   tzset();
 }
 
+TEST(FormatLocalMicros, WritesTheLocalTimeToTheMicrosecond) {
+  const struct {
+    int64_t epoch_nano;
+    int offset;
+    const char* text;
+  } cases[] = {
+      {0, 8, "1970-01-01 08:00:00.000000"},
+      {-1, 0, "1969-12-31 23:59:59.999999"},
+      {999, 8, "1970-01-01 08:00:00.000000"},
+      {1709181296 * kSecond + 123'456'789, 8, "2024-02-29 12:34:56.123456"},
+      {std::numeric_limits<int64_t>::min(), 0, "1677-09-21 00:12:43.145224"},
+      {std::numeric_limits<int64_t>::max(), 0, "2262-04-11 23:47:16.854775"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(vexa::FormatLocalMicros(c.epoch_nano, c.offset), c.text) << c.epoch_nano;
+  }
+}
+
 struct ParseCase {
   const char* text;
   const char* format;

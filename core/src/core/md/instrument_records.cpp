@@ -1,7 +1,6 @@
 #include "instrument_records.h"
 
 #include <cmath>
-#include <cstdio>
 
 #include "vexa/time.h"
 
@@ -17,12 +16,7 @@ std::vector<std::vector<std::string>> PeriodTexts(const std::vector<sim::Period>
 
 // The quote time as the exchange writes it: Beijing time to the microsecond.
 std::string ExchangeTimeText(int64_t epoch_nano) {
-  const LocalDateTime t = EpochNanoToLocalDateTime(epoch_nano, 8);
-  char text[64];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%06d", t.date.tm_year + 1900,
-                t.date.tm_mon + 1, t.date.tm_mday, t.date.tm_hour, t.date.tm_min, t.date.tm_sec,
-                t.nanosecond / 1000);
-  return text;
+  return FormatLocalMicros(epoch_nano, 8);
 }
 
 }  // namespace

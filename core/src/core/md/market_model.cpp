@@ -860,7 +860,25 @@ std::vector<Bar> MarketModel::Klines(int32_t contract, int64_t duration, int64_t
   int64_t key = std::numeric_limits<int64_t>::min();
   Bar current;
   bool done = false;
-  Tick ticks[kTicksPerMinute];
+  // Takes the next piece back in time; false once `count` bars are built.
+  auto feed = [&](const Bar& piece) {
+    const int64_t k = key_of(piece.datetime);
+    if (k != key) {
+      if (key != std::numeric_limits<int64_t>::min()) {
+        out.push_back(current);
+        if (static_cast<int32_t>(out.size()) >= count) return false;
+      }
+      key = k;
+      current = piece;
+      current.datetime = k * duration - kLocalOffsetNano;
+    } else {
+      const int64_t start = current.datetime;
+      prepend(current, piece);
+      current.datetime = start;
+    }
+    return true;
+  };
+  static const Tick kNoTicks[kTicksPerMinute] = {};
   for (int32_t day = end_day; !done && day >= first_day; day = calendar_.PrevTradingDay(day)) {
     const int32_t source = Resolve(contract, day);
     if (source < 0) break;
@@ -869,41 +887,21 @@ std::vector<Bar> MarketModel::Klines(int32_t contract, int64_t duration, int64_t
     const int64_t last_tick = md->schedule.LastTickAt(upto);
     if (last_tick < 0) continue;
     for (int32_t m = static_cast<int32_t>(last_tick / kTicksPerMinute); !done && m >= 0; --m) {
-      const Bar& mb = md->bars[m];
       const bool partial =
           m == last_tick / kTicksPerMinute && last_tick % kTicksPerMinute != kTicksPerMinute - 1;
-      std::vector<Bar> pieces;  // newest first
       if (whole_minutes && !partial) {
-        pieces.push_back(mb);
-      } else {
-        MinuteTicks(contract, day, m, ticks);
-        const int top =
-            partial ? static_cast<int>(last_tick % kTicksPerMinute) : kTicksPerMinute - 1;
-        for (int k = top; k >= 0; --k) {
-          const int64_t before = k > 0 ? ticks[k - 1].volume : md->volume_before[m];
-          const Tick& t = ticks[k];
-          pieces.push_back({t.datetime, t.last_price, t.last_price, t.last_price, t.last_price,
-                            t.volume - before, t.open_interest, t.open_interest});
-        }
+        done = !feed(md->bars[m]);
+        continue;
       }
-      for (const Bar& piece : pieces) {
-        const int64_t k = key_of(piece.datetime);
-        if (k != key) {
-          if (key != std::numeric_limits<int64_t>::min()) {
-            out.push_back(current);
-            if (static_cast<int32_t>(out.size()) >= count) {
-              done = true;
-              break;
-            }
-          }
-          key = k;
-          current = piece;
-          current.datetime = k * duration - kLocalOffsetNano;
-        } else {
-          const int64_t start = current.datetime;
-          prepend(current, piece);
-          current.datetime = start;
-        }
+      // Tick by tick, newest first, read in place from the minute cache.
+      const Tick* cached = CachedMinuteTicks(source, day, m);
+      const Tick* ticks = cached ? cached : kNoTicks;
+      const int top = partial ? static_cast<int>(last_tick % kTicksPerMinute) : kTicksPerMinute - 1;
+      for (int k = top; k >= 0 && !done; --k) {
+        const int64_t before = k > 0 ? ticks[k - 1].volume : md->volume_before[m];
+        const Tick& t = ticks[k];
+        done = !feed({t.datetime, t.last_price, t.last_price, t.last_price, t.last_price,
+                      t.volume - before, t.open_interest, t.open_interest});
       }
     }
   }

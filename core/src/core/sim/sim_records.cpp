@@ -1,7 +1,6 @@
 #include "vexa/sim/sim_records.h"
 
 #include <cmath>
-#include <cstdio>
 
 namespace vexa::sim {
 namespace {
@@ -9,10 +8,22 @@ namespace {
 constexpr int64_t kUtc8Nano = 8LL * 3600 * 1000000000;
 constexpr int64_t kDayNano = 86400LL * 1000000000;
 
-// "21:00:00" -> seconds from midnight; -1 when malformed.
+// "21:00:00" -> seconds from midnight; -1 when malformed. Read on every
+// quote, so the digits are read by hand.
 int ParseClock(const std::string& text) {
+  size_t at = 0;
+  auto number = [&](int* out) {
+    const size_t first = at;
+    int value = 0;
+    while (at < text.size() && at - first < 6 && text[at] >= '0' && text[at] <= '9') {
+      value = value * 10 + (text[at++] - '0');
+    }
+    *out = value;
+    return at > first;
+  };
+  auto colon = [&] { return at < text.size() && text[at++] == ':'; };
   int h = 0, m = 0, s = 0;
-  if (std::sscanf(text.c_str(), "%d:%d:%d", &h, &m, &s) != 3) return -1;
+  if (!number(&h) || !colon() || !number(&m) || !colon() || !number(&s)) return -1;
   return h * 3600 + m * 60 + s;
 }
 
