@@ -34,9 +34,11 @@ import numpy as np
 from lumak2 import BacktestFinished, LkApi, LkAuth, LkBacktest, LkSim
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
+sys.path.insert(0, str(ROOT / "examples"))
+import double_ma_backtest  # noqa: E402  the strategy under test
+
 BENCH_VENV = ROOT / "build" / "bench-venv"
 SYMBOL = "MAIN@DCE.m"
-SHORT, LONG = 5, 20
 BAR_START, BAR_END = datetime.date(2025, 3, 3), datetime.date(2025, 3, 28)
 TICK_START, TICK_END = datetime.date(2025, 3, 3), datetime.date(2025, 3, 7)
 # More one-minute bars than the bar period holds, so that the series window
@@ -64,42 +66,9 @@ def lumak2_bars():
     klines = api.get_kline_serial(SYMBOL, 60, data_length=BAR_WINDOW)
     # The last bar before the replay starts.
     before_start = klines["datetime"].iat[-1]
-    quote = None
-    last_bar = last_minute = None
-    position, holding = 0, None
     started = time.perf_counter()
     try:
-        while True:
-            api.wait_update()
-            # Once the quote replays every tick, a bar can only start with a
-            # new minute; reading the DataFrame costs more than a tick.
-            if quote is not None:
-                minute = quote.datetime[:16]
-                if minute == last_minute:
-                    continue
-                last_minute = minute
-            bar = klines["datetime"].iat[-1]
-            if bar == last_bar:
-                continue
-            last_bar = bar
-            closes = klines["close"].to_numpy()[-LONG - 2:-1]
-            if np.isnan(closes).any():
-                continue
-            before = closes[-SHORT - 1:-1].mean() - closes[:-1].mean()
-            now = closes[-SHORT:].mean() - closes[1:].mean()
-            target = 1 if before <= 0 < now else -1 if before >= 0 > now else position
-            if target == position:
-                continue
-            quote = quote or api.get_quote(SYMBOL)
-            if position:
-                side = "SELL" if position > 0 else "BUY"
-                price = quote.bid_price1 if side == "SELL" else quote.ask_price1
-                api.insert_order(holding, side, "CLOSE", abs(position), limit_price=price)
-            holding = quote.underlying_symbol
-            side = "BUY" if target > 0 else "SELL"
-            price = quote.ask_price1 if side == "BUY" else quote.bid_price1
-            api.insert_order(holding, side, "OPEN", 1, limit_price=price)
-            position = target
+        double_ma_backtest.trade(api, klines, SYMBOL)
     except BacktestFinished:
         pass
     elapsed = time.perf_counter() - started
@@ -150,7 +119,7 @@ cerebro.broker.setcash(1_000_000.0)
 started = time.perf_counter()
 cerebro.run()
 print(time.perf_counter() - started)
-''' % {"short": SHORT, "long": LONG}
+''' % {"short": double_ma_backtest.SHORT, "long": double_ma_backtest.LONG}
 
 
 def backtrader_python():

@@ -33,6 +33,51 @@ START = datetime.date(2025, 3, 3)
 END = datetime.date(2025, 5, 30)
 
 
+def trade(api, klines, symbol):
+    """Trades the crossovers of the bars in `klines` (a K-line series of
+    `symbol`) until the backtest ends with BacktestFinished."""
+    quote = None  # subscribed at the first order
+    last_bar = last_minute = None
+    position, holding = 0, None  # lots (+ long, - short) and the contract that holds them
+    while True:
+        api.wait_update()
+        # Once the quote replays every tick, a bar can only start with a
+        # new minute; reading the DataFrame costs more than a tick.
+        if quote is not None:
+            minute = quote.datetime[:16]
+            if minute == last_minute:
+                continue
+            last_minute = minute
+        bar = klines["datetime"].iat[-1]
+        if bar == last_bar:
+            continue
+        # A new bar has started: the ones before it are finished.
+        last_bar = bar
+        closes = klines["close"].to_numpy()[-LONG - 2:-1]
+        if np.isnan(closes).any():
+            continue
+        before = closes[-SHORT - 1:-1].mean() - closes[-LONG - 1:-1].mean()
+        now = closes[-SHORT:].mean() - closes[-LONG:].mean()
+        target = position
+        if before <= 0 < now:
+            target = 1
+        elif before >= 0 > now:
+            target = -1
+        if target == position:
+            continue
+        quote = quote or api.get_quote(symbol)
+        # Marketable limit orders: buy at the ask, sell at the bid.
+        if position:
+            direction = "SELL" if position > 0 else "BUY"
+            price = quote.bid_price1 if direction == "SELL" else quote.ask_price1
+            api.insert_order(holding, direction, "CLOSE", abs(position), limit_price=price)
+        holding = quote.underlying_symbol
+        direction = "BUY" if target > 0 else "SELL"
+        price = quote.ask_price1 if direction == "BUY" else quote.bid_price1
+        api.insert_order(holding, direction, "OPEN", abs(target), limit_price=price)
+        position = target
+
+
 def main(start=START, end=END, symbol=SYMBOL, disable_print=False):
     # A date given to LkBacktest stands for a whole trading day when it is
     # read as midnight of the exchange's time zone (China, UTC+8).
@@ -46,47 +91,8 @@ def main(start=START, end=END, symbol=SYMBOL, disable_print=False):
                 disable_print=disable_print)
     # The bars, oldest first; the last row is the bar now forming.
     klines = api.get_kline_serial(symbol, BAR_MINUTES * 60, data_length=LONG + 2)
-    quote = None  # subscribed at the first order
-    last_bar = last_minute = None
-    position, holding = 0, None  # lots (+ long, - short) and the contract that holds them
     try:
-        while True:
-            api.wait_update()
-            # Once the quote replays every tick, a bar can only start with a
-            # new minute; reading the DataFrame costs more than a tick.
-            if quote is not None:
-                minute = quote.datetime[:16]
-                if minute == last_minute:
-                    continue
-                last_minute = minute
-            bar = klines["datetime"].iat[-1]
-            if bar == last_bar:
-                continue
-            # A new bar has started: the ones before it are finished.
-            last_bar = bar
-            closes = klines["close"].to_numpy()[:-1]
-            if np.isnan(closes).any():
-                continue
-            before = closes[-SHORT - 1:-1].mean() - closes[-LONG - 1:-1].mean()
-            now = closes[-SHORT:].mean() - closes[-LONG:].mean()
-            target = position
-            if before <= 0 < now:
-                target = 1
-            elif before >= 0 > now:
-                target = -1
-            if target == position:
-                continue
-            quote = quote or api.get_quote(symbol)
-            # Marketable limit orders: buy at the ask, sell at the bid.
-            if position:
-                direction = "SELL" if position > 0 else "BUY"
-                price = quote.bid_price1 if direction == "SELL" else quote.ask_price1
-                api.insert_order(holding, direction, "CLOSE", abs(position), limit_price=price)
-            holding = quote.underlying_symbol
-            direction = "BUY" if target > 0 else "SELL"
-            price = quote.ask_price1 if direction == "BUY" else quote.bid_price1
-            api.insert_order(holding, direction, "OPEN", abs(target), limit_price=price)
-            position = target
+        trade(api, klines, symbol)
     except BacktestFinished as finished:
         print(finished)
         print("lumak_stat:", sim.lumak_stat)
