@@ -34,10 +34,7 @@ def main():
         disable_print=True,
         _mock_date_time=int(IN_SESSION.timestamp()) * 1_000_000_000,
     )
-    try:
-        api.get_quote(SYMBOL)
-    except TypeError:
-        pass  # the quote is subscribed even where Quote objects are not available yet
+    api.get_quote(SYMBOL)
     calls = changes = 0
     start = time.perf_counter()
     while time.perf_counter() - start < seconds:

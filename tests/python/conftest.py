@@ -1,5 +1,10 @@
 import os
 import sys
+import tempfile
+
+# The identity store lives under HOME: keep the tests' sign-ins out of the
+# user's own configuration folder.
+os.environ["HOME"] = tempfile.mkdtemp(prefix="lumak2-test-home-")
 
 # The package and the testing module are imported from the build tree
 # (LUMAK2_PYTHONPATH, set by the Makefile) so tests see what was just built.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "../../../core/src/core/backtest/backtest_driver.h"
+#include "january_time.h"
 #include "vexa/engine_service.h"
 #include "vexa/lkapi.h"
 #include "vexa/md/civil_date.h"
@@ -16,18 +17,12 @@ using vexa::md::BackTestService;
 using vexa::md::backtest::BacktestDriver;
 using vexa::md::backtest::Resolution;
 using vexa::md::backtest::Watch;
-using vexa::md::sim::DaysFromCivil;
-using vexa::md::sim::LocalMidnight;
 using vexa::md::sim::Period;
 using vexa::md::sim::SessionSpec;
 using vexa::md::sim::TradingCalendar;
 
-constexpr int64_t kSecond = 1'000'000'000;
-
-int64_t At(int day, int hour, int minute, int64_t second_ns = 0) {
-  return LocalMidnight(DaysFromCivil(2026, 1, day)) + (hour * 3600 + minute * 60) * kSecond +
-         second_ns;
-}
+using backtest_test::At;
+using backtest_test::kSecond;
 
 // Records the clock each step saw, after the driver ran.
 class ClockWatcher : public vexa::EngineService {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "../../../core/src/core/backtest/event_clock.h"
+#include "january_time.h"
 #include "vexa/md/civil_date.h"
 
 namespace {
@@ -12,18 +13,14 @@ using vexa::md::backtest::EventClock;
 using vexa::md::backtest::kNoEvent;
 using vexa::md::backtest::Resolution;
 using vexa::md::sim::DaysFromCivil;
-using vexa::md::sim::LocalMidnight;
 using vexa::md::sim::Period;
 using vexa::md::sim::SessionSpec;
 using vexa::md::sim::TradingCalendar;
 
-constexpr int64_t kSecond = 1'000'000'000;
-constexpr int64_t kTick = kSecond / 2;
+using backtest_test::At;
+using backtest_test::kSecond;
 
-int64_t At(int day, int hour, int minute, int64_t second_ns = 0) {
-  return LocalMidnight(DaysFromCivil(2026, 1, day)) + (hour * 3600 + minute * 60) * kSecond +
-         second_ns;
-}
+constexpr int64_t kTick = kSecond / 2;
 
 Period P(int begin_hour, int begin_minute, int end_hour, int end_minute) {
   return Period{(begin_hour * 60 + begin_minute) * 60, (end_hour * 60 + end_minute) * 60, "", ""};

@@ -1,14 +1,11 @@
 import datetime
-import os
-import tempfile
+import json
+import time
 
 import pytest
 
-# The identity store lives under HOME: keep the tests' sign-ins out of the
-# user's own configuration folder.
-os.environ["HOME"] = tempfile.mkdtemp(prefix="lumak2-api-home-")
-
-import lumak2  # noqa: E402
+import lumak2
+import lumak2_testing as t
 
 BEIJING = datetime.timezone(datetime.timedelta(hours=8))
 
@@ -45,20 +42,6 @@ def make_api():
         api.close()
 
 
-def has_quote_class():
-    return hasattr(lumak2, "Quote")
-
-
-def call_get_quote(api, symbol):
-    """get_quote; while the Quote class is not part of the module, the call
-    still does all its work and only the conversion of its result fails."""
-    if has_quote_class():
-        return api.get_quote(symbol)
-    with pytest.raises(TypeError, match="convert function return value"):
-        api.get_quote(symbol)
-    return None
-
-
 def wait_until(api, predicate, turns=400):
     """Steps the API until `predicate` holds, failing after `turns` updates."""
     for _ in range(turns):
@@ -66,3 +49,15 @@ def wait_until(api, predicate, turns=400):
             return
         api.wait_update()
     assert predicate()
+
+
+def drain(api, seconds=0.2):
+    """Runs the engine until it has nothing left to apply."""
+    while api.wait_update(deadline=time.time() + seconds):
+        pass
+
+
+def commands(api, command_id):
+    """The JSON bodies of the commands with this id in the engine's log."""
+    return [json.loads(e["json"]) for e in t.command_log(t.engine_of(api))
+            if e["command_id"] == command_id]

@@ -1,16 +1,13 @@
-import json
 
 import pytest
 
 import lumak2
 import lumak2_testing as t
-from conftest import OTHER_SYMBOL, SYMBOL, call_get_quote, has_quote_class
-
-needs_quote = pytest.mark.skipif(not has_quote_class(), reason="the Quote class is not registered")
+from conftest import OTHER_SYMBOL, SYMBOL, commands
 
 
 def quote_commands(api):
-    return [json.loads(e["json"]) for e in t.command_log(t.engine_of(api)) if e["command_id"] == 20003]
+    return commands(api, 20003)
 
 
 def quoted_symbols(command):
@@ -20,8 +17,8 @@ def quoted_symbols(command):
 def test_quote_commands_are_cumulative(make_api):
     api = make_api()
     t.clear_logs(t.engine_of(api))
-    call_get_quote(api, SYMBOL)
-    call_get_quote(api, OTHER_SYMBOL)
+    api.get_quote(SYMBOL)
+    api.get_quote(OTHER_SYMBOL)
     first, second = quote_commands(api)
     assert quoted_symbols(first) == [SYMBOL]
     assert quoted_symbols(second) == sorted([SYMBOL, OTHER_SYMBOL])
@@ -30,13 +27,12 @@ def test_quote_commands_are_cumulative(make_api):
 
 def test_second_get_quote_sends_nothing(make_api):
     api = make_api()
-    call_get_quote(api, SYMBOL)
+    api.get_quote(SYMBOL)
     t.clear_logs(t.engine_of(api))
-    call_get_quote(api, SYMBOL)
+    api.get_quote(SYMBOL)
     assert t.command_log(t.engine_of(api)) == []
 
 
-@needs_quote
 def test_get_quote_returns_the_same_node(make_api):
     api = make_api()
     first = api.get_quote(SYMBOL)
@@ -47,7 +43,6 @@ def test_get_quote_returns_the_same_node(make_api):
     assert t.quote_node_address(listed) == t.instrument_node(api, SYMBOL)["address"]
 
 
-@needs_quote
 def test_quote_list_repeats_and_follows_order(make_api):
     api = make_api()
     quotes = api.get_quote_list((OTHER_SYMBOL, SYMBOL, OTHER_SYMBOL))
@@ -57,7 +52,7 @@ def test_quote_list_repeats_and_follows_order(make_api):
 
 def test_quote_list_sends_a_command_every_time(make_api):
     api = make_api()
-    call_get_quote(api, SYMBOL)
+    api.get_quote(SYMBOL)
     t.clear_logs(t.engine_of(api))
     assert api.get_quote_list([]) == []
     (command,) = quote_commands(api)
@@ -79,7 +74,7 @@ def test_unknown_symbol(make_api, getter):
     with pytest.raises(ValueError) as raised:
         getattr(api, getter)(arg)
     assert str(raised.value) == "合约代码 SHFE.zz0101 不存在, 请检查合约代码是否填写正确."
-    info = [json.loads(e["json"]) for e in t.command_log(t.engine_of(api)) if e["command_id"] == 20001]
+    info = commands(api, 20001)
     assert info[-1]["symbols"] == [symbol]
     # The unknown symbol ends the call before any quote command.
     assert quote_commands(api) == []
@@ -103,13 +98,13 @@ def test_failed_quote_command_raises_and_is_retried(make_api, getter):
     assert str(raised.value) == "订阅合约行情信息失败, 行情服务拒绝"
     t.clear_command_faults(t.engine_of(api))
     t.clear_logs(t.engine_of(api))
-    call_get_quote(api, SYMBOL)
+    api.get_quote(SYMBOL)
     assert len(quote_commands(api)) == 1
     assert t.instrument_node(api, SYMBOL)["exchange_time"]
 
 
 def test_subscriptions_are_recorded(make_api):
     api = make_api()
-    call_get_quote(api, SYMBOL)
-    call_get_quote(api, SYMBOL)
+    api.get_quote(SYMBOL)
+    api.get_quote(SYMBOL)
     assert t.subscription_content(api) == [(0, SYMBOL, -1)]

@@ -7,19 +7,13 @@ import pytest
 
 import lumak2
 import lumak2_testing as t
-from conftest import NOT_READY, OTHER_SYMBOL, SYMBOL, WEEKEND, wait_until
+from conftest import NOT_READY, OTHER_SYMBOL, SYMBOL, WEEKEND, drain, wait_until
 
 NAN = float("nan")
 INF = float("inf")
 UNSUPPORTED = "当前数据结构暂不支持 ischanging 用法."
 # A third contract whose quote is only ever taken through get_quote_list.
 LISTED_ONLY = "SHFE.al2508"
-
-
-def drain(api, seconds=0.2):
-    """Runs the engine until it has nothing left to apply."""
-    while api.wait_update(deadline=time.time() + seconds):
-        pass
 
 
 # ---- quotes on a closed market: only what a test moves changes ----------------

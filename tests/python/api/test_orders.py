@@ -2,13 +2,11 @@
 no order command), the price type and time and volume conditions an order
 is sent with, and cancellation by order object and by id."""
 
-import json
-
 import pytest
 
 import lumak2
 import lumak2_testing as t
-from conftest import OTHER_SYMBOL, SYMBOL, wait_until
+from conftest import OTHER_SYMBOL, SYMBOL, commands, wait_until
 
 CZCE_SYMBOL = "CZCE.SR509"
 UNKNOWN_SYMBOL = "SHFE.zz0101"
@@ -16,13 +14,11 @@ NAN = float("nan")
 
 
 def order_commands(api):
-    insert_id = t.insert_order_command_id()
-    return [json.loads(e["json"]) for e in t.command_log(t.engine_of(api)) if e["command_id"] == insert_id]
+    return commands(api, t.insert_order_command_id())
 
 
 def cancel_commands(api):
-    cancel_id = t.cancel_order_command_id()
-    return [json.loads(e["json"]) for e in t.command_log(t.engine_of(api)) if e["command_id"] == cancel_id]
+    return commands(api, t.cancel_order_command_id())
 
 
 def two_accounts(make_api):

@@ -6,7 +6,7 @@ import time
 import pytest
 
 import lumak2_testing as t
-from conftest import SYMBOL, WEEKEND, call_get_quote
+from conftest import SYMBOL, WEEKEND, drain
 
 
 @pytest.mark.parametrize("deadline", [1.0, time.time() - 5, math.nan])
@@ -19,7 +19,7 @@ def test_passed_deadline_returns_false_before_any_step(make_api, deadline):
 
 def test_future_deadline_without_changes_returns_false(make_api):
     api = make_api(_mock_date_time=WEEKEND)
-    api.wait_update(deadline=time.time() + 0.2)  # drain what set-up left
+    drain(api)  # what set-up left
     t.clear_logs(t.engine_of(api))
     start = time.time()
     assert api.wait_update(deadline=start + 0.3) is False
@@ -31,7 +31,7 @@ def test_future_deadline_without_changes_returns_false(make_api):
 
 def test_no_deadline_returns_true_at_the_first_change(make_api):
     api = make_api()
-    call_get_quote(api, SYMBOL)
+    api.get_quote(SYMBOL)
     for _ in range(3):
         assert api.wait_update() is True
 
@@ -45,7 +45,7 @@ def test_deadline_accepts_an_int(make_api):
 
 def test_other_threads_run_while_waiting(make_api):
     api = make_api(_mock_date_time=WEEKEND)
-    api.wait_update(deadline=time.time() + 0.2)
+    drain(api)
     counter = {"turns": 0}
     stop = threading.Event()
 

@@ -1,7 +1,6 @@
 """K-line and tick series: DataFrames over live, read-only arrays."""
 
 import gc
-import json
 import math
 import time
 
@@ -11,7 +10,7 @@ import pytest
 
 import lumak2
 import lumak2_testing as t
-from conftest import IN_SESSION, OTHER_SYMBOL, SYMBOL, WEEKEND
+from conftest import IN_SESSION, OTHER_SYMBOL, SYMBOL, WEEKEND, commands
 
 MINUTE = 60 * 1_000_000_000
 
@@ -38,7 +37,7 @@ def arrays_of(df):
 
 
 def chart_commands(api):
-    return [json.loads(e["json"]) for e in t.command_log(t.engine_of(api)) if e["command_id"] == 20004]
+    return commands(api, 20004)
 
 
 def wrapper(api, symbol, duration_ns, length):

@@ -1,12 +1,7 @@
 import os
-import tempfile
 import time
 
 import pytest
-
-# The identity store lives under HOME: keep the tests' sign-ins out of the
-# user's own configuration folder.
-os.environ["HOME"] = tempfile.mkdtemp(prefix="lumak2-backtest-home-")
 
 
 @pytest.fixture
