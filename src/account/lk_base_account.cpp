@@ -18,16 +18,11 @@ constexpr const char* kSimUnitError = "本地模拟账户 LkSim 暂不支持交�
 constexpr const char* kUnitOffError = "交易单元功能未启用, 请在初始化账户实例时指定默认交易单元.";
 constexpr const char* kTimeoutError = "接收数据超时，请检查客户端及网络是否正常.";
 constexpr int kRelayAccountType = 2;
-constexpr uint8_t kLocalSimulatorBackend = 17;
 
 // Numbers of account objects and of locally made failed orders, unique in the
 // process: a failed order never takes the place of an earlier one.
 std::atomic<int64_t> g_account_numbers{0};
 std::atomic<int64_t> g_failed_orders{0};
-
-std::string UnitKey(const std::string& account_key, int unit) {
-  return account_key + "|" + std::to_string(unit);
-}
 
 std::string FormatDouble(const char* format, double value) {
   char buffer[64];
@@ -58,6 +53,10 @@ void LkBaseAccount::SetApi(std::shared_ptr<vexa::LkApi> api,
   m_data_monitor = std::move(monitor);
 }
 
+std::string LkBaseAccount::UnitKey(const std::string& account_key, int unit) {
+  return account_key + "|" + std::to_string(unit);
+}
+
 void LkBaseAccount::LkSyncRequest(const std::shared_ptr<vexa::LkApi>& api,
                                   std::shared_ptr<vexa::UserCommand> command) {
   api->SubmitCommand(command);
@@ -85,7 +84,7 @@ bool LkBaseAccount::IsEnableTradeUnit() const {
 int LkBaseAccount::GetCurrentUnitID(int unit) const {
   if (unit < 0 || unit > 99) throw std::invalid_argument(kUnitRangeError);
   if (unit == 0) return m_trading_unit->GetDefaultUnitID();
-  if (m_req_login && m_req_login->backend == kLocalSimulatorBackend) {
+  if (m_req_login && m_req_login->backend == vexa::future::kBackendLocalSim) {
     throw std::invalid_argument(kSimUnitError);
   }
   if (!m_trading_unit->IsEnable()) throw std::invalid_argument(kUnitOffError);
@@ -412,7 +411,7 @@ void LkBaseAccount::TrackOrderStatus(NotifyFunction notify) {
         line += ", 未成交数量:" + std::to_string(snap->volume_left);
         line += ", 价格:" + FormatDouble("%f", snap->limit_price);
         line += ", 状态:" + std::string(EnumName(g_order_status, latest->status));
-        if (!snap->last_msg.empty()) {
+        if (!latest->last_msg.empty()) {
           line += ", 信息:" + std::string(latest->last_msg);
         }
         notify(line);

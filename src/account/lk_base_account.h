@@ -54,6 +54,9 @@ class LkBaseAccount {
   void SetApi(std::shared_ptr<vexa::LkApi> api,
               std::shared_ptr<vexa::extension::DataMonitor> monitor);
 
+  // "<account key>|<unit>": the key of an account's per-unit views.
+  static std::string UnitKey(const std::string& account_key, int unit);
+
   // Submits the command and steps the engine until the command is finished.
   // The engine finishes every command, at the latest by its time-out.
   static void LkSyncRequest(const std::shared_ptr<vexa::LkApi>& api,

@@ -1,8 +1,6 @@
 #include "account/lk_sim.h"
 
-#include <cinttypes>
 #include <cmath>
-#include <cstdio>
 #include <ctime>
 #include <stdexcept>
 
@@ -10,19 +8,6 @@
 
 namespace Lumak2 {
 namespace {
-
-constexpr uint8_t kLocalSimulatorBackend = 17;
-constexpr uint64_t kParkMillerModulus = 2147483647;
-constexpr uint64_t kParkMillerMultiplier = 16807;
-
-std::string ExchangeOf(const std::string& symbol) {
-  return symbol.substr(0, symbol.find('.'));
-}
-
-std::string InstrumentOf(const std::string& symbol) {
-  const size_t dot = symbol.find('.');
-  return dot == std::string::npos ? symbol : symbol.substr(dot + 1);
-}
 
 // The entry of the commission list (open, close, close-today) that a type
 // names; -1 for "ALL".
@@ -37,14 +22,13 @@ int CommissionSlot(const std::string& type) {
 }  // namespace
 
 LkSim::LkSim(double init_balance, const std::string& account_id)
-    : m_rand_state(static_cast<uint32_t>(std::time(nullptr)) % kParkMillerModulus) {
-  if (m_rand_state == 0) m_rand_state = 1;
+    : m_request_ids(static_cast<uint32_t>(std::time(nullptr))) {
   // Without an id, the account's process-wide number makes its key unique.
   m_account_key = account_id.empty() ? GetAccountNumber() : account_id;
   m_init_balance = init_balance;
   m_req_login = std::make_shared<vexa::future::ReqLogin>(m_account_key);
   m_req_login->user_name = m_account_key;
-  m_req_login->backend = kLocalSimulatorBackend;
+  m_req_login->backend = vexa::future::kBackendLocalSim;
   m_account_type = 0;
   m_lumak_stat = std::make_shared<ProfitReport>();
 }
@@ -65,10 +49,7 @@ void LkSim::RunChecked(std::shared_ptr<vexa::UserCommand> command) {
 }
 
 std::string LkSim::NextRequestId() {
-  m_rand_state = m_rand_state * kParkMillerMultiplier % kParkMillerModulus;
-  char buffer[24];
-  std::snprintf(buffer, sizeof buffer, "%" PRIu64, m_rand_state);
-  return buffer;
+  return m_request_ids.Next();
 }
 
 void LkSim::SubInstrumentInfo(const std::string& symbol) {
@@ -85,7 +66,7 @@ void LkSim::SubInstrumentInfo(const std::string& symbol) {
 std::shared_ptr<vexa::ContentNode<vexa::future::Rate>> LkSim::FindRate(
     const std::string& symbol) const {
   const auto& rates = FirstReaderNodes<vexa::future::Rate>(*m_node_db);
-  auto it = rates.find(m_account_key + "|" + InstrumentOf(symbol));
+  auto it = rates.find(m_account_key + "|" + std::string(vexa::SplitSymbol(symbol).second));
   return it == rates.end() ? nullptr : it->second;
 }
 
@@ -118,7 +99,7 @@ double LkSim::GetMargin(const std::string& symbol) {
 
 double LkSim::SetCommission(const std::string& symbol, double commission, const std::string& type) {
   const int slot = CommissionSlot(type);
-  if (slot == 2 && ExchangeOf(symbol) != "SHFE") {
+  if (slot == 2 && vexa::SplitSymbol(symbol).first != "SHFE") {
     throw std::invalid_argument("非上期所合约不支持平今 CLOSETODAY.");
   }
   SubInstrumentInfo(symbol);

@@ -8,6 +8,7 @@
 
 #include "account/lk_base_account.h"
 #include "backtest/profit_report.h"
+#include "store/request_id.h"
 
 namespace Lumak2 {
 
@@ -55,7 +56,7 @@ class LkSim : public LkBaseAccount {
   // Waits for a command whose failure the caller must hear of.
   void RunChecked(std::shared_ptr<vexa::UserCommand> command);
 
-  uint64_t m_rand_state;
+  vexa::RequestIdGenerator m_request_ids;
   bool m_is_backtest = false;
   std::string m_trade_log;
   std::shared_ptr<ProfitReport> m_lumak_stat;

@@ -77,10 +77,6 @@ bool ViewChanged(const vexa::NodeDbView<R>* view) {
   return view != nullptr && !view->GetImpl()->LatestChanges().empty();
 }
 
-std::string UnitKey(const std::string& account_key, int unit) {
-  return account_key + "|" + std::to_string(unit);
-}
-
 // The trading unit a change test of `obj` looks at: the object's own (read
 // from `attr`) when the account has a default unit, else unit 0.
 int UnitOf(const LkBaseAccount& account, const py::handle& obj, const char* attr) {
@@ -117,15 +113,26 @@ bool AnyOrderChanged(const LkBaseAccount& account) {
   return false;
 }
 
+// pandas' DataFrame and Series classes, looked up once per process.
+struct PandasTypes {
+  py::object frame;
+  py::object series;
+};
+PYBIND11_CONSTINIT py::gil_safe_call_once_and_store<PandasTypes> pandas_types;
+
 // DataFrames and their rows (pandas Series) go to the series tests; any
-// other object gets no answer here. pandas is imported for every test.
+// other object gets no answer here.
 std::optional<bool> TestAsSeries(LkPythonApi& api, const py::object& obj, py::str* field,
                                  py::list* fields) {
-  const py::module_ pandas = py::module_::import("pandas");
-  if (py::isinstance(obj, pandas.attr("DataFrame"))) {
-    return api.IsDataFrameChanging(obj, field, fields);
-  }
-  if (py::isinstance(obj, pandas.attr("Series"))) return api.IsSeriesChanging(obj, field, fields);
+  const PandasTypes& pandas =
+      pandas_types
+          .call_once_and_store_result([] {
+            const py::module_ module = py::module_::import("pandas");
+            return PandasTypes{module.attr("DataFrame"), module.attr("Series")};
+          })
+          .get_stored();
+  if (py::isinstance(obj, pandas.frame)) return api.IsDataFrameChanging(obj, field, fields);
+  if (py::isinstance(obj, pandas.series)) return api.IsSeriesChanging(obj, field, fields);
   return std::nullopt;
 }
 
@@ -186,7 +193,8 @@ bool LkPythonApi::IsObjectChanging(const py::handle& obj, const std::string& cla
   if (TextAttr(obj, "_user_key").empty()) return false;
   auto account = AccountOfUserKey(obj, missing);
   if (info->kind == Kind::kOrders) return AnyOrderChanged(*account);
-  const std::string key = UnitKey(account->GetAccountKey(), UnitOf(*account, obj, "_unit_id"));
+  const std::string key =
+      LkBaseAccount::UnitKey(account->GetAccountKey(), UnitOf(*account, obj, "_unit_id"));
   if (info->kind == Kind::kTrades) return ViewChanged(account->FindTradeView(key));
   return ViewChanged(account->FindPositionView(key));
 }

@@ -244,6 +244,8 @@ class LkPythonApi : public std::enable_shared_from_this<LkPythonApi> {
   bool IsFieldChanging(const pybind11::object& obj, const pybind11::str& field) const;
   // Subscribes the quote of `symbol` when its node has none yet.
   void EnsureQuote(const std::string& symbol, const InstrumentNode& node);
+  // True when the snapshot of `node` holds a quote (its exchange time is set).
+  static bool HasQuote(const InstrumentNode& node);
 
   std::shared_ptr<vexa::LkApi> engine;
   vexa::LkApiOptions options;

@@ -79,7 +79,7 @@ std::shared_ptr<LkBaseAccount> LkPythonApi::FirstAccount() const {
 void LkPythonApi::EnsureQuote(const std::string& symbol, const InstrumentNode& node) {
   // A node whose snapshot holds no exchange time has no quote yet; the
   // order needs one to be priced and matched.
-  if (!node->snap || node->snap->ExchangeTimeStr().empty()) GetQuote(symbol);
+  if (!HasQuote(node)) GetQuote(symbol);
 }
 
 LkPythonApi::OrderNode LkPythonApi::InsertOrder(const std::string& symbol,

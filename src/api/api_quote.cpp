@@ -32,12 +32,11 @@ uint8_t HasNightSelector(const py::object& has_night) {
   return has_night.cast<bool>() ? vexa::md::kSelectYes : vexa::md::kSelectNo;
 }
 
-// True when the snapshot of `node` holds a quote (its exchange time is set).
-bool HasQuote(const LkPythonApi::InstrumentNode& node) {
+}  // namespace
+
+bool LkPythonApi::HasQuote(const InstrumentNode& node) {
   return node && node->snap && !node->snap->ExchangeTimeStr().empty();
 }
-
-}  // namespace
 
 LkPythonApi::InstrumentNode LkPythonApi::EnsureInsValid(const std::string& symbol) {
   auto store = engine->GetDataStore();

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "account/lk_base_account.h"
 #include "api/api_data.h"
 #include "api/api_impl.h"
 #include "common/common.h"
@@ -29,19 +30,11 @@ int LkPythonApi::LkApiRunOnce(long arg) {
 }
 
 void LkPythonApi::RunUntilReady(const std::function<bool()>& ready, int seconds) {
-  const auto start = std::chrono::steady_clock::now();
-  const auto limit = std::chrono::nanoseconds(static_cast<int64_t>(seconds) * 1'000'000'000);
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() - start > limit) {
-      throw std::runtime_error("接收数据超时，请检查客户端及网络是否正常.");
-    }
-    engine->RunOnce(1);
-  }
+  LkBaseAccount::RunUntilReady(engine, ready, seconds);
 }
 
 void LkPythonApi::LkSyncRequest(std::shared_ptr<vexa::UserCommand> command) {
-  engine->SubmitCommand(command);
-  while (command->status != vexa::kCommandFinished) engine->RunOnce(1);
+  LkBaseAccount::LkSyncRequest(engine, std::move(command));
 }
 
 void LkPythonApi::Notify(const std::string& message) const {

@@ -1,6 +1,5 @@
 // K-line and tick series requests: one store view per series, one wrapper
 // per series and window length, each subscribed once with the chart command.
-#include <cstdio>
 #include <stdexcept>
 
 #include "api/api_impl.h"
@@ -37,13 +36,6 @@ std::vector<std::string> KlineSymbols(const py::object& symbol) {
   }
   if (symbols.size() != 1) throw std::invalid_argument(kManySymbolsText);
   return symbols;
-}
-
-std::string RequestId(const char* prefix, const void* wrapper) {
-  char id[64];
-  std::snprintf(id, sizeof(id), "%s%lu", prefix,
-                static_cast<unsigned long>(reinterpret_cast<uintptr_t>(wrapper)));
-  return id;
 }
 
 std::shared_ptr<vexa::md::SubscribeChartLatest> ChartCommand(std::string request_id,
@@ -105,8 +97,8 @@ const KlineWrapper& LkPythonApi::GetKlineSerial(const py::object& symbol, int32_
   vexa::sdb::KlineRange& range = engine->GetKlineSeriesTable()->Get(name, duration);
   auto [wrapper_it, inserted] =
       series.try_emplace(data_length, range, view_it->second, name, duration, data_length);
-  auto command = ChartCommand(RequestId("lumak2_sub_kline_", &wrapper_it->second), name, duration,
-                              data_length);
+  auto command =
+      ChartCommand("lumak2_sub_kline_" + wrapper_it->second.GetId(), name, duration, data_length);
   LkSyncRequest(command);
   if (command->error_code != 0) {
     logger.Info("req_subscribe_kline failed");
@@ -149,7 +141,7 @@ const TickWrapper& LkPythonApi::GetTickSerial(const std::string& symbol, int32_t
   auto [wrapper_it, inserted] =
       series.try_emplace(data_length, range, view_it->second, symbol, data_length);
   auto command =
-      ChartCommand(RequestId("lumak2_sub_tick_", &wrapper_it->second), symbol, 0, data_length);
+      ChartCommand("lumak2_sub_tick_" + wrapper_it->second.GetId(), symbol, 0, data_length);
   LkSyncRequest(command);
   if (command->error_code != 0) {
     logger.Info("req_subscribe_tick failed");

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "common/common.h"
+#include "store/request_id.h"
 
 namespace py = pybind11;
 
@@ -15,14 +16,6 @@ namespace {
 using py::detail::npy_api;
 
 constexpr int64_t kNanoPerSecond = 1'000'000'000;
-
-// The callback id and request-id suffix of a wrapper: its address.
-std::string AddressText(const void* wrapper) {
-  char text[32];
-  std::snprintf(text, sizeof(text), "%lu",
-                static_cast<unsigned long>(reinterpret_cast<uintptr_t>(wrapper)));
-  return text;
-}
 
 template <typename Value>
 bool Differs(Value now, Value before) {
@@ -96,10 +89,9 @@ void SeriesWrapper<Range>::detach_arrays() {
 template <typename Range>
 void SeriesWrapper<Range>::move_window(int32_t end) {
   const int32_t first = end - length;
-  if (reader.first != reader.last && first == reader.first) {
-    refresh();
-    return;
-  }
+  // The same rows: the arrays already point at them (a relocation of the
+  // rows re-points them through the reader's on_move).
+  if (reader.first != reader.last && first == reader.first) return;
   typename Range::Window window = reader.range->get(first, end, false);
   if (reader.first != reader.last) reader.range->release(reader.first, reader.last);
   reader.window = window;
@@ -186,7 +178,7 @@ KlineWrapper::KlineWrapper(vexa::sdb::KlineRange& range, std::shared_ptr<View> k
       view(std::move(kline_view)),
       symbol_text(symbol),
       duration(duration_ns),
-      callback_id(AddressText(this)) {
+      callback_id(vexa::NextObjectId()) {
   move_window(InitialEnd(*view));
   newest_bar = read_newest();
   append_columns(KlineOutput{}, py::str(symbol),
@@ -238,7 +230,7 @@ TickWrapper::TickWrapper(vexa::sdb::TickRange& range, std::shared_ptr<View> tick
     : SeriesWrapper(range, data_length),
       view(std::move(tick_view)),
       symbol_text(symbol),
-      callback_id(AddressText(this)) {
+      callback_id(vexa::NextObjectId()) {
   move_window(InitialEnd(*view));
   append_columns(TickOutput{}, py::str(symbol), 0);
   view->AddUpdateCallback(callback_id, [this](const View::Impl::Node& node, bool) {

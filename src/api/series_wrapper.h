@@ -208,6 +208,8 @@ class KlineWrapper : public SeriesWrapper<vexa::sdb::KlineRange> {
   const std::shared_ptr<View>& GetView() const { return view; }
   const std::string& GetSymbol() const { return symbol_text; }
   int64_t GetDurationNs() const { return duration; }
+  // A process-wide number: the view callback's id and the chart request's suffix.
+  const std::string& GetId() const { return callback_id; }
 
  private:
   template <typename... Columns>
@@ -241,6 +243,7 @@ class TickWrapper : public SeriesWrapper<vexa::sdb::TickRange> {
 
   const std::shared_ptr<View>& GetView() const { return view; }
   const std::string& GetSymbol() const { return symbol_text; }
+  const std::string& GetId() const { return callback_id; }
 
   // The window step for ticks: rows [end - length, end).
   void on_view_update(int32_t end) { move_window(end); }

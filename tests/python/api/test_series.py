@@ -286,9 +286,13 @@ def test_failed_chart_command_caches_nothing(quiet_api, method, args, message):
     assert t.series_state(quiet_api) == {"views": {}, "wrappers": {}}
     # A retry asks again.
     t.clear_command_faults(engine)
+    failed_id = chart_commands(quiet_api)[-1]["request_id"]
     t.clear_logs(engine)
     df = getattr(quiet_api, method)(*args)
-    assert len(chart_commands(quiet_api)) == 1
+    (retry,) = chart_commands(quiet_api)
+    # The retried wrapper may take the failed one's memory; its request id
+    # is a new number all the same.
+    assert retry["request_id"] != failed_id
     assert not math.isnan(df.iloc[-1, 4])
 
 
