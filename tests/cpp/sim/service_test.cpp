@@ -9,6 +9,9 @@
 
 #include "vexa/engine_service.h"
 #include "vexa/lkapi.h"
+#include "vexa/md/backtest_service.h"
+#include "vexa/md/civil_date.h"
+#include "vexa/md/trading_calendar.h"
 #include "vexa/records/future.h"
 #include "vexa/records/md.h"
 #include "vexa/sim/sim_messages.h"
@@ -220,6 +223,35 @@ TEST_F(SimServiceTest, SettlementWritesOneSnapshotPerDay) {
   auto position = Node<future::Position>("acc|0|SHFE.cu2601");
   EXPECT_EQ(position->latest->volume_long_his, 1);
   EXPECT_EQ(position->latest->volume_long_today, 0);
+}
+
+// A backtest settles its days through the backtest clock; a login later in
+// the period still reports the trading day being replayed.
+TEST(SimBacktest, LoginReportsTheReplayedTradingDay) {
+  const md::sim::TradingCalendar calendar;
+  auto backtest =
+      md::BackTestService::Create(md::sim::LocalMidnight(md::sim::DaysFromCivil(2026, 1, 5)),
+                                  md::sim::LocalMidnight(md::sim::DaysFromCivil(2026, 1, 7)));
+  backtest->Attach(calendar);
+  LkApiOptions options;
+  options.backtest_service = backtest;
+  auto api = CreateEngine(options, nullptr, {std::make_shared<sim::SimTradeService>()});
+  auto login_day = [&](const std::string& account) {
+    auto login = std::make_shared<future::ReqLogin>(account);
+    login->backend = future::kBackendLocalSim;
+    api->SubmitCommand(login);
+    for (int i = 0; i < 100 && login->status != kCommandFinished; ++i) api->RunOnce(0);
+    auto& nodes = api->GetDataStore()->readers.front()->Nodes<future::LoginContent>();
+    auto it = nodes.find(account);
+    return it == nodes.end() || !it->second->latest ? std::string()
+                                                    : it->second->latest->trading_day;
+  };
+  EXPECT_EQ(login_day("first"), "20260105");
+  backtest->FinishDay();
+  backtest->UpdateDateTime();
+  api->RunOnce(0);
+  EXPECT_EQ(login_day("second"), "20260106");
+  api->Close();
 }
 
 TEST(SimTradingDay, EveningWeekendAndHolidayBelongToTheNextTradingDay) {

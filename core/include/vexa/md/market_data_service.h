@@ -42,12 +42,6 @@ class MarketDataService : public EngineService {
   // Read side for other services (the local trade simulator). Null before
   // Start.
   sim::SimulatedExchange* exchange() { return exchange_.get(); }
-  // The quote of `symbol` at the clock, subscribed or not; null for an
-  // unknown symbol. Its `datetime` is 0 when the instrument has not traded.
-  std::shared_ptr<const Instrument> CurrentQuote(std::string_view symbol);
-  // Whether the clock is inside a trading session of `symbol`.
-  bool InSession(std::string_view symbol);
-
   // What the strategy watches, for the backtest clock: the sessions of the
   // subscribed instruments, whether any quote or tick series is subscribed,
   // and the smallest subscribed K-line duration (0: none).

@@ -61,9 +61,12 @@ class SimTradeService : public EngineService, public future::AccountHisProvider 
   SimBook* BookOf(const UserCommand& command, const std::string& account_key);
   // Copies the instrument's parameters and current quote from the store.
   bool RefreshMarket(const std::string& symbol, int64_t now);
+  void RefreshMarket(const std::string& symbol, const md::Instrument& ins, int64_t now);
   void Finish(const UserCommand& command, const char* error);
   // The engine clock: the backtest clock in a backtest, else the wall clock.
   int64_t Now() const;
+  // The local midnight of the trading day the clock is in.
+  int64_t CurrentTradingDay() const;
   // Turns every change of every account into records for this step.
   void Flush();
 

@@ -46,9 +46,16 @@ void CommandDispatcher::Record(UserCommand& command) {
   } catch (const std::exception& e) {
     entry.json = std::string("<ToJson failed: ") + e.what() + ">";
   }
-  entry.request_id = RequestIdOf(entry.json);
   if (log_.size() == EngineDiagnostics::kLogCapacity) log_.pop_front();
   log_.push_back(std::move(entry));
+}
+
+std::vector<CommandLogEntry> CommandDispatcher::Log() const {
+  // The request ids are read back from the JSON texts only when the log is
+  // read: submissions do not pay for a parse.
+  std::vector<CommandLogEntry> entries(log_.begin(), log_.end());
+  for (CommandLogEntry& entry : entries) entry.request_id = RequestIdOf(entry.json);
+  return entries;
 }
 
 void CommandDispatcher::Submit(std::shared_ptr<UserCommand> command, Callback callback) {

@@ -67,7 +67,7 @@ class CommandDispatcher {
   void SetFault(int32_t command_id, const CommandFault& fault) { faults_[command_id] = fault; }
   void ClearFault(int32_t command_id) { faults_.erase(command_id); }
   void ClearFaults() { faults_.clear(); }
-  const std::deque<CommandLogEntry>& Log() const { return log_; }
+  std::vector<CommandLogEntry> Log() const;
   void ClearLog() { log_.clear(); }
 
  private:

@@ -174,7 +174,7 @@ void Engine::PublishMdSession(uint8_t status) {
 }
 
 std::vector<CommandLogEntry> Engine::CommandLog() const {
-  return {commands_.Log().begin(), commands_.Log().end()};
+  return commands_.Log();
 }
 
 std::vector<long> Engine::StepLog() const {

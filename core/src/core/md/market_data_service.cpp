@@ -422,7 +422,7 @@ bool MarketDataService::Poll(EngineContext& context) {
 }
 
 void MarketDataService::AfterApply(EngineContext& context) {
-  if (!exchange_) return;
+  if (!exchange_ || (to_link_.empty() && finish_after_apply_.empty())) return;
   const sim::Catalogue& cat = exchange_->catalogue();
   std::vector<int32_t> pending;
   pending.swap(to_link_);
@@ -473,28 +473,6 @@ MarketDataService::Watched MarketDataService::WatchedNow() const {
     }
   }
   return watched;
-}
-
-std::shared_ptr<const Instrument> MarketDataService::CurrentQuote(std::string_view symbol) {
-  if (!exchange_) return nullptr;
-  const sim::Catalogue& cat = exchange_->catalogue();
-  const int32_t index = cat.IndexOf(symbol);
-  if (index < 0) return nullptr;
-  auto info = infos_[index] ? infos_[index] : MakeInstrumentInfo(cat, index, "", nullptr, NAN);
-  return MakeQuoteRecord(cat.at(index), std::move(info),
-                         exchange_->model().QuoteAt(index, clock_()));
-}
-
-bool MarketDataService::InSession(std::string_view symbol) {
-  if (!exchange_) return false;
-  const int32_t index = exchange_->catalogue().IndexOf(symbol);
-  if (index < 0) return false;
-  const int64_t now = clock_();
-  TickPosition(index, now);
-  for (const auto& in : schedules_[index].intervals()) {
-    if (now >= in.begin && now < in.end) return true;
-  }
-  return false;
 }
 
 }  // namespace vexa::md

@@ -35,6 +35,9 @@ double NormCdf(double x) {
   return 0.5 * std::erfc(-x / std::sqrt(2.0));
 }
 
+// The ticks read for a minute that has none.
+const Tick kNoTicks[kTicksPerMinute] = {};
+
 }  // namespace
 
 // Intraday shapes are drawn per path product, so futures that follow an
@@ -756,8 +759,8 @@ std::vector<Tick> MarketModel::Ticks(int32_t contract, int64_t after, int64_t up
   int32_t day = TradingDayAt(session, calendar_, upto);
   if (requested.kind != ContractKind::kMain)
     day = std::min(day, calendar_.OnOrBefore(requested.last_day));
-  Tick ticks[kTicksPerMinute];
-  out.reserve(std::min<size_t>(static_cast<size_t>(max_count), 1u << 16));
+  // Most calls ask for the few ticks since the last step; larger answers grow.
+  out.reserve(std::min<size_t>(static_cast<size_t>(max_count), kTicksPerMinute));
   while (static_cast<int32_t>(out.size()) < max_count) {
     const int32_t source = Resolve(contract, day);
     if (source < 0 || day < catalogue_.at(source).list_day) break;
@@ -767,7 +770,8 @@ std::vector<Tick> MarketModel::Ticks(int32_t contract, int64_t after, int64_t up
       int64_t g = md->schedule.LastTickAt(upto);
       while (g >= 0 && static_cast<int32_t>(out.size()) < max_count) {
         const int32_t minute = static_cast<int32_t>(g / kTicksPerMinute);
-        MinuteTicks(contract, day, minute, ticks);
+        const Tick* cached = CachedMinuteTicks(source, day, minute);
+        const Tick* ticks = cached ? cached : kNoTicks;
         for (int k = static_cast<int>(g % kTicksPerMinute); k >= 0; --k, --g) {
           if (ticks[k].datetime <= after || static_cast<int32_t>(out.size()) >= max_count) {
             g = -1;
@@ -878,7 +882,6 @@ std::vector<Bar> MarketModel::Klines(int32_t contract, int64_t duration, int64_t
     }
     return true;
   };
-  static const Tick kNoTicks[kTicksPerMinute] = {};
   for (int32_t day = end_day; !done && day >= first_day; day = calendar_.PrevTradingDay(day)) {
     const int32_t source = Resolve(contract, day);
     if (source < 0) break;

@@ -138,9 +138,10 @@ SimBook::InsertResult SimBook::InsertOrder(const OrderRequest& request, int64_t 
   } else {
     // Nothing to close: refuse without making an empty position.
     if (!positions_.count(symbol)) {
-      return Refuse(slot, SplitsCloseToday(o.exchange_id)
-                              ? (o.offset == Offset::kCloseToday ? msg::kNoCloseToday : msg::kNoCloseHis)
-                              : msg::kNoClose);
+      return Refuse(slot,
+                    SplitsCloseToday(o.exchange_id)
+                        ? (o.offset == Offset::kCloseToday ? msg::kNoCloseToday : msg::kNoCloseHis)
+                        : msg::kNoClose);
     }
     if (const char* reason = FreezeClose(slot, PositionOf(o, slot.ins))) {
       return Refuse(slot, reason);

@@ -2,29 +2,17 @@
 
 #include <cmath>
 
+#include "vexa/md/civil_date.h"
+
 namespace vexa::sim {
 namespace {
 
 constexpr int64_t kUtc8Nano = 8LL * 3600 * 1000000000;
 constexpr int64_t kDayNano = 86400LL * 1000000000;
 
-// "21:00:00" -> seconds from midnight; -1 when malformed. Read on every
-// quote, so the digits are read by hand.
+// "21:00:00" -> seconds from midnight; -1 when malformed.
 int ParseClock(const std::string& text) {
-  size_t at = 0;
-  auto number = [&](int* out) {
-    const size_t first = at;
-    int value = 0;
-    while (at < text.size() && at - first < 6 && text[at] >= '0' && text[at] <= '9') {
-      value = value * 10 + (text[at++] - '0');
-    }
-    *out = value;
-    return at > first;
-  };
-  auto colon = [&] { return at < text.size() && text[at++] == ':'; };
-  int h = 0, m = 0, s = 0;
-  if (!number(&h) || !colon() || !number(&m) || !colon() || !number(&s)) return -1;
-  return h * 3600 + m * 60 + s;
+  return md::sim::ParseClockTime(text).value_or(-1);
 }
 
 bool InPeriods(const std::vector<std::vector<std::string>>& periods, int second) {

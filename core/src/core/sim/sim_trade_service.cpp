@@ -1,7 +1,6 @@
 #include "vexa/sim/sim_trade_service.h"
 
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 
 #include "vexa/md/backtest_service.h"
@@ -17,31 +16,7 @@ namespace vexa::sim {
 namespace {
 
 constexpr int32_t kServiceError = 1;
-constexpr int64_t kSecondNano = 1000000000;
-constexpr int64_t kDayNano = 86400 * kSecondNano;
-constexpr int64_t kUtc8Nano = 8 * 3600 * kSecondNano;
-
 const char* kUnsupportedBackend = "登录失败, 不支持该交易后台";
-
-std::string DayText(int64_t trading_day) {
-  // Civil date of the day's UTC+8 midnight.
-  int64_t days = (trading_day + kUtc8Nano) / kDayNano;
-  // Days since 1970-01-01 to y-m-d (proleptic Gregorian).
-  int64_t z = days + 719468;
-  int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  int64_t doe = z - era * 146097;
-  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  int64_t y = yoe + era * 400;
-  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  int64_t mp = (5 * doy + 2) / 153;
-  int64_t d = doy - (153 * mp + 2) / 5 + 1;
-  int64_t m = mp < 10 ? mp + 3 : mp - 9;
-  if (m <= 2) ++y;
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d%02d%02d", static_cast<int>(y), static_cast<int>(m),
-                static_cast<int>(d));
-  return buf;
-}
 
 }  // namespace
 
@@ -95,7 +70,8 @@ SimTradeService::~SimTradeService() = default;
 int64_t SimTradeService::TradingDayOf(int64_t epoch_nano,
                                       const md::sim::TradingCalendar& calendar) {
   const int32_t day = md::sim::LocalDayOf(epoch_nano);
-  const bool evening = epoch_nano - md::sim::LocalMidnight(day) >= 18 * 3600 * kSecondNano;
+  const bool evening =
+      epoch_nano - md::sim::LocalMidnight(day) >= 18 * 3600 * md::sim::kNanoPerSecond;
   return md::sim::LocalMidnight(evening ? calendar.NextTradingDay(day) : calendar.OnOrAfter(day));
 }
 
@@ -122,9 +98,15 @@ void SimTradeService::Start(EngineContext& context) {
     // The backtest clock settles each exhausted day itself.
     clock_settlement_ = false;
     backtest_->SetDayEndHandler(
-        [this](int32_t day, int64_t /*now*/) { SettleTradingDay(day * kDayNano - kUtc8Nano); });
+        [this](int32_t day, int64_t /*now*/) { SettleTradingDay(md::sim::LocalMidnight(day)); });
   }
-  trading_day_ = TradingDayOf(Now(), calendar_);
+  trading_day_ = CurrentTradingDay();
+}
+
+int64_t SimTradeService::CurrentTradingDay() const {
+  // A backtest replays one trading day after the other: its day is the one.
+  if (backtest_ && backtest_->attached()) return md::sim::LocalMidnight(backtest_->trading_day());
+  return TradingDayOf(Now(), calendar_);
 }
 
 int64_t SimTradeService::Now() const {
@@ -138,11 +120,12 @@ void SimTradeService::Stop() {
 }
 
 bool SimTradeService::Poll(EngineContext& /*context*/) {
-  if (!clock_settlement_) return false;
-  int64_t day = TradingDayOf(Now(), calendar_);
+  int64_t day = CurrentTradingDay();
   if (day == trading_day_) return false;
   int64_t ended = trading_day_;
   trading_day_ = day;
+  // In a backtest the backtest clock settles each day itself.
+  if (!clock_settlement_) return false;
   SettleTradingDay(ended);
   return true;
 }
@@ -158,10 +141,14 @@ bool SimTradeService::RefreshMarket(const std::string& symbol, int64_t now) {
   auto& nodes = context_->Store().readers.front()->Nodes<md::Instrument>();
   auto it = nodes.find(symbol);
   if (it == nodes.end() || !it->second->latest) return false;
-  const md::Instrument& ins = *it->second->latest;
+  RefreshMarket(symbol, *it->second->latest, now);
+  return true;
+}
+
+void SimTradeService::RefreshMarket(const std::string& symbol, const md::Instrument& ins,
+                                    int64_t now) {
   market_.SetInstrument(InstrumentFromRecord(ins));
   market_.SetQuote(symbol, QuoteFromRecord(ins, InTradingTime(ins.TradingTime(), now)));
-  return true;
 }
 
 void SimTradeService::AfterApply(EngineContext& context) {
@@ -172,7 +159,7 @@ void SimTradeService::AfterApply(EngineContext& context) {
   bool moved = false;
   for (const auto& node : touched) {
     if (!node->latest || !watched_.count(node->key)) continue;
-    RefreshMarket(node->key, now);
+    RefreshMarket(node->key, *node->latest, now);
     simulator_.OnQuote(node->key, now);
     moved = true;
   }
@@ -215,7 +202,7 @@ void SimTradeService::OnLogin(const std::shared_ptr<UserCommand>& command) {
   login->user_id = c.user_key;
   login->logged_in = true;
   login->data_ready = true;
-  login->trading_day = DayText(trading_day_);
+  login->trading_day = md::sim::CompactDate(md::sim::LocalDayOf(trading_day_));
   context_->Apply(login->GetKey(), login);
   Finish(c, nullptr);
 }
@@ -264,13 +251,13 @@ void SimTradeService::OnSetMarginRate(const std::shared_ptr<UserCommand>& comman
   auto& c = static_cast<future::SetMarginRate&>(*command);
   SimBook* book = BookOf(c, c.user_key);
   if (!book) return;
-  RefreshMarket(c.symbol, Now());
-  SimRate rate;
-  rate.margin = c.margin;
   if (std::isnan(c.margin)) {
     Finish(c, msg::kBadMargin);
     return;
   }
+  RefreshMarket(c.symbol, Now());
+  SimRate rate;
+  rate.margin = c.margin;
   Finish(c, book->SetRate(c.symbol, rate));
 }
 
