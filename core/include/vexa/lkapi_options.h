@@ -47,4 +47,8 @@ struct LkApiOptions {
   std::string trading_unit_db_path;
 };
 
+// The folder of the package data: `run_path`, else LUMAK2_RUN_PATH; empty
+// when neither is set.
+std::string RunPathOf(const LkApiOptions& options);
+
 }  // namespace vexa

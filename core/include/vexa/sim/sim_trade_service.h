@@ -23,7 +23,9 @@ namespace vexa::sim {
 
 class SimTradeService : public EngineService, public future::AccountHisProvider {
  public:
-  SimTradeService();
+  // `calendar`: the exchange calendar of the package data when the caller
+  // has read it already; without one, Start reads it.
+  explicit SimTradeService(std::shared_ptr<const md::sim::TradingCalendar> calendar = nullptr);
   ~SimTradeService() override;
 
   const char* Name() const override { return "simulator"; }
@@ -79,7 +81,7 @@ class SimTradeService : public EngineService, public future::AccountHisProvider 
   std::unordered_set<std::string> watched_;  // symbols any account has traded
   // The exchange calendar of the catalogue in use (weekends and the fixed
   // public holidays when the engine names no data folder).
-  md::sim::TradingCalendar calendar_;
+  std::shared_ptr<const md::sim::TradingCalendar> calendar_;
   bool clock_settlement_ = true;
   int64_t trading_day_ = 0;  // of the clock, as last seen
   int64_t settled_day_ = 0;

@@ -1,6 +1,5 @@
 // The services that LkApi::Create plugs into every engine, in start order.
 // Each service adds its own line here.
-#include <cstdlib>
 #include <string>
 
 #include "../backtest/backtest_driver.h"
@@ -17,23 +16,19 @@ namespace {
 // service so that the backtest clock stands at the start of the replay before
 // that service loads its catalogue; null without package data.
 std::shared_ptr<const md::sim::TradingCalendar> PackageCalendar(const LkApiOptions& options) {
-  std::string run_path = options.run_path;
-  if (run_path.empty()) {
-    const char* env = std::getenv("LUMAK2_RUN_PATH");
-    run_path = env ? env : "";
-  }
+  const std::string run_path = RunPathOf(options);
   if (run_path.empty()) return nullptr;
   return std::make_shared<md::sim::TradingCalendar>(md::sim::LoadProductTable(run_path));
 }
 
 // The backtest clock reads the exchange calendar and the subscriptions of the
 // market-data service; without them it never moves.
-std::shared_ptr<EngineService> BacktestClock(const LkApiOptions& options,
-                                             std::shared_ptr<md::MarketDataService> market) {
+std::shared_ptr<EngineService> BacktestClock(
+    const LkApiOptions& options, std::shared_ptr<md::MarketDataService> market,
+    std::shared_ptr<const md::sim::TradingCalendar> calendar) {
   md::backtest::BacktestDriver::Hooks hooks;
   if (market) {
-    hooks.calendar = [market,
-                      calendar = PackageCalendar(options)]() -> const md::sim::TradingCalendar* {
+    hooks.calendar = [market, calendar]() -> const md::sim::TradingCalendar* {
       if (calendar) return calendar.get();
       md::sim::SimulatedExchange* exchange = market->exchange();
       return exchange ? &exchange->catalogue().calendar() : nullptr;
@@ -53,10 +48,13 @@ ServiceList BuiltinServices(const LkApiOptions& options) {
   ServiceList services;
   std::shared_ptr<md::MarketDataService> market;
   if (options.enable_market_data) market = md::CreateMarketDataService(options);
+  // Read once for the backtest clock and the trade simulator.
+  std::shared_ptr<const md::sim::TradingCalendar> calendar;
+  if (options.backtest_service || options.enable_trade) calendar = PackageCalendar(options);
   // First, so that the services after it start and step on the simulated clock.
-  if (options.backtest_service) services.push_back(BacktestClock(options, market));
+  if (options.backtest_service) services.push_back(BacktestClock(options, market, calendar));
   if (market) services.push_back(market);
-  if (options.enable_trade) services.push_back(std::make_shared<sim::SimTradeService>());
+  if (options.enable_trade) services.push_back(std::make_shared<sim::SimTradeService>(calendar));
   return services;
 }
 

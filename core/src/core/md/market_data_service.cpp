@@ -1,7 +1,6 @@
 #include "vexa/md/market_data_service.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <limits>
 #include <stdexcept>
 
@@ -66,11 +65,7 @@ void MarketDataService::Start(EngineContext& context) {
                                " 不可用: 本版本只提供内置的模拟交易所行情, 请不要设置 _md_url.");
     }
   }
-  std::string run_path = options_.run_path;
-  if (run_path.empty()) {
-    const char* env = std::getenv("LUMAK2_RUN_PATH");
-    run_path = env ? env : "";
-  }
+  const std::string run_path = RunPathOf(options_);
   // The package always names its data folder; an engine made without one
   // (a bare test engine) serves an empty catalogue.
   exchange_ = run_path.empty()

@@ -1,7 +1,6 @@
 #include "vexa/sim/sim_trade_service.h"
 
 #include <cmath>
-#include <cstdlib>
 
 #include "vexa/md/backtest_service.h"
 #include "vexa/md/civil_date.h"
@@ -62,8 +61,10 @@ class SimTradeService::RecordSink : public SimSink {
   uint64_t notice_seq_ = 0;
 };
 
-SimTradeService::SimTradeService()
-    : simulator_(&market_, &history_), sink_(std::make_unique<RecordSink>(context_)) {}
+SimTradeService::SimTradeService(std::shared_ptr<const md::sim::TradingCalendar> calendar)
+    : simulator_(&market_, &history_),
+      sink_(std::make_unique<RecordSink>(context_)),
+      calendar_(std::move(calendar)) {}
 
 SimTradeService::~SimTradeService() = default;
 
@@ -87,12 +88,12 @@ void SimTradeService::Start(EngineContext& context) {
   context.RegisterHandler(future::kSetMarginRateId, bind(&SimTradeService::OnSetMarginRate));
   context.RegisterHandler(future::kSetCommissionRateId,
                           bind(&SimTradeService::OnSetCommissionRate));
-  std::string run_path = context.Options().run_path;
-  if (run_path.empty()) {
-    const char* env = std::getenv("LUMAK2_RUN_PATH");
-    run_path = env ? env : "";
+  if (calendar_ == nullptr) {
+    const std::string run_path = RunPathOf(context.Options());
+    calendar_ = std::make_shared<const md::sim::TradingCalendar>(
+        run_path.empty() ? md::sim::TradingCalendar()
+                         : md::sim::TradingCalendar(md::sim::LoadProductTable(run_path)));
   }
-  if (!run_path.empty()) calendar_ = md::sim::TradingCalendar(md::sim::LoadProductTable(run_path));
   backtest_ = context.Options().backtest_service;
   if (backtest_) {
     // The backtest clock settles each exhausted day itself.
@@ -106,7 +107,7 @@ void SimTradeService::Start(EngineContext& context) {
 int64_t SimTradeService::CurrentTradingDay() const {
   // A backtest replays one trading day after the other: its day is the one.
   if (backtest_ && backtest_->attached()) return md::sim::LocalMidnight(backtest_->trading_day());
-  return TradingDayOf(Now(), calendar_);
+  return TradingDayOf(Now(), *calendar_);
 }
 
 int64_t SimTradeService::Now() const {
