@@ -2,11 +2,11 @@
 // subscription commands. It publishes instrument records (20001, 20002),
 // keeps subscribed quotes current as the engine clock moves (20003) and
 // writes K-line and tick series rows with their series records (20004).
-// "md_session" is ready once the catalogue is loaded.
+// "md_session" is ready once the catalogue is loaded. The market runs on the
+// engine clock (NowAsEpochNano: wall, mocked or a backtest's simulated time).
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -33,11 +33,6 @@ class MarketDataService : public EngineService {
   bool Poll(EngineContext& context) override;
   void AfterApply(EngineContext& context) override;
   void Stop() override;
-
-  // The clock the market runs on: the engine clock (NowAsEpochNano, mocked
-  // or not) unless a backtest hands its simulated clock.
-  void SetClock(std::function<int64_t()> clock) { clock_ = std::move(clock); }
-  int64_t Now() const { return clock_(); }
 
   // Read side for other services (the local trade simulator). Null before
   // Start.
@@ -79,7 +74,6 @@ class MarketDataService : public EngineService {
   void ApplySeriesRecord(EngineContext& context, const SeriesKey& key, const Series& series);
 
   LkApiOptions options_;
-  std::function<int64_t()> clock_;
   std::unique_ptr<sim::SimulatedExchange> exchange_;
   EngineContext* context_ = nullptr;
   std::vector<uint8_t> published_;

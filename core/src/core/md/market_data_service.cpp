@@ -49,8 +49,7 @@ struct MarketDataService::Series {
   int32_t rows() const { return last_id - first_id + 1; }
 };
 
-MarketDataService::MarketDataService(LkApiOptions options)
-    : options_(std::move(options)), clock_([] { return NowAsEpochNano(); }) {}
+MarketDataService::MarketDataService(LkApiOptions options) : options_(std::move(options)) {}
 
 MarketDataService::~MarketDataService() = default;
 
@@ -69,8 +68,8 @@ void MarketDataService::Start(EngineContext& context) {
   // The package always names its data folder; an engine made without one
   // (a bare test engine) serves an empty catalogue.
   exchange_ = run_path.empty()
-                  ? std::make_unique<sim::SimulatedExchange>(sim::ProductTable{}, clock_())
-                  : sim::SimulatedExchange::Load(run_path, clock_());
+                  ? std::make_unique<sim::SimulatedExchange>(sim::ProductTable{}, NowAsEpochNano())
+                  : sim::SimulatedExchange::Load(run_path, NowAsEpochNano());
   const size_t n = exchange_->catalogue().contracts().size();
   published_.assign(n, 0);
   infos_.assign(n, nullptr);
@@ -131,7 +130,7 @@ void MarketDataService::Publish(EngineContext& context, int32_t index) {
   published_[index] = 1;
   const sim::Contract& c = exchange_->catalogue().at(index);
   if (c.kind == sim::ContractKind::kOption || c.kind == sim::ContractKind::kMain) {
-    const int32_t target = LinkTarget(index, TickPosition(index, clock_()).first);
+    const int32_t target = LinkTarget(index, TickPosition(index, NowAsEpochNano()).first);
     if (target >= 0) Publish(context, target);
     to_link_.push_back(index);
     return;
@@ -143,7 +142,7 @@ void MarketDataService::Publish(EngineContext& context, int32_t index) {
 void MarketDataService::QueueRecord(EngineContext& context, int32_t index) {
   const sim::Contract& c = exchange_->catalogue().at(index);
   if (quotes_.count(index)) {
-    const sim::QuoteData q = exchange_->model().QuoteAt(index, clock_());
+    const sim::QuoteData q = exchange_->model().QuoteAt(index, NowAsEpochNano());
     context.Apply(c.symbol, MakeQuoteRecord(c, infos_[index], q));
   } else {
     context.Apply(c.symbol, MakeCatalogueRecord(c, infos_[index]));
@@ -205,7 +204,7 @@ void MarketDataService::OnQuotes(EngineContext& context,
   auto* c = dynamic_cast<SubscribeQuote*>(command.get());
   if (c == nullptr) return context.FinishCommand(*command, kChartFailed, "命令类型错误");
   const sim::Catalogue& cat = exchange_->catalogue();
-  const int64_t now = clock_();
+  const int64_t now = NowAsEpochNano();
   for (const auto* set : {&c->instruments, &c->combinations}) {
     for (const auto& node : *set) {
       if (!node) continue;
@@ -238,7 +237,7 @@ void MarketDataService::OnChart(EngineContext& context,
   }
   const SeriesKey key{index, c->duration};
   Series& series = series_[key];
-  UpdateSeries(context, key, series, clock_(), c->data_length);
+  UpdateSeries(context, key, series, NowAsEpochNano(), c->data_length);
   ApplySeriesRecord(context, key, series);
   auto chart = std::make_shared<ChartContent>();
   chart->chart_id = c->request_id;
@@ -402,7 +401,7 @@ void MarketDataService::ApplySeriesRecord(EngineContext& context, const SeriesKe
 
 bool MarketDataService::Poll(EngineContext& context) {
   if (!exchange_) return false;
-  const int64_t now = clock_();
+  const int64_t now = NowAsEpochNano();
   bool changed = false;
   for (auto& [index, sub] : quotes_) {
     if (infos_[index]) changed |= UpdateQuote(context, index, sub, now);
@@ -424,7 +423,7 @@ void MarketDataService::AfterApply(EngineContext& context) {
   std::sort(pending.begin(), pending.end());
   pending.erase(std::unique(pending.begin(), pending.end()), pending.end());
   auto& nodes = context.Store().readers.front()->Nodes<Instrument>();
-  const int64_t now = clock_();
+  const int64_t now = NowAsEpochNano();
   for (const int32_t index : pending) {
     const int32_t target = LinkTarget(index, TickPosition(index, now).first);
     NodeLink<Instrument> link;
