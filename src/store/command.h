@@ -24,6 +24,14 @@ class CommandSerializer : public tolvo::Serializer<CommandSerializer> {
  public:
   ~CommandSerializer() override = default;
 
+  // An enumeration field, written and read as its integer code.
+  template <typename E>
+  void AddCode(E& field, const char* name) {
+    int value = static_cast<int>(field);
+    AddItem(value, name);
+    if (!IsWriting()) field = static_cast<E>(value);
+  }
+
   // The field lists are the free tolvo::DefineStruct overloads, one per body.
   template <typename S>
   void DefineStruct(S& s) {

@@ -51,29 +51,21 @@ struct CancelOrder : CommandT<CancelOrder, kCancelOrderId> {
 namespace tolvo {
 
 inline void DefineStruct(vexa::CommandSerializer& s, vexa::security::ReqLogin& c) {
-  int backend = c.backend;
   s.AddItem(c.user_key, "user_key");
-  s.AddItem(backend, "backend");
+  s.AddCode(c.backend, "backend");
   s.AddItem(c.user_name, "user_name");
   s.AddItem(c.front_address, "front_address");
-  if (!s.IsWriting()) c.backend = static_cast<uint8_t>(backend);
 }
 
 inline void DefineStruct(vexa::CommandSerializer& s, vexa::security::InsertOrder& c) {
-  int direction = static_cast<int>(c.direction);
-  int price_type = static_cast<int>(c.price_type);
   s.AddItem(c.user_key, "user_key");
   s.AddItem(c.order_id, "order_id");
   s.AddItem(c.exchange_id, "exchange_id");
   s.AddItem(c.instrument_id, "instrument_id");
-  s.AddItem(direction, "direction");
-  s.AddItem(price_type, "price_type");
+  s.AddCode(c.direction, "direction");
+  s.AddCode(c.price_type, "price_type");
   s.AddItem(c.volume, "volume");
   s.AddItem(c.limit_price, "limit_price");
-  if (!s.IsWriting()) {
-    c.direction = static_cast<vexa::security::Direction>(direction);
-    c.price_type = static_cast<vexa::security::PriceType>(price_type);
-  }
 }
 
 inline void DefineStruct(vexa::CommandSerializer& s, vexa::security::CancelOrder& c) {

@@ -104,21 +104,9 @@ struct SetCommissionRate : CommandT<SetCommissionRate, kSetCommissionRateId> {
 
 namespace tolvo {
 
-namespace trade_command_detail {
-
-template <typename E>
-void AddCode(vexa::CommandSerializer& s, E& field, const char* name) {
-  int value = static_cast<int>(field);
-  s.AddItem(value, name);
-  if (!s.IsWriting()) field = static_cast<E>(value);
-}
-
-}  // namespace trade_command_detail
-
 inline void DefineStruct(vexa::CommandSerializer& s, vexa::future::ReqLogin& c) {
-  using trade_command_detail::AddCode;
   s.AddItem(c.user_key, "user_key");
-  AddCode(s, c.backend, "backend");
+  s.AddCode(c.backend, "backend");
   s.AddItem(c.user_name, "user_name");
   s.AddItem(c.broker_id, "broker_id");
   s.AddItem(c.front_addresses, "front_addresses");
@@ -131,20 +119,19 @@ inline void DefineStruct(vexa::CommandSerializer& s, vexa::future::ReqLogin& c) 
 }
 
 inline void DefineStruct(vexa::CommandSerializer& s, vexa::future::InsertOrder& c) {
-  using trade_command_detail::AddCode;
   s.AddItem(c.user_key, "user_key");
   s.AddItem(c.order_id, "order_id");
   s.AddItem(c.unit_id, "unit_id");
   s.AddItem(c.exchange_id, "exchange_id");
   s.AddItem(c.instrument_id, "instrument_id");
-  AddCode(s, c.direction, "direction");
-  AddCode(s, c.offset, "offset");
-  AddCode(s, c.price_type, "price_type");
+  s.AddCode(c.direction, "direction");
+  s.AddCode(c.offset, "offset");
+  s.AddCode(c.price_type, "price_type");
   s.AddItem(c.limit_price, "limit_price");
   s.AddItem(c.volume, "volume");
-  AddCode(s, c.volume_condition, "volume_condition");
-  AddCode(s, c.time_condition, "time_condition");
-  AddCode(s, c.force_close, "force_close");
+  s.AddCode(c.volume_condition, "volume_condition");
+  s.AddCode(c.time_condition, "time_condition");
+  s.AddCode(c.force_close, "force_close");
 }
 
 inline void DefineStruct(vexa::CommandSerializer& s, vexa::future::CancelOrder& c) {
