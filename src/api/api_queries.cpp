@@ -123,17 +123,15 @@ std::vector<double> LkPythonApi::GetMarginRates(const std::string& symbol,
 std::vector<int> LkPythonApi::GetTradingUnits() {
   RequireReady();
   const std::string account_key = FirstAccount()->GetAccountKey();
-  auto store = engine->GetDataStore();
-  // A view of the account's positions in a trading unit, filled from the
-  // store now and dropped on return.
-  vexa::NodeDbViewImpl<vexa::future::Position> view(
-      [&account_key](const std::shared_ptr<const vexa::future::Position>& position) {
-        return position->user_key == account_key && position->unit_id != 0;
-      },
-      nullptr);
-  view.Init(FirstReaderNodes<vexa::future::Position>(*store));
+  // The units that hold a position of the account.
   std::set<int> units;
-  for (const auto& [key, node] : view.contents) units.insert(node->latest->unit_id);
+  for (const auto& [key, node] :
+       FirstReaderNodes<vexa::future::Position>(*engine->GetDataStore())) {
+    const auto& position = node->latest;
+    if (position && position->user_key == account_key && position->unit_id != 0) {
+      units.insert(position->unit_id);
+    }
+  }
   return {units.begin(), units.end()};
 }
 
