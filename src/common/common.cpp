@@ -10,15 +10,10 @@
 #include <locale>
 #include <vector>
 
+#include "vexa/orbel_id.h"
 #include "vexa/time.h"
 
 namespace Lumak2 {
-namespace {
-
-constexpr int kUtcOffsetHours = 8;
-
-}  // namespace
-
 std::string NowAsString() {
   const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
   char text[100] = {};
@@ -46,11 +41,12 @@ int GetPID() {
 }
 
 std::string EpochNanoToHumanTime(int64_t epoch_nano) {
-  return vexa::FormatLocalMicros(epoch_nano, kUtcOffsetHours);
+  return vexa::FormatLocalMicros(epoch_nano, vexa::kLocalUtcOffsetHours);
 }
 
 std::string GetDateStr(int64_t epoch_nano) {
-  const vexa::LocalDateTime t = vexa::EpochNanoToLocalDateTime(epoch_nano, kUtcOffsetHours);
+  const vexa::LocalDateTime t =
+      vexa::EpochNanoToLocalDateTime(epoch_nano, vexa::kLocalUtcOffsetHours);
   char text[48] = {};
   std::snprintf(text, sizeof(text), "%04d-%02d-%02d", t.date.tm_year + 1900, t.date.tm_mon + 1,
                 t.date.tm_mday);
@@ -73,13 +69,7 @@ std::string Trim(std::string text) {
 }
 
 std::string GetVexaConfigsPath() {
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || *home == '\0') {
-    return (std::filesystem::temp_directory_path() / "lumak2" / "configs").string();
-  }
-  std::string path = std::string(home) + "/.local/lumak2/configs";
-  std::filesystem::create_directories(path);
-  return path;
+  return vexa::identity::DefaultStoreFolder().string();
 }
 
 std::string ToString(const rapidjson::Value& value) {

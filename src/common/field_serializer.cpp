@@ -4,8 +4,7 @@
 #include <map>
 #include <memory>
 
-#include "common/common.h"
-#include "store/content_node.h"
+#include "vexa/time.h"
 
 namespace Lumak2 {
 
@@ -87,7 +86,7 @@ void FieldSerializer::DefineStruct(vexa::md::Instrument& r) {
   InfoAccess access(r, IsWriting());
   vexa::md::InstrumentInfo& info = access.Get();
 
-  std::string datetime = EpochNanoToHumanTime(r.datetime);
+  std::string datetime = vexa::FormatLocalMicros(r.datetime, vexa::kLocalUtcOffsetHours);
   AddItem(datetime, "datetime");
   for (int k = 0; k < 5; ++k) {
     AddItem(r.ask_price[k], kAskPrice[k]);

@@ -48,6 +48,12 @@ class OrbelId {
 // the identity store in `store_folder` (empty: the configuration folder).
 // True, with the token's user id in `user_id` when given, when the signature
 // matches and the token has not expired.
+namespace identity {
+// The folder of the identity store and the client configuration when the
+// caller names none: ~/.local/lumak2/configs, made when missing.
+std::filesystem::path DefaultStoreFolder();
+}  // namespace identity
+
 bool VerifyAccessToken(const std::string& token, std::string* user_id = nullptr,
                        const std::filesystem::path& store_folder = {});
 

@@ -10,6 +10,13 @@
 
 namespace vexa {
 
+// The exchanges' local time is UTC+8; every local date and clock text uses it.
+inline constexpr int kLocalUtcOffsetHours = 8;
+inline constexpr int64_t kNanoPerSecond = 1'000'000'000;
+inline constexpr int64_t kNanoPerMinute = 60 * kNanoPerSecond;
+inline constexpr int64_t kNanoPerDay = 86'400 * kNanoPerSecond;
+inline constexpr int64_t kLocalOffsetNano = kLocalUtcOffsetHours * 3'600 * kNanoPerSecond;
+
 // The wall clock, or after MockDateTime(t): t plus the real time elapsed
 // since that call.
 int64_t NowAsEpochNano();
@@ -48,6 +55,6 @@ std::string FormatLocalMicros(int64_t epoch_nano, int utc_offset_hours);
 // followed by " " or "T" and a time "HH:MM:SS" with an optional fraction
 // ".f" (1 to 9 digits); missing time fields are 0.
 int64_t StringToEpochNano(std::string_view text, const char* format = nullptr,
-                          int utc_offset_hours = 8, int64_t default_value = 0);
+                          int utc_offset_hours = kLocalUtcOffsetHours, int64_t default_value = 0);
 
 }  // namespace vexa

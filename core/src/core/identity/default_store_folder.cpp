@@ -1,8 +1,18 @@
-#include "common/common.h"
-#include "local_orbel_id.h"
+#include <cstdlib>
+#include <string>
+
+#include "vexa/orbel_id.h"
 
 namespace vexa::identity {
 
-std::filesystem::path DefaultStoreFolder() { return Lumak2::GetVexaConfigsPath(); }
+std::filesystem::path DefaultStoreFolder() {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0') {
+    return std::filesystem::temp_directory_path() / "lumak2" / "configs";
+  }
+  std::filesystem::path path = std::string(home) + "/.local/lumak2/configs";
+  std::filesystem::create_directories(path);
+  return path;
+}
 
 }  // namespace vexa::identity

@@ -43,7 +43,4 @@ class LocalOrbelId final : public OrbelId {
   int64_t m_token_expiry = 0;
 };
 
-// The folder of the identity store when the caller names none.
-std::filesystem::path DefaultStoreFolder();
-
 }  // namespace vexa::identity
