@@ -56,6 +56,9 @@ class Logger;
 namespace vexa {
 
 class LkApi;
+namespace future {
+class AccountHisService;
+}  // namespace future
 
 using CommandHandler = std::function<void(const std::shared_ptr<UserCommand>&)>;
 
@@ -113,6 +116,9 @@ class EngineService {
   }
   virtual void AfterApply(EngineContext& context) { (void)context; }
   virtual void Stop() {}
+  // The account history the service keeps, or null; the engine hands out the
+  // first one of its services.
+  virtual future::AccountHisService* AccountHistory() { return nullptr; }
 };
 
 using ServiceList = std::vector<std::shared_ptr<EngineService>>;

@@ -48,11 +48,4 @@ class AccountHisService {
   std::vector<AccountHisRecord> records_;
 };
 
-// A service that keeps an account history; the engine hands its history out.
-class AccountHisProvider {
- public:
-  virtual ~AccountHisProvider() = default;
-  virtual AccountHisService* AccountHistory() = 0;
-};
-
 }  // namespace vexa::future

@@ -21,7 +21,7 @@ class BackTestService;
 
 namespace vexa::sim {
 
-class SimTradeService : public EngineService, public future::AccountHisProvider {
+class SimTradeService : public EngineService {
  public:
   // `calendar`: the exchange calendar of the package data when the caller
   // has read it already; without one, Start reads it.

@@ -4,6 +4,7 @@
 
 #include "../backtest/backtest_driver.h"
 #include "vexa/engine_service.h"
+#include "vexa/lkapi.h"
 #include "vexa/md/market_data_service.h"
 #include "vexa/md/product_table.h"
 #include "vexa/md/trading_calendar.h"
@@ -56,6 +57,10 @@ ServiceList BuiltinServices(const LkApiOptions& options) {
   if (market) services.push_back(market);
   if (options.enable_trade) services.push_back(std::make_shared<sim::SimTradeService>(calendar));
   return services;
+}
+
+std::shared_ptr<LkApi> LkApi::Create(const LkApiOptions& options, plexo::Logger* logger) {
+  return CreateEngine(options, logger, BuiltinServices(options));
 }
 
 }  // namespace vexa

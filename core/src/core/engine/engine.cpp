@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "step_errors.h"
-#include "vexa/history/account_his_service.h"
 #include "vexa/records/md.h"
 
 namespace vexa::engine {
@@ -209,9 +208,7 @@ void Engine::SetMdSessionNeverReady(bool never_ready) {
 
 future::AccountHisService* Engine::GetAccountHisService() {
   for (const auto& service : services_) {
-    if (auto* provider = dynamic_cast<future::AccountHisProvider*>(service.get())) {
-      return provider->AccountHistory();
-    }
+    if (future::AccountHisService* history = service->AccountHistory()) return history;
   }
   return nullptr;
 }
@@ -225,10 +222,6 @@ std::shared_ptr<LkApi> CreateEngine(const LkApiOptions& options, plexo::Logger* 
   auto engine = std::make_shared<engine::Engine>(options, logger, std::move(services));
   engine->StartServices();
   return engine;
-}
-
-std::shared_ptr<LkApi> LkApi::Create(const LkApiOptions& options, plexo::Logger* logger) {
-  return CreateEngine(options, logger, BuiltinServices(options));
 }
 
 }  // namespace vexa
