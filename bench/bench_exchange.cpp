@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "vexa/md/civil_date.h"
+#include "vexa/civil_date.h"
 #include "vexa/md/simulated_exchange.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "store/record_store.h"
-#include "store/series_columns.h"
+#include "vexa/store/record_store.h"
+#include "vexa/store/series_columns.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "common/field_mapping.h"
 #include "vexa/extension/data_monitor.h"
+#include "vexa/records/field_mapping.h"
 #include "vexa/reuse_view_key.h"
 
 namespace Lumak2 {

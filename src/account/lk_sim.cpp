@@ -4,7 +4,7 @@
 #include <ctime>
 #include <stdexcept>
 
-#include "store/subscribe_commands.h"
+#include "vexa/commands/subscribe_commands.h"
 
 namespace Lumak2 {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "account/lk_base_account.h"
 #include "backtest/profit_report.h"
-#include "store/request_id.h"
+#include "vexa/commands/request_id.h"
 
 namespace Lumak2 {
 

@@ -6,11 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include "vexa/commands/security_trade_commands.h"
+#include "vexa/commands/trade_commands.h"
 #include "vexa/data_store.h"
 #include "vexa/lkapi.h"
 #include "vexa/records/store_types.h"
-#include "vexa/security_trade_commands.h"
-#include "vexa/sim/trade_commands.h"
 
 namespace Lumak2 {
 

@@ -14,8 +14,8 @@
 #include "backtest/backtest_report.h"
 #include "backtest/profit_report.h"
 #include "common/common.h"
+#include "vexa/backtest/backtest_service.h"
 #include "vexa/lkapi.h"
-#include "vexa/md/backtest_service.h"
 #include "vexa/records/future.h"
 
 namespace py = pybind11;

@@ -13,7 +13,7 @@
 #include "api/api_data.h"
 #include "common/common.h"
 #include "common/logger.h"
-#include "store/subscribe_commands.h"
+#include "vexa/commands/subscribe_commands.h"
 #include "vexa/lkapi.h"
 #include "vexa/orbel_id.h"
 #include "vexa/time.h"

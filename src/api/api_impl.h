@@ -21,13 +21,13 @@
 
 #include "api/series_wrapper.h"
 #include "api/subscribed_instrument.h"
-#include "store/content_node.h"
-#include "store/node_db_view.h"
-#include "store/request_id.h"
+#include "vexa/commands/request_id.h"
 #include "vexa/lkapi_options.h"
 #include "vexa/records/future.h"
 #include "vexa/records/md.h"
 #include "vexa/records/security.h"
+#include "vexa/store/content_node.h"
+#include "vexa/store/node_db_view.h"
 
 namespace vexa {
 class LkApi;

@@ -11,10 +11,10 @@
 
 #include "account/lk_base_account.h"
 #include "api/api_impl.h"
-#include "common/field_mapping.h"
+#include "vexa/commands/security_trade_commands.h"
+#include "vexa/commands/trade_commands.h"
+#include "vexa/records/field_mapping.h"
 #include "vexa/records/key.h"
-#include "vexa/security_trade_commands.h"
-#include "vexa/sim/trade_commands.h"
 
 namespace py = pybind11;
 

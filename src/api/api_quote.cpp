@@ -4,7 +4,7 @@
 #include "account/store_access.h"
 #include "api/api_impl.h"
 #include "common/logger.h"
-#include "store/subscribe_commands.h"
+#include "vexa/commands/subscribe_commands.h"
 #include "vexa/lkapi.h"
 
 namespace py = pybind11;

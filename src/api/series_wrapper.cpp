@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "common/common.h"
-#include "store/request_id.h"
+#include "vexa/commands/request_id.h"
 
 namespace py = pybind11;
 

@@ -46,9 +46,9 @@
 #include <type_traits>
 #include <vector>
 
-#include "store/node_db_view.h"
-#include "store/series_columns.h"
 #include "vexa/records/md.h"
+#include "vexa/store/node_db_view.h"
+#include "vexa/store/series_columns.h"
 
 namespace Lumak2 {
 

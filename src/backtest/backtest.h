@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "vexa/md/backtest_service.h"
+#include "vexa/backtest/backtest_service.h"
 
 namespace Lumak2 {
 

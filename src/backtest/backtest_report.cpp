@@ -7,7 +7,7 @@
 #include "backtest/profit_report_parser.h"
 #include "backtest/report_text.h"
 #include "common/common.h"
-#include "common/field_mapping.h"
+#include "vexa/records/field_mapping.h"
 #include "vexa/time.h"
 
 namespace Lumak2 {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "binding/record_view.h"
-#include "common/field_mapping.h"
+#include "vexa/records/field_mapping.h"
 #include "vexa/records/future.h"
 
 namespace py = pybind11;

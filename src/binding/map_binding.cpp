@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "common/field_serializer.h"
-#include "store/content_node.h"
 #include "vexa/records/future.h"
 #include "vexa/records/security.h"
+#include "vexa/store/content_node.h"
+#include "vexa/store/field_serializer.h"
 
 namespace py = pybind11;
 

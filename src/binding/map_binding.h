@@ -14,9 +14,9 @@
 
 #include <string>
 
-#include "store/content_node.h"
 #include "vexa/records/future.h"
 #include "vexa/records/security.h"
+#include "vexa/store/content_node.h"
 
 // The record maps are handed to Python as the map classes, by reference,
 // never converted to a dict: every file that returns one sees these first.

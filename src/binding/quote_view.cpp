@@ -10,9 +10,9 @@
 
 #include "binding/record_view.h"
 #include "common/common.h"
-#include "common/field_mapping.h"
-#include "common/field_serializer.h"
-#include "store/content_node.h"
+#include "vexa/records/field_mapping.h"
+#include "vexa/store/content_node.h"
+#include "vexa/store/field_serializer.h"
 #include "vexa/time.h"
 
 namespace py = pybind11;

@@ -25,8 +25,8 @@
 #include <utility>
 #include <variant>
 
-#include "common/field_serializer.h"
-#include "store/content_node.h"
+#include "vexa/store/content_node.h"
+#include "vexa/store/field_serializer.h"
 
 namespace Lumak2 {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "store/subscribe_commands.h"
 #include "testing/registry.h"
+#include "vexa/commands/subscribe_commands.h"
 #include "vexa/engine_diagnostics.h"
 #include "vexa/lkapi.h"
 #include "vexa/records/md.h"

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "common/json_diff.h"
-#include "common/serializer.h"
 #include "testing/registry.h"
+#include "vexa/serializer.h"
 
 namespace {
 

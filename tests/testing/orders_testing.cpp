@@ -13,10 +13,10 @@
 #include <string>
 #include <string_view>
 
-#include "store/content_node.h"
 #include "testing/registry.h"
+#include "vexa/commands/trade_commands.h"
 #include "vexa/records/future.h"
-#include "vexa/sim/trade_commands.h"
+#include "vexa/store/content_node.h"
 
 namespace py = pybind11;
 

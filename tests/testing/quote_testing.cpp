@@ -17,10 +17,10 @@
 #include <type_traits>
 
 #include "binding/quote_view.h"
-#include "store/content_node.h"
 #include "task/trading_status_record.h"
 #include "testing/registry.h"
 #include "vexa/records/md.h"
+#include "vexa/store/content_node.h"
 
 namespace py = pybind11;
 

@@ -10,10 +10,10 @@
 #include <tuple>
 
 #include "api/api_impl.h"
-#include "store/record_store.h"
-#include "store/series_columns.h"
 #include "testing/registry.h"
 #include "vexa/lkapi.h"
+#include "vexa/store/record_store.h"
+#include "vexa/store/series_columns.h"
 
 namespace py = pybind11;
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <type_traits>
 
-#include "store/content_node.h"
 #include "testing/registry.h"
 #include "vexa/records/future.h"
 #include "vexa/records/md.h"
+#include "vexa/store/content_node.h"
 
 namespace py = pybind11;
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "account_fixture.h"
-#include "store/subscribe_commands.h"
+#include "vexa/commands/subscribe_commands.h"
 
 namespace account_test {
 namespace {

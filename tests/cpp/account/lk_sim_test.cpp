@@ -6,7 +6,7 @@
 
 #include "account/lk_sim.h"
 #include "account_fixture.h"
-#include "store/subscribe_commands.h"
+#include "vexa/commands/subscribe_commands.h"
 
 namespace account_test {
 namespace {

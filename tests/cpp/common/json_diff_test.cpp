@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "common/serializer.h"
+#include "vexa/serializer.h"
 
 namespace {
 

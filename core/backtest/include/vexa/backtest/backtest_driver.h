@@ -1,0 +1,54 @@
+// The backtest clock as an engine service. It runs first in every step: a
+// non-blocking step (argument 0, the run loop's) moves the simulated clock to
+// the next event of what the strategy watches, so the market data and the
+// trade simulator that follow in the same step see the new time; blocking
+// steps (waits for a request) leave it alone. When the trading day holds no
+// more events the clock goes to the day's end and the service reports state
+// 2; UpdateDateTime then settles the day through the handler that the trade
+// simulator installs.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "vexa/backtest/backtest_service.h"
+#include "vexa/backtest/event_clock.h"
+#include "vexa/engine_service.h"
+
+namespace vexa::md::backtest {
+
+// What the strategy watches now: the sessions of the watched instruments and
+// the finest resolution.
+struct Watch {
+  std::vector<const sim::SessionSpec*> sessions;
+  Resolution resolution;
+};
+
+class BacktestDriver : public EngineService {
+ public:
+  struct Hooks {
+    // The exchange calendar; null while it is not known yet.
+    std::function<const sim::TradingCalendar*()> calendar;
+    std::function<Watch()> watch;
+  };
+
+  BacktestDriver(std::shared_ptr<BackTestService> service, Hooks hooks);
+  ~BacktestDriver() override;
+
+  const char* Name() const override { return "backtest"; }
+  void Start(EngineContext& context) override;
+  bool Poll(EngineContext& context) override;
+  void Stop() override;
+
+ private:
+  // Lays the period over the calendar once one is known; true once done.
+  bool Attach();
+
+  std::shared_ptr<BackTestService> service_;
+  Hooks hooks_;
+  std::unique_ptr<EventClock> clock_;
+  bool started_ = false;
+};
+
+}  // namespace vexa::md::backtest

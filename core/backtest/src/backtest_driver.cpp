@@ -1,0 +1,59 @@
+#include "vexa/backtest/backtest_driver.h"
+
+#include <utility>
+
+#include "vexa/time.h"
+
+namespace vexa::md::backtest {
+
+BacktestDriver::BacktestDriver(std::shared_ptr<BackTestService> service, Hooks hooks)
+    : service_(std::move(service)), hooks_(std::move(hooks)) {}
+
+BacktestDriver::~BacktestDriver() {
+  Stop();
+}
+
+void BacktestDriver::Start(EngineContext& context) {
+  (void)context;
+  // From now on every part of the engine runs on the simulated clock.
+  SetSimulatedClock(service_->ClockSource());
+  started_ = true;
+  // With the calendar at hand the services started after this one already
+  // see the clock at the start of the replay.
+  Attach();
+}
+
+bool BacktestDriver::Attach() {
+  if (service_->attached()) return true;
+  const sim::TradingCalendar* calendar = hooks_.calendar ? hooks_.calendar() : nullptr;
+  if (calendar == nullptr) return false;
+  service_->Attach(*calendar);
+  clock_ = std::make_unique<EventClock>(*calendar);
+  return true;
+}
+
+bool BacktestDriver::Poll(EngineContext& context) {
+  if (!started_) return false;
+  // Without a calendar at the start, the period is laid over it in the first
+  // step that has one, before anything is subscribed, so that no quote is
+  // ever shown at a later time.
+  if (!Attach()) return false;
+  if (context.StepArg() != 0 || service_->GetStatus() != BackTestService::kRunning) return false;
+  const Watch watch = hooks_.watch ? hooks_.watch() : Watch{};
+  const int64_t next = clock_->Next(watch.sessions, service_->trading_day(),
+                                    service_->GetCurrentDateTime(), watch.resolution);
+  if (next >= service_->DayEnd()) {
+    service_->FinishDay();
+  } else {
+    service_->AdvanceTo(next);
+  }
+  return false;
+}
+
+void BacktestDriver::Stop() {
+  if (!started_) return;
+  started_ = false;
+  SetSimulatedClock(nullptr);
+}
+
+}  // namespace vexa::md::backtest

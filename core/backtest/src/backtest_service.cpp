@@ -1,0 +1,102 @@
+#include "vexa/backtest/backtest_service.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "vexa/civil_date.h"
+#include "vexa/md/trading_calendar.h"
+
+namespace vexa::md {
+namespace {
+
+using sim::kNanoPerMinute;
+using sim::LocalDayOf;
+using sim::LocalMidnight;
+
+// Every exchange has closed by 15:30 local time; from then on an instant
+// belongs to the next trading day (whose night session opens that evening).
+constexpr int64_t kDayEndOffset = (15 * 60 + 30) * kNanoPerMinute;
+
+int64_t TimeOfDay(int64_t t) {
+  return t - LocalMidnight(LocalDayOf(t));
+}
+
+bool IsMidnight(int64_t t) {
+  return TimeOfDay(t) == 0;
+}
+
+// The trading day whose replay holds the instant `t`.
+int32_t TradingDayOf(const sim::TradingCalendar& calendar, int64_t t) {
+  const int32_t day = LocalDayOf(t);
+  return TimeOfDay(t) >= kDayEndOffset ? calendar.NextTradingDay(day) : calendar.OnOrAfter(day);
+}
+
+}  // namespace
+
+std::shared_ptr<BackTestService> BackTestService::Create(int64_t start_dt, int64_t end_dt) {
+  return std::make_shared<BackTestService>(start_dt, end_dt);
+}
+
+BackTestService::BackTestService(int64_t start, int64_t end)
+    : start_dt(start), end_dt(end), clock_(start) {}
+
+int64_t BackTestService::EndOfTradingDay(int32_t day) const {
+  const int64_t end = LocalMidnight(day) + kDayEndOffset;
+  return day == last_day_ ? std::min(end, end_limit_) : end;
+}
+
+int64_t BackTestService::DayEnd() const {
+  return EndOfTradingDay(day_);
+}
+
+void BackTestService::Attach(const sim::TradingCalendar& calendar) {
+  calendar_ = &calendar;
+  int64_t clock = start_dt;
+  if (IsMidnight(start_dt)) {
+    first_day_ = calendar.OnOrAfter(LocalDayOf(start_dt));
+    // The replay of a whole day starts where the day before ended, ahead of
+    // its night session.
+    clock = LocalMidnight(calendar.PrevTradingDay(first_day_)) + kDayEndOffset;
+  } else {
+    first_day_ = TradingDayOf(calendar, start_dt);
+  }
+  if (IsMidnight(end_dt)) {
+    last_day_ = calendar.OnOrBefore(LocalDayOf(end_dt));
+    end_limit_ = std::numeric_limits<int64_t>::max();
+  } else {
+    last_day_ = TradingDayOf(calendar, end_dt);
+    end_limit_ = end_dt;
+  }
+  day_ = first_day_;
+  SetClock(clock);
+  if (first_day_ > last_day_ || clock >= DayEnd()) {
+    SetStatus(first_day_ > last_day_ ? kFinished : kDayDone);
+  } else {
+    SetStatus(kRunning);
+  }
+}
+
+void BackTestService::AdvanceTo(int64_t t) {
+  if (GetStatus() != kRunning) return;
+  const int64_t now = GetCurrentDateTime();
+  SetClock(std::clamp(t, now, std::max(now, DayEnd())));
+}
+
+void BackTestService::FinishDay() {
+  if (GetStatus() != kRunning) return;
+  SetClock(std::max(GetCurrentDateTime(), DayEnd()));
+  SetStatus(kDayDone);
+}
+
+void BackTestService::UpdateDateTime() {
+  if (GetStatus() != kDayDone || calendar_ == nullptr) return;
+  if (day_end_) day_end_(day_, GetCurrentDateTime());
+  if (day_ >= last_day_) {
+    SetStatus(kFinished);
+    return;
+  }
+  day_ = calendar_->NextTradingDay(day_);
+  SetStatus(GetCurrentDateTime() >= DayEnd() ? kDayDone : kRunning);
+}
+
+}  // namespace vexa::md

@@ -1,0 +1,472 @@
+#include "vexa/md/market_data_service.h"
+
+#include <algorithm>
+#include <limits>
+#include <stdexcept>
+
+#include "instrument_records.h"
+#include "pinned_blocks.h"
+#include "series_writer.h"
+#include "vexa/civil_date.h"
+#include "vexa/commands/subscribe_commands.h"
+#include "vexa/lkapi.h"
+#include "vexa/time.h"
+
+namespace vexa::md {
+namespace {
+
+constexpr int32_t kChartFailed = 1;
+constexpr int32_t kMaxRowsPerUpdate = 1 << 20;
+
+bool Contains(const std::vector<std::string>& list, std::string_view value) {
+  return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+// "MAIN@SHFE.cu" -> "SHFE".
+std::string_view LinkedExchange(const sim::Contract& c) {
+  std::string_view s = c.symbol;
+  const auto at = s.find('@');
+  if (at == std::string_view::npos) return {};
+  s.remove_prefix(at + 1);
+  return s.substr(0, s.find('.'));
+}
+
+}  // namespace
+
+struct MarketDataService::QuoteSubscription {
+  std::pair<int32_t, int64_t> position{-1, -1};
+};
+
+struct MarketDataService::Series {
+  PinnedBlocks pins;
+  bool started = false;
+  bool history_exhausted = false;
+  int32_t first_id = 0;
+  int32_t last_id = -1;
+  int64_t first_datetime = 0;
+  int64_t last_datetime = 0;
+  std::pair<int32_t, int64_t> position{-1, -1};
+  int32_t rows() const { return last_id - first_id + 1; }
+};
+
+MarketDataService::MarketDataService(LkApiOptions options) : options_(std::move(options)) {}
+
+MarketDataService::~MarketDataService() = default;
+
+std::shared_ptr<MarketDataService> CreateMarketDataService(const LkApiOptions& options) {
+  return std::make_shared<MarketDataService>(options);
+}
+
+void MarketDataService::Start(EngineContext& context) {
+  for (const auto& address : options_.md_addresses) {
+    if (!address.url.empty()) {
+      throw std::runtime_error("行情服务地址 " + address.url +
+                               " 不可用: 本版本只提供内置的模拟交易所行情, 请不要设置 _md_url.");
+    }
+  }
+  const std::string run_path = RunPathOf(options_);
+  // The package always names its data folder; an engine made without one
+  // (a bare test engine) serves an empty catalogue.
+  exchange_ = run_path.empty()
+                  ? std::make_unique<sim::SimulatedExchange>(sim::ProductTable{}, NowAsEpochNano())
+                  : sim::SimulatedExchange::Load(run_path, NowAsEpochNano());
+  const size_t n = exchange_->catalogue().contracts().size();
+  published_.assign(n, 0);
+  infos_.assign(n, nullptr);
+  link_targets_.assign(n, -1);
+  context_ = &context;
+  context.RegisterHandler(SubscribeObjectInfo::kCommandId,
+                          [this](const auto& command) { OnObjectInfo(*context_, command); });
+  context.RegisterHandler(SubscribeOptionsByUnderlyingSymbol::kCommandId,
+                          [this](const auto& command) { OnOptions(*context_, command); });
+  context.RegisterHandler(SubscribeQuote::kCommandId,
+                          [this](const auto& command) { OnQuotes(*context_, command); });
+  context.RegisterHandler(SubscribeChartLatest::kCommandId,
+                          [this](const auto& command) { OnChart(*context_, command); });
+  context.SetMdSessionStatus(1);
+}
+
+void MarketDataService::Stop() {
+  quotes_.clear();
+  series_.clear();
+  to_link_.clear();
+  finish_after_apply_.clear();
+  context_ = nullptr;
+}
+
+bool MarketDataService::Matches(const sim::Contract& c, const std::vector<ProductClass>& classes,
+                                const std::vector<std::string>& exchanges,
+                                const std::vector<std::string>& products, uint8_t expired,
+                                uint8_t has_night) const {
+  if (!classes.empty() && std::find(classes.begin(), classes.end(),
+                                    static_cast<ProductClass>(c.ins_class)) == classes.end()) {
+    return false;
+  }
+  if (!exchanges.empty() && !Contains(exchanges, c.exchange_id) &&
+      !Contains(exchanges, LinkedExchange(c))) {
+    return false;
+  }
+  if (!products.empty() && !Contains(products, c.product_id)) return false;
+  // 1: unexpired only; 0: expired only; 2: either.
+  if (expired == 1 && c.expired) return false;
+  if (expired == 0 && !c.expired) return false;
+  // 0: with a night session; 1: without; 2: either.
+  const bool night = !exchange_->catalogue().SessionOf(c).night.empty();
+  if (has_night == 0 && !night) return false;
+  if (has_night == 1 && night) return false;
+  return true;
+}
+
+int32_t MarketDataService::LinkTarget(int32_t index, int32_t trading_day) {
+  const sim::Contract& c = exchange_->catalogue().at(index);
+  if (c.kind == sim::ContractKind::kOption) return c.underlying;
+  if (c.kind == sim::ContractKind::kMain)
+    return exchange_->model().MainContract(c.product, trading_day);
+  return -1;
+}
+
+void MarketDataService::Publish(EngineContext& context, int32_t index) {
+  if (published_[index]) return;
+  published_[index] = 1;
+  const sim::Contract& c = exchange_->catalogue().at(index);
+  if (c.kind == sim::ContractKind::kOption || c.kind == sim::ContractKind::kMain) {
+    const int32_t target = LinkTarget(index, TickPosition(index, NowAsEpochNano()).first);
+    if (target >= 0) Publish(context, target);
+    to_link_.push_back(index);
+    return;
+  }
+  infos_[index] = MakeInstrumentInfo(exchange_->catalogue(), index, "", nullptr, NAN);
+  QueueRecord(context, index);
+}
+
+void MarketDataService::QueueRecord(EngineContext& context, int32_t index) {
+  const sim::Contract& c = exchange_->catalogue().at(index);
+  if (quotes_.count(index)) {
+    const sim::QuoteData q = exchange_->model().QuoteAt(index, NowAsEpochNano());
+    context.Apply(c.symbol, MakeQuoteRecord(c, infos_[index], q));
+  } else {
+    context.Apply(c.symbol, MakeCatalogueRecord(c, infos_[index]));
+  }
+}
+
+std::pair<int32_t, int64_t> MarketDataService::TickPosition(int32_t index, int64_t now) {
+  const sim::Catalogue& cat = exchange_->catalogue();
+  const sim::Contract& c = cat.at(index);
+  const sim::SessionSpec& session = cat.SessionOf(c);
+  const int32_t day = sim::TradingDayAt(session, cat.calendar(), now);
+  sim::DaySchedule& schedule = schedules_[index];
+  if (schedule.trading_day() != day) schedule = sim::DaySchedule(session, cat.calendar(), day);
+  // One position past the last tick once the day is over: the close and
+  // the settlement are published then.
+  const int64_t tick = now >= schedule.end() ? schedule.ticks() : schedule.LastTickAt(now);
+  return {day, tick};
+}
+
+void MarketDataService::OnObjectInfo(EngineContext& context,
+                                     const std::shared_ptr<UserCommand>& command) {
+  auto* c = dynamic_cast<SubscribeObjectInfo*>(command.get());
+  if (c == nullptr) return context.FinishCommand(*command, kChartFailed, "命令类型错误");
+  const sim::Catalogue& cat = exchange_->catalogue();
+  auto consider = [&](int32_t index) {
+    if (Matches(cat.at(index), c->product_classes, c->exchange_ids, c->product_ids, c->expired,
+                c->has_night)) {
+      Publish(context, index);
+    }
+  };
+  if (!c->symbols.empty()) {
+    // Unknown symbols bring no record; the caller reports them.
+    for (const auto& symbol : c->symbols) {
+      const int32_t index = cat.IndexOf(symbol);
+      if (index >= 0) consider(index);
+    }
+  } else {
+    for (int32_t i = 0; i < static_cast<int32_t>(cat.contracts().size()); ++i) consider(i);
+  }
+  finish_after_apply_.push_back(command);
+}
+
+void MarketDataService::OnOptions(EngineContext& context,
+                                  const std::shared_ptr<UserCommand>& command) {
+  auto* c = dynamic_cast<SubscribeOptionsByUnderlyingSymbol*>(command.get());
+  if (c == nullptr) return context.FinishCommand(*command, kChartFailed, "命令类型错误");
+  const sim::Catalogue& cat = exchange_->catalogue();
+  for (const auto& symbol : c->symbols) {
+    const int32_t underlying = cat.IndexOf(symbol);
+    if (underlying < 0) continue;
+    Publish(context, underlying);
+    for (const int32_t option : cat.OptionsOf(underlying)) Publish(context, option);
+  }
+  finish_after_apply_.push_back(command);
+}
+
+void MarketDataService::OnQuotes(EngineContext& context,
+                                 const std::shared_ptr<UserCommand>& command) {
+  auto* c = dynamic_cast<SubscribeQuote*>(command.get());
+  if (c == nullptr) return context.FinishCommand(*command, kChartFailed, "命令类型错误");
+  const sim::Catalogue& cat = exchange_->catalogue();
+  const int64_t now = NowAsEpochNano();
+  for (const auto* set : {&c->instruments, &c->combinations}) {
+    for (const auto& node : *set) {
+      if (!node) continue;
+      const int32_t index = cat.IndexOf(node->key);
+      if (index < 0 || quotes_.count(index)) continue;
+      quotes_[index];
+      if (!published_[index]) {
+        Publish(context, index);
+      } else if (infos_[index]) {
+        UpdateQuote(context, index, quotes_[index], now);
+      }
+    }
+  }
+  finish_after_apply_.push_back(command);
+}
+
+void MarketDataService::OnChart(EngineContext& context,
+                                const std::shared_ptr<UserCommand>& command) {
+  auto* c = dynamic_cast<SubscribeChartLatest*>(command.get());
+  if (c == nullptr) return context.FinishCommand(*command, kChartFailed, "命令类型错误");
+  const sim::Catalogue& cat = exchange_->catalogue();
+  if (c->symbols.empty()) return context.FinishCommand(*command, kChartFailed, "没有指定合约");
+  const int32_t index = cat.IndexOf(c->symbols.front());
+  if (index < 0) {
+    return context.FinishCommand(*command, kChartFailed,
+                                 "合约代码 " + c->symbols.front() + " 不存在");
+  }
+  if (c->duration < 0 || c->data_length < 1) {
+    return context.FinishCommand(*command, kChartFailed, "K 线周期或序列长度错误");
+  }
+  const SeriesKey key{index, c->duration};
+  Series& series = series_[key];
+  UpdateSeries(context, key, series, NowAsEpochNano(), c->data_length);
+  ApplySeriesRecord(context, key, series);
+  auto chart = std::make_shared<ChartContent>();
+  chart->chart_id = c->request_id;
+  chart->symbols = c->symbols;
+  chart->duration = c->duration;
+  chart->left_id = std::max(series.first_id, series.last_id + 1 - c->data_length);
+  chart->right_id = series.last_id;
+  chart->ready = true;
+  context.Apply(chart->chart_id, chart);
+  finish_after_apply_.push_back(command);
+}
+
+bool MarketDataService::UpdateQuote(EngineContext& context, int32_t index, QuoteSubscription& sub,
+                                    int64_t now) {
+  const auto position = TickPosition(index, now);
+  if (position == sub.position) return false;
+  sub.position = position;
+  const sim::Contract& c = exchange_->catalogue().at(index);
+  if (c.kind == sim::ContractKind::kMain) {
+    const int32_t main = LinkTarget(index, position.first);
+    if (main >= 0 && main != link_targets_[index]) {
+      // A new main contract: relink after this step's apply.
+      Publish(context, main);
+      to_link_.push_back(index);
+      return true;
+    }
+  }
+  const sim::QuoteData q = exchange_->model().QuoteAt(index, now);
+  context.Apply(c.symbol, MakeQuoteRecord(c, infos_[index], q));
+  return true;
+}
+
+bool MarketDataService::UpdateSeries(EngineContext& context, const SeriesKey& key, Series& series,
+                                     int64_t now, int32_t history) {
+  const auto [index, duration] = key;
+  const sim::Contract& contract = exchange_->catalogue().at(index);
+  sim::MarketModel& model = exchange_->model();
+  bool wrote = false;
+
+  auto write = [&](int32_t first, const auto& rows) {
+    if (rows.empty()) return;
+    LkApi& api = context.Api();
+    if constexpr (std::is_same_v<std::decay_t<decltype(rows)>, std::vector<sim::Tick>>) {
+      WriteRows(api.GetTickSeriesTable()->Get(contract.symbol), series.pins, first, rows,
+                [](auto& w, int32_t i, const sim::Tick& t, int32_t id) { PutTick(w, i, t, id); });
+    } else {
+      WriteRows(api.GetKlineSeriesTable()->Get(contract.symbol, duration), series.pins, first, rows,
+                [](auto& w, int32_t i, const sim::Bar& b, int32_t id) { PutKline(w, i, b, id); });
+    }
+    wrote = true;
+  };
+  auto fetch = [&](int64_t upto,
+                   int32_t count) -> std::pair<std::vector<sim::Bar>, std::vector<sim::Tick>> {
+    if (duration == 0)
+      return {{}, model.Ticks(index, std::numeric_limits<int64_t>::min(), upto, count)};
+    return {model.Klines(index, duration, upto, count), {}};
+  };
+  auto datetime_of = [](const auto& rows, size_t i) { return rows[i].datetime; };
+
+  // Older rows when a longer window is asked for than the series holds.
+  if (series.started && history > series.rows() && !series.history_exhausted) {
+    const int32_t need = history - series.rows();
+    int64_t before = series.first_datetime - 1;
+    if (series.rows() > 0 && duration > 0 && duration % sim::kNanoPerDay == 0) {
+      const sim::Catalogue& cat = exchange_->catalogue();
+      before = sim::TradingDayStart(cat.SessionOf(contract), cat.calendar(),
+                                    sim::LocalDayOf(series.first_datetime)) -
+               1;
+    }
+    auto [bars, ticks] = fetch(before, need);
+    const size_t got = duration == 0 ? ticks.size() : bars.size();
+    if (series.rows() == 0) {
+      series.history_exhausted = true;
+    } else if (got > 0) {
+      series.first_id -= static_cast<int32_t>(got);
+      if (duration == 0) {
+        write(series.first_id, ticks);
+        series.first_datetime = datetime_of(ticks, 0);
+      } else {
+        write(series.first_id, bars);
+        series.first_datetime = datetime_of(bars, 0);
+      }
+    }
+    if (static_cast<int32_t>(got) < need) series.history_exhausted = true;
+  }
+
+  const auto position = TickPosition(index, now);
+  if (series.started && position == series.position) return wrote;
+  series.position = position;
+
+  if (!series.started || series.rows() == 0) {
+    auto [bars, ticks] = fetch(now, std::max(history, 1));
+    const size_t got = duration == 0 ? ticks.size() : bars.size();
+    if (!series.started && static_cast<int32_t>(got) < history) series.history_exhausted = true;
+    series.started = true;
+    if (got == 0) return wrote;
+    series.first_id = series.last_id + 1;
+    series.last_id = series.first_id + static_cast<int32_t>(got) - 1;
+    if (duration == 0) {
+      write(series.first_id, ticks);
+      series.first_datetime = ticks.front().datetime;
+      series.last_datetime = ticks.back().datetime;
+    } else {
+      write(series.first_id, bars);
+      series.first_datetime = bars.front().datetime;
+      series.last_datetime = bars.back().datetime;
+    }
+    return wrote;
+  }
+
+  if (duration == 0) {
+    const auto ticks = model.Ticks(index, series.last_datetime, now, kMaxRowsPerUpdate);
+    write(series.last_id + 1, ticks);
+    if (!ticks.empty()) {
+      series.last_id += static_cast<int32_t>(ticks.size());
+      series.last_datetime = ticks.back().datetime;
+    }
+    return wrote;
+  }
+  // The newest bars from the one the series ends with: it may still be
+  // forming, so it is written again.
+  std::vector<sim::Bar> bars;
+  for (int32_t count = 2; count <= kMaxRowsPerUpdate; count *= 8) {
+    bars = model.Klines(index, duration, now, count);
+    if (bars.empty() || bars.front().datetime <= series.last_datetime ||
+        static_cast<int32_t>(bars.size()) < count) {
+      break;
+    }
+  }
+  std::vector<sim::Bar> fresh;
+  for (const sim::Bar& b : bars) {
+    if (b.datetime >= series.last_datetime) fresh.push_back(b);
+  }
+  if (fresh.empty()) return wrote;
+  const int32_t first =
+      fresh.front().datetime == series.last_datetime ? series.last_id : series.last_id + 1;
+  write(first, fresh);
+  series.last_id = first + static_cast<int32_t>(fresh.size()) - 1;
+  series.last_datetime = fresh.back().datetime;
+  return wrote;
+}
+
+void MarketDataService::ApplySeriesRecord(EngineContext& context, const SeriesKey& key,
+                                          const Series& series) {
+  const std::string& symbol = exchange_->catalogue().at(key.first).symbol;
+  if (key.second == 0) {
+    auto info = std::make_shared<TickInfo>();
+    info->symbol = symbol;
+    info->last_id = series.last_id;
+    info->last_datetime = series.last_datetime;
+    context.Apply(info->GetKey(), info);
+  } else {
+    auto info = std::make_shared<KlineInfo>();
+    info->symbol = symbol;
+    info->duration = key.second;
+    info->last_id = series.last_id;
+    info->last_datetime = series.last_datetime;
+    context.Apply(info->GetKey(), info);
+  }
+}
+
+bool MarketDataService::Poll(EngineContext& context) {
+  if (!exchange_) return false;
+  const int64_t now = NowAsEpochNano();
+  bool changed = false;
+  for (auto& [index, sub] : quotes_) {
+    if (infos_[index]) changed |= UpdateQuote(context, index, sub, now);
+  }
+  for (auto& [key, series] : series_) {
+    if (!series.started) continue;
+    const bool wrote = UpdateSeries(context, key, series, now, 0);
+    if (wrote) ApplySeriesRecord(context, key, series);
+    changed |= wrote;
+  }
+  return changed;
+}
+
+void MarketDataService::AfterApply(EngineContext& context) {
+  if (!exchange_ || (to_link_.empty() && finish_after_apply_.empty())) return;
+  const sim::Catalogue& cat = exchange_->catalogue();
+  std::vector<int32_t> pending;
+  pending.swap(to_link_);
+  std::sort(pending.begin(), pending.end());
+  pending.erase(std::unique(pending.begin(), pending.end()), pending.end());
+  auto& nodes = context.Store().readers.front()->Nodes<Instrument>();
+  const int64_t now = NowAsEpochNano();
+  for (const int32_t index : pending) {
+    const int32_t target = LinkTarget(index, TickPosition(index, now).first);
+    NodeLink<Instrument> link;
+    std::string target_symbol;
+    if (target >= 0) {
+      target_symbol = cat.at(target).symbol;
+      auto it = nodes.find(std::string_view(target_symbol));
+      if (it != nodes.end()) link = it->second;
+    }
+    infos_[index] = MakeInstrumentInfo(cat, index, target_symbol, std::move(link), NAN);
+    link_targets_[index] = target;
+    if (auto it = quotes_.find(index); it != quotes_.end()) it->second.position = {-1, -1};
+    QueueRecord(context, index);
+  }
+  std::vector<std::shared_ptr<UserCommand>> finished;
+  finished.swap(finish_after_apply_);
+  for (const auto& command : finished) context.FinishCommand(*command);
+}
+
+MarketDataService::Watched MarketDataService::WatchedNow() const {
+  Watched watched;
+  if (!exchange_) return watched;
+  const sim::Catalogue& cat = exchange_->catalogue();
+  auto add_session = [&](int32_t index) {
+    const sim::SessionSpec* session = &cat.SessionOf(cat.at(index));
+    if (std::find(watched.sessions.begin(), watched.sessions.end(), session) ==
+        watched.sessions.end()) {
+      watched.sessions.push_back(session);
+    }
+  };
+  for (const auto& [index, sub] : quotes_) {
+    add_session(index);
+    watched.ticks = true;
+  }
+  for (const auto& [key, series] : series_) {
+    add_session(key.first);
+    if (key.second == 0) {
+      watched.ticks = true;
+    } else if (watched.kline_duration == 0 || key.second < watched.kline_duration) {
+      watched.kline_duration = key.second;
+    }
+  }
+  return watched;
+}
+
+}  // namespace vexa::md

@@ -1,0 +1,66 @@
+// The services that LkApi::Create plugs into every engine, in start order.
+// Each service adds its own line here.
+#include <string>
+
+#include "vexa/backtest/backtest_driver.h"
+#include "vexa/engine_service.h"
+#include "vexa/lkapi.h"
+#include "vexa/md/market_data_service.h"
+#include "vexa/md/product_table.h"
+#include "vexa/md/trading_calendar.h"
+#include "vexa/sim/sim_trade_service.h"
+
+namespace vexa {
+namespace {
+
+// The exchange calendar of the package data, read ahead of the market-data
+// service so that the backtest clock stands at the start of the replay before
+// that service loads its catalogue; null without package data.
+std::shared_ptr<const md::sim::TradingCalendar> PackageCalendar(const LkApiOptions& options) {
+  const std::string run_path = RunPathOf(options);
+  if (run_path.empty()) return nullptr;
+  return std::make_shared<md::sim::TradingCalendar>(md::sim::LoadProductTable(run_path));
+}
+
+// The backtest clock reads the exchange calendar and the subscriptions of the
+// market-data service; without them it never moves.
+std::shared_ptr<EngineService> BacktestClock(
+    const LkApiOptions& options, std::shared_ptr<md::MarketDataService> market,
+    std::shared_ptr<const md::sim::TradingCalendar> calendar) {
+  md::backtest::BacktestDriver::Hooks hooks;
+  if (market) {
+    hooks.calendar = [market, calendar]() -> const md::sim::TradingCalendar* {
+      if (calendar) return calendar.get();
+      md::sim::SimulatedExchange* exchange = market->exchange();
+      return exchange ? &exchange->catalogue().calendar() : nullptr;
+    };
+    hooks.watch = [market] {
+      md::MarketDataService::Watched watched = market->WatchedNow();
+      return md::backtest::Watch{std::move(watched.sessions),
+                                 {watched.ticks, watched.kline_duration}};
+    };
+  }
+  return std::make_shared<md::backtest::BacktestDriver>(options.backtest_service, std::move(hooks));
+}
+
+}  // namespace
+
+ServiceList BuiltinServices(const LkApiOptions& options) {
+  ServiceList services;
+  std::shared_ptr<md::MarketDataService> market;
+  if (options.enable_market_data) market = md::CreateMarketDataService(options);
+  // Read once for the backtest clock and the trade simulator.
+  std::shared_ptr<const md::sim::TradingCalendar> calendar;
+  if (options.backtest_service || options.enable_trade) calendar = PackageCalendar(options);
+  // First, so that the services after it start and step on the simulated clock.
+  if (options.backtest_service) services.push_back(BacktestClock(options, market, calendar));
+  if (market) services.push_back(market);
+  if (options.enable_trade) services.push_back(std::make_shared<sim::SimTradeService>(calendar));
+  return services;
+}
+
+std::shared_ptr<LkApi> LkApi::Create(const LkApiOptions& options, plexo::Logger* logger) {
+  return CreateEngine(options, logger, BuiltinServices(options));
+}
+
+}  // namespace vexa

@@ -1,0 +1,111 @@
+// Definitions of the store's apply path and end-of-step members. Included by
+// the translation unit that instantiates a store for its record types; other
+// users include store/node_db.h and link those instances.
+#pragma once
+
+#include <exception>
+#include <memory>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <variant>
+
+#include "vexa/store/node_db.h"
+
+namespace vexa {
+
+template <typename... Ts>
+template <typename T>
+NodePtr<T> BasicNodeDb<Ts...>::Reader::ApplyActionContent(Action* action,
+                                                          std::shared_ptr<T> record) {
+  static_assert(kHolds<T>, "record type is not in this store");
+  current_action = action;
+  NodeMap<T>& nodes = Nodes<T>();
+  NodeIndex<T>& index = std::get<kIndex<T>>(node_indexes);
+  auto found = index.find(std::string_view(action->key));
+  NodePtr<T> node;
+  if (found == index.end()) {
+    node = std::make_shared<ContentNode<T>>(action->key);
+    if (record) {
+      const std::string_view key(node->key);
+      index.emplace(key, nodes.emplace(key, node).first);
+    }
+  } else {
+    node = found->second->second;
+    if (!record) {
+      nodes.erase(found->second);
+      index.erase(found);
+    }
+  }
+  // The node's own flag saves a search of the touched set on every apply.
+  if (!node->marks.touched) {
+    Touched<T>().Append(node);
+    node->marks.touched = true;
+  }
+  node->latest = record;
+
+  std::exception_ptr failure;
+  auto tell = [&](const auto& view) {
+    try {
+      view->Update(node);
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  };
+  constexpr std::size_t kI = kIndex<T>;
+  ProcessView<kI>(anonymous_views, tell);
+  ProcessView<kI>(kept_views, tell);
+  ProcessView<kI>(weak_views, tell);
+  ProcessView<kI>(advance_views, tell);
+
+  node->notified = std::move(record);
+  if (failure) std::rethrow_exception(failure);
+  return node;
+}
+
+template <typename... Ts>
+void BasicNodeDb<Ts...>::Reader::ApplyPending() {
+  while (current_action != nullptr && current_action->next != nullptr) {
+    Action* from = current_action;
+    Action* action = from->next;
+    from->pending.fetch_sub(1, std::memory_order_acq_rel);
+    current_action = action;
+    std::visit([&](const auto& record) { ApplyActionContent(action, record); }, action->content);
+  }
+}
+
+template <typename... Ts>
+void BasicNodeDb<Ts...>::Reader::CommitSnapshots() {
+  std::apply(
+      [](auto&... sets) {
+        (
+            [&] {
+              for (const auto& node : sets.InAddedOrder()) {
+                node->prev_snap = std::move(node->snap);
+                node->snap = node->latest;
+                node->marks.touched = false;
+              }
+              sets.clear();
+            }(),
+            ...);
+      },
+      touched_sets);
+}
+
+template <typename... Ts>
+void BasicNodeDb<Ts...>::Reader::RunUpdateCallbacks(bool flag) {
+  std::exception_ptr failure;
+  auto run = [&](const auto& view) {
+    try {
+      view->RunUpdateCallbacks(flag);
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  };
+  ForEachView(anonymous_views, run);
+  ForEachView(kept_views, run);
+  ForEachView(weak_views, run);
+  if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace vexa

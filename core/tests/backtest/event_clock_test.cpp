@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "january_time.h"
+#include "vexa/backtest/event_clock.h"
+#include "vexa/civil_date.h"
+
+namespace {
+
+using vexa::md::backtest::EventClock;
+using vexa::md::backtest::kNoEvent;
+using vexa::md::backtest::Resolution;
+using vexa::md::sim::DaysFromCivil;
+using vexa::md::sim::Period;
+using vexa::md::sim::SessionSpec;
+using vexa::md::sim::TradingCalendar;
+
+using backtest_test::At;
+using backtest_test::kSecond;
+
+constexpr int64_t kTick = kSecond / 2;
+
+Period P(int begin_hour, int begin_minute, int end_hour, int end_minute) {
+  return Period{(begin_hour * 60 + begin_minute) * 60, (end_hour * 60 + end_minute) * 60, "", ""};
+}
+
+class EventClockTest : public ::testing::Test {
+ protected:
+  EventClockTest() {
+    with_night.day = {P(9, 0, 10, 15), P(10, 30, 11, 30), P(13, 30, 15, 0)};
+    with_night.night = {P(21, 0, 23, 0)};
+    index.day = {P(9, 30, 11, 30), P(13, 0, 15, 0)};
+  }
+
+  int64_t Next(std::vector<const SessionSpec*> sessions, int64_t now, Resolution r) {
+    return clock.Next(sessions, monday, now, r);
+  }
+
+  TradingCalendar calendar;
+  EventClock clock{calendar};
+  SessionSpec with_night;
+  SessionSpec index;
+  const int32_t monday = DaysFromCivil(2026, 1, 5);
+  const Resolution ticks{true, 0};
+};
+
+TEST_F(EventClockTest, TicksStepThroughTheSessionsOfTheDay) {
+  // Monday's trading day opens with Friday's night session.
+  const struct {
+    int64_t now;
+    int64_t next;
+  } cases[] = {
+      {At(2, 15, 30), At(2, 21, 0)},
+      {At(2, 21, 0), At(2, 21, 0, kTick)},
+      {At(2, 21, 0, 1), At(2, 21, 0, kTick)},
+      {At(2, 22, 59, 59 * kSecond + kTick), At(5, 9, 0)},
+      {At(5, 10, 14, 59 * kSecond + kTick), At(5, 10, 30)},
+      {At(5, 14, 59, 59 * kSecond), At(5, 14, 59, 59 * kSecond + kTick)},
+      {At(5, 14, 59, 59 * kSecond + kTick), kNoEvent},
+      {At(5, 15, 30), kNoEvent},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Next({&with_night}, c.now, ticks), c.next) << c.now;
+}
+
+TEST_F(EventClockTest, BarsStepOneWholeBarAtATime) {
+  const Resolution minute{false, 60 * kSecond};
+  const Resolution half_hour{false, 1800 * kSecond};
+  const int64_t last_tick = 59 * kSecond + kTick;
+  EXPECT_EQ(Next({&with_night}, At(2, 15, 30), minute), At(2, 21, 0, last_tick));
+  EXPECT_EQ(Next({&with_night}, At(2, 21, 0, last_tick), minute), At(2, 21, 1, last_tick));
+  // A bar cut by a break closes with the break.
+  EXPECT_EQ(Next({&with_night}, At(5, 9, 59, last_tick), half_hour), At(5, 10, 14, last_tick));
+  EXPECT_EQ(Next({&with_night}, At(5, 10, 14, last_tick), half_hour), At(5, 10, 59, last_tick));
+  EXPECT_EQ(Next({&with_night}, At(5, 14, 59, last_tick), minute), kNoEvent);
+}
+
+TEST_F(EventClockTest, SeveralInstrumentsGiveTheEarliestEvent) {
+  EXPECT_EQ(Next({&index, &with_night}, At(2, 15, 30), ticks), At(2, 21, 0));
+  EXPECT_EQ(Next({&index, &with_night}, At(5, 9, 29, 59 * kSecond), ticks),
+            At(5, 9, 29, 59 * kSecond + kTick));
+  EXPECT_EQ(Next({&index}, At(2, 15, 30), ticks), At(5, 9, 30));
+  EXPECT_EQ(Next({&index, &with_night}, At(5, 11, 30), ticks), At(5, 13, 0));
+}
+
+TEST_F(EventClockTest, NothingToStepThrough) {
+  EXPECT_EQ(Next({}, At(2, 15, 30), ticks), kNoEvent);
+  EXPECT_EQ(Next({&with_night}, At(2, 15, 30), Resolution{}), kNoEvent);
+  EXPECT_EQ(Next({&with_night}, At(2, 15, 30), Resolution{false, 86400 * kSecond}), kNoEvent);
+}
+
+}  // namespace

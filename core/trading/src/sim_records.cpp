@@ -1,0 +1,211 @@
+#include "sim_records.h"
+
+#include <cmath>
+
+#include "vexa/civil_date.h"
+
+namespace vexa::sim {
+namespace {
+
+constexpr int64_t kUtc8Nano = 8LL * 3600 * 1000000000;
+constexpr int64_t kDayNano = 86400LL * 1000000000;
+
+// "21:00:00" -> seconds from midnight; -1 when malformed.
+int ParseClock(const std::string& text) {
+  return md::sim::ParseClockTime(text).value_or(-1);
+}
+
+bool InPeriods(const std::vector<std::vector<std::string>>& periods, int second) {
+  for (const auto& p : periods) {
+    if (p.size() < 2) continue;
+    int begin = ParseClock(p[0]);
+    int end = ParseClock(p[1]);
+    if (begin < 0 || end < 0) continue;
+    // A night period past midnight is matched by the early-morning clock too.
+    if ((second >= begin && second < end) || (second + 86400 >= begin && second + 86400 < end))
+      return true;
+  }
+  return false;
+}
+
+double Price(double v) {
+  return std::isfinite(v) && v > 0 ? v : kNaN;
+}
+
+}  // namespace
+
+bool InTradingTime(const md::TradingTime& periods, int64_t epoch_nano) {
+  int64_t local = (epoch_nano + kUtc8Nano) % kDayNano;
+  if (local < 0) local += kDayNano;
+  int second = static_cast<int>(local / 1000000000);
+  return InPeriods(periods.day, second) || InPeriods(periods.night, second);
+}
+
+SimInstrument InstrumentFromRecord(const md::Instrument& ins) {
+  const md::InstrumentInfo& info = ins.Info();
+  SimInstrument s;
+  s.exchange_id = info.exchange_id;
+  s.instrument_id = ins.InstrumentID();
+  s.price_tick = info.price_tick;
+  s.volume_multiple = info.volume_multiple > 0 ? info.volume_multiple : 1.0;
+  s.commission = std::isfinite(info.commission) ? info.commission : 0.0;
+  double reference = Price(ins.pre_settlement);
+  if (std::isnan(reference)) reference = Price(ins.last_price);
+  if (std::isfinite(info.margin) && info.margin > 0 && !std::isnan(reference)) {
+    s.margin_ratio = info.margin / (reference * s.volume_multiple);
+  }
+  return s;
+}
+
+SimQuote QuoteFromRecord(const md::Instrument& ins, bool trading) {
+  SimQuote q;
+  q.datetime = ins.datetime;
+  q.last_price = Price(ins.last_price);
+  q.bid_price1 = Price(ins.bid_price[0]);
+  q.ask_price1 = Price(ins.ask_price[0]);
+  q.bid_volume1 = ins.bid_volume[0];
+  q.ask_volume1 = ins.ask_volume[0];
+  q.upper_limit = Price(ins.upper_limit);
+  q.lower_limit = Price(ins.lower_limit);
+  q.pre_settlement = Price(ins.pre_settlement);
+  q.settlement = Price(ins.settlement);
+  q.trading = trading;
+  return q;
+}
+
+std::shared_ptr<future::Order> OrderRecord(const std::string& account_key, const SimOrder& o) {
+  auto r = std::make_shared<future::Order>();
+  r->user_key = account_key;
+  r->user_id = account_key;
+  r->exchange_id = o.exchange_id;
+  r->instrument_id = o.instrument_id;
+  r->order_id = o.order_id;
+  r->unit_id = o.unit_id;
+  r->direction = static_cast<future::Direction>(o.direction);
+  r->offset = static_cast<future::Offset>(o.offset);
+  r->price_type = static_cast<future::PriceType>(o.price_type);
+  r->limit_price = o.limit_price;
+  r->volume_orign = o.volume_orign;
+  r->volume_left = o.volume_left;
+  r->volume_condition = static_cast<future::OrderVolumeCondition>(o.volume_condition);
+  r->time_condition = static_cast<future::OrderTimeCondition>(o.time_condition);
+  r->status = static_cast<future::OrderStatus>(o.status);
+  r->exchange_order_id = o.exchange_order_id;
+  r->insert_date_time = o.insert_date_time;
+  r->last_msg = o.last_msg;
+  r->trade_price = o.trade_price;
+  return r;
+}
+
+std::shared_ptr<future::Trade> TradeRecord(const std::string& account_key, const SimTrade& t) {
+  auto r = std::make_shared<future::Trade>();
+  r->user_key = account_key;
+  r->user_id = account_key;
+  r->exchange_id = t.exchange_id;
+  r->instrument_id = t.instrument_id;
+  r->order_id = t.order_id;
+  r->exchange_trade_id = t.trade_id;
+  r->unit_id = t.unit_id;
+  r->direction = static_cast<future::Direction>(t.direction);
+  r->offset = static_cast<future::Offset>(t.offset);
+  r->price = t.price;
+  r->volume = t.volume;
+  r->trade_date_time = t.trade_date_time;
+  r->commission = t.commission;
+  return r;
+}
+
+std::shared_ptr<future::Position> PositionRecord(const std::string& account_key,
+                                                 const SimPosition& p,
+                                                 NodeLink<md::Instrument> instrument) {
+  auto r = std::make_shared<future::Position>();
+  r->user_key = account_key;
+  r->user_id = account_key;
+  r->exchange_id = p.exchange_id;
+  r->instrument_id = p.instrument_id;
+  r->unit_id = p.unit_id;
+  r->instrument = std::move(instrument);
+  r->volume_long_today = p.long_side.today;
+  r->volume_long_his = p.long_side.his;
+  r->volume_long_yd = p.long_side.his;
+  r->volume_long_frozen_today = p.long_side.frozen_today;
+  r->volume_long_frozen_his = p.long_side.frozen_his;
+  r->volume_short_today = p.short_side.today;
+  r->volume_short_his = p.short_side.his;
+  r->volume_short_yd = p.short_side.his;
+  r->volume_short_frozen_today = p.short_side.frozen_today;
+  r->volume_short_frozen_his = p.short_side.frozen_his;
+  r->float_profit_long = p.float_profit_long;
+  r->float_profit_short = p.float_profit_short;
+  r->position_profit_long = p.position_profit_long;
+  r->position_profit_short = p.position_profit_short;
+  r->margin_long = p.margin_long;
+  r->margin_short = p.margin_short;
+  r->close_profit_long = p.close_profit_long;
+  r->close_profit_short = p.close_profit_short;
+  r->open_price_long = p.open_price_long;
+  r->open_price_short = p.open_price_short;
+  r->position_price_long = p.position_price_long;
+  r->position_price_short = p.position_price_short;
+  r->market_value_long = 0.0;
+  r->market_value_short = 0.0;
+  r->last_price = p.last_price;
+  return r;
+}
+
+std::shared_ptr<future::Account> AccountRecord(const std::string& account_key,
+                                               const SimAccountState& a) {
+  auto r = std::make_shared<future::Account>();
+  r->user_key = account_key;
+  r->user_id = account_key;
+  r->currency = "CNY";
+  r->unit_id = 0;
+  r->pre_balance = a.pre_balance;
+  r->balance = a.balance;
+  r->client_equity = a.balance;
+  r->available = a.available;
+  r->float_profit = a.float_profit;
+  r->position_profit = a.position_profit;
+  r->close_profit = a.close_profit;
+  r->frozen_margin = a.frozen_margin;
+  r->margin = a.margin;
+  r->frozen_commission = a.frozen_commission;
+  r->commission = a.commission;
+  r->frozen_premium = a.frozen_premium;
+  r->premium = a.premium;
+  r->deposit = a.deposit;
+  r->withdraw = a.withdraw;
+  r->risk_ratio = a.risk_ratio;
+  r->market_value = a.market_value;
+  return r;
+}
+
+std::shared_ptr<future::Rate> RateRecord(const std::string& account_key, const std::string& symbol,
+                                         const SimRate& rate) {
+  auto r = std::make_shared<future::Rate>();
+  auto [exchange, instrument] = SplitSymbol(symbol);
+  r->user_key = account_key;
+  r->exchange_id = exchange;
+  r->instrument_id = instrument;
+  r->long_margin_rate = kNaN;
+  r->short_margin_rate = kNaN;
+  r->margin = rate.margin;
+  r->open_commission = rate.open_commission;
+  r->close_commission = rate.close_commission;
+  r->close_today_commission = rate.close_today_commission;
+  return r;
+}
+
+std::shared_ptr<future::Notice> NoticeRecord(const std::string& account_key,
+                                             const std::string& notice_id, int64_t datetime,
+                                             const std::string& text) {
+  auto r = std::make_shared<future::Notice>();
+  r->user_key = account_key;
+  r->notice_id = notice_id;
+  r->datetime = datetime;
+  r->level = 1;
+  r->content = text;
+  return r;
+}
+
+}  // namespace vexa::sim

@@ -1,0 +1,278 @@
+#include "vexa/sim/sim_trade_service.h"
+
+#include <cmath>
+
+#include "sim_messages.h"
+#include "sim_records.h"
+#include "vexa/backtest/backtest_service.h"
+#include "vexa/civil_date.h"
+#include "vexa/commands/trade_commands.h"
+#include "vexa/md/product_table.h"
+#include "vexa/records/future.h"
+#include "vexa/time.h"
+
+namespace vexa::sim {
+namespace {
+
+constexpr int32_t kServiceError = 1;
+const char* kUnsupportedBackend = "登录失败, 不支持该交易后台";
+
+}  // namespace
+
+// Queues the records of one account's changes on the engine's apply path.
+class SimTradeService::RecordSink : public SimSink {
+ public:
+  explicit RecordSink(EngineContext*& context) : context_(context) {}
+
+  void Begin(const std::string& account_key, int64_t now) {
+    key_ = &account_key;
+    now_ = now;
+  }
+
+  void OnOrder(const SimOrder& o) override { Apply(OrderRecord(*key_, o)); }
+  void OnTrade(const SimTrade& t) override { Apply(TradeRecord(*key_, t)); }
+  void OnPosition(const SimPosition& p) override {
+    Apply(PositionRecord(*key_, p, InstrumentNode(p.Symbol())));
+  }
+  void OnAccount(const SimAccountState& a) override { Apply(AccountRecord(*key_, a)); }
+  void OnRate(const std::string& symbol, const SimRate& r) override {
+    Apply(RateRecord(*key_, symbol, r));
+  }
+  void OnNotice(const std::string& text) override {
+    Apply(NoticeRecord(*key_, "sim" + std::to_string(++notice_seq_), now_, text));
+  }
+
+ private:
+  template <typename R>
+  void Apply(std::shared_ptr<R> record) {
+    std::string key = record->GetKey();
+    context_->Apply(std::move(key), std::move(record));
+  }
+
+  NodeLink<md::Instrument> InstrumentNode(const std::string& symbol) {
+    auto& nodes = context_->Store().readers.front()->Nodes<md::Instrument>();
+    auto it = nodes.find(symbol);
+    return it == nodes.end() ? nullptr : it->second;
+  }
+
+  EngineContext*& context_;
+  const std::string* key_ = nullptr;
+  int64_t now_ = 0;
+  uint64_t notice_seq_ = 0;
+};
+
+SimTradeService::SimTradeService(std::shared_ptr<const md::sim::TradingCalendar> calendar)
+    : simulator_(&market_, &history_),
+      sink_(std::make_unique<RecordSink>(context_)),
+      calendar_(std::move(calendar)) {}
+
+SimTradeService::~SimTradeService() = default;
+
+int64_t SimTradeService::TradingDayOf(int64_t epoch_nano,
+                                      const md::sim::TradingCalendar& calendar) {
+  const int32_t day = md::sim::LocalDayOf(epoch_nano);
+  const bool evening =
+      epoch_nano - md::sim::LocalMidnight(day) >= 18 * 3600 * md::sim::kNanoPerSecond;
+  return md::sim::LocalMidnight(evening ? calendar.NextTradingDay(day) : calendar.OnOrAfter(day));
+}
+
+void SimTradeService::Start(EngineContext& context) {
+  context_ = &context;
+  auto bind = [this](void (SimTradeService::*handler)(const std::shared_ptr<UserCommand>&)) {
+    return [this, handler](const std::shared_ptr<UserCommand>& c) { (this->*handler)(c); };
+  };
+  context.RegisterHandler(future::kReqLoginId, bind(&SimTradeService::OnLogin));
+  context.RegisterHandler(future::kInsertOrderId, bind(&SimTradeService::OnInsertOrder));
+  context.RegisterHandler(future::kCancelOrderId, bind(&SimTradeService::OnCancelOrder));
+  context.RegisterHandler(future::kTransferMoneyId, bind(&SimTradeService::OnTransferMoney));
+  context.RegisterHandler(future::kSetMarginRateId, bind(&SimTradeService::OnSetMarginRate));
+  context.RegisterHandler(future::kSetCommissionRateId,
+                          bind(&SimTradeService::OnSetCommissionRate));
+  if (calendar_ == nullptr) {
+    const std::string run_path = RunPathOf(context.Options());
+    calendar_ = std::make_shared<const md::sim::TradingCalendar>(
+        run_path.empty() ? md::sim::TradingCalendar()
+                         : md::sim::TradingCalendar(md::sim::LoadProductTable(run_path)));
+  }
+  backtest_ = context.Options().backtest_service;
+  if (backtest_) {
+    // The backtest clock settles each exhausted day itself.
+    clock_settlement_ = false;
+    backtest_->SetDayEndHandler(
+        [this](int32_t day, int64_t /*now*/) { SettleTradingDay(md::sim::LocalMidnight(day)); });
+  }
+  trading_day_ = CurrentTradingDay();
+}
+
+int64_t SimTradeService::CurrentTradingDay() const {
+  // A backtest replays one trading day after the other: its day is the one.
+  if (backtest_ && backtest_->attached()) return md::sim::LocalMidnight(backtest_->trading_day());
+  return TradingDayOf(Now(), *calendar_);
+}
+
+int64_t SimTradeService::Now() const {
+  return backtest_ ? backtest_->GetCurrentDateTime() : NowAsEpochNano();
+}
+
+void SimTradeService::Stop() {
+  if (backtest_) backtest_->SetDayEndHandler(nullptr);
+  backtest_.reset();
+  context_ = nullptr;
+}
+
+bool SimTradeService::Poll(EngineContext& /*context*/) {
+  int64_t day = CurrentTradingDay();
+  if (day == trading_day_) return false;
+  int64_t ended = trading_day_;
+  trading_day_ = day;
+  // In a backtest the backtest clock settles each day itself.
+  if (!clock_settlement_) return false;
+  SettleTradingDay(ended);
+  return true;
+}
+
+void SimTradeService::SettleTradingDay(int64_t trading_day) {
+  if (!context_ || trading_day == settled_day_) return;
+  settled_day_ = trading_day;
+  simulator_.Settle(trading_day, Now());
+  Flush();
+}
+
+bool SimTradeService::RefreshMarket(const std::string& symbol, int64_t now) {
+  auto& nodes = context_->Store().readers.front()->Nodes<md::Instrument>();
+  auto it = nodes.find(symbol);
+  if (it == nodes.end() || !it->second->latest) return false;
+  RefreshMarket(symbol, *it->second->latest, now);
+  return true;
+}
+
+void SimTradeService::RefreshMarket(const std::string& symbol, const md::Instrument& ins,
+                                    int64_t now) {
+  market_.SetInstrument(InstrumentFromRecord(ins));
+  market_.SetQuote(symbol, QuoteFromRecord(ins, InTradingTime(ins.TradingTime(), now)));
+}
+
+void SimTradeService::AfterApply(EngineContext& context) {
+  if (watched_.empty()) return;
+  auto& touched = context.Store().readers.front()->Touched<md::Instrument>();
+  if (touched.empty()) return;
+  int64_t now = Now();
+  bool moved = false;
+  for (const auto& node : touched) {
+    if (!node->latest || !watched_.count(node->key)) continue;
+    RefreshMarket(node->key, *node->latest, now);
+    simulator_.OnQuote(node->key, now);
+    moved = true;
+  }
+  if (moved) Flush();
+}
+
+void SimTradeService::Flush() {
+  if (!context_) return;
+  int64_t now = Now();
+  simulator_.ForEachBook([&](SimBook& book) {
+    sink_->Begin(book.key(), now);
+    book.Drain(*sink_);
+  });
+}
+
+void SimTradeService::Finish(const UserCommand& command, const char* error) {
+  Flush();
+  if (error) {
+    context_->FinishCommand(command, kServiceError, error);
+  } else {
+    context_->FinishCommand(command);
+  }
+}
+
+SimBook* SimTradeService::BookOf(const UserCommand& command, const std::string& account_key) {
+  SimBook* book = simulator_.Find(account_key);
+  if (!book) context_->FinishCommand(command, kServiceError, msg::kUnknownAccount);
+  return book;
+}
+
+void SimTradeService::OnLogin(const std::shared_ptr<UserCommand>& command) {
+  auto& c = static_cast<future::ReqLogin&>(*command);
+  if (c.backend != future::kBackendLocalSim) {
+    context_->FinishCommand(c, kServiceError, kUnsupportedBackend);
+    return;
+  }
+  simulator_.Open(c.user_key);
+  auto login = std::make_shared<future::LoginContent>();
+  login->user_key = c.user_key;
+  login->user_id = c.user_key;
+  login->logged_in = true;
+  login->data_ready = true;
+  login->trading_day = md::sim::CompactDate(md::sim::LocalDayOf(trading_day_));
+  context_->Apply(login->GetKey(), login);
+  Finish(c, nullptr);
+}
+
+void SimTradeService::OnInsertOrder(const std::shared_ptr<UserCommand>& command) {
+  auto& c = static_cast<future::InsertOrder&>(*command);
+  SimBook* book = BookOf(c, c.user_key);
+  if (!book) return;
+  int64_t now = Now();
+  std::string symbol = c.exchange_id + "." + c.instrument_id;
+  RefreshMarket(symbol, now);
+  watched_.insert(symbol);
+
+  OrderRequest r;
+  r.order_id = c.order_id;
+  r.exchange_id = c.exchange_id;
+  r.instrument_id = c.instrument_id;
+  r.direction = static_cast<Direction>(c.direction);
+  r.offset = static_cast<Offset>(c.offset);
+  r.price_type = static_cast<PriceType>(c.price_type);
+  r.limit_price = c.limit_price;
+  r.volume = c.volume;
+  r.volume_condition = static_cast<VolumeCondition>(c.volume_condition);
+  r.time_condition = static_cast<TimeCondition>(c.time_condition);
+  r.unit_id = c.unit_id;
+  auto result = book->InsertOrder(r, now);
+  if (result.order) c.order_id = result.order->order_id;
+  Finish(c, result.error);
+}
+
+void SimTradeService::OnCancelOrder(const std::shared_ptr<UserCommand>& command) {
+  auto& c = static_cast<future::CancelOrder&>(*command);
+  SimBook* book = BookOf(c, c.user_key);
+  if (!book) return;
+  Finish(c, book->CancelOrder(c.order_id, Now()));
+}
+
+void SimTradeService::OnTransferMoney(const std::shared_ptr<UserCommand>& command) {
+  auto& c = static_cast<future::TransferMoney&>(*command);
+  SimBook* book = BookOf(c, c.user_key);
+  if (!book) return;
+  Finish(c, book->TransferMoney(c.amount, c.money_in));
+}
+
+void SimTradeService::OnSetMarginRate(const std::shared_ptr<UserCommand>& command) {
+  auto& c = static_cast<future::SetMarginRate&>(*command);
+  SimBook* book = BookOf(c, c.user_key);
+  if (!book) return;
+  if (std::isnan(c.margin)) {
+    Finish(c, msg::kBadMargin);
+    return;
+  }
+  RefreshMarket(c.symbol, Now());
+  SimRate rate;
+  rate.margin = c.margin;
+  Finish(c, book->SetRate(c.symbol, rate));
+}
+
+void SimTradeService::OnSetCommissionRate(const std::shared_ptr<UserCommand>& command) {
+  auto& c = static_cast<future::SetCommissionRate&>(*command);
+  SimBook* book = BookOf(c, c.user_key);
+  if (!book) return;
+  RefreshMarket(c.symbol, Now());
+  SimRate rate;
+  const auto& v = c.commissions;
+  if (v.size() > 0) rate.open_commission = v[0];
+  if (v.size() > 1) rate.close_commission = v[1];
+  if (v.size() > 2) rate.close_today_commission = v[2];
+  Finish(c, book->SetRate(c.symbol, rate));
+}
+
+}  // namespace vexa::sim
