@@ -6,13 +6,13 @@
 #include "common/logger.h"
 #include "vexa/commands/subscribe_commands.h"
 #include "vexa/lkapi.h"
+#include "vexa/time.h"
 
 namespace py = pybind11;
 
 namespace Lumak2 {
 namespace {
 
-constexpr int64_t kNanoPerSecond = 1'000'000'000;
 constexpr int32_t kSecondsPerDay = 86400;
 constexpr int32_t kChartTimeoutMs = 60000;
 
@@ -79,7 +79,7 @@ const KlineWrapper& LkPythonApi::GetKlineSerial(const py::object& symbol, int32_
   const std::vector<std::string> symbols = KlineSymbols(symbol);
   for (const std::string& each : symbols) EnsureInsValid(each);
   const std::string& name = symbols.front();
-  const int64_t duration = int64_t{duration_seconds} * kNanoPerSecond;
+  const int64_t duration = int64_t{duration_seconds} * vexa::kNanoPerSecond;
   subscriptions->klineAppend(symbols, duration);
 
   auto& views = kline_views[name];

@@ -7,6 +7,7 @@
 
 #include "common/common.h"
 #include "vexa/commands/request_id.h"
+#include "vexa/time.h"
 
 namespace py = pybind11;
 
@@ -14,8 +15,6 @@ namespace Lumak2 {
 namespace {
 
 using py::detail::npy_api;
-
-constexpr int64_t kNanoPerSecond = 1'000'000'000;
 
 template <typename Value>
 bool Differs(Value now, Value before) {
@@ -182,7 +181,7 @@ KlineWrapper::KlineWrapper(vexa::sdb::KlineRange& range, std::shared_ptr<View> k
   move_window(InitialEnd(*view));
   newest_bar = read_newest();
   append_columns(KlineOutput{}, py::str(symbol),
-                 static_cast<int32_t>(duration_ns / kNanoPerSecond));
+                 static_cast<int32_t>(duration_ns / vexa::kNanoPerSecond));
   view->AddUpdateCallback(callback_id, [this](const View::Impl::Node& node, bool) {
     if (node && node->snap) on_view_update(node->snap->NewestId() + 1);
   });

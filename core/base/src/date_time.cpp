@@ -1,12 +1,11 @@
 #include <limits>
 
-#include "calendar.h"
+#include "vexa/civil_date.h"
 #include "vexa/time.h"
 
 namespace vexa {
 namespace {
 
-constexpr int64_t kNanosPerSecond = 1'000'000'000;
 constexpr int64_t kSecondsPerDay = 86'400;
 
 int64_t FloorDiv(int64_t a, int64_t b) {
@@ -122,22 +121,22 @@ bool ParseDefault(std::string_view text, ParsedTime& t) {
 
 bool IsValid(const ParsedTime& t) {
   return t.month >= 1 && t.month <= 12 && t.day >= 1 &&
-         t.day <= calendar::DaysInMonth(t.year, t.month) && t.hour <= 23 && t.minute <= 59 &&
-         t.second <= 59;
+         t.day <= md::sim::DaysInMonth(static_cast<int>(t.year), t.month) && t.hour <= 23 &&
+         t.minute <= 59 && t.second <= 59;
 }
 
 }  // namespace
 
 LocalDateTime EpochNanoToLocalDateTime(int64_t epoch_nano, int utc_offset_hours) {
-  const int64_t seconds = FloorDiv(epoch_nano, kNanosPerSecond);
+  const int64_t seconds = FloorDiv(epoch_nano, kNanoPerSecond);
   const int64_t local_seconds = seconds + int64_t{utc_offset_hours} * 3600;
   const int64_t days = FloorDiv(local_seconds, kSecondsPerDay);
   const int64_t second_of_day = local_seconds - days * kSecondsPerDay;
-  const calendar::CivilDate civil = calendar::CivilFromDays(days);
+  const md::sim::CivilDate civil = md::sim::CivilFromDays(static_cast<int32_t>(days));
 
   LocalDateTime out;
-  const int64_t nanosecond = epoch_nano % kNanosPerSecond;
-  out.nanosecond = static_cast<int32_t>(nanosecond < 0 ? nanosecond + kNanosPerSecond : nanosecond);
+  const int64_t nanosecond = epoch_nano % kNanoPerSecond;
+  out.nanosecond = static_cast<int32_t>(nanosecond < 0 ? nanosecond + kNanoPerSecond : nanosecond);
   out.date.tm_year = static_cast<int>(civil.year - 1900);
   out.date.tm_mon = civil.month - 1;
   out.date.tm_mday = civil.day;
@@ -145,7 +144,7 @@ LocalDateTime EpochNanoToLocalDateTime(int64_t epoch_nano, int utc_offset_hours)
   out.date.tm_min = static_cast<int>(second_of_day / 60 % 60);
   out.date.tm_sec = static_cast<int>(second_of_day % 60);
   out.date.tm_wday = static_cast<int>(((days % 7) + 11) % 7);  // 1970-01-01 was a Thursday
-  out.date.tm_yday = static_cast<int>(days - calendar::DaysFromCivil(civil.year, 1, 1));
+  out.date.tm_yday = static_cast<int>(days - md::sim::DaysFromCivil(civil.year, 1, 1));
   out.date.tm_isdst = 0;
   return out;
 }
@@ -182,13 +181,13 @@ int64_t StringToEpochNano(std::string_view text, const char* format, int utc_off
   const bool parsed = (format != nullptr && *format != '\0') ? ParseWithFormat(text, format, t)
                                                              : ParseDefault(text, t);
   if (!parsed || !IsValid(t)) return default_value;
-  const int64_t days = calendar::DaysFromCivil(t.year, t.month, t.day);
+  const int64_t days = md::sim::DaysFromCivil(static_cast<int>(t.year), t.month, t.day);
   const int64_t seconds = days * kSecondsPerDay + t.hour * 3600 + t.minute * 60 + t.second -
                           int64_t{utc_offset_hours} * 3600;
   // Epoch nanoseconds reach from 1677 to 2262; later or earlier is no time.
-  constexpr int64_t kMaxSeconds = std::numeric_limits<int64_t>::max() / kNanosPerSecond - 1;
+  constexpr int64_t kMaxSeconds = std::numeric_limits<int64_t>::max() / kNanoPerSecond - 1;
   if (seconds > kMaxSeconds || seconds < -kMaxSeconds) return default_value;
-  return seconds * kNanosPerSecond + t.nanosecond;
+  return seconds * kNanoPerSecond + t.nanosecond;
 }
 
 }  // namespace vexa

@@ -16,7 +16,7 @@ std::vector<std::vector<std::string>> PeriodTexts(const std::vector<sim::Period>
 
 // The quote time as the exchange writes it: Beijing time to the microsecond.
 std::string ExchangeTimeText(int64_t epoch_nano) {
-  return FormatLocalMicros(epoch_nano, 8);
+  return FormatLocalMicros(epoch_nano, kLocalUtcOffsetHours);
 }
 
 }  // namespace

@@ -8,12 +8,15 @@
 #include <string>
 #include <string_view>
 
+#include "vexa/time.h"
+
 namespace vexa::md::sim {
 
-inline constexpr int64_t kNanoPerSecond = 1'000'000'000;
-inline constexpr int64_t kNanoPerMinute = 60 * kNanoPerSecond;
-inline constexpr int64_t kNanoPerDay = 86'400 * kNanoPerSecond;
-inline constexpr int64_t kLocalOffsetNano = 8 * 3'600 * kNanoPerSecond;
+// The time units of vexa/time.h, named here for the exchange code.
+using vexa::kLocalOffsetNano;
+using vexa::kNanoPerDay;
+using vexa::kNanoPerMinute;
+using vexa::kNanoPerSecond;
 
 struct CivilDate {
   int year = 1970;

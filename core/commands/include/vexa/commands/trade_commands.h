@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "vexa/commands/command_t.h"
+#include "vexa/nan.h"
 #include "vexa/records/enums.h"
-#include "vexa/sim/sim_types.h"
 
 namespace vexa::future {
 
@@ -59,7 +59,7 @@ struct InsertOrder : CommandT<InsertOrder, kInsertOrderId> {
   Direction direction = Direction::kInvalid;
   Offset offset = Offset::kInvalid;
   PriceType price_type = PriceType::kLimit;
-  double limit_price = sim::kNaN;
+  double limit_price = kNaN;
   int32_t volume = 0;
   OrderVolumeCondition volume_condition = OrderVolumeCondition::kAny;
   OrderTimeCondition time_condition = OrderTimeCondition::kGfd;
@@ -87,7 +87,7 @@ struct SetMarginRate : CommandT<SetMarginRate, kSetMarginRateId> {
 
   std::string user_key;
   std::string symbol;  // "SHFE.cu2601"
-  double margin = sim::kNaN;
+  double margin = kNaN;
 };
 
 // Per-contract commissions for one instrument: open, close, close-today. A
@@ -97,7 +97,7 @@ struct SetCommissionRate : CommandT<SetCommissionRate, kSetCommissionRateId> {
 
   std::string user_key;
   std::string symbol;
-  std::vector<double> commissions = std::vector<double>(3, sim::kNaN);
+  std::vector<double> commissions = std::vector<double>(3, kNaN);
 };
 
 }  // namespace vexa::future

@@ -9,9 +9,11 @@
 #include <limits>
 #include <string>
 
+#include "vexa/nan.h"
+
 namespace vexa::sim {
 
-inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using vexa::kNaN;
 
 // One-byte codes, the same values as the futures record enumerations.
 enum class Direction : uint8_t { kInvalid = 0, kBuy = 1, kSell = 2 };
