@@ -7,7 +7,7 @@
 #include <string>
 
 #include "account/lk_base_account.h"
-#include "backtest/profit_report.h"
+#include "common/profit_report.h"
 #include "vexa/commands/request_id.h"
 
 namespace Lumak2 {

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "backtest/profit_report_parser.h"
-#include "backtest/report_text.h"
 #include "common/common.h"
+#include "common/report_text.h"
 #include "vexa/records/field_mapping.h"
 #include "vexa/time.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "backtest/profit_report.h"
+#include "common/profit_report.h"
 #include "vexa/history/account_his_service.h"
 #include "vexa/records/future.h"
 

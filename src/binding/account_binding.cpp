@@ -7,7 +7,7 @@
 #include "account/lk_base_account.h"
 #include "account/lk_sim.h"
 #include "account/trading_unit.h"
-#include "backtest/profit_report.h"
+#include "common/profit_report.h"
 
 namespace py = pybind11;
 

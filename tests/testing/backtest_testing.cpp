@@ -17,8 +17,8 @@
 
 #include "backtest/backtest.h"
 #include "backtest/backtest_report.h"
-#include "backtest/profit_report.h"
 #include "backtest/profit_report_parser.h"
+#include "common/profit_report.h"
 #include "testing/registry.h"
 
 namespace py = pybind11;

@@ -1,9 +1,9 @@
-#include "backtest/profit_report.h"
+#include "common/profit_report.h"
 
 #include <cmath>
 #include <cstddef>
 
-#include "backtest/report_text.h"
+#include "common/report_text.h"
 
 namespace Lumak2 {
 namespace {

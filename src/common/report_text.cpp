@@ -1,4 +1,4 @@
-#include "backtest/report_text.h"
+#include "common/report_text.h"
 
 #include <cmath>
 #include <iomanip>
