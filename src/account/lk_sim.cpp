@@ -4,6 +4,7 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "common/profit_report.h"
 #include "vexa/commands/subscribe_commands.h"
 
 namespace Lumak2 {

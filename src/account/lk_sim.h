@@ -7,10 +7,12 @@
 #include <string>
 
 #include "account/lk_base_account.h"
-#include "common/profit_report.h"
 #include "vexa/commands/request_id.h"
 
 namespace Lumak2 {
+
+// The statistics record; the backtest fills it in.
+struct ProfitReport;
 
 class LkSim : public LkBaseAccount {
  public:

@@ -4,6 +4,7 @@
 
 #include "account/lk_sim.h"
 #include "account_fixture.h"
+#include "common/profit_report.h"
 
 namespace account_test {
 namespace {
