@@ -1,8 +1,8 @@
 #include "binding/module_def.h"
 
-#include "backtest/backtest_binding.h"
 #include "binding/account_binding.h"
 #include "binding/api.h"
+#include "binding/backtest_binding.h"
 #include "binding/future_views.h"
 #include "binding/map_binding.h"
 #include "binding/module_steps.h"

@@ -1,4 +1,4 @@
-#include "backtest/backtest_binding.h"
+#include "binding/backtest_binding.h"
 
 #include <pybind11/chrono.h>
 
