@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 BUILD := build/release
 ASAN := build/asan
 
-.PHONY: setup build build-asan test test-cpp test-python bench demo format clean
+.PHONY: setup build build-asan test test-cpp test-python check-layers bench demo format clean
 
 setup:
 	@bash scripts/setup.sh
@@ -31,7 +31,11 @@ test-cpp: build-asan
 test-python: build
 	LUMAK2_PYTHONPATH=$(abspath $(BUILD)/python) $(PY) -m pytest -q tests/python
 
-test: test-cpp test-python
+# Every include follows the layer table of scripts/check_layers.py.
+check-layers:
+	python3 scripts/check_layers.py
+
+test: check-layers test-cpp test-python
 
 # The main job: a backtest of the double moving-average example over a few
 # months of the simulated exchange, ending with the report.

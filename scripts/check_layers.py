@@ -1,0 +1,127 @@
+#!/usr/bin/env python3
+"""Fails when a source file includes a header of a layer it may not see.
+
+Each folder of core/ and src/ is a layer. LAYERS below is the one table of the
+allowed directions: a layer may include its own headers and the public
+headers of the layers it names, and of theirs in turn. A header under
+core/<folder>/src/ is private to that folder (and to the core's tests).
+pybind11 may be included only by the layers marked so.
+
+Usage: scripts/check_layers.py [root]   (exit status 1 on a wrong include)
+"""
+
+import pathlib
+import re
+import sys
+
+# layer: (the layers it builds on, may include pybind11)
+LAYERS = {
+    "core/plexo": ((), False),
+    "core/base": (("core/plexo",), False),
+    "core/records": (("core/base",), False),
+    "core/store": (("core/records",), False),
+    "core/commands": (("core/store",), False),
+    "core/engine": (("core/commands",), False),
+    "core/history": (("core/records",), False),
+    "core/identity": (("core/base",), False),
+    "core/exchange": (("core/engine",), False),
+    "core/backtest": (("core/exchange",), False),
+    "core/trading": (("core/backtest", "core/history"), False),
+    "core/services": (
+        ("core/engine", "core/exchange", "core/backtest", "core/trading", "core/history",
+         "core/identity"), False),
+    "src/common": (("core/services",), False),
+    "src/account": (("src/common",), False),
+    "src/backtest": (("src/common",), False),
+    "src/task": (("src/common",), False),
+    "src/web_gui": (("src/common",), False),
+    # The API still holds Python objects (series arrays, the changes it
+    # reports); the rest of its pybind11 code belongs to binding/.
+    "src/api": (("src/account", "src/backtest", "src/task", "src/web_gui"), True),
+    "src/binding": (("src/api",), True),
+    # Tests and benchmarks: the core's tests see the core's private parts.
+    "core/tests": (("core/services",), False),
+    "bench": (("core/services",), False),
+    "tests/cpp": (("src/binding",), False),
+    "tests/testing": (("src/binding",), True),
+}
+
+# Layers that may reach the private src/ parts of every core folder.
+SEES_PRIVATE = {"core/tests"}
+
+INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.M)
+SOURCES = ("*.h", "*.hpp", "*.cpp")
+
+
+def layer_of(root, path):
+    rel = path.relative_to(root).as_posix()
+    for layer in sorted(LAYERS, key=len, reverse=True):
+        if rel.startswith(layer + "/"):
+            return layer
+    return None
+
+
+def reachable(layer):
+    seen, todo = set(), [layer]
+    while todo:
+        current = todo.pop()
+        if current in seen:
+            continue
+        seen.add(current)
+        todo.extend(LAYERS[current][0])
+    return seen
+
+
+def owners(root, including, name):
+    """The (layer, private) pairs that provide the header `name`."""
+    found = []
+    if (including.parent / name).is_file():
+        return [(layer_of(root, including), False)]
+    for folder in (root / "core").iterdir():
+        for part, private in (("include", False), ("src", True)):
+            if (folder / part / name).is_file():
+                found.append((f"core/{folder.name}", private))
+    top = name.split("/", 1)[0]
+    if (root / "src" / name).is_file():
+        found.append((f"src/{top}", False))
+    return found
+
+
+def check(root):
+    faults = []
+    for layer in LAYERS:
+        allowed = reachable(layer)
+        may_bind = LAYERS[layer][1]
+        for pattern in SOURCES:
+            for path in sorted((root / layer).rglob(pattern)):
+                text = path.read_text(encoding="utf-8", errors="replace")
+                for match in INCLUDE.finditer(text):
+                    kind, name = match.groups()
+                    where = f"{path.relative_to(root)}: #include {name}"
+                    if name.startswith("pybind11/") and not may_bind:
+                        faults.append(f"{where}: {layer} may not use pybind11")
+                        continue
+                    if kind == "<":
+                        continue
+                    for owner, private in owners(root, path, name):
+                        if owner not in allowed:
+                            faults.append(f"{where}: {layer} may not include {owner}")
+                        elif private and owner != layer and layer not in SEES_PRIVATE:
+                            faults.append(f"{where}: private to {owner}")
+    return faults
+
+
+def main():
+    root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else ".").resolve()
+    faults = check(root)
+    for fault in faults:
+        print(fault)
+    if faults:
+        print(f"layer check: {len(faults)} wrong include(s)")
+        return 1
+    print("layer check: every include follows the layer table")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
