@@ -13,6 +13,7 @@
 #include "api/api_impl.h"
 #include "vexa/commands/security_trade_commands.h"
 #include "vexa/commands/trade_commands.h"
+#include "vexa/md/exchange_rules.h"
 #include "vexa/records/field_mapping.h"
 #include "vexa/records/key.h"
 
@@ -24,16 +25,6 @@ namespace {
 using vexa::future::OrderTimeCondition;
 using vexa::future::OrderVolumeCondition;
 using vexa::future::PriceType;
-
-// Exchanges that refuse market orders.
-constexpr std::string_view kNoMarketOrderExchanges[] = {"CFFEX", "SHFE", "INE", "SSE", "SZSE"};
-
-bool RefusesMarketOrders(std::string_view exchange_id) {
-  for (std::string_view exchange : kNoMarketOrderExchanges) {
-    if (exchange == exchange_id) return true;
-  }
-  return false;
-}
 
 // The code whose name is exactly `name`; a name without a code, and the
 // name of the "not set" code, are refused before anything is sent.
@@ -120,7 +111,7 @@ LkPythonApi::OrderNode LkPythonApi::InsertOrder(const std::string& symbol,
   command->exchange_id = std::string(exchange_id);
   command->instrument_id = std::string(instrument_id);
   if (limit_price.is_none()) {
-    if (RefusesMarketOrders(exchange_id)) {
+    if (vexa::md::RulesOf(exchange_id).refuses_market_orders) {
       throw std::invalid_argument(symbol + " 不支持市价单, 请使用 limit_price 参数指定价格.");
     }
     command->price_type = PriceType::kAny;

@@ -4,19 +4,13 @@
 #include <cmath>
 
 #include "sim_messages.h"
+#include "vexa/md/exchange_rules.h"
 
 namespace vexa::sim {
 namespace {
 
 constexpr double kPriceEpsilon = 1e-9;
 constexpr double kMoneyEpsilon = 1e-6;
-
-// SHFE and INE keep today's and history lots apart: CLOSETODAY closes only
-// today's lots and CLOSE only history lots. Elsewhere a close takes history
-// lots first, then today's.
-bool SplitsCloseToday(const std::string& exchange_id) {
-  return exchange_id == "SHFE" || exchange_id == "INE";
-}
 
 bool IsTickMultiple(double price, double tick) {
   if (!(tick > 0)) return true;
@@ -139,7 +133,7 @@ SimBook::InsertResult SimBook::InsertOrder(const OrderRequest& request, int64_t 
     // Nothing to close: refuse without making an empty position.
     if (!positions_.count(symbol)) {
       return Refuse(slot,
-                    SplitsCloseToday(o.exchange_id)
+                    md::RulesOf(o.exchange_id).splits_close_today
                         ? (o.offset == Offset::kCloseToday ? msg::kNoCloseToday : msg::kNoCloseHis)
                         : msg::kNoClose);
     }
@@ -206,7 +200,7 @@ const char* SimBook::FreezeClose(OrderSlot& slot, PositionSlot& ps) {
   int want = o.volume_left;
   int take_his = 0;
   int take_today = 0;
-  if (SplitsCloseToday(o.exchange_id)) {
+  if (md::RulesOf(o.exchange_id).splits_close_today) {
     if (o.offset == Offset::kCloseToday) {
       if (want > free_today) return msg::kNoCloseToday;
       take_today = want;
