@@ -17,7 +17,6 @@ constexpr const char* kUnitRangeError = "交易单元指定错误, 交易单元�
 constexpr const char* kSimUnitError = "本地模拟账户 LkSim 暂不支持交易单元功能.";
 constexpr const char* kUnitOffError = "交易单元功能未启用, 请在初始化账户实例时指定默认交易单元.";
 constexpr const char* kTimeoutError = "接收数据超时，请检查客户端及网络是否正常.";
-constexpr int kRelayAccountType = 2;
 
 // Numbers of account objects and of locally made failed orders, unique in the
 // process: a failed order never takes the place of an earlier one.
@@ -393,7 +392,7 @@ void LkBaseAccount::TrackOrderStatus(NotifyFunction notify) {
   m_alive_order_view->AddUpdateCallback(
       m_account_number, [type = m_account_type, key = m_account_key, notify](
                             std::shared_ptr<vexa::ContentNode<vexa::future::Order>> node, bool) {
-        if (type == kRelayAccountType) return;
+        if (type == AccountType::kRelay) return;
         const auto latest = node->latest;
         if (!latest || UserKey(*latest) != key) return;
         const auto prev = node->prev_snap;

@@ -24,6 +24,9 @@ class LkAuth;
 
 using NotifyFunction = std::function<void(const std::string&)>;
 
+// The kind of an account: which counter serves it.
+enum class AccountType : int { kUnset = -1, kLocalSimulator = 0, kRelay = 2, kCtp = 3 };
+
 template <typename R>
 using RecordMap = vexa::NodeMap<R>;
 
@@ -125,7 +128,7 @@ class LkBaseAccount {
     return m_alive_order_view.get();
   }
 
-  int GetAccountType() const { return m_account_type; }
+  AccountType GetAccountType() const { return m_account_type; }
   const std::string& GetAccountKey() const { return m_account_key; }
   double GetInitBalance() const { return m_init_balance; }
   const std::shared_ptr<vexa::LkApi>& GetApi() const { return m_api; }
@@ -146,7 +149,7 @@ class LkBaseAccount {
   // Raises std::runtime_error when the account has no engine yet.
   void RequireApi() const;
 
-  int m_account_type = -1;
+  AccountType m_account_type = AccountType::kUnset;
   std::string m_account_key;
   double m_init_balance = 0.0;
   std::shared_ptr<vexa::LkApi> m_api;

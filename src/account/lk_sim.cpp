@@ -6,6 +6,7 @@
 
 #include "common/profit_report.h"
 #include "vexa/commands/subscribe_commands.h"
+#include "vexa/md/exchange_rules.h"
 
 namespace Lumak2 {
 namespace {
@@ -30,7 +31,7 @@ LkSim::LkSim(double init_balance, const std::string& account_id)
   m_req_login = std::make_shared<vexa::future::ReqLogin>(m_account_key);
   m_req_login->user_name = m_account_key;
   m_req_login->backend = vexa::future::kBackendLocalSim;
-  m_account_type = 0;
+  m_account_type = AccountType::kLocalSimulator;
   m_lumak_stat = std::make_shared<ProfitReport>();
 }
 
@@ -100,7 +101,7 @@ double LkSim::GetMargin(const std::string& symbol) {
 
 double LkSim::SetCommission(const std::string& symbol, double commission, const std::string& type) {
   const int slot = CommissionSlot(type);
-  if (slot == 2 && vexa::SplitSymbol(symbol).first != "SHFE") {
+  if (slot == 2 && !vexa::md::RulesOf(vexa::SplitSymbol(symbol).first).has_close_today_commission) {
     throw std::invalid_argument("非上期所合约不支持平今 CLOSETODAY.");
   }
   SubInstrumentInfo(symbol);

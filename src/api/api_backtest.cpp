@@ -23,8 +23,6 @@ namespace py = pybind11;
 namespace Lumak2 {
 namespace {
 
-constexpr int kLocalSimulator = 0;
-
 // The balance the account record of the store shows now; the initial balance
 // when the store holds no record of the account.
 double CurrentBalance(vexa::LkApi& engine, const LkBaseAccount& account) {
@@ -40,7 +38,7 @@ void LkPythonApi::SetupBackTest(py::object backtest_object) {
   if (!py::isinstance<BackTest>(backtest_object)) return;
   // Every account is checked before any is switched to backtest mode.
   for (const auto& [key, account] : accounts) {
-    if (account->GetAccountType() != kLocalSimulator) {
+    if (account->GetAccountType() != AccountType::kLocalSimulator) {
       throw std::invalid_argument("回测时, 账户类型必须为 LkSim.");
     }
   }
@@ -67,8 +65,8 @@ void LkPythonApi::FinishBacktest() {
     report->init_balance = account->GetInitBalance();
     report->current_balance = CurrentBalance(*engine, *account);
     // The builder does all its work in its constructor.
-    (void)BacktestReport(engine, disable_print, report);
-    if (account->GetAccountType() == kLocalSimulator) {
+    BacktestReport(engine, disable_print, report).Run();
+    if (account->GetAccountType() == AccountType::kLocalSimulator) {
       if (auto sim = std::dynamic_pointer_cast<LkSim>(account)) sim->SetLumakStat(report);
     }
   }

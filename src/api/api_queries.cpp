@@ -15,9 +15,6 @@ namespace py = pybind11;
 namespace Lumak2 {
 namespace {
 
-// The account kind of the direct CTP counter account.
-constexpr int kCtpAccountKind = 3;
-
 constexpr int kMinTradingUnit = 0;
 constexpr int kMaxTradingUnit = 99;
 
@@ -112,7 +109,7 @@ std::vector<double> LkPythonApi::GetMarginRates(const std::string& symbol,
   RequireReady();
   EnsureInsValid(symbol);
   std::shared_ptr<LkBaseAccount> target = GetAccountPtrFromPythonObject(account);
-  if (target->GetAccountType() != kCtpAccountKind) {
+  if (target->GetAccountType() != AccountType::kCtp) {
     throw std::invalid_argument("保证金率查询暂时仅支持直连 CTP 柜台使用.");
   }
   // The direct CTP counter account answers from its counter; the module

@@ -54,9 +54,7 @@ BacktestReport::BacktestReport(ReportSources sources_in, bool quiet_in,
       quiet(quiet_in),
       his_service(sources_in.history),
       sources(std::move(sources_in)),
-      report(std::move(report_in)) {
-  ReportCalculate();
-}
+      report(std::move(report_in)) {}
 
 BacktestReport::~BacktestReport() = default;
 
@@ -64,10 +62,10 @@ void BacktestReport::Print(const std::string& line) const {
   if (!quiet && sources.print) sources.print(line);
 }
 
-void BacktestReport::ReportCalculate() {
+void BacktestReport::Run() {
   GetTradesRecord();
   GetAccountRecords();
-  CulProfitLoss();
+  ComputeProfitLoss();
   report->GeneratorReport(daily_returns);
   Print(report->ToString());
 }
@@ -126,7 +124,7 @@ void BacktestReport::GetAccountRecords() {
   if (entries.empty()) report->balance = report->current_balance;
 }
 
-void BacktestReport::CulProfitLoss() {
+void BacktestReport::ComputeProfitLoss() {
   for (const Trade& c : close_trades) {
     const std::string symbol = c.Symbol();
     const double vm = sources.volume_multiple ? sources.volume_multiple(symbol) : 1.0;

@@ -38,11 +38,14 @@ class BacktestReport {
   BacktestReport(ReportSources sources, bool quiet, std::shared_ptr<ProfitReport> report);
   ~BacktestReport();
 
+  // Reads the trades and account snapshots, fills the statistics record and
+  // prints the report.
+  void Run();
+
  private:
-  void ReportCalculate();
   void GetTradesRecord();
   void GetAccountRecords();
-  void CulProfitLoss();
+  void ComputeProfitLoss();
   void Print(const std::string& line) const;
 
   std::shared_ptr<vexa::LkApi> api;

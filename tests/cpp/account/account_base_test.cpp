@@ -238,7 +238,7 @@ TEST_F(AccountBaseTest, OrderStatusLines) {
   NoticeRecorder printer;
   auto account = MakeAccount("A");
   account->TrackOrderStatus(printer.Notify());
-  auto relay = MakeAccount("R", 2);
+  auto relay = MakeAccount("R", Lumak2::AccountType::kRelay);
   relay->TrackOrderStatus(printer.Notify());
 
   const std::string head =

@@ -34,7 +34,7 @@ struct RecordingMonitor : vexa::extension::DataMonitor {
 // An account of no particular counter: the base with a key and a type.
 class PlainAccount : public Lumak2::LkBaseAccount {
  public:
-  PlainAccount(std::string key, int type) {
+  PlainAccount(std::string key, Lumak2::AccountType type) {
     m_account_key = std::move(key);
     m_account_type = type;
   }
@@ -55,7 +55,8 @@ class EngineTest : public ::testing::Test {
     store = api->GetDataStore();
   }
 
-  std::shared_ptr<PlainAccount> MakeAccount(const std::string& key, int type = 3) {
+  std::shared_ptr<PlainAccount> MakeAccount(const std::string& key,
+                                            Lumak2::AccountType type = Lumak2::AccountType::kCtp) {
     auto account = std::make_shared<PlainAccount>(key, type);
     account->SetApi(api, monitor);
     return account;

@@ -21,9 +21,8 @@ class TradingCalendar;
 
 class BackTestService {
  public:
-  static constexpr uint8_t kRunning = 1;
-  static constexpr uint8_t kDayDone = 2;
-  static constexpr uint8_t kFinished = 3;
+  enum class Status : uint8_t { kRunning = 1, kDayDone = 2, kFinished = 3 };
+  using enum Status;
 
   // Settles one trading day (day number since 1970-01-01) at the clock `now`.
   using DayEndHandler = std::function<void(int32_t trading_day, int64_t now)>;
@@ -42,7 +41,7 @@ class BackTestService {
   const int64_t end_dt;
 
   // Safe to call from any thread.
-  uint8_t GetStatus() const { return status_.load(std::memory_order_acquire); }
+  Status GetStatus() const { return status_.load(std::memory_order_acquire); }
   int64_t GetCurrentDateTime() const { return clock_.load(std::memory_order_acquire); }
 
   // In state 2: settles the exhausted day through the day-end handler, then
@@ -72,7 +71,7 @@ class BackTestService {
 
  private:
   void SetClock(int64_t t) { clock_.store(t, std::memory_order_release); }
-  void SetStatus(uint8_t s) { status_.store(s, std::memory_order_release); }
+  void SetStatus(Status s) { status_.store(s, std::memory_order_release); }
   int64_t EndOfTradingDay(int32_t day) const;
 
   const sim::TradingCalendar* calendar_ = nullptr;
@@ -83,7 +82,7 @@ class BackTestService {
   int64_t end_limit_ = 0;
   DayEndHandler day_end_;
   std::atomic<int64_t> clock_;
-  std::atomic<uint8_t> status_{kRunning};
+  std::atomic<Status> status_{kRunning};
 };
 
 }  // namespace vexa::md
