@@ -68,6 +68,10 @@ std::shared_ptr<LkPythonApi> LkPythonApi::Create(py::object account, py::object 
   try {
     api->RunSetupChain(std::move(account), std::move(auth), std::move(backtest), std::move(web_gui),
                        std::move(debug), mock_date_time);
+  } catch (const py::type_error&) {
+    // An argument of the wrong type stays a TypeError.
+    api->Close();
+    throw;
   } catch (const std::exception& error) {
     api->Close();
     throw std::runtime_error(error.what());
