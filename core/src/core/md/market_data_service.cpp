@@ -1,7 +1,11 @@
 #include "vexa/md/market_data_service.h"
 
 #include <algorithm>
+#include <bit>
+#include <concepts>
+#include <cstdint>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 
 #include "instrument_records.h"
@@ -22,6 +26,35 @@ bool Contains(const std::vector<std::string>& list, std::string_view value) {
   return std::find(list.begin(), list.end(), value) != list.end();
 }
 
+// Bit for bit, so that a field without a value (NaN) equals itself.
+bool Same(double a, double b) {
+  return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
+}
+template <std::integral T>
+bool Same(T a, T b) {
+  return a == b;
+}
+template <typename T, size_t N>
+bool Same(const T (&a)[N], const T (&b)[N]) {
+  return std::equal(a, a + N, b, [](T x, T y) { return Same(x, y); });
+}
+
+// Whether two quotes hold the same values: an expired contract, or one not
+// listed yet, shows the same quote at every tick of its product's sessions.
+// The tick's time comes first: it differs whenever the contract trades.
+bool SameQuote(const sim::QuoteData& a, const sim::QuoteData& b) {
+  return Same(a.datetime, b.datetime) && Same(a.last_price, b.last_price) &&
+         Same(a.average, b.average) && Same(a.highest, b.highest) && Same(a.lowest, b.lowest) &&
+         Same(a.volume, b.volume) && Same(a.open_interest, b.open_interest) &&
+         Same(a.amount, b.amount) && Same(a.bid_price, b.bid_price) &&
+         Same(a.ask_price, b.ask_price) && Same(a.bid_volume, b.bid_volume) &&
+         Same(a.ask_volume, b.ask_volume) && Same(a.trading_day, b.trading_day) &&
+         Same(a.open, b.open) && Same(a.close, b.close) && Same(a.settlement, b.settlement) &&
+         Same(a.upper_limit, b.upper_limit) && Same(a.lower_limit, b.lower_limit) &&
+         Same(a.pre_settlement, b.pre_settlement) && Same(a.pre_close, b.pre_close) &&
+         Same(a.pre_open_interest, b.pre_open_interest) && Same(a.source, b.source);
+}
+
 // "MAIN@SHFE.cu" -> "SHFE".
 std::string_view LinkedExchange(const sim::Contract& c) {
   std::string_view s = c.symbol;
@@ -35,6 +68,8 @@ std::string_view LinkedExchange(const sim::Contract& c) {
 
 struct MarketDataService::QuoteSubscription {
   std::pair<int32_t, int64_t> position{-1, -1};
+  // The values of the quote record last put in the store.
+  std::optional<sim::QuoteData> applied;
 };
 
 struct MarketDataService::Series {
@@ -141,9 +176,9 @@ void MarketDataService::Publish(EngineContext& context, int32_t index) {
 
 void MarketDataService::QueueRecord(EngineContext& context, int32_t index) {
   const sim::Contract& c = exchange_->catalogue().at(index);
-  if (quotes_.count(index)) {
-    const sim::QuoteData q = exchange_->model().QuoteAt(index, NowAsEpochNano());
-    context.Apply(c.symbol, MakeQuoteRecord(c, infos_[index], q));
+  if (auto sub = quotes_.find(index); sub != quotes_.end()) {
+    sub->second.applied = exchange_->model().QuoteAt(index, NowAsEpochNano());
+    context.Apply(c.symbol, MakeQuoteRecord(c, infos_[index], *sub->second.applied));
   } else {
     context.Apply(c.symbol, MakeCatalogueRecord(c, infos_[index]));
   }
@@ -266,6 +301,9 @@ bool MarketDataService::UpdateQuote(EngineContext& context, int32_t index, Quote
     }
   }
   const sim::QuoteData q = exchange_->model().QuoteAt(index, now);
+  // The same values again are no change: nothing goes to the store.
+  if (sub.applied && SameQuote(q, *sub.applied)) return false;
+  sub.applied = q;
   context.Apply(c.symbol, MakeQuoteRecord(c, infos_[index], q));
   return true;
 }
