@@ -50,12 +50,22 @@ def scribble():
     return [np.full(1 << 16, -7.0) for _ in range(64)]
 
 
+@pytest.fixture
+def closing():
+    """Closes what the test made, also when it failed before closing."""
+    made = []
+    yield made.append
+    for api in made:
+        api.close()
+
+
 @pytest.mark.parametrize("kind", sorted(SERIES))
-def test_kept_columns_keep_their_rows(kind):
+def test_kept_columns_keep_their_rows(kind, closing):
     request, column, _ = SERIES[kind]
     api = lumak2.LkApi(auth="backtest-tester,backtest-secret",
                        backtest=lumak2.LkBacktest(DAY, DAY + dt.timedelta(days=1)),
                        disable_print=True)
+    closing(api)
     df = request(api)
     for _ in range(3):
         api.wait_update()
