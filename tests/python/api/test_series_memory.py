@@ -56,3 +56,23 @@ def test_longest_window_is_bounded(make_api, request_series):
     # The newest row is still the last one and the window is whole.
     assert df["id"].iloc[-1] > 0
     assert df["id"].iloc[-2] == df["id"].iloc[-1] - 1
+
+
+def test_longer_window_after_a_replay_gets_every_row():
+    # The rows older than the first window were unpinned and freed; a longer
+    # window asked later has them written again.
+    api = lumak2.LkApi(auth="backtest-tester,backtest-secret",
+                       backtest=lumak2.LkBacktest(dt.date(2025, 6, 11), dt.date(2025, 6, 12)),
+                       disable_print=True)
+    try:
+        short = api.get_tick_serial(SYMBOL, 200)
+        first = int(short["id"].iloc[-1])
+        while short["id"].iloc[-1] - first < 5_000:
+            api.wait_update()
+        long = api.get_tick_serial(SYMBOL, 4_000)
+        assert long["id"].tolist() == list(range(long["id"].iloc[0], long["id"].iloc[0] + 4000))
+        assert not long["last_price"].isna().any()
+        assert long["datetime"].is_monotonic_increasing
+        assert long["datetime"].iloc[-200:].tolist() == short["datetime"].tolist()
+    finally:
+        api.close()
