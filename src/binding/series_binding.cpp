@@ -10,7 +10,7 @@ constexpr const char* kGetTickSerialDoc = R"doc(获取tick序列数据
         Args:
             symbol (str): [必填] 合约代码, 如 "SHFE.cu2601"
 
-            data_length (int): [可选] 序列长度, 默认 200, 序列中最后一行为最新的 tick
+            data_length (int): [可选] 序列长度, 默认 200, 序列中最后一行为最新的 tick, 最长 262144 行
 
         Returns:
             pandas.DataFrame: 每行一个 tick, 每次 wait_update 之后自动更新为最新的序列, 无需重新获取.
@@ -38,7 +38,7 @@ constexpr const char* kGetKlineSerialDoc = R"doc(获取指定时间段内的 K �
 
             duration_seconds (int): [可选] K 线周期, 单位为秒, 默认 60; 1 到 86400 之间的任意秒数, 或 86400 的整数倍
 
-            data_length (int): [可选] 序列长度, 默认 200, 序列中最后一行为最新的 K 线
+            data_length (int): [可选] 序列长度, 默认 200, 序列中最后一行为最新的 K 线, 最长 262144 行
 
         Returns:
             pandas.DataFrame: 每行一根 K 线, 每次 wait_update 之后自动更新为最新的序列, 无需重新获取.
