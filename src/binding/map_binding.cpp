@@ -209,10 +209,12 @@ void BindMap(py::handle scope, const std::string& name) {
       py::keep_alive<0, 1>());
   // Only str keys are looked up; bytes and any other object are absent.
   Replace(cls, "__contains__", [](Map& map, const py::object& key) { return HoldsKey(map, key); });
-  Replace(cls, "__getitem__", [](Map& map, const py::object& key) {
+  // A str that names no record, encodable or not, is a KeyError without
+  // message; any other key a TypeError of the argument.
+  Replace(cls, "__getitem__", [](Map& map, const py::str& key) {
     const auto text = RecordKeyOf(key);
     const auto it = text ? map.find(*text) : map.end();
-    if (it == map.end()) throw py::key_error(py::repr(key));
+    if (it == map.end()) throw py::key_error();
     return py::cast(it->second);
   });
   const std::string refused = name + " 为只读对象, 不支持修改其中的元素.";

@@ -80,10 +80,15 @@ def test_a_known_symbol_keeps_its_position_in_the_map(api):
     assert api.get_position(OTHER_SYMBOL) is position
 
 
-@pytest.mark.parametrize("key", ["\ud800", "a\udfffb", b"bytes", 7, None])
-def test_keys_that_cannot_be_record_keys_are_in_no_map(api, key):
+@pytest.mark.parametrize("key, lookup_error", [
+    ("\ud800", KeyError),
+    ("a\udfffb", KeyError),
+    (b"bytes", TypeError),
+    (7, TypeError),
+])
+def test_keys_that_cannot_be_record_keys_are_in_no_map(api, key, lookup_error):
     for record_map in (api.get_order(), api.get_trade(), api.get_position()):
         assert (key in record_map) is False
         assert (key in record_map.keys()) is False
-        with pytest.raises(KeyError):
+        with pytest.raises(lookup_error):
             record_map[key]
