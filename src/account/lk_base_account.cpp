@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "common/field_mapping.h"
+#include "common/user_text.h"
 #include "vexa/extension/data_monitor.h"
 #include "vexa/reuse_view_key.h"
 
@@ -48,9 +49,34 @@ std::string LkBaseAccount::GetAccountName() {
 
 void LkBaseAccount::SetApi(std::shared_ptr<vexa::LkApi> api,
                            std::shared_ptr<vexa::extension::DataMonitor> monitor) {
+  // The account holds its engine, so a new engine never reuses the address
+  // of the one held.
+  if (api != m_api) RetireViews();
   m_node_db = api ? api->GetDataStore() : nullptr;
   m_api = std::move(api);
   m_data_monitor = std::move(monitor);
+}
+
+void LkBaseAccount::RetireViews() {
+  auto retire = [this](auto& view) {
+    if (view) m_retired_views.push_back(std::move(view));
+    view.reset();
+  };
+  auto retire_all = [&retire](auto& cache) {
+    for (auto& [key, view] : cache) retire(view);
+    cache.clear();
+  };
+  retire_all(m_account_views);
+  retire_all(m_order_views);
+  retire_all(m_trade_views);
+  retire_all(m_position_views);
+  retire(m_watched_position_view);
+  retire(m_stock_order_view);
+  retire(m_stock_trade_view);
+  retire(m_stock_position_view);
+  // Handed to no one: their callbacks served the old engine only.
+  m_notice_view.reset();
+  m_alive_order_view.reset();
 }
 
 std::string LkBaseAccount::UnitKey(const std::string& account_key, int unit) {
@@ -164,22 +190,35 @@ std::shared_ptr<vexa::ContentNode<vexa::future::Position>> LkBaseAccount::GetPos
     const std::string& symbol, int unit) {
   const int resolved = GetCurrentUnitID(unit);
   RequireApi();
-  const std::string record_key =
-      vexa::future::PositionBase::MakeKey(m_account_key, resolved, symbol);
-  auto& view = m_position_views[record_key];
-  if (!view) {
-    view = m_node_db->CreateView<vexa::future::Position>(
-        [key = m_account_key, resolved,
-         symbol](std::shared_ptr<const vexa::future::Position> position) {
-          return position->unit_id == resolved && UserKey(*position) == key &&
-                 position->Symbol() == symbol;
+  RequireNoNul(symbol);
+  if (!m_watched_position_view) {
+    m_watched_position_view = m_node_db->CreateView<vexa::future::Position>(
+        [key = m_account_key](std::shared_ptr<const vexa::future::Position> position) {
+          return UserKey(*position) == key;
         },
         nullptr);
   }
-  const auto& contents = view->GetContents();
-  auto it = contents.find(record_key);
-  if (it != contents.end()) return it->second;
-  return m_node_db->ReplaceRecord(GeneratePosition(symbol, resolved));
+  // One lookup by record key: the cost of a call does not grow with the
+  // number of positions asked for before.
+  const std::string record_key =
+      vexa::future::PositionBase::MakeKey(m_account_key, resolved, symbol);
+  auto node = FindNode<vexa::future::Position>(*m_node_db, record_key);
+  if (node && node->latest) return node;
+  auto position = GeneratePosition(symbol, resolved);
+  if (!position->instrument) {
+    auto detached = std::make_shared<vexa::ContentNode<vexa::future::Position>>(record_key);
+    detached->latest = detached->snap = std::move(position);
+    return detached;
+  }
+  return m_node_db->ReplaceRecord(std::move(position));
+}
+
+bool LkBaseAccount::PositionChanged(std::string_view record_key) const {
+  if (!m_watched_position_view) return false;
+  for (const auto& node : m_watched_position_view->GetImpl()->LatestChanges().InAddedOrder()) {
+    if (node->key == record_key) return true;
+  }
+  return false;
 }
 
 std::shared_ptr<vexa::ContentNode<vexa::future::Account>> LkBaseAccount::GetAccount(int unit) {

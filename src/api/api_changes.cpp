@@ -191,7 +191,7 @@ bool LkPythonApi::IsObjectChanging(const py::handle& obj, const std::string& cla
       return OrderChanged(*account, UnitOf(*account, obj, "unit_id"), TextAttr(obj, "order_id"));
     }
     case Kind::kPosition:
-      return ViewChanged(AccountOfUserKey(obj, missing)->FindPositionView(TextAttr(obj, "_key")));
+      return AccountOfUserKey(obj, missing)->PositionChanged(TextAttr(obj, "_key"));
     case Kind::kOrders:
     case Kind::kTrades:
     case Kind::kPositions:

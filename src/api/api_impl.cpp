@@ -68,8 +68,8 @@ std::shared_ptr<LkPythonApi> LkPythonApi::Create(py::object account, py::object 
   try {
     api->RunSetupChain(std::move(account), std::move(auth), std::move(backtest), std::move(web_gui),
                        std::move(debug), mock_date_time);
-  } catch (const py::type_error&) {
-    // An argument of the wrong type stays a TypeError.
+  } catch (const py::builtin_exception&) {
+    // A refusal of the caller's arguments keeps its Python type.
     api->Close();
     throw;
   } catch (const std::exception& error) {
@@ -128,7 +128,11 @@ void LkPythonApi::SetupAccount(py::object account) {
   if (given.empty()) throw std::invalid_argument("账户列表为空, 请至少指定一个账户.");
   for (auto& each : given) {
     each->SetAuth(auth);
-    accounts[each->GetAccountKey()] = std::move(each);
+    const std::string key = each->GetAccountKey();
+    // Two accounts under one key would show each other's records.
+    if (!accounts.try_emplace(key, std::move(each)).second) {
+      throw py::value_error("账户 ID 重复: " + key + ", 同一个 LkApi 实例中的账户 ID 不能相同.");
+    }
   }
 }
 

@@ -1,9 +1,11 @@
 // Symbol checks, instrument information and quote subscriptions.
+#include <map>
 #include <stdexcept>
 
 #include "account/store_access.h"
 #include "api/api_impl.h"
 #include "common/logger.h"
+#include "common/user_text.h"
 #include "store/subscribe_commands.h"
 #include "vexa/lkapi.h"
 
@@ -32,6 +34,16 @@ uint8_t HasNightSelector(const py::object& has_night) {
   return has_night.cast<bool>() ? vexa::md::kSelectYes : vexa::md::kSelectNo;
 }
 
+// A view of the quote of `symbol`: the change test of its Quote objects,
+// whichever request made them.
+std::shared_ptr<vexa::NodeDbView<vexa::md::Instrument>> MakeQuoteView(vexa::NodeDb& store,
+                                                                      const std::string& symbol) {
+  return store.CreateView<vexa::md::Instrument>(
+      [symbol](const std::shared_ptr<const vexa::md::Instrument>& record) {
+        return record->symbol == symbol;
+      });
+}
+
 }  // namespace
 
 bool LkPythonApi::HasQuote(const InstrumentNode& node) {
@@ -39,6 +51,7 @@ bool LkPythonApi::HasQuote(const InstrumentNode& node) {
 }
 
 LkPythonApi::InstrumentNode LkPythonApi::EnsureInsValid(const std::string& symbol) {
+  RequireNoNul(symbol);
   auto store = engine->GetDataStore();
   if (auto node = FindNode<vexa::md::Instrument>(*store, symbol)) return node;
   SubscribleInstrumens(symbol, "", "", {}, py::none(), py::none());
@@ -50,6 +63,7 @@ bool LkPythonApi::SubscribleInstrumens(const std::string& symbol, const std::str
                                        const std::string& exchange_id,
                                        std::vector<vexa::md::ProductClass> ins_classes,
                                        py::object expired, py::object has_night) {
+  for (const std::string* text : {&symbol, &product_id, &exchange_id}) RequireNoNul(*text);
   auto command = std::make_shared<vexa::md::SubscribeObjectInfo>();
   command->request_id = NextRequestId();
   command->product_classes = std::move(ins_classes);
@@ -100,10 +114,7 @@ LkPythonApi::InstrumentNode LkPythonApi::GetQuote(const std::string& symbol) {
   if (command->error_code != 0) {
     throw std::runtime_error("订阅合约行情信息失败, " + command->error_text);
   }
-  auto view = engine->GetDataStore()->CreateView<vexa::md::Instrument>(
-      [symbol](const std::shared_ptr<const vexa::md::Instrument>& record) {
-        return record->symbol == symbol;
-      });
+  auto view = MakeQuoteView(*engine->GetDataStore(), symbol);
   RunUntilReady([&node] { return HasQuote(node); }, kWaitSeconds);
   // Kept only once the quote arrived, so that a failed wait is retried.
   quote_views.emplace(symbol, std::move(view));
@@ -122,8 +133,13 @@ std::vector<LkPythonApi::InstrumentNode> LkPythonApi::GetQuoteList(
   auto store = engine->GetDataStore();
   std::vector<InstrumentNode> nodes;
   nodes.reserve(symbols.size());
+  // The views get_quote keeps, kept as there once the quotes arrived.
+  std::map<std::string, std::shared_ptr<vexa::NodeDbView<vexa::md::Instrument>>> new_views;
   for (const std::string& symbol : symbols) {
     nodes.push_back(FindNode<vexa::md::Instrument>(*store, symbol));
+    if (!quote_views.contains(symbol) && !new_views.contains(symbol)) {
+      new_views.emplace(symbol, MakeQuoteView(*store, symbol));
+    }
   }
   RunUntilReady(
       [&nodes] {
@@ -133,6 +149,7 @@ std::vector<LkPythonApi::InstrumentNode> LkPythonApi::GetQuoteList(
         return true;
       },
       kWaitSeconds);
+  quote_views.merge(new_views);
   return nodes;
 }
 

@@ -21,7 +21,8 @@ constexpr const char* kLkSimInitDoc = R"doc(Lumak2模拟交易类.
         Args:
             init_balance (float): [可选] 初始资金, 默认为 10000000
 
-            account_id (str): [可选] 账户 ID, 默认为空, 此时以账户对象的地址作为账户标识
+            account_id (str): [可选] 账户 ID, 默认为空, 此时以 "LkSim#" 加进程内编号作为账户标识;
+                指定的账户 ID 不能以 "LkSim#" 开头, 同一个 LkApi 中的账户 ID 不能重复
 
         Example::
 
