@@ -49,6 +49,9 @@ class LkBaseAccount;
 inline constexpr const char* kNotReadyText = "LkApi 实例未正确初始化.";
 // The text of an account request on an API object without accounts.
 inline constexpr const char* kNoAccountText = "LkApi 实例中没有交易账户.";
+// The text of a call refused because another thread drives the engine.
+inline constexpr const char* kEngineBusyText =
+    "LkApi 实例正在其他线程中运行 (如 wait_update), 请在同一线程中调用 wait_update 与下单等接口.";
 
 class LkPythonApi : public std::enable_shared_from_this<LkPythonApi> {
  public:
@@ -125,8 +128,6 @@ class LkPythonApi : public std::enable_shared_from_this<LkPythonApi> {
   const TickViews& GetTickViews() const { return tick_views; }
   const TickWrappers& GetTickWrappers() const { return tick_wrappers; }
 
-  // One engine step; non-zero when the store changed.
-  int LkApiRunOnce(long arg);
   // Steps the engine until `ready` holds; raises std::runtime_error after
   // `seconds` of steady-clock time.
   void RunUntilReady(const std::function<bool()>& ready, int seconds);
