@@ -4,7 +4,9 @@
 // advances the engine; its requests turn symbols into live quote nodes.
 //
 // Every operation runs on the Python thread. The interpreter lock is
-// released only inside engine steps, through the engine's wait hooks.
+// released only inside engine steps, through the engine's wait hooks; the
+// calls that submit commands or step the engine hold the engine turn
+// (api/engine_turn.h), so only one thread drives the engine at a time.
 #pragma once
 
 #include <pybind11/pybind11.h>

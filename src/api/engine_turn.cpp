@@ -48,8 +48,10 @@ EngineTurn::EngineTurn() {
 EngineTurn::EngineTurn(StopHolder) {
   if (HeldElsewhere()) {
     g_turn.stop_requested = true;
-    // The holder stops at its next check, at most one engine step away.
-    while (g_turn.depth > 0) {
+    // The holder stops at its next check, at most one engine step away. At
+    // interpreter shut-down a daemon holder never takes the lock back: no
+    // wait then.
+    while (g_turn.depth > 0 && _Py_IsFinalizing() == 0) {
       py::gil_scoped_release unlocked;
       std::this_thread::sleep_for(kStopPollInterval);
     }
