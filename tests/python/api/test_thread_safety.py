@@ -25,7 +25,7 @@ def run_while_waiting(api, action):
         time.sleep(0.1)  # this thread is inside the wait by then
         try:
             outcome.append(("value", action()))
-        except BaseException as error:  # noqa: BLE001 - handed back to the test
+        except BaseException as error:  # handed back to the test
             outcome.append(("error", error))
 
     worker = threading.Thread(target=run, daemon=True)
