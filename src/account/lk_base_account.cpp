@@ -25,6 +25,9 @@ constexpr int kRelayAccountType = 2;
 std::atomic<int64_t> g_account_numbers{0};
 std::atomic<int64_t> g_failed_orders{0};
 
+// The check of the waits, installed by the API layer; none in plain C++ use.
+LkBaseAccount::WaitCheck g_wait_check = nullptr;
+
 std::string FormatDouble(const char* format, double value) {
   char buffer[64];
   std::snprintf(buffer, sizeof buffer, format, value);
@@ -83,19 +86,33 @@ std::string LkBaseAccount::UnitKey(const std::string& account_key, int unit) {
   return account_key + "|" + std::to_string(unit);
 }
 
-void LkBaseAccount::LkSyncRequest(const std::shared_ptr<vexa::LkApi>& api,
-                                  std::shared_ptr<vexa::UserCommand> command) {
-  api->SubmitCommand(command);
-  while (command->status != vexa::kCommandFinished) api->RunOnce(1);
+void LkBaseAccount::SetWaitCheck(WaitCheck check) {
+  g_wait_check = check;
 }
 
-void LkBaseAccount::RunUntilReady(const std::shared_ptr<vexa::LkApi>& api,
+void LkBaseAccount::CheckWait(const std::shared_ptr<vexa::LkApi>& api) {
+  if (g_wait_check != nullptr) g_wait_check(api);
+}
+
+void LkBaseAccount::LkSyncRequest(std::shared_ptr<vexa::LkApi> api,
+                                  std::shared_ptr<vexa::UserCommand> command) {
+  // What is already pending leaves before anything is sent.
+  CheckWait(api);
+  api->SubmitCommand(command);
+  while (command->status != vexa::kCommandFinished) {
+    api->RunOnce(1);
+    CheckWait(api);
+  }
+}
+
+void LkBaseAccount::RunUntilReady(std::shared_ptr<vexa::LkApi> api,
                                   const std::function<bool()>& ready, int seconds) {
   const auto start = std::chrono::steady_clock::now();
   const auto limit = std::chrono::nanoseconds(int64_t{seconds} * 1'000'000'000);
   while (!ready()) {
     if (std::chrono::steady_clock::now() - start > limit) throw std::runtime_error(kTimeoutError);
     api->RunOnce(1);
+    CheckWait(api);
   }
 }
 

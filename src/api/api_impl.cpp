@@ -5,12 +5,14 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <stdexcept>
 
 #include "account/lk_auth.h"
 #include "account/lk_base_account.h"
 #include "account/lk_sim.h"
 #include "api/api_data.h"
+#include "api/engine_turn.h"
 #include "common/common.h"
 #include "common/logger.h"
 #include "store/subscribe_commands.h"
@@ -70,6 +72,10 @@ std::shared_ptr<LkPythonApi> LkPythonApi::Create(py::object account, py::object 
                        std::move(debug), mock_date_time);
   } catch (const py::builtin_exception&) {
     // A refusal of the caller's arguments keeps its Python type.
+    api->Close();
+    throw;
+  } catch (py::error_already_set&) {
+    // A Python error (KeyboardInterrupt during a sign-in wait) leaves as itself.
     api->Close();
     throw;
   } catch (const std::exception& error) {
@@ -192,6 +198,10 @@ void LkPythonApi::RequireReady() const {
 }
 
 void LkPythonApi::Close() {
+  // Closing the open engine while another thread drives it: that thread is
+  // stopped (its call raises kNotReadyText) before anything here is touched.
+  std::optional<EngineTurn> turn;
+  if (IsReady()) turn.emplace(EngineTurn::StopHolder{});
   // The wrappers read the engine's series storage: they go first, handing
   // their arrays a copy of the last window.
   ReleaseSeries();

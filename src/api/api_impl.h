@@ -4,7 +4,9 @@
 // advances the engine; its requests turn symbols into live quote nodes.
 //
 // Every operation runs on the Python thread. The interpreter lock is
-// released only inside engine steps, through the engine's wait hooks.
+// released only inside engine steps, through the engine's wait hooks; the
+// calls that submit commands or step the engine hold the engine turn
+// (api/engine_turn.h), so only one thread drives the engine at a time.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -49,6 +51,9 @@ class LkBaseAccount;
 inline constexpr const char* kNotReadyText = "LkApi 实例未正确初始化.";
 // The text of an account request on an API object without accounts.
 inline constexpr const char* kNoAccountText = "LkApi 实例中没有交易账户.";
+// The text of a call refused because another thread drives the engine.
+inline constexpr const char* kEngineBusyText =
+    "LkApi 实例正在其他线程中运行 (如 wait_update), 请在同一线程中调用 wait_update 与下单等接口.";
 
 class LkPythonApi : public std::enable_shared_from_this<LkPythonApi> {
  public:
@@ -125,8 +130,6 @@ class LkPythonApi : public std::enable_shared_from_this<LkPythonApi> {
   const TickViews& GetTickViews() const { return tick_views; }
   const TickWrappers& GetTickWrappers() const { return tick_wrappers; }
 
-  // One engine step; non-zero when the store changed.
-  int LkApiRunOnce(long arg);
   // Steps the engine until `ready` holds; raises std::runtime_error after
   // `seconds` of steady-clock time.
   void RunUntilReady(const std::function<bool()>& ready, int seconds);

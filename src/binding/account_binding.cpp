@@ -8,6 +8,7 @@
 #include "account/lk_sim.h"
 #include "account/trading_unit.h"
 #include "backtest/profit_report.h"
+#include "binding/engine_guard.h"
 
 namespace py = pybind11;
 
@@ -165,12 +166,13 @@ void BindingLkAccount(py::module_& module) {
   py::class_<LkSim, std::shared_ptr<LkSim>>(module, "LkSim", base)
       .def(py::init<double, const std::string&>(), py::arg("init_balance") = 10000000.0,
            py::arg("account_id") = "", kLkSimInitDoc)
-      .def("set_margin", &LkSim::SetMargin, py::arg("symbol"), py::arg("margin"), kSetMarginDoc)
-      .def("get_margin", &LkSim::GetMargin, py::arg("symbol"), kGetMarginDoc)
-      .def("set_commission", &LkSim::SetCommission, py::arg("symbol"), py::arg("commission"),
-           py::arg("type") = "ALL", kSetCommissionDoc)
-      .def("get_commission", &LkSim::GetCommission, py::arg("symbol"), py::arg("type") = "ALL",
-           kGetCommissionDoc)
+      .def("set_margin", &LkSim::SetMargin, DrivesEngine(), py::arg("symbol"), py::arg("margin"),
+           kSetMarginDoc)
+      .def("get_margin", &LkSim::GetMargin, DrivesEngine(), py::arg("symbol"), kGetMarginDoc)
+      .def("set_commission", &LkSim::SetCommission, DrivesEngine(), py::arg("symbol"),
+           py::arg("commission"), py::arg("type") = "ALL", kSetCommissionDoc)
+      .def("get_commission", &LkSim::GetCommission, DrivesEngine(), py::arg("symbol"),
+           py::arg("type") = "ALL", kGetCommissionDoc)
       .def_property_readonly("lumak_stat", &LumakStat, py::return_value_policy::reference_internal,
                              kLumakStatDoc);
 }

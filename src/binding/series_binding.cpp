@@ -1,5 +1,7 @@
 #include "binding/series_binding.h"
 
+#include "binding/engine_guard.h"
+
 namespace py = pybind11;
 
 namespace Lumak2 {
@@ -73,15 +75,15 @@ void BindSeriesRequests(LkApiClass& api_class) {
           [](LkPythonApi& api, const std::string& symbol, int32_t data_length) {
             return DataFrameOf(api.GetTickSerial(symbol, data_length));
           },
-          py::arg("symbol") = "", py::arg("data_length") = 200, kGetTickSerialDoc)
+          DrivesEngine(), py::arg("symbol") = "", py::arg("data_length") = 200, kGetTickSerialDoc)
       .def(
           "get_kline_serial",
           [](LkPythonApi& api, const py::object& symbol, int32_t duration_seconds,
              int32_t data_length) {
             return DataFrameOf(api.GetKlineSerial(symbol, duration_seconds, data_length));
           },
-          py::arg("symbol") = "", py::arg("duration_seconds") = 60, py::arg("data_length") = 200,
-          kGetKlineSerialDoc);
+          DrivesEngine(), py::arg("symbol") = "", py::arg("duration_seconds") = 60,
+          py::arg("data_length") = 200, kGetKlineSerialDoc);
 }
 
 }  // namespace Lumak2
