@@ -32,6 +32,9 @@ void LkPythonApi::RunUntilReady(const std::function<bool()>& ready, int seconds)
 }
 
 void LkPythonApi::LkSyncRequest(std::shared_ptr<vexa::UserCommand> command) {
+  // Requests made on the way of a read (an unknown symbol's position) take
+  // the turn here; the bound calls that always send already hold it.
+  EngineTurn turn;
   LkBaseAccount::LkSyncRequest(engine, std::move(command));
 }
 

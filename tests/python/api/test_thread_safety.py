@@ -63,6 +63,8 @@ REFUSED = [
     ("get_tick_serial", lambda api, sim: api.get_tick_serial(OTHER_SYMBOL)),
     ("get_margin_rates", lambda api, sim: api.get_margin_rates(OTHER_SYMBOL)),
     ("LkSim.set_margin", lambda api, sim: sim.set_margin(OTHER_SYMBOL, 1000.0)),
+    # A position of an instrument the store does not know yet looks it up.
+    ("get_position unknown", lambda api, sim: api.get_position("BAD.sym")),
     ("LkApi()", lambda api, sim: lumak2.LkApi(auth="api-tester,api-secret",
                                               _mock_date_time=WEEKEND, disable_print=True)),
 ]
@@ -99,6 +101,7 @@ READS = [
     ("orders map", lambda api, quote: len(api.get_order())),
     ("account", lambda api, quote: api.get_account().balance),
     ("is_changing", lambda api, quote: api.is_changing(quote)),
+    ("known position", lambda api, quote: api.get_position(SYMBOL).pos),
 ]
 
 
