@@ -7,6 +7,7 @@
 #include "account/lk_auth.h"
 #include "api/api_impl.h"
 #include "binding/api_trading_doc.h"
+#include "binding/query_binding.h"
 #include "binding/series_binding.h"
 
 namespace py = pybind11;
@@ -203,8 +204,10 @@ void BindLkApi(py::module_& module) {
            trading_doc::kGetTrades)
       .def("get_trading_unit", &LkPythonApi::GetTradingUnits, trading_doc::kGetTradingUnits)
       .def("_delete_trading_unit", &LkPythonApi::DeleteTradingUnits, py::arg("trading_unit") = 0,
-           trading_doc::kDeleteTradingUnits)
-      // query_symbol_info to get_trading_status
+           trading_doc::kDeleteTradingUnits);
+  BindQueryRequests(api_class);
+  // get_trading_status joins here.
+  api_class
       .def("get_margin_rates", &LkPythonApi::GetMarginRates, py::arg("symbol"),
            py::arg("account") = py::none(), trading_doc::kGetMarginRates)
       .def("_insert_stock_order", &LkPythonApi::InsertStockOrder, py::arg("symbol") = "",
