@@ -22,14 +22,14 @@ constexpr auto kUnnamedClass = static_cast<vexa::md::ProductClass>(9);
 // a false value only contracts that have not expired.
 uint8_t ExpiredSelector(std::optional<bool> expired) {
   if (!expired || *expired) return vexa::md::kSelectAny;
-  return vexa::md::kSelectNo;
+  return vexa::md::kUnexpiredOnly;
 }
 
 // The selector of night sessions: None selects either, a true value only
 // products with a night session, a false value only those without.
 uint8_t HasNightSelector(std::optional<bool> has_night) {
   if (!has_night) return vexa::md::kSelectAny;
-  return *has_night ? vexa::md::kSelectYes : vexa::md::kSelectNo;
+  return *has_night ? vexa::md::kNightOnly : vexa::md::kNoNightOnly;
 }
 
 std::optional<bool> OptionalTruth(const py::object& value) {
