@@ -143,7 +143,7 @@ TEST(Catalogue, OptionStrikesBracketTheUnderlyingEveryDay) {
   const int32_t today = LocalDayOf(kNow);
   std::vector<int32_t> underlyings = {Index("SSE.000300"), Index("SSE.510050")};
   for (const char* future :
-       {"SHFE.cu2512", "SHFE.cu2601", "SHFE.cu2602", "SHFE.cu2603", "SHFE.cu2606", "SHFE.cu2611"}) {
+       {"SHFE.cu2601", "SHFE.cu2602", "SHFE.cu2603", "SHFE.cu2606", "SHFE.cu2611"}) {
     underlyings.push_back(Index(future));
   }
   int checked_days = 0;
