@@ -18,9 +18,11 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "api/option_filter.h"
 #include "api/series_wrapper.h"
 #include "api/subscribed_instrument.h"
 #include "store/content_node.h"
@@ -105,9 +107,44 @@ class LkPythonApi : public std::enable_shared_from_this<LkPythonApi> {
                             const std::string& exchange_id,
                             std::vector<vexa::md::ProductClass> ins_classes,
                             pybind11::object expired, pybind11::object has_night);
+  // The same with `expired` and `has_night` as truth values, empty for None.
+  bool SubscribleInstrumens(const std::string& symbol, const std::string& product_id,
+                            const std::string& exchange_id,
+                            std::vector<vexa::md::ProductClass> ins_classes,
+                            std::optional<bool> expired, std::optional<bool> has_night);
   // A quote command over every quote symbol recorded so far and `symbols`.
   std::shared_ptr<vexa::md::SubscribeQuote> GetSubscribeQuoteRequest(
       const std::vector<std::string>& symbols);
+
+  // Instrument queries (api_instrument_queries.cpp). Empty texts and
+  // empty optionals apply no condition; lists are symbols in byte order.
+  // The contract data of `symbols`, in order, as one JSON array.
+  std::string QuerySymbolInfo(const std::vector<std::string>& symbols);
+  std::vector<std::string> QueryQuotes(const std::string& ins_class, const std::string& exchange_id,
+                                       const std::string& product_id, std::optional<bool> expired,
+                                       std::optional<bool> has_night);
+  // The underlying symbols of the matching continuous main contracts.
+  std::vector<std::string> QueryContQuotes(const std::string& exchange_id,
+                                           const std::string& product_id,
+                                           std::optional<bool> has_night);
+
+  // Option queries (api_option_queries.cpp). Each first subscribes the
+  // options of the underlying (raising std::runtime_error when that
+  // fails); a year, month or strike of 0 applies no condition.
+  void SubscribleOptions(const std::string& underlying_symbol);
+  std::vector<std::string> QueryOptions(const std::string& underlying_symbol,
+                                        const std::string& option_class, int exercise_year,
+                                        int exercise_month, double strike_price,
+                                        std::optional<bool> expired, std::optional<bool> has_a);
+  LevelLists QueryAllLevelOptions(const std::string& underlying_symbol, double underlying_price,
+                                  const std::string& option_class, int exercise_year,
+                                  int exercise_month, std::optional<bool> has_a);
+  // The unexpired options of a finance underlying whose expiry ranks
+  // (0: the nearest) `nearbys` names; ranks beyond the expiries select none.
+  LevelLists QueryAllLevelFinanceOptions(const std::string& underlying_symbol,
+                                         double underlying_price, const std::string& option_class,
+                                         const std::optional<std::vector<int>>& nearbys,
+                                         std::optional<bool> has_a);
 
   // K-line and tick series (api_series.cpp): the cached wrapper of the
   // series window, subscribed with the chart command when it is new. The

@@ -22,16 +22,21 @@ constexpr auto kUnnamedClass = static_cast<vexa::md::ProductClass>(9);
 
 // The selector of expired contracts: None or a true value select either,
 // a false value only contracts that have not expired.
-uint8_t ExpiredSelector(const py::object& expired) {
-  if (expired.is_none() || expired.cast<bool>()) return vexa::md::kSelectAny;
-  return vexa::md::kSelectNo;
+uint8_t ExpiredSelector(std::optional<bool> expired) {
+  if (!expired || *expired) return vexa::md::kSelectAny;
+  return vexa::md::kUnexpiredOnly;
 }
 
 // The selector of night sessions: None selects either, a true value only
 // products with a night session, a false value only those without.
-uint8_t HasNightSelector(const py::object& has_night) {
-  if (has_night.is_none()) return vexa::md::kSelectAny;
-  return has_night.cast<bool>() ? vexa::md::kSelectYes : vexa::md::kSelectNo;
+uint8_t HasNightSelector(std::optional<bool> has_night) {
+  if (!has_night) return vexa::md::kSelectAny;
+  return *has_night ? vexa::md::kNightOnly : vexa::md::kNoNightOnly;
+}
+
+std::optional<bool> OptionalTruth(const py::object& value) {
+  if (value.is_none()) return std::nullopt;
+  return value.cast<bool>();
 }
 
 // A view of the quote of `symbol`: the change test of its Quote objects,
@@ -63,6 +68,14 @@ bool LkPythonApi::SubscribleInstrumens(const std::string& symbol, const std::str
                                        const std::string& exchange_id,
                                        std::vector<vexa::md::ProductClass> ins_classes,
                                        py::object expired, py::object has_night) {
+  return SubscribleInstrumens(symbol, product_id, exchange_id, std::move(ins_classes),
+                              OptionalTruth(expired), OptionalTruth(has_night));
+}
+
+bool LkPythonApi::SubscribleInstrumens(const std::string& symbol, const std::string& product_id,
+                                       const std::string& exchange_id,
+                                       std::vector<vexa::md::ProductClass> ins_classes,
+                                       std::optional<bool> expired, std::optional<bool> has_night) {
   for (const std::string* text : {&symbol, &product_id, &exchange_id}) RequireNoNul(*text);
   auto command = std::make_shared<vexa::md::SubscribeObjectInfo>();
   command->request_id = NextRequestId();

@@ -8,6 +8,7 @@
 #include "api/api_impl.h"
 #include "binding/api_trading_doc.h"
 #include "binding/engine_guard.h"
+#include "binding/query_binding.h"
 #include "binding/series_binding.h"
 
 namespace py = pybind11;
@@ -207,8 +208,10 @@ void BindLkApi(py::module_& module) {
            trading_doc::kGetTrades)
       .def("get_trading_unit", &LkPythonApi::GetTradingUnits, trading_doc::kGetTradingUnits)
       .def("_delete_trading_unit", &LkPythonApi::DeleteTradingUnits, DrivesEngine(),
-           py::arg("trading_unit") = 0, trading_doc::kDeleteTradingUnits)
-      // query_symbol_info to get_trading_status
+           py::arg("trading_unit") = 0, trading_doc::kDeleteTradingUnits);
+  BindQueryRequests(api_class);
+  // get_trading_status joins here.
+  api_class
       .def("get_margin_rates", &LkPythonApi::GetMarginRates, DrivesEngine(), py::arg("symbol"),
            py::arg("account") = py::none(), trading_doc::kGetMarginRates)
       .def("_insert_stock_order", &LkPythonApi::InsertStockOrder, DrivesEngine(),
