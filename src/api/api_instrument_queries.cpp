@@ -52,14 +52,7 @@ std::string LkPythonApi::QuerySymbolInfo(const std::vector<std::string>& symbols
   for (const std::string& symbol : symbols) records.push_back(*EnsureInsValid(symbol)->latest);
   InstrumentSerializer serializer;
   serializer.WriteArray(records);
-  // NaN and the infinities as bare tokens, which the table reader takes as
-  // numbers: a price column without a value stays a float column.
-  rapidjson::StringBuffer buffer;
-  rapidjson::Writer<rapidjson::StringBuffer, rapidjson::UTF8<>, rapidjson::UTF8<>,
-                    rapidjson::CrtAllocator, rapidjson::kWriteNanAndInfFlag>
-      writer(buffer);
-  serializer.GetDocument().Accept(writer);
-  return std::string(buffer.GetString(), buffer.GetSize());
+  return tolvo::WriteText(serializer.GetDocument());
 }
 
 std::vector<std::string> LkPythonApi::QueryQuotes(const std::string& ins_class,

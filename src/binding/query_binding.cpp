@@ -187,7 +187,10 @@ void BindQueryRequests(LkApiClass& api_class) {
             const std::string text = api.QuerySymbolInfo(SymbolList(symbol));
             // Through a text stream: pandas no longer takes literal JSON.
             const py::object stream = py::module_::import("io").attr("StringIO")(text);
-            return py::module_::import("pandas").attr("read_json")(stream);
+            const py::object table = py::module_::import("pandas").attr("read_json")(stream);
+            // The record text writes a missing value as "-": the table shows
+            // it as NaN, and a price column stays a float column.
+            return table.attr("mask")(table.attr("eq")("-")).attr("infer_objects")();
           },
           py::arg("symbol"), kQuerySymbolInfoDoc)
       .def(
