@@ -33,15 +33,23 @@ test-python: build
 	LUMAK2_PYTHONPATH=$(abspath $(BUILD)/python) $(PY) -m pytest -q tests/python
 
 # The Python tests against the sanitized modules. The interpreter preloads the
-# AddressSanitizer runtime; its own allocations at exit are not leaks of ours.
-# Python objects go through malloc so that ASan also watches them. Any ASan or
-# UBSan report ends the run with a failure.
+# sanitizer and C++ runtimes; its own allocations at exit are not leaks of ours.
+# Python objects go through malloc so that ASan watches them too. A report
+# aborts the interpreter (pytest then prints the Python stack of the test) and
+# lands in $(ASAN_REPORTS), out of pytest's output capture; any report fails
+# the run and is printed.
+ASAN_REPORTS := $(ASAN)/sanitizer-reports
+SANITIZER_REPORT_OPTIONS = abort_on_error=1:log_path=$(abspath $(ASAN_REPORTS))/report
 test-python-asan: build-asan
-	LD_PRELOAD=$$(cat $(ASAN)/asan-runtime) PYTHONMALLOC=malloc \
-	  ASAN_OPTIONS=detect_leaks=0:halt_on_error=1 \
-	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  LUMAK2_SANITIZED=1 LUMAK2_PYTHONPATH=$(abspath $(ASAN)/python) \
-	  $(PY) -m pytest -q tests/python
+	@rm -rf $(ASAN_REPORTS) && mkdir -p $(ASAN_REPORTS)
+	LD_PRELOAD=$$(cat $(ASAN)/sanitizer-preload) PYTHONMALLOC=malloc \
+	  ASAN_OPTIONS=detect_leaks=0:$(SANITIZER_REPORT_OPTIONS) \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:$(SANITIZER_REPORT_OPTIONS) \
+	  LUMAK2_PYTHONPATH=$(abspath $(ASAN)/python) \
+	  $(PY) -m pytest -q tests/python; status=$$?; \
+	  if compgen -G '$(ASAN_REPORTS)/report.*' >/dev/null; then \
+	    cat $(ASAN_REPORTS)/report.*; status=1; \
+	  fi; exit $$status
 
 test: test-cpp test-python test-python-asan
 
