@@ -35,21 +35,15 @@ test-python: build
 # The Python tests against the sanitized modules. The interpreter preloads the
 # sanitizer and C++ runtimes; its own allocations at exit are not leaks of ours.
 # Python objects go through malloc so that ASan watches them too. A report
-# aborts the interpreter (pytest then prints the Python stack of the test) and
-# lands in $(ASAN_REPORTS), out of pytest's output capture; any report fails
-# the run and is printed.
-ASAN_REPORTS := $(ASAN)/sanitizer-reports
-SANITIZER_REPORT_OPTIONS = abort_on_error=1:log_path=$(abspath $(ASAN_REPORTS))/report
+# aborts the interpreter, which fails the run; pytest captures only Python's
+# streams here, so the report reaches the output, followed by the Python stack
+# of the test that caused it.
 test-python-asan: build-asan
-	@rm -rf $(ASAN_REPORTS) && mkdir -p $(ASAN_REPORTS)
 	LD_PRELOAD=$$(cat $(ASAN)/sanitizer-preload) PYTHONMALLOC=malloc \
-	  ASAN_OPTIONS=detect_leaks=0:$(SANITIZER_REPORT_OPTIONS) \
-	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:$(SANITIZER_REPORT_OPTIONS) \
+	  ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:abort_on_error=1 \
 	  LUMAK2_PYTHONPATH=$(abspath $(ASAN)/python) \
-	  $(PY) -m pytest -q tests/python; status=$$?; \
-	  if compgen -G '$(ASAN_REPORTS)/report.*' >/dev/null; then \
-	    cat $(ASAN_REPORTS)/report.*; status=1; \
-	  fi; exit $$status
+	  $(PY) -m pytest -q --capture=sys tests/python
 
 test: test-cpp test-python test-python-asan
 
