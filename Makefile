@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 BUILD := build/release
 ASAN := build/asan
 
-.PHONY: setup build build-asan test test-cpp test-python check-layers bench demo format clean
+.PHONY: setup build build-asan test test-cpp test-python test-python-asan check-layers bench demo format clean
 
 setup:
 	@bash scripts/setup.sh
@@ -18,10 +18,11 @@ $(BUILD)/build.ninja: setup
 build: setup $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
-# The C++ tests run under AddressSanitizer and UBSan.
+# The C++ tests, the module and the testing module built with AddressSanitizer
+# and UBSan.
 build-asan: setup
 	cmake -S . -B $(ASAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLUMAK2_SANITIZE=ON \
-	  -DLUMAK2_BUILD_PYTHON=OFF
+	  -DPython_EXECUTABLE=$(abspath $(PY))
 	cmake --build $(ASAN) -j $(JOBS)
 
 test-cpp: build-asan
@@ -35,7 +36,20 @@ test-python: build
 check-layers:
 	python3 scripts/check_layers.py
 
-test: check-layers test-cpp test-python
+# The Python tests against the sanitized modules. The interpreter preloads the
+# sanitizer and C++ runtimes; its own allocations at exit are not leaks of ours.
+# Python objects go through malloc so that ASan watches them too. A report
+# aborts the interpreter, which fails the run; pytest captures only Python's
+# streams here, so the report reaches the output, followed by the Python stack
+# of the test that caused it.
+test-python-asan: build-asan
+	LD_PRELOAD=$$(cat $(ASAN)/sanitizer-preload) PYTHONMALLOC=malloc \
+	  ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:abort_on_error=1 \
+	  LUMAK2_PYTHONPATH=$(abspath $(ASAN)/python) \
+	  $(PY) -m pytest -q --capture=sys tests/python
+
+test: check-layers test-cpp test-python test-python-asan
 
 # The main job: a backtest of the double moving-average example over a few
 # months of the simulated exchange, ending with the report.

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "common/user_text.h"
 #include "vexa/extension/data_monitor.h"
 #include "vexa/records/field_mapping.h"
 #include "vexa/reuse_view_key.h"
@@ -22,6 +23,9 @@ constexpr const char* kTimeoutError = "接收数据超时，请检查客户端�
 // process: a failed order never takes the place of an earlier one.
 std::atomic<int64_t> g_account_numbers{0};
 std::atomic<int64_t> g_failed_orders{0};
+
+// The check of the waits, installed by the API layer; none in plain C++ use.
+LkBaseAccount::WaitCheck g_wait_check = nullptr;
 
 std::string FormatDouble(const char* format, double value) {
   char buffer[64];
@@ -47,28 +51,67 @@ std::string LkBaseAccount::GetAccountName() {
 
 void LkBaseAccount::SetApi(std::shared_ptr<vexa::LkApi> api,
                            std::shared_ptr<vexa::extension::DataMonitor> monitor) {
+  // The account holds its engine, so a new engine never reuses the address
+  // of the one held.
+  if (api != m_api) RetireViews();
   m_node_db = api ? api->GetDataStore() : nullptr;
   m_api = std::move(api);
   m_data_monitor = std::move(monitor);
+}
+
+void LkBaseAccount::RetireViews() {
+  auto retire = [this](auto& view) {
+    if (view) m_retired_views.push_back(std::move(view));
+    view.reset();
+  };
+  auto retire_all = [&retire](auto& cache) {
+    for (auto& [key, view] : cache) retire(view);
+    cache.clear();
+  };
+  retire_all(m_account_views);
+  retire_all(m_order_views);
+  retire_all(m_trade_views);
+  retire_all(m_position_views);
+  retire(m_watched_position_view);
+  retire(m_stock_order_view);
+  retire(m_stock_trade_view);
+  retire(m_stock_position_view);
+  // Handed to no one: their callbacks served the old engine only.
+  m_notice_view.reset();
+  m_alive_order_view.reset();
 }
 
 std::string LkBaseAccount::UnitKey(const std::string& account_key, int unit) {
   return account_key + "|" + std::to_string(unit);
 }
 
-void LkBaseAccount::LkSyncRequest(const std::shared_ptr<vexa::LkApi>& api,
-                                  std::shared_ptr<vexa::UserCommand> command) {
-  api->SubmitCommand(command);
-  while (command->status != vexa::kCommandFinished) api->RunOnce(1);
+void LkBaseAccount::SetWaitCheck(WaitCheck check) {
+  g_wait_check = check;
 }
 
-void LkBaseAccount::RunUntilReady(const std::shared_ptr<vexa::LkApi>& api,
+void LkBaseAccount::CheckWait(const std::shared_ptr<vexa::LkApi>& api) {
+  if (g_wait_check != nullptr) g_wait_check(api);
+}
+
+void LkBaseAccount::LkSyncRequest(std::shared_ptr<vexa::LkApi> api,
+                                  std::shared_ptr<vexa::UserCommand> command) {
+  // What is already pending leaves before anything is sent.
+  CheckWait(api);
+  api->SubmitCommand(command);
+  while (command->status != vexa::kCommandFinished) {
+    api->RunOnce(1);
+    CheckWait(api);
+  }
+}
+
+void LkBaseAccount::RunUntilReady(std::shared_ptr<vexa::LkApi> api,
                                   const std::function<bool()>& ready, int seconds) {
   const auto start = std::chrono::steady_clock::now();
   const auto limit = std::chrono::nanoseconds(int64_t{seconds} * 1'000'000'000);
   while (!ready()) {
     if (std::chrono::steady_clock::now() - start > limit) throw std::runtime_error(kTimeoutError);
     api->RunOnce(1);
+    CheckWait(api);
   }
 }
 
@@ -163,22 +206,35 @@ std::shared_ptr<vexa::ContentNode<vexa::future::Position>> LkBaseAccount::GetPos
     const std::string& symbol, int unit) {
   const int resolved = GetCurrentUnitID(unit);
   RequireApi();
-  const std::string record_key =
-      vexa::future::PositionBase::MakeKey(m_account_key, resolved, symbol);
-  auto& view = m_position_views[record_key];
-  if (!view) {
-    view = m_node_db->CreateView<vexa::future::Position>(
-        [key = m_account_key, resolved,
-         symbol](std::shared_ptr<const vexa::future::Position> position) {
-          return position->unit_id == resolved && UserKey(*position) == key &&
-                 position->Symbol() == symbol;
+  RequireNoNul(symbol);
+  if (!m_watched_position_view) {
+    m_watched_position_view = m_node_db->CreateView<vexa::future::Position>(
+        [key = m_account_key](std::shared_ptr<const vexa::future::Position> position) {
+          return UserKey(*position) == key;
         },
         nullptr);
   }
-  const auto& contents = view->GetContents();
-  auto it = contents.find(record_key);
-  if (it != contents.end()) return it->second;
-  return m_node_db->ReplaceRecord(GeneratePosition(symbol, resolved));
+  // One lookup by record key: the cost of a call does not grow with the
+  // number of positions asked for before.
+  const std::string record_key =
+      vexa::future::PositionBase::MakeKey(m_account_key, resolved, symbol);
+  auto node = FindNode<vexa::future::Position>(*m_node_db, record_key);
+  if (node && node->latest) return node;
+  auto position = GeneratePosition(symbol, resolved);
+  if (!position->instrument) {
+    auto detached = std::make_shared<vexa::ContentNode<vexa::future::Position>>(record_key);
+    detached->latest = detached->snap = std::move(position);
+    return detached;
+  }
+  return m_node_db->ReplaceRecord(std::move(position));
+}
+
+bool LkBaseAccount::PositionChanged(std::string_view record_key) const {
+  if (!m_watched_position_view) return false;
+  for (const auto& node : m_watched_position_view->GetImpl()->LatestChanges().InAddedOrder()) {
+    if (node->key == record_key) return true;
+  }
+  return false;
 }
 
 std::shared_ptr<vexa::ContentNode<vexa::future::Account>> LkBaseAccount::GetAccount(int unit) {

@@ -10,6 +10,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "account/store_access.h"
 #include "account/trading_unit.h"
@@ -53,21 +55,31 @@ class LkBaseAccount {
   virtual std::string GetAccountName();
 
   // Hands over the engine, its store and the web console's monitor (may be
-  // empty). May be called again; it then replaces the three.
+  // empty). May be called again; it then replaces the three. A new engine
+  // drops every cached view, so nothing of the old engine's store shows; the
+  // dropped views stay alive, frozen, for maps that Python still holds.
   void SetApi(std::shared_ptr<vexa::LkApi> api,
               std::shared_ptr<vexa::extension::DataMonitor> monitor);
 
   // "<account key>|<unit>": the key of an account's per-unit views.
   static std::string UnitKey(const std::string& account_key, int unit);
 
+  // The check the waits below make before they submit and after every
+  // engine step; it leaves by an exception to end the wait. The API layer
+  // installs the check of signals and of a close; by default there is none.
+  using WaitCheck = void (*)(const std::shared_ptr<vexa::LkApi>& api);
+  static void SetWaitCheck(WaitCheck check);
+
   // Submits the command and steps the engine until the command is finished.
-  // The engine finishes every command, at the latest by its time-out.
-  static void LkSyncRequest(const std::shared_ptr<vexa::LkApi>& api,
+  // The engine finishes every command, at the latest by its time-out. The
+  // engine is held by value, so a close elsewhere never frees it under the
+  // wait.
+  static void LkSyncRequest(std::shared_ptr<vexa::LkApi> api,
                             std::shared_ptr<vexa::UserCommand> command);
   // Steps the engine until `ready` holds; raises std::runtime_error after
   // `seconds` of steady-clock time without it. No step when it holds at once.
-  static void RunUntilReady(const std::shared_ptr<vexa::LkApi>& api,
-                            const std::function<bool()>& ready, int seconds);
+  static void RunUntilReady(std::shared_ptr<vexa::LkApi> api, const std::function<bool()>& ready,
+                            int seconds);
 
   void EnableTradingUnit(int unit);
   bool IsEnableTradeUnit() const;
@@ -76,7 +88,10 @@ class LkBaseAccount {
   int GetCurrentUnitID(int unit) const;
 
   // Per-unit queries: live maps and nodes from views cached per account,
-  // unit and kind.
+  // unit and kind. GetPosition answers the store's position of the symbol
+  // (kept in the store as an empty record when there is none); for a symbol
+  // that names no instrument, a detached empty position that the store and
+  // the maps never see.
   RecordMap<vexa::future::Order>& GetOrders(int unit);
   RecordMap<vexa::future::Trade>& GetTrades(int unit);
   RecordMap<vexa::future::Position>& GetPositions(int unit);
@@ -112,8 +127,7 @@ class LkBaseAccount {
 
   // The views that change tests read: the cached view under `key`, or null
   // when the cache has none (the lookup adds no entry). Keys as the caches
-  // keep them: the account record key; the position record key or the
-  // account key, "|" and the unit; the account key, "|" and the unit.
+  // keep them: the account record key; the account key, "|" and the unit.
   const vexa::NodeDbView<vexa::future::Account>* FindAccountView(const std::string& key) const {
     return FindCached(m_account_views, key);
   }
@@ -123,6 +137,9 @@ class LkBaseAccount {
   const vexa::NodeDbView<vexa::future::Trade>* FindTradeView(const std::string& key) const {
     return FindCached(m_trade_views, key);
   }
+  // True when the position record under `record_key` changed in the latest
+  // update (watched from the first GetPosition of the account on).
+  bool PositionChanged(std::string_view record_key) const;
   // The shared view of every futures order of every account, set at login.
   const vexa::NodeDbView<vexa::future::Order>* GetOrderTrackingView() const {
     return m_alive_order_view.get();
@@ -162,6 +179,9 @@ class LkBaseAccount {
   std::map<std::string, std::shared_ptr<vexa::NodeDbView<vexa::future::Order>>> m_order_views;
   std::map<std::string, std::shared_ptr<vexa::NodeDbView<vexa::future::Trade>>> m_trade_views;
   std::map<std::string, std::shared_ptr<vexa::NodeDbView<vexa::future::Position>>> m_position_views;
+  // Every position of this account, whatever its unit: the change test of
+  // the positions that GetPosition hands out.
+  std::shared_ptr<vexa::NodeDbView<vexa::future::Position>> m_watched_position_view;
   // One view each over the whole account (keyed by account key).
   std::shared_ptr<vexa::NodeDbView<vexa::security::Order>> m_stock_order_view;
   std::shared_ptr<vexa::NodeDbView<vexa::security::Trade>> m_stock_trade_view;
@@ -171,6 +191,11 @@ class LkBaseAccount {
   std::shared_ptr<TradingUnit> m_trading_unit;
 
  private:
+  // Moves every cached view into m_retired_views (SetApi with a new engine).
+  void RetireViews();
+  // Runs the installed wait check, if any.
+  static void CheckWait(const std::shared_ptr<vexa::LkApi>& api);
+
   template <typename R>
   static const vexa::NodeDbView<R>* FindCached(
       const std::map<std::string, std::shared_ptr<vexa::NodeDbView<R>>>& cache,
@@ -180,6 +205,9 @@ class LkBaseAccount {
   }
 
   const std::string m_account_number;
+  // Views of engines this account no longer uses, kept for the maps that
+  // Python may still hold (each map refers to its view's own map).
+  std::vector<std::shared_ptr<void>> m_retired_views;
 };
 
 }  // namespace Lumak2

@@ -3,13 +3,31 @@
 #include <cmath>
 #include <ctime>
 #include <stdexcept>
+#include <string_view>
 
 #include "common/profit_report.h"
+#include "common/user_text.h"
 #include "vexa/commands/subscribe_commands.h"
 #include "vexa/md/exchange_rules.h"
 
 namespace Lumak2 {
 namespace {
+
+// Keys of accounts made without an id: this prefix, then the account's
+// process-wide number. No user's id may start with it, so an automatic key
+// never names a user's account.
+constexpr std::string_view kAutomaticKeyPrefix = "LkSim#";
+
+// The key of an account made with `account_id` (empty: none given).
+std::string AccountKeyOf(const std::string& account_id, const std::string& account_number) {
+  RequireNoNul(account_id);
+  if (account_id.empty()) return std::string(kAutomaticKeyPrefix) + account_number;
+  if (account_id.starts_with(kAutomaticKeyPrefix)) {
+    throw std::invalid_argument("账户 ID 不能以 " + std::string(kAutomaticKeyPrefix) +
+                                " 开头, 该前缀留给未指定账户 ID 的账户.");
+  }
+  return account_id;
+}
 
 // The entry of the commission list (open, close, close-today) that a type
 // names; -1 for "ALL".
@@ -25,8 +43,7 @@ int CommissionSlot(const std::string& type) {
 
 LkSim::LkSim(double init_balance, const std::string& account_id)
     : m_request_ids(static_cast<uint32_t>(std::time(nullptr))) {
-  // Without an id, the account's process-wide number makes its key unique.
-  m_account_key = account_id.empty() ? GetAccountNumber() : account_id;
+  m_account_key = AccountKeyOf(account_id, GetAccountNumber());
   m_init_balance = init_balance;
   m_req_login = std::make_shared<vexa::future::ReqLogin>(m_account_key);
   m_req_login->user_name = m_account_key;
@@ -56,6 +73,7 @@ std::string LkSim::NextRequestId() {
 
 void LkSim::SubInstrumentInfo(const std::string& symbol) {
   RequireApi();
+  RequireNoNul(symbol);
   auto command = std::make_shared<vexa::md::SubscribeObjectInfo>();
   command->request_id = NextRequestId();
   command->symbols.push_back(symbol);
@@ -73,6 +91,7 @@ std::shared_ptr<vexa::ContentNode<vexa::future::Rate>> LkSim::FindRate(
 }
 
 std::shared_ptr<const vexa::md::Instrument> LkSim::RequireInstrument(const std::string& symbol) {
+  RequireNoNul(symbol);
   const auto& instruments = FirstReaderNodes<vexa::md::Instrument>(*m_node_db);
   if (instruments.find(symbol) == instruments.end()) SubInstrumentInfo(symbol);
   auto it = instruments.find(symbol);
@@ -84,6 +103,7 @@ std::shared_ptr<const vexa::md::Instrument> LkSim::RequireInstrument(const std::
 
 double LkSim::SetMargin(const std::string& symbol, double margin) {
   RequireApi();
+  RequireNoNul(symbol);
   auto command = std::make_shared<vexa::future::SetMarginRate>(m_account_key);
   command->symbol = symbol;
   command->margin = margin;

@@ -35,7 +35,10 @@ double CurrentBalance(vexa::LkApi& engine, const LkBaseAccount& account) {
 }  // namespace
 
 void LkPythonApi::SetupBackTest(py::object backtest_object) {
-  if (!py::isinstance<BackTest>(backtest_object)) return;
+  if (backtest_object.is_none()) return;
+  if (!py::isinstance<BackTest>(backtest_object)) {
+    throw py::type_error("backtest 参数类型错误, 请传入 LkBacktest 对象.");
+  }
   // Every account is checked before any is switched to backtest mode.
   for (const auto& [key, account] : accounts) {
     if (account->GetAccountType() != AccountType::kLocalSimulator) {
@@ -44,7 +47,8 @@ void LkPythonApi::SetupBackTest(py::object backtest_object) {
   }
   for (const auto& [key, account] : accounts) account->EnableBacktestMode();
   backtest = true;
-  options.backtest_service = backtest_object.cast<const BackTest&>().GetService();
+  // Each API object replays the period on a clock of its own.
+  options.backtest_service = backtest_object.cast<const BackTest&>().CreateService();
 }
 
 void LkPythonApi::RunBacktestClock() {

@@ -25,6 +25,14 @@ namespace {
 
 constexpr const char* kUnsupportedText = "当前数据结构暂不支持 ischanging 用法.";
 constexpr int64_t kNanosPerSecond = 1'000'000'000;
+
+// The K-line duration in nanoseconds of a "duration" value in seconds;
+// nullopt when the product does not fit, a duration no series has.
+std::optional<int64_t> DurationNanos(int64_t seconds) {
+  int64_t nanos = 0;
+  if (__builtin_mul_overflow(seconds, kNanosPerSecond, &nanos)) return std::nullopt;
+  return nanos;
+}
 // The bar columns a K-line test without field names compares, in order.
 constexpr const char* kBarFields[] = {"open",   "high",    "low",     "close",
                                       "volume", "open_oi", "close_oi"};
@@ -183,7 +191,7 @@ bool LkPythonApi::IsObjectChanging(const py::handle& obj, const std::string& cla
       return OrderChanged(*account, UnitOf(*account, obj, "unit_id"), TextAttr(obj, "order_id"));
     }
     case Kind::kPosition:
-      return ViewChanged(AccountOfUserKey(obj, missing)->FindPositionView(TextAttr(obj, "_key")));
+      return AccountOfUserKey(obj, missing)->PositionChanged(TextAttr(obj, "_key"));
     case Kind::kOrders:
     case Kind::kTrades:
     case Kind::kPositions:
@@ -253,9 +261,11 @@ bool LkPythonApi::IsDataFrameChanging(py::object df, py::str* field, py::list* f
   const int64_t duration = df[py::str("duration")].attr("iloc")[py::int_(0)].cast<int64_t>();
   const std::string symbol = df[py::str("symbol")].attr("iloc")[py::int_(0)].cast<std::string>();
   if (duration != 0) {
+    const std::optional<int64_t> nanos = DurationNanos(duration);
+    if (!nanos) return false;
     vexa::md::KlineInfo chart;
     chart.symbol = symbol;
-    chart.duration = duration * kNanosPerSecond;
+    chart.duration = *nanos;
     return IsKlineChanging(chart, nullptr, field, fields);
   }
   vexa::md::TickInfo chart;
@@ -268,9 +278,11 @@ bool LkPythonApi::IsSeriesChanging(py::object row, py::str* field, py::list* fie
   const int64_t duration = row[py::str("duration")].cast<int64_t>();
   const std::string symbol = row[py::str("symbol")].cast<std::string>();
   if (duration != 0) {
+    const std::optional<int64_t> nanos = DurationNanos(duration);
+    if (!nanos) return false;
     vexa::md::KlineInfo chart;
     chart.symbol = symbol;
-    chart.duration = duration * kNanosPerSecond;
+    chart.duration = *nanos;
     return IsKlineChanging(chart, &id, field, fields);
   }
   vexa::md::TickInfo chart;

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "account/lk_base_account.h"
+#include "api/engine_turn.h"
 #include "vexa/lkapi.h"
 
 namespace Lumak2 {
@@ -51,6 +53,7 @@ void TakeBackInterpreter() {
 
 void InstallWaitHooks(vexa::LkApi& engine) {
   engine.SetWaitHooks(ReleaseInterpreter, TakeBackInterpreter);
+  LkBaseAccount::SetWaitCheck(&EngineTurn::CheckWait);
 }
 
 }  // namespace Lumak2

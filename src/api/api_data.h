@@ -58,7 +58,8 @@ class LkApiData {
 extern thread_local PyThreadState* tls_tstate;
 
 // Installs the two wait hooks on `engine`: before a blocking wait the
-// interpreter lock is released, after it taken back.
+// interpreter lock is released, after it taken back. Also installs the
+// accounts' wait check (signals and a close, EngineTurn::CheckWait).
 void InstallWaitHooks(vexa::LkApi& engine);
 
 }  // namespace Lumak2

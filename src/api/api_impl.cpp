@@ -5,12 +5,14 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <stdexcept>
 
 #include "account/lk_auth.h"
 #include "account/lk_base_account.h"
 #include "account/lk_sim.h"
 #include "api/api_data.h"
+#include "api/engine_turn.h"
 #include "common/common.h"
 #include "common/logger.h"
 #include "vexa/commands/subscribe_commands.h"
@@ -68,6 +70,14 @@ std::shared_ptr<LkPythonApi> LkPythonApi::Create(py::object account, py::object 
   try {
     api->RunSetupChain(std::move(account), std::move(auth), std::move(backtest), std::move(web_gui),
                        std::move(debug), mock_date_time);
+  } catch (const py::builtin_exception&) {
+    // A refusal of the caller's arguments keeps its Python type.
+    api->Close();
+    throw;
+  } catch (py::error_already_set&) {
+    // A Python error (KeyboardInterrupt during a sign-in wait) leaves as itself.
+    api->Close();
+    throw;
   } catch (const std::exception& error) {
     api->Close();
     throw std::runtime_error(error.what());
@@ -124,7 +134,11 @@ void LkPythonApi::SetupAccount(py::object account) {
   if (given.empty()) throw std::invalid_argument("账户列表为空, 请至少指定一个账户.");
   for (auto& each : given) {
     each->SetAuth(auth);
-    accounts[each->GetAccountKey()] = std::move(each);
+    const std::string key = each->GetAccountKey();
+    // Two accounts under one key would show each other's records.
+    if (!accounts.try_emplace(key, std::move(each)).second) {
+      throw py::value_error("账户 ID 重复: " + key + ", 同一个 LkApi 实例中的账户 ID 不能相同.");
+    }
   }
 }
 
@@ -184,6 +198,10 @@ void LkPythonApi::RequireReady() const {
 }
 
 void LkPythonApi::Close() {
+  // Closing the open engine while another thread drives it: that thread is
+  // stopped (its call raises kNotReadyText) before anything here is touched.
+  std::optional<EngineTurn> turn;
+  if (IsReady()) turn.emplace(EngineTurn::StopHolder{});
   // The wrappers read the engine's series storage: they go first, handing
   // their arrays a copy of the last window.
   ReleaseSeries();

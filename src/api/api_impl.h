@@ -4,7 +4,9 @@
 // advances the engine; its requests turn symbols into live quote nodes.
 //
 // Every operation runs on the Python thread. The interpreter lock is
-// released only inside engine steps, through the engine's wait hooks.
+// released only inside engine steps, through the engine's wait hooks; the
+// calls that submit commands or step the engine hold the engine turn
+// (api/engine_turn.h), so only one thread drives the engine at a time.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -16,9 +18,11 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "api/option_filter.h"
 #include "api/series_wrapper.h"
 #include "api/subscribed_instrument.h"
 #include "vexa/commands/request_id.h"
@@ -49,6 +53,9 @@ class LkBaseAccount;
 inline constexpr const char* kNotReadyText = "LkApi 实例未正确初始化.";
 // The text of an account request on an API object without accounts.
 inline constexpr const char* kNoAccountText = "LkApi 实例中没有交易账户.";
+// The text of a call refused because another thread drives the engine.
+inline constexpr const char* kEngineBusyText =
+    "LkApi 实例正在其他线程中运行 (如 wait_update), 请在同一线程中调用 wait_update 与下单等接口.";
 
 class LkPythonApi : public std::enable_shared_from_this<LkPythonApi> {
  public:
@@ -100,9 +107,44 @@ class LkPythonApi : public std::enable_shared_from_this<LkPythonApi> {
                             const std::string& exchange_id,
                             std::vector<vexa::md::ProductClass> ins_classes,
                             pybind11::object expired, pybind11::object has_night);
+  // The same with `expired` and `has_night` as truth values, empty for None.
+  bool SubscribleInstrumens(const std::string& symbol, const std::string& product_id,
+                            const std::string& exchange_id,
+                            std::vector<vexa::md::ProductClass> ins_classes,
+                            std::optional<bool> expired, std::optional<bool> has_night);
   // A quote command over every quote symbol recorded so far and `symbols`.
   std::shared_ptr<vexa::md::SubscribeQuote> GetSubscribeQuoteRequest(
       const std::vector<std::string>& symbols);
+
+  // Instrument queries (api_instrument_queries.cpp). Empty texts and
+  // empty optionals apply no condition; lists are symbols in byte order.
+  // The contract data of `symbols`, in order, as one JSON array.
+  std::string QuerySymbolInfo(const std::vector<std::string>& symbols);
+  std::vector<std::string> QueryQuotes(const std::string& ins_class, const std::string& exchange_id,
+                                       const std::string& product_id, std::optional<bool> expired,
+                                       std::optional<bool> has_night);
+  // The underlying symbols of the matching continuous main contracts.
+  std::vector<std::string> QueryContQuotes(const std::string& exchange_id,
+                                           const std::string& product_id,
+                                           std::optional<bool> has_night);
+
+  // Option queries (api_option_queries.cpp). Each first subscribes the
+  // options of the underlying (raising std::runtime_error when that
+  // fails); a year, month or strike of 0 applies no condition.
+  void SubscribleOptions(const std::string& underlying_symbol);
+  std::vector<std::string> QueryOptions(const std::string& underlying_symbol,
+                                        const std::string& option_class, int exercise_year,
+                                        int exercise_month, double strike_price,
+                                        std::optional<bool> expired, std::optional<bool> has_a);
+  LevelLists QueryAllLevelOptions(const std::string& underlying_symbol, double underlying_price,
+                                  const std::string& option_class, int exercise_year,
+                                  int exercise_month, std::optional<bool> has_a);
+  // The unexpired options of a finance underlying whose expiry ranks
+  // (0: the nearest) `nearbys` names; ranks beyond the expiries select none.
+  LevelLists QueryAllLevelFinanceOptions(const std::string& underlying_symbol,
+                                         double underlying_price, const std::string& option_class,
+                                         const std::optional<std::vector<int>>& nearbys,
+                                         std::optional<bool> has_a);
 
   // K-line and tick series (api_series.cpp): the cached wrapper of the
   // series window, subscribed with the chart command when it is new. The
@@ -125,8 +167,6 @@ class LkPythonApi : public std::enable_shared_from_this<LkPythonApi> {
   const TickViews& GetTickViews() const { return tick_views; }
   const TickWrappers& GetTickWrappers() const { return tick_wrappers; }
 
-  // One engine step; non-zero when the store changed.
-  int LkApiRunOnce(long arg);
   // Steps the engine until `ready` holds; raises std::runtime_error after
   // `seconds` of steady-clock time.
   void RunUntilReady(const std::function<bool()>& ready, int seconds);

@@ -11,6 +11,7 @@
 
 #include "account/lk_base_account.h"
 #include "api/api_impl.h"
+#include "common/user_text.h"
 #include "vexa/commands/security_trade_commands.h"
 #include "vexa/commands/trade_commands.h"
 #include "vexa/md/exchange_rules.h"
@@ -44,7 +45,9 @@ std::string OrderIdOf(const py::object& order_or_order_id, const char* order_cla
   }
   const std::string class_name = py::str(order_or_order_id.attr("__class__").attr("__name__"));
   if (class_name == order_class) return order_or_order_id.attr("order_id").cast<std::string>();
-  return order_or_order_id.cast<std::string>();
+  auto order_id = order_or_order_id.cast<std::string>();
+  RequireNoNul(order_id);
+  return order_id;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "account/lk_base_account.h"
 #include "account/store_access.h"
 #include "api/api_impl.h"
+#include "common/user_text.h"
 #include "vexa/lkapi.h"
 
 namespace py = pybind11;
@@ -30,7 +31,18 @@ LkPythonApi::AccountNode LkPythonApi::GetAccount(const py::object& account, int 
 LkPythonApi::PositionNode LkPythonApi::GetPosition(const std::string& symbol,
                                                    const py::object& account, int trading_unit) {
   RequireReady();
-  return GetAccountPtrFromPythonObject(account)->GetPosition(symbol, trading_unit);
+  RequireNoNul(symbol);
+  auto target = GetAccountPtrFromPythonObject(account);
+  // An instrument not subscribed so far is looked up first, so that its
+  // position is kept in the store; a symbol that stays unknown names no
+  // instrument and gets a position outside the store.
+  if (!symbol.empty() && !FindNode<vexa::md::Instrument>(*engine->GetDataStore(), symbol)) {
+    try {
+      SubscribleInstrumens(symbol, "", "", {}, py::none(), py::none());
+    } catch (const std::invalid_argument&) {
+    }
+  }
+  return target->GetPosition(symbol, trading_unit);
 }
 
 vexa::NodeMap<vexa::future::Position>& LkPythonApi::GetPositions(const py::object& account,
@@ -44,6 +56,7 @@ vexa::NodeMap<vexa::future::Position>& LkPythonApi::GetPositions(const py::objec
 LkPythonApi::OrderNode LkPythonApi::GetOrder(const std::string& order_id, const py::object& account,
                                              int /*trading_unit*/) {
   RequireReady();
+  RequireNoNul(order_id);
   return GetAccountPtrFromPythonObject(account)->GetOrder(order_id);
 }
 
@@ -56,6 +69,7 @@ vexa::NodeMap<vexa::future::Order>& LkPythonApi::GetOrders(const py::object& acc
 LkPythonApi::TradeNode LkPythonApi::GetTrade(const std::string& trade_id, const py::object& account,
                                              int /*trading_unit*/) {
   RequireReady();
+  RequireNoNul(trade_id);
   return GetAccountPtrFromPythonObject(account)->GetTrade(trade_id);
 }
 
@@ -74,6 +88,7 @@ LkPythonApi::StockAccountNode LkPythonApi::GetStockAccount() {
 
 LkPythonApi::StockPositionNode LkPythonApi::GetStockPosition(const std::string& symbol) {
   RequireReady();
+  RequireNoNul(symbol);
   return FirstAccount()->GetStockPosition(symbol);
 }
 
@@ -84,6 +99,7 @@ vexa::NodeMap<vexa::security::Position>& LkPythonApi::GetStockPositions() {
 
 LkPythonApi::StockOrderNode LkPythonApi::GetStockOrder(const std::string& order_id) {
   RequireReady();
+  RequireNoNul(order_id);
   return FirstAccount()->GetStockOrder(order_id);
 }
 
@@ -94,6 +110,7 @@ vexa::NodeMap<vexa::security::Order>& LkPythonApi::GetStockOrders() {
 
 LkPythonApi::StockTradeNode LkPythonApi::GetStockTrade(const std::string& trade_id) {
   RequireReady();
+  RequireNoNul(trade_id);
   return FirstAccount()->GetStockTrade(trade_id);
 }
 

@@ -1,9 +1,11 @@
 // Symbol checks, instrument information and quote subscriptions.
+#include <map>
 #include <stdexcept>
 
 #include "account/store_access.h"
 #include "api/api_impl.h"
 #include "common/logger.h"
+#include "common/user_text.h"
 #include "vexa/commands/subscribe_commands.h"
 #include "vexa/lkapi.h"
 
@@ -20,16 +22,31 @@ constexpr auto kUnnamedClass = static_cast<vexa::md::ProductClass>(9);
 
 // The selector of expired contracts: None or a true value select either,
 // a false value only contracts that have not expired.
-uint8_t ExpiredSelector(const py::object& expired) {
-  if (expired.is_none() || expired.cast<bool>()) return vexa::md::kSelectAny;
-  return vexa::md::kSelectNo;
+uint8_t ExpiredSelector(std::optional<bool> expired) {
+  if (!expired || *expired) return vexa::md::kSelectAny;
+  return vexa::md::kUnexpiredOnly;
 }
 
 // The selector of night sessions: None selects either, a true value only
 // products with a night session, a false value only those without.
-uint8_t HasNightSelector(const py::object& has_night) {
-  if (has_night.is_none()) return vexa::md::kSelectAny;
-  return has_night.cast<bool>() ? vexa::md::kSelectYes : vexa::md::kSelectNo;
+uint8_t HasNightSelector(std::optional<bool> has_night) {
+  if (!has_night) return vexa::md::kSelectAny;
+  return *has_night ? vexa::md::kNightOnly : vexa::md::kNoNightOnly;
+}
+
+std::optional<bool> OptionalTruth(const py::object& value) {
+  if (value.is_none()) return std::nullopt;
+  return value.cast<bool>();
+}
+
+// A view of the quote of `symbol`: the change test of its Quote objects,
+// whichever request made them.
+std::shared_ptr<vexa::NodeDbView<vexa::md::Instrument>> MakeQuoteView(vexa::NodeDb& store,
+                                                                      const std::string& symbol) {
+  return store.CreateView<vexa::md::Instrument>(
+      [symbol](const std::shared_ptr<const vexa::md::Instrument>& record) {
+        return record->symbol == symbol;
+      });
 }
 
 }  // namespace
@@ -39,6 +56,7 @@ bool LkPythonApi::HasQuote(const InstrumentNode& node) {
 }
 
 LkPythonApi::InstrumentNode LkPythonApi::EnsureInsValid(const std::string& symbol) {
+  RequireNoNul(symbol);
   auto store = engine->GetDataStore();
   if (auto node = FindNode<vexa::md::Instrument>(*store, symbol)) return node;
   SubscribleInstrumens(symbol, "", "", {}, py::none(), py::none());
@@ -50,6 +68,15 @@ bool LkPythonApi::SubscribleInstrumens(const std::string& symbol, const std::str
                                        const std::string& exchange_id,
                                        std::vector<vexa::md::ProductClass> ins_classes,
                                        py::object expired, py::object has_night) {
+  return SubscribleInstrumens(symbol, product_id, exchange_id, std::move(ins_classes),
+                              OptionalTruth(expired), OptionalTruth(has_night));
+}
+
+bool LkPythonApi::SubscribleInstrumens(const std::string& symbol, const std::string& product_id,
+                                       const std::string& exchange_id,
+                                       std::vector<vexa::md::ProductClass> ins_classes,
+                                       std::optional<bool> expired, std::optional<bool> has_night) {
+  for (const std::string* text : {&symbol, &product_id, &exchange_id}) RequireNoNul(*text);
   auto command = std::make_shared<vexa::md::SubscribeObjectInfo>();
   command->request_id = NextRequestId();
   command->product_classes = std::move(ins_classes);
@@ -100,10 +127,7 @@ LkPythonApi::InstrumentNode LkPythonApi::GetQuote(const std::string& symbol) {
   if (command->error_code != 0) {
     throw std::runtime_error("订阅合约行情信息失败, " + command->error_text);
   }
-  auto view = engine->GetDataStore()->CreateView<vexa::md::Instrument>(
-      [symbol](const std::shared_ptr<const vexa::md::Instrument>& record) {
-        return record->symbol == symbol;
-      });
+  auto view = MakeQuoteView(*engine->GetDataStore(), symbol);
   RunUntilReady([&node] { return HasQuote(node); }, kWaitSeconds);
   // Kept only once the quote arrived, so that a failed wait is retried.
   quote_views.emplace(symbol, std::move(view));
@@ -122,8 +146,13 @@ std::vector<LkPythonApi::InstrumentNode> LkPythonApi::GetQuoteList(
   auto store = engine->GetDataStore();
   std::vector<InstrumentNode> nodes;
   nodes.reserve(symbols.size());
+  // The views get_quote keeps, kept as there once the quotes arrived.
+  std::map<std::string, std::shared_ptr<vexa::NodeDbView<vexa::md::Instrument>>> new_views;
   for (const std::string& symbol : symbols) {
     nodes.push_back(FindNode<vexa::md::Instrument>(*store, symbol));
+    if (!quote_views.contains(symbol) && !new_views.contains(symbol)) {
+      new_views.emplace(symbol, MakeQuoteView(*store, symbol));
+    }
   }
   RunUntilReady(
       [&nodes] {
@@ -133,6 +162,7 @@ std::vector<LkPythonApi::InstrumentNode> LkPythonApi::GetQuoteList(
         return true;
       },
       kWaitSeconds);
+  quote_views.merge(new_views);
   return nodes;
 }
 

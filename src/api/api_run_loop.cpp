@@ -6,7 +6,9 @@
 #include "account/lk_base_account.h"
 #include "api/api_data.h"
 #include "api/api_impl.h"
+#include "api/engine_turn.h"
 #include "common/common.h"
+#include "common/logger.h"
 #include "vexa/lkapi.h"
 #include "vexa/time.h"
 
@@ -25,15 +27,14 @@ double NowSeconds() {
 
 }  // namespace
 
-int LkPythonApi::LkApiRunOnce(long arg) {
-  return engine->RunOnce(arg);
-}
-
 void LkPythonApi::RunUntilReady(const std::function<bool()>& ready, int seconds) {
   LkBaseAccount::RunUntilReady(engine, ready, seconds);
 }
 
 void LkPythonApi::LkSyncRequest(std::shared_ptr<vexa::UserCommand> command) {
+  // Requests made on the way of a read (an unknown symbol's position) take
+  // the turn here; the bound calls that always send already hold it.
+  EngineTurn turn;
   LkBaseAccount::LkSyncRequest(engine, std::move(command));
 }
 
@@ -41,7 +42,15 @@ void LkPythonApi::Notify(const std::string& message) const {
   if (disable_print) return;
   const int64_t now = vexa::NowAsEpochNano();
   py::gil_scoped_acquire gil;
-  py::print(EpochNanoToHumanTime(now), "-", message);
+  try {
+    py::print(EpochNanoToHumanTime(now), "-", message);
+  } catch (py::error_already_set& error) {
+    // A notice that cannot be printed (stdout closed, a broken pipe) must not
+    // turn the request or the step that made it into a failure: it goes to
+    // the log. KeyboardInterrupt and the other non-Exception errors leave.
+    if (!error.matches(PyExc_Exception)) throw;
+    logger.Error("通知打印失败: " + message + ", " + error.what());
+  }
 }
 
 std::function<void(const std::string&)> LkPythonApi::Notifier() {
@@ -54,6 +63,9 @@ std::function<void(const std::string&)> LkPythonApi::Notifier() {
 
 bool LkPythonApi::RunOnce(double deadline) {
   RequireReady();
+  // Held by value: a close of this object resets the member, never the
+  // engine this loop steps.
+  const std::shared_ptr<vexa::LkApi> driven = engine;
   long step_arg = 0;
   bool pause_mark = paused.load(std::memory_order_relaxed);
   for (;;) {
@@ -61,7 +73,8 @@ bool LkPythonApi::RunOnce(double deadline) {
     if (deadline != 0.0 && !(deadline > NowSeconds()) && !paused.load(std::memory_order_relaxed)) {
       return false;
     }
-    const int changed = LkApiRunOnce(step_arg);
+    const int changed = driven->RunOnce(step_arg);
+    EngineTurn::CheckWait(driven);
     // Only the first step of a call never waits. A backtest keeps every
     // step non-blocking: its non-blocking steps move the simulated clock
     // (the trading-status feed will do the same once it exists).

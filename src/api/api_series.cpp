@@ -1,5 +1,6 @@
 // K-line and tick series requests: one store view per series, one wrapper
 // per series and window length, each subscribed once with the chart command.
+#include <algorithm>
 #include <stdexcept>
 
 #include "api/api_impl.h"
@@ -15,6 +16,9 @@ namespace {
 
 constexpr int32_t kSecondsPerDay = 86400;
 constexpr int32_t kChartTimeoutMs = 60000;
+// The longest window served: a longer request gets this many rows, so that
+// a window's memory stays bounded whatever length is asked for.
+constexpr int32_t kMaxWindowRows = 1 << 18;
 
 constexpr const char* kManySymbolsText = "不支持订阅多个合约的 K 线, 请检查参数是否填写正确.";
 
@@ -67,8 +71,9 @@ const typename Wrappers::mapped_type* Largest(const Wrappers& wrappers) {
 }  // namespace
 
 const KlineWrapper& LkPythonApi::GetKlineSerial(const py::object& symbol, int32_t duration_seconds,
-                                                int32_t data_length) {
+                                                int32_t requested_length) {
   RequireReady();
+  const int32_t data_length = std::min(requested_length, kMaxWindowRows);
   if (data_length < 1) {
     throw std::invalid_argument("K 线数据序列长度错误, 请检查参数是否填写正确.");
   }
@@ -117,9 +122,10 @@ const KlineWrapper& LkPythonApi::GetKlineSerial(const py::object& symbol, int32_
   return wrapper_it->second;
 }
 
-const TickWrapper& LkPythonApi::GetTickSerial(const std::string& symbol, int32_t data_length) {
+const TickWrapper& LkPythonApi::GetTickSerial(const std::string& symbol, int32_t requested_length) {
   RequireReady();
   EnsureInsValid(symbol);
+  const int32_t data_length = std::min(requested_length, kMaxWindowRows);
   if (data_length < 1) {
     throw std::invalid_argument("Tick 数据序列长度 " + std::to_string(data_length) +
                                 " 错误, 请检查序列长度是否填写正确.");

@@ -2,8 +2,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstring>
-#include <limits>
 
 #include "common/common.h"
 #include "vexa/commands/request_id.h"
@@ -25,21 +23,36 @@ bool Differs(Value now, Value before) {
   }
 }
 
-// An array like `array` that owns a copy of its elements; rows without
-// storage (no window) read as NaN or 0.
-py::array OwnedCopy(const py::array& array) {
-  py::array copy(array.dtype(), std::vector<py::ssize_t>{array.shape(0), array.shape(1)});
-  auto* target = static_cast<char*>(copy.mutable_data());
-  const py::ssize_t bytes = copy.nbytes();
-  if (array.data() != nullptr) {
-    std::memcpy(target, array.data(), static_cast<size_t>(bytes));
-  } else if (array.dtype().kind() == 'f') {
-    std::fill_n(reinterpret_cast<double*>(target), copy.size(),
-                std::numeric_limits<double>::quiet_NaN());
-  } else {
-    std::memset(target, 0, static_cast<size_t>(bytes));
+// Gives `array` the new base `base` (a stolen reference), dropping the old
+// one. numpy sets a base only once through its API, so the field is written.
+void ReplaceBase(PyObject* array, PyObject* base) {
+  auto* proxy = py::detail::array_proxy(array);
+  PyObject* previous = proxy->base;
+  proxy->base = base;
+  Py_XDECREF(previous);
+}
+
+// A capsule holding its own reference to `storage`.
+template <typename Storage>
+py::capsule KeeperOf(const Storage& storage) {
+  return py::capsule(new Storage(storage), [](void* held) { delete static_cast<Storage*>(held); });
+}
+
+// A read-only 1-D array of `rows` elements over `data`, whose base is
+// `keeper`.
+template <typename Value>
+py::array ColumnArray(const Value* data, std::size_t rows, const py::capsule& keeper) {
+  auto& api = npy_api::get();
+  Py_intptr_t shape[1] = {static_cast<Py_intptr_t>(rows)};
+  PyObject* raw = api.PyArray_NewFromDescr_(
+      api.PyArray_Type_, py::dtype::of<Value>().release().ptr(), 1, shape, nullptr,
+      const_cast<Value*>(data), npy_api::NPY_ARRAY_ALIGNED_, nullptr);
+  if (raw == nullptr) throw py::error_already_set();
+  auto array = py::reinterpret_steal<py::array>(raw);
+  if (api.PyArray_SetBaseObject_(raw, keeper.inc_ref().ptr()) != 0) {
+    throw py::error_already_set();
   }
-  return copy;
+  return array;
 }
 
 }  // namespace
@@ -55,7 +68,6 @@ SeriesWrapper<Range>::SeriesWrapper(Range& range, int32_t data_length)
 
 template <typename Range>
 SeriesWrapper<Range>::~SeriesWrapper() {
-  detach_arrays();
   if (reader.first != reader.last) reader.range->release(reader.first, reader.last);
   reader.range->remove_reader(&reader);
   reader.on_move = nullptr;
@@ -63,26 +75,22 @@ SeriesWrapper<Range>::~SeriesWrapper() {
 }
 
 template <typename Range>
-void SeriesWrapper<Range>::detach_arrays() {
-  // Runs in destructors, also while an error is being raised.
+void SeriesWrapper<Range>::rebase() {
+  using Storage = typename Range::Storage;
+  // Runs inside engine steps, also while an error is being raised.
+  py::gil_scoped_acquire gil;
   py::error_scope pending;
-  auto& api = npy_api::get();
-  for (PyObject* raw : stored_arrays) {
-    try {
-      py::array copy = OwnedCopy(py::reinterpret_borrow<py::array>(raw));
-      char* data = static_cast<char*>(copy.mutable_data());
-      // The array keeps its copy alive as its base; the reference is stolen
-      // (and dropped on failure).
-      if (api.PyArray_SetBaseObject_(raw, copy.release().ptr()) == 0) {
-        py::detail::array_proxy(raw)->data = data;
-      } else {
-        PyErr_Clear();
-      }
-    } catch (py::error_already_set&) {
-      // Out of memory: the array keeps pointing at the store.
-    }
+  const Storage& storage = reader.storage;
+  based_on = storage.get();
+  if (!storage || rebasers.empty()) return;
+  try {
+    const py::capsule keeper = KeeperOf(storage);
+    for (auto& rebaser : rebasers) rebaser(keeper);
+  } catch (py::error_already_set&) {
+    // Out of memory: arrays whose base still holds other memory are kept
+    // valid by the wrapper instead.
+    unbased.push_back(storage);
   }
-  stored_arrays.clear();
 }
 
 template <typename Range>
@@ -91,7 +99,7 @@ void SeriesWrapper<Range>::move_window(int32_t end) {
   // The same rows: the arrays already point at them (a relocation of the
   // rows re-points them through the reader's on_move).
   if (reader.first != reader.last && first == reader.first) return;
-  typename Range::Window window = reader.range->get(first, end, false);
+  typename Range::Window window = reader.range->get(first, end, false, &reader.storage);
   if (reader.first != reader.last) reader.range->release(reader.first, reader.last);
   reader.window = window;
   reader.first = first;
@@ -119,10 +127,15 @@ void SeriesWrapper<Range>::append_series() {
   constexpr std::size_t kIndex = series_detail::RangeColumns<Range>::template Index<Column>();
   py::array array = gen_array(py::dtype::of<Value>(), std::get<kIndex>(reader.window));
   PyObject* raw = array.ptr();
-  stored_arrays.push_back(raw);
   refreshers.emplace_back([this, raw] {
     py::detail::array_proxy(raw)->data = reinterpret_cast<char*>(std::get<kIndex>(reader.window));
   });
+  rebasers.emplace_back([this, raw](const py::capsule& keeper) {
+    const auto& storage = *reader.storage;
+    py::array column = ColumnArray(std::get<kIndex>(storage.columns), storage.row_count, keeper);
+    ReplaceBase(raw, column.release().ptr());
+  });
+  if (reader.storage) rebasers.back()(KeeperOf(reader.storage));
   names.append(Column::kName);
 }
 

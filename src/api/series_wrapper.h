@@ -21,17 +21,25 @@
 //     `index` differs from the newest bar as it stood after the update before
 //     the latest one (NaN-aware; the bar columns open ... close_oi).
 //
+// Memory: the store's column memory is reference-counted per cluster. A
+// stored column's array has as base a 1-D array over its column of the
+// cluster the window lies in, whose own base (a capsule) holds a reference
+// to that memory. numpy gives every view of the array (a column Series,
+// .values, a slice of the frame) that 1-D array as base, so a view kept
+// across updates keeps the rows of its moment readable, also after the
+// window moved to other memory, after the wrapper died and after the engine
+// was destroyed. A window move within one cluster costs no Python call; the
+// bases are replaced only when the window lands in other memory.
+//
 // Threads: construction, destruction and field_changed run on the Python
 // thread with the interpreter lock held. The view callbacks and relocations
-// run inside engine steps, possibly while the wait hooks released the lock;
-// they make no Python call and touch no reference count: they write only the
-// wrapper's own fields and the arrays' data pointers.
+// run inside engine steps, with the lock held outside the engine's blocking
+// wait; when they replace the bases they take the lock for that.
 //
 // Lifetime: a wrapper lives at a fixed address (never copied or moved) until
-// its API object is closed or destroyed. When it dies, every stored column
-// array gets a copy of its last window that the array owns (through its base
-// object), so arrays and DataFrames the strategy still holds stay readable.
-// Rows the series has not written read as NaN (floats) or 0 (integers).
+// its API object is closed or destroyed. When it dies, its arrays keep
+// showing its last window. Rows the series has not written read as NaN
+// (floats) or 0 (integers).
 #pragma once
 
 #include <pybind11/numpy.h>
@@ -107,8 +115,8 @@ class SeriesWrapper {
 
  protected:
   SeriesWrapper(Range& range, int32_t data_length);
-  // Gives every stored array a copy of its window, then drops the window and
-  // the reader registration.
+  // Drops the window and the reader registration; the arrays keep their
+  // last window's memory through their bases.
   ~SeriesWrapper();
 
   // The window step: rows [end - length, end). The new window is taken
@@ -143,8 +151,9 @@ class SeriesWrapper {
   pybind11::list arrays;
   // One per stored column: re-points its array at the reader's window.
   std::vector<std::function<void()>> refreshers;
-  // The stored columns' arrays (borrowed; `arrays` holds them).
-  std::vector<PyObject*> stored_arrays;
+  // One per stored column: gives its array as base a column array over the
+  // reader's storage, kept alive by the given capsule.
+  std::vector<std::function<void(const pybind11::capsule&)>> rebasers;
   Reader reader;
 
  private:
@@ -160,11 +169,17 @@ class SeriesWrapper {
   }
 
   void refresh() {
+    if (reader.storage.get() != based_on) rebase();
     for (auto& refresher : refreshers) refresher();
   }
-  // Points the stored arrays at memory they own, holding the current
-  // window's rows.
-  void detach_arrays();
+  // Makes the stored arrays' bases hold the reader's storage.
+  void rebase();
+
+  // The storage the arrays' bases hold.
+  const void* based_on = nullptr;
+  // Storages whose bases could not be made (out of memory): kept until the
+  // wrapper dies, so that the arrays never point into freed memory.
+  std::vector<typename Range::Storage> unbased;
 };
 
 // Output columns of a K-line DataFrame.

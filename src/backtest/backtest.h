@@ -23,15 +23,18 @@ class BacktestFinished : public std::exception {
   std::string message_;
 };
 
+// A period [start_dt, end_dt] in epoch nanoseconds, as given; checks nothing
+// itself. The same period can be replayed by one API object after another.
 struct BackTest {
-  // Asks the core library for a backtest service over [start, end] (epoch
-  // nanoseconds); checks nothing itself.
-  BackTest(int64_t start, int64_t end);
+  BackTest(int64_t start, int64_t end) : start_dt(start), end_dt(end) {}
 
-  // The service, shared: the API object's set-up keeps a copy.
-  std::shared_ptr<vexa::md::BackTestService> GetService() const { return service; }
+  // A fresh backtest clock over the period, for one API object's engine.
+  std::shared_ptr<vexa::md::BackTestService> CreateService() const {
+    return vexa::md::BackTestService::Create(start_dt, end_dt);
+  }
 
-  std::shared_ptr<vexa::md::BackTestService> service;
+  const int64_t start_dt;
+  const int64_t end_dt;
 };
 
 }  // namespace Lumak2

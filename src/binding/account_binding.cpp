@@ -7,6 +7,7 @@
 #include "account/lk_base_account.h"
 #include "account/lk_sim.h"
 #include "account/trading_unit.h"
+#include "binding/engine_guard.h"
 #include "common/profit_report.h"
 
 namespace py = pybind11;
@@ -21,7 +22,8 @@ constexpr const char* kLkSimInitDoc = R"doc(Lumak2模拟交易类.
         Args:
             init_balance (float): [可选] 初始资金, 默认为 10000000
 
-            account_id (str): [可选] 账户 ID, 默认为空, 此时以账户对象的地址作为账户标识
+            account_id (str): [可选] 账户 ID, 默认为空, 此时以 "LkSim#" 加进程内编号作为账户标识;
+                指定的账户 ID 不能以 "LkSim#" 开头, 同一个 LkApi 中的账户 ID 不能重复
 
         Example::
 
@@ -164,12 +166,13 @@ void BindingLkAccount(py::module_& module) {
   py::class_<LkSim, std::shared_ptr<LkSim>>(module, "LkSim", base)
       .def(py::init<double, const std::string&>(), py::arg("init_balance") = 10000000.0,
            py::arg("account_id") = "", kLkSimInitDoc)
-      .def("set_margin", &LkSim::SetMargin, py::arg("symbol"), py::arg("margin"), kSetMarginDoc)
-      .def("get_margin", &LkSim::GetMargin, py::arg("symbol"), kGetMarginDoc)
-      .def("set_commission", &LkSim::SetCommission, py::arg("symbol"), py::arg("commission"),
-           py::arg("type") = "ALL", kSetCommissionDoc)
-      .def("get_commission", &LkSim::GetCommission, py::arg("symbol"), py::arg("type") = "ALL",
-           kGetCommissionDoc)
+      .def("set_margin", &LkSim::SetMargin, DrivesEngine(), py::arg("symbol"), py::arg("margin"),
+           kSetMarginDoc)
+      .def("get_margin", &LkSim::GetMargin, DrivesEngine(), py::arg("symbol"), kGetMarginDoc)
+      .def("set_commission", &LkSim::SetCommission, DrivesEngine(), py::arg("symbol"),
+           py::arg("commission"), py::arg("type") = "ALL", kSetCommissionDoc)
+      .def("get_commission", &LkSim::GetCommission, DrivesEngine(), py::arg("symbol"),
+           py::arg("type") = "ALL", kGetCommissionDoc)
       .def_property_readonly("lumak_stat", &LumakStat, py::return_value_policy::reference_internal,
                              kLumakStatDoc);
 }

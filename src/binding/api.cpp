@@ -7,6 +7,8 @@
 #include "account/lk_auth.h"
 #include "api/api_impl.h"
 #include "binding/api_trading_doc.h"
+#include "binding/engine_guard.h"
+#include "binding/query_binding.h"
 #include "binding/series_binding.h"
 
 namespace py = pybind11;
@@ -159,28 +161,31 @@ void BindLkAuth(py::module_& module) {
 void BindLkApi(py::module_& module) {
   LkApiClass api_class(module, "LkApi");
   api_class
-      .def(py::init(&LkPythonApi::Create), py::arg("account") = py::none(),
+      .def(py::init(&LkPythonApi::Create), DrivesEngine(), py::arg("account") = py::none(),
            py::arg("auth") = py::none(), py::arg("backtest") = py::none(),
            py::arg("web_gui") = false, py::arg("debug") = false, py::arg("disable_print") = false,
            py::arg("_md_url") = "", py::arg("_srandom") = 0, py::arg("_mock_date_time") = 0,
            kInitDoc)
       .def("close", &LkPythonApi::Close, kCloseDoc)
-      .def("wait_update", &LkPythonApi::RunOnce, py::arg("deadline") = 0.0, kWaitUpdateDoc)
+      .def("wait_update", &LkPythonApi::RunOnce, DrivesEngine(), py::arg("deadline") = 0.0,
+           kWaitUpdateDoc)
       // is_changing takes its arguments by position only.
       .def("is_changing", py::overload_cast<py::object, py::str>(&LkPythonApi::IsChanging))
       .def("is_changing", py::overload_cast<py::object>(&LkPythonApi::IsChanging))
       .def("is_changing", py::overload_cast<py::object, py::list>(&LkPythonApi::IsChanging),
            kIsChangingDoc)
-      .def("get_quote", &LkPythonApi::GetQuote, py::arg("symbol"), kGetQuoteDoc)
-      .def("get_quote_list", &LkPythonApi::GetQuoteList, py::arg("symbols"), kGetQuoteListDoc);
+      .def("get_quote", &LkPythonApi::GetQuote, DrivesEngine(), py::arg("symbol"), kGetQuoteDoc)
+      .def("get_quote_list", &LkPythonApi::GetQuoteList, DrivesEngine(), py::arg("symbols"),
+           kGetQuoteListDoc);
   BindSeriesRequests(api_class);
   api_class
-      .def("insert_order", &LkPythonApi::InsertOrder, py::arg("symbol") = "",
+      .def("insert_order", &LkPythonApi::InsertOrder, DrivesEngine(), py::arg("symbol") = "",
            py::arg("direction") = "", py::arg("offset") = "", py::arg("volume") = 0,
            py::arg("limit_price") = py::none(), py::arg("account") = py::none(),
            py::arg("advanced") = py::none(), py::arg("trading_unit") = 0, trading_doc::kInsertOrder)
-      .def("cancel_order", &LkPythonApi::CancelOrder, py::arg("order_or_order_id") = py::none(),
-           py::arg("account") = py::none(), trading_doc::kCancelOrder)
+      .def("cancel_order", &LkPythonApi::CancelOrder, DrivesEngine(),
+           py::arg("order_or_order_id") = py::none(), py::arg("account") = py::none(),
+           trading_doc::kCancelOrder)
       .def("get_account", &LkPythonApi::GetAccount, py::arg("account") = py::none(),
            py::arg("trading_unit") = 0, trading_doc::kGetAccount)
       .def("get_position", &LkPythonApi::GetPosition, py::arg("symbol"),
@@ -202,15 +207,17 @@ void BindLkApi(py::module_& module) {
            py::arg("trading_unit") = 0, py::return_value_policy::reference_internal,
            trading_doc::kGetTrades)
       .def("get_trading_unit", &LkPythonApi::GetTradingUnits, trading_doc::kGetTradingUnits)
-      .def("_delete_trading_unit", &LkPythonApi::DeleteTradingUnits, py::arg("trading_unit") = 0,
-           trading_doc::kDeleteTradingUnits)
-      // query_symbol_info to get_trading_status
-      .def("get_margin_rates", &LkPythonApi::GetMarginRates, py::arg("symbol"),
+      .def("_delete_trading_unit", &LkPythonApi::DeleteTradingUnits, DrivesEngine(),
+           py::arg("trading_unit") = 0, trading_doc::kDeleteTradingUnits);
+  BindQueryRequests(api_class);
+  // get_trading_status joins here.
+  api_class
+      .def("get_margin_rates", &LkPythonApi::GetMarginRates, DrivesEngine(), py::arg("symbol"),
            py::arg("account") = py::none(), trading_doc::kGetMarginRates)
-      .def("_insert_stock_order", &LkPythonApi::InsertStockOrder, py::arg("symbol") = "",
-           py::arg("direction") = "", py::arg("volume") = 0, py::arg("limit_price") = py::none(),
-           trading_doc::kInsertStockOrder)
-      .def("_cancel_stock_order", &LkPythonApi::CancelStockOrder,
+      .def("_insert_stock_order", &LkPythonApi::InsertStockOrder, DrivesEngine(),
+           py::arg("symbol") = "", py::arg("direction") = "", py::arg("volume") = 0,
+           py::arg("limit_price") = py::none(), trading_doc::kInsertStockOrder)
+      .def("_cancel_stock_order", &LkPythonApi::CancelStockOrder, DrivesEngine(),
            py::arg("order_or_order_id") = py::none())
       .def("_get_stock_account", &LkPythonApi::GetStockAccount,
            py::return_value_policy::reference_internal)

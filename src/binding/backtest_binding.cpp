@@ -48,8 +48,9 @@ void BindingBacktest(py::module_& module) {
       .def(py::init([](TimePoint start_dt, TimePoint end_dt) {
              const int64_t start = start_dt.time_since_epoch().count();
              const int64_t end = end_dt.time_since_epoch().count();
-             // A period that ends before it starts would replay nothing.
-             if (end <= start) {
+             // A period without any time would replay nothing; two equal
+             // dates still name one whole trading day.
+             if (!vexa::md::BackTestService::HoldsTime(start, end)) {
                throw std::invalid_argument("回测结束时间 end_dt 必须晚于开始时间 start_dt.");
              }
              return new BackTest(start, end);

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,25 @@ using RecordMap = vexa::NodeMap<R>;
 // A key as Python text; bytes that are not UTF-8 raise the decoding error.
 py::str KeyText(std::string_view key) {
   return py::str(key.data(), key.size());
+}
+
+// The record key a Python key names: the UTF-8 text of a str. Any other
+// object, and a str that has no UTF-8 form (a lone surrogate), names none.
+std::optional<std::string_view> RecordKeyOf(const py::handle& key) {
+  if (!PyUnicode_Check(key.ptr())) return std::nullopt;
+  Py_ssize_t size = 0;
+  const char* text = PyUnicode_AsUTF8AndSize(key.ptr(), &size);
+  if (text == nullptr) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  return std::string_view(text, static_cast<size_t>(size));
+}
+
+template <typename Map>
+bool HoldsKey(const Map& map, const py::handle& key) {
+  const auto text = RecordKeyOf(key);
+  return text && map.contains(*text);
 }
 
 // The trading unit a record names; records without a unit field have none.
@@ -76,10 +96,7 @@ struct KeysSnapshotView : py::detail::keys_view {
   explicit KeysSnapshotView(Map& m) : map(m) {}
   size_t len() override { return map.size(); }
   py::iterator iter() override { return KeySnapshot(map); }
-  bool contains(const py::handle& key) override {
-    if (!py::isinstance<py::str>(key)) return false;
-    return map.contains(key.cast<std::string_view>());
-  }
+  bool contains(const py::handle& key) override { return HoldsKey(map, key); }
   Map& map;
 };
 
@@ -191,8 +208,14 @@ void BindMap(py::handle scope, const std::string& name) {
       },
       py::keep_alive<0, 1>());
   // Only str keys are looked up; bytes and any other object are absent.
-  Replace(cls, "__contains__", [](Map& map, const py::object& key) {
-    return py::isinstance<py::str>(key) && map.contains(key.cast<std::string_view>());
+  Replace(cls, "__contains__", [](Map& map, const py::object& key) { return HoldsKey(map, key); });
+  // A str that names no record, encodable or not, is a KeyError without
+  // message; any other key a TypeError of the argument.
+  Replace(cls, "__getitem__", [](Map& map, const py::str& key) {
+    const auto text = RecordKeyOf(key);
+    const auto it = text ? map.find(*text) : map.end();
+    if (it == map.end()) throw py::key_error();
+    return py::cast(it->second);
   });
   const std::string refused = name + " 为只读对象, 不支持修改其中的元素.";
   Replace(cls, "__setitem__",

@@ -1,5 +1,7 @@
 #include "binding/series_binding.h"
 
+#include "binding/engine_guard.h"
+
 namespace py = pybind11;
 
 namespace Lumak2 {
@@ -10,7 +12,7 @@ constexpr const char* kGetTickSerialDoc = R"doc(获取tick序列数据
         Args:
             symbol (str): [必填] 合约代码, 如 "SHFE.cu2601"
 
-            data_length (int): [可选] 序列长度, 默认 200, 序列中最后一行为最新的 tick
+            data_length (int): [可选] 序列长度, 默认 200, 序列中最后一行为最新的 tick, 最长 262144 行
 
         Returns:
             pandas.DataFrame: 每行一个 tick, 每次 wait_update 之后自动更新为最新的序列, 无需重新获取.
@@ -38,7 +40,7 @@ constexpr const char* kGetKlineSerialDoc = R"doc(获取指定时间段内的 K �
 
             duration_seconds (int): [可选] K 线周期, 单位为秒, 默认 60; 1 到 86400 之间的任意秒数, 或 86400 的整数倍
 
-            data_length (int): [可选] 序列长度, 默认 200, 序列中最后一行为最新的 K 线
+            data_length (int): [可选] 序列长度, 默认 200, 序列中最后一行为最新的 K 线, 最长 262144 行
 
         Returns:
             pandas.DataFrame: 每行一根 K 线, 每次 wait_update 之后自动更新为最新的序列, 无需重新获取.
@@ -73,15 +75,15 @@ void BindSeriesRequests(LkApiClass& api_class) {
           [](LkPythonApi& api, const std::string& symbol, int32_t data_length) {
             return DataFrameOf(api.GetTickSerial(symbol, data_length));
           },
-          py::arg("symbol") = "", py::arg("data_length") = 200, kGetTickSerialDoc)
+          DrivesEngine(), py::arg("symbol") = "", py::arg("data_length") = 200, kGetTickSerialDoc)
       .def(
           "get_kline_serial",
           [](LkPythonApi& api, const py::object& symbol, int32_t duration_seconds,
              int32_t data_length) {
             return DataFrameOf(api.GetKlineSerial(symbol, duration_seconds, data_length));
           },
-          py::arg("symbol") = "", py::arg("duration_seconds") = 60, py::arg("data_length") = 200,
-          kGetKlineSerialDoc);
+          DrivesEngine(), py::arg("symbol") = "", py::arg("duration_seconds") = 60,
+          py::arg("data_length") = 200, kGetKlineSerialDoc);
 }
 
 }  // namespace Lumak2

@@ -154,8 +154,7 @@ void Register(py::module_& m) {
     return std::make_pair(AccountDict(account), datetime);
   });
   m.def("backtest_period", [](const Lumak2::BackTest& backtest) {
-    auto service = backtest.GetService();
-    return std::make_pair(service->start_dt, service->end_dt);
+    return std::make_pair(backtest.start_dt, backtest.end_dt);
   });
   m.def("raise_backtest_finished",
         [](const std::string& message) { throw Lumak2::BacktestFinished(message); });

@@ -16,6 +16,10 @@ using sim::LocalMidnight;
 // Every exchange has closed by 15:30 local time; from then on an instant
 // belongs to the next trading day (whose night session opens that evening).
 constexpr int64_t kDayEndOffset = (15 * 60 + 30) * kNanoPerMinute;
+// No exchange opens earlier: night sessions at 21:00 on the evening before
+// the trading day, day sessions at 09:00.
+constexpr int64_t kNightOpenOffset = 21 * 60 * kNanoPerMinute;
+constexpr int64_t kDayOpenOffset = 9 * 60 * kNanoPerMinute;
 
 int64_t TimeOfDay(int64_t t) {
   return t - LocalMidnight(LocalDayOf(t));
@@ -31,7 +35,19 @@ int32_t TradingDayOf(const sim::TradingCalendar& calendar, int64_t t) {
   return TimeOfDay(t) >= kDayEndOffset ? calendar.NextTradingDay(day) : calendar.OnOrAfter(day);
 }
 
+// The first instant at which anything of `trading_day` can trade.
+int64_t EarliestOpen(const sim::TradingCalendar& calendar, int32_t trading_day) {
+  if (calendar.HasNightSession(trading_day)) {
+    return LocalMidnight(calendar.PrevTradingDay(trading_day)) + kNightOpenOffset;
+  }
+  return LocalMidnight(trading_day) + kDayOpenOffset;
+}
+
 }  // namespace
+
+bool BackTestService::HoldsTime(int64_t start_dt, int64_t end_dt) {
+  return end_dt > start_dt || (end_dt == start_dt && IsMidnight(end_dt));
+}
 
 std::shared_ptr<BackTestService> BackTestService::Create(int64_t start_dt, int64_t end_dt) {
   return std::make_shared<BackTestService>(start_dt, end_dt);
@@ -66,6 +82,12 @@ void BackTestService::Attach(const sim::TradingCalendar& calendar) {
   } else {
     last_day_ = TradingDayOf(calendar, end_dt);
     end_limit_ = end_dt;
+    // A period that ends before its last day opens never traded that day: it
+    // ends with the whole day before, whose close the end moment follows.
+    if (end_dt <= EarliestOpen(calendar, last_day_)) {
+      last_day_ = calendar.PrevTradingDay(last_day_);
+      end_limit_ = std::numeric_limits<int64_t>::max();
+    }
   }
   day_ = first_day_;
   SetClock(clock);

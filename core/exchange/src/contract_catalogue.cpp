@@ -199,23 +199,51 @@ void Catalogue::ExpandBase(int32_t from_day, int32_t to_day, int64_t now) {
   }
 }
 
+std::vector<Catalogue::ListedStrike> Catalogue::StrikeLadder(const ProductSpec& p,
+                                                             int32_t underlying, int32_t first_day,
+                                                             int32_t end_day,
+                                                             const PriceAt& price_at) const {
+  std::vector<ListedStrike> ladder;
+  auto listed = [&ladder](double strike) {
+    return std::any_of(ladder.begin(), ladder.end(),
+                       [strike](const ListedStrike& s) { return s.strike == strike; });
+  };
+  int32_t prev = calendar_.PrevTradingDay(first_day);
+  for (int32_t day = calendar_.OnOrAfter(first_day); day <= end_day;
+       prev = day, day = calendar_.NextTradingDay(day)) {
+    // The exchange centres a day's ladder on the underlying's previous
+    // close; on the first day of an underlying that has none, on its close.
+    double price = price_at(underlying, prev);
+    if (!(price > 0)) price = price_at(underlying, day);
+    if (!(price > 0)) continue;
+    const double step = StrikeStepAt(p, price);
+    const double atm = std::round(price / step) * step;
+    for (int k = -p.strikes; k <= p.strikes; ++k) {
+      const double strike = std::round((atm + k * step) * 10000.0) / 10000.0;
+      if (!(strike > 0) || listed(strike)) continue;
+      if (ladder.size() == kStrikeSlots) return ladder;
+      ladder.push_back({strike, day, static_cast<int32_t>(ladder.size())});
+    }
+  }
+  return ladder;
+}
+
 void Catalogue::AddOptionSeries(int32_t product, int32_t underlying, int month_index,
-                                int32_t list_day, int64_t now, const PriceAt& price_at) {
+                                int32_t list_day, int32_t to_day, int64_t now,
+                                const PriceAt& price_at) {
   const ProductSpec& p = table_.products[product];
   // Copies: adding contracts below may move the underlying's entry.
   const std::string u_instrument_id = contracts_[underlying].instrument_id;
   const std::string u_name = contracts_[underlying].name;
   const int32_t last = LastTradeDay(p, p.last_trade, month_index);
-  const double price = price_at(underlying, list_day);
-  if (!(price > 0)) return;
-  const double step = StrikeStepAt(p, price);
-  const double atm = std::round(price / step) * step;
+  std::vector<ListedStrike> ladder =
+      StrikeLadder(p, underlying, list_day, std::min(last, to_day), price_at);
+  std::sort(ladder.begin(), ladder.end(),
+            [](const ListedStrike& a, const ListedStrike& b) { return a.strike < b.strike; });
   const int year = YearOfMonthIndex(month_index);
   const int month = MonthOfMonthIndex(month_index);
-  int position = 0;
-  for (int k = -p.strikes; k <= p.strikes; ++k) {
-    const double strike = std::round((atm + k * step) * 10000.0) / 10000.0;
-    if (!(strike > 0)) continue;
+  for (const ListedStrike& listed : ladder) {
+    const double strike = listed.strike;
     for (const uint8_t option_class : {uint8_t{1}, uint8_t{2}}) {
       const bool call = option_class == 1;
       Contract c;
@@ -229,7 +257,7 @@ void Catalogue::AddOptionSeries(int32_t product, int32_t underlying, int month_i
       c.delivery_year = year;
       c.delivery_month = month;
       c.underlying = underlying;
-      c.list_day = list_day;
+      c.list_day = listed.list_day;
       c.last_day = last;
       c.expire_datetime = CloseTime(p, last);
       c.last_exercise_datetime = c.expire_datetime;
@@ -239,8 +267,9 @@ void Catalogue::AddOptionSeries(int32_t product, int32_t underlying, int month_i
       const std::string cp = call ? "C" : "P";
       if (p.naming == "numeric") {
         const int64_t n =
-            ((static_cast<int64_t>(month_index - MonthIndex(2010, 1)) * 2 + (call ? 0 : 1)) * 64 +
-             position);
+            ((static_cast<int64_t>(month_index - MonthIndex(2010, 1)) * 2 + (call ? 0 : 1)) *
+                 kStrikeSlots +
+             listed.slot);
         c.instrument_id = std::to_string(p.code_base + n);
         char name[96];
         std::snprintf(name, sizeof(name), "%s%s%d月%lld", p.name.c_str(), call ? "购" : "沽", month,
@@ -259,7 +288,6 @@ void Catalogue::AddOptionSeries(int32_t product, int32_t underlying, int month_i
       c.symbol = p.exchange + "." + c.instrument_id;
       options_of_[underlying].push_back(Add(std::move(c)));
     }
-    ++position;
   }
 }
 
@@ -277,7 +305,7 @@ void Catalogue::ExpandOptions(int32_t from_day, int32_t to_day, int64_t now,
         const int m = MonthIndex(u.delivery_year, u.delivery_month);
         const int32_t last = LastTradeDay(p, p.last_trade, m);
         if (last < from_day || u.list_day > to_day || last <= u.list_day) continue;
-        AddOptionSeries(i, f, m, u.list_day, now, price_at);
+        AddOptionSeries(i, f, m, u.list_day, to_day, now, price_at);
       }
       continue;
     }
@@ -291,7 +319,7 @@ void Catalogue::ExpandOptions(int32_t from_day, int32_t to_day, int64_t now,
       if (last < from_day) continue;
       const int32_t list = ListDay(p, m);
       if (list > to_day) continue;
-      AddOptionSeries(i, underlying, m, list, now, price_at);
+      AddOptionSeries(i, underlying, m, list, to_day, now, price_at);
     }
   }
 }

@@ -1,7 +1,11 @@
 #include "vexa/md/market_data_service.h"
 
 #include <algorithm>
+#include <bit>
+#include <concepts>
+#include <cstdint>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 
 #include "instrument_records.h"
@@ -22,6 +26,35 @@ bool Contains(const std::vector<std::string>& list, std::string_view value) {
   return std::find(list.begin(), list.end(), value) != list.end();
 }
 
+// Bit for bit, so that a field without a value (NaN) equals itself.
+bool Same(double a, double b) {
+  return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
+}
+template <std::integral T>
+bool Same(T a, T b) {
+  return a == b;
+}
+template <typename T, size_t N>
+bool Same(const T (&a)[N], const T (&b)[N]) {
+  return std::equal(a, a + N, b, [](T x, T y) { return Same(x, y); });
+}
+
+// Whether two quotes hold the same values: an expired contract, or one not
+// listed yet, shows the same quote at every tick of its product's sessions.
+// The tick's time comes first: it differs whenever the contract trades.
+bool SameQuote(const sim::QuoteData& a, const sim::QuoteData& b) {
+  return Same(a.datetime, b.datetime) && Same(a.last_price, b.last_price) &&
+         Same(a.average, b.average) && Same(a.highest, b.highest) && Same(a.lowest, b.lowest) &&
+         Same(a.volume, b.volume) && Same(a.open_interest, b.open_interest) &&
+         Same(a.amount, b.amount) && Same(a.bid_price, b.bid_price) &&
+         Same(a.ask_price, b.ask_price) && Same(a.bid_volume, b.bid_volume) &&
+         Same(a.ask_volume, b.ask_volume) && Same(a.trading_day, b.trading_day) &&
+         Same(a.open, b.open) && Same(a.close, b.close) && Same(a.settlement, b.settlement) &&
+         Same(a.upper_limit, b.upper_limit) && Same(a.lower_limit, b.lower_limit) &&
+         Same(a.pre_settlement, b.pre_settlement) && Same(a.pre_close, b.pre_close) &&
+         Same(a.pre_open_interest, b.pre_open_interest) && Same(a.source, b.source);
+}
+
 // "MAIN@SHFE.cu" -> "SHFE".
 std::string_view LinkedExchange(const sim::Contract& c) {
   std::string_view s = c.symbol;
@@ -35,10 +68,14 @@ std::string_view LinkedExchange(const sim::Contract& c) {
 
 struct MarketDataService::QuoteSubscription {
   std::pair<int32_t, int64_t> position{-1, -1};
+  // The values of the quote record last put in the store.
+  std::optional<sim::QuoteData> applied;
 };
 
 struct MarketDataService::Series {
   PinnedBlocks pins;
+  // The longest window asked for: the newest `keep` rows stay pinned.
+  int32_t keep = 1;
   bool started = false;
   bool history_exhausted = false;
   int32_t first_id = 0;
@@ -141,9 +178,9 @@ void MarketDataService::Publish(EngineContext& context, int32_t index) {
 
 void MarketDataService::QueueRecord(EngineContext& context, int32_t index) {
   const sim::Contract& c = exchange_->catalogue().at(index);
-  if (quotes_.count(index)) {
-    const sim::QuoteData q = exchange_->model().QuoteAt(index, NowAsEpochNano());
-    context.Apply(c.symbol, MakeQuoteRecord(c, infos_[index], q));
+  if (auto sub = quotes_.find(index); sub != quotes_.end()) {
+    sub->second.applied = exchange_->model().QuoteAt(index, NowAsEpochNano());
+    context.Apply(c.symbol, MakeQuoteRecord(c, infos_[index], *sub->second.applied));
   } else {
     context.Apply(c.symbol, MakeCatalogueRecord(c, infos_[index]));
   }
@@ -237,6 +274,9 @@ void MarketDataService::OnChart(EngineContext& context,
   }
   const SeriesKey key{index, c->duration};
   Series& series = series_[key];
+  if (series.started && c->data_length > series.keep)
+    RefillUnpinned(context, key, series, c->data_length);
+  series.keep = std::max(series.keep, c->data_length);
   UpdateSeries(context, key, series, NowAsEpochNano(), c->data_length);
   ApplySeriesRecord(context, key, series);
   auto chart = std::make_shared<ChartContent>();
@@ -266,6 +306,9 @@ bool MarketDataService::UpdateQuote(EngineContext& context, int32_t index, Quote
     }
   }
   const sim::QuoteData q = exchange_->model().QuoteAt(index, now);
+  // The same values again are no change: nothing goes to the store.
+  if (sub.applied && SameQuote(q, *sub.applied)) return false;
+  sub.applied = q;
   context.Apply(c.symbol, MakeQuoteRecord(c, infos_[index], q));
   return true;
 }
@@ -273,20 +316,12 @@ bool MarketDataService::UpdateQuote(EngineContext& context, int32_t index, Quote
 bool MarketDataService::UpdateSeries(EngineContext& context, const SeriesKey& key, Series& series,
                                      int64_t now, int32_t history) {
   const auto [index, duration] = key;
-  const sim::Contract& contract = exchange_->catalogue().at(index);
   sim::MarketModel& model = exchange_->model();
   bool wrote = false;
 
   auto write = [&](int32_t first, const auto& rows) {
     if (rows.empty()) return;
-    LkApi& api = context.Api();
-    if constexpr (std::is_same_v<std::decay_t<decltype(rows)>, std::vector<sim::Tick>>) {
-      WriteRows(api.GetTickSeriesTable()->Get(contract.symbol), series.pins, first, rows,
-                [](auto& w, int32_t i, const sim::Tick& t, int32_t id) { PutTick(w, i, t, id); });
-    } else {
-      WriteRows(api.GetKlineSeriesTable()->Get(contract.symbol, duration), series.pins, first, rows,
-                [](auto& w, int32_t i, const sim::Bar& b, int32_t id) { PutKline(w, i, b, id); });
-    }
+    WriteSeriesRows(context, key, series, first, rows);
     wrote = true;
   };
   auto fetch = [&](int64_t upto,
@@ -300,13 +335,8 @@ bool MarketDataService::UpdateSeries(EngineContext& context, const SeriesKey& ke
   // Older rows when a longer window is asked for than the series holds.
   if (series.started && history > series.rows() && !series.history_exhausted) {
     const int32_t need = history - series.rows();
-    int64_t before = series.first_datetime - 1;
-    if (series.rows() > 0 && duration > 0 && duration % sim::kNanoPerDay == 0) {
-      const sim::Catalogue& cat = exchange_->catalogue();
-      before = sim::TradingDayStart(cat.SessionOf(contract), cat.calendar(),
-                                    sim::LocalDayOf(series.first_datetime)) -
-               1;
-    }
+    const int64_t before =
+        series.rows() > 0 ? RowsBefore(key, series.first_datetime) : series.first_datetime - 1;
     auto [bars, ticks] = fetch(before, need);
     const size_t got = duration == 0 ? ticks.size() : bars.size();
     if (series.rows() == 0) {
@@ -378,6 +408,60 @@ bool MarketDataService::UpdateSeries(EngineContext& context, const SeriesKey& ke
   series.last_id = first + static_cast<int32_t>(fresh.size()) - 1;
   series.last_datetime = fresh.back().datetime;
   return wrote;
+}
+
+int64_t MarketDataService::RowsBefore(const SeriesKey& key, int64_t datetime) const {
+  const auto [index, duration] = key;
+  if (duration <= 0 || duration % sim::kNanoPerDay != 0) return datetime - 1;
+  // Daily bars: the bar before is that of the trading day before.
+  const sim::Catalogue& cat = exchange_->catalogue();
+  return sim::TradingDayStart(cat.SessionOf(cat.at(index)), cat.calendar(),
+                              sim::LocalDayOf(datetime)) -
+         1;
+}
+
+template <typename Row>
+void MarketDataService::WriteSeriesRows(EngineContext& context, const SeriesKey& key,
+                                        Series& series, int32_t first,
+                                        const std::vector<Row>& rows) {
+  const int32_t end = std::max(series.last_id + 1, first + static_cast<int32_t>(rows.size()));
+  const std::string& symbol = exchange_->catalogue().at(key.first).symbol;
+  LkApi& api = context.Api();
+  if constexpr (std::is_same_v<Row, sim::Tick>) {
+    auto& range = api.GetTickSeriesTable()->Get(symbol);
+    WriteRows(range, series.pins, first, rows,
+              [](auto& w, int32_t i, const sim::Tick& t, int32_t id) { PutTick(w, i, t, id); });
+    UnpinBefore(range, series.pins, end - series.keep);
+  } else {
+    auto& range = api.GetKlineSeriesTable()->Get(symbol, key.second);
+    WriteRows(range, series.pins, first, rows,
+              [](auto& w, int32_t i, const sim::Bar& b, int32_t id) { PutKline(w, i, b, id); });
+    UnpinBefore(range, series.pins, end - series.keep);
+  }
+}
+
+void MarketDataService::RefillUnpinned(EngineContext& context, const SeriesKey& key, Series& series,
+                                       int32_t length) {
+  const int32_t kept = FirstPinnedRow(series.pins, series.last_id + 1);
+  const int32_t want = std::max(series.first_id, series.last_id + 1 - length);
+  if (want >= kept || kept > series.last_id) return;
+  // The rows below the pinned ones may have been freed: write them again,
+  // fetched from before the first pinned row.
+  const std::string& symbol = exchange_->catalogue().at(key.first).symbol;
+  LkApi& api = context.Api();
+  sim::MarketModel& model = exchange_->model();
+  if (key.second == 0) {
+    auto& range = api.GetTickSeriesTable()->Get(symbol);
+    const int64_t at = std::get<1>(range.locate(kept))[0];
+    const auto ticks =
+        model.Ticks(key.first, std::numeric_limits<int64_t>::min(), at - 1, kept - want);
+    WriteSeriesRows(context, key, series, kept - static_cast<int32_t>(ticks.size()), ticks);
+  } else {
+    auto& range = api.GetKlineSeriesTable()->Get(symbol, key.second);
+    const int64_t at = std::get<1>(range.locate(kept))[0];
+    const auto bars = model.Klines(key.first, key.second, RowsBefore(key, at), kept - want);
+    WriteSeriesRows(context, key, series, kept - static_cast<int32_t>(bars.size()), bars);
+  }
 }
 
 void MarketDataService::ApplySeriesRecord(EngineContext& context, const SeriesKey& key,

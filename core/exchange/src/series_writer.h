@@ -1,6 +1,8 @@
 // The writer side of the column series: rows are written by row id into
-// the range's clusters. Every block the writer has written stays pinned, so
-// readers dropping their windows never free rows the series still shows.
+// the range's clusters. The writer keeps pinned the blocks of the newest
+// rows that a window may ask for (the longest window requested); older
+// blocks stay only while a window or an array still uses them, so a long
+// replay holds bounded memory.
 #pragma once
 
 #include <algorithm>
@@ -31,6 +33,22 @@ void PinRows(Range& range, PinnedBlocks& pinned, int32_t first, int32_t last) {
   pin(pinned.end, b1);
   pinned.begin = std::min(pinned.begin, b0);
   pinned.end = std::max(pinned.end, b1);
+}
+
+// Unpins the blocks below the one that holds row `keep_from`.
+template <typename Range>
+void UnpinBefore(Range& range, PinnedBlocks& pinned, int32_t keep_from) {
+  if (!pinned.any) return;
+  const int32_t block = std::min(sdb::BlockOf(keep_from), pinned.end);
+  if (block <= pinned.begin) return;
+  range.unpin(pinned.begin * sdb::kBlockRows, block * sdb::kBlockRows);
+  pinned.begin = block;
+  pinned.any = pinned.begin < pinned.end;
+}
+
+// The first row the writer still holds, or `fallback` when it pins none.
+inline int32_t FirstPinnedRow(const PinnedBlocks& pinned, int32_t fallback) {
+  return pinned.any ? pinned.begin * sdb::kBlockRows : fallback;
 }
 
 // Writes rows first, first + 1, ... from `rows`; `put(window, i, row)`

@@ -124,7 +124,26 @@ INSTANTIATE_TEST_SUITE_P(Periods, BackTestInstantTest,
                                          Jan(5, 16 * kHour), Jan(7, 22 * kHour)},
                              // Friday evening belongs to Monday.
                              InstantCase{Jan(9, 21 * kHour), Jan(12, 11 * kHour), 12, 12,
-                                         Jan(9, 21 * kHour), Jan(12, 11 * kHour)}));
+                                         Jan(9, 21 * kHour), Jan(12, 11 * kHour)},
+                             // An end from the close until the night session opens trades
+                             // nothing of the next day: the period ends with the whole day.
+                             InstantCase{Jan(5), Jan(6, 15 * kHour + 30 * kNanoPerMinute), 5, 6,
+                                         Jan(2, 15 * kHour + 30 * kNanoPerMinute),
+                                         Jan(6, 15 * kHour + 30 * kNanoPerMinute)},
+                             InstantCase{Jan(8, 9 * kHour), Jan(9, 21 * kHour), 8, 9,
+                                         Jan(8, 9 * kHour),
+                                         Jan(9, 15 * kHour + 30 * kNanoPerMinute)}));
+
+TEST_F(BackTestServiceTest, TwoEqualDatesHoldOneDayAndEqualInstantsNothing) {
+  EXPECT_TRUE(BackTestService::HoldsTime(Jan(5), Jan(5)));
+  EXPECT_TRUE(BackTestService::HoldsTime(Jan(5), Jan(5, 1)));
+  EXPECT_FALSE(BackTestService::HoldsTime(Jan(5, 9 * kHour), Jan(5, 9 * kHour)));
+  EXPECT_FALSE(BackTestService::HoldsTime(Jan(6), Jan(5)));
+  auto service = Attached(Jan(5), Jan(5));
+  RunToEnd(*service);
+  ASSERT_EQ(settled.size(), 1u);
+  EXPECT_EQ(settled.front().first, JanDay(5));
+}
 
 TEST_F(BackTestServiceTest, ClockMovesForwardInsideTheDayOnly) {
   auto service = Attached(Jan(5), Jan(6));

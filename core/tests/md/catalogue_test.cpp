@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "exchange_fixture.h"
 
@@ -129,6 +132,63 @@ TEST(Catalogue, OptionsAreLinkedToTheirUnderlying) {
   EXPECT_EQ(call.instrument_id, "m2605-C-" + StrikeText(call.strike));
   // Options of futures expire in the month before their underlying.
   EXPECT_EQ(CivilFromDays(call.last_day).month, 4);
+}
+
+// Every option series of these underlyings, on every trading day of its
+// life up to the clock, lists strikes on both sides of the underlying's
+// close: the ladder widens as the price moves.
+TEST(Catalogue, OptionStrikesBracketTheUnderlyingEveryDay) {
+  SimulatedExchange& exchange = Exchange();
+  const Catalogue& cat = exchange.catalogue();
+  const int32_t today = LocalDayOf(kNow);
+  std::vector<int32_t> underlyings = {Index("SSE.000300"), Index("SSE.510050")};
+  for (const char* future :
+       {"SHFE.cu2601", "SHFE.cu2602", "SHFE.cu2603", "SHFE.cu2606", "SHFE.cu2611"}) {
+    underlyings.push_back(Index(future));
+  }
+  int checked_days = 0;
+  for (const int32_t u : underlyings) {
+    ASSERT_GE(u, 0);
+    // Strikes with their list days, per series (last trading day).
+    std::map<int32_t, std::vector<const Contract*>> series;
+    for (const int32_t o : cat.OptionsOf(u)) {
+      if (!cat.at(o).expired) series[cat.at(o).last_day].push_back(&cat.at(o));
+    }
+    ASSERT_FALSE(series.empty()) << cat.at(u).symbol;
+    for (const auto& [last_day, options] : series) {
+      int32_t first = options.front()->list_day;
+      for (const Contract* c : options) first = std::min(first, c->list_day);
+      for (int32_t day = first; day <= std::min(last_day, today);
+           day = cat.calendar().NextTradingDay(day)) {
+        DayBar bar;
+        if (!exchange.model().Daily(u, day, &bar)) continue;
+        bool below = false, above = false;
+        for (const Contract* c : options) {
+          if (c->list_day > day) continue;
+          below = below || c->strike < bar.close;
+          above = above || c->strike > bar.close;
+        }
+        EXPECT_TRUE(below && above) << cat.at(u).symbol << " series ending " << last_day
+                                    << " on day " << day << " close " << bar.close;
+        ++checked_days;
+      }
+    }
+  }
+  EXPECT_GT(checked_days, 500);
+}
+
+TEST(Catalogue, OptionLaddersAreTheSameOnEveryLoad) {
+  auto again = SimulatedExchange::Load(LUMAK2_SOURCE_DIR "/python/lumak2/data", kNow);
+  const Catalogue& cat = Exchange().catalogue();
+  for (const char* underlying : {"SHFE.cu2602", "SSE.510050"}) {
+    const auto& first = cat.OptionsOf(Index(underlying));
+    const auto& second = again->catalogue().OptionsOf(again->catalogue().IndexOf(underlying));
+    ASSERT_EQ(first.size(), second.size());
+    for (size_t i = 0; i < first.size(); ++i) {
+      EXPECT_EQ(cat.at(first[i]).symbol, again->catalogue().at(second[i]).symbol);
+      EXPECT_EQ(cat.at(first[i]).list_day, again->catalogue().at(second[i]).list_day);
+    }
+  }
 }
 
 TEST(Catalogue, ExpansionSpansHistoryYearsBackAndListedContracts) {

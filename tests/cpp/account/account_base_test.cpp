@@ -163,20 +163,63 @@ TEST_F(AccountBaseTest, AbsentAccountAndPositionAreMadeEmptyOnce) {
   auto instrument = std::make_shared<vexa::md::Instrument>();
   instrument->symbol = "SHFE.cu2401";
   auto instrument_node = Apply(instrument);
+  // A symbol that names no instrument gets an empty position outside the
+  // store, made anew at each call.
   const struct {
     const char* symbol;
     const char* exchange_id;
     const char* instrument_id;
-    bool linked;
-  } cases[] = {{"SHFE.cu2401", "SHFE", "cu2401", true}, {"cu2401", "cu2401", "cu2401", false}};
+    bool known;
+  } cases[] = {{"SHFE.cu2401", "SHFE", "cu2401", true},
+               {"cu2401", "cu2401", "cu2401", false},
+               {"", "", "", false}};
   for (const auto& c : cases) {
     auto position = account->GetPosition(c.symbol, 0);
     ASSERT_TRUE(position && position->latest) << c.symbol;
     EXPECT_EQ(position->latest->exchange_id, c.exchange_id);
     EXPECT_EQ(position->latest->instrument_id, c.instrument_id);
-    EXPECT_EQ(position->latest->instrument, c.linked ? instrument_node : nullptr);
-    EXPECT_EQ(account->GetPosition(c.symbol, 0), position);
+    EXPECT_EQ(position->latest->instrument, c.known ? instrument_node : nullptr);
+    EXPECT_EQ(account->GetPosition(c.symbol, 0) == position, c.known) << c.symbol;
+    EXPECT_EQ(account->GetPositions(0).contains(c.symbol), c.known) << c.symbol;
   }
+}
+
+TEST_F(AccountBaseTest, PositionChangesAreToldPerRecordKey) {
+  auto account = MakeAccount("A");
+  auto instrument = std::make_shared<vexa::md::Instrument>();
+  instrument->symbol = "SHFE.cu2401";
+  Apply(instrument);
+  auto position = account->GetPosition("SHFE.cu2401", 0);
+  EXPECT_FALSE(account->PositionChanged(position->key));
+  auto changed = std::make_shared<vexa::future::Position>(*position->latest);
+  changed->volume_long_today = 2;
+  Apply(changed);
+  EXPECT_TRUE(account->PositionChanged("A|0|SHFE.cu2401"));
+  EXPECT_FALSE(account->PositionChanged("A|0|SHFE.cu2402"));
+  EXPECT_FALSE(account->PositionChanged("B|0|SHFE.cu2401"));
+}
+
+TEST_F(AccountBaseTest, ANewEngineDropsEveryCachedView) {
+  auto account = MakeAccount("A");
+  const auto& orders = account->GetOrders(0);
+  Apply(MakeOrder("A", "O1"));
+  account->GetAccount(0);
+  ASSERT_EQ(orders.size(), 1u);
+  const std::string account_record = vexa::future::AccountBase::MakeKey("A", 0, "CNY");
+  ASSERT_NE(account->FindAccountView(account_record), nullptr);
+
+  // The same engine again keeps the views.
+  account->SetApi(api, nullptr);
+  EXPECT_EQ(&account->GetOrders(0), &orders);
+
+  api->Close();
+  StartEngine();
+  account->SetApi(api, nullptr);
+  EXPECT_EQ(account->FindAccountView(account_record), nullptr);
+  EXPECT_EQ(account->FindPositionView(Lumak2::LkBaseAccount::UnitKey("A", 0)), nullptr);
+  EXPECT_TRUE(account->GetOrders(0).empty());
+  // The old map stays readable as it was.
+  EXPECT_EQ(orders.size(), 1u);
 }
 
 TEST_F(AccountBaseTest, SecuritiesQueriesAnswerOnlyThisAccount) {

@@ -177,7 +177,7 @@ TEST_F(OrderInsertTest, LocalSimulatorRefusesTradingUnits) {
   }
   EXPECT_EQ(sim.GetAccountName(), "LKSIM");
   Lumak2::LkSim unnamed(10'000'000, "");
-  EXPECT_EQ(unnamed.GetAccountKey(), unnamed.GetAccountNumber());
+  EXPECT_EQ(unnamed.GetAccountKey(), "LkSim#" + unnamed.GetAccountNumber());
   EXPECT_NE(unnamed.GetAccountKey(), Lumak2::LkSim(1, "").GetAccountKey());
   EXPECT_EQ(unnamed.GetAccountName(), "LKSIM");
   EXPECT_FALSE(unnamed.GetLumakStat()->finished);

@@ -42,10 +42,10 @@ def test_sim_account_key(kwargs, key):
     if key is not None:
         assert sim._account_key == key
         return
-    # Without an id the key is a process-wide decimal number: never reused,
-    # unlike an object address, so two accounts never share a key.
+    # Without an id the key is a reserved prefix and a process-wide number:
+    # never reused, unlike an object address, so two accounts never share a key.
     other = lumak2.LkSim(**kwargs)
-    assert sim._account_key.isdigit() and other._account_key.isdigit()
+    assert sim._account_key.startswith("LkSim#") and other._account_key.startswith("LkSim#")
     assert sim._account_key != other._account_key
 
 

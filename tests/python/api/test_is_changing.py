@@ -38,7 +38,6 @@ def test_quote_tests_follow_the_latest_update(quotes):
     cases = [
         ((moved,), True),
         ((still,), False),
-        # no view of its own to test
         ((listed,), False),
         ((moved, "last_price"), True),
         ((moved, "volume"), True),
@@ -60,6 +59,23 @@ def test_quote_tests_follow_the_latest_update(quotes):
     assert (api.is_changing(moved), api.is_changing(still)) == (False, True)
     assert api.wait_update(deadline=time.time() + 0.2) is False
     assert (api.is_changing(moved), api.is_changing(still)) == (False, True)
+
+
+@pytest.mark.parametrize("take", [
+    lambda api, symbol: api.get_quote(symbol),
+    lambda api, symbol: api.get_quote_list([SYMBOL, symbol])[1],
+], ids=["get_quote", "get_quote_list"])
+def test_a_moved_quote_changes_whichever_call_made_it(make_api, take):
+    api = make_api(_mock_date_time=WEEKEND)
+    quote = take(api, LISTED_ONLY)
+    drain(api)
+    t.tick_quote(api, LISTED_ONLY)
+    assert api.wait_update() is True
+    assert api.is_changing(quote) is True
+    assert api.is_changing(quote, "last_price") is True
+    t.tick_quote(api, SYMBOL)
+    assert api.wait_update() is True
+    assert api.is_changing(quote) is False
 
 
 def test_list_elements_are_tested_in_order_as_text(quotes):

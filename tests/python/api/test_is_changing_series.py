@@ -112,3 +112,15 @@ def test_series_without_rows_or_wrapper_are_unchanged(series):
     unknown["symbol"] = "DCE.m2509"
     assert api.is_changing(unknown) is False
     assert api.is_changing(unknown.iloc[-1]) is False
+
+
+@pytest.mark.parametrize("seconds", [2**62, -(2**62), 2**63 - 1, -(2**63)])
+def test_durations_past_the_nanosecond_range_are_unchanged(series, seconds):
+    # No series has such a duration; converting it to nanoseconds must not
+    # overflow (the sanitizer build reports the overflow).
+    api, klines, _ = series
+    api.wait_update()
+    other = klines.copy()
+    other["duration"] = seconds
+    assert api.is_changing(other) is False
+    assert api.is_changing(other.iloc[-1], "close") is False

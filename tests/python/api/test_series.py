@@ -76,7 +76,15 @@ def test_array_contract(quiet_api, kind, columns, duration):
         assert array.shape == (1, 30)
         if name in CONSTANT_COLUMNS:
             continue
-        assert not array.flags.writeable and not array.flags.owndata and array.base is None
+        assert not array.flags.writeable and not array.flags.owndata
+        # The base is a read-only array over the column memory the window
+        # lies in, which keeps that memory alive for every view of it.
+        column = array.base
+        assert isinstance(column, np.ndarray) and column.ndim == 1 and column.dtype == array.dtype
+        assert not column.flags.writeable
+        start = array.__array_interface__["data"][0] - column.__array_interface__["data"][0]
+        assert 0 <= start and start + array.nbytes <= column.nbytes
+        assert type(array[0].base) is np.ndarray and array[0].base is column
         with pytest.raises(ValueError):
             array[0, 0] = 1
     # Constant columns: one str object, the duration in seconds.

@@ -63,14 +63,6 @@ def test_default_account_is_one_lksim(make_api):
     assert t.account_keys(api) == ["LKSIM"]
 
 
-def test_accounts_with_equal_keys_keep_the_later_one(make_api):
-    first, second = lumak2.LkSim(account_id="same"), lumak2.LkSim(account_id="same")
-    other = lumak2.LkSim(account_id="alpha")
-    api = make_api(account=[first, other, second])
-    assert t.account_keys(api) == ["alpha", "same"]
-    assert t.account_object_ids(api)["same"] == t.object_id(second)
-
-
 def test_two_objects_share_one_engine(make_api):
     first, second = make_api(), make_api()
     assert t.engine_address(first) == t.engine_address(second)

@@ -21,6 +21,13 @@ def epoch_ns(year, month, day, hour=0, minute=0, second=0, micro=0, utc_offset_h
             dt.date(2026, 1, 9),
             (epoch_ns(2026, 1, 5), epoch_ns(2026, 1, 9)),
         ),
+        # Two equal dates: the whole of that trading day.
+        (
+            "Asia/Shanghai",
+            dt.date(2026, 1, 5),
+            dt.date(2026, 1, 5),
+            (epoch_ns(2026, 1, 5), epoch_ns(2026, 1, 5)),
+        ),
         (
             "Asia/Shanghai",
             dt.datetime(2026, 1, 5, 9, 30, 15, 250),
@@ -58,8 +65,8 @@ def test_period_in_local_time(tz, zone, start, end, expected):
 @pytest.mark.parametrize(
     "start,end",
     [
-        (dt.date(2026, 1, 5), dt.date(2026, 1, 5)),
         (dt.date(2026, 1, 6), dt.date(2026, 1, 5)),
+        (dt.datetime(2026, 1, 5, 9), dt.datetime(2026, 1, 5, 9)),
         (dt.datetime(2026, 1, 5, 9), dt.date(2026, 1, 5)),
     ],
 )

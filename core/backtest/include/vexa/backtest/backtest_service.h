@@ -29,8 +29,12 @@ class BackTestService {
 
   // A period from `start_dt` to `end_dt` (epoch nanoseconds). A time at local
   // midnight (UTC+8) stands for the whole trading day of that date; any other
-  // time for that instant.
+  // time for that instant. Only days that trade belong to the period: an end
+  // moment before its trading day opens ends the period with the day before.
   static std::shared_ptr<BackTestService> Create(int64_t start_dt, int64_t end_dt);
+  // Whether such a period holds any time: it ends after it starts, or both
+  // ends name the same whole trading day.
+  static bool HoldsTime(int64_t start_dt, int64_t end_dt);
 
   BackTestService(int64_t start_dt, int64_t end_dt);
   BackTestService(const BackTestService&) = delete;

@@ -16,9 +16,12 @@
 
 namespace vexa::md {
 
-// Values of the one-byte selectors of SubscribeObjectInfo.
-inline constexpr uint8_t kSelectNo = 0;
-inline constexpr uint8_t kSelectYes = 1;
+// Values of the one-byte selectors of SubscribeObjectInfo, as the
+// instrument service reads them.
+inline constexpr uint8_t kExpiredOnly = 0;
+inline constexpr uint8_t kUnexpiredOnly = 1;
+inline constexpr uint8_t kNightOnly = 0;
+inline constexpr uint8_t kNoNightOnly = 1;
 inline constexpr uint8_t kSelectAny = 2;
 
 using InstrumentNodeSet = std::set<std::shared_ptr<ContentNode<Instrument>>>;
@@ -31,8 +34,8 @@ struct SubscribeObjectInfo : CommandT<SubscribeObjectInfo, 20001> {
   std::vector<std::string> symbols;
   std::vector<std::string> exchange_ids;
   std::vector<std::string> product_ids;
-  uint8_t expired = kSelectAny;    // expired contracts: no, only, or either
-  uint8_t has_night = kSelectAny;  // products with night sessions: no, only, or either
+  uint8_t expired = kSelectAny;    // expired contracts: only, none, or either
+  uint8_t has_night = kSelectAny;  // products with night sessions: only, none, or either
   // Left empty by the builders; the engine does not read it.
   std::shared_ptr<void> reply;
 };

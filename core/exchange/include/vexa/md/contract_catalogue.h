@@ -46,7 +46,7 @@ struct Contract {
 };
 
 // The price of contract `index` at the close of trading day `day`; used to
-// centre the strikes of newly listed options.
+// centre the strikes that an option series lists each day.
 using PriceAt = std::function<double(int32_t index, int32_t day)>;
 
 class Catalogue {
@@ -57,8 +57,11 @@ class Catalogue {
   // `to_day` whose last trading day is on or after `from_day`; `expired`
   // is set against `now`.
   void ExpandBase(int32_t from_day, int32_t to_day, int64_t now);
-  // Options listed on or before `to_day` expiring on or after `from_day`,
-  // strikes centred on the underlying's price when listed.
+  // Options listed on or before `to_day` expiring on or after `from_day`.
+  // Each series lists, every trading day of its life up to `to_day`, the
+  // strikes around the underlying's previous close that it lacks, so its
+  // ladder widens as the price moves; a strike's list day is the day it
+  // joined.
   void ExpandOptions(int32_t from_day, int32_t to_day, int64_t now, const PriceAt& price_at);
 
   const std::vector<Contract>& contracts() const { return contracts_; }
@@ -84,9 +87,20 @@ class Catalogue {
  private:
   bool IsListedMonth(const ProductSpec& p, int front, int month_index) const;
   int32_t Add(Contract c);
+  // At most this many strikes per series: numeric option codes number the
+  // strikes of a series and class within this range.
+  static constexpr size_t kStrikeSlots = 64;
+  struct ListedStrike {
+    double strike;
+    int32_t list_day;
+    int32_t slot;  // order of listing, from 0
+  };
+  std::vector<ListedStrike> StrikeLadder(const ProductSpec& p, int32_t underlying,
+                                         int32_t first_day, int32_t end_day,
+                                         const PriceAt& price_at) const;
   void AddFutures(int32_t product, int32_t from_day, int32_t to_day, int64_t now);
   void AddOptionSeries(int32_t product, int32_t underlying, int month_index, int32_t list_day,
-                       int64_t now, const PriceAt& price_at);
+                       int32_t to_day, int64_t now, const PriceAt& price_at);
 
   const ProductTable& table_;
   const TradingCalendar& calendar_;

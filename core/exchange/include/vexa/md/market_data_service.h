@@ -72,6 +72,16 @@ class MarketDataService : public EngineService {
   bool UpdateSeries(EngineContext& context, const SeriesKey& key, Series& series, int64_t now,
                     int32_t history);
   void ApplySeriesRecord(EngineContext& context, const SeriesKey& key, const Series& series);
+  // Writes rows [first, first + rows.size()) of a series, then unpins the
+  // blocks older than the newest `keep` rows.
+  template <typename Row>
+  void WriteSeriesRows(EngineContext& context, const SeriesKey& key, Series& series, int32_t first,
+                       const std::vector<Row>& rows);
+  // Writes again the rows of a window of `length` rows that lie below the
+  // pinned ones (those may have been freed), before the series keeps more.
+  void RefillUnpinned(EngineContext& context, const SeriesKey& key, Series& series, int32_t length);
+  // The latest moment whose row comes before the row starting at `datetime`.
+  int64_t RowsBefore(const SeriesKey& key, int64_t datetime) const;
 
   LkApiOptions options_;
   std::unique_ptr<sim::SimulatedExchange> exchange_;

@@ -2,8 +2,13 @@
 // clusters of 1,024-row blocks. Readers hold zero-copy windows (one pointer
 // per column into one cluster); a window that no cluster holds whole makes
 // the range copy the rows involved into one new cluster, and a later
-// collection step frees the old storage and re-points every registered
-// reader.
+// collection step re-points every registered reader at it.
+//
+// A cluster's column memory is reference-counted (ColumnStorage): the range
+// drops its reference when it retires the cluster, and whoever still views
+// the memory (a reader, or an array built over a window) keeps its own
+// reference, so a view outlives the range's use of the rows and the range
+// itself, showing the values its rows held when the cluster was retired.
 //
 // Reader side: get/release and the registered Reader list. Writer side (the
 // engine): pin/unpin keep blocks alive for writing, and locate gives a row's
@@ -66,9 +71,28 @@ class VectorRange {
   using Window = std::tuple<typename Columns::value_type*...>;
   static constexpr std::size_t kColumnCount = sizeof...(Columns);
 
+  // The column memory of one cluster, freed with the last reference.
+  struct ColumnStorage {
+    explicit ColumnStorage(std::size_t rows) : row_count(rows) {
+      try {
+        std::apply([&](auto*&... column) { (AllocateColumn(column, rows), ...); }, columns);
+      } catch (...) {
+        FreeColumns(columns);
+        throw;
+      }
+    }
+    ~ColumnStorage() { FreeColumns(columns); }
+    ColumnStorage(const ColumnStorage&) = delete;
+    ColumnStorage& operator=(const ColumnStorage&) = delete;
+
+    std::size_t row_count;
+    Window columns{};
+  };
+  using Storage = std::shared_ptr<ColumnStorage>;
+
   // One contiguous piece of storage for blocks [begin_block, end_block). A
-  // plain value: copying it copies the pointers; its arrays are freed only by
-  // reap_cluster (mask and block counts) and by collection (columns).
+  // plain value: copying it copies the pointers; its mask and block counts
+  // are freed only by reap_cluster, its columns with their last reference.
   struct VectorCluster {
     VectorCluster(int32_t begin, int32_t end) : begin_block(begin), end_block(end) {
       const std::size_t blocks_count = static_cast<std::size_t>(end - begin);
@@ -76,13 +100,13 @@ class VectorRange {
       try {
         mask = new uint8_t[blocks_count * kMaskBytes]();
         blocks = new BlockCount[blocks_count]();
-        std::apply([&](auto*&... column) { (AllocateColumn(column, rows), ...); }, columns);
+        storage = std::make_shared<ColumnStorage>(rows);
       } catch (...) {
         delete[] mask;
         delete[] blocks;
-        FreeColumns(columns);
         throw;
       }
+      columns = storage->columns;
     }
 
     int32_t block_count() const { return end_block - begin_block; }
@@ -97,15 +121,18 @@ class VectorRange {
     int32_t pin_total = 0;
     uint8_t* mask = nullptr;
     BlockCount* blocks = nullptr;
+    Storage storage;
     Window columns{};
   };
 
-  // One holder of a window; owned by its user, listed by address.
+  // One holder of a window; owned by its user, listed by address. `storage`
+  // is the memory `window` points into (null with the all-null window).
   struct Reader {
     VectorRange* range = nullptr;
     int32_t first = 0;
     int32_t last = 0;
     Window window{};
+    Storage storage;
     std::function<void()> on_move;
   };
 
@@ -121,17 +148,24 @@ class VectorRange {
     token_.reset();
     for (VectorCluster& cluster : clusters) Free(cluster);
     clusters.clear();
-    for (Window& columns : pending) FreeColumns(columns);
     pending.clear();
-    for (Reader* reader : readers) reader->window = Window{};
+    for (Reader* reader : readers) {
+      reader->window = Window{};
+      reader->storage.reset();
+    }
   }
 
   // The window over rows [first, last); counts one reader on each of its
-  // blocks unless `reattach`. first == last gives the all-null window.
-  Window get(int32_t first, int32_t last, bool reattach) {
-    if (first == last) return Window{};
+  // blocks unless `reattach`. first == last gives the all-null window. When
+  // `storage` is given it is set to the memory the window points into.
+  Window get(int32_t first, int32_t last, bool reattach, Storage* storage = nullptr) {
+    if (first == last) {
+      if (storage != nullptr) storage->reset();
+      return Window{};
+    }
     VectorCluster& home = hold(first, last);
     if (!reattach) count(home, first, last, &BlockCount::readers, &VectorCluster::reader_total, 1);
+    if (storage != nullptr && *storage != home.storage) *storage = home.storage;
     return WindowAt(home, first);
   }
 
@@ -166,8 +200,9 @@ class VectorRange {
     return WindowAt(*it, row);
   }
 
-  // Retires a cluster: its mask and counts go at once, its columns at the
-  // next collection step. The caller overwrites or erases the element.
+  // Retires a cluster: its mask and counts go at once; the range keeps its
+  // columns until the next collection step has re-pointed the readers. The
+  // caller overwrites or erases the element.
   auto reap_cluster(typename std::vector<VectorCluster>::iterator it) {
     delete[] it->mask;
     delete[] it->blocks;
@@ -179,7 +214,7 @@ class VectorRange {
         if (auto self = token.lock()) (*self)->gc();
       });
     }
-    pending.push_back(it->columns);
+    pending.push_back(std::move(it->storage));
     return it;
   }
 
@@ -202,16 +237,15 @@ class VectorRange {
     }
   }
 
-  // Collection: frees the retired columns, then re-points every registered
-  // reader at the cluster that now holds its rows and tells it.
+  // Collection: re-points every registered reader at the cluster that now
+  // holds its rows and tells it, then drops the retired columns.
   void gc() {
-    for (Window& columns : pending) FreeColumns(columns);
-    pending.clear();
     for (std::size_t i = 0; i < readers.size(); ++i) {
       Reader* reader = readers[i];
-      reader->window = get(reader->first, reader->last, true);
+      reader->window = get(reader->first, reader->last, true, &reader->storage);
       if (reader->on_move) reader->on_move();
     }
+    pending.clear();
   }
 
   void add_reader(Reader* reader) {
@@ -227,7 +261,7 @@ class VectorRange {
   }
 
   std::vector<VectorCluster> clusters;  // ordered by block, disjoint
-  std::vector<Window> pending;          // retired columns awaiting collection
+  std::vector<Storage> pending;         // retired columns awaiting collection
   std::vector<Reader*> readers;
   GC* const collector;
 
@@ -401,7 +435,8 @@ class VectorRange {
   static void Free(VectorCluster& cluster) {
     delete[] cluster.mask;
     delete[] cluster.blocks;
-    FreeColumns(cluster.columns);
+    cluster.storage.reset();
+    cluster.columns = Window{};
   }
 
   std::shared_ptr<VectorRange*> token_;  // lets a queued collection task outlive the range

@@ -1,0 +1,78 @@
+"""Series memory follows what is in use: a long tick replay keeps only the
+blocks windows and arrays still view, and a window asked far longer than
+any series stays bounded."""
+
+import datetime as dt
+import os
+import time
+
+import pytest
+
+import lumak2
+from conftest import WEEKEND
+
+SYMBOL = "DCE.m2509"
+PAGE = os.sysconf("SC_PAGE_SIZE")
+
+
+def resident_mb():
+    with open("/proc/self/statm") as statm:
+        return int(statm.read().split()[1]) * PAGE / 2**20
+
+
+def test_tick_replay_memory_stays_bounded():
+    # Two trading days of 500 ms ticks (more than 60,000 rows): today every
+    # written block stays, about 190 bytes a tick. Memory is measured after
+    # a first warm-up stretch, so that only the growth of the replay counts.
+    api = lumak2.LkApi(auth="backtest-tester,backtest-secret",
+                       backtest=lumak2.LkBacktest(dt.date(2025, 6, 11), dt.date(2025, 6, 13)),
+                       disable_print=True)
+    ticks = api.get_tick_serial(SYMBOL, 200)
+    first = int(ticks["id"].iloc[-1])
+    try:
+        while ticks["id"].iloc[-1] - first < 8_000:
+            api.wait_update()
+        before = resident_mb()
+        while ticks["id"].iloc[-1] - first < 68_000:
+            api.wait_update()
+        grown = resident_mb() - before
+    finally:
+        api.close()
+    # 60,000 pinned ticks would take about 11 MB.
+    assert grown < 4, f"{grown:.1f} MB for 60,000 ticks"
+
+
+@pytest.mark.parametrize("request_series", [
+    lambda api: api.get_kline_serial(SYMBOL, 60, 2**31 - 1),
+    lambda api: api.get_tick_serial(SYMBOL, 2**31 - 1),
+], ids=["kline", "tick"])
+def test_longest_window_is_bounded(make_api, request_series):
+    api = make_api(_mock_date_time=WEEKEND)
+    before = resident_mb()
+    started = time.monotonic()
+    df = request_series(api)
+    assert time.monotonic() - started < 10
+    assert resident_mb() - before < 400
+    # The newest row is still the last one and the window is whole.
+    assert df["id"].iloc[-1] > 0
+    assert df["id"].iloc[-2] == df["id"].iloc[-1] - 1
+
+
+def test_longer_window_after_a_replay_gets_every_row():
+    # The rows older than the first window were unpinned and freed; a longer
+    # window asked later has them written again.
+    api = lumak2.LkApi(auth="backtest-tester,backtest-secret",
+                       backtest=lumak2.LkBacktest(dt.date(2025, 6, 11), dt.date(2025, 6, 12)),
+                       disable_print=True)
+    try:
+        short = api.get_tick_serial(SYMBOL, 200)
+        first = int(short["id"].iloc[-1])
+        while short["id"].iloc[-1] - first < 5_000:
+            api.wait_update()
+        long = api.get_tick_serial(SYMBOL, 4_000)
+        assert long["id"].tolist() == list(range(long["id"].iloc[0], long["id"].iloc[0] + 4000))
+        assert not long["last_price"].isna().any()
+        assert long["datetime"].is_monotonic_increasing
+        assert long["datetime"].iloc[-200:].tolist() == short["datetime"].tolist()
+    finally:
+        api.close()
