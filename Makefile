@@ -22,7 +22,7 @@ build: setup $(BUILD)/build.ninja
 # and UBSan.
 build-asan: setup
 	cmake -S . -B $(ASAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLUMAK2_SANITIZE=ON \
-	  -DPython_EXECUTABLE=$(abspath $(PY))
+	  -DLUMAK2_BUILD_PYTHON=ON -DPython_EXECUTABLE=$(abspath $(PY))
 	cmake --build $(ASAN) -j $(JOBS)
 
 test-cpp: build-asan
