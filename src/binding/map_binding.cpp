@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "vexa/records/future.h"
 #include "vexa/records/security.h"
@@ -73,17 +74,17 @@ py::iterator KeySnapshot(const Map& map) {
 }
 
 template <typename Map>
-py::iterator ValueSnapshot(const Map& map) {
+py::iterator ValueSnapshot(const Map& map, const std::string& name) {
   py::list values;
-  for (const auto& entry : map) values.append(py::cast(entry.second));
+  for (const auto& entry : map) values.append(CheckedCast(entry.second, name));
   return py::iter(values);
 }
 
 template <typename Map>
-py::iterator ItemSnapshot(const Map& map) {
+py::iterator ItemSnapshot(const Map& map, const std::string& name) {
   py::list items;
   for (const auto& entry : map) {
-    items.append(py::make_tuple(KeyText(entry.first), py::cast(entry.second)));
+    items.append(py::make_tuple(KeyText(entry.first), CheckedCast(entry.second, name)));
   }
   return py::iter(items);
 }
@@ -102,18 +103,20 @@ struct KeysSnapshotView : py::detail::keys_view {
 
 template <typename Map>
 struct ValuesSnapshotView : py::detail::values_view {
-  explicit ValuesSnapshotView(Map& m) : map(m) {}
+  ValuesSnapshotView(Map& m, std::string n) : map(m), name(std::move(n)) {}
   size_t len() override { return map.size(); }
-  py::iterator iter() override { return ValueSnapshot(map); }
+  py::iterator iter() override { return ValueSnapshot(map, name); }
   Map& map;
+  std::string name;  // the map class, for the conversion error
 };
 
 template <typename Map>
 struct ItemsSnapshotView : py::detail::items_view {
-  explicit ItemsSnapshotView(Map& m) : map(m) {}
+  ItemsSnapshotView(Map& m, std::string n) : map(m), name(std::move(n)) {}
   size_t len() override { return map.size(); }
-  py::iterator iter() override { return ItemSnapshot(map); }
+  py::iterator iter() override { return ItemSnapshot(map, name); }
   Map& map;
+  std::string name;  // the map class, for the conversion error
 };
 
 // Sets `name` on the class to `function`, replacing what the binding library
@@ -197,25 +200,25 @@ void BindMap(py::handle scope, const std::string& name) {
       py::keep_alive<0, 1>());
   Replace(
       cls, "values",
-      [](Map& map) -> std::unique_ptr<py::detail::values_view> {
-        return std::make_unique<ValuesSnapshotView<Map>>(map);
+      [name](Map& map) -> std::unique_ptr<py::detail::values_view> {
+        return std::make_unique<ValuesSnapshotView<Map>>(map, name);
       },
       py::keep_alive<0, 1>());
   Replace(
       cls, "items",
-      [](Map& map) -> std::unique_ptr<py::detail::items_view> {
-        return std::make_unique<ItemsSnapshotView<Map>>(map);
+      [name](Map& map) -> std::unique_ptr<py::detail::items_view> {
+        return std::make_unique<ItemsSnapshotView<Map>>(map, name);
       },
       py::keep_alive<0, 1>());
   // Only str keys are looked up; bytes and any other object are absent.
   Replace(cls, "__contains__", [](Map& map, const py::object& key) { return HoldsKey(map, key); });
   // A str that names no record, encodable or not, is a KeyError without
   // message; any other key a TypeError of the argument.
-  Replace(cls, "__getitem__", [](Map& map, const py::str& key) {
+  Replace(cls, "__getitem__", [name](Map& map, const py::str& key) {
     const auto text = RecordKeyOf(key);
     const auto it = text ? map.find(*text) : map.end();
     if (it == map.end()) throw py::key_error();
-    return py::cast(it->second);
+    return CheckedCast(it->second, name);
   });
   const std::string refused = name + " 为只读对象, 不支持修改其中的元素.";
   Replace(cls, "__setitem__",

@@ -29,6 +29,24 @@ PYBIND11_MAKE_OPAQUE(vexa::NodeMap<vexa::security::Trade>)
 
 namespace Lumak2 {
 
+// The text of the TypeError raised when a map holds a value that has no
+// Python class; `{}` is the map class's name.
+inline constexpr const char* kMapValueNotConvertible =
+    "{} 中的元素无法转换为 Python 对象, 该记录类型未注册.";
+
+// `value` as a Python object of its registered class. A value whose type has
+// no Python class raises TypeError kMapValueNotConvertible for `map_name`
+// (never a null object, which a list or tuple would refuse as SystemError).
+template <typename T>
+pybind11::object CheckedCast(const T& value, const std::string& map_name) {
+  pybind11::object object = pybind11::cast(value);
+  if (!object) {
+    PyErr_Clear();
+    throw pybind11::type_error(pybind11::str(kMapValueNotConvertible).format(map_name));
+  }
+  return object;
+}
+
 // Registers in `scope` the map class `name` over `Map` (a std::map from a
 // string_view key to the shared node of one record type), held by `Holder`.
 template <typename Map, typename Holder>

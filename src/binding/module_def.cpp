@@ -1,5 +1,10 @@
 #include "binding/module_def.h"
 
+#include <algorithm>
+#include <iterator>
+#include <string>
+#include <string_view>
+
 #include "binding/account_binding.h"
 #include "binding/api.h"
 #include "binding/backtest_binding.h"
@@ -7,6 +12,7 @@
 #include "binding/map_binding.h"
 #include "binding/module_steps.h"
 #include "binding/quote_view.h"
+#include "binding/security_views.h"
 #include "binding/trading_status_view.h"
 
 namespace py = pybind11;
@@ -17,29 +23,43 @@ PyModuleDef pybind11_module_def_lumak2 = {};
 
 namespace {
 
-// Begins with a newline; directive lines indented by eight spaces, the
-// option and class lines by eleven; ends with a line of four spaces.
-constexpr const char* kModuleDoc =
+// The docstring is an autosummary fragment: it begins with a newline, its
+// directive lines are indented by eight spaces and its option and class
+// lines by eleven, and it ends with a line of four spaces.
+constexpr const char* kModuleDocHead =
     "\n"
     "        .. currentmodule:: lumak2\n"
     "        .. autosummary::\n"
-    "           :toctree: _generate\n"
-    "           LkApi\n"
-    "           LkAuth\n"
-    "           LkAccount\n"
-    "           LkRizo\n"
-    "           LkRizoStock\n"
-    "           LkSim\n"
-    "           LkCtp\n"
-    "           LkJees\n"
-    "           LkRohon\n"
-    "           LkYida\n"
-    "           TargetPosTask\n"
-    "           LkMarketMaker\n"
-    "    ";
+    "           :toctree: _generate\n";
+constexpr const char* kModuleDocClassIndent = "           ";
+constexpr const char* kModuleDocTail = "    ";
 
 void SetModuleDoc(py::module_& m) {
-  m.attr("__doc__") = kModuleDoc;
+  m.attr("__doc__") = kModuleDocHead;
+}
+
+// The views of keys, values and items that the binding library adds beside
+// the map classes: part of those classes, not classes of the module's own.
+constexpr std::string_view kMapViewClasses[] = {"KeysView", "ValuesView", "ItemsView"};
+
+bool IsMapViewClass(const std::string& name) {
+  return std::find(std::begin(kMapViewClasses), std::end(kMapViewClasses), name) !=
+         std::end(kMapViewClasses);
+}
+
+// Completes the docstring once every step has run: one line per class the
+// module registers, in registration order, so it lists exactly those.
+void ListClassesInModuleDoc(py::module_& m) {
+  std::string doc = kModuleDocHead;
+  for (const auto& [key, value] : m.attr("__dict__").cast<py::dict>()) {
+    const std::string name = key.cast<std::string>();
+    if (!PyType_Check(value.ptr()) || IsMapViewClass(name)) continue;
+    doc += kModuleDocClassIndent;
+    doc += name;
+    doc += '\n';
+  }
+  doc += kModuleDocTail;
+  m.attr("__doc__") = doc;
 }
 
 void SetVersion(py::module_& m) {
@@ -70,11 +90,12 @@ static const ModuleStep kModuleSteps[] = {
     {"Account", BindAccount},
     {"Position", BindPosition},
     {"Positions", BindPositions},
-    // SecurityAccount; SecurityPosition
+    {"SecurityAccount", BindSecurityAccount},
+    {"SecurityPosition", BindSecurityPosition},
     {"SecurityPositions", BindSecurityPositions},
-    // SecuritiesOrder
+    {"SecuritiesOrder", BindSecuritiesOrder},
     {"SecuritiesOrders", BindSecuritiesOrders},
-    // SecuritiesTrade
+    {"SecuritiesTrade", BindSecuritiesTrade},
     {"SecuritiesTrades", BindSecuritiesTrades},
     {"LkAuth", BindLkAuth},
     {"LkApi", BindLkApi},
@@ -83,6 +104,7 @@ static const ModuleStep kModuleSteps[] = {
 
 void pybind11_init_lumak2(py::module_& module) {
   for (const ModuleStep& step : kModuleSteps) step.run(module);
+  ListClassesInModuleDoc(module);
 }
 
 }  // namespace Lumak2

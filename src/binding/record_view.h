@@ -53,6 +53,10 @@ V GetField(std::shared_ptr<vexa::ContentNode<R>> node, bool flag,
 // Which slot an attribute reads.
 enum class Slot { kLatest, kSnap };
 
+// How a reader takes its flag: only a Python bool, or anything the binding
+// library converts to bool (None, numbers, objects with __bool__).
+enum class FlagArg { kBoolOnly, kConverted };
+
 // How a table row is registered.
 enum class AttrKind {
   kField,     // property, directly followed by its reader `_get_<name>`
@@ -160,8 +164,11 @@ void RegisterProperty(Class& cls, const ViewAttr<R>& attr, const TypedAccessor<R
 }
 
 template <typename R, typename Class, typename T>
-void RegisterReader(Class& cls, const ViewAttr<R>& attr, const TypedAccessor<R, T>& accessor) {
+void RegisterReader(Class& cls, const ViewAttr<R>& attr, const TypedAccessor<R, T>& accessor,
+                    FlagArg flag_arg) {
   const std::string name = std::string("_get_") + attr.name;
+  const pybind11::arg flag_spec =
+      flag_arg == FlagArg::kBoolOnly ? pybind11::arg().noconvert() : pybind11::arg();
   if (attr.reader_false_slot == Slot::kSnap) {
     cls.def(
         name.c_str(),
@@ -171,7 +178,7 @@ void RegisterReader(Class& cls, const ViewAttr<R>& attr, const TypedAccessor<R, 
               [read = accessor.read](const std::shared_ptr<const R>& r) { return read(*r); },
               accessor.empty));
         },
-        pybind11::arg().noconvert());
+        flag_spec);
   } else {
     cls.def(
         name.c_str(),
@@ -179,7 +186,7 @@ void RegisterReader(Class& cls, const ViewAttr<R>& attr, const TypedAccessor<R, 
           const std::shared_ptr<const R> record = flag ? node.prev_snap : node.latest;
           return ToPython(Evaluate(record, accessor));
         },
-        pybind11::arg().noconvert());
+        flag_spec);
   }
 }
 
@@ -190,13 +197,14 @@ using ViewClass = pybind11::class_<vexa::ContentNode<R>, std::shared_ptr<vexa::C
 
 // Registers the table's attributes on `cls` in table order.
 template <typename R>
-void RegisterAttributes(ViewClass<R>& cls, std::span<const ViewAttr<R>> attrs) {
+void RegisterAttributes(ViewClass<R>& cls, std::span<const ViewAttr<R>> attrs,
+                        FlagArg flag_arg = FlagArg::kBoolOnly) {
   using namespace record_view_detail;
   for (const ViewAttr<R>& attr : attrs) {
     std::visit(
         [&](const auto& accessor) {
           if (attr.kind != AttrKind::kReader) RegisterProperty(cls, attr, accessor);
-          if (attr.kind != AttrKind::kProperty) RegisterReader(cls, attr, accessor);
+          if (attr.kind != AttrKind::kProperty) RegisterReader(cls, attr, accessor, flag_arg);
         },
         attr.value);
   }

@@ -16,6 +16,7 @@
 #include "testing/registry.h"
 #include "vexa/commands/trade_commands.h"
 #include "vexa/records/future.h"
+#include "vexa/records/security.h"
 #include "vexa/store/content_node.h"
 
 namespace py = pybind11;
@@ -72,18 +73,21 @@ const MapKind& KindOf(py::handle map_object) {
       Kind<vexa::future::Order>("Orders"),
       Kind<vexa::future::Trade>("Trades"),
       Kind<vexa::future::Position>("Positions"),
+      Kind<vexa::security::Position>("SecurityPositions"),
+      Kind<vexa::security::Order>("SecuritiesOrders"),
+      Kind<vexa::security::Trade>("SecuritiesTrades"),
   };
   const std::string name = py::str(map_object.get_type().attr("__name__"));
   for (const MapKind& kind : kinds) {
     if (name == kind.class_name) return kind;
   }
-  throw py::type_error("not a futures record map: " + name);
+  throw py::type_error("not a record map: " + name);
 }
 
 lumak2_testing::TestingStep step("orders", [](py::module_& m) {
   m.def("insert_order_command_id", [] { return vexa::future::InsertOrder::kCommandId; });
   m.def("cancel_order_command_id", [] { return vexa::future::CancelOrder::kCommandId; });
-  // Files `node` (an Order, Trade or Position object) under `key`.
+  // Files `node` (an object of the map's record class) under `key`.
   m.def(
       "map_insert",
       [](py::handle map, const std::string& key, py::handle node) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <type_traits>
 
+#include "testing/node_fixture.h"
 #include "testing/registry.h"
 #include "vexa/records/future.h"
 #include "vexa/records/md.h"
@@ -20,33 +21,14 @@ namespace py = pybind11;
 
 namespace {
 
+using lumak2_testing::BindSetSlot;
+using lumak2_testing::MakeNode;
+using lumak2_testing::Setters;
 using vexa::ContentNode;
 using vexa::future::Account;
 using vexa::future::Order;
 using vexa::future::Position;
 using vexa::future::Trade;
-
-template <typename M>
-void Assign(M& member, py::handle value) {
-  if constexpr (std::is_enum_v<M>) {
-    member = static_cast<M>(value.cast<std::underlying_type_t<M>>());
-  } else if constexpr (std::is_same_v<M, vexa::NString>) {
-    member = value.cast<std::string>();
-  } else {
-    member = value.cast<M>();
-  }
-}
-
-template <typename R>
-using Setters = std::map<std::string, std::function<void(R&, py::handle)>>;
-
-template <typename R, typename C, typename M>
-std::pair<const std::string, std::function<void(R&, py::handle)>> Member(const char* name,
-                                                                         M C::*member) {
-  return {name, [member](R& record, py::handle value) { Assign(record.*member, value); }};
-}
-
-#define MEMBER(R, name) Member<R>(#name, &R::name)
 
 const Setters<Order>& OrderSetters() {
   static const Setters<Order> setters = {
@@ -140,43 +122,6 @@ const Setters<Position>& PositionSetters() {
 
 #undef MEMBER
 
-// A record from a dict, or no record for None. An unknown member name is an
-// error, so a misspelt fixture cannot pass silently.
-template <typename R>
-std::shared_ptr<const R> MakeRecord(const Setters<R>& setters, const py::object& fields,
-                                    const std::function<void(R&)>& prepare = {}) {
-  if (fields.is_none()) return nullptr;
-  auto record = std::make_shared<R>();
-  if (prepare) prepare(*record);
-  const py::dict dict = py::cast<py::dict>(fields);
-  for (const std::pair<py::handle, py::handle> item : dict) {
-    const std::string key = py::cast<std::string>(item.first);
-    const auto it = setters.find(key);
-    if (it == setters.end()) throw py::key_error("no record member " + key);
-    it->second(*record, item.second);
-  }
-  return record;
-}
-
-template <typename R>
-std::shared_ptr<const R>& SlotOf(ContentNode<R>& node, const std::string& slot) {
-  if (slot == "latest") return node.latest;
-  if (slot == "snap") return node.snap;
-  if (slot == "prev_snap") return node.prev_snap;
-  throw py::value_error("no slot " + slot);
-}
-
-template <typename R>
-std::shared_ptr<ContentNode<R>> MakeNode(const Setters<R>& setters, const py::object& latest,
-                                         const py::object& snap, const py::object& prev_snap,
-                                         const std::function<void(R&)>& prepare = {}) {
-  auto node = std::make_shared<ContentNode<R>>("node");
-  node->latest = MakeRecord(setters, latest, prepare);
-  node->snap = MakeRecord(setters, snap, prepare);
-  node->prev_snap = MakeRecord(setters, prev_snap, prepare);
-  return node;
-}
-
 // An instrument node whose `latest` and `snap` records carry the given
 // contract multipliers (None: the slot stays empty).
 std::shared_ptr<ContentNode<vexa::md::Instrument>> MakeInstrumentNode(
@@ -196,17 +141,6 @@ std::shared_ptr<ContentNode<vexa::md::Instrument>> MakeInstrumentNode(
   node->latest = make(latest_multiple);
   node->snap = make(snap_multiple);
   return node;
-}
-
-template <typename R>
-void BindSetSlot(py::module_& m, const Setters<R>& (*setters)()) {
-  m.def(
-      "set_slot",
-      [setters](ContentNode<R>& node, const std::string& slot, const py::object& fields) {
-        std::shared_ptr<const R>& target = SlotOf(node, slot);
-        target = MakeRecord(setters(), fields);
-      },
-      py::arg("node"), py::arg("slot"), py::arg("fields"));
 }
 
 lumak2_testing::TestingStep step("views", [](py::module_& m) {

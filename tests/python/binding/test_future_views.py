@@ -7,43 +7,9 @@ import pytest
 
 import lumak2
 import lumak2_testing as t
+from view_checks import LIBRARY_ATTRIBUTES, check_attributes, pairs, row, same
 
 NAN = float("nan")
-
-
-def same(a, b):
-    if isinstance(a, float) and isinstance(b, float) and math.isnan(a) and math.isnan(b):
-        return True
-    return type(a) is type(b) and a == b
-
-
-# ---- a table over full and empty slots ---------------------------------------
-#
-# Each row: (attribute, value from the full record, value of an empty slot,
-# has a snapshot reader, slot the property reads, slot the reader reads with
-# False). A node is built with the full record in exactly one slot and the
-# other slots empty, so reading the wrong slot shows.
-
-
-def row(name, full, empty, reader=True, prop_slot="latest", false_slot="snap"):
-    return (name, full, empty, reader, prop_slot, false_slot)
-
-
-def check_attributes(make_node, full_record, rows):
-    for slot in ("latest", "snap", "prev_snap"):
-        obj = make_node(**{slot: full_record})
-        for name, full, empty, reader, prop_slot, false_slot in rows:
-            if prop_slot is not None:
-                want = full if slot == prop_slot else empty
-                got = getattr(obj, name)
-                assert same(got, want), (slot, name, got, want)
-            if reader:
-                read = getattr(obj, "_get_" + name)
-                want = full if slot == "prev_snap" else empty
-                assert same(read(True), want), (slot, name, "True", read(True), want)
-                want = full if slot == false_slot else empty
-                assert same(read(False), want), (slot, name, "False", read(False), want)
-        assert len(obj) == 1
 
 
 FULL_ORDER = dict(
@@ -289,13 +255,6 @@ def test_every_attribute_over_full_and_empty_slots(make_node, full_record, rows)
 # ---- registration -------------------------------------------------------------
 
 
-def pairs(*names):
-    out = []
-    for name in names:
-        out += [name, "_get_" + name]
-    return out
-
-
 ORDER_ORDER = pairs(
     "order_id", "exchange_order_id", "exchange_id", "instrument_id", "volume_orign",
     "volume_left", "limit_price", "insert_date_time", "last_msg", "investor_id", "unit_id",
@@ -330,9 +289,6 @@ POSITION_ORDER = pairs(
     "market_value_long", "market_value_short", "pos", "pos_long", "pos_short", "investor_id",
     "close_profit", "volume_long_yd", "volume_short_yd", "unit_id", "symbol", "_user_key",
 ) + ["_key", "__len__", "__repr__"]  # fmt: skip
-
-# What the binding library itself puts into every class dict.
-LIBRARY_ATTRIBUTES = {"__init__", "__module__", "__doc__", "_pybind11_conduit_v1_"}
 
 
 @pytest.mark.parametrize(

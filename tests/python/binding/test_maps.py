@@ -174,3 +174,36 @@ def test_iteration_runs_over_a_snapshot(name, make, fields, iterate):
         # The record objects still read their nodes.
         assert [v._user_key for v in rest] == ["b", "c"]
     assert m._keys == ["d"]
+
+
+# ---- the securities maps ---------------------------------------------------------
+
+# The securities maps with a builder of one node of their record class.
+SECURITIES = [
+    ("SecurityPositions", "SecurityPosition", t.security_position_node,
+     dict(exchange_id="SSE", instrument_id="600000", volume=100)),
+    ("SecuritiesOrders", "SecuritiesOrder", t.securities_order_node,
+     dict(order_id="o1", direction=1, price_type=0, status=0, limit_price=10.5)),
+    ("SecuritiesTrades", "SecuritiesTrade", t.securities_trade_node,
+     dict(trade_id="t1", exchange_trade_id="x1", price=10.5, volume=100)),
+]  # fmt: skip
+
+
+@pytest.mark.parametrize("name,record_class,make,fields", SECURITIES)
+def test_securities_maps_hand_out_record_objects(name, record_class, make, fields):
+    m = getattr(lumak2, name)()
+    nodes = {key: make(latest=dict(fields, user_key=key), snap=dict(fields, user_key=key))
+             for key in ("b", "a")}  # fmt: skip
+    for key, node in nodes.items():
+        t.map_insert(m, key, node)
+    assert m["a"] is nodes["a"] and type(m["a"]).__name__ == record_class
+    assert list(m.values()) == [nodes["a"], nodes["b"]]
+    assert list(m.items()) == [("a", nodes["a"]), ("b", nodes["b"])]
+    assert str(m) == "{'a': " + repr(nodes["a"]) + ", 'b': " + repr(nodes["b"]) + "}"
+    assert m._user_key == "a"
+
+
+def test_a_value_without_a_python_class_is_a_type_error():
+    with pytest.raises(TypeError) as raised:
+        t.cast_unregistered_map_value("SecurityPositions")
+    assert str(raised.value) == "SecurityPositions 中的元素无法转换为 Python 对象, 该记录类型未注册."
