@@ -109,7 +109,7 @@ def expected_stat():
         "profit_loss_ratio": abs((2 * 12 * MULTIPLE / 2) / (-5 * MULTIPLE / 1)),
         "winning_rate": f32(2 / 3),
         "ror": f32(ratio - 1),
-        "annual_yield": ratio ** (250 // len(returns)) - 1,
+        "annual_yield": ratio ** (250 / len(returns)) - 1,
         "sharpe_ratio": f32(15.811388300841896 * (mean - 0.0001) / sd),
         "lumak_punchline": "策略看来小有所成",
     }
