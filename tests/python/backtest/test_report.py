@@ -232,3 +232,15 @@ def test_a_period_longer_than_a_year_reports_its_annual_yield():
     assert r["annual_yield"] == pytest.approx(ratio ** (250 / days) - 1, rel=1e-12)
     assert r["annual_yield"] == pytest.approx(1.0001**250 - 1, rel=1e-9)
     assert "年化收益率:2.53138%" in lines[-1]
+
+
+def test_lots_of_one_day_close_first_in_first_out():
+    # Copper, 5 t a lot: 1 lot at 85,200 and 2 at 85,180, 2 closed at 85,170:
+    # -150 and -50, the same -200 the simulator's account shows for the day.
+    entries = [
+        trade("BUY", "OPEN", 1, 85200, at=1),
+        trade("BUY", "OPEN", 2, 85180, at=2),
+        trade("SELL", "CLOSETODAY", 2, 85170, at=3),
+    ]
+    r, _ = report(entries, {"SHFE.cu2601": 5.0})
+    assert sums(r) == (0.0, 0.0, -200.0, 2.0)
