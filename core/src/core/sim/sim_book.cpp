@@ -553,6 +553,12 @@ SimAccountState SimBook::Settle(int64_t /*now*/) {
   account_.close_profit = account_.commission = account_.deposit = account_.withdraw = 0.0;
   fresh_ = false;
   RecomputeAccount();
+  // Once the day is settled every lot is margined at the settlement price:
+  // the day's account shows the margin the next day starts with (same
+  // balance, so the same available funds).
+  day.margin = account_.margin;
+  day.available = account_.available;
+  day.risk_ratio = account_.risk_ratio;
   return day;
 }
 
