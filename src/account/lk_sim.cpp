@@ -116,7 +116,7 @@ double LkSim::GetMargin(const std::string& symbol) {
   if (auto rate = FindRate(symbol); rate && rate->latest && !std::isnan(rate->latest->margin)) {
     return rate->latest->margin;
   }
-  return RequireInstrument(symbol)->Info().margin;
+  return RequireInstrument(symbol)->MarginPerLot();
 }
 
 double LkSim::SetCommission(const std::string& symbol, double commission, const std::string& type) {

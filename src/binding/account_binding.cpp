@@ -53,6 +53,9 @@ constexpr const char* kSetMarginDoc = R"doc(设置指定合约模拟交易的每
 
 constexpr const char* kGetMarginDoc = R"doc(获取指定合约模拟交易的每手保证金.
 
+        未设置时为保证金率 x 昨结算价 x 合约乘数. 持仓占用的保证金: 当日新开仓按开仓价计算,
+        当日结算后按结算价计算.
+
         Args:
             symbol (str): [必填] 合约代码
 

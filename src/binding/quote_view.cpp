@@ -201,8 +201,9 @@ const Member kQuoteMembers[] = {
          "期货交割日月份，只对期货品种有效."},
     Attr{"product_id", kField, Q::Text([](const Instrument& r) { return r.ProductID(); }),
          "品种代码."},
-    Attr{"margin", kField, Q::Float([](const Instrument& r) { return r.Info().margin; }),
-         "预估单手保证金."},
+    Attr{"margin", kField, Q::Float([](const Instrument& r) { return r.MarginPerLot(); }),
+         "预估单手保证金: 保证金率 x 昨结算价 x 合约乘数. 当日新开仓按开仓价计算, "
+         "结算后按结算价计算."},
     Attr{"commission", kField, Q::Float([](const Instrument& r) { return r.Info().commission; }),
          "预估单手手续费."},
     // Counted from the engine's clock: the mocked time when one is set, the

@@ -24,7 +24,7 @@ constexpr const char* kPunchLines[] = {
 constexpr double kReturnThresholds[] = {-1.0, -0.5, -0.2, 0.0, 0.2, 0.5, 1.0};
 constexpr double kThresholdTolerance = 0.000001;
 
-constexpr int kTradingDaysPerYear = 250;
+constexpr double kTradingDaysPerYear = 250.0;
 constexpr double kSqrtTradingDaysPerYear = 15.811388300841896;
 constexpr double kDailyRiskFreeReturn = 0.0001;
 
@@ -47,9 +47,9 @@ ProfitReport& ProfitReport::GeneratorReport(std::vector<double> daily_returns) {
   lumak_punchline = GetPunchLines(static_cast<double>(ror));
 
   const size_t n = daily_returns.size();
-  // Truncated on purpose: a period longer than half a year compounds once,
-  // one longer than a year not at all.
-  annual_yield = n == 0 ? 0.0 : std::pow(ratio, static_cast<double>(kTradingDaysPerYear / n)) - 1.0;
+  // The period's ratio compounded to a year of trading days: the real
+  // quotient, so a period longer than a year scales down instead of to 0.
+  annual_yield = n == 0 ? 0.0 : std::pow(ratio, kTradingDaysPerYear / static_cast<double>(n)) - 1.0;
 
   sharpe_ratio = 0.0f;
   if (n > 1) {

@@ -51,6 +51,7 @@ std::shared_ptr<InstrumentInfo> MakeInstrumentInfo(const sim::Catalogue& catalog
   info->delivery_month = c.delivery_month;
   const double reference = std::isnan(price) ? p.price : price;
   info->margin = reference * p.volume_multiple * p.margin_ratio;
+  info->margin_ratio = p.margin_ratio;
   info->commission = p.commission_per_lot + reference * p.volume_multiple * p.commission_ratio;
   info->underlying_symbol = underlying_symbol;
   info->underlying = std::move(underlying);

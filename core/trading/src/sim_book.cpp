@@ -5,6 +5,7 @@
 
 #include "sim_messages.h"
 #include "vexa/md/exchange_rules.h"
+#include "vexa/sim/sim_lots.h"
 
 namespace vexa::sim {
 namespace {
@@ -344,9 +345,7 @@ void SimBook::Fill(OrderSlot& slot, double price, int volume, int64_t now) {
   t.unit_id = o.unit_id;
 
   if (o.offset == Offset::kOpen) {
-    PositionSide& side = OpenedSide(pos, o.direction);
-    side.today += volume;
-    side.open_cost_today += price * volume * vm;
+    OpenLot(OpenedSide(pos, o.direction), volume, price, vm);
     t.commission = volume * CommissionPerLot(ins, rate, Offset::kOpen);
   } else {
     PositionSide& side = ClosedSide(pos, o.direction);
@@ -354,28 +353,20 @@ void SimBook::Fill(OrderSlot& slot, double price, int volume, int64_t now) {
     int k_his = std::min(volume, o.frozen_his);
     int k_today = volume - k_his;
     double profit = 0.0;
+    // First in, first out within each kind: history lots against the price
+    // they were marked at, today's lots against their own open price.
     if (k_his > 0) {
-      double avg_open = side.open_cost_his / side.his;
-      double avg_pos = side.position_cost_his / side.his;
-      side.his -= k_his;
+      ClosedLots c = CloseLots(side, false, k_his, vm);
       side.frozen_his -= k_his;
       o.frozen_his -= k_his;
-      if (side.his == 0) {
-        side.open_cost_his = side.position_cost_his = 0.0;
-      } else {
-        side.open_cost_his -= avg_open * k_his;
-        side.position_cost_his -= avg_pos * k_his;
-      }
-      profit += sign * (price * k_his * vm - avg_pos * k_his);
+      profit += sign * (price * k_his * vm - c.position_cost);
       t.commission += k_his * CommissionPerLot(ins, rate, Offset::kClose);
     }
     if (k_today > 0) {
-      double avg_open = side.open_cost_today / side.today;
-      side.today -= k_today;
+      ClosedLots c = CloseLots(side, true, k_today, vm);
       side.frozen_today -= k_today;
       o.frozen_today -= k_today;
-      side.open_cost_today = side.today == 0 ? 0.0 : side.open_cost_today - avg_open * k_today;
-      profit += sign * (price * k_today * vm - avg_open * k_today);
+      profit += sign * (price * k_today * vm - c.open_cost);
       t.commission += k_today * CommissionPerLot(ins, rate, Offset::kCloseToday);
     }
     t.close_profit = profit;
@@ -548,15 +539,7 @@ SimAccountState SimBook::Settle(int64_t /*now*/) {
     double s = marks[i++];
     SimPosition& p = ps.pos;
     double vm = ps.ins ? ps.ins->volume_multiple : 1.0;
-    for (PositionSide* side : {&p.long_side, &p.short_side}) {
-      side->his += side->today;
-      side->open_cost_his += side->open_cost_today;
-      side->position_cost_his =
-          IsSet(s) ? side->his * s * vm : side->position_cost_his + side->open_cost_today;
-      side->today = 0;
-      side->open_cost_today = 0.0;
-      side->frozen_his = side->frozen_today = 0;
-    }
+    for (PositionSide* side : {&p.long_side, &p.short_side}) SettleLots(*side, s, vm);
     p.close_profit_long = p.close_profit_short = 0.0;
     ValueAt(ps, s);
   }
@@ -564,6 +547,12 @@ SimAccountState SimBook::Settle(int64_t /*now*/) {
   account_.close_profit = account_.commission = account_.deposit = account_.withdraw = 0.0;
   fresh_ = false;
   RecomputeAccount();
+  // Once the day is settled every lot is margined at the settlement price:
+  // the day's account shows the margin the next day starts with (same
+  // balance, so the same available funds).
+  day.margin = account_.margin;
+  day.available = account_.available;
+  day.risk_ratio = account_.risk_ratio;
   return day;
 }
 

@@ -49,10 +49,15 @@ SimInstrument InstrumentFromRecord(const md::Instrument& ins) {
   s.price_tick = info.price_tick;
   s.volume_multiple = info.volume_multiple > 0 ? info.volume_multiple : 1.0;
   s.commission = std::isfinite(info.commission) ? info.commission : 0.0;
-  double reference = Price(ins.pre_settlement);
-  if (std::isnan(reference)) reference = Price(ins.last_price);
-  if (std::isfinite(info.margin) && info.margin > 0 && !std::isnan(reference)) {
-    s.margin_ratio = info.margin / (reference * s.volume_multiple);
+  if (info.margin_ratio > 0) {
+    s.margin_ratio = info.margin_ratio;
+  } else {
+    // Without a rate in the description, the one its per-lot estimate implies.
+    double reference = Price(ins.pre_settlement);
+    if (std::isnan(reference)) reference = Price(ins.last_price);
+    if (std::isfinite(info.margin) && info.margin > 0 && !std::isnan(reference)) {
+      s.margin_ratio = info.margin / (reference * s.volume_multiple);
+    }
   }
   return s;
 }

@@ -87,3 +87,18 @@ def test_sim_rates_through_an_api(make_api):
     assert sim.set_commission("SHFE.cu2508", 50) == 50.0
     with pytest.raises(ValueError, match="非上期所合约不支持平今 CLOSETODAY."):
         sim.set_commission("DCE.m2509", 1, "CLOSETODAY")
+
+
+@pytest.mark.parametrize("symbol,rate,multiple", [("SHFE.cu2508", 0.09, 5), ("DCE.m2509", 0.08, 10)])
+def test_margin_per_lot_is_the_rate_at_the_previous_settlement(make_api, symbol, rate, multiple):
+    sim = lumak2.LkSim(account_id="margin-rule")
+    api = make_api(account=sim)
+    quote = api.get_quote(symbol)
+    expected = rate * quote.pre_settlement * multiple
+    assert quote.margin == pytest.approx(expected, abs=1e-9)
+    assert sim.get_margin(symbol) == pytest.approx(expected, abs=1e-9)
+    # A lot opened today is margined at its open price until the day settles.
+    order = api.insert_order(symbol, "BUY", "OPEN", 2, quote.upper_limit, account=sim)
+    assert order.status == "FINISHED" and order.volume_left == 0, order.last_msg
+    position = api.get_position(symbol, account=sim)
+    assert position.margin == pytest.approx(rate * order.trade_price * multiple * 2, abs=1e-6)

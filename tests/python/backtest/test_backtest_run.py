@@ -28,7 +28,8 @@ PLAN = [
 
 # What the simulated exchange gives for this plan: fills at the opposite best
 # price, commission 1.5 per lot, positions valued at the settlement prices
-# 2402 (day 1) and 2420 (day 2).
+# 2402 (day 1) and 2420 (day 2), each day's lots margined at its settlement
+# price once it is settled (8 % x price x 10: 2 lots at 2402, 1 at 2420).
 EXPECTED_REPORT = [
     " INFO - 模拟交易成交记录",
     " INFO - 时间: 2025-06-10 21:00:00.000000, 合约: DCE.m2509, 开平:OPEN, 方向:BUY, 手数:3, "
@@ -40,12 +41,12 @@ EXPECTED_REPORT = [
     " INFO - 时间: 2025-06-12 13:45:00.000000, 合约: DCE.m2509, 开平:OPEN, 方向:SELL, 手数:1, "
     "价格:2428, 手续费:1.5",
     " INFO - 模拟交易账户资金",
-    " INFO - 日期: 2025-06-11, 账户权益: 999984.000000, 可用资金:995685.492537, "
+    " INFO - 日期: 2025-06-11, 账户权益: 999984.000000, 可用资金:996140.800000, "
     "浮动盈亏:40.000000, 持仓盈亏:40.000000, 平仓盈亏:-50.000000, 市值:0.000000, "
-    "保证金:4298.507463, 手续费:6.000000, 风险度:0.004299",
-    " INFO - 日期: 2025-06-12, 账户权益: 1000259.500000, 可用资金:998076.119484, "
+    "保证金:3843.200000, 手续费:6.000000, 风险度:0.003843",
+    " INFO - 日期: 2025-06-12, 账户权益: 1000259.500000, 可用资金:998323.500000, "
     "浮动盈亏:80.000000, 持仓盈亏:80.000000, 平仓盈亏:200.000000, 市值:0.000000, "
-    "保证金:2183.380516, 手续费:4.500000, 风险度:0.002183",
+    "保证金:1936.000000, 手续费:4.500000, 风险度:0.001935",
     "胜率:66.6667%, 盈亏额比例:2.4, 收益率:0.02595%, 年化收益率:3.2965%, 最大回撤:0%, "
     "年化夏普率:2.28223",
 ]
@@ -56,10 +57,11 @@ def f32(x):
     return float(np.float32(x))
 
 
-def run(account_id, disable_print=False, idle_account_id=None):
+def run(account_id, disable_print=False, idle_account_id=None, views=None):
     """Runs the plan over the period; returns the account, the API object,
     the trades seen by the strategy and the BacktestFinished raised. An idle
-    account, when named, takes part without trading."""
+    account, when named, takes part without trading. `views`, when given,
+    receives the account view the strategy held."""
     sim = lumak2.LkSim(init_balance=INIT_BALANCE, account_id=account_id)
     accounts = sim
     if idle_account_id:
@@ -67,6 +69,8 @@ def run(account_id, disable_print=False, idle_account_id=None):
     api = lumak2.LkApi(account=accounts, auth="backtest-tester,backtest-secret",
                        backtest=lumak2.LkBacktest(*PERIOD), disable_print=disable_print)
     quote = api.get_quote(SYMBOL)
+    if views is not None:
+        views["account"] = api.get_account(account=sim)
     plan = list(PLAN)
     seen = []
     with pytest.raises(lumak2.BacktestFinished) as finished:
@@ -109,7 +113,7 @@ def expected_stat():
         "profit_loss_ratio": abs((2 * 12 * MULTIPLE / 2) / (-5 * MULTIPLE / 1)),
         "winning_rate": f32(2 / 3),
         "ror": f32(ratio - 1),
-        "annual_yield": ratio ** (250 // len(returns)) - 1,
+        "annual_yield": ratio ** (250 / len(returns)) - 1,
         "sharpe_ratio": f32(15.811388300841896 * (mean - 0.0001) / sd),
         "lumak_punchline": "策略看来小有所成",
     }
@@ -180,3 +184,14 @@ def test_each_account_gets_its_report_in_key_order(tz, capsys):
     assert trading.lumak_stat == expected_stat()
     assert idle.lumak_stat["balance"] == INIT_BALANCE
     assert idle.lumak_stat["lumak_punchline"] == "不要灰心，少侠重新来过"
+
+
+def test_account_at_the_end_shows_the_margin_of_the_last_daily_line(tz, capsys):
+    tz("CST-8")
+    views = {}
+    run("bt-end-margin", views=views)
+    last_day = report_lines(capsys.readouterr().out)[-2]
+    # The short lot opened on the last day, margined at that day's settlement.
+    assert views["account"].margin == pytest.approx(0.08 * 2420 * MULTIPLE, abs=1e-9)
+    assert f"保证金:{views['account'].margin:.6f}" in last_day
+    assert f"可用资金:{views['account'].available:.6f}" in last_day

@@ -214,3 +214,33 @@ def test_malformed_entry_stops_the_report():
     entries = [(1, 3, '{"trade": {"direction": "BUY"}}')]
     with pytest.raises(ValueError, match="enum match failed"):
         report(entries)
+
+
+def test_a_period_longer_than_a_year_reports_its_annual_yield():
+    # 300 trading days, each 0.01 % up: the yield is the period's ratio
+    # compounded to 250 days, not 0.
+    days = 300
+    entries = []
+    pre = 1_000_000.0
+    for day in range(days):
+        balance = pre * 1.0001
+        entries.append(snapshot(ns(2025, 1, 1) + day * 86_400 * 10**9,
+                                {"acc": account(balance, pre)}))
+        pre = balance
+    r, lines = report(entries, head=dict(HEAD, init_balance=1_000_000.0))
+    ratio = pre / 1_000_000.0
+    assert r["annual_yield"] == pytest.approx(ratio ** (250 / days) - 1, rel=1e-12)
+    assert r["annual_yield"] == pytest.approx(1.0001**250 - 1, rel=1e-9)
+    assert "年化收益率:2.53138%" in lines[-1]
+
+
+def test_lots_of_one_day_close_first_in_first_out():
+    # Copper, 5 t a lot: 1 lot at 85,200 and 2 at 85,180, 2 closed at 85,170:
+    # -150 and -50, the same -200 the simulator's account shows for the day.
+    entries = [
+        trade("BUY", "OPEN", 1, 85200, at=1),
+        trade("BUY", "OPEN", 2, 85180, at=2),
+        trade("SELL", "CLOSETODAY", 2, 85170, at=3),
+    ]
+    r, _ = report(entries, {"SHFE.cu2601": 5.0})
+    assert sums(r) == (0.0, 0.0, -200.0, 2.0)

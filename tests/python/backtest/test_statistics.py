@@ -62,14 +62,16 @@ def test_winning_rate_and_profit_loss_ratio(sums, winning_rate, profit_loss_rati
         (0, 0.0),
         (1, 1.1**250 - 1),
         (2, 1.1**125 - 1),
-        (100, 1.1**2 - 1),
-        (126, 1.1 - 1),
+        # The real quotient 250 / N, not the whole-number one.
+        (100, 1.1**2.5 - 1),
+        (126, 1.1 ** (250 / 126) - 1),
         (250, 1.1 - 1),
-        (251, 0.0),
-        (300, 0.0),
+        # Longer than a year: the return scales down, it does not vanish.
+        (251, 1.1 ** (250 / 251) - 1),
+        (500, math.sqrt(1.1) - 1),
     ],
 )
-def test_annual_yield_compounds_whole_periods_per_year(days, annual_yield):
+def test_annual_yield_compounds_the_period_to_a_year(days, annual_yield):
     r = t.generate_report({"init_balance": 100.0, "balance": 110.0}, [0.001] * days)
     assert r["ror"] == f32(0.1)
     assert r["annual_yield"] == pytest.approx(annual_yield, rel=1e-12)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -114,8 +115,9 @@ struct InstrumentInfo {
   int32_t delivery_year = 0;
   int32_t delivery_month = 0;
   double strike_price = 0;
-  double margin = 0;      // estimate per lot
-  double commission = 0;  // estimate per lot
+  double margin = 0;        // estimate per lot at the catalogue's reference price
+  double margin_ratio = 0;  // of price x volume multiple
+  double commission = 0;    // estimate per lot
   // The underlying of an option or the linked contract of a continuous
   // contract: its symbol and its store node (may be empty).
   std::string underlying_symbol;
@@ -168,6 +170,15 @@ struct Instrument {
   ::vexa::md::OptionExerciseType ExerciseType() const { return Info().exercise_type; }
   const ::vexa::md::TradingTime& TradingTime() const { return Info().trading_time; }
   double StrikePrice() const { return Info().strike_price; }
+  // Margin of one lot at the previous settlement: rate x price x volume
+  // multiple; the catalogue's estimate while there is no settlement yet.
+  double MarginPerLot() const {
+    const InstrumentInfo& i = Info();
+    if (i.margin_ratio > 0 && pre_settlement > 0 && std::isfinite(pre_settlement)) {
+      return i.margin_ratio * pre_settlement * i.volume_multiple;
+    }
+    return i.margin;
+  }
 
   std::string GetKey() const { return symbol; }
 

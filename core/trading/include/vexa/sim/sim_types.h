@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <deque>
 #include <limits>
 #include <string>
 
@@ -119,6 +120,15 @@ struct SimTrade {
   std::string Symbol() const { return exchange_id + "." + instrument_id; }
 };
 
+// Lots opened by one trade: the open price, and the price the lots are held
+// at (the open price on their day, then the last settlement price).
+struct Lot {
+  int volume = 0;
+  double open_price = kNaN;
+  double position_price = kNaN;
+  bool today = true;
+};
+
 // One side (long or short) of a position. Costs are money: price x lots x
 // volume multiple. Today's lots are held at their open price, history lots at
 // the last settlement price.
@@ -130,6 +140,7 @@ struct PositionSide {
   double open_cost_today = 0.0;
   double open_cost_his = 0.0;
   double position_cost_his = 0.0;
+  std::deque<Lot> lots;  // oldest first; kept by the functions of sim_lots.h
 
   int Volume() const { return today + his; }
   double OpenCost() const { return open_cost_today + open_cost_his; }
