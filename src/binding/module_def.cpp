@@ -3,6 +3,7 @@
 #include "backtest/backtest_binding.h"
 #include "binding/account_binding.h"
 #include "binding/api.h"
+#include "binding/construction_guard.h"
 #include "binding/future_views.h"
 #include "binding/map_binding.h"
 #include "binding/module_steps.h"
@@ -82,7 +83,9 @@ static const ModuleStep kModuleSteps[] = {
 };
 
 void pybind11_init_lumak2(py::module_& module) {
+  const ConstructionGuard guard;
   for (const ModuleStep& step : kModuleSteps) step.run(module);
+  guard.GuardNewClasses();
 }
 
 }  // namespace Lumak2
