@@ -8,10 +8,10 @@
 namespace vexa {
 
 enum class PrivateFolder {
-  kReady,        // a private folder now
-  kMissing,      // does not exist (CheckPrivateFolder only)
-  kCannotMake,   // missing and could not be made
-  kNotPrivate,   // a symbolic link, not a directory, another user's, or writable by others
+  kReady,       // a private folder now
+  kMissing,     // does not exist (CheckPrivateFolder only)
+  kCannotMake,  // missing and could not be made
+  kNotPrivate,  // a symbolic link, not a directory, another user's, or writable by others
 };
 
 // Makes `folder` (mode 0700, its parent must exist) when it is missing, then

@@ -123,7 +123,7 @@ def test_store_under_home_keeps_working(tmp_path):
     assert not (tmp_path / "lumak2").exists()
 
 
-DEEP = 100_000
+DEEP = 1_000_000
 
 def with_iterations(count):
     return store_text().replace('"iterations": 1000', f'"iterations": {count}')

@@ -3,6 +3,8 @@
 
 namespace vexa::identity {
 
-std::filesystem::path DefaultStoreFolder() { return Lumak2::GetVexaConfigsPath(); }
+std::filesystem::path DefaultStoreFolder() {
+  return Lumak2::GetVexaConfigsPath();
+}
 
 }  // namespace vexa::identity

@@ -79,8 +79,8 @@ bool ParseContent(const std::string& text, StoreContent& content) {
     auto iterations = entry.FindMember("iterations");
     if (id == entry.MemberEnd() || !id->value.IsString() || iterations == entry.MemberEnd() ||
         !iterations->value.IsInt() || iterations->value.GetInt() < kMinIterations ||
-        iterations->value.GetInt() > kMaxIterations ||
-        !ReadHex(entry, "salt", user.salt) || !ReadHex(entry, "hash", user.hash)) {
+        iterations->value.GetInt() > kMaxIterations || !ReadHex(entry, "salt", user.salt) ||
+        !ReadHex(entry, "hash", user.hash)) {
       return false;
     }
     user.user_id.assign(id->value.GetString(), id->value.GetStringLength());

@@ -3,8 +3,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "vexa/md/civil_date.h"
 #include "vexa/json_parse.h"
+#include "vexa/md/civil_date.h"
 
 namespace vexa::md::sim {
 namespace {
