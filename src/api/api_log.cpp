@@ -3,16 +3,15 @@
 // carries records into it are process-wide; the API object that attached
 // them is the one that detaches them.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <stdexcept>
 
 #include "api/api_impl.h"
 #include "common/common.h"
 #include "common/logger.h"
+#include "vexa/private_folder.h"
 
 namespace py = pybind11;
 namespace fs = std::filesystem;
@@ -25,17 +24,21 @@ constexpr std::streamsize kLogBufferSize = 4096;
 // The API object whose log file is attached, or null.
 const LkPythonApi* g_log_owner = nullptr;
 
-// Makes `folder` when it is missing (mode 0700) and refuses a folder that is
-// not a real directory of this user, so that nobody else can read the log or
-// point it elsewhere.
+// Makes `folder` when it is missing and refuses a folder that is not this
+// user's private folder, so that nobody else can read the log or point it
+// elsewhere.
 void EnsurePrivateFolder(const fs::path& folder) {
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    throw std::runtime_error("日志目录 " + folder.string() + " 无法创建.");
+  switch (vexa::MakePrivateFolder(folder)) {
+    case vexa::PrivateFolder::kReady:
+      return;
+    case vexa::PrivateFolder::kMissing:
+    case vexa::PrivateFolder::kCannotMake:
+      throw std::runtime_error("日志目录 " + folder.string() + " 无法创建.");
+    case vexa::PrivateFolder::kNotPrivate:
+      break;
   }
-  struct stat info {};
-  if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) {
-    throw std::runtime_error("日志目录 " + folder.string() + " 不属于当前用户, 拒绝写入日志.");
-  }
+  throw std::runtime_error("日志目录 " + folder.string() +
+                           " 不属于当前用户或可被他人写入, 拒绝写入日志.");
 }
 
 // Opens `file` for writing (created with mode 0600, truncated), refusing to

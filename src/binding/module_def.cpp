@@ -8,6 +8,7 @@
 #include "binding/account_binding.h"
 #include "binding/api.h"
 #include "binding/backtest_binding.h"
+#include "binding/construction_guard.h"
 #include "binding/future_views.h"
 #include "binding/map_binding.h"
 #include "binding/module_steps.h"
@@ -103,8 +104,10 @@ static const ModuleStep kModuleSteps[] = {
 };
 
 void pybind11_init_lumak2(py::module_& module) {
+  const ConstructionGuard guard;
   for (const ModuleStep& step : kModuleSteps) step.run(module);
   ListClassesInModuleDoc(module);
+  guard.GuardNewClasses();
 }
 
 }  // namespace Lumak2

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "vexa/rapidjson.h"
+#include "vexa/json_parse.h"
 
 namespace vexa::engine {
 
@@ -20,8 +20,7 @@ std::string NoHandlerText(int32_t command_id) {
 
 std::string RequestIdOf(const std::string& json) {
   rapidjson::Document doc;
-  doc.Parse(json.c_str(), json.size());
-  if (doc.HasParseError() || !doc.IsObject()) return {};
+  if (!ParseJson(doc, json).Ok() || !doc.IsObject()) return {};
   auto it = doc.FindMember("request_id");
   if (it == doc.MemberEnd() || !it->value.IsString()) return {};
   return std::string(it->value.GetString(), it->value.GetStringLength());

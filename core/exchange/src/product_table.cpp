@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "vexa/civil_date.h"
+#include "vexa/json_parse.h"
 #include "vexa/rapidjson.h"
 
 namespace vexa::md::sim {
@@ -121,11 +122,9 @@ class EntryReader {
 
 rapidjson::Document ParseDocument(const std::string& text, const std::string& file) {
   rapidjson::Document doc;
-  doc.Parse(text.c_str(), text.size());
-  if (doc.HasParseError()) {
-    throw ProductTableError("合约表文件 " + file + " 不是有效的 JSON: 偏移 " +
-                            std::to_string(doc.GetErrorOffset()) + ", " +
-                            rapidjson::GetParseError_En(doc.GetParseError()));
+  const JsonParseResult parsed = ParseJson(doc, text);
+  if (!parsed.Ok()) {
+    throw ProductTableError("合约表文件 " + file + " 不是有效的 JSON: " + JsonErrorText(parsed));
   }
   if (!doc.IsObject()) throw ProductTableError("合约表文件 " + file + " 的顶层应为 JSON 对象");
   return doc;

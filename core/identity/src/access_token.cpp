@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "vexa/rapidjson.h"
+#include "vexa/json_parse.h"
 
 namespace vexa::identity {
 namespace {
@@ -53,8 +53,7 @@ bool CheckAccessToken(const std::string& token, const Bytes& key, int64_t now_se
     return false;
   }
   rapidjson::Document doc;
-  doc.Parse(payload.data(), payload.size());
-  if (doc.HasParseError() || !doc.IsObject()) return false;
+  if (!ParseJson(doc, payload).Ok() || !doc.IsObject()) return false;
   auto sub = doc.FindMember("sub");
   auto exp = doc.FindMember("exp");
   if (sub == doc.MemberEnd() || !sub->value.IsString() || exp == doc.MemberEnd() ||

@@ -8,7 +8,8 @@
 #include <cerrno>
 #include <system_error>
 
-#include "vexa/rapidjson.h"
+#include "vexa/json_parse.h"
+#include "vexa/private_folder.h"
 
 namespace vexa::identity {
 namespace {
@@ -41,6 +42,17 @@ std::string Damaged(const std::filesystem::path& p) {
 std::string WriteFailed(const std::filesystem::path& p) {
   return "本地身份信息文件写入失败: " + p.string();
 }
+std::string CannotMakeFolder(const std::filesystem::path& p) {
+  return "无法创建本地身份信息目录: " + p.string();
+}
+std::string FolderNotPrivate(const std::filesystem::path& p) {
+  return "本地身份信息目录不属于当前用户或可被他人写入, 拒绝使用: " + p.string();
+}
+
+// A stored work factor outside this range is not one this program wrote: a
+// huge one would keep sign-in hashing for hours.
+constexpr int kMinIterations = 1'000;
+constexpr int kMaxIterations = 10'000'000;
 
 bool ReadHex(const rapidjson::Value& object, const char* name, Bytes& out) {
   auto it = object.FindMember(name);
@@ -50,8 +62,7 @@ bool ReadHex(const rapidjson::Value& object, const char* name, Bytes& out) {
 
 bool ParseContent(const std::string& text, StoreContent& content) {
   rapidjson::Document doc;
-  doc.Parse(text.data(), text.size());
-  if (doc.HasParseError() || !doc.IsObject()) return false;
+  if (!ParseJson(doc, text).Ok() || !doc.IsObject()) return false;
   auto version = doc.FindMember("version");
   if (version == doc.MemberEnd() || !version->value.IsInt() ||
       version->value.GetInt() != kStoreVersion) {
@@ -67,8 +78,9 @@ bool ParseContent(const std::string& text, StoreContent& content) {
     auto id = entry.FindMember("user_id");
     auto iterations = entry.FindMember("iterations");
     if (id == entry.MemberEnd() || !id->value.IsString() || iterations == entry.MemberEnd() ||
-        !iterations->value.IsInt() || iterations->value.GetInt() < 1 ||
-        !ReadHex(entry, "salt", user.salt) || !ReadHex(entry, "hash", user.hash)) {
+        !iterations->value.IsInt() || iterations->value.GetInt() < kMinIterations ||
+        iterations->value.GetInt() > kMaxIterations || !ReadHex(entry, "salt", user.salt) ||
+        !ReadHex(entry, "hash", user.hash)) {
       return false;
     }
     user.user_id.assign(id->value.GetString(), id->value.GetStringLength());
@@ -158,20 +170,32 @@ void ReplaceFile(const std::filesystem::path& path, const std::string& text) {
   }
 }
 
-void PrepareFolder(const std::filesystem::path& folder) {
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (!ec) {
-    std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::replace, ec);
+// The store's folder and the folder above it are this user's private
+// folders (without HOME the store lies in the shared temporary folder, where
+// anyone may have made them first). `make` creates missing ones; otherwise a
+// missing folder is reported as such.
+PrivateFolder SecureFolders(const std::filesystem::path& folder, bool make) {
+  for (const std::filesystem::path& level : {folder.parent_path(), folder}) {
+    const PrivateFolder state = make ? MakePrivateFolder(level) : CheckPrivateFolder(level);
+    switch (state) {
+      case PrivateFolder::kReady:
+        continue;
+      case PrivateFolder::kMissing:
+        return state;
+      case PrivateFolder::kCannotMake:
+        throw StoreError(CannotMakeFolder(level));
+      case PrivateFolder::kNotPrivate:
+        throw StoreError(FolderNotPrivate(level));
+    }
   }
-  if (ec) throw StoreError("无法创建本地身份信息目录: " + folder.string());
+  return PrivateFolder::kReady;
 }
 
 }  // namespace
 
 StoreContent IdentityStore::Read() const {
   StoreContent content;
+  if (SecureFolders(m_folder, false) == PrivateFolder::kMissing) return content;
   std::string text;
   if (!ReadFile(FilePath(), text)) return content;
   const bool parsed = ParseContent(text, content);
@@ -181,7 +205,9 @@ StoreContent IdentityStore::Read() const {
 }
 
 void IdentityStore::Update(const std::function<bool(StoreContent&)>& change) {
-  PrepareFolder(m_folder);
+  std::error_code ec;
+  std::filesystem::create_directories(m_folder.parent_path().parent_path(), ec);
+  SecureFolders(m_folder, true);
   const std::filesystem::path lock_path = m_folder / kLockName;
   Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kFileMode));
   if (!lock.ok()) throw StoreError(WriteFailed(FilePath()));

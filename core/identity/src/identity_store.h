@@ -1,6 +1,8 @@
 // The local identity store: one JSON file, readable only by its owner, in a
-// folder only its owner may enter. It keeps the signing key of the access
-// tokens and, per user name, the user id and the salted password hash.
+// folder only its owner may enter, under a folder that is its owner's too
+// (vexa/private_folder.h): a store in anyone else's reach is refused. It keeps
+// the signing key of the access tokens and, per user name, the user id and
+// the salted password hash.
 #pragma once
 
 #include <filesystem>
@@ -42,12 +44,15 @@ class IdentityStore {
   std::filesystem::path FilePath() const { return m_folder / kFileName; }
 
   // The content as it is on disk; a missing file reads as an empty store.
+  // Throws StoreError when a folder is not private or the file is damaged
+  // (not the JSON this program writes, nested too deeply, or a work factor
+  // out of range).
   StoreContent Read() const;
 
   // Runs `change` on the content while holding the store's exclusive lock
   // (other processes sign in at the same time) and writes the content back
-  // atomically when `change` returns true. Creates the folder (0700) and the
-  // file (0600) when missing.
+  // atomically when `change` returns true. Creates the folder and the one
+  // above it (0700) and the file (0600) when missing.
   void Update(const std::function<bool(StoreContent&)>& change);
 
  private:

@@ -107,6 +107,39 @@ TEST_F(IdentityStoreTest, DamagedStoreRefusesSignInAndIsKept) {
   EXPECT_EQ(FileText(), "{\"version\":1,\"users\":");
 }
 
+// Texts someone else wrote: each is refused as a damaged store, promptly and
+// without a crash, and left as it is.
+TEST_F(IdentityStoreTest, TamperedStoreIsRefusedAsDamaged) {
+  const std::string deep(1'000'000, '[');
+  const std::string user = R"({"user_id":"u","salt":"00","hash":"00","iterations":)";
+  const std::string cases[] = {
+      R"({"version":1,"token_key":"00","users":)" + deep,
+      R"({"version":1,"token_key":"00","users":{"trader":)" + user + "2147483647}}}",
+      R"({"version":1,"token_key":"00","users":{"trader":)" + user + "0}}}",
+  };
+  for (const std::string& text : cases) {
+    fs::create_directories(m_folder);
+    std::ofstream(m_folder / "identity.json") << text;
+    std::string error;
+    EXPECT_FALSE(Client()->Login("trader", "pw", error, "")) << text.substr(0, 80);
+    EXPECT_EQ(error, "本地身份信息文件已损坏: " + (m_folder / "identity.json").string());
+    EXPECT_EQ(FileText(), text);
+    EXPECT_FALSE(vexa::VerifyAccessToken("a.b.c", nullptr, m_folder));
+  }
+}
+
+TEST_F(IdentityStoreTest, StoreInAFolderOthersMayWriteIsRefused) {
+  std::string error;
+  ASSERT_TRUE(Client()->Login("trader", "pw", error, "")) << error;
+  for (const fs::path& folder : {m_root, m_folder}) {
+    ::chmod(folder.c_str(), 0777);
+    EXPECT_FALSE(Client()->Login("trader", "pw", error, ""));
+    EXPECT_EQ(error, "本地身份信息目录不属于当前用户或可被他人写入, 拒绝使用: " + folder.string());
+    ::chmod(folder.c_str(), 0700);
+  }
+  ASSERT_TRUE(Client()->Login("trader", "pw", error, "")) << error;
+}
+
 TEST_F(IdentityStoreTest, TokenVerifiesAndTamperedOrForeignTokensDoNot) {
   std::string error;
   auto client = Client();

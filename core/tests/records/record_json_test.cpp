@@ -423,7 +423,7 @@ TEST(RecordJson, ReadsBackWhatItWrites) {
   writer.ToString(&text);
 
   Lumak2::FieldSerializer reader;
-  ASSERT_FALSE(reader.Parse(text).IsError());
+  ASSERT_TRUE(reader.Parse(text).Ok());
   future::Order back;
   reader.ReadStruct(back);
   EXPECT_FALSE(reader.HasError());

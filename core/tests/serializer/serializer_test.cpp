@@ -176,7 +176,7 @@ class SerializerRead : public ::testing::TestWithParam<ReadCase> {};
 TEST_P(SerializerRead, Rule) {
   const ReadCase& c = GetParam();
   SampleSerializer serializer;
-  ASSERT_FALSE(serializer.Parse(c.json).IsError()) << c.json;
+  ASSERT_TRUE(serializer.Parse(c.json).Ok()) << c.json;
   Sample s;
   if (c.thrown != nullptr) {
     try {
@@ -250,11 +250,11 @@ INSTANTIATE_TEST_SUITE_P(Rules, SerializerRead, ::testing::ValuesIn(kReadCases),
 
 TEST(SerializerParse, SkipsByteOrderMarkAndRejectsTrailingValues) {
   SampleSerializer serializer;
-  EXPECT_FALSE(serializer.Parse("\xEF\xBB\xBF{\"count\":4}").IsError());
+  EXPECT_TRUE(serializer.Parse("\xEF\xBB\xBF{\"count\":4}").Ok());
   Sample s;
   serializer.ReadStruct(s);
   EXPECT_EQ(s.count, 4);
-  EXPECT_TRUE(serializer.Parse("{} {}").IsError());
+  EXPECT_FALSE(serializer.Parse("{} {}").Ok());
 }
 
 TEST(SerializerRead, ErrorFlagClearedAtNextRead) {

@@ -1,5 +1,9 @@
 import json
 import math
+import os
+import pathlib
+import subprocess
+import sys
 
 import pytest
 
@@ -60,6 +64,30 @@ def test_trade_entry_fills_every_field():
 )
 def test_entries_without_a_trade_give_the_default_trade(text):
     assert t.read_trade(text) == DEFAULT_TRADE
+
+
+# Entries nested far deeper than any history writes, read in a fresh
+# interpreter so that a stack overflow fails the test, not the run: refused
+# like any text that does not parse.
+DEEP_ENTRY_SCRIPT = """
+import json, sys
+import lumak2, lumak2_testing as t
+deep = 1_000_000
+for text in ('{"trade":' + "[" * deep + "]" * deep + "}",
+             '{"trade":' + '{"a":' * deep + "1" + "}" * (deep + 1),
+             '{"trade":{"seqno":' + "[" * deep):
+    print(json.dumps(t.read_trade(text), sort_keys=True))
+"""
+
+
+def test_deeply_nested_entries_give_the_default_trade():
+    env = dict(os.environ)
+    paths = [pathlib.Path(lumak2.__file__).parent.parent, pathlib.Path(t.__file__).parent]
+    env["PYTHONPATH"] = os.pathsep.join([*map(str, paths), env.get("PYTHONPATH", "")])
+    done = subprocess.run([sys.executable, "-c", DEEP_ENTRY_SCRIPT], env=env,
+                          capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert [json.loads(line) for line in done.stdout.splitlines()] == [DEFAULT_TRADE] * 3
 
 
 def test_byte_order_mark_and_blanks_are_skipped():

@@ -1,5 +1,7 @@
 // The one way to include RapidJSON in this project: every JSON text uses
-// 64-bit sizes, so SizeType is defined before the library headers.
+// 64-bit sizes, so SizeType is defined before the library headers. Texts
+// are parsed through vexa::ParseJson (vexa/json_parse.h), which bounds their
+// nesting.
 #pragma once
 
 #include <cstddef>

@@ -15,7 +15,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "vexa/rapidjson.h"
+#include "vexa/json_parse.h"
 
 namespace tolvo {
 
@@ -80,12 +80,11 @@ class Serializer {
   bool HasError() const { return has_error_; }
 
   // Parses `text` into the document (NaN and infinity tokens accepted, a
-  // leading byte-order mark skipped, exactly one JSON value). The caller
-  // decides what a parse error means.
-  rapidjson::ParseResult Parse(std::string_view text) {
+  // leading byte-order mark skipped, exactly one JSON value, nesting bounded).
+  // The caller decides what a parse error means.
+  vexa::JsonParseResult Parse(std::string_view text) {
     if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.remove_prefix(3);
-    document_->Parse<rapidjson::kParseNanAndInfFlag>(text.data(), text.size());
-    return rapidjson::ParseResult(document_->GetParseError(), document_->GetErrorOffset());
+    return vexa::ParseJson<rapidjson::kParseNanAndInfFlag>(*document_, text);
   }
 
   // Writes the whole structure into the document root, replacing its members.
