@@ -15,7 +15,7 @@ constexpr const char* kSymbol = "SHFE.cu2601";
 
 struct Bench {
   Bench() : sim(&market, &history) {
-    market.SetInstrument({"SHFE", "cu2601", 10, 5, 0.1, 2});
+    market.SetInstrument({"SHFE", "cu2601", 10, 5, 0.1, 2, {}});
     SimQuote& q = market.QuoteOf(kSymbol);
     q.upper_limit = 90000;
     q.lower_limit = 50000;

@@ -58,8 +58,8 @@ struct Order {
 class SimFixture : public ::testing::Test {
  protected:
   explicit SimFixture(MatchingOptions options = {}) : sim_(&market_, &history_, options) {
-    market_.SetInstrument({"SHFE", "cu2601", 10, 5, 0.1, 2});
-    market_.SetInstrument({"DCE", "m2605", 1, 10, 0.08, 1.5});
+    market_.SetInstrument({"SHFE", "cu2601", 10, 5, 0.1, 2, {}});
+    market_.SetInstrument({"DCE", "m2605", 1, 10, 0.08, 1.5, {}});
     market_.SetQuote(kCu, CuQuote());
     market_.SetQuote(kM, MQuote());
     book_ = &sim_.Open("acc");
@@ -92,11 +92,14 @@ class SimFixture : public ::testing::Test {
 
   void ExpectIdentities() const {
     const SimAccountState& a = book_->account();
-    EXPECT_NEAR(
-        a.balance,
-        a.pre_balance + a.close_profit + a.position_profit - a.commission + a.deposit - a.withdraw,
-        1e-6);
-    EXPECT_NEAR(a.available, a.balance - a.margin - a.frozen_margin - a.frozen_commission, 1e-6);
+    EXPECT_NEAR(a.balance,
+                a.pre_balance + a.close_profit + a.position_profit - a.commission + a.premium +
+                    a.market_value + a.deposit - a.withdraw,
+                1e-6);
+    EXPECT_NEAR(a.available,
+                a.balance - a.margin - a.frozen_margin - a.frozen_premium - a.frozen_commission -
+                    a.market_value,
+                1e-6);
   }
 
   MarketTable market_;

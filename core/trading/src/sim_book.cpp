@@ -6,12 +6,14 @@
 #include "sim_messages.h"
 #include "vexa/md/exchange_rules.h"
 #include "vexa/sim/sim_lots.h"
+#include "vexa/sim/sim_options.h"
 
 namespace vexa::sim {
 namespace {
 
 constexpr double kPriceEpsilon = 1e-9;
 constexpr double kMoneyEpsilon = 1e-6;
+constexpr int64_t kDayNano = 86400LL * 1000000000;
 
 bool IsTickMultiple(double price, double tick) {
   if (!(tick > 0)) return true;
@@ -48,7 +50,22 @@ double SimBook::CommissionPerLot(const SimInstrument& ins, const SimRate* rate, 
 
 double SimBook::MarginPerLot(const SimInstrument& ins, const SimRate* rate, double price) const {
   if (rate && IsSet(rate->margin)) return rate->margin;
+  if (ins.IsOption()) {
+    return price * ins.volume_multiple + ShortOptionUnderlyingMargin(ins, UnderlyingPrice(ins));
+  }
   return price * ins.volume_multiple * ins.margin_ratio;
+}
+
+double SimBook::UnderlyingPrice(const SimInstrument& ins) const {
+  // The settlement once the day has one, else the previous settlement; an
+  // underlying without either (an index) at its last price, and one without
+  // any quote at the strike.
+  if (const SimQuote* q = market_->FindQuote(ins.option.underlying)) {
+    for (double v : {q->settlement, q->pre_settlement, q->last_price}) {
+      if (IsSet(v)) return v;
+    }
+  }
+  return ins.option.strike;
 }
 
 const SimRate* SimBook::FindRate(std::string_view symbol) const {
@@ -123,12 +140,16 @@ SimBook::InsertResult SimBook::InsertOrder(const OrderRequest& request, int64_t 
     double price = o.price_type == PriceType::kLimit
                        ? o.limit_price
                        : (o.direction == Direction::kBuy ? quote->ask_price1 : quote->bid_price1);
-    double margin = MarginPerLot(ins, rate, price);
+    // An option buyer pays the premium and posts no margin.
+    const bool buys_option = ins.IsOption() && o.direction == Direction::kBuy;
+    double margin = buys_option ? 0.0 : MarginPerLot(ins, rate, price);
+    double premium = buys_option ? price * ins.volume_multiple : 0.0;
     double commission = CommissionPerLot(ins, rate, Offset::kOpen);
-    if (o.volume_left * (margin + commission) > account_.available + kMoneyEpsilon) {
+    if (o.volume_left * (margin + premium + commission) > account_.available + kMoneyEpsilon) {
       return Refuse(slot, msg::kNoFunds);
     }
     o.frozen_margin_per_lot = margin;
+    o.frozen_premium_per_lot = premium;
     o.frozen_commission_per_lot = commission;
   } else {
     // Nothing to close: refuse without making an empty position.
@@ -144,6 +165,7 @@ SimBook::InsertResult SimBook::InsertOrder(const OrderRequest& request, int64_t 
   }
 
   frozen_margin_ += o.FrozenMargin();
+  frozen_premium_ += o.FrozenPremium();
   frozen_commission_ += o.FrozenCommission();
   o.exchange_order_id = o.order_id;
   o.last_msg = msg::kAccepted;
@@ -239,6 +261,7 @@ SimBook::InsertResult SimBook::Refuse(OrderSlot& slot, const char* reason) {
 void SimBook::ReleaseFrozen(OrderSlot& slot) {
   SimOrder& o = slot.order;
   frozen_margin_ -= o.FrozenMargin();
+  frozen_premium_ -= o.FrozenPremium();
   frozen_commission_ -= o.FrozenCommission();
   if (o.frozen_his || o.frozen_today) {
     auto it = positions_.find(o.Symbol());
@@ -265,6 +288,7 @@ void SimBook::RemoveAlive(OrderSlot& slot) {
   if (alive_count_ == 0) {
     // Nothing is frozen any more: drop the rounding left by the running sums.
     frozen_margin_ = 0.0;
+    frozen_premium_ = 0.0;
     frozen_commission_ = 0.0;
   }
 }
@@ -273,6 +297,7 @@ void SimBook::Finish(OrderSlot& slot, const char* reason) {
   SimOrder& o = slot.order;
   ReleaseFrozen(slot);
   o.frozen_margin_per_lot = 0.0;
+  o.frozen_premium_per_lot = 0.0;
   o.frozen_commission_per_lot = 0.0;
   o.status = OrderStatus::kFinished;
   o.last_msg = reason;
@@ -311,14 +336,20 @@ void SimBook::TryMatch(OrderSlot& slot, const SimQuote& quote, bool at_insert, i
 }
 
 SimBook::PositionSlot& SimBook::PositionOf(const SimOrder& order, const SimInstrument* ins) {
-  std::string symbol = order.Symbol();
+  return PositionAt(order.exchange_id, order.instrument_id, order.unit_id, ins);
+}
+
+SimBook::PositionSlot& SimBook::PositionAt(const std::string& exchange_id,
+                                           const std::string& instrument_id, int unit_id,
+                                           const SimInstrument* ins) {
+  std::string symbol = exchange_id + "." + instrument_id;
   auto it = positions_.find(symbol);
   if (it == positions_.end()) {
     it = positions_.emplace(symbol, PositionSlot{}).first;
     SimPosition& p = it->second.pos;
-    p.exchange_id = order.exchange_id;
-    p.instrument_id = order.instrument_id;
-    p.unit_id = order.unit_id;
+    p.exchange_id = exchange_id;
+    p.instrument_id = instrument_id;
+    p.unit_id = unit_id;
   }
   it->second.ins = ins;
   return it->second;
@@ -370,12 +401,20 @@ void SimBook::Fill(OrderSlot& slot, double price, int volume, int64_t now) {
       t.commission += k_today * CommissionPerLot(ins, rate, Offset::kCloseToday);
     }
     t.close_profit = profit;
-    (o.direction == Direction::kSell ? pos.close_profit_long : pos.close_profit_short) += profit;
-    account_.close_profit += profit;
+    // An option's profit shows in its premium and market value instead.
+    if (!ins.IsOption()) {
+      (o.direction == Direction::kSell ? pos.close_profit_long : pos.close_profit_short) += profit;
+      account_.close_profit += profit;
+    }
   }
   account_.commission += t.commission;
+  // Option premium: the buyer pays it, the seller receives it.
+  if (ins.IsOption()) {
+    account_.premium += (o.direction == Direction::kSell ? 1.0 : -1.0) * price * volume * vm;
+  }
 
   frozen_margin_ -= o.frozen_margin_per_lot * volume;
+  frozen_premium_ -= o.frozen_premium_per_lot * volume;
   frozen_commission_ -= o.frozen_commission_per_lot * volume;
   int filled_before = o.volume_orign - o.volume_left;
   o.trade_price = filled_before == 0
@@ -415,13 +454,18 @@ void SimBook::ValueAt(PositionSlot& ps, double mark) {
   double ratio = ins ? ins->margin_ratio : 0.0;
   const SimRate* rate = FindRate(p.Symbol());
   bool per_lot = rate && IsSet(rate->margin);
+  const bool option = ins && ins->IsOption();
+  // Short options post their option price plus this much a lot.
+  const double option_margin =
+      option && !per_lot ? ShortOptionUnderlyingMargin(*ins, UnderlyingPrice(*ins)) : 0.0;
 
   auto value = [&](const PositionSide& s, double sign, double& open_price, double& position_price,
-                   double& float_profit, double& position_profit, double& margin) {
+                   double& float_profit, double& position_profit, double& margin,
+                   double& market_value) {
     int v = s.Volume();
     if (v == 0) {
       open_price = position_price = kNaN;
-      float_profit = position_profit = margin = 0.0;
+      float_profit = position_profit = margin = market_value = 0.0;
       return;
     }
     open_price = s.OpenCost() / (v * vm);
@@ -430,32 +474,44 @@ void SimBook::ValueAt(PositionSlot& ps, double mark) {
     double at = IsSet(p.last_price) ? p.last_price : position_price;
     double market = at * v * vm;
     float_profit = sign * (market - s.OpenCost());
+    if (option) {
+      // Options are worth their market value: no position profit, and only
+      // the short side posts margin.
+      market_value = market;
+      position_profit = 0.0;
+      margin = sign > 0 ? 0.0 : per_lot ? v * rate->margin : s.PositionCost() + v * option_margin;
+      return;
+    }
+    market_value = 0.0;
     position_profit = sign * (market - s.PositionCost());
     margin = per_lot ? v * rate->margin : s.PositionCost() * ratio;
   };
   value(p.long_side, 1.0, p.open_price_long, p.position_price_long, p.float_profit_long,
-        p.position_profit_long, p.margin_long);
+        p.position_profit_long, p.margin_long, p.market_value_long);
   value(p.short_side, -1.0, p.open_price_short, p.position_price_short, p.float_profit_short,
-        p.position_profit_short, p.margin_short);
+        p.position_profit_short, p.margin_short, p.market_value_short);
   MarkPosition(ps);
 }
 
 void SimBook::RecomputeAccount() {
   SimAccountState& a = account_;
-  double position_profit = 0.0, float_profit = 0.0, margin = 0.0;
+  double position_profit = 0.0, float_profit = 0.0, margin = 0.0, market_value = 0.0;
   for (auto& [symbol, ps] : positions_) {
     const SimPosition& p = ps.pos;
     position_profit += p.position_profit_long + p.position_profit_short;
     float_profit += p.float_profit_long + p.float_profit_short;
     margin += p.margin_long + p.margin_short;
+    market_value += p.market_value_long - p.market_value_short;
   }
   a.position_profit = position_profit;
   a.float_profit = float_profit;
   a.margin = margin;
+  a.market_value = market_value;
   a.frozen_margin = frozen_margin_;
+  a.frozen_premium = frozen_premium_;
   a.frozen_commission = frozen_commission_;
-  a.balance =
-      a.pre_balance + a.close_profit + a.position_profit - a.commission + a.deposit - a.withdraw;
+  a.balance = a.pre_balance + a.close_profit + a.position_profit - a.commission + a.premium +
+              a.market_value + a.deposit - a.withdraw;
   a.available = a.balance - a.margin - a.frozen_margin - a.frozen_commission - a.frozen_premium -
                 a.market_value;
   a.risk_ratio = a.balance > 0 ? 1.0 - a.available / a.balance : 0.0;
@@ -512,10 +568,47 @@ const char* SimBook::SetRate(const std::string& symbol, const SimRate& rate) {
   return nullptr;
 }
 
-SimAccountState SimBook::Settle(int64_t /*now*/) {
+void SimBook::Expire(int64_t day_end) {
+  for (auto& [symbol, ps] : positions_) {
+    const SimInstrument* ins = ps.ins;
+    if (!ins || !ins->IsOption()) continue;
+    const OptionTerms& terms = ins->option;
+    if (terms.last_exercise_datetime == 0 || terms.last_exercise_datetime >= day_end) continue;
+    SimPosition& p = ps.pos;
+    const int lots_long = p.VolumeLong();
+    const int lots_short = p.VolumeShort();
+    if (lots_long == 0 && lots_short == 0) continue;
+    const double intrinsic = IntrinsicValue(terms, UnderlyingPrice(*ins));
+    const SimInstrument* future =
+        terms.into_future ? market_->FindInstrument(terms.underlying) : nullptr;
+    if (intrinsic <= 0) {
+      Notice(symbol + " " + msg::kOptionLapsed);
+    } else if (future) {
+      // A call buys the underlying at the strike, a put sells it; the
+      // writer takes the other side.
+      PositionSlot& fs = PositionAt(future->exchange_id, future->instrument_id, p.unit_id, future);
+      const bool call = terms.option_class == OptionClass::kCall;
+      PositionSide& buyer = call ? fs.pos.long_side : fs.pos.short_side;
+      PositionSide& writer = call ? fs.pos.short_side : fs.pos.long_side;
+      if (lots_long > 0) OpenLot(buyer, lots_long, terms.strike, future->volume_multiple);
+      if (lots_short > 0) OpenLot(writer, lots_short, terms.strike, future->volume_multiple);
+      Revalue(fs);
+      Notice(symbol + " " + msg::kOptionExercised);
+    } else {
+      account_.premium += intrinsic * ins->volume_multiple * (lots_long - lots_short);
+      Notice(symbol + " " + msg::kOptionCashSettled);
+    }
+    p.long_side = PositionSide{};
+    p.short_side = PositionSide{};
+    ValueAt(ps, p.last_price);
+  }
+}
+
+SimAccountState SimBook::Settle(int64_t trading_day, int64_t /*now*/) {
   for (OrderSlot& slot : orders_) {
     if (slot.order.status == OrderStatus::kAlive) Finish(slot, msg::kDayEndCancelled);
   }
+  Expire(trading_day + kDayNano);
   // Value every position at its settlement price and take the day's account.
   std::vector<double> marks;
   marks.reserve(positions_.size());
@@ -543,8 +636,10 @@ SimAccountState SimBook::Settle(int64_t /*now*/) {
     p.close_profit_long = p.close_profit_short = 0.0;
     ValueAt(ps, s);
   }
-  account_.pre_balance = day.balance;
-  account_.close_profit = account_.commission = account_.deposit = account_.withdraw = 0.0;
+  // The next day starts from the money without the options' market value.
+  account_.pre_balance = day.balance - day.market_value;
+  account_.close_profit = account_.commission = account_.premium = account_.deposit =
+      account_.withdraw = 0.0;
   fresh_ = false;
   RecomputeAccount();
   // Once the day is settled every lot is margined at the settlement price:
@@ -575,7 +670,7 @@ void SimBook::Reset() {
   }
   account_ = SimAccountState{};
   account_.pre_balance = kOpeningBalance;
-  frozen_margin_ = frozen_commission_ = 0.0;
+  frozen_margin_ = frozen_premium_ = frozen_commission_ = 0.0;
   fresh_ = true;
   RecomputeAccount();
 }

@@ -31,6 +31,11 @@ inline constexpr const char* kIocCancelled = "未能立即成交, 已撤单";
 inline constexpr const char* kIocPartCancelled = "部分成交, 剩余已撤单";
 inline constexpr const char* kDayEndCancelled = "交易日结束, 已自动撤单";
 
+// Notices of options at their last exercise date.
+inline constexpr const char* kOptionExercised = "期权到期行权, 已转为标的期货持仓";
+inline constexpr const char* kOptionCashSettled = "期权到期行权, 已按内在价值现金交割";
+inline constexpr const char* kOptionLapsed = "期权到期未处于实值, 已作废";
+
 // Command errors.
 inline constexpr const char* kCancelUnknown = "撤单失败, 委托单不存在";
 inline constexpr const char* kCancelFinished = "撤单失败, 委托单已完成";

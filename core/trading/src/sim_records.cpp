@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "vexa/civil_date.h"
+#include "vexa/store/content_node.h"
 
 namespace vexa::sim {
 namespace {
@@ -49,6 +50,16 @@ SimInstrument InstrumentFromRecord(const md::Instrument& ins) {
   s.price_tick = info.price_tick;
   s.volume_multiple = info.volume_multiple > 0 ? info.volume_multiple : 1.0;
   s.commission = std::isfinite(info.commission) ? info.commission : 0.0;
+  if (info.product_class == md::ProductClass::kOption) {
+    OptionTerms& o = s.option;
+    o.option_class =
+        info.option_class == md::OptionClass::kPut ? OptionClass::kPut : OptionClass::kCall;
+    o.strike = info.strike_price > 0 ? info.strike_price : kNaN;
+    o.underlying = info.underlying_symbol;
+    auto underlying = info.underlying ? info.underlying->latest : nullptr;
+    o.into_future = underlying && underlying->ProductClass() == md::ProductClass::kFuture;
+    o.last_exercise_datetime = info.last_exercise_datetime;
+  }
   if (info.margin_ratio > 0) {
     s.margin_ratio = info.margin_ratio;
   } else {
@@ -152,8 +163,8 @@ std::shared_ptr<future::Position> PositionRecord(const std::string& account_key,
   r->open_price_short = p.open_price_short;
   r->position_price_long = p.position_price_long;
   r->position_price_short = p.position_price_short;
-  r->market_value_long = 0.0;
-  r->market_value_short = 0.0;
+  r->market_value_long = p.market_value_long;
+  r->market_value_short = p.market_value_short;
   r->last_price = p.last_price;
   return r;
 }

@@ -216,6 +216,11 @@ void SimTradeService::OnInsertOrder(const std::shared_ptr<UserCommand>& command)
   std::string symbol = c.exchange_id + "." + c.instrument_id;
   RefreshMarket(symbol, now);
   watched_.insert(symbol);
+  // An option's margin and exercise follow its underlying's quote.
+  if (const SimInstrument* ins = market_.FindInstrument(symbol); ins && ins->IsOption()) {
+    const std::string underlying = ins->option.underlying;
+    if (RefreshMarket(underlying, now)) watched_.insert(underlying);
+  }
 
   OrderRequest r;
   r.order_id = c.order_id;

@@ -40,7 +40,7 @@ void Simulator::OnQuote(std::string_view symbol, int64_t now) {
 void Simulator::Settle(int64_t trading_day, int64_t now) {
   std::vector<std::pair<std::string, SimAccountState>> day;
   day.reserve(books_.size());
-  for (auto& [key, book] : books_) day.emplace_back(key, book->Settle(now));
+  for (auto& [key, book] : books_) day.emplace_back(key, book->Settle(trading_day, now));
   if (history_ && !day.empty()) {
     history_->Append(
         {trading_day, future::kHisAccountSnapshot, SnapshotEntryJson(trading_day, day)});

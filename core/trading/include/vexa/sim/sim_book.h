@@ -3,8 +3,9 @@
 // quote at once and again whenever the quote of their symbol moves; every
 // fill updates the position and the account so that
 //   balance   = pre_balance + close_profit + position_profit - commission
-//               + deposit - withdraw
-//   available = balance - margin - frozen_margin - frozen_commission
+//               + premium + market_value + deposit - withdraw
+//   available = balance - margin - frozen_margin - frozen_premium
+//               - frozen_commission - market_value
 // hold after every operation. Changes are collected and handed to a sink by
 // Drain, so one engine step turns them into one record per changed object.
 #pragma once
@@ -73,10 +74,12 @@ class SimBook {
   const char* SetRate(const std::string& symbol, const SimRate& rate);
   const SimRate* FindRate(std::string_view symbol) const;
 
-  // End of the trading day: cancels alive orders, marks positions at the
-  // settlement price and returns the account of the settled day; then today's
-  // lots become history lots and the balance becomes the next pre_balance.
-  SimAccountState Settle(int64_t now);
+  // End of `trading_day` (epoch nanoseconds of its local midnight): cancels
+  // alive orders, exercises or lets lapse the options whose last exercise
+  // date it reaches, marks positions at the settlement price and returns the
+  // account of the settled day; then today's lots become history lots and the
+  // balance without the options' market value becomes the next pre_balance.
+  SimAccountState Settle(int64_t trading_day, int64_t now);
 
   // Back to a fresh account of 10,000,000 without positions, orders or rates.
   // Order and trade numbering goes on, so old records keep their keys.
@@ -120,6 +123,14 @@ class SimBook {
   void TryMatch(OrderSlot& slot, const SimQuote& quote, bool at_insert, int64_t now);
   void Fill(OrderSlot& slot, double price, int volume, int64_t now);
   PositionSlot& PositionOf(const SimOrder& order, const SimInstrument* ins);
+  PositionSlot& PositionAt(const std::string& exchange_id, const std::string& instrument_id,
+                           int unit_id, const SimInstrument* ins);
+  // Options whose last exercise date is before `day_end`: in the money they
+  // are exercised (into the underlying futures position at the strike, or in
+  // cash), else they lapse.
+  void Expire(int64_t day_end);
+  // The underlying's price an option's margin and exercise are reckoned at.
+  double UnderlyingPrice(const SimInstrument& ins) const;
   // Values the position at the quote's last price (or its last known price).
   void Revalue(PositionSlot& ps);
   void ValueAt(PositionSlot& ps, double mark);
@@ -138,6 +149,7 @@ class SimBook {
   SimAccountState account_;
   bool fresh_ = true;  // no order placed since opening
   double frozen_margin_ = 0.0;
+  double frozen_premium_ = 0.0;
   double frozen_commission_ = 0.0;
   size_t alive_count_ = 0;
 

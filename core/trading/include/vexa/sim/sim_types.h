@@ -23,6 +23,19 @@ enum class PriceType : uint8_t { kInvalid = 0, kLimit = 1, kAny = 4 };
 enum class VolumeCondition : uint8_t { kInvalid = 0, kAny = 1, kAll = 3 };
 enum class TimeCondition : uint8_t { kInvalid = 0, kIoc = 1, kGfd = 3 };
 enum class OrderStatus : uint8_t { kAlive = 1, kFinished = 2 };
+enum class OptionClass : uint8_t { kNone = 0, kCall = 1, kPut = 2 };
+
+// What an option is written on and how it ends. A long option is exercised
+// at its last exercise date when in the money: into a position of its
+// underlying futures contract at the strike, or, for an underlying that is
+// no futures contract (an index, a fund), in cash at its intrinsic value.
+struct OptionTerms {
+  OptionClass option_class = OptionClass::kNone;
+  double strike = kNaN;
+  std::string underlying;  // symbol, "SHFE.cu2601"
+  bool into_future = false;
+  int64_t last_exercise_datetime = 0;  // epoch nanoseconds; 0 when unknown
+};
 
 // Fixed parameters of an instrument.
 struct SimInstrument {
@@ -32,6 +45,9 @@ struct SimInstrument {
   double volume_multiple = 1.0;
   double margin_ratio = 0.0;  // of price x volume multiple
   double commission = 0.0;    // per contract, open, close and close-today alike
+  OptionTerms option;         // option_class kNone for anything but an option
+
+  bool IsOption() const { return option.option_class != OptionClass::kNone; }
 };
 
 // The market state an order is matched against.
@@ -94,6 +110,7 @@ struct SimOrder {
   // Frozen amounts while alive, per remaining lot.
   double frozen_margin_per_lot = 0.0;
   double frozen_commission_per_lot = 0.0;
+  double frozen_premium_per_lot = 0.0;  // an option buyer's premium
   // Position lots a closing order holds back, history first.
   int frozen_his = 0;
   int frozen_today = 0;
@@ -101,6 +118,7 @@ struct SimOrder {
   std::string Symbol() const { return exchange_id + "." + instrument_id; }
   double FrozenMargin() const { return frozen_margin_per_lot * volume_left; }
   double FrozenCommission() const { return frozen_commission_per_lot * volume_left; }
+  double FrozenPremium() const { return frozen_premium_per_lot * volume_left; }
 };
 
 struct SimTrade {
@@ -169,6 +187,9 @@ struct SimPosition {
   double margin_short = 0.0;
   double close_profit_long = 0.0;
   double close_profit_short = 0.0;
+  // Options: the long and the short lots at the last price (both positive).
+  double market_value_long = 0.0;
+  double market_value_short = 0.0;
 
   std::string Symbol() const { return exchange_id + "." + instrument_id; }
   int VolumeLong() const { return long_side.Volume(); }
