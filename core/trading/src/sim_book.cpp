@@ -51,17 +51,20 @@ double SimBook::CommissionPerLot(const SimInstrument& ins, const SimRate* rate, 
 double SimBook::MarginPerLot(const SimInstrument& ins, const SimRate* rate, double price) const {
   if (rate && IsSet(rate->margin)) return rate->margin;
   if (ins.IsOption()) {
-    return price * ins.volume_multiple + ShortOptionUnderlyingMargin(ins, UnderlyingPrice(ins));
+    return price * ins.volume_multiple +
+           ShortOptionUnderlyingMargin(ins, UnderlyingPrice(ins, UnderlyingMark::kMargin));
   }
   return price * ins.volume_multiple * ins.margin_ratio;
 }
 
-double SimBook::UnderlyingPrice(const SimInstrument& ins) const {
-  // The settlement once the day has one, else the previous settlement; an
-  // underlying without either (an index) at its last price, and one without
-  // any quote at the strike.
+double SimBook::UnderlyingPrice(const SimInstrument& ins, UnderlyingMark mark) const {
+  // A margin takes the settlement once the day has one, else the previous
+  // settlement; an exercise the day's settlement, else its last price (an
+  // index has no settlement). Without any quote: the strike.
   if (const SimQuote* q = market_->FindQuote(ins.option.underlying)) {
-    for (double v : {q->settlement, q->pre_settlement, q->last_price}) {
+    const bool margin = mark == UnderlyingMark::kMargin;
+    for (double v : {q->settlement, margin ? q->pre_settlement : q->last_price,
+                     margin ? q->last_price : q->pre_settlement}) {
       if (IsSet(v)) return v;
     }
   }
@@ -457,7 +460,9 @@ void SimBook::ValueAt(PositionSlot& ps, double mark) {
   const bool option = ins && ins->IsOption();
   // Short options post their option price plus this much a lot.
   const double option_margin =
-      option && !per_lot ? ShortOptionUnderlyingMargin(*ins, UnderlyingPrice(*ins)) : 0.0;
+      option && !per_lot
+          ? ShortOptionUnderlyingMargin(*ins, UnderlyingPrice(*ins, UnderlyingMark::kMargin))
+          : 0.0;
 
   auto value = [&](const PositionSide& s, double sign, double& open_price, double& position_price,
                    double& float_profit, double& position_profit, double& margin,
@@ -578,7 +583,8 @@ void SimBook::Expire(int64_t day_end) {
     const int lots_long = p.VolumeLong();
     const int lots_short = p.VolumeShort();
     if (lots_long == 0 && lots_short == 0) continue;
-    const double intrinsic = IntrinsicValue(terms, UnderlyingPrice(*ins));
+    const double intrinsic =
+        IntrinsicValue(terms, UnderlyingPrice(*ins, UnderlyingMark::kExercise));
     const SimInstrument* future =
         terms.into_future ? market_->FindInstrument(terms.underlying) : nullptr;
     if (intrinsic <= 0) {

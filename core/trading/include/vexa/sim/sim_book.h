@@ -129,8 +129,9 @@ class SimBook {
   // are exercised (into the underlying futures position at the strike, or in
   // cash), else they lapse.
   void Expire(int64_t day_end);
-  // The underlying's price an option's margin and exercise are reckoned at.
-  double UnderlyingPrice(const SimInstrument& ins) const;
+  // The underlying's price an option's margin or its exercise is reckoned at.
+  enum class UnderlyingMark : uint8_t { kMargin, kExercise };
+  double UnderlyingPrice(const SimInstrument& ins, UnderlyingMark mark) const;
   // Values the position at the quote's last price (or its last known price).
   void Revalue(PositionSlot& ps);
   void ValueAt(PositionSlot& ps, double mark);

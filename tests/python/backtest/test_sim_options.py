@@ -1,0 +1,106 @@
+"""Options in the simulator as a strategy sees them in a backtest: the buyer
+pays the premium, the writer receives it and posts margin, an order beyond
+the available funds is refused, and the options end at their last exercise
+date, exercised into the underlying futures or in cash, or lapsed."""
+
+import datetime as dt
+
+import pytest
+
+import lumak2
+
+NO_FUNDS = "下单失败, 可用资金不足"
+FUTURE = "SHFE.cu2509"
+CALL = "SHFE.cu2509C75000"   # in the money at its last exercise date, 25 August
+PUT = "SHFE.cu2509P74000"    # out of the money then
+MULTIPLE = 5                 # of the copper options and futures
+RATE = 0.09                  # the copper futures margin rate in the catalogue
+FEE = 5                      # per copper option lot
+
+
+def backtest_api(start, end):
+    return lumak2.LkApi(account=lumak2.LkSim(account_id="options"),
+                        auth="backtest-tester,backtest-secret",
+                        backtest=lumak2.LkBacktest(start, end), disable_print=True)
+
+
+def step_until(api, done, limit=200_000):
+    for _ in range(limit):
+        if done():
+            return
+        api.wait_update()
+    raise AssertionError("the condition never held")
+
+
+def test_copper_options_premium_margin_refusal_and_expiry():
+    api = backtest_api(dt.date(2025, 8, 22), dt.date(2025, 8, 26))
+    future, call, put = (api.get_quote(s) for s in (FUTURE, CALL, PUT))
+    account = api.get_account()
+    api.wait_update()
+    bought = api.insert_order(CALL, "BUY", "OPEN", 2, call.ask_price1)
+    sold = api.insert_order(PUT, "SELL", "OPEN", 1, put.bid_price1)
+    step_until(api, lambda: bought.status == sold.status == "FINISHED")
+    assert bought.volume_left == sold.volume_left == 0
+
+    premium = MULTIPLE * (sold.trade_price - 2 * bought.trade_price)
+    assert account.premium == pytest.approx(premium)
+    assert account.commission == pytest.approx(3 * FEE)
+    assert account.market_value == pytest.approx(MULTIPLE * (2 * call.last_price - put.last_price))
+    # The writer: the larger of the two standard formulas, at the underlying's
+    # previous settlement while the day has no settlement.
+    underlying_margin = future.pre_settlement * MULTIPLE * RATE
+    out_of_money = max(future.pre_settlement - 74000, 0) * MULTIPLE
+    margin = MULTIPLE * sold.trade_price + max(underlying_margin - out_of_money / 2,
+                                               underlying_margin / 2)
+    assert account.margin == pytest.approx(margin)
+    assert account.balance == pytest.approx(10_000_000 - 3 * FEE + premium + account.market_value)
+    assert account.available == pytest.approx(account.balance - margin - account.market_value)
+    assert account.position_profit == 0
+    position = api.get_position(CALL)
+    assert position.market_value_long == pytest.approx(2 * MULTIPLE * call.last_price)
+    assert position.position_profit == 0
+
+    # More calls than the available funds pay for.
+    lots = int(account.available // (MULTIPLE * call.ask_price1)) + 1
+    refused = api.insert_order(CALL, "BUY", "OPEN", lots, call.ask_price1)
+    api.wait_update()
+    assert (refused.status, refused.last_msg) == ("FINISHED", NO_FUNDS)
+    assert account.premium == pytest.approx(premium)
+
+    # The night after the last exercise date: the calls became 2 long lots of
+    # the future at the strike, marked at that day's settlement; the put lapsed.
+    step_until(api, lambda: future.datetime >= "2025-08-25 21:00")
+    assert api.get_position(CALL).pos == api.get_position(PUT).pos == 0
+    lots = api.get_position(FUTURE)
+    assert (lots.pos_long, lots.pos_short, lots.open_price_long) == (2, 0, 75000)
+    settlement = lots.position_price_long
+    assert settlement > 75000
+    assert account.market_value == 0
+    assert account.pre_balance == pytest.approx(
+        10_000_000 - 3 * FEE + premium + (settlement - 75000) * 2 * MULTIPLE)
+
+
+def test_index_option_settles_in_cash():
+    api = backtest_api(dt.date(2025, 9, 18), dt.date(2025, 9, 20))
+    symbol = "CFFEX.IO2509-C-3900"   # last exercise date 19 September
+    option, index = api.get_quote(symbol), api.get_quote("SSE.000300")
+    account = api.get_account()
+    api.wait_update()
+    order = api.insert_order(symbol, "BUY", "OPEN", 1, option.ask_price1)
+    step_until(api, lambda: order.status == "FINISHED")
+    paid = order.trade_price * 100
+    assert account.premium == pytest.approx(-paid)
+    assert account.market_value == pytest.approx(option.last_price * 100)
+    assert account.margin == 0
+    position = api.get_position(symbol)
+    closes = []
+    with pytest.raises(lumak2.BacktestFinished):
+        for _ in range(200_000):
+            api.wait_update()
+            closes.append(index.last_price)
+    # Cash at the index's close, the intrinsic value times 100; no position.
+    cash = max(closes[-1] - 3900, 0) * 100
+    assert cash > 0
+    assert account.market_value == 0
+    assert position.pos == 0
+    assert account.balance == pytest.approx(10_000_000 - 15 - paid + cash)
