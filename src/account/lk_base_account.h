@@ -148,8 +148,6 @@ class LkBaseAccount {
   AccountType GetAccountType() const { return m_account_type; }
   const std::string& GetAccountKey() const { return m_account_key; }
   double GetInitBalance() const { return m_init_balance; }
-  const std::shared_ptr<vexa::LkApi>& GetApi() const { return m_api; }
-  const std::shared_ptr<LkAuth>& GetAuth() const { return m_auth; }
   const std::shared_ptr<TradingUnit>& GetTradingUnit() const { return m_trading_unit; }
   // The process-wide number of this account object: subscriber id of its
   // view callbacks and part of its failed-order ids.

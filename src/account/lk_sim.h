@@ -47,8 +47,6 @@ class LkSim : public LkBaseAccount {
   void SetTradeLog(const std::string& log) { m_trade_log = log; }
   std::string GetTradeLog() const { return m_trade_log; }
 
-  bool IsBacktest() const { return m_is_backtest; }
-
  private:
   std::string NextRequestId();
   std::shared_ptr<vexa::ContentNode<vexa::future::Rate>> FindRate(const std::string& symbol) const;

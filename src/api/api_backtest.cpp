@@ -68,8 +68,7 @@ void LkPythonApi::FinishBacktest() {
     report->start_balance = account->GetInitBalance();
     report->init_balance = account->GetInitBalance();
     report->current_balance = CurrentBalance(*engine, *account);
-    // The builder does all its work in its constructor.
-    BacktestReport(engine, disable_print, report).Run();
+    BacktestReport(engine, disable_print, report).ReportCalculate();
     if (account->GetAccountType() == AccountType::kLocalSimulator) {
       if (auto sim = std::dynamic_pointer_cast<LkSim>(account)) sim->SetLumakStat(report);
     }

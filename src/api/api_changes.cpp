@@ -43,6 +43,9 @@ enum class Kind { kQuote, kAccount, kOrder, kOrders, kTrades, kPosition, kPositi
 struct KindInfo {
   const char* class_name;
   Kind kind;
+  // Whether the field test compares the object's own fields; the maps have
+  // none.
+  bool has_fields;
   // KeyError texts for a user key that names none of the API object's
   // accounts: in the object test, and in the field test (null where the
   // field test does not look up the account).
@@ -51,16 +54,16 @@ struct KindInfo {
 };
 
 constexpr KindInfo kKinds[] = {
-    {"Quote", Kind::kQuote, nullptr, nullptr},
-    {"Account", Kind::kAccount, "账户对象异常: 属性 user_key 缺失或错误",
+    {"Quote", Kind::kQuote, true, nullptr, nullptr},
+    {"Account", Kind::kAccount, true, "账户对象异常: 属性 user_key 缺失或错误",
      "账户对象异常: 账户信息缺失"},
-    {"Order", Kind::kOrder, "委托单对象异常, 属性 user_key 缺失或错误",
+    {"Order", Kind::kOrder, true, "委托单对象异常, 属性 user_key 缺失或错误",
      "委托单对象异常, 委托单账户信息缺失."},
-    {"Orders", Kind::kOrders, "委托单对象异常, 属性 user_key 缺失或错误", nullptr},
-    {"Trades", Kind::kTrades, "成交对象异常, 属性 user_key 缺失或错误", nullptr},
-    {"Position", Kind::kPosition, "持仓对象异常, 属性 user_key 缺失或错误",
+    {"Orders", Kind::kOrders, false, "委托单对象异常, 属性 user_key 缺失或错误", nullptr},
+    {"Trades", Kind::kTrades, false, "成交对象异常, 属性 user_key 缺失或错误", nullptr},
+    {"Position", Kind::kPosition, true, "持仓对象异常, 属性 user_key 缺失或错误",
      "持仓对象异常: 账户信息缺失"},
-    {"Positions", Kind::kPositions, "持仓对象异常, 属性 user_key 缺失或错误", nullptr},
+    {"Positions", Kind::kPositions, false, "持仓对象异常, 属性 user_key 缺失或错误", nullptr},
 };
 
 const KindInfo* FindKind(const std::string& class_name) {
@@ -231,24 +234,16 @@ bool LkPythonApi::IsChanging(py::object obj, py::list fields) {
 bool LkPythonApi::IsFieldChanging(const py::object& obj, const py::str& field) const {
   const std::string class_name = ClassName(obj);
   const KindInfo* info = FindKind(class_name);
-  if (info == nullptr) return false;
-  switch (info->kind) {
-    case Kind::kQuote:
-    case Kind::kAccount:
-    case Kind::kOrder:
-    case Kind::kPosition:
-      return IsObjectChanging(obj, class_name, true) && IsPythonFieldEqual(obj, field);
-    default:
-      // The maps have no fields of their own.
-      return false;
-  }
+  if (info == nullptr || !info->has_fields) return false;
+  return IsObjectChanging(obj, class_name, true) && IsPythonFieldEqual(obj, field);
 }
 
 bool LkPythonApi::IsPythonFieldEqual(const py::object& obj, const py::str& field) const {
   const py::object reader = obj.attr(py::str("_get_{}").attr("format")(field));
   const py::object previous = reader(true);
-  const std::string class_name = ClassName(previous);
-  if (class_name == "float" || class_name == "double") {
+  // Prices compare as numbers: NaN equals NaN, and a difference within the
+  // tolerance is no change.
+  if (py::isinstance<py::float_>(previous)) {
     const double before = previous.cast<double>();
     const double now = reader(false).cast<double>();
     return !DoubleEqual(before, now);

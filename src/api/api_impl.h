@@ -101,13 +101,8 @@ class LkPythonApi : public std::enable_shared_from_this<LkPythonApi> {
   // std::invalid_argument when it stays unknown.
   InstrumentNode EnsureInsValid(const std::string& symbol);
   // Instrument information by symbol, product, exchange and class;
-  // `expired` and `has_night` are None or a truth value. Raises
-  // std::invalid_argument when the command fails.
-  bool SubscribleInstrumens(const std::string& symbol, const std::string& product_id,
-                            const std::string& exchange_id,
-                            std::vector<vexa::md::ProductClass> ins_classes,
-                            pybind11::object expired, pybind11::object has_night);
-  // The same with `expired` and `has_night` as truth values, empty for None.
+  // `expired` and `has_night` select by a truth value, empty for either.
+  // Raises std::invalid_argument when the command fails.
   bool SubscribleInstrumens(const std::string& symbol, const std::string& product_id,
                             const std::string& exchange_id,
                             std::vector<vexa::md::ProductClass> ins_classes,

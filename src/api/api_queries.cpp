@@ -38,7 +38,7 @@ LkPythonApi::PositionNode LkPythonApi::GetPosition(const std::string& symbol,
   // instrument and gets a position outside the store.
   if (!symbol.empty() && !FindNode<vexa::md::Instrument>(*engine->GetDataStore(), symbol)) {
     try {
-      SubscribleInstrumens(symbol, "", "", {}, py::none(), py::none());
+      SubscribleInstrumens(symbol, "", "", {}, std::nullopt, std::nullopt);
     } catch (const std::invalid_argument&) {
     }
   }

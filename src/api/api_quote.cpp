@@ -1,5 +1,6 @@
 // Symbol checks, instrument information and quote subscriptions.
 #include <map>
+#include <optional>
 #include <stdexcept>
 
 #include "account/store_access.h"
@@ -8,8 +9,6 @@
 #include "common/user_text.h"
 #include "vexa/commands/subscribe_commands.h"
 #include "vexa/lkapi.h"
-
-namespace py = pybind11;
 
 namespace Lumak2 {
 namespace {
@@ -34,11 +33,6 @@ uint8_t HasNightSelector(std::optional<bool> has_night) {
   return *has_night ? vexa::md::kNightOnly : vexa::md::kNoNightOnly;
 }
 
-std::optional<bool> OptionalTruth(const py::object& value) {
-  if (value.is_none()) return std::nullopt;
-  return value.cast<bool>();
-}
-
 // A view of the quote of `symbol`: the change test of its Quote objects,
 // whichever request made them.
 std::shared_ptr<vexa::NodeDbView<vexa::md::Instrument>> MakeQuoteView(vexa::NodeDb& store,
@@ -59,17 +53,9 @@ LkPythonApi::InstrumentNode LkPythonApi::EnsureInsValid(const std::string& symbo
   RequireNoNul(symbol);
   auto store = engine->GetDataStore();
   if (auto node = FindNode<vexa::md::Instrument>(*store, symbol)) return node;
-  SubscribleInstrumens(symbol, "", "", {}, py::none(), py::none());
+  SubscribleInstrumens(symbol, "", "", {}, std::nullopt, std::nullopt);
   if (auto node = FindNode<vexa::md::Instrument>(*store, symbol)) return node;
   throw std::invalid_argument("合约代码 " + symbol + " 不存在, 请检查合约代码是否填写正确.");
-}
-
-bool LkPythonApi::SubscribleInstrumens(const std::string& symbol, const std::string& product_id,
-                                       const std::string& exchange_id,
-                                       std::vector<vexa::md::ProductClass> ins_classes,
-                                       py::object expired, py::object has_night) {
-  return SubscribleInstrumens(symbol, product_id, exchange_id, std::move(ins_classes),
-                              OptionalTruth(expired), OptionalTruth(has_night));
 }
 
 bool LkPythonApi::SubscribleInstrumens(const std::string& symbol, const std::string& product_id,

@@ -189,7 +189,6 @@ KlineWrapper::KlineWrapper(vexa::sdb::KlineRange& range, std::shared_ptr<View> k
     : SeriesWrapper(range, data_length),
       view(std::move(kline_view)),
       symbol_text(symbol),
-      duration(duration_ns),
       callback_id(vexa::NextObjectId()) {
   move_window(InitialEnd(*view));
   newest_bar = read_newest();

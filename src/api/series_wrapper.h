@@ -222,7 +222,6 @@ class KlineWrapper : public SeriesWrapper<vexa::sdb::KlineRange> {
 
   const std::shared_ptr<View>& GetView() const { return view; }
   const std::string& GetSymbol() const { return symbol_text; }
-  int64_t GetDurationNs() const { return duration; }
   // A process-wide number: the view callback's id and the chart request's suffix.
   const std::string& GetId() const { return callback_id; }
 
@@ -240,7 +239,6 @@ class KlineWrapper : public SeriesWrapper<vexa::sdb::KlineRange> {
 
   std::shared_ptr<View> view;
   std::string symbol_text;
-  int64_t duration;
   std::string callback_id;
   // The newest bar after the previous update (zeros at first), and after
   // the latest one.

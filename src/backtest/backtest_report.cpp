@@ -62,10 +62,10 @@ void BacktestReport::Print(const std::string& line) const {
   if (!quiet && sources.print) sources.print(line);
 }
 
-void BacktestReport::Run() {
+void BacktestReport::ReportCalculate() {
   GetTradesRecord();
   GetAccountRecords();
-  ComputeProfitLoss();
+  CulProfitLoss();
   report->GeneratorReport(daily_returns);
   Print(report->ToString());
 }
@@ -124,7 +124,7 @@ void BacktestReport::GetAccountRecords() {
   if (entries.empty()) report->balance = report->current_balance;
 }
 
-void BacktestReport::ComputeProfitLoss() {
+void BacktestReport::CulProfitLoss() {
   for (const Trade& c : close_trades) {
     const std::string symbol = c.Symbol();
     const double vm = sources.volume_multiple ? sources.volume_multiple(symbol) : 1.0;

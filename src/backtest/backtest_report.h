@@ -40,12 +40,12 @@ class BacktestReport {
 
   // Reads the trades and account snapshots, fills the statistics record and
   // prints the report.
-  void Run();
+  void ReportCalculate();
 
  private:
   void GetTradesRecord();
   void GetAccountRecords();
-  void ComputeProfitLoss();
+  void CulProfitLoss();
   void Print(const std::string& line) const;
 
   std::shared_ptr<vexa::LkApi> api;

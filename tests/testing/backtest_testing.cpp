@@ -130,7 +130,7 @@ std::pair<py::dict, std::vector<std::string>> RunReport(
   sources.volume_multiple = [&](const std::string& symbol) { return multipliers.at(symbol); };
   sources.print = [&](const std::string& line) { lines.push_back(line); };
   auto report = ReportFrom(head);
-  Lumak2::BacktestReport(sources, quiet, report).Run();
+  Lumak2::BacktestReport(sources, quiet, report).ReportCalculate();
   return {ReportDict(*report), lines};
 }
 

@@ -49,7 +49,6 @@ class CommandDispatcher {
   bool HasAnswers() const { return !answers_.empty(); }
   bool HasCallbacks() const { return !callbacks_.empty(); }
   bool HasWork() const { return !submitted_.empty() || HasAnswers() || HasCallbacks(); }
-  size_t PendingCount() const { return pending_.size(); }
 
   // Writes every recorded answer into its command (error code, error text,
   // status 2) and queues the completion callbacks.

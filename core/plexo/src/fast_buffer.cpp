@@ -23,7 +23,6 @@ void FastBuffer::Truncate(uint64_t size) {
 }
 
 void FastBufferGuard::reserve(uint64_t n) {
-  total_ += n;
   outstanding_ += n;
   buffer_.reserved_ += n;
   if (buffer_.reserved_ <= buffer_.capacity_) return;
@@ -33,7 +32,6 @@ void FastBufferGuard::reserve(uint64_t n) {
   try {
     grown = new char[capacity];
   } catch (...) {
-    total_ -= n;
     outstanding_ -= n;
     buffer_.reserved_ -= n;
     throw;

@@ -1,5 +1,5 @@
-// The apply path of the record store and of the data monitor's store,
-// compiled once here for every record type.
+// The apply path of the record store, compiled once here for every record
+// type.
 #include "vexa/store/record_store.h"
 
 #include "node_db_impl.h"
@@ -39,18 +39,10 @@ VEXA_STORE_APPLY(NodeDb, security::Bank);
 VEXA_STORE_APPLY(NodeDb, security::TransferLog);
 VEXA_STORE_APPLY(NodeDb, security::Notice);
 
-VEXA_STORE_APPLY(MonitorNodeDb, extension::MonitorData);
-VEXA_STORE_APPLY(MonitorNodeDb, extension::PositionData);
-VEXA_STORE_APPLY(MonitorNodeDb, extension::PositionProfitData);
-VEXA_STORE_APPLY(MonitorNodeDb, extension::SumProfitData);
-
 #undef VEXA_STORE_APPLY
 
 template void NodeDb::Reader::ApplyPending();
 template void NodeDb::Reader::CommitSnapshots();
 template void NodeDb::Reader::RunUpdateCallbacks(bool);
-template void MonitorNodeDb::Reader::ApplyPending();
-template void MonitorNodeDb::Reader::CommitSnapshots();
-template void MonitorNodeDb::Reader::RunUpdateCallbacks(bool);
 
 }  // namespace vexa

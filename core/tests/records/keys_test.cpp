@@ -134,7 +134,6 @@ TEST(StoreRecordTypes, StoreOrder) {
   static_assert(kStoreIndex<future::CusCombinePosition> == 24);
   static_assert(kStoreIndex<security::Notice> == 28);
   static_assert(std::is_same_v<TypeAtT<25, StoreRecordTypes>, security::Account>);
-  static_assert(kMonitorIndex<extension::SumProfitData> == 3);
 }
 
 }  // namespace

@@ -91,14 +91,4 @@ TEST(RecordStore, AggregatingViewOfPositionsSumsAndCopiesOnWrite) {
   EXPECT_EQ(merged->latest->float_profit_long, 6);
 }
 
-TEST(MonitorStore, ViewsWorkOverTheExtensionTypes) {
-  vexa::MonitorNodeDb db;
-  db.AddReader();
-  auto view = db.CreateView<vexa::extension::PositionData>(nullptr);
-  auto data = std::make_shared<vexa::extension::PositionData>();
-  data->symbol = "SHFE.cu2601";
-  db.ReplaceRecord(data);
-  EXPECT_EQ(view->GetContents().count("SHFE.cu2601"), 1u);
-}
-
 }  // namespace

@@ -88,11 +88,8 @@ class FastBufferGuard {
   // Writes `n` reserved bytes.
   void Put(const char* bytes, size_t n);
 
-  uint64_t Total() const { return total_; }
-
  private:
   FastBuffer& buffer_;
-  uint64_t total_ = 0;
   uint64_t outstanding_ = 0;
 };
 

@@ -4,7 +4,6 @@
 
 #include <cstddef>
 
-#include "vexa/records/extension.h"
 #include "vexa/records/future.h"
 #include "vexa/records/md.h"
 #include "vexa/records/security.h"
@@ -25,12 +24,5 @@ static_assert(StoreRecordTypes::kSize == 29);
 
 template <typename T>
 inline constexpr std::size_t kStoreIndex = TypeIndex<T, StoreRecordTypes>::value;
-
-// The record types of the data monitor's store, in its order.
-using MonitorRecordTypes = TypeList<extension::MonitorData, extension::PositionData,
-                                    extension::PositionProfitData, extension::SumProfitData>;
-
-template <typename T>
-inline constexpr std::size_t kMonitorIndex = TypeIndex<T, MonitorRecordTypes>::value;
 
 }  // namespace vexa

@@ -1,6 +1,5 @@
-// The record store over the 29 store record types, and the data monitor's
-// store over its four extension types. Their apply path is compiled in
-// store/record_store.cpp; users link it from the store library.
+// The record store over the 29 store record types. Its apply path is
+// compiled in store/record_store.cpp; users link it from the store library.
 #pragma once
 
 #include "vexa/records/store_types.h"
@@ -9,7 +8,6 @@
 namespace vexa {
 
 using NodeDb = NodeDbFor<StoreRecordTypes>;
-using MonitorNodeDb = NodeDbFor<MonitorRecordTypes>;
 
 // Locally made futures orders, positions and accounts go through the replace
 // check when the store's flag is set; securities orders never do.
@@ -24,6 +22,5 @@ static_assert(NodeDb::kTypeCount == 29);
 static_assert(NodeDb::kIndex<future::CusCombinePosition> ==
               kStoreIndex<future::CusCombinePosition>);
 static_assert(NodeDb::kIndex<security::Order> == 21);
-static_assert(MonitorNodeDb::kTypeCount == 4);
 
 }  // namespace vexa
