@@ -134,7 +134,14 @@ void FieldSerializer::DefineStruct(vexa::md::Instrument& r) {
     AddItem(info.exercise_type, "exercise_type");
   }
   AddItem(info.product_id, "product_id");
-  AddItem(info.margin, "margin");
+  // The text shows the margin the Quote shows: per lot at the previous
+  // settlement; reading keeps the catalogue's estimate.
+  if (IsWriting()) {
+    double margin = r.MarginPerLot();
+    AddItem(margin, "margin");
+  } else {
+    AddItem(info.margin, "margin");
+  }
   AddItem(info.commission, "commission");
 }
 

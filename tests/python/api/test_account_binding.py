@@ -1,3 +1,5 @@
+import json
+
 import pytest
 
 import lumak2
@@ -97,6 +99,7 @@ def test_margin_per_lot_is_the_rate_at_the_previous_settlement(make_api, symbol,
     expected = rate * quote.pre_settlement * multiple
     assert quote.margin == pytest.approx(expected, abs=1e-9)
     assert sim.get_margin(symbol) == pytest.approx(expected, abs=1e-9)
+    assert json.loads(repr(quote))["margin"] == pytest.approx(expected, abs=1e-9)
     # A lot opened today is margined at its open price until the day settles.
     order = api.insert_order(symbol, "BUY", "OPEN", 2, quote.upper_limit, account=sim)
     assert order.status == "FINISHED" and order.volume_left == 0, order.last_msg
