@@ -38,6 +38,7 @@ class LkApi;
 class UserCommand;
 namespace extension {
 class DataMonitor;
+class MarketMakerStrategy;
 class TargetPosAgent;
 }  // namespace extension
 namespace md {
@@ -243,6 +244,9 @@ class LkPythonApi : public std::enable_shared_from_this<LkPythonApi> {
   std::shared_ptr<vexa::extension::TargetPosAgent> AddTargetPosAgent(
       const std::string& symbol, const std::string& price, const std::string& offset_priority,
       int trading_unit, const pybind11::object& account, const pybind11::object& price_function);
+  // Enters a market maker into the list the run loop steps (once), with
+  // its orders going the account's order path.
+  void AddMarketMakerStrategy(std::shared_ptr<vexa::extension::MarketMakerStrategy> strategy);
 
   const std::shared_ptr<vexa::LkApi>& GetEngine() const { return engine; }
   const std::map<std::string, std::shared_ptr<LkBaseAccount>>& GetAccounts() const {
@@ -276,7 +280,8 @@ class LkPythonApi : public std::enable_shared_from_this<LkPythonApi> {
   // The log shut-down of Close: detaches the process log when this object
   // attached it.
   void ShutDownLog();
-  // Steps every target-position agent in key order; an agent's failure raises std::runtime_error
+  // Steps every market maker, then every target-position agent in key
+  // order; an agent's failure raises std::runtime_error
   // with its message.
   void RunStrategyTasks();
   // Subscribes the quotes of the instruments held in any account.
@@ -318,6 +323,7 @@ class LkPythonApi : public std::enable_shared_from_this<LkPythonApi> {
   TickWrappers tick_wrappers;
   // The strategy tools the run loop steps after each change.
   std::map<std::string, std::shared_ptr<vexa::extension::TargetPosAgent>> target_pos_agents;
+  std::vector<std::shared_ptr<vexa::extension::MarketMakerStrategy>> market_makers;
   // Written by the web console from its own thread.
   std::atomic<bool> paused{false};
   std::filesystem::path log_dir;

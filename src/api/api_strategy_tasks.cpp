@@ -1,7 +1,8 @@
-// The strategy tools the API object keeps and its run loop steps: the
-// target-position agents (by account, symbol and trading unit).
+// The strategy tools the API object keeps and its run loop steps: the market
+// makers and the target-position agents (by account, symbol and trading unit).
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -10,6 +11,7 @@
 #include "account/lk_base_account.h"
 #include "api/api_impl.h"
 #include "vexa/extension/data_monitor.h"
+#include "vexa/extension/market_maker_strategy.h"
 #include "vexa/extension/target_pos_agent.h"
 
 namespace py = pybind11;
@@ -41,6 +43,23 @@ class HeldPythonObject {
 // The agent's price function over a Python callable: called with "BUY" for a
 // buy and "SELL" otherwise; its result converts as a float argument does. A
 // Python exception leaves as py::error_already_set and reaches wait_update.
+// Orders of the strategy tools go the way of insert_order and cancel_order:
+// the account's blocking path, with its notices.
+vexa::extension::OrderGateway AccountOrderGateway(const std::shared_ptr<LkBaseAccount>& account,
+                                                  std::weak_ptr<LkPythonApi> api) {
+  std::weak_ptr<LkBaseAccount> weak_account = account;
+  return {[weak_account, api](std::shared_ptr<vexa::future::InsertOrder> command) -> std::string {
+            auto owner = weak_account.lock();
+            auto self = api.lock();
+            if (!owner || !self) return {};
+            auto node = owner->InsertOrder(std::move(command), self->Notifier());
+            return node && node->latest ? node->latest->order_id : std::string();
+          },
+          [weak_account](const std::string& order_id) {
+            if (auto owner = weak_account.lock()) owner->CancelOrder(order_id, {});
+          }};
+}
+
 vexa::extension::TargetPosAgent::PriceFunction PythonPriceFunction(py::object callable) {
   auto held = std::make_shared<HeldPythonObject>(std::move(callable));
   return [held](const vexa::future::Direction& direction) {
@@ -71,21 +90,8 @@ std::shared_ptr<vexa::extension::TargetPosAgent> LkPythonApi::AddTargetPosAgent(
   auto agent = vexa::extension::TargetPosAgent::Create(
       engine, target->GetAccountKey(), symbol, target->GetCurrentUnitID(trading_unit), price,
       offset_priority, price_function.is_none() ? nullptr : PythonPriceFunction(price_function));
-  // Orders go the way of insert_order and cancel_order: the account's
-  // blocking path, with its notices.
-  std::weak_ptr<LkBaseAccount> weak_account = target;
   std::weak_ptr<LkPythonApi> self = weak_from_this();
-  agent->SetOrderGateway(
-      {[weak_account, self](std::shared_ptr<vexa::future::InsertOrder> command) -> std::string {
-         auto account = weak_account.lock();
-         auto api = self.lock();
-         if (!account || !api) return {};
-         auto node = account->InsertOrder(std::move(command), api->Notifier());
-         return node && node->latest ? node->latest->order_id : std::string();
-       },
-       [weak_account](const std::string& order_id) {
-         if (auto account = weak_account.lock()) account->CancelOrder(order_id, {});
-       }});
+  agent->SetOrderGateway(AccountOrderGateway(target, self));
   agent->SetOrderCallback([self, account_key = target->GetAccountKey()](const std::string& id) {
     auto api = self.lock();
     if (!api) return;
@@ -95,7 +101,17 @@ std::shared_ptr<vexa::extension::TargetPosAgent> LkPythonApi::AddTargetPosAgent(
   return agent;
 }
 
+void LkPythonApi::AddMarketMakerStrategy(
+    std::shared_ptr<vexa::extension::MarketMakerStrategy> strategy) {
+  if (std::find(market_makers.begin(), market_makers.end(), strategy) != market_makers.end()) {
+    return;
+  }
+  strategy->SetOrderGateway(AccountOrderGateway(FirstAccount(), weak_from_this()));
+  market_makers.push_back(std::move(strategy));
+}
+
 void LkPythonApi::RunStrategyTasks() {
+  for (const auto& strategy : market_makers) strategy->RunOnce();
   for (const auto& [key, agent] : target_pos_agents) {
     if (agent->RunOnce() < 0) throw std::runtime_error(agent->GetMessage());
   }

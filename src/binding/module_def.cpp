@@ -81,6 +81,7 @@ void SetVersion(py::module_& m) {
 //   SecuritiesTrades; LkAuth; LkApi; __version__.
 static const ModuleStep kModuleSteps[] = {
     {"__doc__", SetModuleDoc},
+    {"LkMarketMaker", BindingLkMarketMaker},
     {"LkBacktest, BacktestFinished", BindingBacktest},
     {"LkBaseAccount, LkSim", BindingLkAccount},
     {"TargetPosTask", BindingTargetPosTask},
