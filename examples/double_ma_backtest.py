@@ -4,8 +4,10 @@ The strategy follows the continuous main contract of soybean meal on the
 Dalian Commodity Exchange on a 30-minute K-line series. When a bar has
 finished it compares a short and a long moving average of the bar closes:
 when the short one crosses above the long one it goes long one lot, when it
-crosses below it goes short one lot (closing the opposite position first).
-Orders go to the local simulator account at the opposite best price.
+crosses below it goes short one lot. A TargetPosTask per contract turns the
+wanted position into orders: it closes the opposite position first, opens
+once the close has filled, and prices its orders at the opposite best price;
+they go to the local simulator account.
 
 Until the first order the replay moves one bar per step; an order subscribes
 the quote of its contract, and from then on the replay moves tick by tick
@@ -24,7 +26,7 @@ import time
 
 import numpy as np
 
-from lumak2 import BacktestFinished, LkApi, LkAuth, LkBacktest, LkSim
+from lumak2 import BacktestFinished, LkApi, LkAuth, LkBacktest, LkSim, TargetPosTask
 
 SYMBOL = "MAIN@DCE.m"
 BAR_MINUTES = 30
@@ -39,6 +41,13 @@ def trade(api, klines, symbol):
     quote = None  # subscribed at the first order
     last_bar = last_minute = None
     position, holding = 0, None  # lots (+ long, - short) and the contract that holds them
+    tasks = {}  # one target-position task per contract traded
+
+    def set_target(contract, volume):
+        if contract not in tasks:
+            tasks[contract] = TargetPosTask(api, contract)
+        tasks[contract].set_target_volume(volume)
+
     while True:
         api.wait_update()
         # Once the quote replays every tick, a bar can only start with a
@@ -66,16 +75,12 @@ def trade(api, klines, symbol):
         if target == position:
             continue
         quote = quote or api.get_quote(symbol)
-        # Marketable limit orders: buy at the ask, sell at the bid.
-        if position:
-            direction = "SELL" if position > 0 else "BUY"
-            price = quote.bid_price1 if direction == "SELL" else quote.ask_price1
-            api.insert_order(holding, direction, "CLOSE", abs(position), limit_price=price)
-        holding = quote.underlying_symbol
-        direction = "BUY" if target > 0 else "SELL"
-        price = quote.ask_price1 if direction == "BUY" else quote.bid_price1
-        api.insert_order(holding, direction, "OPEN", abs(target), limit_price=price)
-        position = target
+        # After a roll of the main contract the old contract goes flat.
+        contract = quote.underlying_symbol
+        if holding and holding != contract:
+            set_target(holding, 0)
+        set_target(contract, target)
+        holding, position = contract, target
 
 
 def main(start=START, end=END, symbol=SYMBOL, disable_print=False):

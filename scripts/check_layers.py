@@ -27,9 +27,10 @@ LAYERS = {
     "core/exchange": (("core/engine",), False),
     "core/backtest": (("core/exchange",), False),
     "core/trading": (("core/backtest", "core/history"), False),
+    "core/agents": (("core/exchange",), False),
     "core/services": (
         ("core/engine", "core/exchange", "core/backtest", "core/trading", "core/history",
-         "core/identity"), False),
+         "core/identity", "core/agents"), False),
     "src/common": (("core/services",), False),
     "src/account": (("src/common",), False),
     "src/backtest": (("src/common",), False),

@@ -38,6 +38,8 @@ class LkApi;
 class UserCommand;
 namespace extension {
 class DataMonitor;
+class MarketMakerStrategy;
+class TargetPosAgent;
 }  // namespace extension
 namespace md {
 struct SubscribeQuote;
@@ -230,6 +232,17 @@ class LkPythonApi : public std::enable_shared_from_this<LkPythonApi> {
 
   std::shared_ptr<vexa::extension::DataMonitor> GetWebConsoleDataMonitor() const;
 
+  // Strategy tools (api_strategy_tasks.cpp). The target-position agent of
+  // the account, symbol and trading unit, created on first request; `price`
+  // is the price mode, `price_function` None or a callable given "BUY" or
+  // "SELL". Later requests for the same key get the same agent.
+  std::shared_ptr<vexa::extension::TargetPosAgent> AddTargetPosAgent(
+      const std::string& symbol, const std::string& price, const std::string& offset_priority,
+      int trading_unit, const pybind11::object& account, const pybind11::object& price_function);
+  // Enters a market maker into the list the run loop steps (once), with
+  // its orders going the account's order path.
+  void AddMarketMakerStrategy(std::shared_ptr<vexa::extension::MarketMakerStrategy> strategy);
+
   const std::shared_ptr<vexa::LkApi>& GetEngine() const { return engine; }
   const std::map<std::string, std::shared_ptr<LkBaseAccount>>& GetAccounts() const {
     return accounts;
@@ -262,6 +275,10 @@ class LkPythonApi : public std::enable_shared_from_this<LkPythonApi> {
   // The log shut-down of Close: detaches the process log when this object
   // attached it.
   void ShutDownLog();
+  // Steps every market maker, then every target-position agent in key
+  // order; an agent's failure raises std::runtime_error
+  // with its message.
+  void RunStrategyTasks();
   // Subscribes the quotes of the instruments held in any account.
   void SubscribePositionQuotes();
   std::string NextRequestId() { return request_ids.Next(); }
@@ -299,6 +316,9 @@ class LkPythonApi : public std::enable_shared_from_this<LkPythonApi> {
   KlineWrappers kline_wrappers;
   TickViews tick_views;
   TickWrappers tick_wrappers;
+  // The strategy tools the run loop steps after each change.
+  std::map<std::string, std::shared_ptr<vexa::extension::TargetPosAgent>> target_pos_agents;
+  std::vector<std::shared_ptr<vexa::extension::MarketMakerStrategy>> market_makers;
   // Written by the web console from its own thread.
   std::atomic<bool> paused{false};
   std::filesystem::path log_dir;

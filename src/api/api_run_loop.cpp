@@ -86,8 +86,8 @@ bool LkPythonApi::RunOnce(double deadline) {
     }
     if (pause_mark && !(NowSeconds() < deadline)) return false;
     if (changed != 0) {
-      // Market makers, target-position agents and trading-status messages
-      // run here, after a change, with their features.
+      // Trading-status messages will be drained here too, once they exist.
+      RunStrategyTasks();
       return true;
     }
     // A turn without a change: the backtest settles an exhausted trading

@@ -14,6 +14,7 @@
 #include "binding/module_steps.h"
 #include "binding/quote_view.h"
 #include "binding/security_views.h"
+#include "binding/task_binding.h"
 #include "binding/trading_status_view.h"
 
 namespace py = pybind11;
@@ -80,8 +81,10 @@ void SetVersion(py::module_& m) {
 //   SecuritiesTrades; LkAuth; LkApi; __version__.
 static const ModuleStep kModuleSteps[] = {
     {"__doc__", SetModuleDoc},
+    {"LkMarketMaker", BindingLkMarketMaker},
     {"LkBacktest, BacktestFinished", BindingBacktest},
     {"LkBaseAccount, LkSim", BindingLkAccount},
+    {"TargetPosTask", BindingTargetPosTask},
     {"Quote", BindQuote},
     {"TradingStatus", BindTradingStatus},
     {"Order", BindOrder},

@@ -1,0 +1,42 @@
+// The user-visible texts of the core's strategy tools, in one place.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace vexa::extension {
+
+inline std::string BadOffsetPriorityText(const std::string& text) {
+  return "开平仓顺序 " + text +
+         " 错误, 请检查 offset_priority 是否填写正确, 只支持 今 昨 开 和 ','.";
+}
+
+inline std::string TargetOrderFailedText(const std::string& symbol, const std::string& order_id,
+                                         const std::string& reason) {
+  return "调仓任务下单失败, 合约:" + symbol + ", 委托单号:" + order_id + ", " + reason;
+}
+
+}  // namespace vexa::extension
+
+namespace vexa::extension {
+
+inline constexpr const char* kMarketMakerIdleText = "未运行: 做市未启动";
+inline constexpr const char* kOneSidedMarketText = "暂停: 单边市";
+inline constexpr const char* kNearLimitPriceText = "暂停: 买卖价接近涨跌停板";
+inline constexpr const char* kCloseLossText = "暂停: 平仓亏损超过阈值";
+inline constexpr const char* kOutsideWindowsText = "暂停: 不在做市时间段内";
+
+inline std::string PauseAfterTradeText(double seconds) {
+  return "暂停: 报单成交, 等待 " + std::to_string(seconds) + " 秒";
+}
+inline std::string WideSpreadText(int32_t ticks) {
+  return "暂停: 买卖价差超过 " + std::to_string(ticks) + " 跳";
+}
+inline std::string NetPositionText(int32_t lots) {
+  return "暂停: 净持仓超过 " + std::to_string(lots) + " 手";
+}
+inline std::string StoppedText(const std::string& reason) {
+  return reason.empty() ? std::string("已停止") : "已停止: " + reason;
+}
+
+}  // namespace vexa::extension

@@ -1,0 +1,31 @@
+// What the strategy tools read of the engine's store: the latest records of
+// the first reader, and the default order gateway over the engine's commands.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "vexa/data_store.h"
+#include "vexa/extension/order_gateway.h"
+#include "vexa/lkapi.h"
+
+namespace vexa::extension {
+
+// The latest record under `key` in the engine's first reader, or null.
+template <typename R>
+std::shared_ptr<const R> LatestRecord(LkApi& engine, std::string_view key) {
+  const std::shared_ptr<NodeDb> db = engine.GetDataStore();
+  if (!db || db->readers.empty()) return nullptr;
+  auto& nodes = db->readers.front()->template Nodes<R>();
+  const auto it = nodes.find(key);
+  if (it == nodes.end() || !it->second) return nullptr;
+  return it->second->latest;
+}
+
+// Submits orders and cancellations of `account_key` straight to the engine;
+// order ids are made here from `prefix` and a counter.
+OrderGateway EngineOrderGateway(std::weak_ptr<LkApi> engine, std::string account_key,
+                                std::string prefix);
+
+}  // namespace vexa::extension

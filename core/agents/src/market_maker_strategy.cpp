@@ -1,0 +1,225 @@
+#include "vexa/extension/market_maker_strategy.h"
+
+#include <cmath>
+#include <iterator>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "agent_messages.h"
+#include "agent_store.h"
+#include "vexa/lkapi.h"
+#include "vexa/records/future.h"
+#include "vexa/records/key.h"
+#include "vexa/time.h"
+
+namespace vexa::extension {
+namespace {
+
+using future::Direction;
+
+constexpr double kPriceEpsilon = 1e-6;
+// Times of day before this hour belong to the night session of the day
+// before and are written past 24 hours.
+constexpr int kNightEndHour = 6;
+
+bool UsablePrice(double price) {
+  return std::isfinite(price) && price > 0;
+}
+
+// One side's quote: the order in the market, the lots of it seen unfilled.
+struct QuoteSide {
+  Direction direction;
+  std::string order_id;
+  int32_t seen_left = 0;
+};
+
+class MarketMakerStrategyImpl final : public MarketMakerStrategy {
+ public:
+  explicit MarketMakerStrategyImpl(std::shared_ptr<LkApi> engine) : engine_(std::move(engine)) {
+    status_msg = kMarketMakerIdleText;
+  }
+
+  void SetOrderGateway(OrderGateway gateway) override { gateway_ = std::move(gateway); }
+
+  void Start(const std::string& account_key) override {
+    account_key_ = account_key;
+    if (!gateway_.insert) gateway_ = EngineOrderGateway(engine_, account_key_, "MM.");
+    running = true;
+    status_msg = kMarketMakerRunningText;
+  }
+
+  void Stop(const std::string& reason) override {
+    running = false;
+    status_msg = StoppedText(reason);
+    CancelAll();
+  }
+
+  bool HasAliveOrders() const override {
+    for (const std::string& order_id : placed_) {
+      const auto order = OrderRecord(order_id);
+      if (order && order->status == future::OrderStatus::kAlive) return true;
+    }
+    return false;
+  }
+
+  void RunOnce() override {
+    const auto quote = instrument ? instrument->latest : nullptr;
+    for (QuoteSide& side : sides_) FollowFills(side, quote.get());
+    ForgetFinished();
+    if (!running || !quote || quote->exchange_time.empty()) return;
+    if (const auto reason = PauseReason(*quote)) {
+      status_msg = *reason;
+      CancelAll();
+      return;
+    }
+    status_msg = kMarketMakerRunningText;
+    const double tick = quote->PriceTick();
+    const double mid = (quote->bid_price[0] + quote->ask_price[0]) / 2;
+    double bid = std::floor((mid - quote_spread * tick / 2) / tick + kPriceEpsilon) * tick;
+    double ask = bid + quote_spread * tick;
+    if (quote->bid_volume[0] < bid_min_volume) bid -= tick;
+    if (quote->ask_volume[0] < ask_min_volume) ask += tick;
+    KeepQuote(sides_[0], *quote, bid);
+    KeepQuote(sides_[1], *quote, ask);
+  }
+
+ private:
+  std::shared_ptr<const future::Order> OrderRecord(const std::string& order_id) const {
+    return LatestRecord<future::Order>(*engine_,
+                                       future::OrderBase::MakeKey(account_key_, order_id));
+  }
+
+  // Notes new fills of the side's order (the pause clock, the hedge) and
+  // forgets a finished order.
+  void FollowFills(QuoteSide& side, const md::Instrument* quote) {
+    if (side.order_id.empty()) return;
+    const auto order = OrderRecord(side.order_id);
+    if (!order) return;
+    const int32_t filled = side.seen_left - order->volume_left;
+    if (filled > 0) {
+      last_fill_ns_ = NowAsEpochNano();
+      if (run_hedge && quote) Hedge(*order, filled, quote->PriceTick());
+    }
+    side.seen_left = order->volume_left;
+    if (order->status != future::OrderStatus::kAlive) side.order_id.clear();
+  }
+
+  void Hedge(const future::Order& filled_order, int32_t volume, double tick) {
+    const Direction direction =
+        filled_order.direction == Direction::kBuy ? Direction::kSell : Direction::kBuy;
+    // Positive adjustments move the price toward filling.
+    const double adjust = hedge_order_max_price_adjust * tick;
+    const double price = direction == Direction::kSell ? filled_order.limit_price - adjust
+                                                       : filled_order.limit_price + adjust;
+    const std::string symbol =
+        hedge_instrument_id.empty() ? filled_order.Symbol() : hedge_instrument_id;
+    Place(symbol, direction, price, volume);
+  }
+
+  std::optional<std::string> PauseReason(const md::Instrument& quote) const {
+    const double tick = quote.PriceTick();
+    if (pause_seconds_when_trade > 0 && last_fill_ns_ != 0 &&
+        NowAsEpochNano() - last_fill_ns_ <
+            static_cast<int64_t>(pause_seconds_when_trade * kNanoPerSecond)) {
+      return PauseAfterTradeText(pause_seconds_when_trade);
+    }
+    const double bid = quote.bid_price[0];
+    const double ask = quote.ask_price[0];
+    if (!UsablePrice(bid) || !UsablePrice(ask) || !(tick > 0)) return kOneSidedMarketText;
+    if ((ask - bid) / tick > spread_limit + kPriceEpsilon) return WideSpreadText(spread_limit);
+    if ((quote.upper_limit - ask) / tick < price_limit - kPriceEpsilon ||
+        (bid - quote.lower_limit) / tick < price_limit - kPriceEpsilon) {
+      return kNearLimitPriceText;
+    }
+    const auto position = LatestRecord<future::Position>(
+        *engine_, future::PositionBase::MakeKey(account_key_, 0, quote.symbol));
+    // No position record yet: flat, with nothing closed.
+    const int32_t net = position ? position->VolumeNet() : 0;
+    const double close_profit = position ? position->CloseProfit() : 0.0;
+    if ((net < 0 ? -net : net) > net_position_limit) return NetPositionText(net_position_limit);
+    if (-close_profit > close_profit_limit) return kCloseLossText;
+    if (!InWindow()) return kOutsideWindowsText;
+    return std::nullopt;
+  }
+
+  bool InWindow() const {
+    if (time_range.empty()) return true;
+    const std::tm local = EpochNanoToLocalDateTime(NowAsEpochNano(), kLocalUtcOffsetHours).date;
+    int hhmmss = local.tm_hour * 10000 + local.tm_min * 100 + local.tm_sec;
+    if (local.tm_hour < kNightEndHour) hhmmss += 240000;
+    const auto after = time_range.upper_bound(hhmmss);
+    return after != time_range.begin() && std::prev(after)->second;
+  }
+
+  // Keeps the side's quote at `price`: cancels a quote elsewhere, places one
+  // when there is none.
+  void KeepQuote(QuoteSide& side, const md::Instrument& quote, double price) {
+    if (!side.order_id.empty()) {
+      const auto order = OrderRecord(side.order_id);
+      if (order && std::fabs(order->limit_price - price) > kPriceEpsilon) Cancel(side.order_id);
+      return;
+    }
+    if (quote_volume <= 0 || !UsablePrice(price)) return;
+    side.order_id = Place(quote.symbol, side.direction, price, quote_volume);
+    side.seen_left = side.order_id.empty() ? 0 : quote_volume;
+  }
+
+  std::string Place(const std::string& symbol, Direction direction, double price, int32_t volume) {
+    const auto [exchange_id, instrument_id] = SplitSymbol(symbol);
+    auto command = std::make_shared<future::InsertOrder>(account_key_);
+    command->exchange_id = std::string(exchange_id);
+    command->instrument_id = std::string(instrument_id);
+    command->direction = direction;
+    command->offset = future::Offset::kOpen;
+    command->price_type = future::PriceType::kLimit;
+    command->limit_price = price;
+    command->volume = volume;
+    command->volume_condition = future::OrderVolumeCondition::kAny;
+    command->time_condition = future::OrderTimeCondition::kGfd;
+    std::string order_id = gateway_.insert(command);
+    if (!order_id.empty()) placed_.push_back(order_id);
+    return order_id;
+  }
+
+  // Drops the orders that are known finished, so the lists stay short.
+  void ForgetFinished() {
+    std::erase_if(placed_, [this](const std::string& order_id) {
+      const auto order = OrderRecord(order_id);
+      if (!order || order->status == future::OrderStatus::kAlive) return false;
+      cancelled_.erase(order_id);
+      return true;
+    });
+  }
+
+  void Cancel(const std::string& order_id) {
+    if (!cancelled_.insert(order_id).second) return;
+    gateway_.cancel(order_id);
+  }
+
+  void CancelAll() {
+    for (const std::string& order_id : placed_) {
+      const auto order = OrderRecord(order_id);
+      if (order && order->status == future::OrderStatus::kAlive) Cancel(order_id);
+    }
+  }
+
+  std::shared_ptr<LkApi> engine_;
+  std::string account_key_;
+  OrderGateway gateway_;
+  QuoteSide sides_[2] = {{Direction::kBuy, {}, 0}, {Direction::kSell, {}, 0}};
+  // Every order this strategy placed, and those it asked to cancel.
+  std::vector<std::string> placed_;
+  std::set<std::string> cancelled_;
+  int64_t last_fill_ns_ = 0;
+};
+
+}  // namespace
+
+std::shared_ptr<MarketMakerStrategy> MarketMakerStrategy::Create(std::shared_ptr<LkApi> engine) {
+  return std::make_shared<MarketMakerStrategyImpl>(std::move(engine));
+}
+
+}  // namespace vexa::extension

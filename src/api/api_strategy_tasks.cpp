@@ -1,0 +1,120 @@
+// The strategy tools the API object keeps and its run loop steps: the market
+// makers and the target-position agents (by account, symbol and trading unit).
+#include <pybind11/pybind11.h>
+
+#include <algorithm>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "account/lk_base_account.h"
+#include "api/api_impl.h"
+#include "vexa/extension/data_monitor.h"
+#include "vexa/extension/market_maker_strategy.h"
+#include "vexa/extension/target_pos_agent.h"
+
+namespace py = pybind11;
+
+namespace Lumak2 {
+namespace {
+
+// A Python object held by a core object: taken and released with the
+// interpreter lock held, whichever thread drops the last reference.
+class HeldPythonObject {
+ public:
+  explicit HeldPythonObject(py::object object) : object_(std::move(object)) {}
+  HeldPythonObject(const HeldPythonObject&) = delete;
+  HeldPythonObject& operator=(const HeldPythonObject&) = delete;
+  ~HeldPythonObject() {
+    if (!Py_IsInitialized()) {
+      object_.release();  // the interpreter is gone; nothing to give back
+      return;
+    }
+    py::gil_scoped_acquire gil;
+    object_ = py::object();
+  }
+  const py::object& Get() const { return object_; }
+
+ private:
+  py::object object_;
+};
+
+// The agent's price function over a Python callable: called with "BUY" for a
+// buy and "SELL" otherwise; its result converts as a float argument does. A
+// Python exception leaves as py::error_already_set and reaches wait_update.
+// Orders of the strategy tools go the way of insert_order and cancel_order:
+// the account's blocking path, with its notices.
+vexa::extension::OrderGateway AccountOrderGateway(const std::shared_ptr<LkBaseAccount>& account,
+                                                  std::weak_ptr<LkPythonApi> api) {
+  std::weak_ptr<LkBaseAccount> weak_account = account;
+  return {[weak_account, api](std::shared_ptr<vexa::future::InsertOrder> command) -> std::string {
+            auto owner = weak_account.lock();
+            auto self = api.lock();
+            if (!owner || !self) return {};
+            auto node = owner->InsertOrder(std::move(command), self->Notifier());
+            return node && node->latest ? node->latest->order_id : std::string();
+          },
+          [weak_account](const std::string& order_id) {
+            if (auto owner = weak_account.lock()) owner->CancelOrder(order_id, {});
+          }};
+}
+
+vexa::extension::TargetPosAgent::PriceFunction PythonPriceFunction(py::object callable) {
+  auto held = std::make_shared<HeldPythonObject>(std::move(callable));
+  return [held](const vexa::future::Direction& direction) {
+    py::gil_scoped_acquire gil;
+    const char* text = direction == vexa::future::Direction::kBuy ? "BUY" : "SELL";
+    return held->Get()(text).cast<double>();
+  };
+}
+
+}  // namespace
+
+std::shared_ptr<vexa::extension::TargetPosAgent> LkPythonApi::AddTargetPosAgent(
+    const std::string& symbol, const std::string& price, const std::string& offset_priority,
+    int trading_unit, const py::object& account, const py::object& price_function) {
+  RequireReady();
+  std::shared_ptr<LkBaseAccount> target = GetAccountPtrFromPythonObject(account);
+  if (trading_unit != 0 && !target->IsEnableTradeUnit()) {
+    throw std::runtime_error("交易单元功能未启用, 请在初始化账户实例时指定默认交易单元.");
+  }
+  const std::string key =
+      target->GetAccountKey() + "-" + symbol + "-" + std::to_string(trading_unit);
+  if (auto found = target_pos_agents.find(key); found != target_pos_agents.end()) {
+    return found->second;
+  }
+  // The agent prices its orders from the quote, so the quote is subscribed
+  // now rather than at its first order.
+  EnsureQuote(symbol, EnsureInsValid(symbol));
+  auto agent = vexa::extension::TargetPosAgent::Create(
+      engine, target->GetAccountKey(), symbol, target->GetCurrentUnitID(trading_unit), price,
+      offset_priority, price_function.is_none() ? nullptr : PythonPriceFunction(price_function));
+  std::weak_ptr<LkPythonApi> self = weak_from_this();
+  agent->SetOrderGateway(AccountOrderGateway(target, self));
+  agent->SetOrderCallback([self, account_key = target->GetAccountKey()](const std::string& id) {
+    auto api = self.lock();
+    if (!api) return;
+    if (auto monitor = api->GetWebConsoleDataMonitor()) monitor->RegisterOrder(id, account_key);
+  });
+  target_pos_agents.emplace(key, agent);
+  return agent;
+}
+
+void LkPythonApi::AddMarketMakerStrategy(
+    std::shared_ptr<vexa::extension::MarketMakerStrategy> strategy) {
+  if (std::find(market_makers.begin(), market_makers.end(), strategy) != market_makers.end()) {
+    return;
+  }
+  strategy->SetOrderGateway(AccountOrderGateway(FirstAccount(), weak_from_this()));
+  market_makers.push_back(std::move(strategy));
+}
+
+void LkPythonApi::RunStrategyTasks() {
+  for (const auto& strategy : market_makers) strategy->RunOnce();
+  for (const auto& [key, agent] : target_pos_agents) {
+    if (agent->RunOnce() < 0) throw std::runtime_error(agent->GetMessage());
+  }
+}
+
+}  // namespace Lumak2

@@ -1,0 +1,152 @@
+"""TargetPosTask on the simulated exchange: the orders that take the net
+position to its targets (closes before opens, the ',' rule), the price modes
+and price functions, chasing, and the failures that reach wait_update."""
+
+import pytest
+
+import lumak2
+from conftest import SYMBOL, wait_until
+
+
+def orders_of(api):
+    """(direction, offset, volume) of every order, in the order placed."""
+    placed = sorted(api.get_order().values(), key=lambda o: (o.insert_date_time, o.order_id))
+    return [(o.direction, o.offset, o.volume_orign) for o in placed]
+
+
+def reach(api, position, volume):
+    wait_until(api, lambda: position.pos == volume and all(
+        o.status == "FINISHED" for o in api.get_order().values()))
+
+
+def test_targets_go_through_closes_before_opens(make_api):
+    api = make_api()
+    position = api.get_position(SYMBOL)
+    task = lumak2.TargetPosTask(api, SYMBOL)
+    steps = [
+        (2, [("BUY", "OPEN", 2)]),
+        (-1, [("SELL", "CLOSETODAY", 2), ("SELL", "OPEN", 1)]),
+        (0, [("BUY", "CLOSETODAY", 1)]),
+    ]
+    expected = []
+    for target, orders in steps:
+        task.set_target_volume(target)
+        reach(api, position, target)
+        expected += orders
+        assert orders_of(api) == expected
+    assert (position.volume_long, position.volume_short) == (0, 0)
+
+
+@pytest.mark.parametrize("priority, first_batch", [
+    # The comma holds the open back until the close is finished.
+    ("今昨,开", [("SELL", "CLOSETODAY", 1)]),
+    ("今昨开", [("SELL", "CLOSETODAY", 1), ("SELL", "OPEN", 2)]),
+    # Opening only: the long lot stays and a short is opened beside it.
+    ("开", [("SELL", "OPEN", 3)]),
+])
+def test_offset_priority_groups(make_api, priority, first_batch):
+    api = make_api()
+    quote = api.get_quote(SYMBOL)
+    position = api.get_position(SYMBOL)
+    opening = api.insert_order(SYMBOL, "BUY", "OPEN", 1, quote.upper_limit)
+    wait_until(api, lambda: opening.status == "FINISHED" and position.pos == 1)
+    task = lumak2.TargetPosTask(api, SYMBOL, offset_priority=priority)
+    task.set_target_volume(-2)
+    before = len(api.get_order())
+    api.wait_update()
+    assert orders_of(api)[before:] == first_batch
+    reach(api, position, -2)
+
+
+@pytest.mark.parametrize("price, buy_field", [
+    ("ACTIVE", "ask_price1"),
+    ("PASSIVE", "bid_price1"),
+])
+def test_price_modes(make_api, price, buy_field):
+    api = make_api()
+    quote = api.get_quote(SYMBOL)
+    task = lumak2.TargetPosTask(api, SYMBOL, price=price)
+    task.set_target_volume(1)
+    wait_until(api, lambda: len(api.get_order()) > 0)
+    (order,) = api.get_order().values()
+    assert (order.direction, order.offset) == ("BUY", "OPEN")
+    assert order.limit_price == getattr(quote, buy_field)
+
+
+def test_price_function_is_asked_and_chased(make_api):
+    api = make_api()
+    quote = api.get_quote(SYMBOL)
+    asked = []
+    # Far below the market, so the order rests; then one tick higher.
+    offset = {"ticks": 10}
+
+    def price(direction):
+        asked.append(direction)
+        return quote.lower_limit + offset["ticks"] * quote.price_tick
+
+    task = lumak2.TargetPosTask(api, SYMBOL, price=price)
+    task.set_target_volume(1)
+    wait_until(api, lambda: len(api.get_order()) == 1)
+    assert set(asked) == {"BUY"}
+    (first,) = api.get_order().values()
+    assert first.limit_price == pytest.approx(quote.lower_limit + 10 * quote.price_tick)
+    offset["ticks"] = 11
+    wait_until(api, lambda: len(api.get_order()) == 2)
+    assert first.status == "FINISHED" and first.volume_left == 1
+    second = [o for o in api.get_order().values() if o.order_id != first.order_id][0]
+    assert second.status == "ALIVE"
+    assert second.limit_price == pytest.approx(quote.lower_limit + 11 * quote.price_tick)
+
+
+def test_price_function_error_reaches_wait_update(make_api):
+    api = make_api()
+
+    def price(direction):
+        raise ZeroDivisionError("no price for " + direction)
+
+    task = lumak2.TargetPosTask(api, SYMBOL, price=price)
+    task.set_target_volume(1)
+    with pytest.raises(ZeroDivisionError, match="no price for BUY"):
+        wait_until(api, lambda: False)
+    assert len(api.get_order()) == 0
+
+
+def test_refused_order_raises_from_wait_update(make_api):
+    api = make_api(account=lumak2.LkSim(init_balance=1000.0))
+    task = lumak2.TargetPosTask(api, SYMBOL)
+    task.set_target_volume(50)
+    with pytest.raises(RuntimeError, match="调仓任务下单失败, 合约:" + SYMBOL):
+        wait_until(api, lambda: False)
+
+
+def test_tasks_of_one_key_share_the_agent(make_api):
+    api = make_api()
+    position = api.get_position(SYMBOL)
+    first = lumak2.TargetPosTask(api, SYMBOL)
+    second = lumak2.TargetPosTask(api, SYMBOL, price="PASSIVE", offset_priority="开")
+    first.set_target_volume(1)
+    second.set_target_volume(2)
+    del first, second
+    reach(api, position, 2)
+    assert orders_of(api) == [("BUY", "OPEN", 2)]
+
+
+@pytest.mark.parametrize("kwargs, error, message", [
+    ({"symbol": "SHFE.xx0000"}, ValueError, "合约代码 SHFE.xx0000 不存在"),
+    ({"trading_unit": 1}, RuntimeError, "交易单元功能未启用"),
+    ({"offset_priority": "平"}, ValueError, "开平仓顺序 平 错误"),
+    ({"trading_unit": 1.5}, TypeError, None),
+])
+def test_construction_errors(make_api, kwargs, error, message):
+    api = make_api()
+    kwargs = {"symbol": SYMBOL, **kwargs}
+    with pytest.raises(error, match=message):
+        lumak2.TargetPosTask(api, **kwargs)
+
+
+def test_argument_errors(make_api):
+    with pytest.raises(RuntimeError):
+        lumak2.TargetPosTask(None, SYMBOL)
+    task = lumak2.TargetPosTask(make_api(), SYMBOL)
+    with pytest.raises(TypeError):
+        task.set_target_volume(2.5)
