@@ -76,14 +76,8 @@ class MarketMakerStrategyImpl final : public MarketMakerStrategy {
       return;
     }
     status_msg = kMarketMakerRunningText;
-    const double tick = quote->PriceTick();
-    const double mid = (quote->bid_price[0] + quote->ask_price[0]) / 2;
-    double bid = std::floor((mid - quote_spread * tick / 2) / tick + kPriceEpsilon) * tick;
-    double ask = bid + quote_spread * tick;
-    if (quote->bid_volume[0] < bid_min_volume) bid -= tick;
-    if (quote->ask_volume[0] < ask_min_volume) ask += tick;
-    KeepQuote(sides_[0], *quote, bid);
-    KeepQuote(sides_[1], *quote, ask);
+    KeepPair(sides_[0], sides_[1], *quote, quote_spread, quote_volume);
+    KeepPair(sides_[2], sides_[3], *quote, quote_spread_2, quote_volume_2);
   }
 
  private:
@@ -154,17 +148,33 @@ class MarketMakerStrategyImpl final : public MarketMakerStrategy {
     return after != time_range.begin() && std::prev(after)->second;
   }
 
-  // Keeps the side's quote at `price`: cancels a quote elsewhere, places one
-  // when there is none.
-  void KeepQuote(QuoteSide& side, const md::Instrument& quote, double price) {
+  // Keeps one quote pair `spread` ticks apart around the middle of the best
+  // prices, each side stepping back a tick where the best volume is thin.
+  void KeepPair(QuoteSide& buy, QuoteSide& sell, const md::Instrument& quote, int32_t spread,
+                int32_t volume) {
+    const double tick = quote.PriceTick();
+    const double mid = (quote.bid_price[0] + quote.ask_price[0]) / 2;
+    double bid = std::floor((mid - spread * tick / 2) / tick + kPriceEpsilon) * tick;
+    double ask = bid + spread * tick;
+    if (quote.bid_volume[0] < bid_min_volume) bid -= tick;
+    if (quote.ask_volume[0] < ask_min_volume) ask += tick;
+    KeepQuote(buy, quote, bid, volume);
+    KeepQuote(sell, quote, ask, volume);
+  }
+
+  // Keeps the side's quote of `volume` lots at `price`: cancels a quote
+  // elsewhere or one no longer wanted, places one when there is none.
+  void KeepQuote(QuoteSide& side, const md::Instrument& quote, double price, int32_t volume) {
     if (!side.order_id.empty()) {
       const auto order = OrderRecord(side.order_id);
-      if (order && std::fabs(order->limit_price - price) > kPriceEpsilon) Cancel(side.order_id);
+      if (order && (volume <= 0 || std::fabs(order->limit_price - price) > kPriceEpsilon)) {
+        Cancel(side.order_id);
+      }
       return;
     }
-    if (quote_volume <= 0 || !UsablePrice(price)) return;
-    side.order_id = Place(quote.symbol, side.direction, price, quote_volume);
-    side.seen_left = side.order_id.empty() ? 0 : quote_volume;
+    if (volume <= 0 || !UsablePrice(price)) return;
+    side.order_id = Place(quote.symbol, side.direction, price, volume);
+    side.seen_left = side.order_id.empty() ? 0 : volume;
   }
 
   std::string Place(const std::string& symbol, Direction direction, double price, int32_t volume) {
@@ -209,7 +219,11 @@ class MarketMakerStrategyImpl final : public MarketMakerStrategy {
   std::shared_ptr<LkApi> engine_;
   std::string account_key_;
   OrderGateway gateway_;
-  QuoteSide sides_[2] = {{Direction::kBuy, {}, 0}, {Direction::kSell, {}, 0}};
+  // The buy and sell sides of the first quote pair, then of the second.
+  QuoteSide sides_[4] = {{Direction::kBuy, {}, 0},
+                         {Direction::kSell, {}, 0},
+                         {Direction::kBuy, {}, 0},
+                         {Direction::kSell, {}, 0}};
   // Every order this strategy placed, and those it asked to cancel.
   std::vector<std::string> placed_;
   std::set<std::string> cancelled_;

@@ -40,6 +40,26 @@ def test_quotes_both_sides_and_cancel_leaves_none_alive(maker):
     assert alive(api) == []
 
 
+def test_second_quote_pair(maker):
+    api, mm, quote = maker
+    mm.set_market_maker(quote_spread=4, quote_volume=1, quote_spread_2=10, quote_volume_2=3,
+                        time_range=MORNING)
+    wait_until(api, lambda: len(alive(api)) == 4)
+    volumes = {o.limit_price: o.volume_orign for o in api.get_order().values()
+               if o.status == "ALIVE"}
+    (_, outer_bid), (_, inner_bid), (_, inner_ask), (_, outer_ask) = sorted(
+        alive(api), key=lambda side: side[1])
+    assert inner_ask - inner_bid == pytest.approx(4 * quote.price_tick)
+    assert outer_ask - outer_bid == pytest.approx(10 * quote.price_tick)
+    assert [volumes[p] for p in (outer_bid, inner_bid, inner_ask, outer_ask)] == [3, 1, 1, 3]
+    # A second volume of 0 withdraws the second pair only.
+    mm.set_market_maker(quote_volume_2=0)
+    wait_until(api, lambda: len(alive(api)) == 2)
+    (_, bid), (_, ask) = alive(api)
+    assert ask - bid == pytest.approx(4 * quote.price_tick)
+    assert all(o.volume_orign == 1 for o in api.get_order().values() if o.status == "ALIVE")
+
+
 def test_pauses_on_a_fill_and_resumes(maker):
     api, mm, quote = maker
     # A zero spread crosses the book: the sell quote fills at once.
