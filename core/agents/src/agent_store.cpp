@@ -4,6 +4,19 @@
 
 namespace vexa::extension {
 
+ClosableLots ClosableBy(future::Direction direction, const future::Position* position) {
+  if (!position) return {};
+  const auto free = [](int32_t volume, int32_t frozen) {
+    return volume > frozen ? volume - frozen : 0;
+  };
+  if (direction == future::Direction::kBuy) {
+    return {free(position->volume_short_today, position->volume_short_frozen_today),
+            free(position->volume_short_his, position->volume_short_frozen_his)};
+  }
+  return {free(position->volume_long_today, position->volume_long_frozen_today),
+          free(position->volume_long_his, position->volume_long_frozen_his)};
+}
+
 OrderGateway EngineOrderGateway(std::weak_ptr<LkApi> engine, std::string account_key,
                                 std::string prefix) {
   auto counter = std::make_shared<uint64_t>(0);

@@ -2,6 +2,7 @@
 // the first reader, and the default order gateway over the engine's commands.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -9,6 +10,7 @@
 #include "vexa/data_store.h"
 #include "vexa/extension/order_gateway.h"
 #include "vexa/lkapi.h"
+#include "vexa/records/future.h"
 
 namespace vexa::extension {
 
@@ -22,6 +24,15 @@ std::shared_ptr<const R> LatestRecord(LkApi& engine, std::string_view key) {
   if (it == nodes.end() || !it->second) return nullptr;
   return it->second->latest;
 }
+
+// The lots of the side a direction closes, split by age, less the frozen ones.
+struct ClosableLots {
+  int32_t today = 0;
+  int32_t history = 0;
+};
+
+// What an order of `direction` may close of `position` (none when null).
+ClosableLots ClosableBy(future::Direction direction, const future::Position* position);
 
 // Submits orders and cancellations of `account_key` straight to the engine;
 // order ids are made here from `prefix` and a counter.

@@ -1,7 +1,9 @@
 #include "vexa/extension/market_maker_strategy.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -11,6 +13,7 @@
 #include "agent_messages.h"
 #include "agent_store.h"
 #include "vexa/lkapi.h"
+#include "vexa/md/exchange_rules.h"
 #include "vexa/records/future.h"
 #include "vexa/records/key.h"
 #include "vexa/time.h"
@@ -67,6 +70,7 @@ class MarketMakerStrategyImpl final : public MarketMakerStrategy {
 
   void RunOnce() override {
     const auto quote = instrument ? instrument->latest : nullptr;
+    claimed_.clear();
     for (QuoteSide& side : sides_) FollowFills(side, quote.get());
     ForgetFinished();
     if (!running || !quote || quote->exchange_time.empty()) return;
@@ -177,13 +181,40 @@ class MarketMakerStrategyImpl final : public MarketMakerStrategy {
     side.seen_left = side.order_id.empty() ? 0 : volume;
   }
 
+  // The offset of an order of `volume` lots: it closes the position it meets
+  // when the free lots, less those claimed by this step's orders, cover it
+  // and leave `min_position_volume` lots held; it opens otherwise. Where the
+  // exchange tells today's lots apart, it closes today's first.
+  future::Offset OffsetFor(const std::string& symbol, Direction direction, int32_t volume) {
+    const auto position = LatestRecord<future::Position>(
+        *engine_, future::PositionBase::MakeKey(account_key_, 0, symbol));
+    ClosableLots lots = ClosableBy(direction, position.get());
+    int32_t& claimed = claimed_[{symbol, direction}];
+    const int32_t from_today = std::min(claimed, lots.today);
+    lots.today -= from_today;
+    lots.history -= std::min(claimed - from_today, lots.history);
+    if (lots.today + lots.history - std::max(min_position_volume, 0) < volume) {
+      return future::Offset::kOpen;
+    }
+    future::Offset offset = future::Offset::kClose;
+    if (md::RulesOf(SplitSymbol(symbol).first).splits_close_today) {
+      if (lots.today >= volume) {
+        offset = future::Offset::kCloseToday;
+      } else if (lots.history < volume) {
+        return future::Offset::kOpen;
+      }
+    }
+    claimed += volume;
+    return offset;
+  }
+
   std::string Place(const std::string& symbol, Direction direction, double price, int32_t volume) {
     const auto [exchange_id, instrument_id] = SplitSymbol(symbol);
     auto command = std::make_shared<future::InsertOrder>(account_key_);
     command->exchange_id = std::string(exchange_id);
     command->instrument_id = std::string(instrument_id);
     command->direction = direction;
-    command->offset = future::Offset::kOpen;
+    command->offset = OffsetFor(symbol, direction, volume);
     command->price_type = future::PriceType::kLimit;
     command->limit_price = price;
     command->volume = volume;
@@ -227,6 +258,8 @@ class MarketMakerStrategyImpl final : public MarketMakerStrategy {
   // Every order this strategy placed, and those it asked to cancel.
   std::vector<std::string> placed_;
   std::set<std::string> cancelled_;
+  // Lots of each contract and direction that this step's orders close.
+  std::map<std::pair<std::string, Direction>, int32_t> claimed_;
   int64_t last_fill_ns_ = 0;
 };
 

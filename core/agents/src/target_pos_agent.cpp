@@ -27,25 +27,6 @@ bool UsablePrice(double price) {
   return std::isfinite(price) && price > 0;
 }
 
-// The lots of the side a direction closes, split by age, less the frozen ones.
-struct ClosableLots {
-  int32_t today = 0;
-  int32_t history = 0;
-};
-
-ClosableLots ClosableBy(Direction direction, const future::Position* position) {
-  if (!position) return {};
-  const auto free = [](int32_t volume, int32_t frozen) {
-    return volume > frozen ? volume - frozen : 0;
-  };
-  if (direction == Direction::kBuy) {
-    return {free(position->volume_short_today, position->volume_short_frozen_today),
-            free(position->volume_short_his, position->volume_short_frozen_his)};
-  }
-  return {free(position->volume_long_today, position->volume_long_frozen_today),
-          free(position->volume_long_his, position->volume_long_frozen_his)};
-}
-
 struct PlannedOrder {
   Offset offset;
   int32_t volume;

@@ -73,6 +73,26 @@ def test_pauses_on_a_fill_and_resumes(maker):
     wait_until(api, lambda: mm.status == "RUNNING" and len(alive(api)) == 2)
 
 
+@pytest.mark.parametrize("min_position_volume, quote_volume, sell_offset", [
+    (0, 1, "CLOSETODAY"),
+    (0, 2, "CLOSETODAY"),
+    (1, 1, "CLOSETODAY"),
+    # Closing would leave fewer lots than the minimum, or more lots than held.
+    (1, 2, "OPEN"),
+    (0, 3, "OPEN"),
+])
+def test_quotes_close_a_held_position(maker, min_position_volume, quote_volume, sell_offset):
+    api, mm, quote = maker
+    held = api.insert_order(SYMBOL, "BUY", "OPEN", 2, quote.upper_limit)
+    wait_until(api, lambda: held.status == "FINISHED")
+    assert api.get_position(SYMBOL).pos_long_today == 2
+    mm.set_market_maker(quote_spread=4, quote_volume=quote_volume, time_range=MORNING,
+                        min_position_volume=min_position_volume)
+    wait_until(api, lambda: len(alive(api)) == 2)
+    offsets = {o.direction: o.offset for o in api.get_order().values() if o.status == "ALIVE"}
+    assert offsets == {"BUY": "OPEN", "SELL": sell_offset}
+
+
 @pytest.mark.parametrize("adjust", [0, 2, -3])
 def test_hedges_a_fill(maker, adjust):
     api, mm, quote = maker
@@ -85,7 +105,8 @@ def test_hedges_a_fill(maker, adjust):
     buy, sell, hedge = sorted(api.get_order().values(), key=lambda o: int(o.order_id))
     assert (buy.direction, sell.direction) == ("BUY", "SELL")
     assert sell.volume_left == 0
-    assert (hedge.direction, hedge.volume_orign) == ("BUY", 1)
+    # The hedge closes the short lot the fill opened.
+    assert (hedge.direction, hedge.offset, hedge.volume_orign) == ("BUY", "CLOSETODAY", 1)
     assert hedge.limit_price == pytest.approx(sell.limit_price + adjust * quote.price_tick)
 
 
