@@ -32,6 +32,9 @@ inline std::string PauseAfterTradeText(double seconds) {
 inline std::string WideSpreadText(int32_t ticks) {
   return "暂停: 买卖价差超过 " + std::to_string(ticks) + " 跳";
 }
+inline std::string MoveSpeedText(double ticks_per_second) {
+  return "暂停: 价格变动速度超过 " + std::to_string(ticks_per_second) + " 跳/秒";
+}
 inline std::string NetPositionText(int32_t lots) {
   return "暂停: 净持仓超过 " + std::to_string(lots) + " 手";
 }

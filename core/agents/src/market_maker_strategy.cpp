@@ -74,6 +74,7 @@ class MarketMakerStrategyImpl final : public MarketMakerStrategy {
     for (QuoteSide& side : sides_) FollowFills(side, quote.get());
     ForgetFinished();
     if (!running || !quote || quote->exchange_time.empty()) return;
+    FollowMoveSpeed(*quote);
     if (const auto reason = PauseReason(*quote)) {
       status_msg = *reason;
       CancelAll();
@@ -139,8 +140,28 @@ class MarketMakerStrategyImpl final : public MarketMakerStrategy {
     const double close_profit = position ? position->CloseProfit() : 0.0;
     if ((net < 0 ? -net : net) > net_position_limit) return NetPositionText(net_position_limit);
     if (-close_profit > close_profit_limit) return kCloseLossText;
+    if (move_speed_limit > 0 && move_speed_ > move_speed_limit) {
+      return MoveSpeedText(move_speed_limit);
+    }
     if (!InWindow()) return kOutsideWindowsText;
     return std::nullopt;
+  }
+
+  // Measures how fast the middle of the best prices moved, in ticks per
+  // second of quote time, between the last two quotes of different times.
+  void FollowMoveSpeed(const md::Instrument& quote) {
+    const double tick = quote.PriceTick();
+    if (!UsablePrice(quote.bid_price[0]) || !UsablePrice(quote.ask_price[0]) || !(tick > 0)) {
+      return;
+    }
+    if (quote.datetime <= last_quote_ns_) return;
+    const double mid = (quote.bid_price[0] + quote.ask_price[0]) / 2;
+    if (last_quote_ns_ != 0) {
+      const double seconds = static_cast<double>(quote.datetime - last_quote_ns_) / kNanoPerSecond;
+      move_speed_ = std::fabs(mid - last_mid_) / tick / seconds;
+    }
+    last_quote_ns_ = quote.datetime;
+    last_mid_ = mid;
   }
 
   bool InWindow() const {
@@ -261,6 +282,11 @@ class MarketMakerStrategyImpl final : public MarketMakerStrategy {
   // Lots of each contract and direction that this step's orders close.
   std::map<std::pair<std::string, Direction>, int32_t> claimed_;
   int64_t last_fill_ns_ = 0;
+  // The quote time and middle price of the last measured quote, and the
+  // speed measured at it.
+  int64_t last_quote_ns_ = 0;
+  double last_mid_ = 0;
+  double move_speed_ = 0;
 };
 
 }  // namespace

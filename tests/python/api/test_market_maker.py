@@ -115,6 +115,8 @@ def test_hedges_a_fill(maker, adjust):
     ({"price_limit": 1_000_000}, "暂停: 买卖价接近涨跌停板"),
     ({"net_position_limit": -1}, "暂停: 净持仓超过 -1 手"),
     ({"close_profit_limit": -1.0}, "暂停: 平仓亏损超过阈值"),
+    # Any move of the middle price between two quotes is faster than this.
+    ({"move_speed_limit": 0.001}, "暂停: 价格变动速度超过 0.001000 跳/秒"),
     # Keys of earlier calls stay: 09:50:00 opens and 09:59:00 closes again.
     ({"time_range": [("095000", "095900")]}, "暂停: 不在做市时间段内"),
 ])
