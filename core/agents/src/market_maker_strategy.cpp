@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
-#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -70,7 +69,6 @@ class MarketMakerStrategyImpl final : public MarketMakerStrategy {
 
   void RunOnce() override {
     const auto quote = instrument ? instrument->latest : nullptr;
-    claimed_.clear();
     for (QuoteSide& side : sides_) FollowFills(side, quote.get());
     ForgetFinished();
     if (!running || !quote || quote->exchange_time.empty()) return;
@@ -203,30 +201,19 @@ class MarketMakerStrategyImpl final : public MarketMakerStrategy {
   }
 
   // The offset of an order of `volume` lots: it closes the position it meets
-  // when the free lots, less those claimed by this step's orders, cover it
+  // when the free lots (those of alive closing orders are frozen) cover it
   // and leave `min_position_volume` lots held; it opens otherwise. Where the
   // exchange tells today's lots apart, it closes today's first.
-  future::Offset OffsetFor(const std::string& symbol, Direction direction, int32_t volume) {
+  future::Offset OffsetFor(const std::string& symbol, Direction direction, int32_t volume) const {
     const auto position = LatestRecord<future::Position>(
         *engine_, future::PositionBase::MakeKey(account_key_, 0, symbol));
-    ClosableLots lots = ClosableBy(direction, position.get());
-    int32_t& claimed = claimed_[{symbol, direction}];
-    const int32_t from_today = std::min(claimed, lots.today);
-    lots.today -= from_today;
-    lots.history -= std::min(claimed - from_today, lots.history);
+    const ClosableLots lots = ClosableBy(direction, position.get());
     if (lots.today + lots.history - std::max(min_position_volume, 0) < volume) {
       return future::Offset::kOpen;
     }
-    future::Offset offset = future::Offset::kClose;
-    if (md::RulesOf(SplitSymbol(symbol).first).splits_close_today) {
-      if (lots.today >= volume) {
-        offset = future::Offset::kCloseToday;
-      } else if (lots.history < volume) {
-        return future::Offset::kOpen;
-      }
-    }
-    claimed += volume;
-    return offset;
+    if (!md::RulesOf(SplitSymbol(symbol).first).splits_close_today) return future::Offset::kClose;
+    if (lots.today >= volume) return future::Offset::kCloseToday;
+    return lots.history >= volume ? future::Offset::kClose : future::Offset::kOpen;
   }
 
   std::string Place(const std::string& symbol, Direction direction, double price, int32_t volume) {
@@ -279,8 +266,6 @@ class MarketMakerStrategyImpl final : public MarketMakerStrategy {
   // Every order this strategy placed, and those it asked to cancel.
   std::vector<std::string> placed_;
   std::set<std::string> cancelled_;
-  // Lots of each contract and direction that this step's orders close.
-  std::map<std::pair<std::string, Direction>, int32_t> claimed_;
   int64_t last_fill_ns_ = 0;
   // The quote time and middle price of the last measured quote, and the
   // speed measured at it.

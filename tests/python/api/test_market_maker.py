@@ -93,6 +93,23 @@ def test_quotes_close_a_held_position(maker, min_position_volume, quote_volume, 
     assert offsets == {"BUY": "OPEN", "SELL": sell_offset}
 
 
+@pytest.mark.parametrize("held_lots, sell_offsets", [
+    # The inner sell quote closes both held lots; the outer one opens.
+    (2, ["CLOSETODAY", "OPEN"]),
+    (4, ["CLOSETODAY", "CLOSETODAY"]),
+])
+def test_two_quote_pairs_close_each_lot_once(maker, held_lots, sell_offsets):
+    api, mm, quote = maker
+    held = api.insert_order(SYMBOL, "BUY", "OPEN", held_lots, quote.upper_limit)
+    wait_until(api, lambda: held.status == "FINISHED")
+    mm.set_market_maker(quote_spread=4, quote_volume=2, quote_spread_2=10, quote_volume_2=2,
+                        time_range=MORNING)
+    wait_until(api, lambda: len(alive(api)) == 4)
+    sells = sorted((o.limit_price, o.offset) for o in api.get_order().values()
+                   if o.status == "ALIVE" and o.direction == "SELL")
+    assert [offset for _, offset in sells] == sell_offsets
+
+
 @pytest.mark.parametrize("adjust", [0, 2, -3])
 def test_hedges_a_fill(maker, adjust):
     api, mm, quote = maker
