@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "api/api_args.h"
 #include "api/option_filter.h"
 #include "api/series_wrapper.h"
 #include "api/subscribed_instrument.h"
@@ -175,28 +176,25 @@ class LkPythonApi : public std::enable_shared_from_this<LkPythonApi> {
   // Order requests (api_orders.cpp). The account a request acts on: the
   // only account whatever `account` is, else the one whose key `account`
   // names. The securities requests act on the first account.
-  std::shared_ptr<LkBaseAccount> GetAccountPtrFromPythonObject(const pybind11::object& account);
+  std::shared_ptr<LkBaseAccount> AccountOf(const AccountArg& account);
+  // `advanced` reads the advanced option's text, empty for None.
   OrderNode InsertOrder(const std::string& symbol, const std::string& direction,
-                        const std::string& offset, int volume, pybind11::object& limit_price,
-                        const pybind11::object& account, const pybind11::object& advanced,
+                        const std::string& offset, int volume, const PriceArg& limit_price,
+                        const AccountArg& account, const ArgReader<std::string>& advanced,
                         int trading_unit);
   StockOrderNode InsertStockOrder(const std::string& symbol, const std::string& direction,
-                                  int volume, pybind11::object& limit_price);
-  void CancelOrder(const pybind11::object& order_or_order_id, const pybind11::object& account);
-  void CancelStockOrder(pybind11::object& order_or_order_id);
+                                  int volume, const PriceArg& limit_price);
+  void CancelOrder(const OrderIdArg& order_id, const AccountArg& account);
+  void CancelStockOrder(const OrderIdArg& order_id);
 
   // Queries (api_queries.cpp): live nodes and the accounts' live maps.
-  AccountNode GetAccount(const pybind11::object& account, int trading_unit);
-  PositionNode GetPosition(const std::string& symbol, const pybind11::object& account,
-                           int trading_unit);
-  vexa::NodeMap<vexa::future::Position>& GetPositions(const pybind11::object& account,
-                                                      int trading_unit);
-  OrderNode GetOrder(const std::string& order_id, const pybind11::object& account,
-                     int trading_unit);
-  vexa::NodeMap<vexa::future::Order>& GetOrders(const pybind11::object& account, int trading_unit);
-  TradeNode GetTrade(const std::string& trade_id, const pybind11::object& account,
-                     int trading_unit);
-  vexa::NodeMap<vexa::future::Trade>& GetTrades(const pybind11::object& account, int trading_unit);
+  AccountNode GetAccount(const AccountArg& account, int trading_unit);
+  PositionNode GetPosition(const std::string& symbol, const AccountArg& account, int trading_unit);
+  vexa::NodeMap<vexa::future::Position>& GetPositions(const AccountArg& account, int trading_unit);
+  OrderNode GetOrder(const std::string& order_id, const AccountArg& account, int trading_unit);
+  vexa::NodeMap<vexa::future::Order>& GetOrders(const AccountArg& account, int trading_unit);
+  TradeNode GetTrade(const std::string& trade_id, const AccountArg& account, int trading_unit);
+  vexa::NodeMap<vexa::future::Trade>& GetTrades(const AccountArg& account, int trading_unit);
   StockAccountNode GetStockAccount();
   StockPositionNode GetStockPosition(const std::string& symbol);
   vexa::NodeMap<vexa::security::Position>& GetStockPositions();
@@ -204,9 +202,9 @@ class LkPythonApi : public std::enable_shared_from_this<LkPythonApi> {
   vexa::NodeMap<vexa::security::Order>& GetStockOrders();
   StockTradeNode GetStockTrade(const std::string& trade_id);
   vexa::NodeMap<vexa::security::Trade>& GetStockTrades();
-  std::vector<double> GetMarginRates(const std::string& symbol, const pybind11::object& account);
+  std::vector<double> GetMarginRates(const std::string& symbol, const AccountArg& account);
   std::vector<int> GetTradingUnits();
-  void DeleteTradingUnits(const pybind11::object& trading_unit);
+  void DeleteTradingUnits(const UnitArg& trading_unit);
 
   // Change tests (api_changes.cpp): did `obj` (a record object, a record
   // map, a series DataFrame or one of its rows), or one of its fields,

@@ -6,6 +6,7 @@
 
 #include "account/lk_auth.h"
 #include "api/api_impl.h"
+#include "binding/api_args_binding.h"
 #include "binding/api_trading_doc.h"
 #include "binding/engine_guard.h"
 #include "binding/query_binding.h"
@@ -179,46 +180,110 @@ void BindLkApi(py::module_& module) {
            kGetQuoteListDoc);
   BindSeriesRequests(api_class);
   api_class
-      .def("insert_order", &LkPythonApi::InsertOrder, DrivesEngine(), py::arg("symbol") = "",
-           py::arg("direction") = "", py::arg("offset") = "", py::arg("volume") = 0,
-           py::arg("limit_price") = py::none(), py::arg("account") = py::none(),
-           py::arg("advanced") = py::none(), py::arg("trading_unit") = 0, trading_doc::kInsertOrder)
-      .def("cancel_order", &LkPythonApi::CancelOrder, DrivesEngine(),
-           py::arg("order_or_order_id") = py::none(), py::arg("account") = py::none(),
-           trading_doc::kCancelOrder)
-      .def("get_account", &LkPythonApi::GetAccount, py::arg("account") = py::none(),
-           py::arg("trading_unit") = 0, trading_doc::kGetAccount)
-      .def("get_position", &LkPythonApi::GetPosition, py::arg("symbol"),
-           py::arg("account") = py::none(), py::arg("trading_unit") = 0,
-           py::return_value_policy::reference_internal)
-      .def("get_position", &LkPythonApi::GetPositions, py::arg("account") = py::none(),
-           py::arg("trading_unit") = 0, py::return_value_policy::reference_internal,
-           trading_doc::kGetPositions)
-      .def("get_order", &LkPythonApi::GetOrder, py::arg("order_id"),
-           py::arg("account") = py::none(), py::arg("trading_unit") = 0,
-           py::return_value_policy::reference_internal)
-      .def("get_order", &LkPythonApi::GetOrders, py::arg("account") = py::none(),
-           py::arg("trading_unit") = 0, py::return_value_policy::reference_internal,
-           trading_doc::kGetOrders)
-      .def("get_trade", &LkPythonApi::GetTrade, py::arg("trade_id"),
-           py::arg("account") = py::none(), py::arg("trading_unit") = 0,
-           py::return_value_policy::reference_internal)
-      .def("get_trade", &LkPythonApi::GetTrades, py::arg("account") = py::none(),
-           py::arg("trading_unit") = 0, py::return_value_policy::reference_internal,
-           trading_doc::kGetTrades)
+      .def(
+          "insert_order",
+          [](LkPythonApi& api, const std::string& symbol, const std::string& direction,
+             const std::string& offset, int volume, const py::object& limit_price,
+             const py::object& account, const py::object& advanced, int trading_unit) {
+            return api.InsertOrder(symbol, direction, offset, volume, PriceArgOf(limit_price),
+                                   AccountArgOf(account), TextArgOf(advanced), trading_unit);
+          },
+          DrivesEngine(), py::arg("symbol") = "", py::arg("direction") = "", py::arg("offset") = "",
+          py::arg("volume") = 0, py::arg("limit_price") = py::none(),
+          py::arg("account") = py::none(), py::arg("advanced") = py::none(),
+          py::arg("trading_unit") = 0, trading_doc::kInsertOrder)
+      .def(
+          "cancel_order",
+          [](LkPythonApi& api, const py::object& order_or_order_id, const py::object& account) {
+            api.CancelOrder(OrderIdArgOf(order_or_order_id, "Order"), AccountArgOf(account));
+          },
+          DrivesEngine(), py::arg("order_or_order_id") = py::none(),
+          py::arg("account") = py::none(), trading_doc::kCancelOrder)
+      .def(
+          "get_account",
+          [](LkPythonApi& api, const py::object& account, int trading_unit) {
+            return api.GetAccount(AccountArgOf(account), trading_unit);
+          },
+          py::arg("account") = py::none(), py::arg("trading_unit") = 0, trading_doc::kGetAccount)
+      .def(
+          "get_position",
+          [](LkPythonApi& api, const std::string& symbol, const py::object& account,
+             int trading_unit) {
+            return api.GetPosition(symbol, AccountArgOf(account), trading_unit);
+          },
+          py::arg("symbol"), py::arg("account") = py::none(), py::arg("trading_unit") = 0,
+          py::return_value_policy::reference_internal)
+      .def(
+          "get_position",
+          [](LkPythonApi& api, const py::object& account,
+             int trading_unit) -> vexa::NodeMap<vexa::future::Position>& {
+            return api.GetPositions(AccountArgOf(account), trading_unit);
+          },
+          py::arg("account") = py::none(), py::arg("trading_unit") = 0,
+          py::return_value_policy::reference_internal, trading_doc::kGetPositions)
+      .def(
+          "get_order",
+          [](LkPythonApi& api, const std::string& order_id, const py::object& account,
+             int trading_unit) {
+            return api.GetOrder(order_id, AccountArgOf(account), trading_unit);
+          },
+          py::arg("order_id"), py::arg("account") = py::none(), py::arg("trading_unit") = 0,
+          py::return_value_policy::reference_internal)
+      .def(
+          "get_order",
+          [](LkPythonApi& api, const py::object& account,
+             int trading_unit) -> vexa::NodeMap<vexa::future::Order>& {
+            return api.GetOrders(AccountArgOf(account), trading_unit);
+          },
+          py::arg("account") = py::none(), py::arg("trading_unit") = 0,
+          py::return_value_policy::reference_internal, trading_doc::kGetOrders)
+      .def(
+          "get_trade",
+          [](LkPythonApi& api, const std::string& trade_id, const py::object& account,
+             int trading_unit) {
+            return api.GetTrade(trade_id, AccountArgOf(account), trading_unit);
+          },
+          py::arg("trade_id"), py::arg("account") = py::none(), py::arg("trading_unit") = 0,
+          py::return_value_policy::reference_internal)
+      .def(
+          "get_trade",
+          [](LkPythonApi& api, const py::object& account,
+             int trading_unit) -> vexa::NodeMap<vexa::future::Trade>& {
+            return api.GetTrades(AccountArgOf(account), trading_unit);
+          },
+          py::arg("account") = py::none(), py::arg("trading_unit") = 0,
+          py::return_value_policy::reference_internal, trading_doc::kGetTrades)
       .def("get_trading_unit", &LkPythonApi::GetTradingUnits, trading_doc::kGetTradingUnits)
-      .def("_delete_trading_unit", &LkPythonApi::DeleteTradingUnits, DrivesEngine(),
-           py::arg("trading_unit") = 0, trading_doc::kDeleteTradingUnits);
+      .def(
+          "_delete_trading_unit",
+          [](LkPythonApi& api, const py::object& trading_unit) {
+            api.DeleteTradingUnits(UnitArgOf(trading_unit));
+          },
+          DrivesEngine(), py::arg("trading_unit") = 0, trading_doc::kDeleteTradingUnits);
   BindQueryRequests(api_class);
   // get_trading_status joins here.
   api_class
-      .def("get_margin_rates", &LkPythonApi::GetMarginRates, DrivesEngine(), py::arg("symbol"),
-           py::arg("account") = py::none(), trading_doc::kGetMarginRates)
-      .def("_insert_stock_order", &LkPythonApi::InsertStockOrder, DrivesEngine(),
-           py::arg("symbol") = "", py::arg("direction") = "", py::arg("volume") = 0,
-           py::arg("limit_price") = py::none(), trading_doc::kInsertStockOrder)
-      .def("_cancel_stock_order", &LkPythonApi::CancelStockOrder, DrivesEngine(),
-           py::arg("order_or_order_id") = py::none())
+      .def(
+          "get_margin_rates",
+          [](LkPythonApi& api, const std::string& symbol, const py::object& account) {
+            return api.GetMarginRates(symbol, AccountArgOf(account));
+          },
+          DrivesEngine(), py::arg("symbol"), py::arg("account") = py::none(),
+          trading_doc::kGetMarginRates)
+      .def(
+          "_insert_stock_order",
+          [](LkPythonApi& api, const std::string& symbol, const std::string& direction, int volume,
+             const py::object& limit_price) {
+            return api.InsertStockOrder(symbol, direction, volume, PriceArgOf(limit_price));
+          },
+          DrivesEngine(), py::arg("symbol") = "", py::arg("direction") = "", py::arg("volume") = 0,
+          py::arg("limit_price") = py::none(), trading_doc::kInsertStockOrder)
+      .def(
+          "_cancel_stock_order",
+          [](LkPythonApi& api, const py::object& order_or_order_id) {
+            api.CancelStockOrder(OrderIdArgOf(order_or_order_id, "SecuritiesOrder"));
+          },
+          DrivesEngine(), py::arg("order_or_order_id") = py::none())
       .def("_get_stock_account", &LkPythonApi::GetStockAccount,
            py::return_value_policy::reference_internal)
       .def("_get_stock_position", &LkPythonApi::GetStockPosition, py::arg("symbol"),

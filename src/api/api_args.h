@@ -1,0 +1,33 @@
+// The request arguments that the binding converts from Python objects. Each
+// is a plain C++ value, or a reader the request calls at the point where it
+// reads the argument, so that a conversion failure (a Python error) surfaces
+// in the same order among the request's own checks.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace Lumak2 {
+
+// A value read when the request needs it; an empty reader stands for None.
+template <typename T>
+using ArgReader = std::function<T()>;
+
+// The account argument: empty for None, else the reader of the key the
+// account object names. Read only when the request picks among several
+// accounts.
+using AccountArg = ArgReader<std::string>;
+
+// The price argument: empty for None (a market order).
+using PriceArg = ArgReader<double>;
+
+// The order argument of a cancel request: the reader of the order id (an
+// order object's id, or the argument as text; refuses None).
+using OrderIdArg = ArgReader<std::string>;
+
+// The trading-unit argument of a unit deletion: the reader of the unit, 0
+// for every unit of the account.
+using UnitArg = ArgReader<int>;
+
+}  // namespace Lumak2
