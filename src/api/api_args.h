@@ -31,3 +31,24 @@ using OrderIdArg = ArgReader<std::string>;
 using UnitArg = ArgReader<int>;
 
 }  // namespace Lumak2
+
+namespace Lumak2 {
+
+struct BackTest;
+
+// The backtest argument: reads the period, null for None; refuses any
+// other object.
+using BacktestArg = ArgReader<const BackTest*>;
+
+// Prints a notice, "<time> - <message>", on the user's console; installed
+// by the binding.
+using NoticeSink = std::function<void(const std::string& time, const std::string& message)>;
+
+// The interpreter and the system the process runs on, for the log's first
+// record.
+struct HostInfo {
+  std::string python_version;
+  std::string os_name;
+};
+
+}  // namespace Lumak2

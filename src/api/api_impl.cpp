@@ -26,9 +26,6 @@ namespace Lumak2 {
 namespace {
 
 constexpr const char* kVersion = "2.3.3";
-constexpr const char* kDisclaimer =
-    "在使用Lumak量化之前，默认您已经知晓并同意以下免责条款，如果不同意请立即停止使用："
-    "https://www.lumak.example.com/disclaimer.html";
 // The market-data host named in the address built from _md_url.
 constexpr const char* kMdHost = "md.lumak.example.com";
 constexpr const char* kRunPathVariable = "LUMAK2_RUN_PATH";
@@ -52,24 +49,23 @@ constexpr AccountMatch kAccountClasses[] = {
 
 }  // namespace
 
-LkPythonApi::LkPythonApi(bool print_disabled, std::string md_address, int srandom)
-    : disable_print(print_disabled), md_url(std::move(md_address)) {
+LkPythonApi::LkPythonApi(NoticeSink print, bool print_disabled, std::string md_address, int srandom)
+    : print_notice(std::move(print)), disable_print(print_disabled), md_url(std::move(md_address)) {
   // A negative seed is sign-extended to 64 bits.
   uint64_t seed = static_cast<uint64_t>(static_cast<int64_t>(srandom));
   if (srandom == 0) seed = static_cast<uint64_t>(time(nullptr));
   request_ids.Seed(seed);
 }
 
-std::shared_ptr<LkPythonApi> LkPythonApi::Create(py::object account, py::object auth,
-                                                 py::object backtest, py::object web_gui,
-                                                 py::object debug, bool disable_print,
-                                                 const std::string& md_url, int srandom,
-                                                 int64_t mock_date_time) {
-  std::shared_ptr<LkPythonApi> api(new LkPythonApi(disable_print, md_url, srandom));
-  py::print(kDisclaimer);
+std::shared_ptr<LkPythonApi> LkPythonApi::Create(
+    NoticeSink print, py::object account, py::object auth, const BacktestArg& backtest,
+    py::object web_gui, const ArgReader<std::string>& debug, const ArgReader<HostInfo>& host,
+    bool disable_print, const std::string& md_url, int srandom, int64_t mock_date_time) {
+  std::shared_ptr<LkPythonApi> api(
+      new LkPythonApi(std::move(print), disable_print, md_url, srandom));
   try {
-    api->RunSetupChain(std::move(account), std::move(auth), std::move(backtest), std::move(web_gui),
-                       std::move(debug), mock_date_time);
+    api->RunSetupChain(std::move(account), std::move(auth), backtest, std::move(web_gui), debug,
+                       host, mock_date_time);
   } catch (const py::builtin_exception&) {
     // A refusal of the caller's arguments keeps its Python type.
     api->Close();
@@ -85,13 +81,15 @@ std::shared_ptr<LkPythonApi> LkPythonApi::Create(py::object account, py::object 
   return api;
 }
 
-void LkPythonApi::RunSetupChain(py::object account, py::object auth_object, py::object backtest,
-                                py::object web_gui, py::object debug, int64_t mock_date_time) {
+void LkPythonApi::RunSetupChain(py::object account, py::object auth_object,
+                                const BacktestArg& backtest, py::object web_gui,
+                                const ArgReader<std::string>& debug,
+                                const ArgReader<HostInfo>& host, int64_t mock_date_time) {
   if (mock_date_time != 0) vexa::MockDateTime(mock_date_time);
-  SetupLogger(std::move(debug), plexo::kInfo);
+  SetupLogger(debug, host, plexo::kInfo);
   SetupAuth(std::move(auth_object));
   SetupAccount(std::move(account));
-  SetupBackTest(std::move(backtest));
+  SetupBackTest(backtest);
   SetupApi();
   SubscribeInstrumentsInfo();
   Login();

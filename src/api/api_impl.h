@@ -72,10 +72,13 @@ class LkPythonApi : public std::enable_shared_from_this<LkPythonApi> {
 
   // Builds the object and runs its set-up chain. Any failure of the chain
   // closes the object and leaves as std::runtime_error with the failure's
-  // text. The disclaimer line is printed first, always.
-  static std::shared_ptr<LkPythonApi> Create(pybind11::object account, pybind11::object auth,
-                                             pybind11::object backtest, pybind11::object web_gui,
-                                             pybind11::object debug, bool disable_print,
+  // text. `print` prints the notices (unless `disable_print`); `debug` reads
+  // the debug argument's text and `host` the interpreter and system.
+  static std::shared_ptr<LkPythonApi> Create(NoticeSink print, pybind11::object account,
+                                             pybind11::object auth, const BacktestArg& backtest,
+                                             pybind11::object web_gui,
+                                             const ArgReader<std::string>& debug,
+                                             const ArgReader<HostInfo>& host, bool disable_print,
                                              const std::string& md_url, int srandom,
                                              int64_t mock_date_time);
 
@@ -238,16 +241,17 @@ class LkPythonApi : public std::enable_shared_from_this<LkPythonApi> {
   void RequireReady() const;
 
  private:
-  LkPythonApi(bool print_disabled, std::string md_address, int srandom);
+  LkPythonApi(NoticeSink print, bool print_disabled, std::string md_address, int srandom);
 
-  void RunSetupChain(pybind11::object account, pybind11::object auth, pybind11::object backtest,
-                     pybind11::object web_gui, pybind11::object debug, int64_t mock_date_time);
-  void SetupLogger(pybind11::object debug, int level);
+  void RunSetupChain(pybind11::object account, pybind11::object auth, const BacktestArg& backtest,
+                     pybind11::object web_gui, const ArgReader<std::string>& debug,
+                     const ArgReader<HostInfo>& host, int64_t mock_date_time);
+  void SetupLogger(const ArgReader<std::string>& debug, const ArgReader<HostInfo>& host, int level);
   void SetupAuth(pybind11::object auth);
   void SetupAccount(pybind11::object account);
   // Backtest mode (api_backtest.cpp): only LkSim accounts; the period's
   // service goes into the engine options.
-  void SetupBackTest(pybind11::object backtest);
+  void SetupBackTest(const BacktestArg& backtest);
   // In a run-loop turn without a change: settles an exhausted trading day,
   // or ends the backtest (reports, Close, BacktestFinished).
   void RunBacktestClock();
@@ -285,6 +289,7 @@ class LkPythonApi : public std::enable_shared_from_this<LkPythonApi> {
   std::shared_ptr<LkAuth> auth;
   std::map<std::string, std::shared_ptr<LkBaseAccount>> accounts;
   vexa::RequestIdGenerator request_ids;
+  NoticeSink print_notice;
   bool disable_print = false;
   bool backtest = false;
   std::string md_url;

@@ -6,11 +6,13 @@
 
 #include "account/lk_auth.h"
 #include "api/api_impl.h"
+#include "backtest/backtest.h"
 #include "binding/api_args_binding.h"
 #include "binding/api_trading_doc.h"
 #include "binding/engine_guard.h"
 #include "binding/query_binding.h"
 #include "binding/series_binding.h"
+#include "common/logger.h"
 
 namespace py = pybind11;
 
@@ -149,6 +151,52 @@ constexpr const char* kGetQuoteListDoc = R"doc(获取指定合约列表的盘口
             list of Quote: 与合约代码一一对应的盘口行情对象
     )doc";
 
+constexpr const char* kDisclaimer =
+    "在使用Lumak量化之前，默认您已经知晓并同意以下免责条款，如果不同意请立即停止使用："
+    "https://www.lumak.example.com/disclaimer.html";
+
+// Prints a notice under the interpreter lock. A notice that cannot be
+// printed (stdout closed, a broken pipe) must not turn the request or the
+// step that made it into a failure: it goes to the log. KeyboardInterrupt
+// and the other non-Exception errors leave.
+void PrintNotice(const std::string& time, const std::string& message) {
+  py::gil_scoped_acquire gil;
+  try {
+    py::print(time, "-", message);
+  } catch (py::error_already_set& error) {
+    if (!error.matches(PyExc_Exception)) throw;
+    logger.Error("通知打印失败: " + message + ", " + error.what());
+  }
+}
+
+HostInfo ReadHostInfo() {
+  py::module_ platform = py::module_::import("platform");
+  return {py::str(platform.attr("python_version")()), py::str(platform.attr("platform")())};
+}
+
+// The constructor of LkApi: the disclaimer line is printed first, always.
+std::shared_ptr<LkPythonApi> CreateApi(py::object account, py::object auth,
+                                       const py::object& backtest, py::object web_gui,
+                                       const py::object& debug, bool disable_print,
+                                       const std::string& md_url, int srandom,
+                                       int64_t mock_date_time) {
+  py::print(kDisclaimer);
+  const ArgReader<std::string> debug_text = [&debug] {
+    return py::isinstance<py::str>(debug) ? debug.cast<std::string>()
+                                          : py::str(debug).cast<std::string>();
+  };
+  const BacktestArg period = [&backtest]() -> const BackTest* {
+    if (backtest.is_none()) return nullptr;
+    if (!py::isinstance<BackTest>(backtest)) {
+      throw py::type_error("backtest 参数类型错误, 请传入 LkBacktest 对象.");
+    }
+    return &backtest.cast<const BackTest&>();
+  };
+  return LkPythonApi::Create(PrintNotice, std::move(account), std::move(auth), period,
+                             std::move(web_gui), debug_text, ReadHostInfo, disable_print, md_url,
+                             srandom, mock_date_time);
+}
+
 }  // namespace
 
 void BindLkAuth(py::module_& module) {
@@ -162,7 +210,7 @@ void BindLkAuth(py::module_& module) {
 void BindLkApi(py::module_& module) {
   LkApiClass api_class(module, "LkApi");
   api_class
-      .def(py::init(&LkPythonApi::Create), DrivesEngine(), py::arg("account") = py::none(),
+      .def(py::init(&CreateApi), DrivesEngine(), py::arg("account") = py::none(),
            py::arg("auth") = py::none(), py::arg("backtest") = py::none(),
            py::arg("web_gui") = false, py::arg("debug") = false, py::arg("disable_print") = false,
            py::arg("_md_url") = "", py::arg("_srandom") = 0, py::arg("_mock_date_time") = 0,
