@@ -5,8 +5,11 @@
 #pragma once
 
 #include <functional>
-#include <optional>
+#include <memory>
+#include <stdexcept>
 #include <string>
+#include <variant>
+#include <vector>
 
 namespace Lumak2 {
 
@@ -22,17 +25,13 @@ using AccountArg = ArgReader<std::string>;
 // The price argument: empty for None (a market order).
 using PriceArg = ArgReader<double>;
 
-// The order argument of a cancel request: the reader of the order id (an
-// order object's id, or the argument as text; refuses None).
+// The order argument of a cancel request: empty for None, else the reader
+// of the order id (an order object's id, or the argument as text).
 using OrderIdArg = ArgReader<std::string>;
 
 // The trading-unit argument of a unit deletion: the reader of the unit, 0
 // for every unit of the account.
 using UnitArg = ArgReader<int>;
-
-}  // namespace Lumak2
-
-namespace Lumak2 {
 
 struct BackTest;
 
@@ -49,6 +48,39 @@ using NoticeSink = std::function<void(const std::string& time, const std::string
 struct HostInfo {
   std::string python_version;
   std::string os_name;
+};
+
+class LkAuth;
+class LkBaseAccount;
+
+// The auth argument: an auth object, a "user name,password" text, or
+// anything else (refused).
+using AuthValue = std::variant<std::monostate, std::shared_ptr<LkAuth>, std::string>;
+
+// The web_gui argument: a truth value, an address, or anything else
+// (refused).
+using WebGuiValue = std::variant<std::monostate, bool, std::string>;
+
+// The account argument of the set-up: its accounts in order, null for None
+// (the default account).
+using AccountsArg = ArgReader<std::vector<std::shared_ptr<LkBaseAccount>>>;
+
+// A refusal of a set-up argument that leaves as ValueError, not as the
+// set-up's RuntimeError.
+class SetupValueError : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
+};
+
+// The set-up arguments of an API object, read in the order of the chain.
+struct SetupArgs {
+  NoticeSink print_notice;
+  ArgReader<std::string> debug;
+  ArgReader<HostInfo> host;
+  ArgReader<AuthValue> auth;
+  AccountsArg accounts;
+  BacktestArg backtest;
+  ArgReader<WebGuiValue> web_gui;
 };
 
 }  // namespace Lumak2

@@ -72,13 +72,10 @@ class LkPythonApi : public std::enable_shared_from_this<LkPythonApi> {
 
   // Builds the object and runs its set-up chain. Any failure of the chain
   // closes the object and leaves as std::runtime_error with the failure's
-  // text. `print` prints the notices (unless `disable_print`); `debug` reads
-  // the debug argument's text and `host` the interpreter and system.
-  static std::shared_ptr<LkPythonApi> Create(NoticeSink print, pybind11::object account,
-                                             pybind11::object auth, const BacktestArg& backtest,
-                                             pybind11::object web_gui,
-                                             const ArgReader<std::string>& debug,
-                                             const ArgReader<HostInfo>& host, bool disable_print,
+  // text, except a SetupValueError and the errors of the argument readers,
+  // which leave as themselves. Notices print through `args.print_notice`
+  // unless `disable_print`.
+  static std::shared_ptr<LkPythonApi> Create(const SetupArgs& args, bool disable_print,
                                              const std::string& md_url, int srandom,
                                              int64_t mock_date_time);
 
@@ -243,12 +240,10 @@ class LkPythonApi : public std::enable_shared_from_this<LkPythonApi> {
  private:
   LkPythonApi(NoticeSink print, bool print_disabled, std::string md_address, int srandom);
 
-  void RunSetupChain(pybind11::object account, pybind11::object auth, const BacktestArg& backtest,
-                     pybind11::object web_gui, const ArgReader<std::string>& debug,
-                     const ArgReader<HostInfo>& host, int64_t mock_date_time);
+  void RunSetupChain(const SetupArgs& args, int64_t mock_date_time);
   void SetupLogger(const ArgReader<std::string>& debug, const ArgReader<HostInfo>& host, int level);
-  void SetupAuth(pybind11::object auth);
-  void SetupAccount(pybind11::object account);
+  void SetupAuth(const AuthValue& auth);
+  void SetupAccount(const std::vector<std::shared_ptr<LkBaseAccount>>& given);
   // Backtest mode (api_backtest.cpp): only LkSim accounts; the period's
   // service goes into the engine options.
   void SetupBackTest(const BacktestArg& backtest);
@@ -256,11 +251,10 @@ class LkPythonApi : public std::enable_shared_from_this<LkPythonApi> {
   // or ends the backtest (reports, Close, BacktestFinished).
   void RunBacktestClock();
   [[noreturn]] void FinishBacktest();
-  std::shared_ptr<LkBaseAccount> PyObjectToAccount(pybind11::handle account);
   void SetupApi();
   void SubscribeInstrumentsInfo();
   void Login();
-  void SetupWebGui(pybind11::object web_gui);
+  void SetupWebGui(const WebGuiValue& web_gui);
   // The log shut-down of Close: detaches the process log when this object
   // attached it.
   void ShutDownLog();

@@ -5,6 +5,8 @@
 #include <pybind11/stl.h>
 
 #include "account/lk_auth.h"
+#include "account/lk_base_account.h"
+#include "account/lk_sim.h"
 #include "api/api_impl.h"
 #include "backtest/backtest.h"
 #include "binding/api_args_binding.h"
@@ -174,27 +176,89 @@ HostInfo ReadHostInfo() {
   return {py::str(platform.attr("python_version")()), py::str(platform.attr("platform")())};
 }
 
-// The constructor of LkApi: the disclaimer line is printed first, always.
-std::shared_ptr<LkPythonApi> CreateApi(py::object account, py::object auth,
-                                       const py::object& backtest, py::object web_gui,
-                                       const py::object& debug, bool disable_print,
-                                       const std::string& md_url, int srandom,
-                                       int64_t mock_date_time) {
-  py::print(kDisclaimer);
-  const ArgReader<std::string> debug_text = [&debug] {
+// The account classes Python can hand over, in the order they are tested;
+// the first match gives the Python object's own account.
+using AccountMatch = std::shared_ptr<LkBaseAccount> (*)(py::handle);
+
+template <typename A>
+std::shared_ptr<LkBaseAccount> MatchAccount(py::handle object) {
+  if (!py::isinstance<A>(object)) return nullptr;
+  return py::cast<std::shared_ptr<A>>(object);
+}
+
+constexpr AccountMatch kAccountClasses[] = {
+    MatchAccount<LkSim>,
+};
+
+// One account of the account argument: null for None.
+std::shared_ptr<LkBaseAccount> AccountOfObject(py::handle account) {
+  if (account.is_none()) return nullptr;
+  for (AccountMatch match : kAccountClasses) {
+    if (auto matched = match(account)) return matched;
+  }
+  throw std::invalid_argument("账户类型填写错误, 请检查参数是否输入正确.");
+}
+
+SetupArgs SetupArgsOf(const py::object& account, const py::object& auth, const py::object& backtest,
+                      const py::object& web_gui, const py::object& debug) {
+  SetupArgs args;
+  args.print_notice = PrintNotice;
+  args.debug = [&debug] {
     return py::isinstance<py::str>(debug) ? debug.cast<std::string>()
                                           : py::str(debug).cast<std::string>();
   };
-  const BacktestArg period = [&backtest]() -> const BackTest* {
+  args.host = ReadHostInfo;
+  args.auth = [&auth]() -> AuthValue {
+    if (py::isinstance<LkAuth>(auth)) return auth.cast<std::shared_ptr<LkAuth>>();
+    if (py::isinstance<py::str>(auth)) return auth.cast<std::string>();
+    return {};
+  };
+  args.accounts = [&account] {
+    std::vector<std::shared_ptr<LkBaseAccount>> given;
+    if (py::isinstance<py::list>(account)) {
+      for (py::handle element : account) given.push_back(AccountOfObject(element));
+    } else {
+      given.push_back(AccountOfObject(account));
+    }
+    return given;
+  };
+  args.backtest = [&backtest]() -> const BackTest* {
     if (backtest.is_none()) return nullptr;
     if (!py::isinstance<BackTest>(backtest)) {
       throw py::type_error("backtest 参数类型错误, 请传入 LkBacktest 对象.");
     }
     return &backtest.cast<const BackTest&>();
   };
-  return LkPythonApi::Create(PrintNotice, std::move(account), std::move(auth), period,
-                             std::move(web_gui), debug_text, ReadHostInfo, disable_print, md_url,
-                             srandom, mock_date_time);
+  args.web_gui = [&web_gui]() -> WebGuiValue {
+    if (PyBool_Check(web_gui.ptr())) return web_gui.cast<bool>();
+    if (py::isinstance<py::str>(web_gui)) return web_gui.cast<std::string>();
+    return {};
+  };
+  return args;
+}
+
+// The constructor of LkApi: the disclaimer line is printed first, always.
+// A failure of the set-up leaves as RuntimeError with its text, except the
+// refusals of the arguments' Python types and the Python errors (a
+// KeyboardInterrupt during a sign-in wait), which leave as themselves.
+std::shared_ptr<LkPythonApi> CreateApi(const py::object& account, const py::object& auth,
+                                       const py::object& backtest, const py::object& web_gui,
+                                       const py::object& debug, bool disable_print,
+                                       const std::string& md_url, int srandom,
+                                       int64_t mock_date_time) {
+  py::print(kDisclaimer);
+  try {
+    return LkPythonApi::Create(SetupArgsOf(account, auth, backtest, web_gui, debug), disable_print,
+                               md_url, srandom, mock_date_time);
+  } catch (const SetupValueError& error) {
+    throw py::value_error(error.what());
+  } catch (const py::builtin_exception&) {
+    throw;
+  } catch (py::error_already_set&) {
+    throw;
+  } catch (const std::exception& error) {
+    throw std::runtime_error(error.what());
+  }
 }
 
 }  // namespace
