@@ -33,6 +33,10 @@ using OrderIdArg = ArgReader<std::string>;
 // for every unit of the account.
 using UnitArg = ArgReader<int>;
 
+// A symbol-or-list argument: the reader of its symbols (a text gives
+// itself, a list its elements; anything else gives none).
+using SymbolsArg = ArgReader<std::vector<std::string>>;
+
 struct BackTest;
 
 // The backtest argument: reads the period, null for None; refuses any

@@ -144,8 +144,8 @@ class LkPythonApi : public std::enable_shared_from_this<LkPythonApi> {
 
   // K-line and tick series (api_series.cpp): the cached wrapper of the
   // series window, subscribed with the chart command when it is new. The
-  // K-line symbol is a str or a list of exactly one str.
-  const KlineWrapper& GetKlineSerial(const pybind11::object& symbol, int32_t duration_seconds,
+  // K-line symbols are exactly one symbol.
+  const KlineWrapper& GetKlineSerial(const SymbolsArg& symbol, int32_t duration_seconds,
                                      int32_t data_length);
   const TickWrapper& GetTickSerial(const std::string& symbol, int32_t data_length);
   // The wrapper of the largest length serving a series, or null.
