@@ -5,7 +5,9 @@ Each folder of core/ and src/ is a layer. LAYERS below is the one table of the
 allowed directions: a layer may include its own headers and the public
 headers of the layers it names, and of theirs in turn. A header under
 core/<folder>/src/ is private to that folder (and to the core's tests).
-pybind11 may be included only by the layers marked so.
+pybind11 may be included only by the layers marked so; a layer marked with
+a list of files allows it in those files alone, and its other files may not
+name pybind11 either.
 
 Usage: scripts/check_layers.py [root]   (exit status 1 on a wrong include)
 """
@@ -14,7 +16,8 @@ import pathlib
 import re
 import sys
 
-# layer: (the layers it builds on, may include pybind11)
+# layer: (the layers it builds on, may use pybind11: True, False or the files
+# that may)
 LAYERS = {
     "core/plexo": ((), False),
     "core/base": (("core/plexo",), False),
@@ -36,9 +39,12 @@ LAYERS = {
     "src/backtest": (("src/common",), False),
     "src/task": (("src/common",), False),
     "src/web_gui": (("src/common",), False),
-    # The API still holds Python objects (series arrays, the changes it
-    # reports); the rest of its pybind11 code belongs to binding/.
-    "src/api": (("src/account", "src/backtest", "src/task", "src/web_gui"), True),
+    # The API still holds Python objects in these files (series arrays, the
+    # changes it reports, the interpreter lock of an engine step); the rest
+    # of its pybind11 code belongs to binding/.
+    "src/api": (("src/account", "src/backtest", "src/task", "src/web_gui"),
+                ("api_impl.h", "api_changes.cpp", "engine_turn.cpp", "series_wrapper.h",
+                 "series_wrapper.cpp")),
     "src/binding": (("src/api",), True),
     # Tests and benchmarks: the core's tests see the core's private parts.
     "core/tests": (("core/services",), False),
@@ -51,6 +57,7 @@ LAYERS = {
 SEES_PRIVATE = {"core/tests"}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.M)
+NAMES_PYBIND = re.compile(r'\bpybind11\b|\bpy::')
 SOURCES = ("*.h", "*.hpp", "*.cpp")
 
 
@@ -92,10 +99,13 @@ def check(root):
     faults = []
     for layer in LAYERS:
         allowed = reachable(layer)
-        may_bind = LAYERS[layer][1]
+        binding = LAYERS[layer][1]
         for pattern in SOURCES:
             for path in sorted((root / layer).rglob(pattern)):
                 text = path.read_text(encoding="utf-8", errors="replace")
+                may_bind = binding if isinstance(binding, bool) else path.name in binding
+                if not isinstance(binding, bool) and not may_bind and NAMES_PYBIND.search(text):
+                    faults.append(f"{path.relative_to(root)}: {layer} may not use pybind11")
                 for match in INCLUDE.finditer(text):
                     kind, name = match.groups()
                     where = f"{path.relative_to(root)}: #include {name}"

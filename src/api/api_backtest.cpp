@@ -1,8 +1,6 @@
 // The backtest steps of the API object: accepting a backtest period at
 // set-up, and in the run loop moving the backtest clock from one trading day
 // to the next and ending the backtest with the reports.
-#include <pybind11/pybind11.h>
-
 #include <memory>
 #include <stdexcept>
 
@@ -18,8 +16,6 @@
 #include "vexa/lkapi.h"
 #include "vexa/records/future.h"
 
-namespace py = pybind11;
-
 namespace Lumak2 {
 namespace {
 
@@ -34,11 +30,9 @@ double CurrentBalance(vexa::LkApi& engine, const LkBaseAccount& account) {
 
 }  // namespace
 
-void LkPythonApi::SetupBackTest(py::object backtest_object) {
-  if (backtest_object.is_none()) return;
-  if (!py::isinstance<BackTest>(backtest_object)) {
-    throw py::type_error("backtest 参数类型错误, 请传入 LkBacktest 对象.");
-  }
+void LkPythonApi::SetupBackTest(const BacktestArg& backtest_arg) {
+  const BackTest* period = backtest_arg();
+  if (period == nullptr) return;
   // Every account is checked before any is switched to backtest mode.
   for (const auto& [key, account] : accounts) {
     if (account->GetAccountType() != AccountType::kLocalSimulator) {
@@ -48,7 +42,7 @@ void LkPythonApi::SetupBackTest(py::object backtest_object) {
   for (const auto& [key, account] : accounts) account->EnableBacktestMode();
   backtest = true;
   // Each API object replays the period on a clock of its own.
-  options.backtest_service = backtest_object.cast<const BackTest&>().CreateService();
+  options.backtest_service = period->CreateService();
 }
 
 void LkPythonApi::RunBacktestClock() {

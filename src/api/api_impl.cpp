@@ -1,8 +1,6 @@
 // The set-up chain and shut-down of the API object.
 #include "api/api_impl.h"
 
-#include <pybind11/stl.h>
-
 #include <cstdlib>
 #include <ctime>
 #include <optional>
@@ -20,15 +18,10 @@
 #include "vexa/orbel_id.h"
 #include "vexa/time.h"
 
-namespace py = pybind11;
-
 namespace Lumak2 {
 namespace {
 
 constexpr const char* kVersion = "2.3.3";
-constexpr const char* kDisclaimer =
-    "在使用Lumak量化之前，默认您已经知晓并同意以下免责条款，如果不同意请立即停止使用："
-    "https://www.lumak.example.com/disclaimer.html";
 // The market-data host named in the address built from _md_url.
 constexpr const char* kMdHost = "md.lumak.example.com";
 constexpr const char* kRunPathVariable = "LUMAK2_RUN_PATH";
@@ -36,108 +29,68 @@ constexpr const char* kRunPathVariable = "LUMAK2_RUN_PATH";
 constexpr double kDefaultInitBalance = 10'000'000.0;
 constexpr const char* kDefaultAccountId = "LKSIM";
 
-// The account classes Python can hand over, in the order they are tested;
-// the first match gives the Python object's own account.
-using AccountMatch = std::shared_ptr<LkBaseAccount> (*)(py::handle);
-
-template <typename A>
-std::shared_ptr<LkBaseAccount> MatchAccount(py::handle object) {
-  if (!py::isinstance<A>(object)) return nullptr;
-  return py::cast<std::shared_ptr<A>>(object);
-}
-
-constexpr AccountMatch kAccountClasses[] = {
-    MatchAccount<LkSim>,
-};
-
 }  // namespace
 
-LkPythonApi::LkPythonApi(bool print_disabled, std::string md_address, int srandom)
-    : disable_print(print_disabled), md_url(std::move(md_address)) {
+LkPythonApi::LkPythonApi(NoticeSink print, bool print_disabled, std::string md_address, int srandom)
+    : print_notice(std::move(print)), disable_print(print_disabled), md_url(std::move(md_address)) {
   // A negative seed is sign-extended to 64 bits.
   uint64_t seed = static_cast<uint64_t>(static_cast<int64_t>(srandom));
   if (srandom == 0) seed = static_cast<uint64_t>(time(nullptr));
   request_ids.Seed(seed);
 }
 
-std::shared_ptr<LkPythonApi> LkPythonApi::Create(py::object account, py::object auth,
-                                                 py::object backtest, py::object web_gui,
-                                                 py::object debug, bool disable_print,
+std::shared_ptr<LkPythonApi> LkPythonApi::Create(const SetupArgs& args, bool disable_print,
                                                  const std::string& md_url, int srandom,
                                                  int64_t mock_date_time) {
-  std::shared_ptr<LkPythonApi> api(new LkPythonApi(disable_print, md_url, srandom));
-  py::print(kDisclaimer);
+  std::shared_ptr<LkPythonApi> api(
+      new LkPythonApi(args.print_notice, disable_print, md_url, srandom));
   try {
-    api->RunSetupChain(std::move(account), std::move(auth), std::move(backtest), std::move(web_gui),
-                       std::move(debug), mock_date_time);
-  } catch (const py::builtin_exception&) {
-    // A refusal of the caller's arguments keeps its Python type.
+    api->RunSetupChain(args, mock_date_time);
+  } catch (...) {
     api->Close();
     throw;
-  } catch (py::error_already_set&) {
-    // A Python error (KeyboardInterrupt during a sign-in wait) leaves as itself.
-    api->Close();
-    throw;
-  } catch (const std::exception& error) {
-    api->Close();
-    throw std::runtime_error(error.what());
   }
   return api;
 }
 
-void LkPythonApi::RunSetupChain(py::object account, py::object auth_object, py::object backtest,
-                                py::object web_gui, py::object debug, int64_t mock_date_time) {
+void LkPythonApi::RunSetupChain(const SetupArgs& args, int64_t mock_date_time) {
   if (mock_date_time != 0) vexa::MockDateTime(mock_date_time);
-  SetupLogger(std::move(debug), plexo::kInfo);
-  SetupAuth(std::move(auth_object));
-  SetupAccount(std::move(account));
-  SetupBackTest(std::move(backtest));
+  SetupLogger(args.debug, args.host, plexo::kInfo);
+  SetupAuth(args.auth());
+  SetupAccount(args.accounts());
+  SetupBackTest(args.backtest);
   SetupApi();
   SubscribeInstrumentsInfo();
   Login();
-  SetupWebGui(std::move(web_gui));
+  SetupWebGui(args.web_gui());
   // The trading-status worker and the securities aliases join here with
   // their features.
 }
 
-void LkPythonApi::SetupAuth(py::object auth_object) {
-  if (py::isinstance<LkAuth>(auth_object)) {
-    auth = std::make_shared<LkAuth>(auth_object.cast<const LkAuth&>());
+void LkPythonApi::SetupAuth(const AuthValue& auth_value) {
+  if (const auto* given = std::get_if<std::shared_ptr<LkAuth>>(&auth_value)) {
+    auth = std::make_shared<LkAuth>(**given);
     return;
   }
-  if (py::isinstance<py::str>(auth_object)) {
-    const std::string text = auth_object.cast<std::string>();
-    const size_t comma = text.find(',');
-    const std::string user_name = comma == std::string::npos ? text : text.substr(0, comma);
-    const std::string password = comma == std::string::npos ? text : text.substr(comma + 1);
+  if (const auto* text = std::get_if<std::string>(&auth_value)) {
+    const size_t comma = text->find(',');
+    const std::string user_name = comma == std::string::npos ? *text : text->substr(0, comma);
+    const std::string password = comma == std::string::npos ? *text : text->substr(comma + 1);
     auth = std::make_shared<LkAuth>(user_name, password, "");
     return;
   }
   throw std::invalid_argument("用户权限认证失败, 请输入正确的Orbel账户信息.");
 }
 
-std::shared_ptr<LkBaseAccount> LkPythonApi::PyObjectToAccount(py::handle account) {
-  if (account.is_none()) return std::make_shared<LkSim>(kDefaultInitBalance, kDefaultAccountId);
-  for (AccountMatch match : kAccountClasses) {
-    if (auto matched = match(account)) return matched;
-  }
-  throw std::invalid_argument("账户类型填写错误, 请检查参数是否输入正确.");
-}
-
-void LkPythonApi::SetupAccount(py::object account) {
-  std::vector<std::shared_ptr<LkBaseAccount>> given;
-  if (py::isinstance<py::list>(account)) {
-    for (py::handle element : account) given.push_back(PyObjectToAccount(element));
-  } else {
-    given.push_back(PyObjectToAccount(account));
-  }
+void LkPythonApi::SetupAccount(const std::vector<std::shared_ptr<LkBaseAccount>>& given) {
   if (given.empty()) throw std::invalid_argument("账户列表为空, 请至少指定一个账户.");
-  for (auto& each : given) {
+  for (auto each : given) {
+    if (!each) each = std::make_shared<LkSim>(kDefaultInitBalance, kDefaultAccountId);
     each->SetAuth(auth);
     const std::string key = each->GetAccountKey();
     // Two accounts under one key would show each other's records.
     if (!accounts.try_emplace(key, std::move(each)).second) {
-      throw py::value_error("账户 ID 重复: " + key + ", 同一个 LkApi 实例中的账户 ID 不能相同.");
+      throw SetupValueError("账户 ID 重复: " + key + ", 同一个 LkApi 实例中的账户 ID 不能相同.");
     }
   }
 }
@@ -174,11 +127,11 @@ void LkPythonApi::SetupApi() {
   InstallWaitHooks(*engine);
 }
 
-void LkPythonApi::SetupWebGui(py::object web_gui) {
+void LkPythonApi::SetupWebGui(const WebGuiValue& web_gui) {
   subscriptions = std::make_shared<SubscribeSymbol>();
-  if (PyBool_Check(web_gui.ptr())) {
-    if (!web_gui.cast<bool>()) return;
-  } else if (!py::isinstance<py::str>(web_gui)) {
+  if (const bool* enabled = std::get_if<bool>(&web_gui)) {
+    if (!*enabled) return;
+  } else if (!std::holds_alternative<std::string>(web_gui)) {
     throw std::invalid_argument("web_gui 参数类型错误, 请检查参数是否输入正确.");
   }
   // True or an address: served by the web GUI once it is part of the module.

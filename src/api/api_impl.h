@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "api/api_args.h"
 #include "api/option_filter.h"
 #include "api/series_wrapper.h"
 #include "api/subscribed_instrument.h"
@@ -73,10 +74,10 @@ class LkPythonApi : public std::enable_shared_from_this<LkPythonApi> {
 
   // Builds the object and runs its set-up chain. Any failure of the chain
   // closes the object and leaves as std::runtime_error with the failure's
-  // text. The disclaimer line is printed first, always.
-  static std::shared_ptr<LkPythonApi> Create(pybind11::object account, pybind11::object auth,
-                                             pybind11::object backtest, pybind11::object web_gui,
-                                             pybind11::object debug, bool disable_print,
+  // text, except a SetupValueError and the errors of the argument readers,
+  // which leave as themselves. Notices print through `args.print_notice`
+  // unless `disable_print`.
+  static std::shared_ptr<LkPythonApi> Create(const SetupArgs& args, bool disable_print,
                                              const std::string& md_url, int srandom,
                                              int64_t mock_date_time);
 
@@ -145,8 +146,8 @@ class LkPythonApi : public std::enable_shared_from_this<LkPythonApi> {
 
   // K-line and tick series (api_series.cpp): the cached wrapper of the
   // series window, subscribed with the chart command when it is new. The
-  // K-line symbol is a str or a list of exactly one str.
-  const KlineWrapper& GetKlineSerial(const pybind11::object& symbol, int32_t duration_seconds,
+  // K-line symbols are exactly one symbol.
+  const KlineWrapper& GetKlineSerial(const SymbolsArg& symbol, int32_t duration_seconds,
                                      int32_t data_length);
   const TickWrapper& GetTickSerial(const std::string& symbol, int32_t data_length);
   // The wrapper of the largest length serving a series, or null.
@@ -177,28 +178,25 @@ class LkPythonApi : public std::enable_shared_from_this<LkPythonApi> {
   // Order requests (api_orders.cpp). The account a request acts on: the
   // only account whatever `account` is, else the one whose key `account`
   // names. The securities requests act on the first account.
-  std::shared_ptr<LkBaseAccount> GetAccountPtrFromPythonObject(const pybind11::object& account);
+  std::shared_ptr<LkBaseAccount> AccountOf(const AccountArg& account);
+  // `advanced` reads the advanced option's text, empty for None.
   OrderNode InsertOrder(const std::string& symbol, const std::string& direction,
-                        const std::string& offset, int volume, pybind11::object& limit_price,
-                        const pybind11::object& account, const pybind11::object& advanced,
+                        const std::string& offset, int volume, const PriceArg& limit_price,
+                        const AccountArg& account, const ArgReader<std::string>& advanced,
                         int trading_unit);
   StockOrderNode InsertStockOrder(const std::string& symbol, const std::string& direction,
-                                  int volume, pybind11::object& limit_price);
-  void CancelOrder(const pybind11::object& order_or_order_id, const pybind11::object& account);
-  void CancelStockOrder(pybind11::object& order_or_order_id);
+                                  int volume, const PriceArg& limit_price);
+  void CancelOrder(const OrderIdArg& order_id, const AccountArg& account);
+  void CancelStockOrder(const OrderIdArg& order_id);
 
   // Queries (api_queries.cpp): live nodes and the accounts' live maps.
-  AccountNode GetAccount(const pybind11::object& account, int trading_unit);
-  PositionNode GetPosition(const std::string& symbol, const pybind11::object& account,
-                           int trading_unit);
-  vexa::NodeMap<vexa::future::Position>& GetPositions(const pybind11::object& account,
-                                                      int trading_unit);
-  OrderNode GetOrder(const std::string& order_id, const pybind11::object& account,
-                     int trading_unit);
-  vexa::NodeMap<vexa::future::Order>& GetOrders(const pybind11::object& account, int trading_unit);
-  TradeNode GetTrade(const std::string& trade_id, const pybind11::object& account,
-                     int trading_unit);
-  vexa::NodeMap<vexa::future::Trade>& GetTrades(const pybind11::object& account, int trading_unit);
+  AccountNode GetAccount(const AccountArg& account, int trading_unit);
+  PositionNode GetPosition(const std::string& symbol, const AccountArg& account, int trading_unit);
+  vexa::NodeMap<vexa::future::Position>& GetPositions(const AccountArg& account, int trading_unit);
+  OrderNode GetOrder(const std::string& order_id, const AccountArg& account, int trading_unit);
+  vexa::NodeMap<vexa::future::Order>& GetOrders(const AccountArg& account, int trading_unit);
+  TradeNode GetTrade(const std::string& trade_id, const AccountArg& account, int trading_unit);
+  vexa::NodeMap<vexa::future::Trade>& GetTrades(const AccountArg& account, int trading_unit);
   StockAccountNode GetStockAccount();
   StockPositionNode GetStockPosition(const std::string& symbol);
   vexa::NodeMap<vexa::security::Position>& GetStockPositions();
@@ -206,9 +204,9 @@ class LkPythonApi : public std::enable_shared_from_this<LkPythonApi> {
   vexa::NodeMap<vexa::security::Order>& GetStockOrders();
   StockTradeNode GetStockTrade(const std::string& trade_id);
   vexa::NodeMap<vexa::security::Trade>& GetStockTrades();
-  std::vector<double> GetMarginRates(const std::string& symbol, const pybind11::object& account);
+  std::vector<double> GetMarginRates(const std::string& symbol, const AccountArg& account);
   std::vector<int> GetTradingUnits();
-  void DeleteTradingUnits(const pybind11::object& trading_unit);
+  void DeleteTradingUnits(const UnitArg& trading_unit);
 
   // Change tests (api_changes.cpp): did `obj` (a record object, a record
   // map, a series DataFrame or one of its rows), or one of its fields,
@@ -253,25 +251,23 @@ class LkPythonApi : public std::enable_shared_from_this<LkPythonApi> {
   void RequireReady() const;
 
  private:
-  LkPythonApi(bool print_disabled, std::string md_address, int srandom);
+  LkPythonApi(NoticeSink print, bool print_disabled, std::string md_address, int srandom);
 
-  void RunSetupChain(pybind11::object account, pybind11::object auth, pybind11::object backtest,
-                     pybind11::object web_gui, pybind11::object debug, int64_t mock_date_time);
-  void SetupLogger(pybind11::object debug, int level);
-  void SetupAuth(pybind11::object auth);
-  void SetupAccount(pybind11::object account);
+  void RunSetupChain(const SetupArgs& args, int64_t mock_date_time);
+  void SetupLogger(const ArgReader<std::string>& debug, const ArgReader<HostInfo>& host, int level);
+  void SetupAuth(const AuthValue& auth);
+  void SetupAccount(const std::vector<std::shared_ptr<LkBaseAccount>>& given);
   // Backtest mode (api_backtest.cpp): only LkSim accounts; the period's
   // service goes into the engine options.
-  void SetupBackTest(pybind11::object backtest);
+  void SetupBackTest(const BacktestArg& backtest);
   // In a run-loop turn without a change: settles an exhausted trading day,
   // or ends the backtest (reports, Close, BacktestFinished).
   void RunBacktestClock();
   [[noreturn]] void FinishBacktest();
-  std::shared_ptr<LkBaseAccount> PyObjectToAccount(pybind11::handle account);
   void SetupApi();
   void SubscribeInstrumentsInfo();
   void Login();
-  void SetupWebGui(pybind11::object web_gui);
+  void SetupWebGui(const WebGuiValue& web_gui);
   // The log shut-down of Close: detaches the process log when this object
   // attached it.
   void ShutDownLog();
@@ -304,6 +300,7 @@ class LkPythonApi : public std::enable_shared_from_this<LkPythonApi> {
   std::shared_ptr<LkAuth> auth;
   std::map<std::string, std::shared_ptr<LkBaseAccount>> accounts;
   vexa::RequestIdGenerator request_ids;
+  NoticeSink print_notice;
   bool disable_print = false;
   bool backtest = false;
   std::string md_url;

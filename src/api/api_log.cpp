@@ -13,7 +13,6 @@
 #include "common/logger.h"
 #include "vexa/private_folder.h"
 
-namespace py = pybind11;
 namespace fs = std::filesystem;
 
 namespace Lumak2 {
@@ -59,10 +58,10 @@ std::ofstream OpenLogFile(const fs::path& file) {
 
 }  // namespace
 
-void LkPythonApi::SetupLogger(py::object debug, int level) {
+void LkPythonApi::SetupLogger(const ArgReader<std::string>& debug, const ArgReader<HostInfo>& host,
+                              int level) {
   plexo::SetLevel(static_cast<plexo::LogLevel>(level));
-  const std::string text = py::isinstance<py::str>(debug) ? debug.cast<std::string>()
-                                                          : py::str(debug).cast<std::string>();
+  const std::string text = debug();
   if (text != "False") {
     const fs::path base = fs::temp_directory_path() / "lumak2";
     EnsurePrivateFolder(base);
@@ -84,11 +83,9 @@ void LkPythonApi::SetupLogger(py::object debug, int level) {
   // dropped by detaching the output instead.
   plexo::SetOutput(g_log_stream.empty() ? nullptr : &g_log_stream);
 
-  py::module_ platform = py::module_::import("platform");
-  const std::string python_version = py::str(platform.attr("python_version")());
-  const std::string os_name = py::str(platform.attr("platform")());
-  logger.Pair("os", os_name)
-      .Pair("python", python_version)
+  const HostInfo info = host();
+  logger.Pair("os", info.os_name)
+      .Pair("python", info.python_version)
       .Pair("version", "2.3.3")
       .Pair("level", "info")
       .Pair("msg", "process start");

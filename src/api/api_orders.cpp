@@ -18,8 +18,6 @@
 #include "vexa/records/field_mapping.h"
 #include "vexa/records/key.h"
 
-namespace py = pybind11;
-
 namespace Lumak2 {
 namespace {
 
@@ -37,27 +35,26 @@ E RequireCode(const std::map<E, const char*>& table, const std::string& name,
   return *code;
 }
 
-// The order id named by an order object of class `order_class`, or the
-// argument itself as text.
-std::string OrderIdOf(const py::object& order_or_order_id, const char* order_class) {
-  if (order_or_order_id.is_none()) {
-    throw std::invalid_argument("撤单失败, 委托或委托单号不能为空.");
-  }
-  const std::string class_name = py::str(order_or_order_id.attr("__class__").attr("__name__"));
-  if (class_name == order_class) return order_or_order_id.attr("order_id").cast<std::string>();
-  auto order_id = order_or_order_id.cast<std::string>();
-  RequireNoNul(order_id);
-  return order_id;
+// The order id a cancel request names; None is refused.
+std::string OrderIdOf(const OrderIdArg& order_id) {
+  if (!order_id) throw std::invalid_argument("撤单失败, 委托或委托单号不能为空.");
+  return order_id();
+}
+
+// The price a request names: NaN is refused with `refusal`.
+double PriceOf(const PriceArg& limit_price, const char* refusal) {
+  const double price = limit_price();
+  if (std::isnan(price)) throw std::invalid_argument(refusal);
+  return price;
 }
 
 }  // namespace
 
-std::shared_ptr<LkBaseAccount> LkPythonApi::GetAccountPtrFromPythonObject(
-    const py::object& account) {
+std::shared_ptr<LkBaseAccount> LkPythonApi::AccountOf(const AccountArg& account) {
   if (accounts.size() == 1) return accounts.begin()->second;
   if (accounts.empty()) throw std::invalid_argument(kNoAccountText);
-  if (account.is_none()) throw std::invalid_argument("多账户模式下, 需要指定账户实例 account");
-  const std::string key = account.attr("_account_key").cast<std::string>();
+  if (!account) throw std::invalid_argument("多账户模式下, 需要指定账户实例 account");
+  const std::string key = account();
   auto found = accounts.find(key);
   if (found == accounts.end()) {
     throw std::invalid_argument("无该账户实例, 请确认账户实例参数 account 是否正确");
@@ -76,13 +73,12 @@ void LkPythonApi::EnsureQuote(const std::string& symbol, const InstrumentNode& n
   if (!HasQuote(node)) GetQuote(symbol);
 }
 
-LkPythonApi::OrderNode LkPythonApi::InsertOrder(const std::string& symbol,
-                                                const std::string& direction,
-                                                const std::string& offset, int volume,
-                                                py::object& limit_price, const py::object& account,
-                                                const py::object& advanced, int trading_unit) {
+LkPythonApi::OrderNode LkPythonApi::InsertOrder(
+    const std::string& symbol, const std::string& direction, const std::string& offset, int volume,
+    const PriceArg& limit_price, const AccountArg& account, const ArgReader<std::string>& advanced,
+    int trading_unit) {
   RequireReady();
-  std::shared_ptr<LkBaseAccount> target = GetAccountPtrFromPythonObject(account);
+  std::shared_ptr<LkBaseAccount> target = AccountOf(account);
   EnsureQuote(symbol, EnsureInsValid(symbol));
   if (volume <= 0) {
     throw std::invalid_argument("下单数量 " + std::to_string(volume) +
@@ -90,8 +86,8 @@ LkPythonApi::OrderNode LkPythonApi::InsertOrder(const std::string& symbol,
   }
   const auto [exchange_id, instrument_id] = vexa::SplitSymbol(symbol);
   std::string advanced_text;
-  if (!advanced.is_none()) {
-    advanced_text = py::str(advanced);
+  if (advanced) {
+    advanced_text = advanced();
     if (advanced_text != "FAK" && advanced_text != "FOK") {
       throw std::invalid_argument("advanced 参数错误，只支持以下选项之一 'FAK', 'FOK', None.");
     }
@@ -113,19 +109,16 @@ LkPythonApi::OrderNode LkPythonApi::InsertOrder(const std::string& symbol,
   command->offset = offset_code;
   command->exchange_id = std::string(exchange_id);
   command->instrument_id = std::string(instrument_id);
-  if (limit_price.is_none()) {
+  if (!limit_price) {
     if (vexa::md::RulesOf(exchange_id).refuses_market_orders) {
       throw std::invalid_argument(symbol + " 不支持市价单, 请使用 limit_price 参数指定价格.");
     }
     command->price_type = PriceType::kAny;
     command->time_condition = OrderTimeCondition::kIoc;
   } else {
-    const double price = limit_price.cast<double>();
-    if (std::isnan(price)) throw std::invalid_argument("合约价格非法, 请检查价格是否填写正确.");
     command->price_type = PriceType::kLimit;
-    command->limit_price = price;
-    command->time_condition =
-        advanced.is_none() ? OrderTimeCondition::kGfd : OrderTimeCondition::kIoc;
+    command->limit_price = PriceOf(limit_price, "合约价格非法, 请检查价格是否填写正确.");
+    command->time_condition = !advanced ? OrderTimeCondition::kGfd : OrderTimeCondition::kIoc;
   }
   command->volume = volume;
   command->volume_condition =
@@ -136,7 +129,7 @@ LkPythonApi::OrderNode LkPythonApi::InsertOrder(const std::string& symbol,
 
 LkPythonApi::StockOrderNode LkPythonApi::InsertStockOrder(const std::string& symbol,
                                                           const std::string& direction, int volume,
-                                                          py::object& limit_price) {
+                                                          const PriceArg& limit_price) {
   RequireReady();
   if (volume <= 0) {
     throw std::invalid_argument("下单股数 " + std::to_string(volume) +
@@ -154,27 +147,25 @@ LkPythonApi::StockOrderNode LkPythonApi::InsertStockOrder(const std::string& sym
   command->instrument_id = std::string(instrument_id);
   command->direction =
       direction == "BUY" ? vexa::security::Direction::kBuy : vexa::security::Direction::kSell;
-  if (limit_price.is_none()) {
+  if (!limit_price) {
     command->price_type = vexa::security::PriceType::kAny;
   } else {
-    const double price = limit_price.cast<double>();
-    if (std::isnan(price)) throw std::invalid_argument("委托价格非法, 请检查价格是否填写正确.");
     command->price_type = vexa::security::PriceType::kLimit;
-    command->limit_price = price;
+    command->limit_price = PriceOf(limit_price, "委托价格非法, 请检查价格是否填写正确.");
   }
   command->volume = volume;
   return target->InsertStockOrder(command, Notifier());
 }
 
-void LkPythonApi::CancelOrder(const py::object& order_or_order_id, const py::object& account) {
+void LkPythonApi::CancelOrder(const OrderIdArg& order_or_order_id, const AccountArg& account) {
   RequireReady();
-  const std::string order_id = OrderIdOf(order_or_order_id, "Order");
-  GetAccountPtrFromPythonObject(account)->CancelOrder(order_id, {});
+  const std::string order_id = OrderIdOf(order_or_order_id);
+  AccountOf(account)->CancelOrder(order_id, {});
 }
 
-void LkPythonApi::CancelStockOrder(py::object& order_or_order_id) {
+void LkPythonApi::CancelStockOrder(const OrderIdArg& order_or_order_id) {
   RequireReady();
-  const std::string order_id = OrderIdOf(order_or_order_id, "SecuritiesOrder");
+  const std::string order_id = OrderIdOf(order_or_order_id);
   FirstAccount()->CancelStockOrder(order_id, Notifier());
 }
 

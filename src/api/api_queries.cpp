@@ -11,8 +11,6 @@
 #include "common/user_text.h"
 #include "vexa/lkapi.h"
 
-namespace py = pybind11;
-
 namespace Lumak2 {
 namespace {
 
@@ -23,16 +21,16 @@ constexpr int kMaxTradingUnit = 99;
 
 // ---- futures ------------------------------------------------------------------
 
-LkPythonApi::AccountNode LkPythonApi::GetAccount(const py::object& account, int trading_unit) {
+LkPythonApi::AccountNode LkPythonApi::GetAccount(const AccountArg& account, int trading_unit) {
   RequireReady();
-  return GetAccountPtrFromPythonObject(account)->GetAccount(trading_unit);
+  return AccountOf(account)->GetAccount(trading_unit);
 }
 
 LkPythonApi::PositionNode LkPythonApi::GetPosition(const std::string& symbol,
-                                                   const py::object& account, int trading_unit) {
+                                                   const AccountArg& account, int trading_unit) {
   RequireReady();
   RequireNoNul(symbol);
-  auto target = GetAccountPtrFromPythonObject(account);
+  auto target = AccountOf(account);
   // An instrument not subscribed so far is looked up first, so that its
   // position is kept in the store; a symbol that stays unknown names no
   // instrument and gets a position outside the store.
@@ -45,38 +43,38 @@ LkPythonApi::PositionNode LkPythonApi::GetPosition(const std::string& symbol,
   return target->GetPosition(symbol, trading_unit);
 }
 
-vexa::NodeMap<vexa::future::Position>& LkPythonApi::GetPositions(const py::object& account,
+vexa::NodeMap<vexa::future::Position>& LkPythonApi::GetPositions(const AccountArg& account,
                                                                  int trading_unit) {
   RequireReady();
-  return GetAccountPtrFromPythonObject(account)->GetPositions(trading_unit);
+  return AccountOf(account)->GetPositions(trading_unit);
 }
 
 // An order and a trade are found by account key and id alone: the unit is
 // not looked at.
-LkPythonApi::OrderNode LkPythonApi::GetOrder(const std::string& order_id, const py::object& account,
+LkPythonApi::OrderNode LkPythonApi::GetOrder(const std::string& order_id, const AccountArg& account,
                                              int /*trading_unit*/) {
   RequireReady();
   RequireNoNul(order_id);
-  return GetAccountPtrFromPythonObject(account)->GetOrder(order_id);
+  return AccountOf(account)->GetOrder(order_id);
 }
 
-vexa::NodeMap<vexa::future::Order>& LkPythonApi::GetOrders(const py::object& account,
+vexa::NodeMap<vexa::future::Order>& LkPythonApi::GetOrders(const AccountArg& account,
                                                            int trading_unit) {
   RequireReady();
-  return GetAccountPtrFromPythonObject(account)->GetOrders(trading_unit);
+  return AccountOf(account)->GetOrders(trading_unit);
 }
 
-LkPythonApi::TradeNode LkPythonApi::GetTrade(const std::string& trade_id, const py::object& account,
+LkPythonApi::TradeNode LkPythonApi::GetTrade(const std::string& trade_id, const AccountArg& account,
                                              int /*trading_unit*/) {
   RequireReady();
   RequireNoNul(trade_id);
-  return GetAccountPtrFromPythonObject(account)->GetTrade(trade_id);
+  return AccountOf(account)->GetTrade(trade_id);
 }
 
-vexa::NodeMap<vexa::future::Trade>& LkPythonApi::GetTrades(const py::object& account,
+vexa::NodeMap<vexa::future::Trade>& LkPythonApi::GetTrades(const AccountArg& account,
                                                            int trading_unit) {
   RequireReady();
-  return GetAccountPtrFromPythonObject(account)->GetTrades(trading_unit);
+  return AccountOf(account)->GetTrades(trading_unit);
 }
 
 // ---- securities ---------------------------------------------------------------
@@ -122,10 +120,10 @@ vexa::NodeMap<vexa::security::Trade>& LkPythonApi::GetStockTrades() {
 // ---- margin rates and trading units -------------------------------------------
 
 std::vector<double> LkPythonApi::GetMarginRates(const std::string& symbol,
-                                                const py::object& account) {
+                                                const AccountArg& account) {
   RequireReady();
   EnsureInsValid(symbol);
-  std::shared_ptr<LkBaseAccount> target = GetAccountPtrFromPythonObject(account);
+  std::shared_ptr<LkBaseAccount> target = AccountOf(account);
   if (target->GetAccountType() != AccountType::kCtp) {
     throw std::invalid_argument("保证金率查询暂时仅支持直连 CTP 柜台使用.");
   }
@@ -149,17 +147,13 @@ std::vector<int> LkPythonApi::GetTradingUnits() {
   return {units.begin(), units.end()};
 }
 
-void LkPythonApi::DeleteTradingUnits(const py::object& trading_unit) {
+void LkPythonApi::DeleteTradingUnits(const UnitArg& trading_unit) {
   RequireReady();
   const std::string account_key = FirstAccount()->GetAccountKey();
   vexa::TradingUnitService* service = engine->GetTradingUnitService();
   if (service == nullptr) throw std::runtime_error("交易单元服务不可用.");
   // Unit 0 stands for every unit of the account.
-  if (py::isinstance<py::str>(trading_unit) && trading_unit.cast<std::string>() == "ALL") {
-    service->DeleteUnit(account_key, 0);
-    return;
-  }
-  const int unit = trading_unit.cast<int>();
+  const int unit = trading_unit();
   if (unit > kMaxTradingUnit || unit < kMinTradingUnit) {
     throw std::invalid_argument("交易单元指定错误, 交易单元仅支持 1 - 99 中的数字类型.");
   }

@@ -8,11 +8,8 @@
 #include "api/api_impl.h"
 #include "api/engine_turn.h"
 #include "common/common.h"
-#include "common/logger.h"
 #include "vexa/lkapi.h"
 #include "vexa/time.h"
-
-namespace py = pybind11;
 
 namespace Lumak2 {
 namespace {
@@ -41,16 +38,7 @@ void LkPythonApi::LkSyncRequest(std::shared_ptr<vexa::UserCommand> command) {
 void LkPythonApi::Notify(const std::string& message) const {
   if (disable_print) return;
   const int64_t now = vexa::NowAsEpochNano();
-  py::gil_scoped_acquire gil;
-  try {
-    py::print(EpochNanoToHumanTime(now), "-", message);
-  } catch (py::error_already_set& error) {
-    // A notice that cannot be printed (stdout closed, a broken pipe) must not
-    // turn the request or the step that made it into a failure: it goes to
-    // the log. KeyboardInterrupt and the other non-Exception errors leave.
-    if (!error.matches(PyExc_Exception)) throw;
-    logger.Error("通知打印失败: " + message + ", " + error.what());
-  }
+  print_notice(EpochNanoToHumanTime(now), message);
 }
 
 std::function<void(const std::string&)> LkPythonApi::Notifier() {

@@ -9,8 +9,6 @@
 #include "vexa/lkapi.h"
 #include "vexa/time.h"
 
-namespace py = pybind11;
-
 namespace Lumak2 {
 namespace {
 
@@ -28,16 +26,10 @@ bool IsValidDuration(int32_t seconds) {
   return seconds <= kSecondsPerDay || seconds % kSecondsPerDay == 0;
 }
 
-// The symbol list of a K-line request: a str gives itself, a list its
-// elements as str; anything else, or a list that does not hold exactly one
-// symbol, is refused.
-std::vector<std::string> KlineSymbols(const py::object& symbol) {
-  std::vector<std::string> symbols;
-  if (py::isinstance<py::str>(symbol)) {
-    symbols.push_back(symbol.cast<std::string>());
-  } else if (py::isinstance<py::list>(symbol)) {
-    for (py::handle element : symbol) symbols.push_back(element.cast<std::string>());
-  }
+// The symbol list of a K-line request; a list that does not hold exactly
+// one symbol is refused.
+std::vector<std::string> KlineSymbols(const SymbolsArg& symbol) {
+  std::vector<std::string> symbols = symbol();
   if (symbols.size() != 1) throw std::invalid_argument(kManySymbolsText);
   return symbols;
 }
@@ -70,7 +62,7 @@ const typename Wrappers::mapped_type* Largest(const Wrappers& wrappers) {
 
 }  // namespace
 
-const KlineWrapper& LkPythonApi::GetKlineSerial(const py::object& symbol, int32_t duration_seconds,
+const KlineWrapper& LkPythonApi::GetKlineSerial(const SymbolsArg& symbol, int32_t duration_seconds,
                                                 int32_t requested_length) {
   RequireReady();
   const int32_t data_length = std::min(requested_length, kMaxWindowRows);

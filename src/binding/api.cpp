@@ -5,11 +5,16 @@
 #include <pybind11/stl.h>
 
 #include "account/lk_auth.h"
+#include "account/lk_base_account.h"
+#include "account/lk_sim.h"
 #include "api/api_impl.h"
+#include "backtest/backtest.h"
+#include "binding/api_args_binding.h"
 #include "binding/api_trading_doc.h"
 #include "binding/engine_guard.h"
 #include "binding/query_binding.h"
 #include "binding/series_binding.h"
+#include "common/logger.h"
 
 namespace py = pybind11;
 
@@ -148,6 +153,114 @@ constexpr const char* kGetQuoteListDoc = R"doc(获取指定合约列表的盘口
             list of Quote: 与合约代码一一对应的盘口行情对象
     )doc";
 
+constexpr const char* kDisclaimer =
+    "在使用Lumak量化之前，默认您已经知晓并同意以下免责条款，如果不同意请立即停止使用："
+    "https://www.lumak.example.com/disclaimer.html";
+
+// Prints a notice under the interpreter lock. A notice that cannot be
+// printed (stdout closed, a broken pipe) must not turn the request or the
+// step that made it into a failure: it goes to the log. KeyboardInterrupt
+// and the other non-Exception errors leave.
+void PrintNotice(const std::string& time, const std::string& message) {
+  py::gil_scoped_acquire gil;
+  try {
+    py::print(time, "-", message);
+  } catch (py::error_already_set& error) {
+    if (!error.matches(PyExc_Exception)) throw;
+    logger.Error("通知打印失败: " + message + ", " + error.what());
+  }
+}
+
+HostInfo ReadHostInfo() {
+  py::module_ platform = py::module_::import("platform");
+  return {py::str(platform.attr("python_version")()), py::str(platform.attr("platform")())};
+}
+
+// The account classes Python can hand over, in the order they are tested;
+// the first match gives the Python object's own account.
+using AccountMatch = std::shared_ptr<LkBaseAccount> (*)(py::handle);
+
+template <typename A>
+std::shared_ptr<LkBaseAccount> MatchAccount(py::handle object) {
+  if (!py::isinstance<A>(object)) return nullptr;
+  return py::cast<std::shared_ptr<A>>(object);
+}
+
+constexpr AccountMatch kAccountClasses[] = {
+    MatchAccount<LkSim>,
+};
+
+// One account of the account argument: null for None.
+std::shared_ptr<LkBaseAccount> AccountOfObject(py::handle account) {
+  if (account.is_none()) return nullptr;
+  for (AccountMatch match : kAccountClasses) {
+    if (auto matched = match(account)) return matched;
+  }
+  throw std::invalid_argument("账户类型填写错误, 请检查参数是否输入正确.");
+}
+
+SetupArgs SetupArgsOf(const py::object& account, const py::object& auth, const py::object& backtest,
+                      const py::object& web_gui, const py::object& debug) {
+  SetupArgs args;
+  args.print_notice = PrintNotice;
+  args.debug = [&debug] {
+    return py::isinstance<py::str>(debug) ? debug.cast<std::string>()
+                                          : py::str(debug).cast<std::string>();
+  };
+  args.host = ReadHostInfo;
+  args.auth = [&auth]() -> AuthValue {
+    if (py::isinstance<LkAuth>(auth)) return auth.cast<std::shared_ptr<LkAuth>>();
+    if (py::isinstance<py::str>(auth)) return auth.cast<std::string>();
+    return {};
+  };
+  args.accounts = [&account] {
+    std::vector<std::shared_ptr<LkBaseAccount>> given;
+    if (py::isinstance<py::list>(account)) {
+      for (py::handle element : account) given.push_back(AccountOfObject(element));
+    } else {
+      given.push_back(AccountOfObject(account));
+    }
+    return given;
+  };
+  args.backtest = [&backtest]() -> const BackTest* {
+    if (backtest.is_none()) return nullptr;
+    if (!py::isinstance<BackTest>(backtest)) {
+      throw py::type_error("backtest 参数类型错误, 请传入 LkBacktest 对象.");
+    }
+    return &backtest.cast<const BackTest&>();
+  };
+  args.web_gui = [&web_gui]() -> WebGuiValue {
+    if (PyBool_Check(web_gui.ptr())) return web_gui.cast<bool>();
+    if (py::isinstance<py::str>(web_gui)) return web_gui.cast<std::string>();
+    return {};
+  };
+  return args;
+}
+
+// The constructor of LkApi: the disclaimer line is printed first, always.
+// A failure of the set-up leaves as RuntimeError with its text, except the
+// refusals of the arguments' Python types and the Python errors (a
+// KeyboardInterrupt during a sign-in wait), which leave as themselves.
+std::shared_ptr<LkPythonApi> CreateApi(const py::object& account, const py::object& auth,
+                                       const py::object& backtest, const py::object& web_gui,
+                                       const py::object& debug, bool disable_print,
+                                       const std::string& md_url, int srandom,
+                                       int64_t mock_date_time) {
+  py::print(kDisclaimer);
+  try {
+    return LkPythonApi::Create(SetupArgsOf(account, auth, backtest, web_gui, debug), disable_print,
+                               md_url, srandom, mock_date_time);
+  } catch (const SetupValueError& error) {
+    throw py::value_error(error.what());
+  } catch (const py::builtin_exception&) {
+    throw;
+  } catch (py::error_already_set&) {
+    throw;
+  } catch (const std::exception& error) {
+    throw std::runtime_error(error.what());
+  }
+}
+
 }  // namespace
 
 void BindLkAuth(py::module_& module) {
@@ -161,7 +274,7 @@ void BindLkAuth(py::module_& module) {
 void BindLkApi(py::module_& module) {
   LkApiClass api_class(module, "LkApi");
   api_class
-      .def(py::init(&LkPythonApi::Create), DrivesEngine(), py::arg("account") = py::none(),
+      .def(py::init(&CreateApi), DrivesEngine(), py::arg("account") = py::none(),
            py::arg("auth") = py::none(), py::arg("backtest") = py::none(),
            py::arg("web_gui") = false, py::arg("debug") = false, py::arg("disable_print") = false,
            py::arg("_md_url") = "", py::arg("_srandom") = 0, py::arg("_mock_date_time") = 0,
@@ -179,46 +292,110 @@ void BindLkApi(py::module_& module) {
            kGetQuoteListDoc);
   BindSeriesRequests(api_class);
   api_class
-      .def("insert_order", &LkPythonApi::InsertOrder, DrivesEngine(), py::arg("symbol") = "",
-           py::arg("direction") = "", py::arg("offset") = "", py::arg("volume") = 0,
-           py::arg("limit_price") = py::none(), py::arg("account") = py::none(),
-           py::arg("advanced") = py::none(), py::arg("trading_unit") = 0, trading_doc::kInsertOrder)
-      .def("cancel_order", &LkPythonApi::CancelOrder, DrivesEngine(),
-           py::arg("order_or_order_id") = py::none(), py::arg("account") = py::none(),
-           trading_doc::kCancelOrder)
-      .def("get_account", &LkPythonApi::GetAccount, py::arg("account") = py::none(),
-           py::arg("trading_unit") = 0, trading_doc::kGetAccount)
-      .def("get_position", &LkPythonApi::GetPosition, py::arg("symbol"),
-           py::arg("account") = py::none(), py::arg("trading_unit") = 0,
-           py::return_value_policy::reference_internal)
-      .def("get_position", &LkPythonApi::GetPositions, py::arg("account") = py::none(),
-           py::arg("trading_unit") = 0, py::return_value_policy::reference_internal,
-           trading_doc::kGetPositions)
-      .def("get_order", &LkPythonApi::GetOrder, py::arg("order_id"),
-           py::arg("account") = py::none(), py::arg("trading_unit") = 0,
-           py::return_value_policy::reference_internal)
-      .def("get_order", &LkPythonApi::GetOrders, py::arg("account") = py::none(),
-           py::arg("trading_unit") = 0, py::return_value_policy::reference_internal,
-           trading_doc::kGetOrders)
-      .def("get_trade", &LkPythonApi::GetTrade, py::arg("trade_id"),
-           py::arg("account") = py::none(), py::arg("trading_unit") = 0,
-           py::return_value_policy::reference_internal)
-      .def("get_trade", &LkPythonApi::GetTrades, py::arg("account") = py::none(),
-           py::arg("trading_unit") = 0, py::return_value_policy::reference_internal,
-           trading_doc::kGetTrades)
+      .def(
+          "insert_order",
+          [](LkPythonApi& api, const std::string& symbol, const std::string& direction,
+             const std::string& offset, int volume, const py::object& limit_price,
+             const py::object& account, const py::object& advanced, int trading_unit) {
+            return api.InsertOrder(symbol, direction, offset, volume, PriceArgOf(limit_price),
+                                   AccountArgOf(account), TextArgOf(advanced), trading_unit);
+          },
+          DrivesEngine(), py::arg("symbol") = "", py::arg("direction") = "", py::arg("offset") = "",
+          py::arg("volume") = 0, py::arg("limit_price") = py::none(),
+          py::arg("account") = py::none(), py::arg("advanced") = py::none(),
+          py::arg("trading_unit") = 0, trading_doc::kInsertOrder)
+      .def(
+          "cancel_order",
+          [](LkPythonApi& api, const py::object& order_or_order_id, const py::object& account) {
+            api.CancelOrder(OrderIdArgOf(order_or_order_id, "Order"), AccountArgOf(account));
+          },
+          DrivesEngine(), py::arg("order_or_order_id") = py::none(),
+          py::arg("account") = py::none(), trading_doc::kCancelOrder)
+      .def(
+          "get_account",
+          [](LkPythonApi& api, const py::object& account, int trading_unit) {
+            return api.GetAccount(AccountArgOf(account), trading_unit);
+          },
+          py::arg("account") = py::none(), py::arg("trading_unit") = 0, trading_doc::kGetAccount)
+      .def(
+          "get_position",
+          [](LkPythonApi& api, const std::string& symbol, const py::object& account,
+             int trading_unit) {
+            return api.GetPosition(symbol, AccountArgOf(account), trading_unit);
+          },
+          py::arg("symbol"), py::arg("account") = py::none(), py::arg("trading_unit") = 0,
+          py::return_value_policy::reference_internal)
+      .def(
+          "get_position",
+          [](LkPythonApi& api, const py::object& account,
+             int trading_unit) -> vexa::NodeMap<vexa::future::Position>& {
+            return api.GetPositions(AccountArgOf(account), trading_unit);
+          },
+          py::arg("account") = py::none(), py::arg("trading_unit") = 0,
+          py::return_value_policy::reference_internal, trading_doc::kGetPositions)
+      .def(
+          "get_order",
+          [](LkPythonApi& api, const std::string& order_id, const py::object& account,
+             int trading_unit) {
+            return api.GetOrder(order_id, AccountArgOf(account), trading_unit);
+          },
+          py::arg("order_id"), py::arg("account") = py::none(), py::arg("trading_unit") = 0,
+          py::return_value_policy::reference_internal)
+      .def(
+          "get_order",
+          [](LkPythonApi& api, const py::object& account,
+             int trading_unit) -> vexa::NodeMap<vexa::future::Order>& {
+            return api.GetOrders(AccountArgOf(account), trading_unit);
+          },
+          py::arg("account") = py::none(), py::arg("trading_unit") = 0,
+          py::return_value_policy::reference_internal, trading_doc::kGetOrders)
+      .def(
+          "get_trade",
+          [](LkPythonApi& api, const std::string& trade_id, const py::object& account,
+             int trading_unit) {
+            return api.GetTrade(trade_id, AccountArgOf(account), trading_unit);
+          },
+          py::arg("trade_id"), py::arg("account") = py::none(), py::arg("trading_unit") = 0,
+          py::return_value_policy::reference_internal)
+      .def(
+          "get_trade",
+          [](LkPythonApi& api, const py::object& account,
+             int trading_unit) -> vexa::NodeMap<vexa::future::Trade>& {
+            return api.GetTrades(AccountArgOf(account), trading_unit);
+          },
+          py::arg("account") = py::none(), py::arg("trading_unit") = 0,
+          py::return_value_policy::reference_internal, trading_doc::kGetTrades)
       .def("get_trading_unit", &LkPythonApi::GetTradingUnits, trading_doc::kGetTradingUnits)
-      .def("_delete_trading_unit", &LkPythonApi::DeleteTradingUnits, DrivesEngine(),
-           py::arg("trading_unit") = 0, trading_doc::kDeleteTradingUnits);
+      .def(
+          "_delete_trading_unit",
+          [](LkPythonApi& api, const py::object& trading_unit) {
+            api.DeleteTradingUnits(UnitArgOf(trading_unit));
+          },
+          DrivesEngine(), py::arg("trading_unit") = 0, trading_doc::kDeleteTradingUnits);
   BindQueryRequests(api_class);
   // get_trading_status joins here.
   api_class
-      .def("get_margin_rates", &LkPythonApi::GetMarginRates, DrivesEngine(), py::arg("symbol"),
-           py::arg("account") = py::none(), trading_doc::kGetMarginRates)
-      .def("_insert_stock_order", &LkPythonApi::InsertStockOrder, DrivesEngine(),
-           py::arg("symbol") = "", py::arg("direction") = "", py::arg("volume") = 0,
-           py::arg("limit_price") = py::none(), trading_doc::kInsertStockOrder)
-      .def("_cancel_stock_order", &LkPythonApi::CancelStockOrder, DrivesEngine(),
-           py::arg("order_or_order_id") = py::none())
+      .def(
+          "get_margin_rates",
+          [](LkPythonApi& api, const std::string& symbol, const py::object& account) {
+            return api.GetMarginRates(symbol, AccountArgOf(account));
+          },
+          DrivesEngine(), py::arg("symbol"), py::arg("account") = py::none(),
+          trading_doc::kGetMarginRates)
+      .def(
+          "_insert_stock_order",
+          [](LkPythonApi& api, const std::string& symbol, const std::string& direction, int volume,
+             const py::object& limit_price) {
+            return api.InsertStockOrder(symbol, direction, volume, PriceArgOf(limit_price));
+          },
+          DrivesEngine(), py::arg("symbol") = "", py::arg("direction") = "", py::arg("volume") = 0,
+          py::arg("limit_price") = py::none(), trading_doc::kInsertStockOrder)
+      .def(
+          "_cancel_stock_order",
+          [](LkPythonApi& api, const py::object& order_or_order_id) {
+            api.CancelStockOrder(OrderIdArgOf(order_or_order_id, "SecuritiesOrder"));
+          },
+          DrivesEngine(), py::arg("order_or_order_id") = py::none())
       .def("_get_stock_account", &LkPythonApi::GetStockAccount,
            py::return_value_policy::reference_internal)
       .def("_get_stock_position", &LkPythonApi::GetStockPosition, py::arg("symbol"),

@@ -80,7 +80,16 @@ void BindSeriesRequests(LkApiClass& api_class) {
           "get_kline_serial",
           [](LkPythonApi& api, const py::object& symbol, int32_t duration_seconds,
              int32_t data_length) {
-            return DataFrameOf(api.GetKlineSerial(symbol, duration_seconds, data_length));
+            const SymbolsArg symbols = [&symbol] {
+              std::vector<std::string> given;
+              if (py::isinstance<py::str>(symbol)) {
+                given.push_back(symbol.cast<std::string>());
+              } else if (py::isinstance<py::list>(symbol)) {
+                for (py::handle element : symbol) given.push_back(element.cast<std::string>());
+              }
+              return given;
+            };
+            return DataFrameOf(api.GetKlineSerial(symbols, duration_seconds, data_length));
           },
           DrivesEngine(), py::arg("symbol") = "", py::arg("duration_seconds") = 60,
           py::arg("data_length") = 200, kGetKlineSerialDoc);
