@@ -236,7 +236,7 @@ class LkPythonApi : public std::enable_shared_from_this<LkPythonApi> {
   // "SELL". Later requests for the same key get the same agent.
   std::shared_ptr<vexa::extension::TargetPosAgent> AddTargetPosAgent(
       const std::string& symbol, const std::string& price, const std::string& offset_priority,
-      int trading_unit, const pybind11::object& account, const pybind11::object& price_function);
+      int trading_unit, const AccountArg& account, const pybind11::object& price_function);
   // Enters a market maker into the list the run loop steps (once), with
   // its orders going the account's order path.
   void AddMarketMakerStrategy(std::shared_ptr<vexa::extension::MarketMakerStrategy> strategy);

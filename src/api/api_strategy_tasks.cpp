@@ -73,9 +73,9 @@ vexa::extension::TargetPosAgent::PriceFunction PythonPriceFunction(py::object ca
 
 std::shared_ptr<vexa::extension::TargetPosAgent> LkPythonApi::AddTargetPosAgent(
     const std::string& symbol, const std::string& price, const std::string& offset_priority,
-    int trading_unit, const py::object& account, const py::object& price_function) {
+    int trading_unit, const AccountArg& account, const py::object& price_function) {
   RequireReady();
-  std::shared_ptr<LkBaseAccount> target = GetAccountPtrFromPythonObject(account);
+  std::shared_ptr<LkBaseAccount> target = AccountOf(account);
   if (trading_unit != 0 && !target->IsEnableTradeUnit()) {
     throw std::runtime_error("交易单元功能未启用, 请在初始化账户实例时指定默认交易单元.");
   }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "api/api_impl.h"
+#include "binding/api_args_binding.h"
 #include "binding/engine_guard.h"
 #include "task/target_pos_task.h"
 
@@ -78,7 +79,7 @@ std::unique_ptr<LkTargetPosTask> MakeTargetPosTask(const py::object& api, const 
   const std::string mode = is_mode ? price.cast<std::string>() : std::string("ACTIVE");
   const py::object price_function = is_mode ? py::none() : price;
   return std::make_unique<LkTargetPosTask>(owner->AddTargetPosAgent(
-      symbol, mode, offset_priority, trading_unit, account, price_function));
+      symbol, mode, offset_priority, trading_unit, AccountArgOf(account), price_function));
 }
 
 }  // namespace
