@@ -113,18 +113,21 @@ def test_two_quote_pairs_close_each_lot_once(maker, held_lots, sell_offsets):
 @pytest.mark.parametrize("adjust", [0, 2, -3])
 def test_hedges_a_fill(maker, adjust):
     api, mm, quote = maker
-    # The sell quote crosses and fills; the pause keeps new quotes out.
+    # At a spread of 0 one quote crosses and fills (which one depends on the
+    # moving market); the pause keeps new quotes out.
     mm.set_market_maker(quote_spread=0, quote_volume=1, time_range=MORNING,
                         pause_seconds_when_trade=600, run_hedge=True,
                         hedge_order_max_price_adjust=adjust)
     wait_until(api, lambda: len(api.get_order()) == 3)
     # The two quotes, then the hedge (the simulator numbers orders in turn).
-    buy, sell, hedge = sorted(api.get_order().values(), key=lambda o: int(o.order_id))
-    assert (buy.direction, sell.direction) == ("BUY", "SELL")
-    assert sell.volume_left == 0
-    # The hedge closes the short lot the fill opened.
-    assert (hedge.direction, hedge.offset, hedge.volume_orign) == ("BUY", "CLOSETODAY", 1)
-    assert hedge.limit_price == pytest.approx(sell.limit_price + adjust * quote.price_tick)
+    *quotes, hedge = sorted(api.get_order().values(), key=lambda o: int(o.order_id))
+    assert sorted(o.direction for o in quotes) == ["BUY", "SELL"]
+    filled = next(o for o in quotes if o.volume_left == 0)
+    # The hedge closes the lot the fill opened, its price moved toward filling.
+    opposite = "SELL" if filled.direction == "BUY" else "BUY"
+    assert (hedge.direction, hedge.offset, hedge.volume_orign) == (opposite, "CLOSETODAY", 1)
+    toward = adjust if opposite == "BUY" else -adjust
+    assert hedge.limit_price == pytest.approx(filled.limit_price + toward * quote.price_tick)
 
 
 @pytest.mark.parametrize("settings, message", [
