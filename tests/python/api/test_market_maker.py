@@ -118,15 +118,17 @@ def test_hedges_a_fill(maker, adjust):
     mm.set_market_maker(quote_spread=0, quote_volume=1, time_range=MORNING,
                         pause_seconds_when_trade=600, run_hedge=True,
                         hedge_order_max_price_adjust=adjust)
-    wait_until(api, lambda: len(api.get_order()) == 3)
-    # The two quotes, then the hedge (the simulator numbers orders in turn).
-    *quotes, hedge = sorted(api.get_order().values(), key=lambda o: int(o.order_id))
+    wait_until(api, lambda: len(api.get_order()) >= 3)
+    # The two quotes, then the first hedge (the simulator numbers orders in
+    # turn); a slow run may see the market fill the other quote too.
+    orders = sorted(api.get_order().values(), key=lambda o: int(o.order_id))
+    quotes, hedge = orders[:2], orders[2]
     assert sorted(o.direction for o in quotes) == ["BUY", "SELL"]
-    filled = next(o for o in quotes if o.volume_left == 0)
     # The hedge closes the lot the fill opened, its price moved toward filling.
-    opposite = "SELL" if filled.direction == "BUY" else "BUY"
-    assert (hedge.direction, hedge.offset, hedge.volume_orign) == (opposite, "CLOSETODAY", 1)
-    toward = adjust if opposite == "BUY" else -adjust
+    filled = next(o for o in quotes if o.direction != hedge.direction)
+    assert filled.volume_left == 0
+    assert (hedge.offset, hedge.volume_orign) == ("CLOSETODAY", 1)
+    toward = adjust if hedge.direction == "BUY" else -adjust
     assert hedge.limit_price == pytest.approx(filled.limit_price + toward * quote.price_tick)
 
 
