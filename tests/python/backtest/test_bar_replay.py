@@ -241,3 +241,27 @@ def test_python_wakes_once_per_bar_unless_a_tick_series_is_subscribed(tz, ticks,
     assert len(seen) == 5 * wakes
     if not ticks:
         assert seen == [f"2025-06-10 21:1{m}:59.500000" for m in range(1, 6)]
+
+
+@pytest.mark.parametrize("ticks", [False, True], ids=["bar-driven", "tick replay"])
+def test_order_placed_at_the_close_of_a_day_waits_for_the_next_session(tz, ticks):
+    tz("CST-8")
+    api = lumak2.LkApi(account=lumak2.LkSim(), auth=AUTH, disable_print=True,
+                       backtest=lumak2.LkBacktest(DAY, DAY + dt.timedelta(days=1)))
+    quote = api.get_quote(SYMBOL)
+    if ticks:
+        api.get_tick_serial(SYMBOL)
+    try:
+        # The step that ends the day shows its close and settlement.
+        for _ in range(100_000):
+            api.wait_update()
+            if quote.close == quote.close:
+                break
+        assert quote.datetime == "2025-06-11 14:59:59.500000"
+        limit = quote.last_price + 10 * TICK
+        order = api.insert_order(SYMBOL, "BUY", "OPEN", 1, limit)
+        step_until(api, quote, "2025-06-11 21:01")
+        assert (order.status, order.volume_left, order.last_msg) == ("FINISHED", 0, "全部成交")
+        assert [t.price for t in api.get_trade().values()] == [limit]
+    finally:
+        api.close()
