@@ -2,22 +2,23 @@
 
 1. lumak2 replays a period of the simulated exchange with a double
    moving-average crossover on the one-minute K-lines of a main contract
-   (the strategy of examples/double_ma_backtest.py), trading one lot; the
-   simulated exchange's one-minute bars of the period are then exported to
-   CSV.
-2. backtrader (from bench/requirements.txt, installed into a separate
+   (the strategy of examples/double_ma_backtest.py, unchanged), trading one
+   lot. Without a tick series the replay steps by one-minute bars (Python
+   wakes once per bar; resting orders meet each bar's path in the
+   simulator). The simulated exchange's one-minute bars of the period are
+   then exported to CSV.
+2. The same strategy with a tick series subscribed: the replay moves tick by
+   tick (120 wake-ups a minute).
+3. An empty loop over the same period, bar-driven: the engine's floor.
+4. backtrader (from bench/requirements.txt, installed into a separate
    environment under build/bench-venv, not into the project's .venv) runs the
    same strategy over the same CSV bars.
-3. lumak2 replays a few days tick by tick with a strategy that only counts.
+5. lumak2 replays a few days tick by tick (a tick series subscribed) with a
+   strategy that only counts.
 
-Prints bars per second for both and their ratio, then ticks per second.
-Run with `make bench` or, with the package importable,
+Prints bars per second of each and their ratios to backtrader, then ticks
+per second. Run with `make bench` or, with the package importable,
 `python bench/bench_backtest.py`. Figures vary with the machine.
-
-An order subscribes the quote of its contract, and a backtest with a quote
-replays every 500 ms tick (orders fill against the quote of their moment);
-the lumak2 figure therefore includes a tick replay from the first order on,
-where backtrader fills at the next bar's open.
 """
 
 import csv
@@ -58,20 +59,37 @@ def pin_exchange_time_zone():
     time.tzset()
 
 
-def lumak2_bars():
-    """Runs the strategy; returns the period's one-minute bars as CSV rows and
-    the seconds the backtest took."""
-    api = LkApi(account=LkSim(init_balance=1_000_000.0), auth=auth(),
-                backtest=LkBacktest(BAR_START, BAR_END), disable_print=True)
-    klines = api.get_kline_serial(SYMBOL, 60, data_length=BAR_WINDOW)
-    # The last bar before the replay starts.
-    before_start = klines["datetime"].iat[-1]
+def backtest_api(start, end):
+    return LkApi(account=LkSim(init_balance=1_000_000.0), auth=auth(),
+                 backtest=LkBacktest(start, end), disable_print=True)
+
+
+def finish(run):
+    """Seconds `run` takes until the backtest ends."""
     started = time.perf_counter()
     try:
-        double_ma_backtest.trade(api, klines, SYMBOL)
+        run()
     except BacktestFinished:
         pass
-    elapsed = time.perf_counter() - started
+    return time.perf_counter() - started
+
+
+def until_finished(api):
+    while True:
+        api.wait_update()
+
+
+def lumak2_bars(ticks=False):
+    """Runs the strategy (with a tick series subscribed when `ticks`); returns
+    the period's one-minute bars as CSV rows and the seconds the backtest
+    took."""
+    api = backtest_api(BAR_START, BAR_END)
+    klines = api.get_kline_serial(SYMBOL, 60, data_length=BAR_WINDOW)
+    if ticks:
+        api.get_tick_serial(SYMBOL)
+    # The last bar before the replay starts.
+    before_start = klines["datetime"].iat[-1]
+    elapsed = finish(lambda: double_ma_backtest.trade(api, klines, SYMBOL))
     # The frame keeps its last window once the backtest has ended.
     rows = []
     for row in klines.itertuples():
@@ -82,19 +100,28 @@ def lumak2_bars():
     return rows, elapsed
 
 
-def lumak2_ticks():
-    api = LkApi(account=LkSim(), auth=auth(), backtest=LkBacktest(TICK_START, TICK_END),
-                disable_print=True)
+def lumak2_empty_loop():
+    """Seconds of a bar-driven replay of the period that does nothing."""
+    api = backtest_api(BAR_START, BAR_END)
+    api.get_kline_serial(SYMBOL, 60, data_length=BAR_WINDOW)
     api.get_quote(SYMBOL)
+    return finish(lambda: until_finished(api))
+
+
+def lumak2_ticks():
+    api = backtest_api(TICK_START, TICK_END)
+    api.get_quote(SYMBOL)
+    api.get_tick_serial(SYMBOL)
     ticks = 0
-    started = time.perf_counter()
-    try:
+
+    def count():
+        nonlocal ticks
         while True:
             if api.wait_update():
                 ticks += 1
-    except BacktestFinished:
-        pass
-    return ticks, time.perf_counter() - started
+
+    elapsed = finish(count)
+    return ticks, elapsed
 
 
 BACKTRADER_SCRIPT = r'''
@@ -151,17 +178,22 @@ def backtrader_seconds(rows):
 
 def main():
     pin_exchange_time_zone()
-    rows, lumak2_time = lumak2_bars()
+    rows, bar_time = lumak2_bars()
+    _, tick_replay_time = lumak2_bars(ticks=True)
+    empty_time = lumak2_empty_loop()
     bt_time = backtrader_seconds(rows)
-    lumak2_rate = len(rows) / lumak2_time
     bt_rate = len(rows) / bt_time
     print(f"one-minute bars: {len(rows)} ({SYMBOL}, {BAR_START} to {BAR_END})")
-    print(f"lumak2     {lumak2_rate:12.0f} bars/s  ({lumak2_time:.2f} s)")
-    print(f"backtrader {bt_rate:12.0f} bars/s  ({bt_time:.2f} s)")
-    print(f"ratio lumak2/backtrader {lumak2_rate / bt_rate:.2f}")
+    for name, seconds in [("lumak2 example, bar-driven", bar_time),
+                          ("lumak2 example, tick replay", tick_replay_time),
+                          ("lumak2 empty loop, bar-driven", empty_time),
+                          ("backtrader", bt_time)]:
+        rate = len(rows) / seconds
+        print(f"{name:30} {rate:12.0f} bars/s  ({seconds:.2f} s)  "
+              f"{rate / bt_rate:6.2f} x backtrader")
     ticks, tick_time = lumak2_ticks()
-    print(f"lumak2 ticks: {ticks} in {tick_time:.2f} s = {ticks / tick_time:.0f} ticks/s "
-          f"({SYMBOL}, {TICK_START} to {TICK_END})")
+    print(f"lumak2 tick replay, empty loop: {ticks} ticks in {tick_time:.2f} s = "
+          f"{ticks / tick_time:.0f} ticks/s ({SYMBOL}, {TICK_START} to {TICK_END})")
 
 
 if __name__ == "__main__":

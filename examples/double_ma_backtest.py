@@ -9,10 +9,13 @@ wanted position into orders: it closes the opposite position first, opens
 once the close has filled, and prices its orders at the opposite best price;
 they go to the local simulator account.
 
-Until the first order the replay moves one bar per step; an order subscribes
-the quote of its contract, and from then on the replay moves tick by tick
-(every 500 ms of the trading sessions), so that orders fill against the
-quote of their moment.
+No tick series is subscribed, so the replay steps by one-minute bars: every
+wait_update() moves the clock to the close of the next minute, where the
+30-minute series ends with its forming bar and the quote (subscribed by the
+first order) shows that minute's close. Orders fill against that quote, and
+an order still resting meets the path of each following minute (open, the
+nearer extreme, the farther one, close) inside the simulator. Subscribing a
+tick series would replay every 500 ms tick instead.
 
 The backtest replays the period in simulated time at full speed; at its end
 lumak2 prints the trade log, the daily account log and the summary line, and

@@ -49,7 +49,14 @@ void LkPythonApi::RunBacktestClock() {
   const auto& service = options.backtest_service;
   if (!service) return;
   if (service->GetStatus() == vexa::md::BackTestService::kFinished) FinishBacktest();
-  if (service->GetStatus() == vexa::md::BackTestService::kDayDone) service->UpdateDateTime();
+  SettleExhaustedDay();
+}
+
+void LkPythonApi::SettleExhaustedDay() {
+  const auto& service = options.backtest_service;
+  if (service && service->GetStatus() == vexa::md::BackTestService::kDayDone) {
+    service->UpdateDateTime();
+  }
 }
 
 void LkPythonApi::FinishBacktest() {

@@ -255,6 +255,8 @@ class LkPythonApi : public std::enable_shared_from_this<LkPythonApi> {
   // In a run-loop turn without a change: settles an exhausted trading day,
   // or ends the backtest (reports, Close, BacktestFinished).
   void RunBacktestClock();
+  // Settles the trading day the backtest clock has exhausted, if any.
+  void SettleExhaustedDay();
   [[noreturn]] void FinishBacktest();
   void SetupApi();
   void SubscribeInstrumentsInfo();

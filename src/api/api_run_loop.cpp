@@ -74,6 +74,11 @@ bool LkPythonApi::RunOnce(double deadline) {
     }
     if (pause_mark && !(NowSeconds() < deadline)) return false;
     if (changed != 0) {
+      // The step that exhausts a backtest's trading day shows its close;
+      // the day is settled before the strategy sees it, so that an order
+      // placed now waits for the next session instead of being cancelled
+      // with the day it came too late for.
+      if (backtest) SettleExhaustedDay();
       // Trading-status messages will be drained here too, once they exist.
       RunStrategyTasks();
       return true;

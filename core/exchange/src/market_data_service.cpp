@@ -21,6 +21,8 @@ namespace {
 
 constexpr int32_t kChartFailed = 1;
 constexpr int32_t kMaxRowsPerUpdate = 1 << 20;
+// The bar a backtest steps by when no tick series is subscribed.
+constexpr int64_t kBarStep = 60 * sim::kNanoPerSecond;
 
 bool Contains(const std::vector<std::string>& list, std::string_view value) {
   return std::find(list.begin(), list.end(), value) != list.end();
@@ -538,19 +540,27 @@ MarketDataService::Watched MarketDataService::WatchedNow() const {
       watched.sessions.push_back(session);
     }
   };
-  for (const auto& [index, sub] : quotes_) {
-    add_session(index);
-    watched.ticks = true;
-  }
+  for (const auto& [index, sub] : quotes_) add_session(index);
+  // Without a tick series the replay steps by one-minute bars (or finer ones
+  // when such K-lines are subscribed): a K-line series then always ends with
+  // its forming bar, as it does live, and a quote shows the close of the
+  // bar.
+  int64_t step = kBarStep;
   for (const auto& [key, series] : series_) {
     add_session(key.first);
     if (key.second == 0) {
       watched.ticks = true;
-    } else if (watched.kline_duration == 0 || key.second < watched.kline_duration) {
-      watched.kline_duration = key.second;
+    } else {
+      step = std::min(step, key.second);
     }
   }
+  if (!watched.sessions.empty()) watched.kline_duration = step;
   return watched;
+}
+
+bool MarketDataService::TicksWatched() const {
+  return std::any_of(series_.begin(), series_.end(),
+                     [](const auto& entry) { return entry.first.second == 0; });
 }
 
 }  // namespace vexa::md

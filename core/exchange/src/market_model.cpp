@@ -666,9 +666,12 @@ const Tick* MarketModel::CachedMinuteTicks(int32_t source, int32_t trading_day, 
   double amount = day->amount_before[minute];
   double high = minute > 0 ? day->high_upto[minute - 1] : -std::numeric_limits<double>::infinity();
   double low = minute > 0 ? day->low_upto[minute - 1] : std::numeric_limits<double>::infinity();
+  double minute_amount = 0;
   for (int k = 0; k < kTicksPerMinute; ++k) {
     Tick& t = out[k];
-    amount += static_cast<double>(t.volume) * t.last_price * multiple;
+    const double tick_amount = static_cast<double>(t.volume) * t.last_price * multiple;
+    amount += tick_amount;
+    minute_amount += tick_amount;
     volume += t.volume;
     high = std::max(high, t.last_price);
     low = std::min(low, t.last_price);
@@ -677,6 +680,12 @@ const Tick* MarketModel::CachedMinuteTicks(int32_t source, int32_t trading_day, 
     t.highest = high;
     t.lowest = low;
     t.average = volume > 0 ? amount / (static_cast<double>(volume) * multiple) : t.last_price;
+  }
+  // A replay asks for the minutes in order: the amount of this one, summed
+  // as EnsureAmounts sums it, saves building its ticks again for the next.
+  if (day->amounts_done == minute) {
+    day->amount_before[minute + 1] = day->amount_before[minute] + minute_amount;
+    day->amounts_done = minute + 1;
   }
   cached.trading_day = trading_day;
   cached.minute = minute;
@@ -787,6 +796,23 @@ std::vector<Tick> MarketModel::Ticks(int32_t contract, int64_t after, int64_t up
   }
   std::reverse(out.begin(), out.end());
   return out;
+}
+
+bool MarketModel::Span(int32_t contract, int64_t after, int64_t upto, Bar* out) {
+  // A backtest step spans at most a trading day: its ticks fit this many.
+  constexpr int32_t kMaxSpanTicks = 1 << 20;
+  const std::vector<Tick> ticks = Ticks(contract, after, upto, kMaxSpanTicks);
+  if (ticks.empty()) return false;
+  Bar bar;
+  bar.datetime = ticks.front().datetime;
+  bar.open = bar.high = bar.low = ticks.front().last_price;
+  for (const Tick& t : ticks) {
+    bar.high = std::max(bar.high, t.last_price);
+    bar.low = std::min(bar.low, t.last_price);
+  }
+  bar.close = ticks.back().last_price;
+  *out = bar;
+  return true;
 }
 
 std::vector<Bar> MarketModel::Klines(int32_t contract, int64_t duration, int64_t end_time,

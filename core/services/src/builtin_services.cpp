@@ -43,6 +43,24 @@ std::shared_ptr<EngineService> BacktestClock(
   return std::make_shared<md::backtest::BacktestDriver>(options.backtest_service, std::move(hooks));
 }
 
+// In a backtest without a tick series the clock steps by bars: resting
+// orders meet the prices each bar went through, read from the simulated
+// exchange.
+sim::SimTradeService::BarSource BarSource(std::shared_ptr<md::MarketDataService> market) {
+  return [market](const std::string& symbol, int64_t after, int64_t upto, double* open,
+                  double* high, double* low) {
+    md::sim::SimulatedExchange* exchange = market->exchange();
+    if (exchange == nullptr || market->TicksWatched()) return false;
+    const int32_t index = exchange->catalogue().IndexOf(symbol);
+    md::sim::Bar bar;
+    if (index < 0 || !exchange->model().Span(index, after, upto, &bar)) return false;
+    *open = bar.open;
+    *high = bar.high;
+    *low = bar.low;
+    return true;
+  };
+}
+
 }  // namespace
 
 ServiceList BuiltinServices(const LkApiOptions& options) {
@@ -55,7 +73,11 @@ ServiceList BuiltinServices(const LkApiOptions& options) {
   // First, so that the services after it start and step on the simulated clock.
   if (options.backtest_service) services.push_back(BacktestClock(options, market, calendar));
   if (market) services.push_back(market);
-  if (options.enable_trade) services.push_back(std::make_shared<sim::SimTradeService>(calendar));
+  if (options.enable_trade) {
+    auto simulator = std::make_shared<sim::SimTradeService>(calendar);
+    if (options.backtest_service && market) simulator->SetBarSource(BarSource(market));
+    services.push_back(simulator);
+  }
   return services;
 }
 

@@ -81,6 +81,11 @@ const SimOrder* SimBook::FindOrder(const std::string& order_id) const {
   return it == order_index_.end() ? nullptr : &it->second->order;
 }
 
+bool SimBook::HasAliveOrders(std::string_view symbol) const {
+  auto it = alive_by_symbol_.find(symbol);
+  return it != alive_by_symbol_.end() && !it->second.empty();
+}
+
 const SimPosition* SimBook::FindPosition(std::string_view symbol) const {
   auto it = positions_.find(symbol);
   return it == positions_.end() ? nullptr : &it->second.pos;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "bar_path.h"
 #include "sim_messages.h"
 #include "sim_records.h"
 #include "vexa/backtest/backtest_service.h"
@@ -160,11 +161,31 @@ void SimTradeService::AfterApply(EngineContext& context) {
   bool moved = false;
   for (const auto& node : touched) {
     if (!node->latest || !watched_.count(node->key)) continue;
+    const SimQuote before = market_.QuoteOf(node->key);
     RefreshMarket(node->key, *node->latest, now);
+    MatchBarPath(node->key, before, now);
     simulator_.OnQuote(node->key, now);
+    matched_upto_[node->key] = now;
     moved = true;
   }
   if (moved) Flush();
+}
+
+void SimTradeService::MatchBarPath(const std::string& symbol, const SimQuote& before, int64_t now) {
+  if (!bar_source_ || !simulator_.HasAliveOrders(symbol)) return;
+  const auto upto = matched_upto_.find(symbol);
+  const SimInstrument* ins = market_.FindInstrument(symbol);
+  BarPrices bar;
+  if (upto == matched_upto_.end() || ins == nullptr ||
+      !bar_source_(symbol, upto->second, now, &bar.open, &bar.high, &bar.low)) {
+    return;
+  }
+  const SimQuote close = market_.QuoteOf(symbol);
+  for (const SimQuote& point : PathQuotes(before, close, bar, ins->price_tick)) {
+    market_.SetQuote(symbol, point);
+    simulator_.OnQuote(symbol, now);
+  }
+  market_.SetQuote(symbol, close);
 }
 
 void SimTradeService::Flush() {
@@ -216,6 +237,8 @@ void SimTradeService::OnInsertOrder(const std::shared_ptr<UserCommand>& command)
   std::string symbol = c.exchange_id + "." + c.instrument_id;
   RefreshMarket(symbol, now);
   watched_.insert(symbol);
+  // A new order meets the prices from now on.
+  matched_upto_.try_emplace(symbol, now);
   // An option's margin and exercise follow its underlying's quote.
   if (const SimInstrument* ins = market_.FindInstrument(symbol); ins && ins->IsOption()) {
     const std::string underlying = ins->option.underlying;

@@ -37,6 +37,13 @@ void Simulator::OnQuote(std::string_view symbol, int64_t now) {
   for (auto& [key, book] : books_) book->OnQuote(symbol, now);
 }
 
+bool Simulator::HasAliveOrders(std::string_view symbol) const {
+  for (const auto& [key, book] : books_) {
+    if (book->HasAliveOrders(symbol)) return true;
+  }
+  return false;
+}
+
 void Simulator::Settle(int64_t trading_day, int64_t now) {
   std::vector<std::pair<std::string, SimAccountState>> day;
   day.reserve(books_.size());

@@ -38,14 +38,18 @@ class MarketDataService : public EngineService {
   // Start.
   sim::SimulatedExchange* exchange() { return exchange_.get(); }
   // What the strategy watches, for the backtest clock: the sessions of the
-  // subscribed instruments, whether any quote or tick series is subscribed,
-  // and the smallest subscribed K-line duration (0: none).
+  // subscribed instruments, whether a tick series is subscribed (then every
+  // tick is replayed), and the bar the replay steps by otherwise: one minute,
+  // or the smallest subscribed K-line duration when that is finer (0:
+  // nothing subscribed).
   struct Watched {
     std::vector<const sim::SessionSpec*> sessions;
     bool ticks = false;
     int64_t kline_duration = 0;
   };
   Watched WatchedNow() const;
+  // Whether a tick series is subscribed: the replay moves tick by tick.
+  bool TicksWatched() const;
 
  private:
   struct QuoteSubscription;

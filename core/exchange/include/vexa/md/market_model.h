@@ -114,6 +114,9 @@ class MarketModel {
   // Ticks with after < datetime <= upto, oldest first, at most `max_count`
   // (the latest ones when more exist).
   std::vector<Tick> Ticks(int32_t contract, int64_t after, int64_t upto, int32_t max_count);
+  // The open, high, low and close of the ticks with after < datetime <= upto
+  // (datetime: the first of them); false when there are none.
+  bool Span(int32_t contract, int64_t after, int64_t upto, Bar* out);
 
   // Black-76 price with zero rate, exposed for tests.
   static double OptionPrice(bool call, double underlying, double strike, double years, double vol);

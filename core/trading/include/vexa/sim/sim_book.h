@@ -94,6 +94,7 @@ class SimBook {
   const SimOrder* FindOrder(const std::string& order_id) const;
   const SimPosition* FindPosition(std::string_view symbol) const;
   size_t alive_order_count() const { return alive_count_; }
+  bool HasAliveOrders(std::string_view symbol) const;
 
  private:
   struct OrderSlot {

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "vexa/engine_service.h"
@@ -44,6 +46,14 @@ class SimTradeService : public EngineService {
   // changes (on by default; the backtest clock turns it off).
   void SetClockSettlement(bool on) { clock_settlement_ = on; }
 
+  // A bar-driven backtest: the open, high and low of the prices a contract
+  // traded at after `after` up to `upto`, when the replay stepped over them
+  // by a bar (false when it replays tick by tick, or nothing traded).
+  using BarSource = std::function<bool(const std::string& symbol, int64_t after, int64_t upto,
+                                       double* open, double* high, double* low)>;
+  // Resting orders then meet the path of each bar before its close.
+  void SetBarSource(BarSource source) { bar_source_ = std::move(source); }
+
   // The trading day of a time: the next trading day from 18:00 on, a day
   // without trading (weekend, holiday) moved to the next trading day of
   // `calendar`; epoch nanoseconds of its UTC+8 midnight.
@@ -71,6 +81,9 @@ class SimTradeService : public EngineService {
   int64_t CurrentTradingDay() const;
   // Turns every change of every account into records for this step.
   void Flush();
+  // Matches the resting orders of `symbol` against the path of the bar that
+  // ends at `now`, before its closing quote replaces `before`.
+  void MatchBarPath(const std::string& symbol, const SimQuote& before, int64_t now);
 
   EngineContext* context_ = nullptr;
   std::shared_ptr<md::BackTestService> backtest_;
@@ -79,6 +92,9 @@ class SimTradeService : public EngineService {
   Simulator simulator_;
   std::unique_ptr<RecordSink> sink_;
   std::unordered_set<std::string> watched_;  // symbols any account has traded
+  BarSource bar_source_;
+  // Per watched symbol: the time up to which orders have met its prices.
+  std::unordered_map<std::string, int64_t> matched_upto_;
   // The exchange calendar of the catalogue in use (weekends and the fixed
   // public holidays when the engine names no data folder).
   std::shared_ptr<const md::sim::TradingCalendar> calendar_;

@@ -26,6 +26,8 @@ class Simulator {
 
   // The quote of `symbol` moved: match and revalue in every account.
   void OnQuote(std::string_view symbol, int64_t now);
+  // Whether any account has an alive order on `symbol`.
+  bool HasAliveOrders(std::string_view symbol) const;
 
   // Settles every account at the end of `trading_day` (epoch nanoseconds of
   // the day) and writes one snapshot entry holding all of them.
