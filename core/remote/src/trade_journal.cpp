@@ -62,7 +62,8 @@ void ForEachKind(RecordBatch& b, F&& f) {
 constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS records ("
     " account TEXT NOT NULL, kind TEXT NOT NULL, key TEXT NOT NULL, body TEXT NOT NULL,"
-    " seq INTEGER NOT NULL, PRIMARY KEY (account, kind, key));";
+    " seq INTEGER NOT NULL, PRIMARY KEY (account, kind, key));"
+    "CREATE TABLE IF NOT EXISTS boots (boot INTEGER PRIMARY KEY AUTOINCREMENT, started TEXT);";
 
 }  // namespace
 
@@ -132,6 +133,11 @@ RecordBatch TradeJournal::Load(const std::string& account) const {
     select.Reset();
   });
   return batch;
+}
+
+int64_t TradeJournal::NextBoot() {
+  Exec("INSERT INTO boots (started) VALUES (datetime('now'));");
+  return sqlite3_last_insert_rowid(db_);
 }
 
 std::vector<std::string> TradeJournal::Accounts() const {

@@ -4,6 +4,7 @@
 // crash or a restart loses no acknowledged order or fill.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,6 +29,9 @@ class TradeJournal {
   void Commit(const std::string& account, const RecordBatch& batch);
   // Every record stored for `account`.
   RecordBatch Load(const std::string& account) const;
+  // Counts this start of the server and returns its number (1 for the
+  // first start of a new journal).
+  int64_t NextBoot();
   // The accounts that hold records.
   std::vector<std::string> Accounts() const;
 
