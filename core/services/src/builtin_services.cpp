@@ -8,6 +8,7 @@
 #include "vexa/md/market_data_service.h"
 #include "vexa/md/product_table.h"
 #include "vexa/md/trading_calendar.h"
+#include "vexa/remote/remote_trade_service.h"
 #include "vexa/sim/sim_trade_service.h"
 
 namespace vexa {
@@ -55,7 +56,12 @@ ServiceList BuiltinServices(const LkApiOptions& options) {
   // First, so that the services after it start and step on the simulated clock.
   if (options.backtest_service) services.push_back(BacktestClock(options, market, calendar));
   if (market) services.push_back(market);
-  if (options.enable_trade) services.push_back(std::make_shared<sim::SimTradeService>(calendar));
+  // The simulator serves local accounts; the remote trade service in front of
+  // it serves the accounts of trade servers.
+  if (options.enable_trade) {
+    services.push_back(std::make_shared<remote::RemoteTradeService>(
+        std::make_shared<sim::SimTradeService>(calendar), remote::WebsocketLinkFactory()));
+  }
   return services;
 }
 
