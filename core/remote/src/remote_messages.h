@@ -11,6 +11,7 @@ inline constexpr const char* kDisconnected = "与交易服务器的连接已断�
 inline constexpr const char* kReconnecting = "与交易服务器的连接已断开, 正在重新连接: ";
 inline constexpr const char* kReconnected = "与交易服务器的连接已恢复.";
 inline constexpr const char* kBadUrl = "交易服务器地址错误: ";
+inline constexpr const char* kClosedByRestart = "交易服务器重启, 委托已撤销";
 inline constexpr const char* kUnknownSymbol = "下单失败, 合约不存在: ";
 inline constexpr const char* kQuoteFailed = "下单失败, 行情订阅失败: ";
 

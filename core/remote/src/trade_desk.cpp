@@ -160,6 +160,7 @@ void TradeDesk::Login(uint64_t session, TradeMessage& m) {
   if (futures_open_.count(m.account)) return Attach(session, m);
   // Open before the login runs, so that the views take its first records.
   futures_open_.insert(m.account);
+  CloseStaleOrders(m.account);
   auto login = std::make_shared<future::ReqLogin>(m.account);
   login->backend = future::kBackendLocalSim;
   login->user_name = m.account;
@@ -170,6 +171,15 @@ void TradeDesk::Login(uint64_t session, TradeMessage& m) {
     }
     Attach(session, m);
   });
+}
+
+void TradeDesk::CloseStaleOrders(const std::string& account) {
+  for (future::Order order : journal_->Load(account).futures_orders) {
+    if (order.status != future::OrderStatus::kAlive) continue;
+    order.status = future::OrderStatus::kFinished;
+    order.last_msg = msg::kClosedByRestart;
+    changed_[account].futures_orders.push_back(std::move(order));
+  }
 }
 
 void TradeDesk::Attach(uint64_t session, const TradeMessage& request) {

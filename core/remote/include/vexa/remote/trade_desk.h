@@ -67,6 +67,9 @@ class TradeDesk : public EngineService {
   void Answer(uint64_t session, const TradeMessage& request, int32_t error_code,
               const std::string& error_text, const std::string& order_id = {});
   void Attach(uint64_t session, const TradeMessage& request);
+  // The simulator of a new run starts the futures account afresh: orders that
+  // the journal still shows alive end, with the reason.
+  void CloseStaleOrders(const std::string& account);
   // Runs `then` once the symbol's quote is in the store (subscribing its
   // information and its quote first when needed); `failed` with the reason.
   void WithQuote(const std::string& symbol, std::function<void()> then,
