@@ -24,7 +24,6 @@
 #include "vexa/engine_service.h"
 #include "vexa/lkapi.h"
 #include "vexa/net/websocket_server.h"
-#include "vexa/orbel_id.h"
 #include "vexa/remote/trade_desk.h"
 #include "vexa/remote/trade_journal.h"
 #include "vexa/time.h"
@@ -88,13 +87,8 @@ int Serve(const Arguments& args) {
 
   auto journal = std::make_shared<vexa::remote::TradeJournal>(args.journal);
   std::map<uint64_t, std::shared_ptr<vexa::net::WebsocketSession>> sessions;
-  const std::filesystem::path identity_folder = args.identity_folder;
   auto desk = std::make_shared<vexa::remote::TradeDesk>(
-      journal,
-      [identity_folder](const std::string& token, const std::string& user_id) {
-        std::string named;
-        return vexa::VerifyAccessToken(token, &named, identity_folder) && named == user_id;
-      },
+      journal, vexa::remote::IdentityTokenCheck(args.identity_folder),
       [&sessions](uint64_t serial, const std::string& text) {
         if (auto it = sessions.find(serial); it != sessions.end()) it->second->Send(text);
       });

@@ -6,6 +6,7 @@
 #include "vexa/civil_date.h"
 #include "vexa/commands/subscribe_commands.h"
 #include "vexa/lkapi.h"
+#include "vexa/orbel_id.h"
 #include "vexa/records/md.h"
 #include "vexa/time.h"
 
@@ -327,6 +328,13 @@ void TradeDesk::Flush() {
   snapshots_.clear();
   for (const Reply& reply : replies_) send_(reply.session, EncodeMessage(reply.message));
   replies_.clear();
+}
+
+TradeDesk::TokenCheck IdentityTokenCheck(std::filesystem::path store_folder) {
+  return [folder = std::move(store_folder)](const std::string& token, const std::string& user_id) {
+    std::string named;
+    return VerifyAccessToken(token, &named, folder) && named == user_id;
+  };
 }
 
 }  // namespace vexa::remote

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -109,5 +110,10 @@ class TradeDesk : public EngineService {
   std::vector<Reply> replies_;
   std::vector<std::shared_ptr<void>> views_;
 };
+
+// The check of the trade server: the token verifies against the signing key
+// of the identity store in `store_folder` (empty: the configuration folder),
+// has not expired, and names `user_id`.
+TradeDesk::TokenCheck IdentityTokenCheck(std::filesystem::path store_folder);
 
 }  // namespace vexa::remote
