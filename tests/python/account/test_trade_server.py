@@ -122,6 +122,18 @@ def test_securities_orders_follow_t_plus_one(server, make_api, keep_lkapi_class)
     wait_until(api, lambda: api.get_position(FUND).volume == 200)
     assert api.get_account().available < cash
 
+    trades = api.get_trade()
+    assert [t.order_id for t in trades.values()] == [bought.order_id]
+    trade_id = next(iter(trades.values())).trade_id
+    assert api.get_trade(trade_id).volume == 200
+    assert api.get_order(bought.order_id) is not None
+
+    resting = api.insert_order(FUND, "BUY", 100, limit_price=0.5)
+    wait_until(api, lambda: resting.status == "ALIVE")
+    api.cancel_order(resting)
+    wait_until(api, lambda: resting.status == "FINISHED")
+    assert resting.volume_left == 100 and resting.status_msg == "已撤单"
+
     cases = [("SELL", 100, "次一交易日"), ("BUY", 150, "100股的整数倍")]
     for direction, volume, reason in cases:
         order = api.insert_order(FUND, direction, volume)
