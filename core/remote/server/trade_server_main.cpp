@@ -14,6 +14,7 @@
 // It prints "lumak2-trade-server listening on <host>:<port>" once it serves.
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>

@@ -46,8 +46,8 @@ class Statement {
 
 // The kinds of records and where each lives in a batch: one table drives
 // both the commit and the load.
-template <typename F>
-void ForEachKind(RecordBatch& b, F&& f) {
+template <typename Batch, typename F>
+void ForEachKind(Batch& b, F&& f) {
   f("futures_account", b.futures_accounts);
   f("futures_position", b.futures_positions);
   f("futures_order", b.futures_orders);
@@ -103,7 +103,7 @@ void TradeJournal::Commit(const std::string& account, const RecordBatch& batch) 
                      "INSERT INTO records (account, kind, key, body, seq) VALUES (?1, ?2, ?3, ?4,"
                      " (SELECT IFNULL(MAX(seq), 0) + 1 FROM records))"
                      " ON CONFLICT (account, kind, key) DO UPDATE SET body = excluded.body;");
-    ForEachKind(const_cast<RecordBatch&>(batch), [&](const char* kind, const auto& list) {
+    ForEachKind(batch, [&](const char* kind, const auto& list) {
       for (const auto& record : list) {
         upsert.Bind(1, account);
         upsert.Bind(2, kind);

@@ -6,8 +6,9 @@
 namespace vexa::remote {
 namespace {
 
-template <typename F>
-void ForEachList(RecordBatch& a, const RecordBatch& b, F&& f) {
+// Calls f(list of a, same list of b) for each kind of record.
+template <typename A, typename B, typename F>
+void ForEachList(A& a, B& b, F&& f) {
   f(a.futures_accounts, b.futures_accounts);
   f(a.futures_positions, b.futures_positions);
   f(a.futures_orders, b.futures_orders);
@@ -23,8 +24,7 @@ void ForEachList(RecordBatch& a, const RecordBatch& b, F&& f) {
 
 bool RecordBatch::Empty() const {
   bool empty = true;
-  ForEachList(const_cast<RecordBatch&>(*this), *this,
-              [&](const auto& list, const auto&) { empty = empty && list.empty(); });
+  ForEachList(*this, *this, [&](const auto& list, const auto&) { empty = empty && list.empty(); });
   return empty;
 }
 
