@@ -27,7 +27,14 @@ class LkAuth;
 using NotifyFunction = std::function<void(const std::string&)>;
 
 // The kind of an account: which counter serves it.
-enum class AccountType : int { kUnset = -1, kLocalSimulator = 0, kRelay = 2, kCtp = 3 };
+enum class AccountType : int {
+  kUnset = -1,
+  kLocalSimulator = 0,
+  kRizo = 1,
+  kRelay = 2,
+  kCtp = 3,
+  kRizoStock = 18,
+};
 
 template <typename R>
 using RecordMap = vexa::NodeMap<R>;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "account/lk_base_account.h"
+#include "account/lk_rizo.h"
 #include "account/lk_sim.h"
 #include "account/trading_unit.h"
 #include "binding/engine_guard.h"
@@ -31,6 +32,37 @@ constexpr const char* kLkSimInitDoc = R"doc(Lumak2模拟交易类.
 
             sim = LkSim(init_balance=1000000)
             api = LkApi(account=sim, auth=LkAuth("Orbel用户名", "Orbel密码"))
+    )doc";
+
+constexpr const char* kLkRizoInitDoc = R"doc(Lumak2 Rizo 模拟交易账户类 (期货).
+
+        该账户为 Orbel 用户在 Rizo 模拟交易服务上的期货模拟账户, 与用户的 Orbel 账户对应,
+        并与其他终端产品共享. 无需用户名和密码, 以 LkAuth 登录的用户身份登录.
+
+        Args:
+            default_trading_unit (int): [可选] 默认交易单元, 如果指定该参数, 后续下单查询等操作均视为对该交易单元的操作.
+
+        Example::
+
+            from lumak2 import LkApi, LkAuth, LkRizo
+
+            api = LkApi(account=LkRizo(), auth=LkAuth("Orbel用户名", "Orbel密码"))
+    )doc";
+
+constexpr const char* kLkRizoStockInitDoc = R"doc(Lumak2 Rizo 模拟交易账户类 (股票).
+
+        该账户为 Orbel 用户在 Rizo 模拟交易服务上的股票模拟账户, 与用户的 Orbel 账户对应.
+        无需用户名和密码, 以 LkAuth 登录的用户身份登录. 以该账户为唯一账户时, LkApi 的
+        insert_order, cancel_order, get_account, get_position, get_order, get_trade 使用股票形式.
+
+        Args:
+            default_trading_unit (int): [可选] 默认交易单元, 如果指定该参数, 后续下单查询等操作均视为对该交易单元的操作.
+
+        Example::
+
+            from lumak2 import LkApi, LkAuth, LkRizoStock
+
+            api = LkApi(account=LkRizoStock(), auth=LkAuth("Orbel用户名", "Orbel密码"))
     )doc";
 
 constexpr const char* kSetMarginDoc = R"doc(设置指定合约模拟交易的每手保证金.
@@ -166,6 +198,9 @@ void BindingLkAccount(py::module_& module) {
 
   // The other account classes are registered here, in their order, as
   // their counters join the module.
+  py::class_<LkRizo, std::shared_ptr<LkRizo>>(module, "LkRizo", base)
+      .def(py::init<int, const std::string&>(), py::arg("default_trading_unit") = 0,
+           py::arg("_td_url") = "", kLkRizoInitDoc);
   py::class_<LkSim, std::shared_ptr<LkSim>>(module, "LkSim", base)
       .def(py::init<double, const std::string&>(), py::arg("init_balance") = 10000000.0,
            py::arg("account_id") = "", kLkSimInitDoc)
@@ -178,6 +213,9 @@ void BindingLkAccount(py::module_& module) {
            py::arg("type") = "ALL", kGetCommissionDoc)
       .def_property_readonly("lumak_stat", &LumakStat, py::return_value_policy::reference_internal,
                              kLumakStatDoc);
+  py::class_<LkRizoStock, std::shared_ptr<LkRizoStock>>(module, "LkRizoStock", base)
+      .def(py::init<int, const std::string&>(), py::arg("default_trading_unit") = 0,
+           py::arg("_td_url") = "", kLkRizoStockInitDoc);
 }
 
 }  // namespace Lumak2

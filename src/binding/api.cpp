@@ -1,4 +1,5 @@
 #include "binding/api.h"
+#include "binding/securities_aliases.h"
 // Before pybind11/stl.h: the record maps stay opaque.
 #include "binding/map_binding.h"
 
@@ -6,6 +7,7 @@
 
 #include "account/lk_auth.h"
 #include "account/lk_base_account.h"
+#include "account/lk_rizo.h"
 #include "account/lk_sim.h"
 #include "api/api_impl.h"
 #include "backtest/backtest.h"
@@ -189,6 +191,8 @@ std::shared_ptr<LkBaseAccount> MatchAccount(py::handle object) {
 
 constexpr AccountMatch kAccountClasses[] = {
     MatchAccount<LkSim>,
+    MatchAccount<LkRizo>,
+    MatchAccount<LkRizoStock>,
 };
 
 // One account of the account argument: null for None.
@@ -249,8 +253,15 @@ std::shared_ptr<LkPythonApi> CreateApi(const py::object& account, const py::obje
                                        int64_t mock_date_time) {
   py::print(kDisclaimer);
   try {
-    return LkPythonApi::Create(SetupArgsOf(account, auth, backtest, web_gui, debug), disable_print,
-                               md_url, srandom, mock_date_time);
+    auto api = LkPythonApi::Create(SetupArgsOf(account, auth, backtest, web_gui, debug),
+                                   disable_print, md_url, srandom, mock_date_time);
+    try {
+      AliasFuncWhenSecurities(*api);
+    } catch (py::error_already_set& error) {
+      api->Close();
+      throw std::runtime_error(error.what());
+    }
+    return api;
   } catch (const SetupValueError& error) {
     throw py::value_error(error.what());
   } catch (const py::builtin_exception&) {

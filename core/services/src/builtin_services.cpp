@@ -8,6 +8,7 @@
 #include "vexa/md/market_data_service.h"
 #include "vexa/md/product_table.h"
 #include "vexa/md/trading_calendar.h"
+#include "vexa/remote/remote_trade_service.h"
 #include "vexa/sim/sim_trade_service.h"
 
 namespace vexa {
@@ -73,10 +74,13 @@ ServiceList BuiltinServices(const LkApiOptions& options) {
   // First, so that the services after it start and step on the simulated clock.
   if (options.backtest_service) services.push_back(BacktestClock(options, market, calendar));
   if (market) services.push_back(market);
+  // The simulator serves local accounts; the remote trade service in front of
+  // it serves the accounts of trade servers.
   if (options.enable_trade) {
     auto simulator = std::make_shared<sim::SimTradeService>(calendar);
     if (options.backtest_service && market) simulator->SetBarSource(BarSource(market));
-    services.push_back(simulator);
+    services.push_back(
+        std::make_shared<remote::RemoteTradeService>(simulator, remote::WebsocketLinkFactory()));
   }
   return services;
 }

@@ -1,0 +1,119 @@
+// The trade server's engine service: serves the trade protocol for the
+// websocket sessions of the server on the engine that runs the local
+// simulator. Futures accounts trade on the engine's trade simulator,
+// securities accounts on a StockBook each. Every change of an account's
+// records is committed to the journal, then pushed to every session logged
+// in to the account, and only then are the step's replies sent: a client
+// never hears of an order or fill that a crash could lose.
+//
+// Everything runs on the engine's thread: the websocket server's callbacks
+// (on the engine's io_context) only queue messages, the engine step handles
+// them, and Flush, called after each step, sends.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "vexa/data_store.h"
+#include "vexa/engine_service.h"
+#include "vexa/remote/stock_book.h"
+#include "vexa/remote/trade_journal.h"
+#include "vexa/remote/trade_protocol.h"
+
+namespace vexa::remote {
+
+class TradeDesk : public EngineService {
+ public:
+  using Send = std::function<void(uint64_t session, const std::string& text)>;
+  // True when `token` is a valid access token naming `user_id`.
+  using TokenCheck = std::function<bool(const std::string& token, const std::string& user_id)>;
+
+  TradeDesk(std::shared_ptr<TradeJournal> journal, TokenCheck check, Send send);
+  ~TradeDesk() override;
+
+  const char* Name() const override { return "trade desk"; }
+  void Start(EngineContext& context) override;
+  bool Poll(EngineContext& context) override;
+  void AfterApply(EngineContext& context) override;
+  void Stop() override;
+
+  // Queue a session's message / its end for the next step.
+  void OnMessage(uint64_t session, std::string text);
+  void OnClose(uint64_t session);
+  // After each engine step: commit, push, reply.
+  void Flush();
+
+ private:
+  struct Session {
+    std::set<std::string> accounts;
+  };
+  struct Reply {
+    uint64_t session;
+    TradeMessage message;
+  };
+  template <typename R>
+  class Capture;
+
+  void Handle(uint64_t session, const std::string& text);
+  void Login(uint64_t session, TradeMessage& m);
+  void Insert(uint64_t session, TradeMessage& m);
+  void Cancel(uint64_t session, TradeMessage& m);
+  void Answer(uint64_t session, const TradeMessage& request, int32_t error_code,
+              const std::string& error_text, const std::string& order_id = {});
+  void Attach(uint64_t session, const TradeMessage& request);
+  // The simulator of a new run starts the futures account afresh: orders that
+  // the journal still shows alive end, with the reason.
+  void CloseStaleOrders(const std::string& account);
+  // Runs `then` once the symbol's quote is in the store (subscribing its
+  // information and its quote first when needed); `failed` with the reason.
+  void WithQuote(const std::string& symbol, std::function<void()> then,
+                 std::function<void(const std::string&)> failed);
+  const md::Instrument* QuoteRecord(const std::string& symbol) const;
+  StockBook& BookOf(const std::string& account);
+  void DrainBooks();
+  std::string NextOrderId();
+  std::string BootPrefix() const;
+  // Ids that the simulator numbers from 1 in every run get the boot prefix.
+  void Rekey(future::Trade& trade) const;
+  void Rekey(future::Notice& notice) const;
+  template <typename R>
+  void Rekey(R& /*record*/) const {}
+  std::string TradingDay() const;
+  int64_t TradingDayNumber() const;
+
+  std::shared_ptr<TradeJournal> journal_;
+  TokenCheck check_;
+  Send send_;
+  EngineContext* context_ = nullptr;
+  // The boot number of this run: prefixes the ids made by this run, so that
+  // they never repeat an id of an earlier run of the journal.
+  int64_t boot_ = 0;
+  uint64_t next_order_ = 1;
+
+  std::deque<std::pair<uint64_t, std::string>> inbox_;
+  std::map<uint64_t, Session> sessions_;
+  std::set<std::string> futures_open_;
+  std::map<std::string, std::unique_ptr<StockBook>> books_;
+  std::set<std::string> quoted_;  // symbols whose quotes the desk subscribed
+  int64_t day_ = 0;
+
+  std::map<std::string, RecordBatch> changed_;  // by account
+  std::set<const void*> captured_;              // store nodes taken since the last Flush
+  std::vector<std::pair<uint64_t, std::string>> snapshots_;
+  std::vector<Reply> replies_;
+  std::vector<std::shared_ptr<void>> views_;
+};
+
+// The check of the trade server: the token verifies against the signing key
+// of the identity store in `store_folder` (empty: the configuration folder),
+// has not expired, and names `user_id`.
+TradeDesk::TokenCheck IdentityTokenCheck(std::filesystem::path store_folder);
+
+}  // namespace vexa::remote

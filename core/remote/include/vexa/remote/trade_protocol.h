@@ -1,0 +1,94 @@
+// The JSON trade protocol between a remote trade session and a trade server.
+//
+// Every websocket text frame is one JSON object, a TradeMessage, whose "type"
+// says what it is:
+//
+//   client -> server
+//     "login"   {req, market, account, user_id, token}
+//               market "futures" or "securities"; account is the account key
+//               (the user id, or the user id and "-sim-securities"); token is
+//               the identity access token, which must name user_id.
+//     "insert"  {req, market, account, futures_order | securities_order}
+//               the order command with its fields; order_id may be empty.
+//     "cancel"  {req, market, account, order_id}
+//
+//   server -> client
+//     "reply"   {req, error_code, error_text, order_id, trading_day}
+//               the answer to the request `req` of this connection;
+//               error_code 0 is success. order_id: the id of an inserted
+//               order; trading_day: the day of a login (yyyymmdd).
+//     "records" {account, futures_*, securities_*}
+//               record diffs of one account: every record in it replaces the
+//               record of the same key at the client (whole records, not
+//               field patches). After a login the server first sends every
+//               record it holds for the account, then each change as it
+//               happens, to every connection logged in to that account.
+//
+// Records carry all their fields, named as in the core's records; enumeration
+// codes are numbers. Times are nanoseconds since the Unix epoch.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vexa/commands/security_trade_commands.h"
+#include "vexa/commands/trade_commands.h"
+#include "vexa/records/future.h"
+#include "vexa/records/security.h"
+
+namespace vexa::remote {
+
+enum class Market : uint8_t { kFutures, kSecurities };
+
+inline constexpr const char* kLoginType = "login";
+inline constexpr const char* kInsertType = "insert";
+inline constexpr const char* kCancelType = "cancel";
+inline constexpr const char* kReplyType = "reply";
+inline constexpr const char* kRecordsType = "records";
+
+// The records of one account that a "records" message carries.
+struct RecordBatch {
+  std::vector<future::Account> futures_accounts;
+  std::vector<future::Position> futures_positions;
+  std::vector<future::Order> futures_orders;
+  std::vector<future::Trade> futures_trades;
+  std::vector<future::Notice> futures_notices;
+  std::vector<security::Account> securities_accounts;
+  std::vector<security::Position> securities_positions;
+  std::vector<security::Order> securities_orders;
+  std::vector<security::Trade> securities_trades;
+
+  bool Empty() const;
+  // Appends every record of `other`.
+  void Append(const RecordBatch& other);
+};
+
+struct TradeMessage {
+  std::string type;
+  int64_t req = 0;
+  Market market = Market::kFutures;
+  std::string account;
+  std::string user_id;
+  std::string token;
+  std::string order_id;
+  int32_t error_code = 0;
+  std::string error_text;
+  std::string trading_day;
+  std::vector<future::InsertOrder> futures_order;       // 0 or 1
+  std::vector<security::InsertOrder> securities_order;  // 0 or 1
+  RecordBatch records;
+};
+
+std::string EncodeMessage(const TradeMessage& message);
+// Nullopt, with the reason in *error, for a text that is not a message.
+std::optional<TradeMessage> DecodeMessage(const std::string& text, std::string* error);
+
+// The JSON text of one record, and back (as in a "records" message).
+template <typename R>
+std::string EncodeRecord(const R& record);
+template <typename R>
+bool DecodeRecord(const std::string& text, R* record);
+
+}  // namespace vexa::remote

@@ -1,0 +1,31 @@
+// The texts that the trade server and the remote trade sessions show users.
+#pragma once
+
+namespace vexa::remote::msg {
+
+inline constexpr const char* kBadToken = "登录失败, 用户认证信息无效或已过期.";
+inline constexpr const char* kWrongAccount = "登录失败, 账户与用户不匹配.";
+inline constexpr const char* kNotLoggedIn = "请求失败, 该连接未登录此账户.";
+inline constexpr const char* kBadMessage = "请求格式错误.";
+inline constexpr const char* kDisconnected = "与交易服务器的连接已断开.";
+inline constexpr const char* kReconnecting = "与交易服务器的连接已断开, 正在重新连接: ";
+inline constexpr const char* kReconnected = "与交易服务器的连接已恢复.";
+inline constexpr const char* kBadUrl = "交易服务器地址错误: ";
+inline constexpr const char* kClosedByRestart = "交易服务器重启, 委托已撤销";
+inline constexpr const char* kUnknownSymbol = "下单失败, 合约不存在: ";
+inline constexpr const char* kQuoteFailed = "下单失败, 行情订阅失败: ";
+
+// Securities simulation.
+inline constexpr const char* kStockNoQuote = "下单失败, 该证券暂无行情.";
+inline constexpr const char* kStockBadVolume = "下单失败, 买入数量须为100股的整数倍.";
+inline constexpr const char* kStockNoVolume = "下单失败, 委托数量须大于0.";
+inline constexpr const char* kStockNoCash = "下单失败, 可用资金不足.";
+inline constexpr const char* kStockNoShares =
+    "下单失败, 可卖数量不足 (当日买入的证券次一交易日方可卖出).";
+inline constexpr const char* kStockBadPrice = "下单失败, 委托价格非法.";
+inline constexpr const char* kStockUnknownOrder = "撤单失败, 委托单不存在.";
+inline constexpr const char* kStockOrderFinished = "撤单失败, 委托单已完成.";
+inline constexpr const char* kStockFilled = "全部成交";
+inline constexpr const char* kStockCancelled = "已撤单";
+
+}  // namespace vexa::remote::msg

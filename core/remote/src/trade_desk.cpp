@@ -1,0 +1,340 @@
+#include "vexa/remote/trade_desk.h"
+
+#include <utility>
+
+#include "remote_messages.h"
+#include "vexa/civil_date.h"
+#include "vexa/commands/subscribe_commands.h"
+#include "vexa/lkapi.h"
+#include "vexa/orbel_id.h"
+#include "vexa/records/md.h"
+#include "vexa/time.h"
+
+namespace vexa::remote {
+namespace {
+
+constexpr int32_t kRefused = 1;
+constexpr const char* kCallbackId = "trade-desk";
+constexpr const char* kSecuritiesSuffix = "-sim-securities";
+
+// The account a user may log in to on a market.
+std::string AccountOfUser(const std::string& user_id, Market market) {
+  return market == Market::kSecurities ? user_id + kSecuritiesSuffix : user_id;
+}
+
+}  // namespace
+
+TradeDesk::TradeDesk(std::shared_ptr<TradeJournal> journal, TokenCheck check, Send send)
+    : journal_(std::move(journal)), check_(std::move(check)), send_(std::move(send)) {}
+
+TradeDesk::~TradeDesk() = default;
+
+// Collects every change of the futures records of the accounts the desk
+// opened, with the ids made by the simulator turned unique across runs.
+template <typename R>
+class TradeDesk::Capture {
+ public:
+  static void Watch(TradeDesk& desk, std::vector<R> RecordBatch::*list) {
+    auto view = desk.context_->Store().CreateView<R>([&desk](const auto& record) {
+      return desk.futures_open_.count(static_cast<std::string>(record->user_key)) > 0;
+    });
+    auto add = [&desk, list](const std::shared_ptr<ContentNode<R>>& node) {
+      // A new node may be reported as inserted and as updated in one step.
+      if (!node->latest || !desk.captured_.insert(node.get()).second) return;
+      R copy = *node->latest;
+      desk.Rekey(copy);
+      (desk.changed_[static_cast<std::string>(copy.user_key)].*list).push_back(std::move(copy));
+    };
+    view->AddInsertCallback(kCallbackId, add);
+    view->AddUpdateCallback(kCallbackId, [add](auto node, bool) { add(node); });
+    desk.views_.push_back(view);
+  }
+};
+
+void TradeDesk::Start(EngineContext& context) {
+  context_ = &context;
+  boot_ = journal_->NextBoot();
+  day_ = TradingDayNumber();
+  Capture<future::Account>::Watch(*this, &RecordBatch::futures_accounts);
+  Capture<future::Position>::Watch(*this, &RecordBatch::futures_positions);
+  Capture<future::Order>::Watch(*this, &RecordBatch::futures_orders);
+  Capture<future::Trade>::Watch(*this, &RecordBatch::futures_trades);
+  Capture<future::Notice>::Watch(*this, &RecordBatch::futures_notices);
+}
+
+void TradeDesk::Stop() {
+  views_.clear();
+  context_ = nullptr;
+}
+
+void TradeDesk::Rekey(future::Trade& t) const {
+  t.exchange_trade_id = BootPrefix() + t.exchange_trade_id;
+}
+
+void TradeDesk::Rekey(future::Notice& n) const {
+  n.notice_id = BootPrefix() + n.notice_id;
+}
+
+std::string TradeDesk::BootPrefix() const {
+  return "b" + std::to_string(boot_) + "-";
+}
+
+std::string TradeDesk::NextOrderId() {
+  return BootPrefix() + std::to_string(next_order_++);
+}
+
+int64_t TradeDesk::TradingDayNumber() const {
+  return md::sim::LocalDayOf(NowAsEpochNano());
+}
+
+std::string TradeDesk::TradingDay() const {
+  return md::sim::CompactDate(static_cast<int32_t>(TradingDayNumber()));
+}
+
+void TradeDesk::OnMessage(uint64_t session, std::string text) {
+  inbox_.emplace_back(session, std::move(text));
+}
+
+void TradeDesk::OnClose(uint64_t session) {
+  sessions_.erase(session);
+}
+
+bool TradeDesk::Poll(EngineContext& /*context*/) {
+  bool worked = false;
+  if (const int64_t day = TradingDayNumber(); day != day_) {
+    day_ = day;
+    for (auto& [key, book] : books_) book->RollDay();
+    DrainBooks();
+    worked = true;
+  }
+  while (!inbox_.empty()) {
+    auto [session, text] = std::move(inbox_.front());
+    inbox_.pop_front();
+    Handle(session, text);
+    worked = true;
+  }
+  return worked;
+}
+
+void TradeDesk::Handle(uint64_t session, const std::string& text) {
+  std::string error;
+  auto message = DecodeMessage(text, &error);
+  if (!message) {
+    TradeMessage nothing;
+    Answer(session, nothing, kRefused, std::string(msg::kBadMessage) + " " + error);
+    return;
+  }
+  TradeMessage& m = *message;
+  if (m.type == kLoginType) return Login(session, m);
+  if (sessions_.count(session) == 0 || sessions_[session].accounts.count(m.account) == 0) {
+    return Answer(session, m, kRefused, msg::kNotLoggedIn);
+  }
+  if (m.type == kInsertType) return Insert(session, m);
+  if (m.type == kCancelType) return Cancel(session, m);
+  Answer(session, m, kRefused, msg::kBadMessage);
+}
+
+void TradeDesk::Answer(uint64_t session, const TradeMessage& request, int32_t error_code,
+                       const std::string& error_text, const std::string& order_id) {
+  Reply reply{session, {}};
+  reply.message.type = kReplyType;
+  reply.message.req = request.req;
+  reply.message.market = request.market;
+  reply.message.account = request.account;
+  reply.message.error_code = error_code;
+  reply.message.error_text = error_text;
+  reply.message.order_id = order_id;
+  if (request.type == kLoginType && error_code == 0) reply.message.trading_day = TradingDay();
+  replies_.push_back(std::move(reply));
+}
+
+void TradeDesk::Login(uint64_t session, TradeMessage& m) {
+  if (!check_(m.token, m.user_id)) return Answer(session, m, kRefused, msg::kBadToken);
+  if (m.account != AccountOfUser(m.user_id, m.market)) {
+    return Answer(session, m, kRefused, msg::kWrongAccount);
+  }
+  if (m.market == Market::kSecurities) {
+    BookOf(m.account);
+    DrainBooks();
+    return Attach(session, m);
+  }
+  if (futures_open_.count(m.account)) return Attach(session, m);
+  // Open before the login runs, so that the views take its first records.
+  futures_open_.insert(m.account);
+  CloseStaleOrders(m.account);
+  auto login = std::make_shared<future::ReqLogin>(m.account);
+  login->backend = future::kBackendLocalSim;
+  login->user_name = m.account;
+  context_->Api().AsyncRequest<future::ReqLogin>(login, [this, session, m](auto done) {
+    if (done->error_code != 0) {
+      futures_open_.erase(m.account);
+      return Answer(session, m, done->error_code, done->error_text);
+    }
+    Attach(session, m);
+  });
+}
+
+void TradeDesk::CloseStaleOrders(const std::string& account) {
+  for (future::Order order : journal_->Load(account).futures_orders) {
+    if (order.status != future::OrderStatus::kAlive) continue;
+    order.status = future::OrderStatus::kFinished;
+    order.last_msg = msg::kClosedByRestart;
+    changed_[account].futures_orders.push_back(std::move(order));
+  }
+}
+
+void TradeDesk::Attach(uint64_t session, const TradeMessage& request) {
+  sessions_[session].accounts.insert(request.account);
+  snapshots_.emplace_back(session, request.account);
+  Answer(session, request, 0, {});
+}
+
+StockBook& TradeDesk::BookOf(const std::string& account) {
+  auto& book = books_[account];
+  if (!book) {
+    book = std::make_unique<StockBook>(account);
+    RecordBatch saved = journal_->Load(account);
+    if (!saved.securities_accounts.empty()) {
+      book->Restore(saved, static_cast<int32_t>(TradingDayNumber()));
+    }
+  }
+  return *book;
+}
+
+void TradeDesk::DrainBooks() {
+  for (auto& [key, book] : books_) {
+    RecordBatch changed = book->Drain();
+    if (!changed.Empty()) changed_[key].Append(changed);
+  }
+}
+
+const md::Instrument* TradeDesk::QuoteRecord(const std::string& symbol) const {
+  auto& nodes = context_->Store().readers.front()->Nodes<md::Instrument>();
+  auto it = nodes.find(symbol);
+  return it == nodes.end() || !it->second->latest ? nullptr : it->second->latest.get();
+}
+
+void TradeDesk::WithQuote(const std::string& symbol, std::function<void()> then,
+                          std::function<void(const std::string&)> failed) {
+  if (quoted_.count(symbol) && QuoteRecord(symbol)) return then();
+  auto info = std::make_shared<md::SubscribeObjectInfo>();
+  info->request_id = "desk-info-" + std::to_string(next_order_);
+  info->symbols = {symbol};
+  context_->Api().AsyncRequest<md::SubscribeObjectInfo>(
+      info, [this, symbol, then, failed](auto done) {
+        auto& nodes = context_->Store().readers.front()->Nodes<md::Instrument>();
+        auto it = nodes.find(symbol);
+        if (done->error_code != 0 || it == nodes.end()) return failed(msg::kUnknownSymbol + symbol);
+        auto quote = std::make_shared<md::SubscribeQuote>();
+        quote->request_id = "desk-quote-" + std::to_string(next_order_);
+        quote->instruments.insert(it->second);
+        context_->Api().AsyncRequest<md::SubscribeQuote>(
+            quote, [this, symbol, then, failed](auto subscribed) {
+              if (subscribed->error_code != 0) {
+                return failed(msg::kQuoteFailed + subscribed->error_text);
+              }
+              quoted_.insert(symbol);
+              then();
+            });
+      });
+}
+
+void TradeDesk::Insert(uint64_t session, TradeMessage& m) {
+  auto fail = [this, session, m](const std::string& reason) {
+    Answer(session, m, kRefused, reason);
+  };
+  if (m.market == Market::kFutures && m.futures_order.size() == 1) {
+    auto order = std::make_shared<future::InsertOrder>(m.futures_order.front());
+    order->user_key = m.account;
+    if (order->order_id.empty()) order->order_id = NextOrderId();
+    const std::string symbol = order->exchange_id + "." + order->instrument_id;
+    WithQuote(
+        symbol,
+        [this, session, m, order] {
+          context_->Api().AsyncRequest<future::InsertOrder>(order, [this, session, m](auto done) {
+            Answer(session, m, done->error_code, done->error_text, done->order_id);
+          });
+        },
+        fail);
+    return;
+  }
+  if (m.market == Market::kSecurities && m.securities_order.size() == 1) {
+    auto order = std::make_shared<security::InsertOrder>(m.securities_order.front());
+    order->user_key = m.account;
+    const std::string symbol = order->exchange_id + "." + order->instrument_id;
+    WithQuote(
+        symbol,
+        [this, session, m, order, symbol] {
+          const md::Instrument* ins = QuoteRecord(symbol);
+          StockQuote quote{ins->bid_price[0], ins->ask_price[0], ins->last_price};
+          const char* error = BookOf(m.account).Insert(*order, &quote, NowAsEpochNano());
+          DrainBooks();
+          Answer(session, m, error ? kRefused : 0, error ? error : "", order->order_id);
+        },
+        fail);
+    return;
+  }
+  fail(msg::kBadMessage);
+}
+
+void TradeDesk::Cancel(uint64_t session, TradeMessage& m) {
+  if (m.market == Market::kSecurities) {
+    const char* error = BookOf(m.account).Cancel(m.order_id, NowAsEpochNano());
+    DrainBooks();
+    return Answer(session, m, error ? kRefused : 0, error ? error : "", m.order_id);
+  }
+  auto cancel = std::make_shared<future::CancelOrder>(m.account);
+  cancel->order_id = m.order_id;
+  context_->Api().AsyncRequest<future::CancelOrder>(cancel, [this, session, m](auto done) {
+    Answer(session, m, done->error_code, done->error_text, m.order_id);
+  });
+}
+
+void TradeDesk::AfterApply(EngineContext& context) {
+  if (books_.empty()) return;
+  auto& touched = context.Store().readers.front()->Touched<md::Instrument>();
+  if (touched.empty()) return;
+  const int64_t now = NowAsEpochNano();
+  for (const auto& node : touched) {
+    if (!node->latest || !quoted_.count(node->key)) continue;
+    const md::Instrument& ins = *node->latest;
+    const StockQuote quote{ins.bid_price[0], ins.ask_price[0], ins.last_price};
+    for (auto& [key, book] : books_) book->OnQuote(node->key, quote, now);
+  }
+  DrainBooks();
+}
+
+void TradeDesk::Flush() {
+  for (auto& [account, batch] : changed_) {
+    journal_->Commit(account, batch);
+    TradeMessage push;
+    push.type = kRecordsType;
+    push.account = account;
+    push.records = std::move(batch);
+    const std::string text = EncodeMessage(push);
+    for (const auto& [session, state] : sessions_) {
+      if (state.accounts.count(account)) send_(session, text);
+    }
+  }
+  changed_.clear();
+  captured_.clear();
+  for (const auto& [session, account] : snapshots_) {
+    TradeMessage snapshot;
+    snapshot.type = kRecordsType;
+    snapshot.account = account;
+    snapshot.records = journal_->Load(account);
+    send_(session, EncodeMessage(snapshot));
+  }
+  snapshots_.clear();
+  for (const Reply& reply : replies_) send_(reply.session, EncodeMessage(reply.message));
+  replies_.clear();
+}
+
+TradeDesk::TokenCheck IdentityTokenCheck(std::filesystem::path store_folder) {
+  return [folder = std::move(store_folder)](const std::string& token, const std::string& user_id) {
+    std::string named;
+    return VerifyAccessToken(token, &named, folder) && named == user_id;
+  };
+}
+
+}  // namespace vexa::remote

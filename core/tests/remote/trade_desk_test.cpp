@@ -1,0 +1,256 @@
+// The trade server's desk on a real engine (market data and the local
+// simulator), driven with protocol messages and no sockets: token checks,
+// futures and securities orders, T+1, and a restart on the same journal.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "vexa/engine_service.h"
+#include "vexa/lkapi.h"
+#include "vexa/records/md.h"
+#include "vexa/remote/trade_desk.h"
+#include "vexa/time.h"
+
+namespace vexa::remote {
+namespace {
+
+// 2025-06-11 10:00 in Beijing: a Wednesday inside the day session.
+constexpr int64_t kInSession = 1749607200LL * 1'000'000'000LL;
+constexpr const char* kFuture = "SHFE.cu2508";
+constexpr const char* kFund = "SSE.510050";
+
+struct Sent {
+  uint64_t session;
+  TradeMessage message;
+};
+
+// One server run: an engine with the built-in services and the desk.
+class DeskRun {
+ public:
+  explicit DeskRun(const std::string& journal_path) {
+    LkApiOptions options;
+    options.enable_market_data = 1;
+    options.enable_trade = 1;
+    ServiceList services = BuiltinServices(options);
+    desk_ = std::make_shared<TradeDesk>(
+        std::make_shared<TradeJournal>(journal_path),
+        [](const std::string& token, const std::string& user) { return token == "good-" + user; },
+        [this](uint64_t session, const std::string& text) {
+          auto message = DecodeMessage(text, nullptr);
+          ASSERT_TRUE(message) << text;
+          sent_.push_back({session, *message});
+        });
+    services.push_back(desk_);
+    engine_ = CreateEngine(options, nullptr, services);
+  }
+  ~DeskRun() { engine_->Close(); }
+
+  // Sends `m` from `session` and steps until its reply; returns the reply.
+  TradeMessage Request(uint64_t session, TradeMessage m) {
+    m.req = ++req_;
+    desk_->OnMessage(session, EncodeMessage(m));
+    for (int i = 0; i < 400; ++i) {
+      engine_->RunOnce(1);
+      desk_->Flush();
+      for (const Sent& s : sent_) {
+        if (s.session == session && s.message.type == kReplyType && s.message.req == m.req) {
+          return s.message;
+        }
+      }
+    }
+    ADD_FAILURE() << "no reply to " << m.type;
+    return {};
+  }
+
+  // Every record batch pushed to `session` so far, merged in order.
+  RecordBatch Pushed(uint64_t session) const {
+    RecordBatch all;
+    for (const Sent& s : sent_) {
+      if (s.session == session && s.message.type == kRecordsType) all.Append(s.message.records);
+    }
+    return all;
+  }
+
+  void Steps(int n) {
+    for (int i = 0; i < n; ++i) {
+      engine_->RunOnce(0);
+      desk_->Flush();
+    }
+  }
+
+  TradeDesk& desk() { return *desk_; }
+  // The best ask of `symbol` in the engine's store (0 when absent).
+  double BestAsk(const std::string& symbol) {
+    auto& nodes = engine_->GetDataStore()->readers.front()->Nodes<md::Instrument>();
+    auto it = nodes.find(symbol);
+    return it == nodes.end() || !it->second->latest ? 0 : it->second->latest->ask_price[0];
+  }
+
+ private:
+  std::shared_ptr<TradeDesk> desk_;
+  std::shared_ptr<LkApi> engine_;
+  std::vector<Sent> sent_;
+  int64_t req_ = 0;
+};
+
+TradeMessage LoginMessage(const std::string& user, Market market, const std::string& token) {
+  TradeMessage m;
+  m.type = kLoginType;
+  m.market = market;
+  m.user_id = user;
+  m.token = token;
+  m.account = market == Market::kSecurities ? user + "-sim-securities" : user;
+  return m;
+}
+
+TradeMessage FuturesOrder(const std::string& account, future::Direction direction,
+                          future::Offset offset, double price) {
+  TradeMessage m;
+  m.type = kInsertType;
+  m.account = account;
+  future::InsertOrder c(account);
+  c.exchange_id = "SHFE";
+  c.instrument_id = "cu2508";
+  c.direction = direction;
+  c.offset = offset;
+  c.price_type = future::PriceType::kLimit;
+  c.limit_price = price;
+  c.volume = 1;
+  c.volume_condition = future::OrderVolumeCondition::kAny;
+  c.time_condition = future::OrderTimeCondition::kGfd;
+  m.futures_order.push_back(c);
+  return m;
+}
+
+TradeMessage FundOrder(const std::string& account, security::Direction direction, int volume) {
+  TradeMessage m;
+  m.type = kInsertType;
+  m.market = Market::kSecurities;
+  m.account = account;
+  security::InsertOrder c(account);
+  c.exchange_id = "SSE";
+  c.instrument_id = "510050";
+  c.direction = direction;
+  c.price_type = security::PriceType::kAny;
+  c.volume = volume;
+  m.securities_order.push_back(c);
+  return m;
+}
+
+class TradeDeskTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    MockDateTime(kInSession);
+    path_ = (std::filesystem::temp_directory_path() /
+             ("trade_desk_test_" + std::to_string(::getpid()) + ".db"))
+                .string();
+    Remove();
+  }
+  void TearDown() override { Remove(); }
+  void Remove() {
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path_ + suffix);
+  }
+  std::string path_;
+};
+
+TEST_F(TradeDeskTest, LoginChecksTokenAndAccount) {
+  DeskRun run(path_);
+  struct Case {
+    TradeMessage login;
+    bool accepted;
+  };
+  TradeMessage wrong_account = LoginMessage("alice", Market::kFutures, "good-alice");
+  wrong_account.account = "bob";
+  const Case cases[] = {
+      {LoginMessage("alice", Market::kFutures, "good-alice"), true},
+      {LoginMessage("alice", Market::kFutures, "good-alicX"), false},
+      {LoginMessage("alice", Market::kSecurities, "good-alice"), true},
+      {wrong_account, false},
+  };
+  uint64_t session = 1;
+  for (const Case& c : cases) {
+    TradeMessage reply = run.Request(session, c.login);
+    EXPECT_EQ(reply.error_code == 0, c.accepted) << reply.error_text;
+    if (c.accepted) {
+      EXPECT_EQ(reply.trading_day, "20250611");
+    }
+    ++session;
+  }
+  // A session that did not log in to the account is refused.
+  TradeMessage reply =
+      run.Request(9, FuturesOrder("alice", future::Direction::kBuy, future::Offset::kOpen, 90000));
+  EXPECT_NE(reply.error_code, 0);
+}
+
+TEST_F(TradeDeskTest, FuturesOrderFillsAndReachesEveryLoggedInSession) {
+  DeskRun run(path_);
+  ASSERT_EQ(run.Request(1, LoginMessage("alice", Market::kFutures, "good-alice")).error_code, 0);
+  ASSERT_EQ(run.Request(2, LoginMessage("alice", Market::kFutures, "good-alice")).error_code, 0);
+  // An order the simulator refuses is answered with its reason: here a
+  // close without a position (it also subscribes the quote for the next).
+  TradeMessage refused = run.Request(
+      1, FuturesOrder("alice", future::Direction::kSell, future::Offset::kClose, 70000));
+  EXPECT_NE(refused.error_code, 0);
+  EXPECT_FALSE(refused.error_text.empty());
+  // A buy at the best ask trades at once.
+  const double ask = run.BestAsk(kFuture);
+  ASSERT_GT(ask, 0);
+  TradeMessage reply =
+      run.Request(1, FuturesOrder("alice", future::Direction::kBuy, future::Offset::kOpen, ask));
+  ASSERT_EQ(reply.error_code, 0) << reply.error_text;
+  ASSERT_FALSE(reply.order_id.empty());
+  for (uint64_t session : {1, 2}) {
+    RecordBatch seen = run.Pushed(session);
+    ASSERT_FALSE(seen.futures_orders.empty()) << session;
+    EXPECT_EQ(seen.futures_orders.back().order_id, reply.order_id);
+    EXPECT_EQ(seen.futures_orders.back().status, future::OrderStatus::kFinished);
+    ASSERT_EQ(seen.futures_trades.size(), 1u) << session;
+    EXPECT_EQ(seen.futures_trades[0].order_id, reply.order_id);
+    ASSERT_FALSE(seen.futures_positions.empty()) << session;
+    EXPECT_EQ(seen.futures_positions.back().volume_long_today, 1);
+  }
+}
+
+TEST_F(TradeDeskTest, SecuritiesFollowTPlusOneAndSurviveRestart) {
+  const std::string account = "carol-sim-securities";
+  std::string bought;
+  {
+    DeskRun run(path_);
+    ASSERT_EQ(run.Request(1, LoginMessage("carol", Market::kSecurities, "good-carol")).error_code,
+              0);
+    TradeMessage odd = run.Request(1, FundOrder(account, security::Direction::kBuy, 150));
+    EXPECT_NE(odd.error_code, 0);
+    TradeMessage buy = run.Request(1, FundOrder(account, security::Direction::kBuy, 200));
+    ASSERT_EQ(buy.error_code, 0) << buy.error_text;
+    bought = buy.order_id;
+    // Shares bought today are not sellable before the next trading day.
+    TradeMessage sell = run.Request(1, FundOrder(account, security::Direction::kSell, 100));
+    EXPECT_NE(sell.error_code, 0);
+    RecordBatch seen = run.Pushed(1);
+    ASSERT_FALSE(seen.securities_positions.empty());
+    EXPECT_EQ(seen.securities_positions.back().volume, 200);
+    ASSERT_EQ(seen.securities_trades.size(), 1u);
+  }
+  // The next day, on a new run over the same journal.
+  MockDateTime(kInSession + 24LL * 3600 * 1'000'000'000LL);
+  DeskRun run(path_);
+  ASSERT_EQ(run.Request(1, LoginMessage("carol", Market::kSecurities, "good-carol")).error_code, 0);
+  RecordBatch restored = run.Pushed(1);
+  ASSERT_FALSE(restored.securities_orders.empty());
+  EXPECT_EQ(restored.securities_orders.front().order_id, bought);
+  ASSERT_FALSE(restored.securities_positions.empty());
+  EXPECT_EQ(restored.securities_positions.back().volume, 200);
+  run.Steps(3);
+  TradeMessage sell = run.Request(1, FundOrder(account, security::Direction::kSell, 100));
+  ASSERT_EQ(sell.error_code, 0) << sell.error_text;
+  EXPECT_NE(sell.order_id, bought);
+  EXPECT_EQ(run.Pushed(1).securities_positions.back().volume, 100);
+}
+
+}  // namespace
+}  // namespace vexa::remote

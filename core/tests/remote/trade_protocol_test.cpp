@@ -1,0 +1,150 @@
+// The trade protocol's messages survive the wire, bad texts are refused, and
+// the journal keeps the latest record of each key across a reopen.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+
+#include "vexa/remote/trade_journal.h"
+#include "vexa/remote/trade_protocol.h"
+
+namespace vexa::remote {
+namespace {
+
+using future::Direction;
+using future::Offset;
+using future::OrderStatus;
+using future::OrderTimeCondition;
+using future::OrderVolumeCondition;
+using future::PriceType;
+
+future::Order CopperOrder(const std::string& id, int left) {
+  future::Order o;
+  o.user_key = "u1";
+  o.user_id = "u1";
+  o.exchange_id = "SHFE";
+  o.instrument_id = "cu2601";
+  o.order_id = id;
+  o.direction = Direction::kSell;
+  o.offset = Offset::kCloseToday;
+  o.price_type = PriceType::kLimit;
+  o.limit_price = 70010.5;
+  o.volume_orign = 3;
+  o.volume_left = left;
+  o.status = left == 0 ? OrderStatus::kFinished : OrderStatus::kAlive;
+  o.last_msg = "全部成交";
+  o.insert_date_time = 1765700000123456789;
+  return o;
+}
+
+TEST(TradeProtocol, InsertMessageRoundTrip) {
+  TradeMessage m;
+  m.type = kInsertType;
+  m.req = 42;
+  m.market = Market::kFutures;
+  m.account = "u1";
+  future::InsertOrder c("u1");
+  c.exchange_id = "SHFE";
+  c.instrument_id = "cu2601";
+  c.direction = Direction::kBuy;
+  c.offset = Offset::kOpen;
+  c.price_type = PriceType::kLimit;
+  c.limit_price = 70000;
+  c.volume = 2;
+  c.volume_condition = OrderVolumeCondition::kAll;
+  c.time_condition = OrderTimeCondition::kIoc;
+  m.futures_order.push_back(c);
+
+  std::string error;
+  auto back = DecodeMessage(EncodeMessage(m), &error);
+  ASSERT_TRUE(back) << error;
+  EXPECT_EQ(back->type, kInsertType);
+  EXPECT_EQ(back->req, 42);
+  ASSERT_EQ(back->futures_order.size(), 1u);
+  const auto& b = back->futures_order[0];
+  EXPECT_EQ(b.user_key, "u1");
+  EXPECT_EQ(b.instrument_id, "cu2601");
+  EXPECT_EQ(b.direction, Direction::kBuy);
+  EXPECT_EQ(b.offset, Offset::kOpen);
+  EXPECT_EQ(b.volume_condition, OrderVolumeCondition::kAll);
+  EXPECT_EQ(b.time_condition, OrderTimeCondition::kIoc);
+  EXPECT_EQ(b.volume, 2);
+  EXPECT_TRUE(back->securities_order.empty());
+}
+
+TEST(TradeProtocol, RecordsMessageKeepsEveryKind) {
+  TradeMessage m;
+  m.type = kRecordsType;
+  m.account = "u1";
+  m.market = Market::kSecurities;
+  m.records.futures_orders.push_back(CopperOrder("7", 0));
+  security::Trade t;
+  t.user_key = "u1-sim-securities";
+  t.trade_id = "T9";
+  t.direction = security::Direction::kSell;
+  t.volume = 100;
+  t.price = 3.125;
+  m.records.securities_trades.push_back(t);
+  future::Account a;
+  a.user_key = "u1";
+  a.available = std::nan("");
+  m.records.futures_accounts.push_back(a);
+
+  auto back = DecodeMessage(EncodeMessage(m), nullptr);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->market, Market::kSecurities);
+  ASSERT_EQ(back->records.futures_orders.size(), 1u);
+  const auto& o = back->records.futures_orders[0];
+  EXPECT_EQ(o.GetKey(), CopperOrder("7", 0).GetKey());
+  EXPECT_EQ(o.offset, Offset::kCloseToday);
+  EXPECT_EQ(o.status, OrderStatus::kFinished);
+  EXPECT_EQ(o.last_msg, "全部成交");
+  EXPECT_EQ(o.insert_date_time, 1765700000123456789);
+  ASSERT_EQ(back->records.securities_trades.size(), 1u);
+  EXPECT_EQ(back->records.securities_trades[0].direction, security::Direction::kSell);
+  EXPECT_EQ(back->records.securities_trades[0].price, 3.125);
+  ASSERT_EQ(back->records.futures_accounts.size(), 1u);
+  EXPECT_TRUE(std::isnan(back->records.futures_accounts[0].available));
+}
+
+TEST(TradeProtocol, RefusesTextsThatAreNoMessage) {
+  for (const char* text :
+       {"", "[1,2]", "{\"type\":", "{\"req\":1}", "{\"type\":\"x\",\"req\":\"a\"}"}) {
+    std::string error;
+    EXPECT_FALSE(DecodeMessage(text, &error)) << text;
+    EXPECT_FALSE(error.empty()) << text;
+  }
+}
+
+TEST(TradeJournal, KeepsLatestRecordPerKeyAcrossReopen) {
+  const auto path = std::filesystem::temp_directory_path() /
+                    ("trade_journal_test_" + std::to_string(::getpid()) + ".db");
+  std::filesystem::remove(path);
+  {
+    TradeJournal journal(path.string());
+    RecordBatch first;
+    first.futures_orders = {CopperOrder("1", 3), CopperOrder("2", 3)};
+    journal.Commit("u1", first);
+    RecordBatch second;
+    second.futures_orders = {CopperOrder("1", 0)};
+    journal.Commit("u1", second);
+    RecordBatch other;
+    other.futures_orders = {CopperOrder("9", 3)};
+    journal.Commit("u2", other);
+  }
+  TradeJournal reopened(path.string());
+  EXPECT_EQ(reopened.Accounts(), (std::vector<std::string>{"u1", "u2"}));
+  RecordBatch u1 = reopened.Load("u1");
+  ASSERT_EQ(u1.futures_orders.size(), 2u);
+  EXPECT_EQ(u1.futures_orders[0].order_id, "1");
+  EXPECT_EQ(u1.futures_orders[0].volume_left, 0);
+  EXPECT_EQ(u1.futures_orders[0].status, OrderStatus::kFinished);
+  EXPECT_EQ(u1.futures_orders[1].volume_left, 3);
+  std::filesystem::remove(path);
+  std::filesystem::remove(path.string() + "-wal");
+  std::filesystem::remove(path.string() + "-shm");
+}
+
+}  // namespace
+}  // namespace vexa::remote

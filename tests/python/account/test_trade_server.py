@@ -1,0 +1,209 @@
+"""The simulated-trading service accounts against the reference trade server
+on loopback over TLS: logins, futures and securities orders, two strategy
+processes on one account, and a server restart that loses no order."""
+
+import json
+import textwrap
+import time
+
+import pytest
+
+import lumak2
+from trade_server_support import (IN_SESSION, PASSWORD, USER, TradeServer, identity_folder,
+                                  make_test_ca, run_strategy, sign_in, step_for, wait_until)
+
+FUTURE = "SHFE.cu2508"
+FUND = "SSE.510050"
+# The LkApi methods an API object of the securities account rebinds.
+SECURITIES_FORMS = {
+    "get_account": "_get_stock_account",
+    "get_order": "_get_stock_order",
+    "get_trade": "_get_stock_trade",
+    "get_position": "_get_stock_position",
+    "insert_order": "_insert_stock_order",
+    "cancel_order": "_cancel_stock_order",
+}
+
+
+@pytest.fixture
+def tls(tmp_path, monkeypatch):
+    folder = make_test_ca(tmp_path / "tls")
+    monkeypatch.setenv("LUMAK2_TRADE_CA_FILE", str(folder / "ca.pem"))
+    return folder
+
+
+@pytest.fixture
+def server(tmp_path, tls):
+    sign_in()  # makes the identity store whose key signs the tokens
+    srv = TradeServer(tmp_path, tls, identity_folder())
+    srv.start()
+    yield srv
+    if srv.process is not None:
+        srv.stop()
+
+
+@pytest.fixture
+def make_api():
+    made = []
+
+    def make(account, **kwargs):
+        api = lumak2.LkApi(account=account, auth=sign_in(), disable_print=True,
+                           _mock_date_time=IN_SESSION, **kwargs)
+        made.append(api)
+        return api
+
+    yield make
+    for api in made:
+        api.close()
+
+
+@pytest.fixture
+def keep_lkapi_class():
+    """The securities account rebinds LkApi's methods for the process: put
+    them back for the tests that follow."""
+    saved = {name: lumak2.LkApi.__dict__[name] for name in SECURITIES_FORMS}
+    yield
+    for name, method in saved.items():
+        setattr(lumak2.LkApi, name, method)
+
+
+def test_login_with_the_identity_token(server, make_api):
+    futures = lumak2.LkRizo(_td_url=server.url)
+    make_api(futures)
+    assert futures._account_key != ""
+
+
+def test_token_the_servers_identity_store_did_not_sign_is_refused(tmp_path, tls, make_api):
+    sign_in()
+    stranger = TradeServer(tmp_path, tls, str(tmp_path / "other-identity-store"))
+    stranger.start()
+    try:
+        with pytest.raises(RuntimeError, match="^用户登录失败, 登录失败, 用户认证信息无效或已过期"):
+            make_api(lumak2.LkRizo(_td_url=stranger.url))
+    finally:
+        stranger.stop()
+
+
+def test_futures_orders_fill_and_rest_on_the_server(server, make_api):
+    api = make_api(lumak2.LkRizo(_td_url=server.url))
+    quote = api.get_quote(FUTURE)
+    bought = api.insert_order(FUTURE, "BUY", "OPEN", 2, quote.upper_limit)
+    wait_until(api, lambda: bought.status == "FINISHED")
+    assert bought.volume_left == 0
+    wait_until(api, lambda: api.get_position(FUTURE).pos_long == 2)
+    assert sum(t.volume for t in api.get_trade().values() if t.order_id == bought.order_id) == 2
+
+    sold = api.insert_order(FUTURE, "SELL", "CLOSETODAY", 1, quote.lower_limit)
+    wait_until(api, lambda: sold.status == "FINISHED" and api.get_position(FUTURE).pos_long == 1)
+
+    resting = api.insert_order(FUTURE, "BUY", "OPEN", 1, quote.lower_limit)
+    wait_until(api, lambda: resting.status == "ALIVE")
+    api.cancel_order(resting)
+    wait_until(api, lambda: resting.status == "FINISHED")
+    assert resting.volume_left == 1
+
+    refused = api.insert_order(FUTURE, "SELL", "CLOSE", 5, quote.lower_limit)
+    wait_until(api, lambda: refused.status == "FINISHED")
+    assert refused.last_msg != ""
+    assert refused.volume_left == 5
+
+
+def test_securities_orders_follow_t_plus_one(server, make_api, keep_lkapi_class):
+    stock = lumak2.LkRizoStock(_td_url=server.url)
+    api = make_api(stock)
+    assert stock._account_key.endswith("-sim-securities")
+    for name, form in SECURITIES_FORMS.items():
+        assert lumak2.LkApi.__dict__[name] is lumak2.LkApi.__dict__[form], name
+
+    cash = api.get_account().available
+    bought = api.insert_order(FUND, "BUY", 200)
+    wait_until(api, lambda: bought.status == "FINISHED")
+    assert bought.volume_left == 0
+    wait_until(api, lambda: api.get_position(FUND).volume == 200)
+    assert api.get_account().available < cash
+
+    trades = api.get_trade()
+    assert [t.order_id for t in trades.values()] == [bought.order_id]
+    trade_id = next(iter(trades.values())).trade_id
+    assert api.get_trade(trade_id).volume == 200
+    assert api.get_order(bought.order_id) is not None
+
+    resting = api.insert_order(FUND, "BUY", 100, limit_price=0.5)
+    wait_until(api, lambda: resting.status == "ALIVE")
+    api.cancel_order(resting)
+    wait_until(api, lambda: resting.status == "FINISHED")
+    assert resting.volume_left == 100 and resting.status_msg == "已撤单"
+
+    cases = [("SELL", 100, "次一交易日"), ("BUY", 150, "100股的整数倍")]
+    for direction, volume, reason in cases:
+        order = api.insert_order(FUND, direction, volume)
+        assert order.status == "FINISHED" and reason in order.status_msg, (direction, volume)
+    assert api.get_position(FUND).volume == 200
+
+
+def test_two_strategy_processes_see_each_others_fills(server, make_api):
+    account = lumak2.LkRizo(_td_url=server.url)
+    api = make_api(account)
+    quote = api.get_quote(FUTURE)
+    mine = api.insert_order(FUTURE, "BUY", "OPEN", 1, quote.upper_limit)
+    wait_until(api, lambda: mine.status == "FINISHED")
+
+    script = textwrap.dedent(f"""
+        import json, time
+        import lumak2
+        api = lumak2.LkApi(account=lumak2.LkRizo(_td_url={server.url!r}),
+                           auth=lumak2.LkAuth({USER!r}, {PASSWORD!r}), disable_print=True,
+                           _mock_date_time={IN_SESSION})
+        seen = {{o.order_id: o.status for o in api.get_order().values()}}
+        theirs = api.insert_order({FUTURE!r}, "BUY", "OPEN", 1, api.get_quote({FUTURE!r}).upper_limit)
+        end = time.time() + 15
+        while theirs.status != "FINISHED" and time.time() < end:
+            api.wait_update(deadline=time.time() + 0.1)
+        print(json.dumps({{"seen": seen, "theirs": theirs.order_id}}))
+        api.close()
+    """)
+    report = json.loads(run_strategy(script, {}).strip().splitlines()[-1])
+    assert report["seen"].get(mine.order_id) == "FINISHED"
+    theirs = report["theirs"]
+    wait_until(api, lambda: api.get_order(theirs) is not None
+               and api.get_order(theirs).status == "FINISHED")
+    assert any(t.order_id == theirs for t in api.get_trade().values())
+    wait_until(api, lambda: api.get_position(FUTURE).pos_long == 2)
+
+
+def test_server_restart_reconnects_and_keeps_every_order(server, make_api):
+    api = make_api(lumak2.LkRizo(_td_url=server.url))
+    quote = api.get_quote(FUTURE)
+    before = api.insert_order(FUTURE, "BUY", "OPEN", 1, quote.upper_limit)
+    wait_until(api, lambda: before.status == "FINISHED")
+
+    server.stop()
+    server.start()  # same port, same journal
+
+    # Orders fail while the session is away; it comes back by itself.
+    end = time.time() + 30
+    while True:
+        after = api.insert_order(FUTURE, "BUY", "OPEN", 1, quote.upper_limit)
+        if "连接" not in after.last_msg or time.time() > end:
+            break
+        step_for(api, 0.5)
+    assert "连接" not in after.last_msg, "the session did not reconnect"
+    wait_until(api, lambda: after.status == "FINISHED")
+    assert after.order_id != before.order_id
+
+    # A new strategy process finds both orders, and their fills, on the server.
+    script = textwrap.dedent(f"""
+        import json
+        import lumak2
+        api = lumak2.LkApi(account=lumak2.LkRizo(_td_url={server.url!r}),
+                           auth=lumak2.LkAuth({USER!r}, {PASSWORD!r}), disable_print=True,
+                           _mock_date_time={IN_SESSION})
+        print(json.dumps({{"orders": {{o.order_id: [o.status, o.volume_left]
+                                       for o in api.get_order().values()}},
+                          "trades": sorted(t.order_id for t in api.get_trade().values())}}))
+        api.close()
+    """)
+    report = json.loads(run_strategy(script, {}).strip().splitlines()[-1])
+    for order in (before, after):
+        assert report["orders"][order.order_id] == ["FINISHED", 0]
+        assert order.order_id in report["trades"]

@@ -1,0 +1,94 @@
+"""The reference trade server in a test: started on loopback over TLS with a
+test CA, stopped with SIGTERM, restartable on its port."""
+
+import os
+import pathlib
+import signal
+import subprocess
+import sys
+import time
+
+import lumak2
+from lumak2 import trade_server
+
+REPO = pathlib.Path(__file__).resolve().parents[3]
+# 2025-06-11 10:00 in Beijing: inside the day session of every exchange.
+IN_SESSION = 1749607200 * 1_000_000_000
+USER, PASSWORD = "rizo-trader", "rizo-secret"
+
+
+def identity_folder():
+    """The identity store the tests' sign-ins use (HOME is the tests' own)."""
+    return os.path.join(os.path.expanduser("~"), ".local", "lumak2", "configs")
+
+
+def make_test_ca(folder):
+    subprocess.run(["bash", str(REPO / "tests" / "tls" / "make_test_ca.sh"), str(folder)],
+                   check=True, capture_output=True, timeout=60)
+    return folder
+
+
+class TradeServer:
+    def __init__(self, folder, tls, identity):
+        self.folder = pathlib.Path(folder)
+        self.tls = pathlib.Path(tls)
+        self.identity = identity
+        self.port = 0
+        self.process = None
+
+    @property
+    def url(self):
+        return f"wss://localhost:{self.port}/trade"
+
+    def start(self):
+        port_file = self.folder / "port"
+        if port_file.exists():
+            port_file.unlink()
+        args = ["--journal", str(self.folder / "journal.db"), "--port", str(self.port),
+                "--port-file", str(port_file), "--cert", str(self.tls / "server.pem"),
+                "--key", str(self.tls / "server.key"), "--identity-folder", self.identity,
+                "--mock-date-time", str(IN_SESSION)]
+        self.process = subprocess.Popen(trade_server.command(args), stdout=subprocess.DEVNULL)
+        end = time.time() + 20
+        while not port_file.exists():
+            assert self.process.poll() is None, "the trade server ended at start"
+            assert time.time() < end, "the trade server did not start"
+            time.sleep(0.05)
+        self.port = int(port_file.read_text())
+
+    def stop(self):
+        """SIGTERM; the server must end by itself, cleanly."""
+        self.process.send_signal(signal.SIGTERM)
+        assert self.process.wait(timeout=15) == 0
+        self.process = None
+
+
+def wait_until(api, predicate, seconds=15.0):
+    end = time.time() + seconds
+    while not predicate():
+        assert time.time() < end, "condition not reached"
+        api.wait_update(deadline=time.time() + 0.1)
+
+
+def step_for(api, seconds):
+    """Steps the engine for `seconds` of wall time (wait_update returns early
+    on every change)."""
+    end = time.time() + seconds
+    while time.time() < end:
+        api.wait_update(deadline=end)
+
+
+def run_strategy(script, env_extra, timeout=60):
+    """Runs `script` in a separate Python process with this test's package,
+    identity store and CA; returns its stdout."""
+    env = dict(os.environ)
+    env.update(env_extra)
+    env["PYTHONPATH"] = os.pathsep.join(p for p in sys.path if p)
+    done = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True,
+                          timeout=timeout)
+    assert done.returncode == 0, done.stderr[-2000:]
+    return done.stdout
+
+
+def sign_in():
+    return lumak2.LkAuth(USER, PASSWORD)
