@@ -4,6 +4,8 @@
 
 #include <pybind11/stl.h>
 
+#include "account/counter_accounts.h"
+#include "account/lk_account.h"
 #include "account/lk_auth.h"
 #include "account/lk_base_account.h"
 #include "account/lk_sim.h"
@@ -187,7 +189,8 @@ std::shared_ptr<LkBaseAccount> MatchAccount(py::handle object) {
 }
 
 constexpr AccountMatch kAccountClasses[] = {
-    MatchAccount<LkSim>,
+    MatchAccount<LkSim>,  MatchAccount<LkAccount>, MatchAccount<LkCtp>,     MatchAccount<LkRohon>,
+    MatchAccount<LkJees>, MatchAccount<LkYida>,    MatchAccount<LkCtpMini>,
 };
 
 // One account of the account argument: null for None.
