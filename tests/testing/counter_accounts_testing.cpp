@@ -103,18 +103,23 @@ py::dict LoginRequest(const py::object& object) {
   return d;
 }
 
-// Logs the account in on a scratch engine. Returns the error text of the
+// Logs the account in on a scratch engine, without the interpreter lock (the
+// accounts' logins call no Python). Returns the error text of the
 // failed login (None when it succeeded) and the JSON texts of the login
 // commands the engine took.
 py::tuple LogIn(const py::object& object) {
   LkBaseAccount& account = AccountOf(object);
   ScratchEngine engine;
   account.SetApi(engine.api, nullptr);
-  py::object error = py::none();
-  try {
-    account.Login();
-  } catch (const std::exception& e) {
-    error = py::str(e.what());
+  std::optional<std::string> error;
+  {
+    // A file service of the test may run on a Python thread.
+    py::gil_scoped_release unlocked;
+    try {
+      account.Login();
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
   }
   return py::make_tuple(error, engine.Logged(vexa::future::kReqLoginId));
 }
@@ -214,7 +219,8 @@ lumak2_testing::TestingStep step("counter_accounts", [](py::module_& m) {
         Lumak2::FileServiceOptions options{base_url, ca_file, timeout_ms};
         return Lumak2::LkHttpClient(nullptr, options).GetTradeUrl(broker_id);
       },
-      py::arg("broker_id"), py::arg("base_url"), py::arg("ca_file"), py::arg("timeout_ms") = 3000);
+      py::call_guard<py::gil_scoped_release>(), py::arg("broker_id"), py::arg("base_url"),
+      py::arg("ca_file"), py::arg("timeout_ms") = 3000);
   m.def("file_service_options", [] {
     auto options = Lumak2::FileServiceOptions::FromSettings();
     return py::make_tuple(options.base_url, options.ca_file, options.timeout_ms);
