@@ -31,9 +31,10 @@ LAYERS = {
     "core/backtest": (("core/exchange",), False),
     "core/trading": (("core/backtest", "core/history"), False),
     "core/agents": (("core/exchange",), False),
+    "core/units": (("core/engine",), False),
     "core/services": (
         ("core/engine", "core/exchange", "core/backtest", "core/trading", "core/history",
-         "core/identity", "core/agents"), False),
+         "core/identity", "core/agents", "core/units"), False),
     "src/common": (("core/services",), False),
     "src/account": (("src/common",), False),
     "src/backtest": (("src/common",), False),

@@ -9,6 +9,7 @@
 #include "vexa/md/product_table.h"
 #include "vexa/md/trading_calendar.h"
 #include "vexa/sim/sim_trade_service.h"
+#include "vexa/units/trading_unit_service.h"
 
 namespace vexa {
 namespace {
@@ -56,6 +57,11 @@ ServiceList BuiltinServices(const LkApiOptions& options) {
   if (options.backtest_service) services.push_back(BacktestClock(options, market, calendar));
   if (market) services.push_back(market);
   if (options.enable_trade) services.push_back(std::make_shared<sim::SimTradeService>(calendar));
+  // After the trade services, so that it books what they filed in the step.
+  if (options.enable_trading_units && !options.trading_unit_db_path.empty()) {
+    services.push_back(
+        std::make_shared<units::TradingUnitBookService>(options.trading_unit_db_path));
+  }
   return services;
 }
 
