@@ -34,8 +34,8 @@ void SetTotalIdentity(R* total, const R& source) {
   total->unit_id = 0;
 }
 
-void FoldPosition(NodePtr<future::Position>, future::Position* total,
-                  const future::Position* unit, bool& merge) {
+void FoldPosition(NodePtr<future::Position>, future::Position* total, const future::Position* unit,
+                  bool& merge) {
   const int sign = merge ? 1 : -1;
   SetTotalIdentity(total, *unit);
   total->exchange_id = unit->exchange_id;
@@ -94,8 +94,8 @@ void TradingUnitBookService::Start(EngineContext& context) {
 bool TradingUnitBookService::Poll(EngineContext&) {
   // Totals folded from records applied after this service's AfterApply wait
   // for the next step: do not let that step sleep.
-  return position_totals_ && (!position_totals_->changed.empty() ||
-                              !account_totals_->changed.empty());
+  return position_totals_ &&
+         (!position_totals_->changed.empty() || !account_totals_->changed.empty());
 }
 
 void TradingUnitBookService::AfterApply(EngineContext&) {
@@ -127,7 +127,8 @@ void TradingUnitBookService::ReadOrders() {
     if (it == order_units_.end()) continue;
     auto filed = std::make_shared<future::Order>(*order);
     filed->unit_id = it->second;
-    context_->Apply(filed->GetKey(), std::move(filed));
+    std::string record_key = filed->GetKey();
+    context_->Apply(std::move(record_key), std::move(filed));
   }
 }
 
@@ -145,7 +146,8 @@ void TradingUnitBookService::ReadTrades() {
       unit = it->second;
       auto filed = std::make_shared<future::Trade>(*trade);
       filed->unit_id = unit;
-      context_->Apply(filed->GetKey(), std::move(filed));
+      std::string record_key = filed->GetKey();
+      context_->Apply(std::move(record_key), std::move(filed));
     }
     UnitTradeRow row{trade->user_key,
                      trade->exchange_trade_id,
@@ -229,7 +231,8 @@ void TradingUnitBookService::FilePosition(const PositionKey& key, const UnitPosi
     record->open_price_short = position.short_cost / position.short_volume / multiple;
     record->position_price_short = record->open_price_short;
   }
-  context_->Apply(record->GetKey(), std::move(record));
+  std::string record_key = record->GetKey();
+  context_->Apply(std::move(record_key), std::move(record));
 }
 
 void TradingUnitBookService::FileFunds(const FundsKey& key, const UnitFunds& funds) {
@@ -242,7 +245,8 @@ void TradingUnitBookService::FileFunds(const FundsKey& key, const UnitFunds& fun
   record->commission = funds.commission;
   record->balance = funds.close_profit - funds.commission;
   record->available = record->balance;
-  context_->Apply(record->GetKey(), std::move(record));
+  std::string record_key = record->GetKey();
+  context_->Apply(std::move(record_key), std::move(record));
 }
 
 namespace {
@@ -278,9 +282,8 @@ void TradingUnitBookService::DeleteUnit(const std::string& account_key, int32_t 
   const auto deleted = [&](const std::string& user_key, int32_t of) {
     return user_key == account_key && (unit == 0 || of == unit);
   };
-  std::erase_if(order_units_, [&](const auto& entry) {
-    return deleted(entry.first.first, entry.second);
-  });
+  std::erase_if(order_units_,
+                [&](const auto& entry) { return deleted(entry.first.first, entry.second); });
   for (auto it = positions_.begin(); it != positions_.end();) {
     const auto& [user_key, of, symbol] = it->first;
     if (!deleted(user_key, of)) {

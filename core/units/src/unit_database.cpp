@@ -146,8 +146,8 @@ std::vector<UnitTradeRow> UnitDatabase::Trades() const {
   while (query.Step(db_)) {
     rows.push_back({query.ColumnText(0), query.ColumnText(1), query.ColumnText(2),
                     query.ColumnInt(3), query.ColumnText(4), query.ColumnText(5),
-                    query.ColumnInt(6), query.ColumnInt(7), query.ColumnInt(8),
-                    query.ColumnReal(9), query.ColumnReal(10)});
+                    query.ColumnInt(6), query.ColumnInt(7), query.ColumnInt(8), query.ColumnReal(9),
+                    query.ColumnReal(10)});
   }
   return rows;
 }

@@ -55,7 +55,7 @@ class TradingUnitBookService final : public EngineService, public TradingUnitSer
     std::string instrument_id;
     int32_t long_volume = 0;
     int32_t short_volume = 0;
-    double long_cost = 0;   // open price x volume x multiple of the open volume
+    double long_cost = 0;  // open price x volume x multiple of the open volume
     double short_cost = 0;
     double close_profit_long = 0;
     double close_profit_short = 0;
