@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "vexa/records/md.h"
 
@@ -25,6 +26,22 @@ std::shared_ptr<NodeDbAdvanceView<R>> ChangeCollector() {
       [](NodePtr<R>, R* work, const R* source, bool& merge) {
         if (merge) *work = *source;
       });
+}
+
+// The records the collector saw changed since the last call. The collector
+// keeps nothing of them afterwards: a later change of the same record makes a
+// fresh merged node.
+template <typename R>
+std::vector<std::shared_ptr<const R>> TakeChanges(NodeDbAdvanceView<R>& collector) {
+  std::vector<std::shared_ptr<const R>> records;
+  for (const auto& node : collector.changed) {
+    if (node->latest) records.push_back(node->latest);
+    collector.sources.erase(node);
+    collector.merged_nodes.erase(std::string_view(node->key));
+  }
+  collector.changed.clear();
+  collector.commit_changes.clear();
+  return records;
 }
 
 template <typename R>
@@ -109,12 +126,7 @@ void TradingUnitBookService::Stop() {
 }
 
 void TradingUnitBookService::ReadOrders() {
-  auto changed = std::move(order_changes_->changed);
-  order_changes_->changed.clear();
-  order_changes_->commit_changes.clear();
-  for (const auto& node : changed) {
-    const auto& order = node->latest;
-    if (!order) continue;
+  for (const auto& order : TakeChanges(*order_changes_)) {
     const std::pair<std::string, std::string> key{order->user_key, order->order_id};
     if (order->unit_id != 0) {
       if (order_units_.emplace(key, order->unit_id).second) {
@@ -133,12 +145,7 @@ void TradingUnitBookService::ReadOrders() {
 }
 
 void TradingUnitBookService::ReadTrades() {
-  auto changed = std::move(trade_changes_->changed);
-  trade_changes_->changed.clear();
-  trade_changes_->commit_changes.clear();
-  for (const auto& node : changed) {
-    const auto& trade = node->latest;
-    if (!trade) continue;
+  for (const auto& trade : TakeChanges(*trade_changes_)) {
     int32_t unit = trade->unit_id;
     if (unit == 0) {
       auto it = order_units_.find({std::string(trade->user_key), trade->order_id});
