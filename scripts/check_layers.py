@@ -33,9 +33,10 @@ LAYERS = {
     "core/trading": (("core/backtest", "core/history"), False),
     "core/agents": (("core/exchange",), False),
     "core/remote": (("core/trading", "core/identity", "core/net"), False),
+    "core/units": (("core/engine",), False),
     "core/services": (
         ("core/engine", "core/exchange", "core/backtest", "core/trading", "core/history",
-         "core/identity", "core/agents", "core/net", "core/remote"), False),
+         "core/identity", "core/agents", "core/net", "core/remote", "core/units"), False),
     "src/common": (("core/services",), False),
     "src/account": (("src/common",), False),
     "src/backtest": (("src/common",), False),

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "account/account_messages.h"
 #include "common/user_text.h"
 #include "vexa/extension/data_monitor.h"
 #include "vexa/records/field_mapping.h"
@@ -146,7 +147,7 @@ void LkBaseAccount::LoginFuture() {
   RequireApi();
   LkSyncRequest(m_api, m_req_login);
   if (m_req_login->error_code != 0) {
-    throw std::runtime_error("用户登录失败, " + m_req_login->error_text);
+    throw std::runtime_error(std::string(kLoginFailedPrefix) + m_req_login->error_text);
   }
   RunUntilReady(
       m_api, [this] { return IsFutureLoginReady(); }, 60);

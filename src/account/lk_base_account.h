@@ -33,6 +33,20 @@ enum class AccountType : int {
   kRizo = 1,
   kRelay = 2,
   kCtp = 3,
+  kCtpMini = 4,
+  kCtpSpot = 5,
+  kRohon = 6,
+  kJees = 7,
+  kXOne = 8,
+  kX1 = 9,
+  kUFX = 10,
+  kFemas = 11,
+  kFemas2 = 12,
+  kDstar = 13,
+  kTap = 14,
+  kXuntou = 15,
+  kDtp = 16,
+  kYida = 17,
   kRizoStock = 18,
 };
 
@@ -153,6 +167,9 @@ class LkBaseAccount {
   }
 
   AccountType GetAccountType() const { return m_account_type; }
+  // The futures login request the account sends at login (null for an
+  // account without one).
+  const std::shared_ptr<vexa::future::ReqLogin>& GetLoginRequest() const { return m_req_login; }
   const std::string& GetAccountKey() const { return m_account_key; }
   double GetInitBalance() const { return m_init_balance; }
   const std::shared_ptr<TradingUnit>& GetTradingUnit() const { return m_trading_unit; }

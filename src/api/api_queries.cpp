@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "account/counter_accounts.h"
 #include "account/lk_base_account.h"
 #include "account/store_access.h"
 #include "api/api_impl.h"
@@ -127,9 +128,7 @@ std::vector<double> LkPythonApi::GetMarginRates(const std::string& symbol,
   if (target->GetAccountType() != AccountType::kCtp) {
     throw std::invalid_argument("保证金率查询暂时仅支持直连 CTP 柜台使用.");
   }
-  // The direct CTP counter account answers from its counter; the module
-  // offers no such account yet.
-  throw std::runtime_error("直连 CTP 柜台账户暂不可用.");
+  return std::static_pointer_cast<LkCtp>(target)->GetMarginRate(engine, symbol);
 }
 
 std::vector<int> LkPythonApi::GetTradingUnits() {

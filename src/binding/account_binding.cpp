@@ -4,10 +4,13 @@
 #include <memory>
 #include <string>
 
+#include "account/counter_accounts.h"
+#include "account/lk_account.h"
 #include "account/lk_base_account.h"
 #include "account/lk_rizo.h"
 #include "account/lk_sim.h"
 #include "account/trading_unit.h"
+#include "binding/counter_account_docs.h"
 #include "binding/engine_guard.h"
 #include "common/profit_report.h"
 
@@ -181,6 +184,25 @@ const StatEntry kStatEntries[] = {
      [](const ProfitReport& report) -> py::object { return py::str(report.lumak_punchline); }},
 };
 
+// A counter account class: six texts, each empty by default, and for the
+// classes that take one the default trading unit.
+template <typename A, bool kTakesUnit>
+void BindCounter(py::module_& module, const char* name, const py::object& base, const char* doc) {
+  py::class_<A, std::shared_ptr<A>> cls(module, name, base);
+  if constexpr (kTakesUnit) {
+    cls.def(py::init<const std::string&, const std::string&, const std::string&, const std::string&,
+                     const std::string&, const std::string&, int>(),
+            py::arg("td_url") = "", py::arg("broker_id") = "", py::arg("app_id") = "",
+            py::arg("auth_code") = "", py::arg("user_name") = "", py::arg("password") = "",
+            py::arg("default_trading_unit") = ktrading_unit_unset, doc);
+  } else {
+    cls.def(py::init<const std::string&, const std::string&, const std::string&, const std::string&,
+                     const std::string&, const std::string&>(),
+            py::arg("td_url") = "", py::arg("broker_id") = "", py::arg("app_id") = "",
+            py::arg("auth_code") = "", py::arg("user_name") = "", py::arg("password") = "", doc);
+  }
+}
+
 py::dict LumakStat(const std::shared_ptr<LkSim>& sim) {
   py::dict stat;
   for (const StatEntry& entry : kStatEntries) stat[entry.key] = entry.read(*sim->GetLumakStat());
@@ -201,6 +223,12 @@ void BindingLkAccount(py::module_& module) {
   py::class_<LkRizo, std::shared_ptr<LkRizo>>(module, "LkRizo", base)
       .def(py::init<int, const std::string&>(), py::arg("default_trading_unit") = 0,
            py::arg("_td_url") = "", kLkRizoInitDoc);
+  py::class_<LkAccount, std::shared_ptr<LkAccount>>(module, "LkAccount", base)
+      .def(py::init<const std::string&, const std::string&, const std::string&, int,
+                    const std::string&>(),
+           py::arg("broker_id"), py::arg("account_id"), py::arg("password"),
+           py::arg("default_trading_unit") = ktrading_unit_unset, py::arg("_td_url") = "",
+           account_doc::kLkAccountInit);
   py::class_<LkSim, std::shared_ptr<LkSim>>(module, "LkSim", base)
       .def(py::init<double, const std::string&>(), py::arg("init_balance") = 10000000.0,
            py::arg("account_id") = "", kLkSimInitDoc)
@@ -216,6 +244,11 @@ void BindingLkAccount(py::module_& module) {
   py::class_<LkRizoStock, std::shared_ptr<LkRizoStock>>(module, "LkRizoStock", base)
       .def(py::init<int, const std::string&>(), py::arg("default_trading_unit") = 0,
            py::arg("_td_url") = "", kLkRizoStockInitDoc);
+  BindCounter<LkCtp, true>(module, "LkCtp", base, account_doc::kLkCtpInit);
+  BindCounter<LkRohon, true>(module, "LkRohon", base, account_doc::kLkRohonInit);
+  BindCounter<LkJees, false>(module, "LkJees", base, account_doc::kLkJeesInit);
+  BindCounter<LkYida, false>(module, "LkYida", base, account_doc::kLkYidaInit);
+  BindCounter<LkCtpMini, false>(module, "LkCtpMini", base, account_doc::kLkCtpMiniInit);
 }
 
 }  // namespace Lumak2

@@ -5,6 +5,8 @@
 
 #include <pybind11/stl.h>
 
+#include "account/counter_accounts.h"
+#include "account/lk_account.h"
 #include "account/lk_auth.h"
 #include "account/lk_base_account.h"
 #include "account/lk_rizo.h"
@@ -190,9 +192,9 @@ std::shared_ptr<LkBaseAccount> MatchAccount(py::handle object) {
 }
 
 constexpr AccountMatch kAccountClasses[] = {
-    MatchAccount<LkSim>,
-    MatchAccount<LkRizo>,
-    MatchAccount<LkRizoStock>,
+    MatchAccount<LkSim>,     MatchAccount<LkRizo>, MatchAccount<LkRizoStock>,
+    MatchAccount<LkAccount>, MatchAccount<LkCtp>,  MatchAccount<LkRohon>,
+    MatchAccount<LkJees>,    MatchAccount<LkYida>, MatchAccount<LkCtpMini>,
 };
 
 // One account of the account argument: null for None.

@@ -213,6 +213,14 @@ future::AccountHisService* Engine::GetAccountHisService() {
   return nullptr;
 }
 
+// The first service that keeps trading units; without one, the recorder.
+TradingUnitService* Engine::GetTradingUnitService() {
+  for (const auto& service : services_) {
+    if (TradingUnitService* units = service->TradingUnits()) return units;
+  }
+  return &trading_units_;
+}
+
 }  // namespace vexa::engine
 
 namespace vexa {

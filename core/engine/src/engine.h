@@ -35,7 +35,7 @@ class Engine final : public LkApi, public EngineContext, public EngineDiagnostic
   void Close() override;
   boost::asio::io_context& GetIoContext() override { return io_; }
   future::AccountHisService* GetAccountHisService() override;
-  TradingUnitService* GetTradingUnitService() override { return &trading_units_; }
+  TradingUnitService* GetTradingUnitService() override;
 
   // EngineContext
   const LkApiOptions& Options() const override { return options_; }

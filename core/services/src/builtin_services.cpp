@@ -10,6 +10,7 @@
 #include "vexa/md/trading_calendar.h"
 #include "vexa/remote/remote_trade_service.h"
 #include "vexa/sim/sim_trade_service.h"
+#include "vexa/units/trading_unit_service.h"
 
 namespace vexa {
 namespace {
@@ -81,6 +82,11 @@ ServiceList BuiltinServices(const LkApiOptions& options) {
     if (options.backtest_service && market) simulator->SetBarSource(BarSource(market));
     services.push_back(
         std::make_shared<remote::RemoteTradeService>(simulator, remote::WebsocketLinkFactory()));
+  }
+  // After the trade services, so that it books what they filed in the step.
+  if (options.enable_trading_units && !options.trading_unit_db_path.empty()) {
+    services.push_back(
+        std::make_shared<units::TradingUnitBookService>(options.trading_unit_db_path));
   }
   return services;
 }

@@ -56,6 +56,7 @@ class Logger;
 namespace vexa {
 
 class LkApi;
+class TradingUnitService;
 namespace future {
 class AccountHisService;
 }  // namespace future
@@ -119,6 +120,9 @@ class EngineService {
   // The account history the service keeps, or null; the engine hands out the
   // first one of its services.
   virtual future::AccountHisService* AccountHistory() { return nullptr; }
+  // The trading-unit service it is, or null; the engine hands out the first
+  // one of its services.
+  virtual TradingUnitService* TradingUnits() { return nullptr; }
 };
 
 using ServiceList = std::vector<std::shared_ptr<EngineService>>;

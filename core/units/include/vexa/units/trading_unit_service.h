@@ -1,0 +1,95 @@
+// The trading-unit service: splits an account into units 1 to 99 for
+// counters that report orders and trades.
+//
+//  * Attribution: an order record that names a unit is remembered in the
+//    database (order id -> unit); a trade, or a later order record, of that
+//    order that comes without a unit is re-filed under the order's unit.
+//  * Per-unit books: every attributed trade is kept in the database and
+//    moves the unit's position of the instrument and the unit's account
+//    (close profit, commission); the service files them as position and
+//    account records of that unit.
+//  * Unit 0: the totals of all units of an account, folded by aggregating
+//    views of the store over the per-unit records and filed as the
+//    account's unit-0 position and account records.
+//  * DeleteUnit drops the database rows and the records of one unit (0: of
+//    every unit); the totals follow.
+//
+// At start the books are rebuilt from the database file, so the units of an
+// earlier run show again.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <tuple>
+
+#include "vexa/engine_service.h"
+#include "vexa/lkapi.h"
+#include "vexa/records/future.h"
+#include "vexa/store/node_db_advance_view.h"
+#include "vexa/units/unit_database.h"
+
+namespace vexa::units {
+
+class TradingUnitBookService final : public EngineService, public TradingUnitService {
+ public:
+  // `db_path`: the database file (":memory:" keeps it in memory).
+  explicit TradingUnitBookService(std::string db_path);
+  ~TradingUnitBookService() override;
+
+  // EngineService
+  const char* Name() const override { return "trading-units"; }
+  void Start(EngineContext& context) override;
+  bool Poll(EngineContext& context) override;
+  void AfterApply(EngineContext& context) override;
+  void Stop() override;
+  TradingUnitService* TradingUnits() override { return this; }
+
+  // TradingUnitService: called between engine steps on the engine's thread.
+  void DeleteUnit(const std::string& account_key, int32_t unit) override;
+
+ private:
+  struct UnitPosition {
+    std::string exchange_id;
+    std::string instrument_id;
+    int32_t long_volume = 0;
+    int32_t short_volume = 0;
+    double long_cost = 0;  // open price x volume x multiple of the open volume
+    double short_cost = 0;
+    double close_profit_long = 0;
+    double close_profit_short = 0;
+  };
+  struct UnitFunds {
+    double close_profit = 0;
+    double commission = 0;
+  };
+  // (account key, unit, symbol) and (account key, unit).
+  using PositionKey = std::tuple<std::string, int32_t, std::string>;
+  using FundsKey = std::pair<std::string, int32_t>;
+
+  void ReadOrders();
+  void ReadTrades();
+  // Books one trade of a unit and files the unit's position and account.
+  void Book(const UnitTradeRow& trade);
+  double VolumeMultiple(const std::string& symbol) const;
+  void FilePosition(const PositionKey& key, const UnitPosition& position);
+  void FileFunds(const FundsKey& key, const UnitFunds& funds);
+  void PublishTotals();
+
+  std::string db_path_;
+  std::unique_ptr<UnitDatabase> db_;
+  EngineContext* context_ = nullptr;
+  std::map<std::pair<std::string, std::string>, int32_t> order_units_;
+  std::map<std::pair<std::string, std::string>, bool> booked_trades_;
+  std::map<PositionKey, UnitPosition> positions_;
+  std::map<FundsKey, UnitFunds> funds_;
+  // Change collectors of orders and trades (one merged node per record).
+  std::shared_ptr<NodeDbAdvanceView<future::Order>> order_changes_;
+  std::shared_ptr<NodeDbAdvanceView<future::Trade>> trade_changes_;
+  // The unit-0 totals of the per-unit records.
+  std::shared_ptr<NodeDbAdvanceView<future::Position>> position_totals_;
+  std::shared_ptr<NodeDbAdvanceView<future::Account>> account_totals_;
+};
+
+}  // namespace vexa::units

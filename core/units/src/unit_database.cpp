@@ -1,0 +1,166 @@
+#include "vexa/units/unit_database.h"
+
+#include <sqlite3.h>
+
+#include <memory>
+#include <stdexcept>
+
+namespace vexa::units {
+namespace {
+
+constexpr const char* kSchema =
+    "CREATE TABLE IF NOT EXISTS unit_orders ("
+    " user_key TEXT NOT NULL, order_id TEXT NOT NULL, unit_id INTEGER NOT NULL,"
+    " PRIMARY KEY (user_key, order_id));"
+    "CREATE TABLE IF NOT EXISTS unit_trades ("
+    " user_key TEXT NOT NULL, trade_id TEXT NOT NULL, order_id TEXT NOT NULL,"
+    " unit_id INTEGER NOT NULL, exchange_id TEXT NOT NULL, instrument_id TEXT NOT NULL,"
+    " direction INTEGER NOT NULL, offset INTEGER NOT NULL, volume INTEGER NOT NULL,"
+    " price REAL NOT NULL, commission REAL NOT NULL,"
+    " PRIMARY KEY (user_key, trade_id));";
+
+struct StatementDeleter {
+  void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+};
+using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
+
+// A prepared statement with its text parameters bound in order from 1.
+class Query {
+ public:
+  Query(sqlite3* db, const std::string& path, const char* sql) : path_(path) {
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK) Fail(db);
+    statement_.reset(raw);
+  }
+  Query& Text(int index, const std::string& value) {
+    sqlite3_bind_text(statement_.get(), index, value.data(), static_cast<int>(value.size()),
+                      SQLITE_TRANSIENT);
+    return *this;
+  }
+  Query& Int(int index, int64_t value) {
+    sqlite3_bind_int64(statement_.get(), index, value);
+    return *this;
+  }
+  Query& Real(int index, double value) {
+    sqlite3_bind_double(statement_.get(), index, value);
+    return *this;
+  }
+  // Steps once; true while a row is there.
+  bool Step(sqlite3* db) {
+    const int rc = sqlite3_step(statement_.get());
+    if (rc == SQLITE_ROW) return true;
+    if (rc != SQLITE_DONE) Fail(db);
+    return false;
+  }
+  std::string ColumnText(int column) const {
+    const auto* text = sqlite3_column_text(statement_.get(), column);
+    return text ? std::string(reinterpret_cast<const char*>(text)) : std::string();
+  }
+  int32_t ColumnInt(int column) const {
+    return static_cast<int32_t>(sqlite3_column_int64(statement_.get(), column));
+  }
+  double ColumnReal(int column) const { return sqlite3_column_double(statement_.get(), column); }
+
+ private:
+  [[noreturn]] void Fail(sqlite3* db) const {
+    throw std::runtime_error("交易单元数据库 " + path_ + " 操作失败: " + sqlite3_errmsg(db));
+  }
+
+  const std::string& path_;
+  Statement statement_;
+};
+
+}  // namespace
+
+UnitDatabase::UnitDatabase(const std::string& path) : path_(path) {
+  if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) {
+    const std::string reason = db_ ? sqlite3_errmsg(db_) : "out of memory";
+    sqlite3_close(db_);
+    db_ = nullptr;
+    throw std::runtime_error("交易单元数据库 " + path + " 打开失败: " + reason);
+  }
+  try {
+    Execute(kSchema);
+  } catch (...) {
+    sqlite3_close(db_);
+    db_ = nullptr;
+    throw;
+  }
+}
+
+UnitDatabase::~UnitDatabase() {
+  sqlite3_close(db_);
+}
+
+void UnitDatabase::Execute(const char* sql) const {
+  char* message = nullptr;
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+    const std::string reason = message ? message : "";
+    sqlite3_free(message);
+    throw std::runtime_error("交易单元数据库 " + path_ + " 操作失败: " + reason);
+  }
+}
+
+void UnitDatabase::AddOrder(const UnitOrderRow& row) {
+  Query(db_, path_,
+        "INSERT OR IGNORE INTO unit_orders (user_key, order_id, unit_id) VALUES (?, ?, ?)")
+      .Text(1, row.user_key)
+      .Text(2, row.order_id)
+      .Int(3, row.unit_id)
+      .Step(db_);
+}
+
+void UnitDatabase::AddTrade(const UnitTradeRow& row) {
+  Query(db_, path_,
+        "INSERT OR IGNORE INTO unit_trades (user_key, trade_id, order_id, unit_id, exchange_id,"
+        " instrument_id, direction, offset, volume, price, commission)"
+        " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
+      .Text(1, row.user_key)
+      .Text(2, row.trade_id)
+      .Text(3, row.order_id)
+      .Int(4, row.unit_id)
+      .Text(5, row.exchange_id)
+      .Text(6, row.instrument_id)
+      .Int(7, row.direction)
+      .Int(8, row.offset)
+      .Int(9, row.volume)
+      .Real(10, row.price)
+      .Real(11, row.commission)
+      .Step(db_);
+}
+
+std::vector<UnitOrderRow> UnitDatabase::Orders() const {
+  std::vector<UnitOrderRow> rows;
+  Query query(db_, path_, "SELECT user_key, order_id, unit_id FROM unit_orders ORDER BY rowid");
+  while (query.Step(db_)) {
+    rows.push_back({query.ColumnText(0), query.ColumnText(1), query.ColumnInt(2)});
+  }
+  return rows;
+}
+
+std::vector<UnitTradeRow> UnitDatabase::Trades() const {
+  std::vector<UnitTradeRow> rows;
+  Query query(db_, path_,
+              "SELECT user_key, trade_id, order_id, unit_id, exchange_id, instrument_id,"
+              " direction, offset, volume, price, commission FROM unit_trades ORDER BY rowid");
+  while (query.Step(db_)) {
+    rows.push_back({query.ColumnText(0), query.ColumnText(1), query.ColumnText(2),
+                    query.ColumnInt(3), query.ColumnText(4), query.ColumnText(5),
+                    query.ColumnInt(6), query.ColumnInt(7), query.ColumnInt(8), query.ColumnReal(9),
+                    query.ColumnReal(10)});
+  }
+  return rows;
+}
+
+void UnitDatabase::DeleteUnit(const std::string& user_key, int32_t unit) {
+  for (const char* table : {"unit_orders", "unit_trades"}) {
+    const std::string sql = std::string("DELETE FROM ") + table + " WHERE user_key = ?" +
+                            (unit == 0 ? "" : " AND unit_id = ?");
+    Query query(db_, path_, sql.c_str());
+    query.Text(1, user_key);
+    if (unit != 0) query.Int(2, unit);
+    query.Step(db_);
+  }
+}
+
+}  // namespace vexa::units
