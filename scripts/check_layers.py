@@ -39,13 +39,11 @@ LAYERS = {
     "src/backtest": (("src/common",), False),
     "src/task": (("src/common",), False),
     "src/web_gui": (("src/common",), False),
-    # The API still holds Python objects in these files (series arrays, the
-    # changes it reports, the interpreter lock of an engine step, the price
+    # The API still holds Python objects in these files (the changes it reports, the interpreter lock of an engine step, the price
     # function of a target-position agent); the rest of its pybind11 code
     # belongs to binding/.
     "src/api": (("src/account", "src/backtest", "src/task", "src/web_gui"),
-                ("api_impl.h", "api_changes.cpp", "engine_turn.cpp", "series_wrapper.h",
-                 "series_wrapper.cpp", "api_strategy_tasks.cpp")),
+                ("api_impl.h", "api_changes.cpp", "engine_turn.cpp", "api_strategy_tasks.cpp")),
     "src/binding": (("src/api",), True),
     # Tests and benchmarks: the core's tests see the core's private parts.
     "core/tests": (("core/services",), False),
