@@ -381,7 +381,7 @@ bool MarketModel::BaseDaily(int32_t contract, int32_t day_index, DayBar* out) {
 }
 
 bool MarketModel::Valid(int32_t contract) const {
-  return contract >= 0 && contract < static_cast<int32_t>(catalogue_.contracts().size());
+  return contract >= 0 && contract < catalogue_.ListedCount();
 }
 
 bool MarketModel::Daily(int32_t contract, int32_t trading_day, DayBar* out) {
