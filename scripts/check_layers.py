@@ -42,10 +42,7 @@ LAYERS = {
     "src/backtest": (("src/common",), False),
     "src/task": (("src/common",), False),
     "src/web_gui": (("src/common",), False),
-    # The series wrappers still hold their Python arrays; the rest of the
-    # API's Python contact goes through binding/.
-    "src/api": (("src/account", "src/backtest", "src/task", "src/web_gui"),
-                ("series_wrapper.h", "series_wrapper.cpp")),
+    "src/api": (("src/account", "src/backtest", "src/task", "src/web_gui"), False),
     "src/binding": (("src/api",), True),
     # Tests and benchmarks: the core's tests see the core's private parts.
     "core/tests": (("core/services",), False),

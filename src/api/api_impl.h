@@ -146,9 +146,9 @@ class LkPythonApi : public std::enable_shared_from_this<LkPythonApi> {
   // K-line and tick series (api_series.cpp): the cached wrapper of the
   // series window, subscribed with the chart command when it is new. The
   // K-line symbols are exactly one symbol.
-  const KlineWrapper& GetKlineSerial(const SymbolsArg& symbol, int32_t duration_seconds,
-                                     int32_t data_length);
-  const TickWrapper& GetTickSerial(const std::string& symbol, int32_t data_length);
+  KlineWrapper& GetKlineSerial(const SymbolsArg& symbol, int32_t duration_seconds,
+                               int32_t data_length);
+  TickWrapper& GetTickSerial(const std::string& symbol, int32_t data_length);
   // The wrapper of the largest length serving a series, or null.
   const KlineWrapper* FindKlineWrapper(const std::string& symbol, int64_t duration_ns) const;
   const TickWrapper* FindTickWrapper(const std::string& symbol) const;

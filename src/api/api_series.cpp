@@ -62,8 +62,8 @@ const typename Wrappers::mapped_type* Largest(const Wrappers& wrappers) {
 
 }  // namespace
 
-const KlineWrapper& LkPythonApi::GetKlineSerial(const SymbolsArg& symbol, int32_t duration_seconds,
-                                                int32_t requested_length) {
+KlineWrapper& LkPythonApi::GetKlineSerial(const SymbolsArg& symbol, int32_t duration_seconds,
+                                          int32_t requested_length) {
   RequireReady();
   const int32_t data_length = std::min(requested_length, kMaxWindowRows);
   if (data_length < 1) {
@@ -114,7 +114,7 @@ const KlineWrapper& LkPythonApi::GetKlineSerial(const SymbolsArg& symbol, int32_
   return wrapper_it->second;
 }
 
-const TickWrapper& LkPythonApi::GetTickSerial(const std::string& symbol, int32_t requested_length) {
+TickWrapper& LkPythonApi::GetTickSerial(const std::string& symbol, int32_t requested_length) {
   RequireReady();
   EnsureInsValid(symbol);
   const int32_t data_length = std::min(requested_length, kMaxWindowRows);

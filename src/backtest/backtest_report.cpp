@@ -1,6 +1,8 @@
 #include "backtest/backtest_report.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <map>
 #include <stdexcept>
 #include <utility>
 
@@ -125,16 +127,32 @@ void BacktestReport::GetAccountRecords() {
 }
 
 void BacktestReport::CulProfitLoss() {
+  // The opening trades of each symbol and direction in history order, and
+  // the first of them that may still have volume left: a closing trade
+  // takes volume from there on, first in, first out, so each opening trade
+  // is passed once.
+  struct Opens {
+    std::vector<Trade*> trades;
+    std::size_t next = 0;
+  };
+  std::map<std::pair<std::string, Direction>, Opens> opens_of;
+  for (Trade& o : open_trades) opens_of[{o.Symbol(), o.direction}].trades.push_back(&o);
+
   for (const Trade& c : close_trades) {
     const std::string symbol = c.Symbol();
+    const Direction opposite = c.direction == Direction::kSell ? Direction::kBuy : Direction::kSell;
+    auto found = opens_of.find({symbol, opposite});
+    if (found == opens_of.end()) continue;
+    Opens& opens = found->second;
     const double vm = sources.volume_multiple ? sources.volume_multiple(symbol) : 1.0;
     int wanted = c.volume;
-    const Direction opposite = c.direction == Direction::kSell ? Direction::kBuy : Direction::kSell;
-    for (Trade& o : open_trades) {
-      if (o.direction != opposite || o.Symbol() != symbol) continue;
+    while (wanted > 0 && opens.next < opens.trades.size()) {
+      Trade& o = *opens.trades[opens.next];
+      if (o.volume <= 0) {
+        ++opens.next;
+        continue;
+      }
       const int matched = std::min(o.volume, wanted);
-      // Once the closing volume is used up the walk adds nothing more.
-      if (matched <= 0) continue;
       o.volume -= matched;
       wanted -= matched;
       const double unit = c.direction == Direction::kSell ? c.price - o.price : o.price - c.price;

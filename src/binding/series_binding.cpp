@@ -1,6 +1,7 @@
 #include "binding/series_binding.h"
 
 #include "binding/engine_guard.h"
+#include "binding/series_arrays.h"
 
 namespace py = pybind11;
 
@@ -59,11 +60,12 @@ constexpr const char* kGetKlineSerialDoc = R"doc(获取指定时间段内的 K �
             * close_oi (198765): 结束持仓量
     )doc";
 
-// What lumak2._df builds from a wrapper's names, arrays and length.
+// What lumak2._df builds from the arrays shown over a wrapper's window.
 template <typename Wrapper>
-py::object DataFrameOf(const Wrapper& wrapper) {
+py::object DataFrameOf(Wrapper& wrapper) {
+  const ShownSeries& shown = ShowSeries(wrapper);
   py::object get_dataframe = py::module_::import("lumak2._df").attr("get_dataframe");
-  return get_dataframe(wrapper.GetNames(), wrapper.GetArrays(), wrapper.GetLength());
+  return get_dataframe(shown.GetNames(), shown.GetArrays(), wrapper.GetLength(), shown.GetMoves());
 }
 
 }  // namespace

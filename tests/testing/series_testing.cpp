@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "api/api_impl.h"
+#include "binding/series_arrays.h"
 #include "testing/registry.h"
 #include "vexa/lkapi.h"
 #include "vexa/store/record_store.h"
@@ -151,10 +152,15 @@ LooseKlineWrapper MakeKlineWrapper(const py::object& api, const std::string& sym
 
 lumak2_testing::TestingStep step("series", [](py::module_& m) {
   py::class_<LooseKlineWrapper>(m, "LooseKlineWrapper", py::module_local())
-      .def_property_readonly("names",
-                             [](const LooseKlineWrapper& w) { return w.wrapper->GetNames(); })
-      .def_property_readonly("arrays",
-                             [](const LooseKlineWrapper& w) { return w.wrapper->GetArrays(); })
+      .def_property_readonly(
+          "names",
+          [](const LooseKlineWrapper& w) { return Lumak2::ShowSeries(*w.wrapper).GetNames(); })
+      .def_property_readonly(
+          "arrays",
+          [](const LooseKlineWrapper& w) { return Lumak2::ShowSeries(*w.wrapper).GetArrays(); })
+      .def_property_readonly(
+          "moves",
+          [](const LooseKlineWrapper& w) { return Lumak2::ShowSeries(*w.wrapper).GetMoves(); })
       .def_property_readonly("length",
                              [](const LooseKlineWrapper& w) { return w.wrapper->GetLength(); })
       .def_property_readonly("first", [](const LooseKlineWrapper& w) { return w.wrapper->first(); })

@@ -54,13 +54,34 @@ std::string StrikeText(double strike) {
 Catalogue::Catalogue(const ProductTable& table, const TradingCalendar& calendar)
     : table_(table), calendar_(calendar), futures_of_(table.products.size()) {}
 
+void Catalogue::DeferOptions(int32_t from_day, int32_t to_day, int64_t now, PriceAt price_at) {
+  deferred_ = DeferredOptions{from_day, to_day, now, std::move(price_at)};
+}
+
+void Catalogue::ListDeferred() const {
+  if (!deferred_) return;
+  // Taken first: listing looks contracts up, which must not list again.
+  const DeferredOptions deferred = std::move(*deferred_);
+  deferred_.reset();
+  // Listing is not a change a reader sees: the catalogue already stands for
+  // the listed options.
+  const_cast<Catalogue*>(this)->ExpandOptions(deferred.from_day, deferred.to_day, deferred.now,
+                                              deferred.price_at);
+}
+
 const std::vector<int32_t>& Catalogue::OptionsOf(int32_t index) const {
+  ListDeferred();
   auto it = options_of_.find(index);
   return it == options_of_.end() ? kNone : it->second;
 }
 
 int32_t Catalogue::IndexOf(std::string_view symbol) const {
-  auto it = by_symbol_.find(std::string(symbol));
+  const std::string key(symbol);
+  auto it = by_symbol_.find(key);
+  if (it != by_symbol_.end()) return it->second;
+  if (!deferred_) return -1;
+  ListDeferred();
+  it = by_symbol_.find(key);
   return it == by_symbol_.end() ? -1 : it->second;
 }
 

@@ -1,6 +1,9 @@
 #include "instrument_records.h"
 
 #include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
 
 #include "vexa/time.h"
 
@@ -14,9 +17,31 @@ std::vector<std::vector<std::string>> PeriodTexts(const std::vector<sim::Period>
   return out;
 }
 
-// The quote time as the exchange writes it: Beijing time to the microsecond.
+// The quote time as the exchange writes it: Beijing time to the microsecond,
+// "YYYY-MM-DD HH:MM:SS.ffffff". The ticks of one minute share the text up to
+// the minute, formatted once per minute (the offset is whole hours, so local
+// minutes start with UTC ones); the seconds and microseconds are put by hand.
 std::string ExchangeTimeText(int64_t epoch_nano) {
-  return FormatLocalMicros(epoch_nano, kLocalUtcOffsetHours);
+  constexpr size_t kMinuteLength = 17;  // "YYYY-MM-DD HH:MM:"
+  thread_local int64_t minute = std::numeric_limits<int64_t>::min();
+  thread_local std::string minute_text;
+  const int64_t this_minute =
+      epoch_nano / kNanoPerMinute - (epoch_nano % kNanoPerMinute < 0 ? 1 : 0);
+  if (this_minute != minute) {
+    minute_text = FormatLocalMicros(epoch_nano, kLocalUtcOffsetHours).substr(0, kMinuteLength);
+    minute = this_minute;
+  }
+  const int64_t micros = (epoch_nano - this_minute * kNanoPerMinute) / 1000;
+  std::string text = minute_text;
+  text.resize(kMinuteLength + 9);
+  auto put = [&text](size_t at, int64_t value, int width) {
+    for (size_t i = at + width; i-- > at; value /= 10)
+      text[i] = static_cast<char>('0' + value % 10);
+  };
+  put(kMinuteLength, micros / 1'000'000, 2);
+  text[kMinuteLength + 2] = '.';
+  put(kMinuteLength + 3, micros % 1'000'000, 6);
+  return text;
 }
 
 }  // namespace

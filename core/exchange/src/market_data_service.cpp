@@ -108,11 +108,10 @@ void MarketDataService::Start(EngineContext& context) {
   // (a bare test engine) serves an empty catalogue.
   exchange_ = run_path.empty()
                   ? std::make_unique<sim::SimulatedExchange>(sim::ProductTable{}, NowAsEpochNano())
-                  : sim::SimulatedExchange::Load(run_path, NowAsEpochNano());
-  const size_t n = exchange_->catalogue().contracts().size();
-  published_.assign(n, 0);
-  infos_.assign(n, nullptr);
-  link_targets_.assign(n, -1);
+                  : sim::SimulatedExchange::Load(run_path, NowAsEpochNano(), options_.listed_until);
+  published_.clear();
+  infos_.clear();
+  link_targets_.clear();
   context_ = &context;
   context.RegisterHandler(SubscribeObjectInfo::kCommandId,
                           [this](const auto& command) { OnObjectInfo(*context_, command); });
@@ -164,7 +163,15 @@ int32_t MarketDataService::LinkTarget(int32_t index, int32_t trading_day) {
   return -1;
 }
 
+void MarketDataService::Track(int32_t index) {
+  if (index < static_cast<int32_t>(published_.size())) return;
+  published_.resize(index + 1, 0);
+  infos_.resize(index + 1);
+  link_targets_.resize(index + 1, -1);
+}
+
 void MarketDataService::Publish(EngineContext& context, int32_t index) {
+  Track(index);
   if (published_[index]) return;
   published_[index] = 1;
   const sim::Contract& c = exchange_->catalogue().at(index);
@@ -219,7 +226,12 @@ void MarketDataService::OnObjectInfo(EngineContext& context,
       if (index >= 0) consider(index);
     }
   } else {
-    for (int32_t i = 0; i < static_cast<int32_t>(cat.contracts().size()); ++i) consider(i);
+    // Options are listed only for a request that may match them.
+    const auto& classes = c->product_classes;
+    const bool options = classes.empty() || std::find(classes.begin(), classes.end(),
+                                                      ProductClass::kOption) != classes.end();
+    const auto count = options ? static_cast<int32_t>(cat.contracts().size()) : cat.ListedCount();
+    for (int32_t i = 0; i < count; ++i) consider(i);
   }
   finish_after_apply_.push_back(command);
 }
@@ -250,6 +262,7 @@ void MarketDataService::OnQuotes(EngineContext& context,
       const int32_t index = cat.IndexOf(node->key);
       if (index < 0 || quotes_.count(index)) continue;
       quotes_[index];
+      Track(index);
       if (!published_[index]) {
         Publish(context, index);
       } else if (infos_[index]) {

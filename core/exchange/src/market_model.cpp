@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 #include "seeded_random.h"
 #include "vexa/civil_date.h"
@@ -123,6 +124,16 @@ struct MarketModel::MinuteDay {
   std::vector<double> amount_before;  // valid up to amounts_done
   int32_t amounts_done = 0;
   double settlement = NAN;
+  // The quote fields of the previous day and the day's price limits,
+  // worked out at the first quote of the day (QuoteAt).
+  struct PreviousDay {
+    double pre_close = NAN;
+    double pre_settlement = NAN;
+    int64_t pre_open_interest = 0;
+    double upper_limit = NAN;
+    double lower_limit = NAN;
+  };
+  std::optional<PreviousDay> previous;
 };
 
 MarketModel::MarketModel(const Catalogue& catalogue, size_t minute_cache_days)
@@ -381,7 +392,7 @@ bool MarketModel::BaseDaily(int32_t contract, int32_t day_index, DayBar* out) {
 }
 
 bool MarketModel::Valid(int32_t contract) const {
-  return contract >= 0 && contract < static_cast<int32_t>(catalogue_.contracts().size());
+  return contract >= 0 && contract < catalogue_.ListedCount();
 }
 
 bool MarketModel::Daily(int32_t contract, int32_t trading_day, DayBar* out) {
@@ -700,6 +711,39 @@ double MarketModel::Settlement(int32_t contract, int32_t trading_day) {
   return day ? day->settlement : NAN;
 }
 
+void MarketModel::FillPreviousDay(int32_t source, int32_t day, MinuteDay& md) {
+  const Contract& c = catalogue_.at(source);
+  const ProductSpec& p = catalogue_.ProductOf(c);
+  MinuteDay::PreviousDay out;
+  const int32_t prev = calendar_.PrevTradingDay(day);
+  DayBar pre;
+  if (prev >= c.list_day && Daily(source, prev, &pre)) {
+    out.pre_close = pre.close;
+    out.pre_settlement = c.kind == ContractKind::kSecurity ? pre.close : Settlement(source, prev);
+    out.pre_open_interest = pre.close_oi;
+  } else {
+    out.pre_close = out.pre_settlement = md.daily.open;
+  }
+  if (p.limit_ratio > 0) {
+    if (c.kind == ContractKind::kSecurity) {
+      out.upper_limit = Round(p, out.pre_close * (1 + p.limit_ratio));
+      out.lower_limit = Round(p, out.pre_close * (1 - p.limit_ratio));
+    } else if (c.kind == ContractKind::kOption) {
+      double base = out.pre_settlement;
+      DayBar u;
+      if (Daily(c.underlying, prev, &u)) base = u.close;
+      out.upper_limit = Round(p, out.pre_settlement + base * p.limit_ratio);
+      out.lower_limit = std::max(p.price_tick, Round(p, out.pre_settlement - base * p.limit_ratio));
+    } else {
+      out.upper_limit =
+          FloorTick(out.pre_settlement * (1 + p.limit_ratio), p.price_tick, p.price_decs);
+      out.lower_limit =
+          CeilTick(out.pre_settlement * (1 - p.limit_ratio), p.price_tick, p.price_decs);
+    }
+  }
+  md.previous = out;
+}
+
 QuoteData MarketModel::QuoteAt(int32_t contract, int64_t t) {
   QuoteData q;
   if (!Valid(contract)) return q;
@@ -714,7 +758,6 @@ QuoteData MarketModel::QuoteAt(int32_t contract, int64_t t) {
   const int32_t source = Resolve(contract, day);
   if (source < 0) return q;
   const Contract& c = catalogue_.at(source);
-  const ProductSpec& p = catalogue_.ProductOf(c);
   if (day < c.list_day) return q;
   std::shared_ptr<MinuteDay> md = Minutes(source, day);
   if (!md) return q;
@@ -732,30 +775,13 @@ QuoteData MarketModel::QuoteAt(int32_t contract, int64_t t) {
     q.close = md->daily.close;
     q.settlement = md->settlement;
   }
-  const int32_t prev = calendar_.PrevTradingDay(day);
-  DayBar pre;
-  if (prev >= c.list_day && Daily(source, prev, &pre)) {
-    q.pre_close = pre.close;
-    q.pre_settlement = c.kind == ContractKind::kSecurity ? pre.close : Settlement(source, prev);
-    q.pre_open_interest = pre.close_oi;
-  } else {
-    q.pre_close = q.pre_settlement = md->daily.open;
-  }
-  if (p.limit_ratio > 0) {
-    if (c.kind == ContractKind::kSecurity) {
-      q.upper_limit = Round(p, q.pre_close * (1 + p.limit_ratio));
-      q.lower_limit = Round(p, q.pre_close * (1 - p.limit_ratio));
-    } else if (c.kind == ContractKind::kOption) {
-      double base = q.pre_settlement;
-      DayBar u;
-      if (Daily(c.underlying, prev, &u)) base = u.close;
-      q.upper_limit = Round(p, q.pre_settlement + base * p.limit_ratio);
-      q.lower_limit = std::max(p.price_tick, Round(p, q.pre_settlement - base * p.limit_ratio));
-    } else {
-      q.upper_limit = FloorTick(q.pre_settlement * (1 + p.limit_ratio), p.price_tick, p.price_decs);
-      q.lower_limit = CeilTick(q.pre_settlement * (1 - p.limit_ratio), p.price_tick, p.price_decs);
-    }
-  }
+  if (!md->previous) FillPreviousDay(source, day, *md);
+  const MinuteDay::PreviousDay& previous = *md->previous;
+  q.pre_close = previous.pre_close;
+  q.pre_settlement = previous.pre_settlement;
+  q.pre_open_interest = previous.pre_open_interest;
+  q.upper_limit = previous.upper_limit;
+  q.lower_limit = previous.lower_limit;
   return q;
 }
 

@@ -22,7 +22,7 @@ SimulatedExchange::SimulatedExchange(ProductTable table, int64_t now, int64_t li
   const int32_t from_day = DaysFromCivil(c.year - table_.history_years, c.month, 1);
   const int32_t option_from = DaysFromCivil(c.year - table_.option_history_years, c.month, 1);
   catalogue_.ExpandBase(from_day, to_day, now);
-  catalogue_.ExpandOptions(option_from, to_day, now, [this](int32_t index, int32_t day) {
+  catalogue_.DeferOptions(option_from, to_day, now, [this](int32_t index, int32_t day) {
     DayBar bar;
     const int32_t trading_day = calendar_.OnOrBefore(day);
     return model_.Daily(index, trading_day, &bar) ? bar.close : 0.0;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "vexa/backtest/backtest_driver.h"
+#include "vexa/backtest/backtest_service.h"
 #include "vexa/engine_service.h"
 #include "vexa/lkapi.h"
 #include "vexa/md/market_data_service.h"
@@ -63,12 +64,21 @@ sim::SimTradeService::BarSource BarSource(std::shared_ptr<md::MarketDataService>
   };
 }
 
+// The market-data service of a backtest lists the contracts listed up to the
+// end of the period: a continuous contract rolls onto contracts listed
+// during the replay.
+LkApiOptions MarketOptions(const LkApiOptions& options) {
+  LkApiOptions market = options;
+  if (options.backtest_service) market.listed_until = options.backtest_service->end_dt;
+  return market;
+}
+
 }  // namespace
 
 ServiceList BuiltinServices(const LkApiOptions& options) {
   ServiceList services;
   std::shared_ptr<md::MarketDataService> market;
-  if (options.enable_market_data) market = md::CreateMarketDataService(options);
+  if (options.enable_market_data) market = md::CreateMarketDataService(MarketOptions(options));
   // Read once for the backtest clock and the trade simulator.
   std::shared_ptr<const md::sim::TradingCalendar> calendar;
   if (options.backtest_service || options.enable_trade) calendar = PackageCalendar(options);

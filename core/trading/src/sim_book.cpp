@@ -530,7 +530,8 @@ void SimBook::RecomputeAccount() {
 
 void SimBook::OnQuote(std::string_view symbol, int64_t now) {
   auto alive = alive_by_symbol_.find(symbol);
-  if (alive != alive_by_symbol_.end() && !alive->second.empty()) {
+  const bool resting_orders = alive != alive_by_symbol_.end() && !alive->second.empty();
+  if (resting_orders) {
     const SimQuote* quote = market_->FindQuote(symbol);
     if (quote && quote->trading) {
       // Fills remove orders from the list: walk a copy.
@@ -541,10 +542,17 @@ void SimBook::OnQuote(std::string_view symbol, int64_t now) {
     }
   }
   auto pit = positions_.find(symbol);
-  if (pit != positions_.end()) {
-    Revalue(pit->second);
-    RecomputeAccount();
-  }
+  if (pit == positions_.end()) return;
+  // A quote whose last price is the one the position is marked at changes
+  // neither the position nor the account. Options are valued on their
+  // underlying's price too, so they are revalued on every quote.
+  const PositionSlot& ps = pit->second;
+  const SimQuote* quote = market_->FindQuote(symbol);
+  const bool same_mark = !resting_orders && ps.ins && !ps.ins->IsOption() && quote &&
+                         IsSet(quote->last_price) && quote->last_price == ps.pos.last_price;
+  if (same_mark) return;
+  Revalue(pit->second);
+  RecomputeAccount();
 }
 
 const char* SimBook::TransferMoney(double amount, bool into) {

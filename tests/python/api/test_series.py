@@ -158,7 +158,7 @@ def test_window_before_data_and_past_the_newest_row(quiet_api):
     # neither rows nor a chart record of them.
     two_minutes = 2 * MINUTE
     loose = t.make_kline_wrapper(quiet_api, SYMBOL, two_minutes, 4)
-    df = lumak2._df.get_dataframe(loose.names, loose.arrays, loose.length)
+    df = lumak2._df.get_dataframe(loose.names, loose.arrays, loose.length, loose.moves)
     assert loose.first == -4
     assert df["id"].tolist() == [0] * 4 and df["close"].isna().all()
     assert df["duration"].tolist() == [120] * 4
@@ -181,7 +181,7 @@ def test_window_before_data_and_past_the_newest_row(quiet_api):
     # leaves the other following the series.
     other = t.make_kline_wrapper(quiet_api, SYMBOL, two_minutes, 2)
     assert loose.readers == other.readers == 2
-    kept = lumak2._df.get_dataframe(other.names, other.arrays, other.length)
+    kept = lumak2._df.get_dataframe(other.names, other.arrays, other.length, other.moves)
     del loose
     gc.collect()
     assert other.readers == 1
@@ -193,6 +193,51 @@ def test_window_before_data_and_past_the_newest_row(quiet_api):
     assert df["close"].iloc[1] == 10.5 and math.isnan(df["close"].iloc[-1])
     del other
     gc.collect()
+
+
+# How the window of a 5-row one-minute frame leaves the rows a kept Series
+# shows: a new bar slides it, a wider request relocates its rows into new
+# storage (the rows stay, later writes land in the new storage).
+def slide(api, newest):
+    t.write_series_row(api, SYMBOL, MINUTE, newest + 1, {"close": 2345.5, "datetime": 123})
+    t.publish_series(api, SYMBOL, MINUTE, newest + 1)
+    step(api)
+    return newest + 1
+
+
+def relocate(api, newest):
+    api.get_kline_serial(SYMBOL, 60, 3000)
+    return newest
+
+
+@pytest.mark.parametrize("move", [slide, relocate])
+def test_cached_columns_follow_the_window(quiet_api, move):
+    df = quiet_api.get_kline_serial(SYMBOL, 60, 5)
+    reads = {
+        "item": lambda: df["close"],
+        "attribute": lambda: df.close,
+    }
+    # Between moves a column is read from the frame's cache.
+    assert all(read() is read() for read in reads.values())
+    kept = df["close"]
+    kept_values = kept.to_numpy().copy()
+
+    newest = move(quiet_api, int(df["id"].iat[-1]))
+    # The newest row is written after the move: only reads of the moved
+    # window see it.
+    t.write_series_row(quiet_api, SYMBOL, MINUTE, newest, {"close": 4567.5, "datetime": 456})
+    t.publish_series(quiet_api, SYMBOL, MINUTE, newest)
+    step(quiet_api)
+    for name, read in reads.items():
+        assert read() is not kept, name
+        assert read().iat[-1] == 4567.5, name
+        assert read().to_numpy()[-1] == 4567.5, name
+    assert df["datetime"].iat[-1] == 456
+    assert df["id"].tolist() == list(range(newest - 4, newest + 1))
+    # The Series kept from before shows the rows of its moment.
+    np.testing.assert_array_equal(kept.to_numpy()[:-1], kept_values[:-1])
+    if move is slide:
+        assert kept.tolist() != df["close"].tolist()
 
 
 def test_wider_window_relocates_narrower_one(quiet_api):

@@ -6,7 +6,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -63,8 +65,21 @@ class Catalogue {
   // ladder widens as the price moves; a strike's list day is the day it
   // joined.
   void ExpandOptions(int32_t from_day, int32_t to_day, int64_t now, const PriceAt& price_at);
+  // ExpandOptions with these arguments, run when the options are first
+  // asked for: by contracts(), by OptionsOf or by an IndexOf that finds no
+  // listed contract. Listing them prices their underlyings over the whole
+  // window, most of a catalogue's start-up time.
+  void DeferOptions(int32_t from_day, int32_t to_day, int64_t now, PriceAt price_at);
 
-  const std::vector<Contract>& contracts() const { return contracts_; }
+  // Every contract, the deferred options included. Contracts never move:
+  // references to them stay valid while options are listed.
+  const std::deque<Contract>& contracts() const {
+    ListDeferred();
+    return contracts_;
+  }
+  // The number of contracts listed so far, without listing deferred
+  // options: every contract but the options has an index below it.
+  int32_t ListedCount() const { return static_cast<int32_t>(contracts_.size()); }
   const Contract& at(int32_t index) const { return contracts_[index]; }
   int32_t IndexOf(std::string_view symbol) const;  // -1 when unknown
   const ProductTable& table() const { return table_; }
@@ -85,6 +100,14 @@ class Catalogue {
   int64_t CloseTime(const ProductSpec& p, int32_t day) const;
 
  private:
+  struct DeferredOptions {
+    int32_t from_day;
+    int32_t to_day;
+    int64_t now;
+    PriceAt price_at;
+  };
+  // Lists the deferred options, once.
+  void ListDeferred() const;
   bool IsListedMonth(const ProductSpec& p, int front, int month_index) const;
   int32_t Add(Contract c);
   // At most this many strikes per series: numeric option codes number the
@@ -104,10 +127,11 @@ class Catalogue {
 
   const ProductTable& table_;
   const TradingCalendar& calendar_;
-  std::vector<Contract> contracts_;
+  std::deque<Contract> contracts_;
   std::unordered_map<std::string, int32_t> by_symbol_;
   std::vector<std::vector<int32_t>> futures_of_;
   std::unordered_map<int32_t, std::vector<int32_t>> options_of_;
+  mutable std::optional<DeferredOptions> deferred_;
 };
 
 // Strike text as written in option symbols: "70000", "2.9", "4000".

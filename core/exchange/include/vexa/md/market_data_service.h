@@ -64,6 +64,8 @@ class MarketDataService : public EngineService {
   bool Matches(const sim::Contract& c, const std::vector<ProductClass>& classes,
                const std::vector<std::string>& exchanges, const std::vector<std::string>& products,
                uint8_t expired, uint8_t has_night) const;
+  // Makes the per-contract slots cover `index`.
+  void Track(int32_t index);
   // Queues the instrument record of `index` unless it is in the store;
   // linked records (options, MAIN@) are queued after this step's apply.
   void Publish(EngineContext& context, int32_t index);
@@ -90,6 +92,8 @@ class MarketDataService : public EngineService {
   LkApiOptions options_;
   std::unique_ptr<sim::SimulatedExchange> exchange_;
   EngineContext* context_ = nullptr;
+  // Per contract index, grown as contracts are first published (the
+  // catalogue lists its options when first asked for).
   std::vector<uint8_t> published_;
   std::vector<std::shared_ptr<const InstrumentInfo>> infos_;
   std::vector<int32_t> link_targets_;  // per index: the contract its info links to

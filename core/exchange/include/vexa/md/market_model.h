@@ -135,6 +135,9 @@ class MarketModel {
   void BuildTicks(const Contract& c, const MinuteDay& day, int32_t minute, Tick* out,
                   bool with_book);
   void EnsureAmounts(int32_t contract, MinuteDay& day, int32_t upto_minute);
+  // Works out the previous day's quote fields and the price limits of
+  // `source` (a resolved contract) on `day` into `md`, its minute day.
+  void FillPreviousDay(int32_t source, int32_t day, MinuteDay& md);
   // The ticks of one minute of `source` (a resolved contract), from a cache
   // that keeps the last minute asked for per contract: a replay walks a
   // minute tick by tick, and building the minute costs 120 ticks.

@@ -1,0 +1,50 @@
+"""Tick replay with an empty loop: the engine's per-tick cost in a backtest.
+
+Replays DAYS trading days of one contract with its tick series and quote
+subscribed, calling wait_update with nothing else in the loop, and prints
+ticks per second (ticks counted from the tick series' ids) and wait_update
+calls per second. Does not fail on time.
+
+Usage (after `make build`):
+    PYTHONPATH=build/release/python .venv/bin/python bench/bench_tick_replay.py
+"""
+
+import datetime as dt
+import os
+import tempfile
+import time
+
+# Keep the benchmark's sign-in out of the user's configuration folder.
+os.environ["HOME"] = tempfile.mkdtemp(prefix="lumak2-bench-")
+
+import lumak2  # noqa: E402
+
+SYMBOL = "DCE.m2509"
+START = dt.date(2025, 6, 9)
+DAYS = 3
+
+
+def main():
+    api = lumak2.LkApi(auth="bench,bench-password", disable_print=True,
+                       backtest=lumak2.LkBacktest(START, START + dt.timedelta(days=DAYS)))
+    api.get_quote(SYMBOL)
+    ticks = api.get_tick_serial(SYMBOL, 2)
+    first = None
+    calls = 0
+    started = time.perf_counter()
+    try:
+        while True:
+            api.wait_update()
+            calls += 1
+            if first is None:
+                first = int(ticks["id"].iat[-1])
+    except lumak2.BacktestFinished:
+        pass
+    elapsed = time.perf_counter() - started
+    count = int(ticks["id"].iat[-1]) - first
+    print(f"tick replay, empty loop, {SYMBOL} {DAYS} days: {count / elapsed:,.0f} ticks/s, "
+          f"{calls / elapsed:,.0f} wait_update/s ({count:,} ticks, {elapsed:.2f} s)")
+
+
+if __name__ == "__main__":
+    main()

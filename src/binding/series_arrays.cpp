@@ -1,0 +1,217 @@
+#include "binding/series_arrays.h"
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <type_traits>
+#include <vector>
+
+#include "vexa/time.h"
+
+namespace py = pybind11;
+
+namespace Lumak2 {
+namespace {
+
+using py::detail::npy_api;
+
+// Constant output columns: the requested symbol (the same str object in
+// every element) and the duration in seconds.
+struct SymbolColumn {
+  static constexpr const char* kName = "symbol";
+};
+struct DurationColumn {
+  static constexpr const char* kName = "duration";
+};
+
+// Output columns of a K-line DataFrame.
+using KlineOutput = ColumnList<vexa::md::datetime, SymbolColumn, DurationColumn, vexa::md::id,
+                               vexa::md::open, vexa::md::high, vexa::md::low, vexa::md::close,
+                               vexa::md::volume, vexa::md::open_oi, vexa::md::close_oi>;
+
+// Output columns of a tick DataFrame.
+using TickOutput =
+    ColumnList<vexa::md::datetime, SymbolColumn, DurationColumn, vexa::md::id, vexa::md::last_price,
+               vexa::md::average, vexa::md::highest, vexa::md::lowest, vexa::md::ask_price1,
+               vexa::md::ask_volume1, vexa::md::ask_price2, vexa::md::ask_volume2,
+               vexa::md::ask_price3, vexa::md::ask_volume3, vexa::md::ask_price4,
+               vexa::md::ask_volume4, vexa::md::ask_price5, vexa::md::ask_volume5,
+               vexa::md::bid_price1, vexa::md::bid_volume1, vexa::md::bid_price2,
+               vexa::md::bid_volume2, vexa::md::bid_price3, vexa::md::bid_volume3,
+               vexa::md::bid_price4, vexa::md::bid_volume4, vexa::md::bid_price5,
+               vexa::md::bid_volume5, vexa::md::volume, vexa::md::amount, vexa::md::open_interest>;
+
+// Gives `array` the new base `base` (a stolen reference), dropping the old
+// one. numpy sets a base only once through its API, so the field is written.
+void ReplaceBase(PyObject* array, PyObject* base) {
+  auto* proxy = py::detail::array_proxy(array);
+  PyObject* previous = proxy->base;
+  proxy->base = base;
+  Py_XDECREF(previous);
+}
+
+// A capsule holding its own reference to `storage`.
+template <typename Storage>
+py::capsule KeeperOf(const Storage& storage) {
+  return py::capsule(new Storage(storage), [](void* held) { delete static_cast<Storage*>(held); });
+}
+
+// A read-only 1-D array of `rows` elements over `data`, whose base is
+// `keeper`.
+template <typename Value>
+py::array ColumnArray(const Value* data, std::size_t rows, const py::capsule& keeper) {
+  auto& api = npy_api::get();
+  Py_intptr_t shape[1] = {static_cast<Py_intptr_t>(rows)};
+  PyObject* raw = api.PyArray_NewFromDescr_(
+      api.PyArray_Type_, py::dtype::of<Value>().release().ptr(), 1, shape, nullptr,
+      const_cast<Value*>(data), npy_api::NPY_ARRAY_ALIGNED_, nullptr);
+  if (raw == nullptr) throw py::error_already_set();
+  auto array = py::reinterpret_steal<py::array>(raw);
+  if (api.PyArray_SetBaseObject_(raw, keeper.inc_ref().ptr()) != 0) {
+    throw py::error_already_set();
+  }
+  return array;
+}
+
+template <typename Range>
+class SeriesArrays final : public ShownSeries {
+ public:
+  using Reader = typename Range::Reader;
+
+  // The arrays of the output columns `List` over `reader`'s window.
+  template <typename... Columns>
+  SeriesArrays(const Reader& window_reader, int32_t data_length, ColumnList<Columns...>,
+               const py::str& symbol, int32_t duration_seconds)
+      : reader(window_reader), length(data_length) {
+    moves = py::array_t<uint64_t>(1);
+    move_count = static_cast<uint64_t*>(moves.mutable_data());
+    *move_count = 0;
+    (append_output<Columns>(symbol, duration_seconds), ...);
+    based_on = reader.storage.get();
+  }
+
+  void Refresh() override {
+    if (reader.storage.get() != based_on) rebase();
+    for (auto& refresher : refreshers) refresher();
+    ++*move_count;
+  }
+
+ private:
+  template <typename Column>
+  void append_output(const py::str& symbol, int32_t duration_seconds) {
+    if constexpr (std::is_same_v<Column, SymbolColumn>) {
+      append_const_series(Column::kName, symbol);
+    } else if constexpr (std::is_same_v<Column, DurationColumn>) {
+      append_const_series(Column::kName, duration_seconds);
+    } else {
+      append_series<Column>();
+    }
+  }
+
+  // The (1, length) array of `dtype` over `data`, not writeable and not
+  // owning it; with `data` null numpy allocates and owns the memory.
+  py::array gen_array(py::dtype dtype, void* data) {
+    auto& api = npy_api::get();
+    Py_intptr_t shape[2] = {1, length};
+    const int flags = data != nullptr ? npy_api::NPY_ARRAY_ALIGNED_ : 0;
+    PyObject* raw = api.PyArray_NewFromDescr_(api.PyArray_Type_, dtype.release().ptr(), 2, shape,
+                                              nullptr, data, flags, nullptr);
+    if (raw == nullptr) throw py::error_already_set();
+    auto array = py::reinterpret_steal<py::array>(raw);
+    arrays.append(array);
+    return array;
+  }
+
+  // A stored column: an array over the reader's pointer of `Column`.
+  template <typename Column>
+  void append_series() {
+    using Value = typename Column::value_type;
+    constexpr std::size_t kIndex = series_detail::RangeColumns<Range>::template Index<Column>();
+    py::array array = gen_array(py::dtype::of<Value>(), std::get<kIndex>(reader.window));
+    PyObject* raw = array.ptr();
+    refreshers.emplace_back([this, raw] {
+      py::detail::array_proxy(raw)->data = reinterpret_cast<char*>(std::get<kIndex>(reader.window));
+    });
+    rebasers.emplace_back([this, raw](const py::capsule& keeper) {
+      const auto& storage = *reader.storage;
+      py::array column = ColumnArray(std::get<kIndex>(storage.columns), storage.row_count, keeper);
+      ReplaceBase(raw, column.release().ptr());
+    });
+    if (reader.storage) rebasers.back()(KeeperOf(reader.storage));
+    names.append(Column::kName);
+  }
+
+  // A constant column owned by its array: `value` in every element.
+  void append_const_series(const char* name, const py::str& value) {
+    py::array array = gen_array(py::dtype("O"), nullptr);
+    auto** items = static_cast<PyObject**>(array.mutable_data());
+    for (int32_t i = 0; i < length; ++i) {
+      PyObject* previous = items[i];
+      items[i] = value.inc_ref().ptr();
+      Py_XDECREF(previous);
+    }
+    names.append(name);
+  }
+
+  void append_const_series(const char* name, int32_t value) {
+    py::array array = gen_array(py::dtype::of<int32_t>(), nullptr);
+    std::fill_n(static_cast<int32_t*>(array.mutable_data()), length, value);
+    names.append(name);
+  }
+
+  // Makes the stored arrays' bases hold the reader's storage.
+  void rebase() {
+    using Storage = typename Range::Storage;
+    // Runs inside engine steps, also while an error is being raised.
+    py::gil_scoped_acquire gil;
+    py::error_scope pending;
+    const Storage& storage = reader.storage;
+    based_on = storage.get();
+    if (!storage || rebasers.empty()) return;
+    try {
+      const py::capsule keeper = KeeperOf(storage);
+      for (auto& rebaser : rebasers) rebaser(keeper);
+    } catch (py::error_already_set&) {
+      // Out of memory: arrays whose base still holds other memory are kept
+      // valid by this object instead.
+      unbased.push_back(storage);
+    }
+  }
+
+  const Reader& reader;
+  int32_t length;
+  uint64_t* move_count = nullptr;
+  // One per stored column: re-points its array at the reader's window.
+  std::vector<std::function<void()>> refreshers;
+  // One per stored column: gives its array as base a column array over the
+  // reader's storage, kept alive by the given capsule.
+  std::vector<std::function<void(const py::capsule&)>> rebasers;
+  // The storage the arrays' bases hold.
+  const void* based_on = nullptr;
+  // Storages whose bases could not be made (out of memory): kept until the
+  // wrapper dies, so that the arrays never point into freed memory.
+  std::vector<typename Range::Storage> unbased;
+};
+
+template <typename Wrapper, typename Output>
+ShownSeries& Show(Wrapper& wrapper, Output output, int32_t duration_seconds) {
+  using Arrays = SeriesArrays<std::remove_cvref_t<decltype(wrapper.GetRange())>>;
+  if (wrapper.GetArrays() == nullptr) {
+    wrapper.SetArrays(std::make_unique<Arrays>(wrapper.GetReader(), wrapper.GetLength(), output,
+                                               py::str(wrapper.GetSymbol()), duration_seconds));
+  }
+  return *static_cast<Arrays*>(wrapper.GetArrays());
+}
+
+}  // namespace
+
+ShownSeries& ShowSeries(KlineWrapper& wrapper) {
+  return Show(wrapper, KlineOutput{},
+              static_cast<int32_t>(wrapper.GetDurationNs() / vexa::kNanoPerSecond));
+}
+
+ShownSeries& ShowSeries(TickWrapper& wrapper) {
+  return Show(wrapper, TickOutput{}, 0);
+}
+
+}  // namespace Lumak2

@@ -1,0 +1,54 @@
+// The numpy arrays shown over a series wrapper's window: arrays of shape
+// (1, length) that point straight into the series store's column memory, one
+// per output column, and re-pointed in place when the window moves, so the
+// DataFrame that lumak2._df builds over them shows the newest rows after
+// each engine step without any Python call on the update path.
+//
+// Memory: the store's column memory is reference-counted per cluster. A
+// stored column's array has as base a 1-D array over its column of the
+// cluster the window lies in, whose own base (a capsule) holds a reference
+// to that memory. numpy gives every view of the array (a column Series,
+// .values, a slice of the frame) that 1-D array as base, so a view kept
+// across updates keeps the rows of its moment readable, also after the
+// window moved to other memory, after the wrapper died and after the engine
+// was destroyed. A window move within one cluster costs no Python call; the
+// bases are replaced only when the window lands in other memory.
+//
+// Window moves: a one-element uint64 array counts the window moves and
+// relocations, so that a DataFrame can cache its column Series and drop
+// them when the window moved (lumak2._df).
+//
+// Threads: made and read on the Python thread with the interpreter lock
+// held. Refresh runs inside engine steps, with the lock held outside the
+// engine's blocking wait; when it replaces the bases it takes the lock for
+// that. Rows the series has not written read as NaN (floats) or 0
+// (integers).
+#pragma once
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+
+#include "api/series_wrapper.h"
+
+namespace Lumak2 {
+
+class ShownSeries : public SeriesWindowArrays {
+ public:
+  const pybind11::list& GetNames() const { return names; }
+  const pybind11::list& GetArrays() const { return arrays; }
+  // The one-element uint64 array counting the window's moves.
+  const pybind11::array& GetMoves() const { return moves; }
+
+ protected:
+  pybind11::list names;
+  pybind11::list arrays;
+  pybind11::array moves;
+};
+
+// The arrays shown over `wrapper`, made at the first call.
+ShownSeries& ShowSeries(KlineWrapper& wrapper);
+ShownSeries& ShowSeries(TickWrapper& wrapper);
+
+}  // namespace Lumak2
