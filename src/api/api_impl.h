@@ -177,7 +177,7 @@ class LkPythonApi : public std::enable_shared_from_this<LkPythonApi> {
   // Order requests (api_orders.cpp). The account a request acts on: the
   // only account whatever `account` is, else the one whose key `account`
   // names. The securities requests act on the first account.
-  std::shared_ptr<LkBaseAccount> AccountOf(const AccountArg& account);
+  std::shared_ptr<LkBaseAccount> GetAccountPtrFromPythonObject(const AccountArg& account);
   // `advanced` reads the advanced option's text, empty for None.
   OrderNode InsertOrder(const std::string& symbol, const std::string& direction,
                         const std::string& offset, int volume, const PriceArg& limit_price,
