@@ -108,7 +108,7 @@ void LkBaseAccount::LkSyncRequest(std::shared_ptr<vexa::LkApi> api,
 void LkBaseAccount::RunUntilReady(std::shared_ptr<vexa::LkApi> api,
                                   const std::function<bool()>& ready, int seconds) {
   const auto start = std::chrono::steady_clock::now();
-  const auto limit = std::chrono::nanoseconds(int64_t{seconds} * 1'000'000'000);
+  const auto limit = std::chrono::seconds(seconds);
   while (!ready()) {
     if (std::chrono::steady_clock::now() - start > limit) throw std::runtime_error(kTimeoutError);
     api->RunOnce(1);

@@ -19,15 +19,6 @@
 namespace Lumak2 {
 namespace {
 
-constexpr int64_t kNanosPerSecond = 1'000'000'000;
-
-// The K-line duration in nanoseconds of a "duration" value in seconds;
-// nullopt when the product does not fit, a duration no series has.
-std::optional<int64_t> DurationNanos(int64_t seconds) {
-  int64_t nanos = 0;
-  if (__builtin_mul_overflow(seconds, kNanosPerSecond, &nanos)) return std::nullopt;
-  return nanos;
-}
 // The bar columns a K-line test without field names compares, in order.
 constexpr const char* kBarFields[] = {"open",   "high",    "low",     "close",
                                       "volume", "open_oi", "close_oi"};
@@ -164,16 +155,8 @@ bool LkPythonApi::IsRecordChanging(const RecordRef& record, ChangeTest test) con
   return ViewChanged(account->FindPositionView(key));
 }
 
-bool LkPythonApi::IsSeriesChanging(const std::string& symbol, int64_t duration_seconds,
-                                   std::optional<int> id, const BarFieldNames& fields) const {
-  if (duration_seconds == 0) return IsTickChanging(symbol, id);
-  const std::optional<int64_t> nanos = DurationNanos(duration_seconds);
-  if (!nanos) return false;
-  return IsKlineChanging(symbol, *nanos, id, fields);
-}
-
-bool LkPythonApi::IsTickChanging(const std::string& symbol, std::optional<int> id) const {
-  const TickWrapper* wrapper = FindTickWrapper(symbol);
+bool LkPythonApi::IsTickChanging(const vexa::md::TickInfo& chart, std::optional<int> id) const {
+  const TickWrapper* wrapper = FindTickWrapper(chart.symbol);
   if (wrapper == nullptr) return false;
   const auto ids = LatestNewestIds(*wrapper->GetView());
   if (!ids) return false;
@@ -183,9 +166,9 @@ bool LkPythonApi::IsTickChanging(const std::string& symbol, std::optional<int> i
   return *id > *ids->previous && *id <= ids->current;
 }
 
-bool LkPythonApi::IsKlineChanging(const std::string& symbol, int64_t duration,
-                                  std::optional<int> id, const BarFieldNames& fields) const {
-  const KlineWrapper* wrapper = FindKlineWrapper(symbol, duration);
+bool LkPythonApi::IsKlineChanging(const vexa::md::KlineInfo& chart, std::optional<int> id,
+                                  const BarFieldNames& fields) const {
+  const KlineWrapper* wrapper = FindKlineWrapper(chart.symbol, chart.duration);
   if (wrapper == nullptr) return false;
   const auto ids = LatestNewestIds(*wrapper->GetView());
   if (!ids) return false;

@@ -177,7 +177,7 @@ class LkPythonApi : public std::enable_shared_from_this<LkPythonApi> {
   // Order requests (api_orders.cpp). The account a request acts on: the
   // only account whatever `account` is, else the one whose key `account`
   // names. The securities requests act on the first account.
-  std::shared_ptr<LkBaseAccount> AccountOf(const AccountArg& account);
+  std::shared_ptr<LkBaseAccount> GetAccountPtrFromPythonObject(const AccountArg& account);
   // `advanced` reads the advanced option's text, empty for None.
   OrderNode InsertOrder(const std::string& symbol, const std::string& direction,
                         const std::string& offset, int volume, const PriceArg& limit_price,
@@ -212,12 +212,13 @@ class LkPythonApi : public std::enable_shared_from_this<LkPythonApi> {
   // key names none of this object's accounts raises UnknownAccountError,
   // worded for `test`.
   bool IsRecordChanging(const RecordRef& record, ChangeTest test) const;
-  // Did the series of `symbol` change: the K-line series of that duration,
-  // or the tick series when `duration_seconds` is 0? `id` is a row id, none
-  // for the whole window; `fields` the bar columns compared when the
-  // previous newest bar is in question.
-  bool IsSeriesChanging(const std::string& symbol, int64_t duration_seconds, std::optional<int> id,
-                        const BarFieldNames& fields) const;
+  // The series tests, for the series of the chart record's symbol (and
+  // duration, in nanoseconds); `id` is a row id, none for the whole window;
+  // `fields` the bar columns compared when the previous newest bar is in
+  // question.
+  bool IsKlineChanging(const vexa::md::KlineInfo& chart, std::optional<int> id,
+                       const BarFieldNames& fields) const;
+  bool IsTickChanging(const vexa::md::TickInfo& chart, std::optional<int> id) const;
 
   std::shared_ptr<vexa::extension::DataMonitor> GetWebConsoleDataMonitor() const;
 
@@ -280,10 +281,6 @@ class LkPythonApi : public std::enable_shared_from_this<LkPythonApi> {
   // `missing_text` (api_changes.cpp).
   std::shared_ptr<LkBaseAccount> AccountOfUserKey(const std::string& user_key,
                                                   const char* missing_text) const;
-  // The series tests of IsSeriesChanging; `duration` in nanoseconds.
-  bool IsKlineChanging(const std::string& symbol, int64_t duration, std::optional<int> id,
-                       const BarFieldNames& fields) const;
-  bool IsTickChanging(const std::string& symbol, std::optional<int> id) const;
   // Subscribes the quote of `symbol` when its node has none yet.
   void EnsureQuote(const std::string& symbol, const InstrumentNode& node);
   // True when the snapshot of `node` holds a quote (its exchange time is set).

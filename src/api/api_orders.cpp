@@ -50,7 +50,7 @@ double PriceOf(const PriceArg& limit_price, const char* refusal) {
 
 }  // namespace
 
-std::shared_ptr<LkBaseAccount> LkPythonApi::AccountOf(const AccountArg& account) {
+std::shared_ptr<LkBaseAccount> LkPythonApi::GetAccountPtrFromPythonObject(const AccountArg& account) {
   if (accounts.size() == 1) return accounts.begin()->second;
   if (accounts.empty()) throw std::invalid_argument(kNoAccountText);
   if (!account) throw std::invalid_argument("多账户模式下, 需要指定账户实例 account");
@@ -78,7 +78,7 @@ LkPythonApi::OrderNode LkPythonApi::InsertOrder(
     const PriceArg& limit_price, const AccountArg& account, const ArgReader<std::string>& advanced,
     int trading_unit) {
   RequireReady();
-  std::shared_ptr<LkBaseAccount> target = AccountOf(account);
+  std::shared_ptr<LkBaseAccount> target = GetAccountPtrFromPythonObject(account);
   EnsureQuote(symbol, EnsureInsValid(symbol));
   if (volume <= 0) {
     throw std::invalid_argument("下单数量 " + std::to_string(volume) +
@@ -160,7 +160,7 @@ LkPythonApi::StockOrderNode LkPythonApi::InsertStockOrder(const std::string& sym
 void LkPythonApi::CancelOrder(const OrderIdArg& order_or_order_id, const AccountArg& account) {
   RequireReady();
   const std::string order_id = OrderIdOf(order_or_order_id);
-  AccountOf(account)->CancelOrder(order_id, {});
+  GetAccountPtrFromPythonObject(account)->CancelOrder(order_id, {});
 }
 
 void LkPythonApi::CancelStockOrder(const OrderIdArg& order_or_order_id) {

@@ -24,14 +24,14 @@ constexpr int kMaxTradingUnit = 99;
 
 LkPythonApi::AccountNode LkPythonApi::GetAccount(const AccountArg& account, int trading_unit) {
   RequireReady();
-  return AccountOf(account)->GetAccount(trading_unit);
+  return GetAccountPtrFromPythonObject(account)->GetAccount(trading_unit);
 }
 
 LkPythonApi::PositionNode LkPythonApi::GetPosition(const std::string& symbol,
                                                    const AccountArg& account, int trading_unit) {
   RequireReady();
   RequireNoNul(symbol);
-  auto target = AccountOf(account);
+  auto target = GetAccountPtrFromPythonObject(account);
   // An instrument not subscribed so far is looked up first, so that its
   // position is kept in the store; a symbol that stays unknown names no
   // instrument and gets a position outside the store.
@@ -47,7 +47,7 @@ LkPythonApi::PositionNode LkPythonApi::GetPosition(const std::string& symbol,
 vexa::NodeMap<vexa::future::Position>& LkPythonApi::GetPositions(const AccountArg& account,
                                                                  int trading_unit) {
   RequireReady();
-  return AccountOf(account)->GetPositions(trading_unit);
+  return GetAccountPtrFromPythonObject(account)->GetPositions(trading_unit);
 }
 
 // An order and a trade are found by account key and id alone: the unit is
@@ -56,26 +56,26 @@ LkPythonApi::OrderNode LkPythonApi::GetOrder(const std::string& order_id, const 
                                              int /*trading_unit*/) {
   RequireReady();
   RequireNoNul(order_id);
-  return AccountOf(account)->GetOrder(order_id);
+  return GetAccountPtrFromPythonObject(account)->GetOrder(order_id);
 }
 
 vexa::NodeMap<vexa::future::Order>& LkPythonApi::GetOrders(const AccountArg& account,
                                                            int trading_unit) {
   RequireReady();
-  return AccountOf(account)->GetOrders(trading_unit);
+  return GetAccountPtrFromPythonObject(account)->GetOrders(trading_unit);
 }
 
 LkPythonApi::TradeNode LkPythonApi::GetTrade(const std::string& trade_id, const AccountArg& account,
                                              int /*trading_unit*/) {
   RequireReady();
   RequireNoNul(trade_id);
-  return AccountOf(account)->GetTrade(trade_id);
+  return GetAccountPtrFromPythonObject(account)->GetTrade(trade_id);
 }
 
 vexa::NodeMap<vexa::future::Trade>& LkPythonApi::GetTrades(const AccountArg& account,
                                                            int trading_unit) {
   RequireReady();
-  return AccountOf(account)->GetTrades(trading_unit);
+  return GetAccountPtrFromPythonObject(account)->GetTrades(trading_unit);
 }
 
 // ---- securities ---------------------------------------------------------------
@@ -124,7 +124,7 @@ std::vector<double> LkPythonApi::GetMarginRates(const std::string& symbol,
                                                 const AccountArg& account) {
   RequireReady();
   EnsureInsValid(symbol);
-  std::shared_ptr<LkBaseAccount> target = AccountOf(account);
+  std::shared_ptr<LkBaseAccount> target = GetAccountPtrFromPythonObject(account);
   if (target->GetAccountType() != AccountType::kCtp) {
     throw std::invalid_argument("保证金率查询暂时仅支持直连 CTP 柜台使用.");
   }

@@ -40,7 +40,7 @@ std::shared_ptr<vexa::extension::TargetPosAgent> LkPythonApi::AddTargetPosAgent(
     int trading_unit, const AccountArg& account,
     std::function<double(const vexa::future::Direction&)> price_function) {
   RequireReady();
-  std::shared_ptr<LkBaseAccount> target = AccountOf(account);
+  std::shared_ptr<LkBaseAccount> target = GetAccountPtrFromPythonObject(account);
   if (trading_unit != 0 && !target->IsEnableTradeUnit()) {
     throw std::runtime_error("交易单元功能未启用, 请在初始化账户实例时指定默认交易单元.");
   }

@@ -9,6 +9,8 @@
 #include "api/api_impl.h"
 #include "api/record_change.h"
 #include "common/common.h"
+#include "vexa/records/md.h"
+#include "vexa/time.h"
 
 namespace py = pybind11;
 
@@ -77,7 +79,7 @@ bool IsRecordChanging(const LkPythonApi& api, const py::handle& obj,
 // `_get_<field>` (True: the previous one, False: the current one), differ.
 // Prices compare as numbers: NaN equals NaN, and a difference within the
 // tolerance is no change.
-bool FieldDiffers(const py::handle& obj, const py::str& field) {
+bool IsPythonFieldEqual(const py::handle& obj, const py::str& field) {
   const py::object reader = obj.attr(py::str("_get_{}").attr("format")(field));
   const py::object previous = reader(true);
   if (py::isinstance<py::float_>(previous)) {
@@ -89,7 +91,8 @@ bool FieldDiffers(const py::handle& obj, const py::str& field) {
 bool IsFieldChanging(const LkPythonApi& api, const py::handle& obj, const py::str& field) {
   const RecordClass* record_class = FindRecordClass(obj);
   if (record_class == nullptr || !record_class->has_fields) return false;
-  return IsRecordChanging(api, obj, *record_class, ChangeTest::kField) && FieldDiffers(obj, field);
+  return IsRecordChanging(api, obj, *record_class, ChangeTest::kField) &&
+         IsPythonFieldEqual(obj, field);
 }
 
 // pandas' DataFrame and Series classes, looked up once per process.
@@ -108,32 +111,63 @@ const PandasTypes& Pandas() {
       .get_stored();
 }
 
-bool IsSeries(const py::object& obj) {
-  const PandasTypes& pandas = Pandas();
-  return py::isinstance(obj, pandas.frame) || py::isinstance(obj, pandas.series);
+// The K-line duration in nanoseconds of a "duration" value in seconds;
+// nullopt when the product does not fit, a duration no series has.
+std::optional<int64_t> DurationNanos(int64_t seconds) {
+  int64_t nanos = 0;
+  if (__builtin_mul_overflow(seconds, vexa::kNanoPerSecond, &nanos)) return std::nullopt;
+  return nanos;
 }
 
-// The series test of a DataFrame (by its first row's symbol and duration)
-// or of one of its rows (a pandas Series).
-bool IsSeriesChanging(const LkPythonApi& api, const py::object& obj, const BarFieldNames& fields) {
-  if (py::isinstance(obj, Pandas().frame)) {
-    if (py::len(obj) == 0) return false;
-    const auto first = [&obj](const char* column) -> py::object {
-      return obj[py::str(column)].attr("iloc")[py::int_(0)];
-    };
-    return api.IsSeriesChanging(first("symbol").cast<std::string>(),
-                                first("duration").cast<int64_t>(), std::nullopt, fields);
+// The series test of a window or of one of its rows, by the symbol and the
+// duration in seconds (0 for ticks).
+bool IsChartChanging(const LkPythonApi& api, const std::string& symbol, int64_t duration,
+                     std::optional<int> id, const BarFieldNames& fields) {
+  if (duration == 0) {
+    vexa::md::TickInfo chart;
+    chart.symbol = symbol;
+    return api.IsTickChanging(chart, id);
   }
-  const int id = obj[py::str("id")].cast<int>();
-  const int64_t duration = obj[py::str("duration")].cast<int64_t>();
-  return api.IsSeriesChanging(obj[py::str("symbol")].cast<std::string>(), duration, id, fields);
+  const std::optional<int64_t> nanos = DurationNanos(duration);
+  if (!nanos) return false;
+  vexa::md::KlineInfo chart;
+  chart.symbol = symbol;
+  chart.duration = *nanos;
+  return api.IsKlineChanging(chart, id, fields);
+}
+
+// The test of a whole DataFrame, by its first row's duration and symbol.
+bool IsDataFrameChanging(const LkPythonApi& api, const py::object& df,
+                         const BarFieldNames& fields) {
+  if (py::len(df) == 0) return false;
+  const int64_t duration = df[py::str("duration")].attr("iloc")[py::int_(0)].cast<int64_t>();
+  const std::string symbol = df[py::str("symbol")].attr("iloc")[py::int_(0)].cast<std::string>();
+  return IsChartChanging(api, symbol, duration, std::nullopt, fields);
+}
+
+// The test of one row (a pandas Series).
+bool IsSeriesChanging(const LkPythonApi& api, const py::object& row, const BarFieldNames& fields) {
+  const int id = row[py::str("id")].cast<int>();
+  const int64_t duration = row[py::str("duration")].cast<int64_t>();
+  const std::string symbol = row[py::str("symbol")].cast<std::string>();
+  return IsChartChanging(api, symbol, duration, id, fields);
+}
+
+// DataFrames and their rows go to the series tests; any other object gets
+// no answer here.
+std::optional<bool> TestAsSeries(const LkPythonApi& api, const py::object& obj,
+                                 const BarFieldNames& fields) {
+  const PandasTypes& pandas = Pandas();
+  if (py::isinstance(obj, pandas.frame)) return IsDataFrameChanging(api, obj, fields);
+  if (py::isinstance(obj, pandas.series)) return IsSeriesChanging(api, obj, fields);
+  return std::nullopt;
 }
 
 }  // namespace
 
 bool IsChanging(LkPythonApi& api, py::object obj) {
   api.RequireReady();
-  if (IsSeries(obj)) return IsSeriesChanging(api, obj, {});
+  if (auto answer = TestAsSeries(api, obj, {})) return *answer;
   const RecordClass* record_class = FindRecordClass(obj);
   if (record_class == nullptr) throw std::logic_error(kUnsupportedText);
   return IsRecordChanging(api, obj, *record_class, ChangeTest::kObject);
@@ -141,24 +175,23 @@ bool IsChanging(LkPythonApi& api, py::object obj) {
 
 bool IsChanging(LkPythonApi& api, py::object obj, py::str field) {
   api.RequireReady();
-  if (IsSeries(obj)) {
-    return IsSeriesChanging(
-        api, obj, [&field] { return std::vector<std::string>{field.cast<std::string>()}; });
-  }
+  const BarFieldNames names = [&field] {
+    return std::vector<std::string>{field.cast<std::string>()};
+  };
+  if (auto answer = TestAsSeries(api, obj, names)) return *answer;
   return IsFieldChanging(api, obj, field);
 }
 
 bool IsChanging(LkPythonApi& api, py::object obj, py::list fields) {
   api.RequireReady();
-  if (IsSeries(obj)) {
-    // Field names are converted only when the bar test needs them, and
-    // must be text then.
-    return IsSeriesChanging(api, obj, [&fields] {
-      std::vector<std::string> names;
-      for (const py::handle name : fields) names.push_back(name.cast<std::string>());
-      return names;
-    });
-  }
+  // The names are converted only when the bar test needs them, and must be
+  // text then.
+  const BarFieldNames names = [&fields] {
+    std::vector<std::string> texts;
+    for (const py::handle name : fields) texts.push_back(name.cast<std::string>());
+    return texts;
+  };
+  if (auto answer = TestAsSeries(api, obj, names)) return *answer;
   for (const py::handle field : fields) {
     if (IsFieldChanging(api, obj, py::str(field))) return true;
   }

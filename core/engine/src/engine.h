@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "command_dispatcher.h"
+#include "engine_trading_units.h"
 #include "store_step.h"
-#include "trading_unit_recorder.h"
 #include "vexa/engine_diagnostics.h"
 #include "vexa/engine_service.h"
 #include "vexa/lkapi.h"
@@ -80,7 +80,7 @@ class Engine final : public LkApi, public EngineContext, public EngineDiagnostic
   SeriesTables series_;
   StoreStep store_step_;
   CommandDispatcher commands_;
-  TradingUnitRecorder trading_units_;
+  EngineTradingUnits trading_units_;
   ServiceList services_;
   WaitHook before_wait_;
   WaitHook after_wait_;

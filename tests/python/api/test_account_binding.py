@@ -87,8 +87,21 @@ def test_sim_rates_through_an_api(make_api):
     margin = sim.set_margin("SHFE.cu2508", 26000)
     assert margin == 26000.0 and isinstance(margin, float)
     assert sim.set_commission("SHFE.cu2508", 50) == 50.0
-    with pytest.raises(ValueError, match="非上期所合约不支持平今 CLOSETODAY."):
-        sim.set_commission("DCE.m2509", 1, "CLOSETODAY")
+
+
+# A close-today commission of its own exists on SHFE only: INE splits today's
+# lots in the book like SHFE, but takes no commission of its own for them.
+@pytest.mark.parametrize("symbol,accepted", [("SHFE.cu2508", True), ("INE.sc2508", False),
+                                             ("DCE.m2509", False)])
+def test_close_today_commission_by_exchange(make_api, symbol, accepted):
+    sim = lumak2.LkSim(account_id="close-today")
+    make_api(account=sim)
+    if accepted:
+        assert sim.set_commission(symbol, 1.5, "CLOSETODAY") == 1.5
+        assert sim.get_commission(symbol, "CLOSETODAY") == 1.5
+    else:
+        with pytest.raises(ValueError, match="非上期所合约不支持平今 CLOSETODAY."):
+            sim.set_commission(symbol, 1, "CLOSETODAY")
 
 
 @pytest.mark.parametrize("symbol,rate,multiple", [("SHFE.cu2508", 0.09, 5), ("DCE.m2509", 0.08, 10)])

@@ -42,9 +42,6 @@ class SimTradeService : public EngineService {
   // UTC+8 midnight) now; a day already settled is not settled again. The
   // backtest clock calls it when it moves to the next trading day.
   void SettleTradingDay(int64_t trading_day);
-  // Whether the service settles by itself when the clock's trading day
-  // changes (on by default; the backtest clock turns it off).
-  void SetClockSettlement(bool on) { clock_settlement_ = on; }
 
   // A bar-driven backtest: the open, high and low of the prices a contract
   // traded at after `after` up to `upto`, when the replay stepped over them
@@ -98,6 +95,8 @@ class SimTradeService : public EngineService {
   // The exchange calendar of the catalogue in use (weekends and the fixed
   // public holidays when the engine names no data folder).
   std::shared_ptr<const md::sim::TradingCalendar> calendar_;
+  // Whether the service settles by itself when the clock's trading day
+  // changes; off in a backtest, whose clock settles each day.
   bool clock_settlement_ = true;
   int64_t trading_day_ = 0;  // of the clock, as last seen
   int64_t settled_day_ = 0;

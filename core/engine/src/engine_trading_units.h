@@ -1,0 +1,17 @@
+// The engine's trading-unit service: the accounts keep their trading units
+// themselves, so a deletion asks nothing of the engine yet.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "vexa/lkapi.h"
+
+namespace vexa::engine {
+
+class EngineTradingUnits final : public TradingUnitService {
+ public:
+  void DeleteUnit(const std::string& /*account_key*/, int32_t /*unit*/) override {}
+};
+
+}  // namespace vexa::engine
