@@ -213,7 +213,8 @@ future::AccountHisService* Engine::GetAccountHisService() {
   return nullptr;
 }
 
-// The first service that keeps trading units; without one, the recorder.
+// The first service that keeps trading units; without one, the engine's own
+// (which keeps none).
 TradingUnitService* Engine::GetTradingUnitService() {
   for (const auto& service : services_) {
     if (TradingUnitService* units = service->TradingUnits()) return units;
