@@ -61,8 +61,10 @@ bool LkPythonApi::RunOnce(double deadline) {
     if (deadline != 0.0 && !(deadline > NowSeconds()) && !paused.load(std::memory_order_relaxed)) {
       return false;
     }
-    const int changed = driven->RunOnce(step_arg);
+    int changed = driven->RunOnce(step_arg);
     EngineTurn::CheckWait(driven);
+    // The worker wakes a waiting step when a status arrives.
+    if (DrainTradingStatus()) changed = 1;
     // Only the first step of a call never waits. A backtest keeps every
     // step non-blocking: its non-blocking steps move the simulated clock
     // (the trading-status feed will do the same once it exists).
