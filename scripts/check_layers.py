@@ -28,7 +28,7 @@ LAYERS = {
     "core/history": (("core/records",), False),
     "core/identity": (("core/base",), False),
     "core/net": (("core/base",), False),
-    "core/status_feed": (("core/net", "core/records"), False),
+    "core/status_feed": (("core/net", "core/exchange"), False),
     "core/exchange": (("core/engine",), False),
     "core/backtest": (("core/exchange",), False),
     "core/trading": (("core/backtest", "core/history"), False),

@@ -66,8 +66,8 @@ bool LkPythonApi::RunOnce(double deadline) {
     // The worker wakes a waiting step when a status arrives.
     if (DrainTradingStatus()) changed = 1;
     // Only the first step of a call never waits. A backtest keeps every
-    // step non-blocking: its non-blocking steps move the simulated clock
-    // (the trading-status feed will do the same once it exists).
+    // step non-blocking: its non-blocking steps move the simulated clock.
+    // Watched trading statuses keep the waits: the worker wakes the engine.
     if (!backtest) step_arg = 1;
     // The web console is served here once the web GUI exists.
     if (paused.load(std::memory_order_relaxed)) {
@@ -76,7 +76,6 @@ bool LkPythonApi::RunOnce(double deadline) {
     }
     if (pause_mark && !(NowSeconds() < deadline)) return false;
     if (changed != 0) {
-      // Trading-status messages will be drained here too, once they exist.
       RunStrategyTasks();
       return true;
     }

@@ -1,6 +1,7 @@
 #include "vexa/status_feed/trade_phase.h"
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "vexa/civil_date.h"
@@ -24,16 +25,39 @@ std::optional<std::pair<int, int>> Bounds(const std::vector<std::string>& period
   return std::make_pair(*begin, *end);
 }
 
-bool InPeriods(const Periods& periods, int second) {
-  for (const auto& period : periods) {
+// The local date (days since 1970-01-01) and second of the day.
+std::pair<int32_t, int> LocalTime(int64_t epoch_nano) {
+  int64_t seconds = epoch_nano / kNanoPerSecond + kBeijingOffset;
+  int64_t day = seconds / kDaySeconds;
+  int64_t second = seconds % kDaySeconds;
+  if (second < 0) {
+    second += kDaySeconds;
+    --day;
+  }
+  return {static_cast<int32_t>(day), static_cast<int>(second)};
+}
+
+bool NightOpens(const md::sim::TradingCalendar& calendar, int32_t evening) {
+  return calendar.IsTradingDay(evening) &&
+         calendar.HasNightSession(calendar.NextTradingDay(evening));
+}
+
+// The evening date whose period holds `second` of `day`, if any.
+std::optional<int32_t> NightEvening(const Periods& night, int32_t day, int second) {
+  for (const auto& period : night) {
     auto bounds = Bounds(period);
     if (!bounds) continue;
     auto [begin, end] = *bounds;
-    // A night period past midnight ends after 24:00:00.
-    if ((second >= begin && second < end) ||
-        (second + kDaySeconds >= begin && second + kDaySeconds < end)) {
-      return true;
-    }
+    if (second >= begin && second < end) return day;
+    if (second + kDaySeconds >= begin && second + kDaySeconds < end) return day - 1;
+  }
+  return std::nullopt;
+}
+
+bool InDayPeriods(const Periods& periods, int second) {
+  for (const auto& period : periods) {
+    auto bounds = Bounds(period);
+    if (bounds && second >= bounds->first && second < bounds->second) return true;
   }
   return false;
 }
@@ -42,7 +66,7 @@ bool InAuctionEntry(const Periods& periods, int second) {
   if (periods.empty()) return false;
   auto bounds = Bounds(periods.front());
   if (!bounds) return false;
-  int until_open = ((bounds->first - second) % kDaySeconds + kDaySeconds) % kDaySeconds;
+  int until_open = bounds->first - second;
   return until_open > kAuctionMatchBefore && until_open <= kAuctionEntryBefore;
 }
 
@@ -60,13 +84,21 @@ std::string_view PhaseWord(TradePhase phase) {
   return "NOTRADING";
 }
 
-TradePhase PhaseAt(const md::TradingTime& periods, int64_t epoch_nano) {
-  int64_t local = (epoch_nano / kNanoPerSecond + kBeijingOffset) % kDaySeconds;
-  int second = static_cast<int>(local < 0 ? local + kDaySeconds : local);
-  if (InPeriods(periods.day, second) || InPeriods(periods.night, second)) {
-    return TradePhase::kContinuous;
+TradePhase PhaseAt(const md::TradingTime& periods, const md::sim::TradingCalendar& calendar,
+                   int64_t epoch_nano) {
+  auto [day, second] = LocalTime(epoch_nano);
+  const bool trading_day = calendar.IsTradingDay(day);
+  if (trading_day && InDayPeriods(periods.day, second)) return TradePhase::kContinuous;
+  if (auto evening = NightEvening(periods.night, day, second)) {
+    if (NightOpens(calendar, *evening)) return TradePhase::kContinuous;
   }
-  if (InAuctionEntry(periods.day, second) || InAuctionEntry(periods.night, second)) {
+  const bool night_tonight = periods.HasNight() && NightOpens(calendar, day);
+  if (night_tonight && InAuctionEntry(periods.night, second)) {
+    return TradePhase::kAuctionOrdering;
+  }
+  // The day session opens the trading day when no night session did.
+  const bool night_before = periods.HasNight() && calendar.HasNightSession(day);
+  if (trading_day && !night_before && InAuctionEntry(periods.day, second)) {
     return TradePhase::kAuctionOrdering;
   }
   return TradePhase::kNoTrading;

@@ -158,8 +158,9 @@ class TradingStatusService::Impl : public std::enable_shared_from_this<Impl> {
     std::map<std::string, std::string_view> changed;
     for (const std::string& symbol : subscriber.symbols) {
       auto periods = trading_times_.find(symbol);
-      std::string_view word = PhaseWord(
-          periods == trading_times_.end() ? TradePhase::kNoTrading : PhaseAt(periods->second, now));
+      std::string_view word =
+          PhaseWord(periods == trading_times_.end() ? TradePhase::kNoTrading
+                                                    : PhaseAt(periods->second, calendar_, now));
       auto sent = subscriber.sent.find(symbol);
       if (sent == subscriber.sent.end() || sent->second != word) changed[symbol] = word;
     }
@@ -172,6 +173,7 @@ class TradingStatusService::Impl : public std::enable_shared_from_this<Impl> {
   const std::chrono::milliseconds tick_;
   boost::asio::steady_timer timer_;
   std::optional<net::WebsocketServer> server_;
+  const md::sim::TradingCalendar calendar_;
   std::mutex mutex_;
   bool stopped_ = false;
   std::map<std::string, md::TradingTime> trading_times_;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "vexa/md/trading_calendar.h"
 #include "vexa/records/md.h"
 
 namespace vexa::status_feed {
@@ -18,9 +19,13 @@ enum class TradePhase {
 // The status word of a phase: "AUCTIONORDERING", "CONTINOUS", "NOTRADING".
 std::string_view PhaseWord(TradePhase phase);
 
-// Order entry of the call auction runs from five minutes to one minute before
-// the first period of the day or of the night session; the last minute is
-// the auction's matching.
-TradePhase PhaseAt(const md::TradingTime& periods, int64_t epoch_nano);
+// Day periods trade on trading days; night periods on the evening of a
+// trading day whose next trading day has a night session (past midnight
+// into the next date). Order entry of the call auction runs from five minutes
+// to one minute before the first period of the session that opens the
+// trading day (the night session when there is one); the last minute is the
+// auction's matching.
+TradePhase PhaseAt(const md::TradingTime& periods, const md::sim::TradingCalendar& calendar,
+                   int64_t epoch_nano);
 
 }  // namespace vexa::status_feed
