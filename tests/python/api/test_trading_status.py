@@ -3,8 +3,11 @@ frames, acknowledgements, the status table, the queue bound, failures) and
 against the embedded service."""
 
 import json
+import pathlib
 import re
 import socket
+import ssl
+import subprocess
 import threading
 import time
 
@@ -29,14 +32,14 @@ class StatusServer:
     every received frame, answers a subscription with `statuses` (default
     CONTINOUS) of the newly listed symbols."""
 
-    def __init__(self, port=0):
+    def __init__(self, port=0, tls=None):
         self.headers = []
         self.frames = []
         self.statuses = {}
         self.sent = 0
         self.lock = threading.Lock()
         self.connections = []
-        self.server = serve(self.handle, "127.0.0.1", port)
+        self.server = serve(self.handle, "127.0.0.1", port, ssl=tls)
         self.port = self.server.socket.getsockname()[1]
         self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
         self.thread.start()
@@ -160,6 +163,7 @@ def test_messages_apply_in_order_and_odd_shapes_are_skipped(make_api, service):
 
 
 def test_queue_keeps_ten_thousand_messages_and_drops_the_next(make_api, service):
+    service.statuses["SHFE.cu2201"] = "NOTRADING"
     api = make_api()
     status = api.get_trading_status("SHFE.cu2201")
     words = ["AUCTIONORDERING"] * 9999 + ["CONTINOUS", "NOTRADING"]
@@ -167,11 +171,9 @@ def test_queue_keeps_ten_thousand_messages_and_drops_the_next(make_api, service)
         service.send(status_message({"SHFE.cu2201": word}))
     # Every message, kept or dropped, is acknowledged before any is applied.
     service.wait_acks(service.sent, seconds=30)
-    assert status.trade_status == "CONTINOUS"  # only the first answer applied so far
-    seen = []
-    api.wait_update(deadline=time.time() + 5)
-    seen.append(status.trade_status)
-    assert seen == ["CONTINOUS"]  # the 10,000th applied last; the 10,001st lost
+    assert api.wait_update(deadline=time.time() + 5)
+    # Applied oldest first up to the 10,000th; the 10,001st was lost.
+    assert status.trade_status == "CONTINOUS"
 
 
 def free_port():
@@ -249,6 +251,23 @@ def test_a_watched_symbol_does_not_spin_the_run_loop(make_api, service):
     started, cpu = time.time(), time.process_time()
     assert not api.wait_update(deadline=time.time() + 0.5)
     assert time.process_time() - cpu < 0.5 * (time.time() - started)
+
+
+def test_a_service_whose_certificate_is_not_trusted_is_refused(make_api, monkeypatch, tmp_path):
+    make_ca = pathlib.Path(__file__).parents[2] / "tls" / "make_test_ca.sh"
+    subprocess.run([str(make_ca), str(tmp_path)], check=True)
+    tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    tls.load_cert_chain(tmp_path / "server.pem", tmp_path / "server.key")
+    server = StatusServer(tls=tls)
+    try:
+        # The test authority is in no system trust store.
+        monkeypatch.setenv("LUMAK2_TRADING_STATUS_URL", f"wss://localhost:{server.port}/status")
+        api = make_api()
+        with pytest.raises(RuntimeError, match=re.escape(TIMEOUT_TEXT)):
+            api.get_trading_status("SHFE.cu2201")
+        assert server.headers == []
+    finally:
+        server.close()
 
 
 # ---- The embedded service ---------------------------------------------------
