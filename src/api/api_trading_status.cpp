@@ -3,6 +3,7 @@
 
 #include "account/store_access.h"
 #include "api/api_impl.h"
+#include "api/engine_turn.h"
 #include "api/interpreter_hooks.h"
 #include "common/logger.h"
 #include "common/settings.h"
@@ -56,7 +57,17 @@ std::shared_ptr<TradingStatus> LkPythonApi::GetTradingStatus(const std::string& 
   }
   {
     LockGivenUp waiting;
-    trading_status->ConnectServer();
+    // Ctrl+C and a close from another thread end the wait.
+    trading_status->ConnectServer([driven = engine] {
+      Interpreter().take_back_lock();
+      try {
+        EngineTurn::CheckWait(driven);
+      } catch (...) {
+        Interpreter().release_lock();
+        throw;
+      }
+      Interpreter().release_lock();
+    });
   }
   trading_status->SubInstruments(symbol);
   const auto& record = trading_status->Watched().at(symbol);

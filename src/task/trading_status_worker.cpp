@@ -16,6 +16,8 @@ namespace text = Lumak2::trading_status_text;
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr const char* kAgent = "lumak2";
+// How often a waiting ConnectServer looks up from its wait.
+constexpr auto kWaitSlice = std::chrono::milliseconds(100);
 
 // The statuses the service sends that are stored as they are.
 constexpr std::string_view kKeptWords[] = {"AUCTIONORDERING", "CONTINOUS"};
@@ -61,7 +63,8 @@ std::string TradingStatusWorker::Url() const {
   return url_;
 }
 
-std::shared_ptr<TradingStatusWorker> TradingStatusWorker::ConnectServer() {
+std::shared_ptr<TradingStatusWorker> TradingStatusWorker::ConnectServer(
+    const std::function<void()>& between_waits) {
   if (connected_) return shared_from_this();
   if (!io_thread_.joinable()) {
     if (options_.url.empty()) {
@@ -80,8 +83,17 @@ std::shared_ptr<TradingStatusWorker> TradingStatusWorker::ConnectServer() {
     boost::asio::post(io_, [this] { OpenClient(); });
   }
   // The client's own time-out ends the attempt; the margin covers its report.
-  const auto bound = options_.connect_timeout + std::chrono::seconds(1);
-  attempt_done_.wait_for(lock, bound, [this] { return attempt_ != Attempt::kConnecting; });
+  const auto deadline =
+      std::chrono::steady_clock::now() + options_.connect_timeout + std::chrono::seconds(1);
+  const auto done = [this] { return attempt_ != Attempt::kConnecting; };
+  while (!attempt_done_.wait_for(lock, kWaitSlice, done) &&
+         std::chrono::steady_clock::now() < deadline) {
+    if (between_waits) {
+      lock.unlock();
+      between_waits();
+      lock.lock();
+    }
+  }
   if (attempt_ != Attempt::kOpen) throw std::runtime_error(text::kTimeout);
   return shared_from_this();
 }

@@ -75,9 +75,11 @@ class TradingStatusWorker : public std::enable_shared_from_this<TradingStatusWor
 
   // Returns at once once a connection has been open; else connects and waits
   // (blocking, at most the connect time-out; callers give up the interpreter
-  // lock around it). Raises std::runtime_error trading_status_text::kTimeout
+  // lock around it), calling `between_waits` about every 100 ms; what it
+  // throws ends the wait. Raises std::runtime_error trading_status_text::kTimeout
   // when the connection does not open; a later call tries again.
-  std::shared_ptr<TradingStatusWorker> ConnectServer();
+  std::shared_ptr<TradingStatusWorker> ConnectServer(
+      const std::function<void()>& between_waits = {});
 
   // Watches `symbol`: creates its record with an empty status and sends the
   // subscription of every watched symbol. A watched symbol sends nothing.

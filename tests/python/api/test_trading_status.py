@@ -3,9 +3,11 @@ frames, acknowledgements, the status table, the queue bound, failures) and
 against the embedded service."""
 
 import json
+import os
 import pathlib
 import re
 import socket
+import signal
 import ssl
 import subprocess
 import threading
@@ -195,6 +197,23 @@ def test_unreachable_service_raises_the_time_out_text_and_can_be_retried(make_ap
         assert api.get_trading_status("SHFE.cu2201").trade_status == "CONTINOUS"
     finally:
         server.close()
+
+
+def test_ctrl_c_ends_a_connection_that_never_answers(make_api, monkeypatch):
+    # Listens, so the connection is made, but never answers the upgrade.
+    with socket.socket() as silent:
+        silent.bind(("127.0.0.1", 0))
+        silent.listen()
+        monkeypatch.setenv("LUMAK2_TRADING_STATUS_URL",
+                           f"ws://127.0.0.1:{silent.getsockname()[1]}/status")
+        api = make_api()
+        timer = threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT))
+        timer.start()
+        started = time.time()
+        with pytest.raises(KeyboardInterrupt):
+            api.get_trading_status("SHFE.cu2201")
+        timer.join()
+        assert time.time() - started < 5
 
 
 @pytest.mark.parametrize("url", ["ws://192.0.2.1:80/status", "wss://127.0.0.1:1/status"])
