@@ -28,6 +28,7 @@ LAYERS = {
     "core/history": (("core/records",), False),
     "core/identity": (("core/base",), False),
     "core/net": (("core/base",), False),
+    "core/status_feed": (("core/net", "core/exchange"), False),
     "core/exchange": (("core/engine",), False),
     "core/backtest": (("core/exchange",), False),
     "core/trading": (("core/backtest", "core/history"), False),
@@ -36,7 +37,8 @@ LAYERS = {
     "core/units": (("core/engine",), False),
     "core/services": (
         ("core/engine", "core/exchange", "core/backtest", "core/trading", "core/history",
-         "core/identity", "core/agents", "core/net", "core/remote", "core/units"), False),
+         "core/identity", "core/agents", "core/net", "core/remote", "core/units",
+         "core/status_feed"), False),
     "src/common": (("core/services",), False),
     "src/account": (("src/common",), False),
     "src/backtest": (("src/common",), False),

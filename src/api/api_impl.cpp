@@ -158,6 +158,8 @@ void LkPythonApi::Close() {
   // The wrappers read the engine's series storage: they go first, handing
   // their arrays a copy of the last window.
   ReleaseSeries();
+  // Joins the worker's I/O thread; Python keeps the records it holds.
+  trading_status.reset();
   if (auth) {
     auth->GetIdentity()->Stop();
     auth.reset();

@@ -46,6 +46,10 @@ struct SubscribeQuote;
 }  // namespace md
 }  // namespace vexa
 
+// The trading-status feed (task/trading_status_worker.h).
+class TradingStatusWorker;
+struct TradingStatus;
+
 namespace Lumak2 {
 
 class LkAuth;
@@ -173,6 +177,10 @@ class LkPythonApi : public std::enable_shared_from_this<LkPythonApi> {
   void Notify(const std::string& message) const;
   // A callback for the accounts that reaches Notify while this object lives.
   std::function<void(const std::string&)> Notifier();
+  // get_trading_status (api_trading_status.cpp): connects the trading-status
+  // worker (blocking, with the interpreter lock given up), watches `symbol`
+  // and waits at most 60 s for its first status.
+  std::shared_ptr<TradingStatus> GetTradingStatus(const std::string& symbol);
 
   // Order requests (api_orders.cpp). The account a request acts on: the
   // only account whatever `account` is, else the one whose key `account`
@@ -310,6 +318,12 @@ class LkPythonApi : public std::enable_shared_from_this<LkPythonApi> {
   // Written by the web console from its own thread.
   std::atomic<bool> paused{false};
   std::filesystem::path log_dir;
+  // Created by the first get_trading_status; its statuses count as changes of
+  // the run loop while it watches symbols.
+  std::shared_ptr<TradingStatusWorker> trading_status;
+  // In the run loop: applies the worker's queued statuses (true when one
+  // applied) and gives the notice of a lost connection.
+  bool DrainTradingStatus();
 };
 
 }  // namespace Lumak2

@@ -61,11 +61,13 @@ bool LkPythonApi::RunOnce(double deadline) {
     if (deadline != 0.0 && !(deadline > NowSeconds()) && !paused.load(std::memory_order_relaxed)) {
       return false;
     }
-    const int changed = driven->RunOnce(step_arg);
+    int changed = driven->RunOnce(step_arg);
     EngineTurn::CheckWait(driven);
+    // The worker wakes a waiting step when a status arrives.
+    if (DrainTradingStatus()) changed = 1;
     // Only the first step of a call never waits. A backtest keeps every
-    // step non-blocking: its non-blocking steps move the simulated clock
-    // (the trading-status feed will do the same once it exists).
+    // step non-blocking: its non-blocking steps move the simulated clock.
+    // Watched trading statuses keep the waits: the worker wakes the engine.
     if (!backtest) step_arg = 1;
     // The web console is served here once the web GUI exists.
     if (paused.load(std::memory_order_relaxed)) {
@@ -79,7 +81,6 @@ bool LkPythonApi::RunOnce(double deadline) {
       // placed now waits for the next session instead of being cancelled
       // with the day it came too late for.
       if (backtest) SettleExhaustedDay();
-      // Trading-status messages will be drained here too, once they exist.
       RunStrategyTasks();
       return true;
     }

@@ -20,6 +20,7 @@
 #include "binding/query_binding.h"
 #include "binding/series_binding.h"
 #include "common/logger.h"
+#include "task/trading_status_record.h"
 
 namespace py = pybind11;
 
@@ -387,8 +388,9 @@ void BindLkApi(py::module_& module) {
           },
           DrivesEngine(), py::arg("trading_unit") = 0, trading_doc::kDeleteTradingUnits);
   BindQueryRequests(api_class);
-  // get_trading_status joins here.
   api_class
+      .def("get_trading_status", &LkPythonApi::GetTradingStatus, DrivesEngine(), py::arg("symbol"),
+           trading_doc::kGetTradingStatus)
       .def(
           "get_margin_rates",
           [](LkPythonApi& api, const std::string& symbol, const py::object& account) {

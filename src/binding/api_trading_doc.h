@@ -126,4 +126,26 @@ inline constexpr const char* kInsertStockOrder = R"doc(股票委托下单
             limit_price (float): [可选] 委托价格, 不填时为市价委托
     )doc";
 
+inline constexpr const char* kGetTradingStatus = R"doc(获取指定合约的交易状态
+
+        Args:
+            symbol (str): [必填] 合约代码
+
+        Returns:
+            TradingStatus: 合约的交易状态对象, 其 trade_status 为以下三种状态之一:
+
+            * AUCTIONORDERING : 集合竞价报单
+
+            * CONTINOUS : 连续交易
+
+            * NOTRADING : 非交易时段
+
+            该对象会在 wait_update 时更新
+
+        Example::
+
+            ts = api.get_trading_status("SHFE.cu2601")
+            print(ts.trade_status)
+    )doc";
+
 }  // namespace Lumak2::trading_doc

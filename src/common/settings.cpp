@@ -6,7 +6,7 @@ namespace Lumak2 {
 
 std::string TradingStatusServer() {
   const char* url = std::getenv("LUMAK2_TRADING_STATUS_URL");
-  return url != nullptr && *url != '\0' ? std::string(url) : std::string(kTradingStatusServer);
+  return url != nullptr ? std::string(url) : std::string();
 }
 
 }  // namespace Lumak2

@@ -2,16 +2,12 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 
 namespace Lumak2 {
 
-// The built-in address of the trading-status service (secure websocket,
-// path "/status"); LUMAK2_TRADING_STATUS_URL replaces it.
-inline constexpr std::string_view kTradingStatusServer = "wss://127.0.0.1:7790/status";
-
 // The trading-status service address: LUMAK2_TRADING_STATUS_URL when set and
-// not empty, else kTradingStatusServer.
+// not empty (wss, or ws to loopback); else empty, meaning the embedded
+// service on loopback.
 std::string TradingStatusServer();
 
 }  // namespace Lumak2

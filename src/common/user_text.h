@@ -17,3 +17,10 @@ inline void RequireNoNul(std::string_view text) {
 }
 
 }  // namespace Lumak2
+
+namespace Lumak2 {
+
+// A wait for data of the service that ran out of time.
+inline constexpr const char* kReceiveTimeoutText = "接收数据超时，请检查客户端及网络是否正常.";
+
+}  // namespace Lumak2

@@ -156,13 +156,11 @@ TEST(ToString, WritesCompactJson) {
   EXPECT_EQ(Lumak2::ToString(doc), R"({"a":[1,2.5,"x"],"b":{"c":null,"d":true}})");
 }
 
-TEST(TradingStatusServer, IsASettingWithASecureDefault) {
+TEST(TradingStatusServer, IsTheEnvironmentsAddressOrEmptyForTheEmbeddedService) {
   {
     ScopedEnv env("LUMAK2_TRADING_STATUS_URL", nullptr);
-    EXPECT_EQ(Lumak2::TradingStatusServer(), Lumak2::kTradingStatusServer);
+    EXPECT_EQ(Lumak2::TradingStatusServer(), "");
   }
-  EXPECT_TRUE(Lumak2::kTradingStatusServer.starts_with("wss://"));
-  EXPECT_TRUE(Lumak2::kTradingStatusServer.ends_with("/status"));
   ScopedEnv env("LUMAK2_TRADING_STATUS_URL", "wss://status.test:9443/status");
   EXPECT_EQ(Lumak2::TradingStatusServer(), "wss://status.test:9443/status");
 }

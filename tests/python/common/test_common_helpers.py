@@ -93,8 +93,8 @@ def test_to_string_is_compact():
 
 def test_trading_status_server_setting(monkeypatch):
     monkeypatch.delenv("LUMAK2_TRADING_STATUS_URL", raising=False)
-    default = lt.trading_status_server()
-    assert default.startswith("wss://") and default.endswith("/status")
+    # Unset: the embedded service on loopback.
+    assert lt.trading_status_server() == ""
     monkeypatch.setenv("LUMAK2_TRADING_STATUS_URL", "wss://127.0.0.1:9443/status")
     assert lt.trading_status_server() == "wss://127.0.0.1:9443/status"
 

@@ -1,0 +1,31 @@
+// The trading phase of a contract at a moment of the engine clock, from the
+// trading periods of its catalogue entry (Beijing time).
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "vexa/md/trading_calendar.h"
+#include "vexa/records/md.h"
+
+namespace vexa::status_feed {
+
+enum class TradePhase {
+  kAuctionOrdering,  // call-auction order entry before a session opens
+  kContinuous,       // inside a trading period
+  kNoTrading,        // any other time
+};
+
+// The status word of a phase: "AUCTIONORDERING", "CONTINOUS", "NOTRADING".
+std::string_view PhaseWord(TradePhase phase);
+
+// Day periods trade on trading days; night periods on the evening of a
+// trading day whose next trading day has a night session (past midnight
+// into the next date). Order entry of the call auction runs from five minutes
+// to one minute before the first period of the session that opens the
+// trading day (the night session when there is one); the last minute is the
+// auction's matching.
+TradePhase PhaseAt(const md::TradingTime& periods, const md::sim::TradingCalendar& calendar,
+                   int64_t epoch_nano);
+
+}  // namespace vexa::status_feed

@@ -1,0 +1,46 @@
+// A trading-status service on loopback: a websocket server at "/status" that
+// answers subscriptions with the phase of each contract, computed from its
+// trading periods and the engine clock, and sends changes as they happen.
+//
+// Protocol: the client sends {"aid":"subscribe_trading_status",
+// "ins_list":"A,B"} (the whole list each time) and {"aid":"peek_message"}
+// after each message it received; the service sends
+// {"aid":"rtn_data","data":[{"trading_status":{"A":{"symbol":"A",
+// "trade_status":"CONTINOUS"}}}]} with the statuses that changed, one
+// message per peek.
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "vexa/records/md.h"
+
+namespace vexa::status_feed {
+
+class TradingStatusService {
+ public:
+  // Runs on `io`; `tick` is how often the phases are computed again.
+  explicit TradingStatusService(boost::asio::io_context& io,
+                                std::chrono::milliseconds tick = std::chrono::seconds(1));
+  ~TradingStatusService();
+  TradingStatusService(const TradingStatusService&) = delete;
+  TradingStatusService& operator=(const TradingStatusService&) = delete;
+
+  // Listens on 127.0.0.1 at a free port; throws std::runtime_error.
+  void Start();
+  // "ws://127.0.0.1:<port>/status" after Start.
+  std::string Url() const;
+  // The trading periods of `symbol`; a symbol without them is never trading.
+  // Thread safe.
+  void SetTradingTime(const std::string& symbol, md::TradingTime periods);
+  // Idempotent; the destructor stops too.
+  void Stop();
+
+ private:
+  class Impl;
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace vexa::status_feed

@@ -1,0 +1,125 @@
+#include "vexa/status_feed/trading_status_service.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "vexa/net/websocket_client.h"
+#include "vexa/rapidjson.h"
+
+namespace vexa::status_feed {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kPeek = R"({"aid":"peek_message"})";
+
+std::string Subscribe(const std::string& list) {
+  return R"({"aid":"subscribe_trading_status", "ins_list":")" + list + R"("})";
+}
+
+// A client of the service on an io_context thread, collecting messages.
+class Subscriber {
+ public:
+  explicit Subscriber(const std::string& url)
+      : work_(io_.get_executor()), thread_([this] { io_.run(); }) {
+    client_ = net::WebsocketClient::Create(
+        io_, {.url = url},
+        {[this] { Add("open"); }, [this](std::string message) { Add(std::move(message)); },
+         [this](std::string reason) { Add("close " + reason); }});
+    client_->Connect();
+  }
+  ~Subscriber() {
+    client_->Close();
+    work_.reset();
+    io_.stop();
+    thread_.join();
+  }
+  void Send(std::string text) { client_->Send(std::move(text)); }
+  // The n-th event (0-based), waiting up to `timeout`; empty when none came.
+  std::string Event(std::size_t n, std::chrono::milliseconds timeout = 5s) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, timeout, [&] { return events_.size() > n; });
+    return events_.size() > n ? events_[n] : std::string();
+  }
+
+ private:
+  void Add(std::string event) {
+    std::lock_guard lock(mutex_);
+    events_.push_back(std::move(event));
+    changed_.notify_all();
+  }
+
+  boost::asio::io_context io_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+  std::thread thread_;
+  std::shared_ptr<net::WebsocketClient> client_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> events_;
+};
+
+// symbol -> trade_status of one rtn_data message.
+std::map<std::string, std::string> Statuses(const std::string& message) {
+  rapidjson::Document document;
+  document.Parse(message.c_str());
+  std::map<std::string, std::string> statuses;
+  for (const auto& entry : document["data"][0]["trading_status"].GetObject()) {
+    statuses[entry.name.GetString()] = entry.value["trade_status"].GetString();
+  }
+  return statuses;
+}
+
+class TradingStatusServiceTest : public ::testing::Test {
+ protected:
+  TradingStatusServiceTest() : work_(io_.get_executor()), thread_([this] { io_.run(); }) {
+    service_.Start();
+    // Trades around the clock on trading days; every test day is one.
+    service_.SetTradingTime("SHFE.cu2601", {{{"00:00:00", "24:00:00"}}, {}});
+  }
+  ~TradingStatusServiceTest() override {
+    service_.Stop();
+    work_.reset();
+    io_.stop();
+    thread_.join();
+  }
+
+  boost::asio::io_context io_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+  std::thread thread_;
+  TradingStatusService service_{io_, 20ms};
+};
+
+TEST_F(TradingStatusServiceTest, AnswersChangesOneMessagePerPeek) {
+  Subscriber client(service_.Url());
+  ASSERT_EQ(client.Event(0), "open");
+  client.Send(Subscribe("SHFE.cu2601,DCE.unknown"));
+  std::string first = client.Event(1);
+  ASSERT_FALSE(first.empty());
+  auto statuses = Statuses(first);
+  // The real clock decides: on a day without trading nothing trades.
+  EXPECT_EQ(statuses.size(), 2u);
+  EXPECT_EQ(statuses["DCE.unknown"], "NOTRADING");
+  EXPECT_TRUE(statuses["SHFE.cu2601"] == "CONTINOUS" || statuses["SHFE.cu2601"] == "NOTRADING");
+
+  // Until the client peeks, nothing more is sent.
+  client.Send(Subscribe("CZCE.new1,DCE.unknown,SHFE.cu2601"));
+  EXPECT_EQ(client.Event(2, 200ms), "");
+  client.Send(kPeek);
+  // Only what changed: the new symbol.
+  EXPECT_EQ(Statuses(client.Event(2)),
+            (std::map<std::string, std::string>{{"CZCE.new1", "NOTRADING"}}));
+}
+
+TEST_F(TradingStatusServiceTest, RefusesOtherPaths) {
+  std::string url = service_.Url();
+  Subscriber client(url.substr(0, url.size() - std::string("/status").size()) + "/other");
+  EXPECT_EQ(client.Event(0).rfind("close ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace vexa::status_feed
