@@ -18,7 +18,6 @@ namespace {
 constexpr const char* kUnitRangeError = "交易单元指定错误, 交易单元仅支持 1 - 99 中的数字类型.";
 constexpr const char* kSimUnitError = "本地模拟账户 LkSim 暂不支持交易单元功能.";
 constexpr const char* kUnitOffError = "交易单元功能未启用, 请在初始化账户实例时指定默认交易单元.";
-constexpr const char* kTimeoutError = "接收数据超时，请检查客户端及网络是否正常.";
 
 // Numbers of account objects and of locally made failed orders, unique in the
 // process: a failed order never takes the place of an earlier one.
@@ -110,7 +109,7 @@ void LkBaseAccount::RunUntilReady(std::shared_ptr<vexa::LkApi> api,
   const auto start = std::chrono::steady_clock::now();
   const auto limit = std::chrono::seconds(seconds);
   while (!ready()) {
-    if (std::chrono::steady_clock::now() - start > limit) throw std::runtime_error(kTimeoutError);
+    if (std::chrono::steady_clock::now() - start > limit) throw std::runtime_error(kReceiveTimeoutText);
     api->RunOnce(1);
     CheckWait(api);
   }
