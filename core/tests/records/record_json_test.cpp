@@ -426,6 +426,7 @@ TEST(RecordJson, ReadsBackWhatItWrites) {
   ASSERT_TRUE(reader.Parse(text).Ok());
   future::Order back;
   reader.ReadStruct(back);
+  EXPECT_FALSE(reader.HasError());
   EXPECT_EQ(RecordJson(back), text);
 }
 

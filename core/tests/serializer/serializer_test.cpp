@@ -163,6 +163,7 @@ struct ReadCase {
   const char* name;
   const char* json;
   std::function<bool(const Sample&)> check;
+  bool has_error;
   const char* thrown;  // exact text of std::invalid_argument, or nullptr
 };
 
@@ -186,6 +187,7 @@ TEST_P(SerializerRead, Rule) {
     }
   } else {
     serializer.ReadStruct(s);
+    EXPECT_EQ(serializer.HasError(), c.has_error);
   }
   EXPECT_TRUE(c.check(s));
 }
@@ -198,9 +200,9 @@ bool Untouched(const Sample& s) {
 }
 
 const ReadCase kReadCases[] = {
-    {"EmptyObject", "{}", Untouched, nullptr},
-    {"RootArray", R"([{"count":5}])", Untouched, nullptr},
-    {"NullMember", R"({"count":null})", Untouched, nullptr},
+    {"EmptyObject", "{}", Untouched, false, nullptr},
+    {"RootArray", R"([{"count":5}])", Untouched, false, nullptr},
+    {"NullMember", R"({"count":null})", Untouched, true, nullptr},
     {"AllKinds",
      R"({"text":"x","count":-3,"stamp":9000000000,"price":2,"flag":true,"status":"FINISHED",)"
      R"("side":"SELL","items":[4,5],"inner":{"a":6}})",
@@ -210,37 +212,37 @@ const ReadCase kReadCases[] = {
               s.side == vexa::security::Direction::kSell && s.items == std::vector<int>{4, 5} &&
               s.inner.a == 6;
      },
-     nullptr},
-    {"StringIntoLong", R"({"stamp":"1"})", Untouched, "type dismatch, expected: number"},
-    {"DoubleIntoLong", R"({"stamp":1.5})", Untouched, "type dismatch, expected: number"},
-    {"HugeUnsignedIntoLong", R"({"stamp":18446744073709551615})", Untouched,
+     false, nullptr},
+    {"StringIntoLong", R"({"stamp":"1"})", Untouched, false, "type dismatch, expected: number"},
+    {"DoubleIntoLong", R"({"stamp":1.5})", Untouched, false, "type dismatch, expected: number"},
+    {"HugeUnsignedIntoLong", R"({"stamp":18446744073709551615})", Untouched, false,
      "type dismatch, expected: number"},
-    {"StringIntoInt", R"({"count":"1"})", Untouched, nullptr},
-    {"BeyondInt32IntoInt", R"({"count":4294967296})", Untouched, nullptr},
+    {"StringIntoInt", R"({"count":"1"})", Untouched, true, nullptr},
+    {"BeyondInt32IntoInt", R"({"count":4294967296})", Untouched, true, nullptr},
     {"StringIntoDouble", R"({"price":"1"})", [](const Sample& s) { return std::isnan(s.price); },
-     nullptr},
+     false, nullptr},
     {"NaNTokenIntoDouble", R"({"price":NaN})", [](const Sample& s) { return std::isnan(s.price); },
-     nullptr},
+     false, nullptr},
     {"InfinityTokenIntoDouble", R"({"price":-Infinity})",
-     [](const Sample& s) { return s.price == -kInf; }, nullptr},
-    {"NumberIntoString", R"({"text":1})", Untouched, "type dismatch, expected: string"},
-    {"NumberIntoBool", R"({"flag":1})", Untouched, "type dismatch, expected: boolean"},
-    {"UnknownNameIntoDefinedEnum", R"({"status":"alive"})", Untouched, nullptr},
-    {"NumberIntoDefinedEnum", R"({"status":1})", Untouched, nullptr},
-    {"UnknownNameIntoTableEnum", R"({"side":"sell"})", Untouched, "enum match failed"},
-    {"NumberIntoTableEnum", R"({"side":1})", Untouched, "type dismatch, expected: string"},
+     [](const Sample& s) { return s.price == -kInf; }, false, nullptr},
+    {"NumberIntoString", R"({"text":1})", Untouched, false, "type dismatch, expected: string"},
+    {"NumberIntoBool", R"({"flag":1})", Untouched, false, "type dismatch, expected: boolean"},
+    {"UnknownNameIntoDefinedEnum", R"({"status":"alive"})", Untouched, false, nullptr},
+    {"NumberIntoDefinedEnum", R"({"status":1})", Untouched, true, nullptr},
+    {"UnknownNameIntoTableEnum", R"({"side":"sell"})", Untouched, false, "enum match failed"},
+    {"NumberIntoTableEnum", R"({"side":1})", Untouched, false, "type dismatch, expected: string"},
     {"StringUpToNul", R"({"text":"ab\u0000cd"})", [](const Sample& s) { return s.text == "ab"; },
-     nullptr},
+     false, nullptr},
     {"ErrorKeepsEarlierFields", R"({"text":"y","count":2,"stamp":"z","price":9})",
-     [](const Sample& s) { return s.text == "y" && s.count == 2 && s.price == 3.5; },
+     [](const Sample& s) { return s.text == "y" && s.count == 2 && s.price == 3.5; }, false,
      "type dismatch, expected: number"},
     {"NullArrayElementStaysDefault", R"({"items":[1,null,3]})",
      [](const Sample& s) {
        return s.items == std::vector<int>{1, 0, 3};
      },
-     nullptr},
-    {"NestedNotObject", R"({"inner":5})", Untouched, nullptr},
-    {"ArrayNotArray", R"({"items":5})", Untouched, nullptr},
+     false, nullptr},
+    {"NestedNotObject", R"({"inner":5})", Untouched, false, nullptr},
+    {"ArrayNotArray", R"({"items":5})", Untouched, true, nullptr},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rules, SerializerRead, ::testing::ValuesIn(kReadCases),
@@ -253,6 +255,17 @@ TEST(SerializerParse, SkipsByteOrderMarkAndRejectsTrailingValues) {
   serializer.ReadStruct(s);
   EXPECT_EQ(s.count, 4);
   EXPECT_FALSE(serializer.Parse("{} {}").Ok());
+}
+
+TEST(SerializerRead, ErrorFlagClearedAtNextRead) {
+  SampleSerializer serializer;
+  Sample s;
+  serializer.Parse(R"({"count":null})");
+  serializer.ReadStruct(s);
+  EXPECT_TRUE(serializer.HasError());
+  serializer.Parse(R"({"count":3})");
+  serializer.ReadStruct(s);
+  EXPECT_FALSE(serializer.HasError());
 }
 
 }  // namespace sample
