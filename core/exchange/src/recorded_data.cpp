@@ -245,7 +245,27 @@ RecordedData::Symbol& RecordedData::Entry(const std::string& symbol) {
 }
 
 bool RecordedData::Has(const std::string& symbol) {
-  return !Entry(symbol).durations.empty();
+  return coverage_ == Coverage::kEverySymbol || !Entry(symbol).durations.empty();
+}
+
+void RecordedData::ReadAll() {
+  if (!root_) return;
+  std::error_code ec;
+  for (const auto& exchange : fs::directory_iterator(*root_)) {
+    if (!fs::is_directory(exchange.path(), ec)) continue;
+    for (const auto& instrument : fs::directory_iterator(exchange.path())) {
+      if (!fs::is_directory(instrument.path(), ec)) continue;
+      const std::string symbol =
+          exchange.path().filename().string() + "." + instrument.path().filename().string();
+      for (const int64_t duration : Durations(symbol)) {
+        if (duration == 0) {
+          Ticks(symbol);
+        } else {
+          Bars(symbol, duration);
+        }
+      }
+    }
+  }
 }
 
 std::vector<int64_t> RecordedData::Durations(const std::string& symbol) {
@@ -285,6 +305,46 @@ void RecordedData::PutTicks(const std::string& symbol, std::vector<sim::Tick> ro
   if (entry.durations.empty() || entry.durations.front() != 0)
     entry.durations.insert(entry.durations.begin(), 0);
   entry.ticks = std::move(rows);
+}
+
+size_t RecordedData::AppendBars(const std::string& symbol, int64_t duration_ns,
+                                const std::vector<sim::Bar>& rows) {
+  if (Bars(symbol, duration_ns) == nullptr) PutBars(symbol, duration_ns, {});
+  std::vector<sim::Bar>& kept = Entry(symbol).bars[duration_ns];
+  size_t added = 0;
+  for (const sim::Bar& bar : rows) {
+    if (!kept.empty() && bar.datetime < kept.back().datetime) continue;
+    if (!kept.empty() && bar.datetime == kept.back().datetime) {
+      kept.back() = bar;
+      continue;
+    }
+    kept.push_back(bar);
+    ++added;
+  }
+  return added;
+}
+
+size_t RecordedData::AppendTicks(const std::string& symbol, const std::vector<sim::Tick>& rows) {
+  if (Ticks(symbol) == nullptr) PutTicks(symbol, {});
+  std::vector<sim::Tick>& kept = *Entry(symbol).ticks;
+  size_t added = 0;
+  for (const sim::Tick& tick : rows) {
+    if (!kept.empty() && tick.datetime <= kept.back().datetime) continue;
+    kept.push_back(tick);
+    ++added;
+  }
+  return added;
+}
+
+std::optional<int64_t> RecordedData::LastTime(const std::string& symbol, int64_t duration_ns) {
+  if (duration_ns == 0) {
+    const auto* ticks = Ticks(symbol);
+    if (ticks == nullptr || ticks->empty()) return std::nullopt;
+    return ticks->back().datetime;
+  }
+  const auto* bars = Bars(symbol, duration_ns);
+  if (bars == nullptr || bars->empty()) return std::nullopt;
+  return bars->back().datetime;
 }
 
 std::vector<sim::Bar> RecordedData::Klines(const std::string& symbol, int64_t duration_ns,

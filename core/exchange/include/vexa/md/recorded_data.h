@@ -32,10 +32,14 @@
 
 namespace vexa::md::recorded {
 
+// Which symbols a set serves from its rows alone: those with recorded rows,
+// or every symbol (the rows a market-data server sent; no generated prices).
+enum class Coverage { kRecordedSymbols, kEverySymbol };
+
 class RecordedData {
  public:
-  // An empty set, filled with Put (rows fetched from a market-data server).
-  RecordedData() = default;
+  // An empty set, filled with Put and Append.
+  explicit RecordedData(Coverage coverage = Coverage::kRecordedSymbols) : coverage_(coverage) {}
   // The folder `root`; throws std::runtime_error when it is not a folder.
   explicit RecordedData(const std::filesystem::path& root);
 
@@ -64,6 +68,17 @@ class RecordedData {
   // Replaces the rows of a series (kept in memory; no file is read for it).
   void PutBars(const std::string& symbol, int64_t duration_ns, std::vector<sim::Bar> rows);
   void PutTicks(const std::string& symbol, std::vector<sim::Tick> rows);
+  // Adds the rows that come after the series' last one; a bar at the time of
+  // the last one replaces it. Returns how many rows were new.
+  size_t AppendBars(const std::string& symbol, int64_t duration_ns,
+                    const std::vector<sim::Bar>& rows);
+  size_t AppendTicks(const std::string& symbol, const std::vector<sim::Tick>& rows);
+  // The time of the last row of a series; nullopt when it has none.
+  std::optional<int64_t> LastTime(const std::string& symbol, int64_t duration_ns);
+
+  // Reads every series of the folder, so that a malformed file is refused
+  // at once (a server checks its folder before it serves).
+  void ReadAll();
 
   // The recorded durations of a symbol (0: ticks), ascending.
   std::vector<int64_t> Durations(const std::string& symbol);
@@ -78,6 +93,7 @@ class RecordedData {
   Symbol& Entry(const std::string& symbol);
   std::filesystem::path SeriesFolder(const std::string& symbol, int64_t duration_ns) const;
 
+  Coverage coverage_ = Coverage::kRecordedSymbols;
   std::optional<std::filesystem::path> root_;
   std::map<std::string, Symbol> symbols_;
 };

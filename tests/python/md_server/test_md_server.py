@@ -1,0 +1,165 @@
+"""Strategies fed by the market-data server: live series and quotes equal the
+recorded rows, a backtest replays the recorded days, a restarted server
+loses and repeats no row, and bad folders and addresses fail plainly."""
+
+import re
+import time
+
+import pytest
+
+import lumak2
+from conftest import (BARS, DAYS, MINUTE, SECOND, TICKS, ask_of, epoch_nano, recorded_bars,
+                      recorded_ticks, series_folder, server_program)
+
+LIVE_DAY = 1  # 2025-06-11
+NOW = epoch_nano(DAYS[LIVE_DAY], 9, 20, 30)
+BAR_FIELDS = ["open", "high", "low", "close", "volume", "open_oi", "close_oi"]
+TICK_FIELDS = ["last_price", "average", "highest", "lowest", "volume", "amount",
+               "open_interest", "bid_price1", "bid_volume1", "ask_price1", "ask_volume1"]
+TIMEOUT_TEXT = "接收数据超时，请检查客户端及网络是否正常."
+
+
+def assert_rows_recorded(frame, recorded, fields):
+    """Every row of the DataFrame is the recorded row of its time, and the
+    rows follow each other without a gap or a repeat."""
+    by_time = {r["datetime"]: (i, r) for i, r in enumerate(recorded)}
+    positions = []
+    for _, row in frame.iterrows():
+        position, want = by_time[int(row["datetime"])]
+        positions.append(position)
+        for field in fields:
+            assert row[field] == pytest.approx(want[field]), (field, row["datetime"])
+    assert positions == list(range(positions[0], positions[0] + len(positions)))
+    return positions
+
+
+def test_live_series_and_quotes_are_the_recorded_rows(data_folder, start_server, make_api):
+    server = start_server(data_folder, start_time=NOW)
+    api = make_api(_md_url=server.url, _mock_date_time=NOW)
+    day = DAYS[LIVE_DAY]
+
+    bars = api.get_kline_serial(TICKS, 60, 10)
+    # The bars complete by 09:20:30: those of 09:10 to 09:19.
+    assert list(bars["datetime"]) == [epoch_nano(day, 9, m) for m in range(10, 20)]
+    assert_rows_recorded(bars, recorded_bars(LIVE_DAY, day), BAR_FIELDS)
+    only_bars = api.get_kline_serial(BARS, 60, 3)
+    assert_rows_recorded(only_bars, recorded_bars(LIVE_DAY, day), BAR_FIELDS)
+    assert int(only_bars["datetime"].iloc[-1]) == epoch_nano(day, 9, 19)
+
+    ticks = api.get_tick_serial(TICKS, 5)
+    positions = assert_rows_recorded(ticks, recorded_ticks(LIVE_DAY, day), TICK_FIELDS)
+    assert positions[-1] >= 20 * 60 + 29  # the tick of 09:20:29.5 or a later one
+
+    quote = api.get_quote(TICKS)
+    assert quote.ask_price1 == ask_of(LIVE_DAY, 20)
+    assert quote.bid_price1 == ask_of(LIVE_DAY, 20) - 10
+    assert quote.last_price == ask_of(LIVE_DAY, 20) - 5
+    # Without ticks the quote follows the last complete bar.
+    assert api.get_quote(BARS).last_price == ask_of(LIVE_DAY, 19)
+
+
+TRADE_LINE = re.compile(r"^ INFO - 时间: .*, 合约: (\S+), 开平:(\S+), 方向:(\S+), 手数:(\d+), "
+                        r"价格:([\d.]+), 手续费:([\d.]+)$")
+ACCOUNT_LINE = re.compile(r"^ INFO - 日期: (\S+), 账户权益: ([\d.]+), .*平仓盈亏:([-\d.]+),")
+
+
+def test_backtest_replays_the_recorded_days(data_folder, start_server, make_api, capsys):
+    server = start_server(data_folder)
+    api = make_api(_md_url=server.url, disable_print=False,
+                   backtest=lumak2.LkBacktest(DAYS[1], DAYS[2]))
+    quote = api.get_quote(TICKS)
+    day = DAYS[1]
+    # Buy inside 09:05 and sell inside 09:10 of the first day: every tick of
+    # a minute asks the same price and bids ten below it.
+    steps = [(epoch_nano(day, 9, 5), "BUY", "OPEN"), (epoch_nano(day, 9, 10), "SELL", "CLOSE")]
+    with pytest.raises(lumak2.BacktestFinished):
+        for _ in range(1_000_000):
+            api.wait_update()
+            moment = quote.datetime
+            if steps and moment and lumak2_time(moment) >= steps[0][0]:
+                _, direction, offset = steps.pop(0)
+                api.insert_order(TICKS, direction, offset, 1, limit_price=quote.ask_price1 + 100
+                                 if direction == "BUY" else quote.bid_price1 - 100)
+    out = capsys.readouterr().out.splitlines()
+    trades = [m.groups() for m in map(TRADE_LINE.match, out) if m]
+    assert [(t[1], t[2], t[3], float(t[4])) for t in trades] == [
+        ("开仓", "买", "1", ask_of(1, 5)),  # the ask of 09:05
+        ("平仓", "卖", "1", ask_of(1, 10) - 10),  # the bid of 09:10
+    ]
+    commission = sum(float(t[5]) for t in trades)
+    profit = (ask_of(1, 10) - 10 - ask_of(1, 5)) * 5  # five tonnes a lot
+    days = {m.group(1): m.groups() for m in map(ACCOUNT_LINE.match, out) if m}
+    assert float(days["2025-06-11"][2]) == pytest.approx(profit)
+    assert float(days["2025-06-12"][1]) == pytest.approx(10_000_000 + profit - commission)
+
+
+def lumak2_time(text):
+    """The epoch nanoseconds of a quote time text (Beijing time)."""
+    import datetime
+    from conftest import BEIJING
+    moment = datetime.datetime.strptime(text, "%Y-%m-%d %H:%M:%S.%f").replace(tzinfo=BEIJING)
+    return int(moment.timestamp() * 1_000_000) * 1000
+
+
+def test_a_restarted_server_leaves_no_row_lost_or_repeated(data_folder, start_server, make_api):
+    start = epoch_nano(DAYS[LIVE_DAY], 9, 10, 0)
+    began = time.monotonic()
+    server = start_server(data_folder, start_time=start)
+    api = make_api(_md_url=server.url, _mock_date_time=start)
+    ticks = api.get_tick_serial(TICKS, 200)
+
+    def run_for(seconds):
+        until = time.monotonic() + seconds
+        while time.monotonic() < until:
+            api.wait_update(deadline=time.time() + 0.2)
+
+    run_for(2)
+    server.stop()
+    run_for(1.5)
+    elapsed = int((time.monotonic() - began) * SECOND)
+    start_server(data_folder, start_time=start + elapsed, port=server.port)
+    run_for(3)
+    last = int(ticks["datetime"].iloc[-1])
+    assert last >= start + 5 * SECOND  # the rows went on after the restart
+    recorded = recorded_ticks(LIVE_DAY, DAYS[LIVE_DAY])
+    window = ticks[ticks["datetime"] > 0]
+    assert_rows_recorded(window, recorded, TICK_FIELDS)
+
+
+@pytest.mark.parametrize(
+    "text,line,reason",
+    [
+        ("datetime,open,high,low,close,volume,open_oi,close_oi\n1,1,2,x,1,1,1,1\n", 2,
+         "数值错误, 列 low: 'x'"),
+        ("datetime,open,high,low,volume,open_oi,close_oi\n1,1,2,0,1,1,1\n", 1, "缺少列 close"),
+        ("datetime,open,high,low,close,volume,open_oi,close_oi\n2,1,2,0,1,1,1,1\n"
+         "1,1,2,0,1,1,1,1\n", 3, "时间未按先后排列"),
+    ],
+)
+def test_a_malformed_file_stops_the_server_naming_file_and_line(tmp_path, text, line, reason):
+    import subprocess
+    bad = series_folder(tmp_path, TICKS, 60) / "20250611.csv"
+    bad.parent.mkdir(parents=True)
+    bad.write_text(text)
+    done = subprocess.run([str(server_program()), "--run-path",
+                           str(server_program().parent / "data"), "--data", str(tmp_path)],
+                          capture_output=True, text=True, timeout=60)
+    assert done.returncode == 1
+    assert f"{bad.resolve()} 第 {line} 行: {reason}" in done.stderr
+
+
+@pytest.mark.parametrize(
+    "url,limit,text",
+    [
+        # Nothing listens there: the session keeps trying until the wait for
+        # the market-data session gives up.
+        ("ws://127.0.0.1:9/", 75, TIMEOUT_TEXT),
+        # Plain websocket only to this machine.
+        ("ws://192.0.2.1:7000/", 10, "行情服务地址错误"),
+    ],
+)
+def test_an_unreachable_address_fails_in_time(make_api, url, limit, text):
+    began = time.monotonic()
+    with pytest.raises(RuntimeError, match=re.escape(text)):
+        make_api(_md_url=url)
+    assert time.monotonic() - began < limit
