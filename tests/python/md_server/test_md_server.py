@@ -71,7 +71,7 @@ def test_backtest_replays_the_recorded_days(data_folder, start_server, make_api,
     day = DAYS[1]
     # Buy inside 09:05 and sell inside 09:10 of the first day: every tick of
     # a minute asks the same price and bids ten below it.
-    steps = [(epoch_nano(day, 9, 5), "BUY", "OPEN"), (epoch_nano(day, 9, 10), "SELL", "CLOSE")]
+    steps = [(epoch_nano(day, 9, 5), "BUY", "OPEN"), (epoch_nano(day, 9, 10), "SELL", "CLOSETODAY")]
     with pytest.raises(lumak2.BacktestFinished):
         for _ in range(1_000_000):
             api.wait_update()
@@ -83,8 +83,8 @@ def test_backtest_replays_the_recorded_days(data_folder, start_server, make_api,
     out = capsys.readouterr().out.splitlines()
     trades = [m.groups() for m in map(TRADE_LINE.match, out) if m]
     assert [(t[1], t[2], t[3], float(t[4])) for t in trades] == [
-        ("开仓", "买", "1", ask_of(1, 5)),  # the ask of 09:05
-        ("平仓", "卖", "1", ask_of(1, 10) - 10),  # the bid of 09:10
+        ("OPEN", "BUY", "1", ask_of(1, 5)),  # the ask of 09:05
+        ("CLOSETODAY", "SELL", "1", ask_of(1, 10) - 10),  # the bid of 09:10
     ]
     commission = sum(float(t[5]) for t in trades)
     profit = (ask_of(1, 10) - 10 - ask_of(1, 5)) * 5  # five tonnes a lot
