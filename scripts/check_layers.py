@@ -32,9 +32,10 @@ LAYERS = {
     "core/backtest": (("core/exchange",), False),
     "core/trading": (("core/backtest", "core/history"), False),
     "core/agents": (("core/exchange",), False),
+    "core/mdlink": (("core/backtest", "core/net"), False),
     "core/services": (
         ("core/engine", "core/exchange", "core/backtest", "core/trading", "core/history",
-         "core/identity", "core/agents", "core/net"), False),
+         "core/identity", "core/agents", "core/net", "core/mdlink"), False),
     "src/common": (("core/services",), False),
     "src/account": (("src/common",), False),
     "src/backtest": (("src/common",), False),
