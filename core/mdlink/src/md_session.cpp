@@ -114,8 +114,9 @@ void MdSession::OnOpen() {
 
 void MdSession::OnClose(const std::string& reason) {
   if (open_) Notice(msg::kDisconnected + reason);
+  // The closed client is released when the next one replaces it, not inside
+  // its own callback.
   open_ = false;
-  client_.reset();
   backoff_ = std::min(kLongestRetry, std::max(kFirstRetry, backoff_ * 2));
   retry_->expires_after(backoff_);
   retry_->async_wait([weak = weak_from_this()](const boost::system::error_code& ec) {

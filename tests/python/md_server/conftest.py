@@ -88,19 +88,21 @@ def server_program():
 class Server:
     """One running lumak2-md-server; stopped with SIGTERM."""
 
-    def __init__(self, data, start_time=0, port=0):
+    def __init__(self, data, start_time=0, port=0, tls=None):
         args = [str(server_program()), "--run-path", str(pathlib.Path(lumak2.__file__).parent /
                                                           "data"), "--port", str(port)]
         if data is not None:
             args += ["--data", str(data)]
         if start_time:
             args += ["--start-time", str(start_time)]
+        if tls is not None:
+            args += ["--cert", str(tls / "server.pem"), "--key", str(tls / "server.key")]
         self.process = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                         text=True)
         line = self.process.stdout.readline()
         assert line.startswith("listening "), self.process.stderr.read()
         self.port = int(line.split()[1])
-        self.url = f"ws://127.0.0.1:{self.port}/"
+        self.url = f"{'ws' if tls is None else 'wss'}://{'127.0.0.1' if tls is None else 'localhost'}:{self.port}/"
 
     def stop(self):
         if self.process.poll() is None:

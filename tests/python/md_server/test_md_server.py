@@ -2,13 +2,16 @@
 recorded rows, a backtest replays the recorded days, a restarted server
 loses and repeats no row, and bad folders and addresses fail plainly."""
 
+import datetime
+import pathlib
 import re
+import subprocess
 import time
 
 import pytest
 
 import lumak2
-from conftest import (BARS, DAYS, MINUTE, SECOND, TICKS, ask_of, epoch_nano, recorded_bars,
+from conftest import (BARS, BEIJING, DAYS, SECOND, TICKS, ask_of, epoch_nano, recorded_bars,
                       recorded_ticks, series_folder, server_program)
 
 LIVE_DAY = 1  # 2025-06-11
@@ -58,6 +61,18 @@ def test_live_series_and_quotes_are_the_recorded_rows(data_folder, start_server,
     assert api.get_quote(BARS).last_price == ask_of(LIVE_DAY, 19)
 
 
+def test_a_tls_server_is_reached_with_a_verified_certificate(data_folder, start_server, make_api,
+                                                            tmp_path, monkeypatch):
+    make_test_ca = pathlib.Path(__file__).parents[2] / "tls" / "make_test_ca.sh"
+    subprocess.run(["bash", str(make_test_ca), str(tmp_path)], check=True, timeout=60)
+    # The session trusts the machine's store; the test's authority joins it.
+    monkeypatch.setenv("SSL_CERT_FILE", str(tmp_path / "ca.pem"))
+    server = start_server(data_folder, start_time=NOW, tls=tmp_path)
+    api = make_api(_md_url=server.url, _mock_date_time=NOW)
+    bars = api.get_kline_serial(BARS, 60, 2)
+    assert list(bars["datetime"]) == [epoch_nano(DAYS[LIVE_DAY], 9, m) for m in (18, 19)]
+
+
 TRADE_LINE = re.compile(r"^ INFO - 时间: .*, 合约: (\S+), 开平:(\S+), 方向:(\S+), 手数:(\d+), "
                         r"价格:([\d.]+), 手续费:([\d.]+)$")
 ACCOUNT_LINE = re.compile(r"^ INFO - 日期: (\S+), 账户权益: ([\d.]+), .*平仓盈亏:([-\d.]+),")
@@ -76,7 +91,7 @@ def test_backtest_replays_the_recorded_days(data_folder, start_server, make_api,
         for _ in range(1_000_000):
             api.wait_update()
             moment = quote.datetime
-            if steps and moment and lumak2_time(moment) >= steps[0][0]:
+            if steps and moment and quote_time(moment) >= steps[0][0]:
                 _, direction, offset = steps.pop(0)
                 api.insert_order(TICKS, direction, offset, 1, limit_price=quote.ask_price1 + 100
                                  if direction == "BUY" else quote.bid_price1 - 100)
@@ -93,10 +108,8 @@ def test_backtest_replays_the_recorded_days(data_folder, start_server, make_api,
     assert float(days["2025-06-12"][1]) == pytest.approx(10_000_000 + profit - commission)
 
 
-def lumak2_time(text):
+def quote_time(text):
     """The epoch nanoseconds of a quote time text (Beijing time)."""
-    import datetime
-    from conftest import BEIJING
     moment = datetime.datetime.strptime(text, "%Y-%m-%d %H:%M:%S.%f").replace(tzinfo=BEIJING)
     return int(moment.timestamp() * 1_000_000) * 1000
 
@@ -108,19 +121,22 @@ def test_a_restarted_server_leaves_no_row_lost_or_repeated(data_folder, start_se
     api = make_api(_md_url=server.url, _mock_date_time=start)
     ticks = api.get_tick_serial(TICKS, 200)
 
-    def run_for(seconds):
+    def run_until(done, seconds):
         until = time.monotonic() + seconds
-        while time.monotonic() < until:
+        while not done() and time.monotonic() < until:
             api.wait_update(deadline=time.time() + 0.2)
 
-    run_for(2)
+    def last():
+        return int(ticks["datetime"].iloc[-1])
+
+    run_until(lambda: False, 2)
     server.stop()
-    run_for(1.5)
+    run_until(lambda: False, 1.5)
     elapsed = int((time.monotonic() - began) * SECOND)
     start_server(data_folder, start_time=start + elapsed, port=server.port)
-    run_for(3)
-    last = int(ticks["datetime"].iloc[-1])
-    assert last >= start + 5 * SECOND  # the rows went on after the restart
+    # The session finds the server again and the rows go on past the restart.
+    run_until(lambda: last() > start + elapsed + SECOND, 15)
+    assert last() > start + elapsed + SECOND
     recorded = recorded_ticks(LIVE_DAY, DAYS[LIVE_DAY])
     window = ticks[ticks["datetime"] > 0]
     assert_rows_recorded(window, recorded, TICK_FIELDS)
@@ -137,7 +153,6 @@ def test_a_restarted_server_leaves_no_row_lost_or_repeated(data_folder, start_se
     ],
 )
 def test_a_malformed_file_stops_the_server_naming_file_and_line(tmp_path, text, line, reason):
-    import subprocess
     bad = series_folder(tmp_path, TICKS, 60) / "20250611.csv"
     bad.parent.mkdir(parents=True)
     bad.write_text(text)
