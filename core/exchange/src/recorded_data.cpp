@@ -197,6 +197,34 @@ auto FirstAfter(const std::vector<Row>& rows, int64_t t) {
                           [](int64_t v, const Row& r) { return v < r.datetime; });
 }
 
+// Adds the sorted `rows` to `kept`: those older than its first row go in
+// front (a longer window asked for later), those after its last one at the
+// end; the rows in between are known already. With `replace_last`, a row at
+// the time of the last one replaces it (a bar sent again).
+template <typename Row>
+size_t Merge(std::vector<Row>& kept, const std::vector<Row>& rows, bool replace_last) {
+  if (kept.empty()) {
+    kept = rows;
+    return rows.size();
+  }
+  const int64_t first = kept.front().datetime;
+  auto older_end =
+      std::find_if(rows.begin(), rows.end(), [first](const Row& r) { return r.datetime >= first; });
+  const size_t older = static_cast<size_t>(older_end - rows.begin());
+  kept.insert(kept.begin(), rows.begin(), older_end);
+  size_t added = older;
+  for (auto it = older_end; it != rows.end(); ++it) {
+    if (it->datetime < kept.back().datetime) continue;
+    if (it->datetime == kept.back().datetime) {
+      if (replace_last) kept.back() = *it;
+      continue;
+    }
+    kept.push_back(*it);
+    ++added;
+  }
+  return added;
+}
+
 }  // namespace
 
 std::vector<sim::Bar> ReadBarFile(const fs::path& file) {
@@ -310,30 +338,12 @@ void RecordedData::PutTicks(const std::string& symbol, std::vector<sim::Tick> ro
 size_t RecordedData::AppendBars(const std::string& symbol, int64_t duration_ns,
                                 const std::vector<sim::Bar>& rows) {
   if (Bars(symbol, duration_ns) == nullptr) PutBars(symbol, duration_ns, {});
-  std::vector<sim::Bar>& kept = Entry(symbol).bars[duration_ns];
-  size_t added = 0;
-  for (const sim::Bar& bar : rows) {
-    if (!kept.empty() && bar.datetime < kept.back().datetime) continue;
-    if (!kept.empty() && bar.datetime == kept.back().datetime) {
-      kept.back() = bar;
-      continue;
-    }
-    kept.push_back(bar);
-    ++added;
-  }
-  return added;
+  return Merge(Entry(symbol).bars[duration_ns], rows, true);
 }
 
 size_t RecordedData::AppendTicks(const std::string& symbol, const std::vector<sim::Tick>& rows) {
   if (Ticks(symbol) == nullptr) PutTicks(symbol, {});
-  std::vector<sim::Tick>& kept = *Entry(symbol).ticks;
-  size_t added = 0;
-  for (const sim::Tick& tick : rows) {
-    if (!kept.empty() && tick.datetime <= kept.back().datetime) continue;
-    kept.push_back(tick);
-    ++added;
-  }
-  return added;
+  return Merge(*Entry(symbol).ticks, rows, false);
 }
 
 std::optional<int64_t> RecordedData::LastTime(const std::string& symbol, int64_t duration_ns) {
@@ -352,8 +362,8 @@ std::vector<sim::Bar> RecordedData::Klines(const std::string& symbol, int64_t du
   const auto* rows = Bars(symbol, duration_ns);
   if (rows == nullptr || count <= 0) return {};
   // A recorded bar is shown once it is complete: its close is known only
-  // at its end.
-  auto end = FirstAfter(*rows, end_time - duration_ns);
+  // at its last instant.
+  auto end = FirstAfter(*rows, end_time - duration_ns + 1);
   auto begin = end - std::min<std::ptrdiff_t>(count, end - rows->begin());
   return {begin, end};
 }
@@ -381,7 +391,7 @@ std::optional<sim::QuoteData> RecordedData::QuoteAt(const std::string& symbol, i
   const int64_t duration = durations.front();
   const auto* bars = Bars(symbol, duration);
   if (bars == nullptr) return std::nullopt;
-  auto it = FirstAfter(*bars, t - duration);
+  auto it = FirstAfter(*bars, t - duration + 1);
   if (it == bars->begin()) return std::nullopt;
   const sim::Bar& bar = *(it - 1);
   q.datetime = bar.datetime + duration;

@@ -9,7 +9,8 @@ namespace {
 constexpr int32_t kMaxRows = 1 << 22;
 
 std::vector<md::sim::Bar> Complete(std::vector<md::sim::Bar> bars, int64_t duration, int64_t upto) {
-  while (!bars.empty() && bars.back().datetime + duration > upto) bars.pop_back();
+  // Complete from its last instant on, as recorded bars are.
+  while (!bars.empty() && bars.back().datetime + duration - 1 > upto) bars.pop_back();
   return bars;
 }
 

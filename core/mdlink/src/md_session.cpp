@@ -157,13 +157,19 @@ void MdSession::OnMessage(const std::string& text) {
 
 void MdSession::Ask(const std::shared_ptr<Request>& request, const std::string& symbol,
                     int64_t duration, int32_t length) {
-  for (Series& s : series_) {
-    if (s.symbol == symbol && s.asked == duration) {
-      s.length = std::max(s.length, length);
-      return;
-    }
+  size_t index = 0;
+  while (index < series_.size() &&
+         (series_[index].symbol != symbol || series_[index].asked != duration)) {
+    ++index;
   }
-  series_.push_back(Series{symbol, duration, std::nullopt, length});
+  if (index < series_.size()) {
+    // Asked before: only a longer window of a live series needs older rows.
+    Series& known = series_[index];
+    if (backtest_ || length <= known.length) return;
+    known.length = length;
+  } else {
+    series_.push_back(Series{symbol, duration, std::nullopt, length});
+  }
   Message m;
   m.id = std::to_string(++next_id_);
   m.symbol = symbol;
@@ -179,7 +185,7 @@ void MdSession::Ask(const std::shared_ptr<Request>& request, const std::string& 
     m.length = length;
   }
   ++request->pending;
-  outstanding_[m.id] = Outstanding{request, m, series_.size() - 1};
+  outstanding_[m.id] = Outstanding{request, m, index};
   Send(m);
 }
 

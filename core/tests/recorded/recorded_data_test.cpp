@@ -79,12 +79,14 @@ TEST_F(Folder, ShowsBarsOnceCompleteAndQuotesFollowTicksOrElseBars) {
   Write("DCE/m2605/60/20260105.csv", std::string(kBarHeader) + "0," + Bar(kT0, 3) + "1," +
                                          Bar(kT0 + kMinute, 4) + "2," + Bar(kT0 + 3 * kMinute, 6));
   RecordedData data(root_);
-  // The bar of 09:01 is complete at 09:02; 09:02 itself is a gap.
-  auto bars = data.Klines("DCE.m2605", kMinute, kT0 + 2 * kMinute + 1, 5);
+  // The bar of 09:01 is complete at 09:01:59.999999999; 09:02 is a gap.
+  EXPECT_EQ(data.Klines("DCE.m2605", kMinute, kT0 + 2 * kMinute - 2, 5).size(), 1u);
+  auto bars = data.Klines("DCE.m2605", kMinute, kT0 + 2 * kMinute - 1, 5);
   ASSERT_EQ(bars.size(), 2u);
   EXPECT_EQ(bars.back().close, 4);
   EXPECT_EQ(data.Klines("DCE.m2605", kMinute, kT0 + 10 * kMinute, 1).back().close, 6);
-  EXPECT_FALSE(data.QuoteAt("DCE.m2605", kT0 + kMinute - 1).has_value());
+  EXPECT_FALSE(data.QuoteAt("DCE.m2605", kT0 + kMinute - 2).has_value());
+  EXPECT_EQ(data.QuoteAt("DCE.m2605", kT0 + kMinute - 1)->last_price, 3);
   auto quote = data.QuoteAt("DCE.m2605", kT0 + 3 * kMinute);
   ASSERT_TRUE(quote.has_value());
   EXPECT_EQ(quote->last_price, 4);
@@ -101,6 +103,32 @@ TEST_F(Folder, ShowsBarsOnceCompleteAndQuotesFollowTicksOrElseBars) {
   ASSERT_EQ(in.size(), 2u);
   EXPECT_EQ(in.front().last_price, 11);
   EXPECT_EQ(data.TicksIn("DCE.m2605", kT0 - 1, kT0 + 2'000'000'000, 1).front().last_price, 12);
+}
+
+TEST(Rows, AppendedRowsGoAfterTheLastOrBeforeTheFirstNeverTwice) {
+  RecordedData data(vexa::md::recorded::Coverage::kEverySymbol);
+  EXPECT_TRUE(data.Has("SHFE.cu2601"));
+  EXPECT_FALSE(data.LastTime("SHFE.cu2601", kMinute).has_value());
+  auto bars = [](std::initializer_list<std::pair<int, double>> rows) {
+    std::vector<vexa::md::sim::Bar> out;
+    for (const auto& [minute, close] : rows) {
+      out.emplace_back();
+      out.back().datetime = kT0 + minute * kMinute;
+      out.back().close = close;
+    }
+    return out;
+  };
+  EXPECT_EQ(data.AppendBars("SHFE.cu2601", kMinute, bars({{5, 1}, {6, 2}})), 2u);
+  // The last bar sent again replaces it; the rows before it are known.
+  EXPECT_EQ(data.AppendBars("SHFE.cu2601", kMinute, bars({{5, 9}, {6, 3}, {7, 4}})), 1u);
+  // A longer window brings older rows.
+  EXPECT_EQ(data.AppendBars("SHFE.cu2601", kMinute, bars({{3, 5}, {4, 6}, {5, 7}})), 2u);
+  const auto* kept = data.Bars("SHFE.cu2601", kMinute);
+  ASSERT_NE(kept, nullptr);
+  std::vector<double> closes;
+  for (const auto& b : *kept) closes.push_back(b.close);
+  EXPECT_EQ(closes, (std::vector<double>{5, 6, 1, 3, 4}));
+  EXPECT_EQ(data.LastTime("SHFE.cu2601", kMinute), kT0 + 7 * kMinute);
 }
 
 struct BadFile {

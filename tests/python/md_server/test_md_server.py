@@ -49,6 +49,11 @@ def test_live_series_and_quotes_are_the_recorded_rows(data_folder, start_server,
     assert_rows_recorded(only_bars, recorded_bars(LIVE_DAY, day), BAR_FIELDS)
     assert int(only_bars["datetime"].iloc[-1]) == epoch_nano(day, 9, 19)
 
+    # A longer window of the same series brings the older rows too.
+    longer = api.get_kline_serial(TICKS, 60, 15)
+    assert list(longer["datetime"]) == [epoch_nano(day, 9, m) for m in range(5, 20)]
+    assert_rows_recorded(longer, recorded_bars(LIVE_DAY, day), BAR_FIELDS)
+
     ticks = api.get_tick_serial(TICKS, 5)
     positions = assert_rows_recorded(ticks, recorded_ticks(LIVE_DAY, day), TICK_FIELDS)
     assert positions[-1] >= 20 * 60 + 29  # the tick of 09:20:29.5 or a later one

@@ -53,8 +53,8 @@ class RecordedData {
   const std::vector<sim::Tick>* Ticks(const std::string& symbol);
 
   // The same questions as the market model asks of its generated prices.
-  // The last `count` bars starting at or before `end_time` (only those that
-  // are complete by then are shown).
+  // The last `count` bars complete at `end_time`: a bar [T, T + duration)
+  // is complete from its last instant, T + duration - 1, on.
   std::vector<sim::Bar> Klines(const std::string& symbol, int64_t duration_ns, int64_t end_time,
                                int32_t count);
   // Ticks with after < datetime <= upto, the latest `max_count` of them.
@@ -68,8 +68,9 @@ class RecordedData {
   // Replaces the rows of a series (kept in memory; no file is read for it).
   void PutBars(const std::string& symbol, int64_t duration_ns, std::vector<sim::Bar> rows);
   void PutTicks(const std::string& symbol, std::vector<sim::Tick> rows);
-  // Adds the rows that come after the series' last one; a bar at the time of
-  // the last one replaces it. Returns how many rows were new.
+  // Adds the rows that come after the series' last one (a bar at the time
+  // of the last one replaces it) and those before its first one. Returns how
+  // many rows were new.
   size_t AppendBars(const std::string& symbol, int64_t duration_ns,
                     const std::vector<sim::Bar>& rows);
   size_t AppendTicks(const std::string& symbol, const std::vector<sim::Tick>& rows);
