@@ -119,11 +119,13 @@ def quote_time(text):
     return int(moment.timestamp() * 1_000_000) * 1000
 
 
-def test_a_restarted_server_leaves_no_row_lost_or_repeated(data_folder, start_server, make_api):
+def test_a_restarted_server_leaves_no_row_lost_or_repeated(data_folder, start_server, make_api,
+                                                          tmp_path):
     start = epoch_nano(DAYS[LIVE_DAY], 9, 10, 0)
     began = time.monotonic()
     server = start_server(data_folder, start_time=start)
-    api = make_api(_md_url=server.url, _mock_date_time=start)
+    log = tmp_path / "md.log"
+    api = make_api(_md_url=server.url, _mock_date_time=start, debug=str(log))
     ticks = api.get_tick_serial(TICKS, 200)
 
     def run_until(done, seconds):
@@ -145,6 +147,11 @@ def test_a_restarted_server_leaves_no_row_lost_or_repeated(data_folder, start_se
     recorded = recorded_ticks(LIVE_DAY, DAYS[LIVE_DAY])
     window = ticks[ticks["datetime"] > 0]
     assert_rows_recorded(window, recorded, TICK_FIELDS)
+    # The outage and the recovery are noticed in the log.
+    api.close()
+    text = log.read_text()
+    assert "与行情服务器的网络连接已断开, 正在重新连接: " in text
+    assert "与行情服务器的网络连接已恢复." in text
 
 
 @pytest.mark.parametrize(
