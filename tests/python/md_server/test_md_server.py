@@ -66,6 +66,24 @@ def test_live_series_and_quotes_are_the_recorded_rows(data_folder, start_server,
     assert api.get_quote(BARS).last_price == ask_of(LIVE_DAY, 19)
 
 
+def test_without_recorded_data_the_server_serves_the_simulated_exchange(start_server, make_api):
+    at = epoch_nano(DAYS[LIVE_DAY], 10, 0, 0)
+    embedded = make_api(_mock_date_time=at)
+    generated = embedded.get_kline_serial("DCE.m2509", 60, 6).copy()
+    embedded.close()
+    server = start_server(None, start_time=at)
+    api = make_api(_md_url=server.url, _mock_date_time=at)
+    served = api.get_kline_serial("DCE.m2509", 60, 5)
+    # The same bars, without the one still forming that the embedded
+    # exchange shows last.
+    for field in ["datetime"] + BAR_FIELDS:
+        assert list(served[field]) == list(generated[field][:5]), field
+    # Its quote follows the generated ticks.
+    quote = api.get_quote("DCE.m2509")
+    assert quote.datetime.startswith("2025-06-11 10:00:")
+    assert quote.ask_price1 > quote.bid_price1
+
+
 def test_a_tls_server_is_reached_with_a_verified_certificate(data_folder, start_server, make_api,
                                                             tmp_path, monkeypatch):
     make_test_ca = pathlib.Path(__file__).parents[2] / "tls" / "make_test_ca.sh"
