@@ -155,7 +155,7 @@ def test_a_restarted_server_leaves_no_row_lost_or_repeated(data_folder, start_se
         return int(ticks["datetime"].iloc[-1])
 
     run_until(lambda: False, 2)
-    server.stop()
+    assert server.stop() == 0  # SIGTERM stops it cleanly
     run_until(lambda: False, 1.5)
     elapsed = int((time.monotonic() - began) * SECOND)
     start_server(data_folder, start_time=start + elapsed, port=server.port)
