@@ -34,7 +34,8 @@ class MarketDataService : public EngineService {
 
   const char* Name() const override { return "market_data"; }
   // Loads the catalogue from the run path. Throws when `_md_url` names a
-  // remote service (not served here) or the product table is malformed.
+  // remote service and no session serves it, or the product table is
+  // malformed.
   void Start(EngineContext& context) override;
   bool Poll(EngineContext& context) override;
   void AfterApply(EngineContext& context) override;
