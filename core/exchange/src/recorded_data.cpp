@@ -378,8 +378,13 @@ std::vector<sim::Tick> RecordedData::TicksIn(const std::string& symbol, int64_t 
   return {begin, end};
 }
 
+void RecordedData::PutDayFields(const std::string& symbol, const sim::QuoteData& day) {
+  Entry(symbol).day = day;
+}
+
 std::optional<sim::QuoteData> RecordedData::QuoteAt(const std::string& symbol, int64_t t) {
   sim::QuoteData q;
+  if (const auto& day = Entry(symbol).day) q = *day;
   if (const auto* ticks = Ticks(symbol); ticks != nullptr) {
     auto it = FirstAfter(*ticks, t);
     if (it == ticks->begin()) return std::nullopt;

@@ -63,6 +63,23 @@ std::vector<md::sim::Tick> MarketRows::TicksAfter(const std::string& symbol, int
   return exchange_.model().Ticks(exchange_.catalogue().IndexOf(symbol), after, upto, kMaxRows);
 }
 
+std::optional<md::sim::QuoteData> MarketRows::DayFields(const std::string& symbol, int64_t now) {
+  if (Recorded(symbol)) return std::nullopt;
+  const md::sim::QuoteData q =
+      exchange_.model().QuoteAt(exchange_.catalogue().IndexOf(symbol), now);
+  md::sim::QuoteData day;
+  day.trading_day = q.trading_day;
+  day.open = q.open;
+  day.close = q.close;
+  day.settlement = q.settlement;
+  day.upper_limit = q.upper_limit;
+  day.lower_limit = q.lower_limit;
+  day.pre_settlement = q.pre_settlement;
+  day.pre_close = q.pre_close;
+  day.pre_open_interest = q.pre_open_interest;
+  return day;
+}
+
 std::vector<md::sim::Tick> MarketRows::LastTicks(const std::string& symbol, int64_t upto,
                                                  int32_t count) {
   if (Recorded(symbol))

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,9 @@ class MarketRows {
   std::vector<md::sim::Bar> LastBars(const std::string& symbol, int64_t duration, int64_t upto,
                                      int32_t count);
   std::vector<md::sim::Tick> LastTicks(const std::string& symbol, int64_t upto, int32_t count);
+  // The day fields of the generated quote at `now`; nullopt for a recorded
+  // symbol, whose files hold none.
+  std::optional<md::sim::QuoteData> DayFields(const std::string& symbol, int64_t now);
 
  private:
   bool Recorded(const std::string& symbol);

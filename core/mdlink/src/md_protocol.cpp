@@ -11,8 +11,11 @@ namespace {
 
 using Writer = rapidjson::Writer<rapidjson::StringBuffer>;
 
-constexpr std::pair<Op, std::string_view> kOps[] = {
-    {Op::kSubscribe, "subscribe"}, {Op::kFetch, "fetch"}, {Op::kRows, "rows"}, {Op::kAck, "ack"}};
+constexpr std::pair<Op, std::string_view> kOps[] = {{Op::kSubscribe, "subscribe"},
+                                                    {Op::kFetch, "fetch"},
+                                                    {Op::kRows, "rows"},
+                                                    {Op::kQuote, "quote"},
+                                                    {Op::kAck, "ack"}};
 
 void Real(Writer& w, double v) {
   if (std::isfinite(v)) {
@@ -61,6 +64,7 @@ void WriteTick(Writer& w, const md::sim::Tick& t) {
 
 constexpr rapidjson::SizeType kBarFields = 8;
 constexpr rapidjson::SizeType kTickFields = 28;
+constexpr rapidjson::SizeType kDayFields = 9;
 
 bool ReadBar(const rapidjson::Value& a, md::sim::Bar* b) {
   if (!a.IsArray() || a.Size() != kBarFields) return false;
@@ -104,7 +108,7 @@ std::string Encode(const Message& m) {
   for (const auto& [op, name] : kOps) {
     if (op == m.op) w.String(name.data(), static_cast<rapidjson::SizeType>(name.size()));
   }
-  if (m.op != Op::kRows) {
+  if (m.op != Op::kRows && m.op != Op::kQuote) {
     w.Key("id");
     w.String(m.id);
   }
@@ -134,6 +138,17 @@ std::string Encode(const Message& m) {
       w.StartArray();
       for (const auto& b : m.bars) WriteBar(w, b);
       for (const auto& t : m.ticks) WriteTick(w, t);
+      w.EndArray();
+      break;
+    case Op::kQuote:
+      w.Key("day");
+      w.StartArray();
+      w.Int(m.day.trading_day);
+      for (double v : {m.day.open, m.day.close, m.day.settlement, m.day.upper_limit,
+                       m.day.lower_limit, m.day.pre_settlement, m.day.pre_close}) {
+        Real(w, v);
+      }
+      w.Int64(m.day.pre_open_interest);
       w.EndArray();
       break;
     case Op::kAck:
@@ -178,6 +193,21 @@ std::optional<Message> Decode(const std::string& text) {
   m.to = num("to").value_or(0);
   m.error = static_cast<int32_t>(num("error").value_or(0));
   m.text = str("text");
+  if (m.op == Op::kQuote) {
+    auto it = doc.FindMember("day");
+    if (it == doc.MemberEnd() || !it->value.IsArray() || it->value.Size() != kDayFields)
+      return std::nullopt;
+    const auto& a = it->value;
+    m.day.trading_day = static_cast<int32_t>(IntOf(a[0]));
+    m.day.open = RealOf(a[1]);
+    m.day.close = RealOf(a[2]);
+    m.day.settlement = RealOf(a[3]);
+    m.day.upper_limit = RealOf(a[4]);
+    m.day.lower_limit = RealOf(a[5]);
+    m.day.pre_settlement = RealOf(a[6]);
+    m.day.pre_close = RealOf(a[7]);
+    m.day.pre_open_interest = IntOf(a[8]);
+  }
   if (m.op == Op::kRows) {
     auto it = doc.FindMember("rows");
     if (it == doc.MemberEnd() || !it->value.IsArray()) return std::nullopt;

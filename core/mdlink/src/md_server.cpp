@@ -23,6 +23,9 @@ struct Feed {
   std::string symbol;
   int64_t duration = 0;
   int64_t last = 0;
+  bool quote = false;
+  // The day fields last sent, as their text (a quote feed).
+  std::string day;
 };
 
 struct Client {
@@ -117,8 +120,27 @@ class MdServer::Impl : public std::enable_shared_from_this<Impl> {
     for (auto& [serial, client] : clients_) {
       auto session = client.session.lock();
       if (!session) continue;
-      for (Feed& feed : client.feeds) Push(*session, feed, feed.last, now);
+      for (Feed& feed : client.feeds) {
+        PushDay(*session, feed, now);
+        Push(*session, feed, feed.last, now);
+      }
     }
+  }
+
+  // Sends the day fields of a quote feed when they changed.
+  void PushDay(net::WebsocketSession& session, Feed& feed, int64_t now) {
+    if (!feed.quote) return;
+    const auto day = rows_.DayFields(feed.symbol, now);
+    if (!day) return;
+    Message quote;
+    quote.op = Op::kQuote;
+    quote.symbol = feed.symbol;
+    quote.duration = feed.duration;
+    quote.day = *day;
+    std::string text = Encode(quote);
+    if (text == feed.day) return;
+    feed.day = text;
+    session.Send(std::move(text));
   }
 
   void OnMessage(const std::shared_ptr<net::WebsocketSession>& session, const std::string& text) {
@@ -143,8 +165,8 @@ class MdServer::Impl : public std::enable_shared_from_this<Impl> {
       ack.text = msg::kUnknownSymbol + request.symbol;
       return session.Send(Encode(ack));
     }
-    Feed feed{request.symbol, request.duration, 0};
-    if (feed.duration == kQuoteFeed) feed.duration = rows_.FeedDuration(feed.symbol);
+    Feed feed{request.symbol, request.duration, 0, request.duration == kQuoteFeed, {}};
+    if (feed.quote) feed.duration = rows_.FeedDuration(feed.symbol);
     ack.duration = feed.duration;
     const int64_t now = Now();
     if (request.op == Op::kFetch) {
@@ -152,6 +174,7 @@ class MdServer::Impl : public std::enable_shared_from_this<Impl> {
       Push(session, once, request.from - 1, request.to);
       return session.Send(Encode(ack));
     }
+    PushDay(session, feed, now);
     if (request.after) {
       feed.last = *request.after;
       Push(session, feed, feed.last, now);
@@ -178,6 +201,7 @@ class MdServer::Impl : public std::enable_shared_from_this<Impl> {
     for (Feed& known : feeds) {
       if (known.symbol == feed.symbol && known.duration == feed.duration) {
         known.last = std::max(known.last, feed.last);
+        known.quote = known.quote || feed.quote;
         return;
       }
     }

@@ -104,7 +104,7 @@ void MdSession::OnOpen() {
     m.op = Op::kSubscribe;
     m.id = std::to_string(++next_id_);
     m.symbol = s.symbol;
-    m.duration = *s.duration;
+    m.duration = s.asked;  // a quote feed stays one
     m.length = s.length;
     m.after = rows_->LastTime(s.symbol, *s.duration);
     Send(m);
@@ -138,6 +138,10 @@ void MdSession::OnMessage(const std::string& text) {
     } else {
       rows_->AppendBars(message->symbol, message->duration, message->bars);
     }
+    return;
+  }
+  if (message->op == Op::kQuote) {
+    rows_->PutDayFields(message->symbol, message->day);
     return;
   }
   if (message->op != Op::kAck) return;

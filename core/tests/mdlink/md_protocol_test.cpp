@@ -82,6 +82,24 @@ TEST(MdProtocol, RowsKeepEveryFieldAndUnsetPrices) {
   EXPECT_EQ(back->bars[1].close_oi, 5);
 }
 
+TEST(MdProtocol, QuoteDayFieldsSurviveARoundTrip) {
+  Message quote;
+  quote.op = Op::kQuote;
+  quote.symbol = "SHFE.cu2508";
+  quote.day.trading_day = 20250611;
+  quote.day.upper_limit = 85800;
+  quote.day.pre_settlement = 78010;
+  quote.day.pre_open_interest = 201000;
+  auto back = Decode(Encode(quote));
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->op, Op::kQuote);
+  EXPECT_EQ(back->day.trading_day, 20250611);
+  EXPECT_EQ(back->day.upper_limit, 85800);
+  EXPECT_EQ(back->day.pre_settlement, 78010);
+  EXPECT_EQ(back->day.pre_open_interest, 201000);
+  EXPECT_TRUE(std::isnan(back->day.settlement));
+}
+
 TEST(MdProtocol, RefusesTextsOfNoMessage) {
   for (const char* text : {"", "[]", "{\"op\":\"hello\"}", "{\"op\":\"rows\",\"duration\":0}",
                            "{\"op\":\"rows\",\"duration\":60,\"rows\":[[1,2]]}", "{not json"}) {

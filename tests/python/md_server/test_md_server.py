@@ -19,6 +19,8 @@ NOW = epoch_nano(DAYS[LIVE_DAY], 9, 20, 30)
 BAR_FIELDS = ["open", "high", "low", "close", "volume", "open_oi", "close_oi"]
 TICK_FIELDS = ["last_price", "average", "highest", "lowest", "volume", "amount",
                "open_interest", "bid_price1", "bid_volume1", "ask_price1", "ask_volume1"]
+DAY_FIELDS = ["open", "upper_limit", "lower_limit", "pre_settlement", "pre_close",
+              "pre_open_interest"]
 TIMEOUT_TEXT = "接收数据超时，请检查客户端及网络是否正常."
 
 
@@ -70,6 +72,8 @@ def test_without_recorded_data_the_server_serves_the_simulated_exchange(start_se
     at = epoch_nano(DAYS[LIVE_DAY], 10, 0, 0)
     embedded = make_api(_mock_date_time=at)
     generated = embedded.get_kline_serial("DCE.m2509", 60, 6).copy()
+    local = embedded.get_quote("DCE.m2509")
+    day_fields = {f: getattr(local, f) for f in DAY_FIELDS}
     embedded.close()
     server = start_server(None, start_time=at)
     api = make_api(_md_url=server.url, _mock_date_time=at)
@@ -82,6 +86,8 @@ def test_without_recorded_data_the_server_serves_the_simulated_exchange(start_se
     quote = api.get_quote("DCE.m2509")
     assert quote.datetime.startswith("2025-06-11 10:00:")
     assert quote.ask_price1 > quote.bid_price1
+    # The day fields come with it.
+    assert {f: getattr(quote, f) for f in DAY_FIELDS} == day_fields
 
 
 def test_a_tls_server_is_reached_with_a_verified_certificate(data_folder, start_server, make_api,

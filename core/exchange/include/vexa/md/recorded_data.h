@@ -62,7 +62,8 @@ class RecordedData {
                                  int32_t max_count);
   // The quote at `t`: the latest recorded tick, or the close of the latest
   // bar of the finest recorded duration that ended by `t`. Nullopt before the
-  // first row. Day fields (limits, settlement) are left unset.
+  // first row. Day fields (limits, settlement) are those put with
+  // PutDayFields, else unset.
   std::optional<sim::QuoteData> QuoteAt(const std::string& symbol, int64_t t);
 
   // Replaces the rows of a series (kept in memory; no file is read for it).
@@ -74,6 +75,10 @@ class RecordedData {
   size_t AppendBars(const std::string& symbol, int64_t duration_ns,
                     const std::vector<sim::Bar>& rows);
   size_t AppendTicks(const std::string& symbol, const std::vector<sim::Tick>& rows);
+  // The day fields of a symbol's quotes (trading day, open, limits,
+  // settlements, ...), which rows do not carry; a server sends them.
+  void PutDayFields(const std::string& symbol, const sim::QuoteData& day);
+
   // The time of the last row of a series; nullopt when it has none.
   std::optional<int64_t> LastTime(const std::string& symbol, int64_t duration_ns);
 
@@ -90,6 +95,7 @@ class RecordedData {
     std::vector<int64_t> durations;
     std::map<int64_t, std::vector<sim::Bar>> bars;
     std::optional<std::vector<sim::Tick>> ticks;
+    std::optional<sim::QuoteData> day;
   };
   Symbol& Entry(const std::string& symbol);
   std::filesystem::path SeriesFolder(const std::string& symbol, int64_t duration_ns) const;

@@ -20,6 +20,11 @@
 //       open_interest,bid_price1..5,bid_volume1..5,ask_price1..5,ask_volume1..5].
 //       Times are epoch nanoseconds of a row's start; a value that is not set
 //       is null. Only complete K-lines are sent; rows come oldest first.
+//   {"op":"quote","symbol":"SHFE.cu2601","duration":0,"day":[20260105,78000,null,
+//    null,85800,70200,78010,77990,201000]}
+//       The day fields of a quote feed, which rows do not carry: [trading_day,
+//       open,close,settlement,upper_limit,lower_limit,pre_settlement,
+//       pre_close,pre_open_interest]; sent before its rows and when they change.
 //   {"op":"ack","id":"7","duration":60000000000,"error":0,"text":""}
 //       The request is answered; its rows were sent before. "duration" is
 //       the one the rows carry (for the quote feed); a non-zero "error" with
@@ -39,7 +44,7 @@ namespace vexa::mdlink {
 
 inline constexpr int64_t kQuoteFeed = -1;
 
-enum class Op { kSubscribe, kFetch, kRows, kAck };
+enum class Op { kSubscribe, kFetch, kRows, kQuote, kAck };
 
 struct Message {
   Op op = Op::kAck;
@@ -52,6 +57,7 @@ struct Message {
   int64_t to = 0;
   std::vector<md::sim::Bar> bars;    // rows of a K-line series
   std::vector<md::sim::Tick> ticks;  // rows of ticks
+  md::sim::QuoteData day;            // the day fields of a quote
   int32_t error = 0;
   std::string text;
 };
