@@ -18,3 +18,9 @@ add_custom_target(lumak2_package_links ALL
 if(SKBUILD)
   install(TARGETS lumak2 LIBRARY DESTINATION lumak2)
 endif()
+
+# The market-data server program sits next to the module.
+set_target_properties(lumak2-md-server PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${LUMAK2_PKG_DIR})
+if(SKBUILD)
+  install(TARGETS lumak2-md-server RUNTIME DESTINATION lumak2)
+endif()

@@ -35,10 +35,11 @@ LAYERS = {
     "core/agents": (("core/exchange",), False),
     "core/remote": (("core/trading", "core/identity", "core/net"), False),
     "core/units": (("core/engine",), False),
+    "core/mdlink": (("core/backtest", "core/net"), False),
     "core/services": (
         ("core/engine", "core/exchange", "core/backtest", "core/trading", "core/history",
          "core/identity", "core/agents", "core/net", "core/remote", "core/units",
-         "core/status_feed"), False),
+         "core/status_feed", "core/mdlink"), False),
     "src/common": (("core/services",), False),
     "src/account": (("src/common",), False),
     "src/backtest": (("src/common",), False),

@@ -88,7 +88,9 @@ struct MarketDataService::Series {
   int32_t rows() const { return last_id - first_id + 1; }
 };
 
-MarketDataService::MarketDataService(LkApiOptions options) : options_(std::move(options)) {}
+MarketDataService::MarketDataService(LkApiOptions options,
+                                     std::shared_ptr<recorded::RecordedData> recorded, bool remote)
+    : options_(std::move(options)), recorded_(std::move(recorded)), remote_(remote) {}
 
 MarketDataService::~MarketDataService() = default;
 
@@ -98,7 +100,7 @@ std::shared_ptr<MarketDataService> CreateMarketDataService(const LkApiOptions& o
 
 void MarketDataService::Start(EngineContext& context) {
   for (const auto& address : options_.md_addresses) {
-    if (!address.url.empty()) {
+    if (!remote_ && !address.url.empty()) {
       throw std::runtime_error("行情服务地址 " + address.url +
                                " 不可用: 本版本只提供内置的模拟交易所行情, 请不要设置 _md_url.");
     }
@@ -121,7 +123,52 @@ void MarketDataService::Start(EngineContext& context) {
                           [this](const auto& command) { OnQuotes(*context_, command); });
   context.RegisterHandler(SubscribeChartLatest::kCommandId,
                           [this](const auto& command) { OnChart(*context_, command); });
-  context.SetMdSessionStatus(1);
+  // A remote session publishes the status of its own connection.
+  if (!remote_) context.SetMdSessionStatus(1);
+}
+
+void MarketDataService::Handle(const std::shared_ptr<UserCommand>& command) {
+  switch (command->command_id) {
+    case SubscribeObjectInfo::kCommandId:
+      return OnObjectInfo(*context_, command);
+    case SubscribeOptionsByUnderlyingSymbol::kCommandId:
+      return OnOptions(*context_, command);
+    case SubscribeQuote::kCommandId:
+      return OnQuotes(*context_, command);
+    case SubscribeChartLatest::kCommandId:
+      return OnChart(*context_, command);
+    default:
+      return context_->FinishCommand(*command, kChartFailed, "命令类型错误");
+  }
+}
+
+const std::string* MarketDataService::RecordedSymbol(int32_t index) const {
+  if (!recorded_) return nullptr;
+  const std::string& symbol = exchange_->catalogue().at(index).symbol;
+  return recorded_->Has(symbol) ? &symbol : nullptr;
+}
+
+sim::QuoteData MarketDataService::QuoteOf(int32_t index, int64_t now) {
+  if (const std::string* symbol = RecordedSymbol(index)) {
+    sim::QuoteData q = recorded_->QuoteAt(*symbol, now).value_or(sim::QuoteData{});
+    q.source = index;
+    return q;
+  }
+  return exchange_->model().QuoteAt(index, now);
+}
+
+std::vector<sim::Bar> MarketDataService::KlinesOf(int32_t index, int64_t duration, int64_t end,
+                                                  int32_t count) {
+  if (const std::string* symbol = RecordedSymbol(index))
+    return recorded_->Klines(*symbol, duration, end, count);
+  return exchange_->model().Klines(index, duration, end, count);
+}
+
+std::vector<sim::Tick> MarketDataService::TicksOf(int32_t index, int64_t after, int64_t upto,
+                                                  int32_t count) {
+  if (const std::string* symbol = RecordedSymbol(index))
+    return recorded_->TicksIn(*symbol, after, upto, count);
+  return exchange_->model().Ticks(index, after, upto, count);
 }
 
 void MarketDataService::Stop() {
@@ -188,7 +235,7 @@ void MarketDataService::Publish(EngineContext& context, int32_t index) {
 void MarketDataService::QueueRecord(EngineContext& context, int32_t index) {
   const sim::Contract& c = exchange_->catalogue().at(index);
   if (auto sub = quotes_.find(index); sub != quotes_.end()) {
-    sub->second.applied = exchange_->model().QuoteAt(index, NowAsEpochNano());
+    sub->second.applied = QuoteOf(index, NowAsEpochNano());
     context.Apply(c.symbol, MakeQuoteRecord(c, infos_[index], *sub->second.applied));
   } else {
     context.Apply(c.symbol, MakeCatalogueRecord(c, infos_[index]));
@@ -320,7 +367,7 @@ bool MarketDataService::UpdateQuote(EngineContext& context, int32_t index, Quote
       return true;
     }
   }
-  const sim::QuoteData q = exchange_->model().QuoteAt(index, now);
+  const sim::QuoteData q = QuoteOf(index, now);
   // The same values again are no change: nothing goes to the store.
   if (sub.applied && SameQuote(q, *sub.applied)) return false;
   sub.applied = q;
@@ -331,7 +378,6 @@ bool MarketDataService::UpdateQuote(EngineContext& context, int32_t index, Quote
 bool MarketDataService::UpdateSeries(EngineContext& context, const SeriesKey& key, Series& series,
                                      int64_t now, int32_t history) {
   const auto [index, duration] = key;
-  sim::MarketModel& model = exchange_->model();
   bool wrote = false;
 
   auto write = [&](int32_t first, const auto& rows) {
@@ -342,8 +388,8 @@ bool MarketDataService::UpdateSeries(EngineContext& context, const SeriesKey& ke
   auto fetch = [&](int64_t upto,
                    int32_t count) -> std::pair<std::vector<sim::Bar>, std::vector<sim::Tick>> {
     if (duration == 0)
-      return {{}, model.Ticks(index, std::numeric_limits<int64_t>::min(), upto, count)};
-    return {model.Klines(index, duration, upto, count), {}};
+      return {{}, TicksOf(index, std::numeric_limits<int64_t>::min(), upto, count)};
+    return {KlinesOf(index, duration, upto, count), {}};
   };
   auto datetime_of = [](const auto& rows, size_t i) { return rows[i].datetime; };
 
@@ -394,7 +440,7 @@ bool MarketDataService::UpdateSeries(EngineContext& context, const SeriesKey& ke
   }
 
   if (duration == 0) {
-    const auto ticks = model.Ticks(index, series.last_datetime, now, kMaxRowsPerUpdate);
+    const auto ticks = TicksOf(index, series.last_datetime, now, kMaxRowsPerUpdate);
     write(series.last_id + 1, ticks);
     if (!ticks.empty()) {
       series.last_id += static_cast<int32_t>(ticks.size());
@@ -406,7 +452,7 @@ bool MarketDataService::UpdateSeries(EngineContext& context, const SeriesKey& ke
   // forming, so it is written again.
   std::vector<sim::Bar> bars;
   for (int32_t count = 2; count <= kMaxRowsPerUpdate; count *= 8) {
-    bars = model.Klines(index, duration, now, count);
+    bars = KlinesOf(index, duration, now, count);
     if (bars.empty() || bars.front().datetime <= series.last_datetime ||
         static_cast<int32_t>(bars.size()) < count) {
       break;
@@ -464,17 +510,15 @@ void MarketDataService::RefillUnpinned(EngineContext& context, const SeriesKey& 
   // fetched from before the first pinned row.
   const std::string& symbol = exchange_->catalogue().at(key.first).symbol;
   LkApi& api = context.Api();
-  sim::MarketModel& model = exchange_->model();
   if (key.second == 0) {
     auto& range = api.GetTickSeriesTable()->Get(symbol);
     const int64_t at = std::get<1>(range.locate(kept))[0];
-    const auto ticks =
-        model.Ticks(key.first, std::numeric_limits<int64_t>::min(), at - 1, kept - want);
+    const auto ticks = TicksOf(key.first, std::numeric_limits<int64_t>::min(), at - 1, kept - want);
     WriteSeriesRows(context, key, series, kept - static_cast<int32_t>(ticks.size()), ticks);
   } else {
     auto& range = api.GetKlineSeriesTable()->Get(symbol, key.second);
     const int64_t at = std::get<1>(range.locate(kept))[0];
-    const auto bars = model.Klines(key.first, key.second, RowsBefore(key, at), kept - want);
+    const auto bars = KlinesOf(key.first, key.second, RowsBefore(key, at), kept - want);
     WriteSeriesRows(context, key, series, kept - static_cast<int32_t>(bars.size()), bars);
   }
 }

@@ -9,6 +9,7 @@
 #include "vexa/md/market_data_service.h"
 #include "vexa/md/product_table.h"
 #include "vexa/md/trading_calendar.h"
+#include "vexa/mdlink/md_session.h"
 #include "vexa/remote/remote_trade_service.h"
 #include "vexa/sim/sim_trade_service.h"
 #include "vexa/units/trading_unit_service.h"
@@ -78,13 +79,25 @@ LkApiOptions MarketOptions(const LkApiOptions& options) {
 ServiceList BuiltinServices(const LkApiOptions& options) {
   ServiceList services;
   std::shared_ptr<md::MarketDataService> market;
-  if (options.enable_market_data) market = md::CreateMarketDataService(MarketOptions(options));
+  // With a market-data address the rows come from its server: the session
+  // serves the subscriptions and fills the rows the market-data service shows.
+  const bool remote = !options.md_addresses.empty() && !options.md_addresses.front().url.empty();
+  std::shared_ptr<md::recorded::RecordedData> remote_rows;
+  if (options.enable_market_data && remote) {
+    remote_rows =
+        std::make_shared<md::recorded::RecordedData>(md::recorded::Coverage::kEverySymbol);
+    market = std::make_shared<md::MarketDataService>(MarketOptions(options), remote_rows, true);
+  } else if (options.enable_market_data) {
+    market = md::CreateMarketDataService(MarketOptions(options));
+  }
   // Read once for the backtest clock and the trade simulator.
   std::shared_ptr<const md::sim::TradingCalendar> calendar;
   if (options.backtest_service || options.enable_trade) calendar = PackageCalendar(options);
   // First, so that the services after it start and step on the simulated clock.
   if (options.backtest_service) services.push_back(BacktestClock(options, market, calendar));
   if (market) services.push_back(market);
+  // After the market-data service, whose command handlers it takes over.
+  if (remote_rows) services.push_back(std::make_shared<mdlink::MdSession>(market, remote_rows));
   // The simulator serves local accounts; the remote trade service in front of
   // it serves the accounts of trade servers.
   if (options.enable_trade) {

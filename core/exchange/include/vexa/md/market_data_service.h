@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "vexa/engine_service.h"
+#include "vexa/md/recorded_data.h"
 #include "vexa/md/simulated_exchange.h"
 #include "vexa/records/md.h"
 
@@ -23,16 +24,25 @@ namespace vexa::md {
 
 class MarketDataService : public EngineService {
  public:
-  explicit MarketDataService(LkApiOptions options);
+  // `recorded`: rows that replace the generated prices of the symbols they
+  // cover. `remote`: the service works for a market-data session, which
+  // fills `recorded` and publishes "md_session" itself.
+  explicit MarketDataService(LkApiOptions options,
+                             std::shared_ptr<recorded::RecordedData> recorded = nullptr,
+                             bool remote = false);
   ~MarketDataService() override;
 
   const char* Name() const override { return "market_data"; }
   // Loads the catalogue from the run path. Throws when `_md_url` names a
-  // remote service (not served here) or the product table is malformed.
+  // remote service and no session serves it, or the product table is
+  // malformed.
   void Start(EngineContext& context) override;
   bool Poll(EngineContext& context) override;
   void AfterApply(EngineContext& context) override;
   void Stop() override;
+  // Serves one of the four subscription commands as its handler does; a
+  // session that forwards them calls it once its rows are in.
+  void Handle(const std::shared_ptr<UserCommand>& command);
 
   // Read side for other services (the local trade simulator). Null before
   // Start.
@@ -89,7 +99,16 @@ class MarketDataService : public EngineService {
   // The latest moment whose row comes before the row starting at `datetime`.
   int64_t RowsBefore(const SeriesKey& key, int64_t datetime) const;
 
+  // The prices of a contract: its recorded rows when it has any, else the
+  // generated ones.
+  const std::string* RecordedSymbol(int32_t index) const;
+  sim::QuoteData QuoteOf(int32_t index, int64_t now);
+  std::vector<sim::Bar> KlinesOf(int32_t index, int64_t duration, int64_t end, int32_t count);
+  std::vector<sim::Tick> TicksOf(int32_t index, int64_t after, int64_t upto, int32_t count);
+
   LkApiOptions options_;
+  std::shared_ptr<recorded::RecordedData> recorded_;
+  bool remote_ = false;
   std::unique_ptr<sim::SimulatedExchange> exchange_;
   EngineContext* context_ = nullptr;
   // Per contract index, grown as contracts are first published (the

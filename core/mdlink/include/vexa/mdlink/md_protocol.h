@@ -1,0 +1,69 @@
+// The market-data protocol between the engine's market-data session and a
+// market-data server (lumak2-md-server): JSON text frames over a websocket,
+// one object a frame, its kind in "op".
+//
+// Client to server:
+//   {"op":"subscribe","id":"7","symbol":"SHFE.cu2601","duration":60000000000,
+//    "length":200,"after":1767574800000000000}
+//       Rows of one series, then every later row as the server's clock passes
+//       it. duration: nanoseconds, 0 for ticks, -1 for the quote feed (the
+//       server picks ticks, or its finest bars where it has no ticks).
+//       Without "after": the last `length` rows; with it: every row after
+//       that time (a session re-subscribing after a reconnect).
+//   {"op":"fetch","id":"8","symbol":"SHFE.cu2601","duration":0,
+//    "from":1767571200000000000,"to":1767657600000000000}
+//       The rows with from <= datetime <= to, once (backtests replay them).
+// Server to client:
+//   {"op":"rows","symbol":"SHFE.cu2601","duration":60000000000,"rows":[[...],...]}
+//       K-line rows [datetime,open,high,low,close,volume,open_oi,close_oi];
+//       tick rows [datetime,last_price,average,highest,lowest,volume,amount,
+//       open_interest,bid_price1..5,bid_volume1..5,ask_price1..5,ask_volume1..5].
+//       Times are epoch nanoseconds of a row's start; a value that is not set
+//       is null. Only complete K-lines are sent; rows come oldest first.
+//   {"op":"quote","symbol":"SHFE.cu2601","duration":0,"day":[20260105,78000,null,
+//    null,85800,70200,78010,77990,201000]}
+//       The day fields of a quote feed, which rows do not carry: [trading_day,
+//       open,close,settlement,upper_limit,lower_limit,pre_settlement,
+//       pre_close,pre_open_interest]; sent before its rows and when they change.
+//   {"op":"ack","id":"7","duration":60000000000,"error":0,"text":""}
+//       The request is answered; its rows were sent before. "duration" is
+//       the one the rows carry (for the quote feed); a non-zero "error" with
+//       "text" refuses the request (unknown symbol).
+// The instrument information comes from the catalogue of the package data,
+// which the session and the server both load.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vexa/md/market_model.h"
+
+namespace vexa::mdlink {
+
+inline constexpr int64_t kQuoteFeed = -1;
+
+enum class Op { kSubscribe, kFetch, kRows, kQuote, kAck };
+
+struct Message {
+  Op op = Op::kAck;
+  std::string id;
+  std::string symbol;
+  int64_t duration = 0;
+  int32_t length = 0;
+  std::optional<int64_t> after;
+  int64_t from = 0;
+  int64_t to = 0;
+  std::vector<md::sim::Bar> bars;    // rows of a K-line series
+  std::vector<md::sim::Tick> ticks;  // rows of ticks
+  md::sim::QuoteData day;            // the day fields of a quote
+  int32_t error = 0;
+  std::string text;
+};
+
+std::string Encode(const Message& message);
+// Nullopt for a text that is not a message of this protocol.
+std::optional<Message> Decode(const std::string& text);
+
+}  // namespace vexa::mdlink

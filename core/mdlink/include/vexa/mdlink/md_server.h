@@ -1,0 +1,51 @@
+// The reference market-data server: serves the rows of the simulated
+// exchange, or of a recorded data folder for the symbols it covers, to the
+// market-data sessions of engines over the protocol of md_protocol.h. Each
+// client has its own subscriptions. Runs on the caller's io_context.
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "vexa/net/tls.h"
+
+namespace vexa::mdlink {
+
+struct MdServerOptions {
+  std::string host = "127.0.0.1";
+  uint16_t port = 0;  // 0: any free port
+  std::optional<net::TlsServerSettings> tls;
+  // The package data (instrument catalogue and calendar).
+  std::string run_path;
+  // A recorded data folder (see vexa/md/recorded_data.h); empty: none.
+  std::string data_folder;
+  // The server's clock: the wall clock, or this time (epoch ns) at start,
+  // moving with the wall clock.
+  int64_t start_time = 0;
+};
+
+class MdServer {
+ public:
+  // Loads the catalogue and opens the data folder; throws std::runtime_error
+  // with the reason when either fails.
+  MdServer(boost::asio::io_context& io, MdServerOptions options);
+  ~MdServer();
+  MdServer(const MdServer&) = delete;
+  MdServer& operator=(const MdServer&) = delete;
+
+  // Binds and listens; throws std::runtime_error on failure.
+  void Start();
+  uint16_t Port() const;
+  // Closes every connection; idempotent.
+  void Stop();
+
+ private:
+  class Impl;
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace vexa::mdlink

@@ -1,0 +1,102 @@
+// The market-data session: when the engine is given a market-data address
+// (`_md_url`), it replaces the embedded simulated exchange as the server of
+// the subscription commands 20001-20004. It connects to a market-data server
+// (vexa/mdlink/md_protocol.h) on the engine's io_context, asks it for the
+// rows of every subscribed series and quote feed, and keeps them in a
+// recorded-data set from which the market-data service builds the quote,
+// K-line and tick records through its usual apply path. Instrument
+// information comes from the catalogue of the package data.
+//
+// "md_session" is 1 while the connection is up and 0 after it dropped. A
+// lost connection is retried with a growing back-off, with a notice in the
+// log; once back, every series is asked again from its last row on, so no
+// row is lost or repeated. In a backtest each series is fetched once for the
+// whole period and the backtest clock replays it.
+#pragma once
+
+#include <boost/asio/steady_timer.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vexa/engine_service.h"
+#include "vexa/md/market_data_service.h"
+#include "vexa/md/recorded_data.h"
+#include "vexa/mdlink/md_protocol.h"
+
+namespace vexa::net {
+class WebsocketClient;
+}
+
+namespace vexa::mdlink {
+
+class MdSession : public EngineService, public std::enable_shared_from_this<MdSession> {
+ public:
+  MdSession(std::shared_ptr<md::MarketDataService> market,
+            std::shared_ptr<md::recorded::RecordedData> rows);
+  ~MdSession() override;
+
+  const char* Name() const override { return "md_session"; }
+  // Throws std::runtime_error when the address is refused.
+  void Start(EngineContext& context) override;
+  bool Poll(EngineContext& context) override;
+  void Stop() override;
+
+ private:
+  struct Request {
+    std::shared_ptr<UserCommand> command;
+    int32_t pending = 0;
+    int32_t error = 0;
+    std::string text;
+  };
+  // One series asked of the server; `duration` is kQuoteFeed for a quote
+  // feed until the server names the series it serves.
+  struct Series {
+    std::string symbol;
+    int64_t asked = 0;
+    std::optional<int64_t> duration;
+    int32_t length = 1;
+  };
+  struct Outstanding {
+    std::shared_ptr<Request> request;
+    Message message;
+    size_t series = 0;
+  };
+
+  void OnCommand(const std::shared_ptr<UserCommand>& command);
+  // Asks for one series on behalf of `request` (once per series).
+  void Ask(const std::shared_ptr<Request>& request, const std::string& symbol, int64_t duration,
+           int32_t length);
+  void Send(const Message& message);
+  void Connect();
+  void OnOpen();
+  void OnMessage(const std::string& text);
+  void OnClose(const std::string& reason);
+  void Notice(const std::string& text);
+
+  std::shared_ptr<md::MarketDataService> market_;
+  std::shared_ptr<md::recorded::RecordedData> rows_;
+  EngineContext* context_ = nullptr;
+  std::string url_;
+  std::string token_;
+  int64_t backtest_start_ = 0;
+  int64_t backtest_end_ = 0;
+  bool backtest_ = false;
+  std::shared_ptr<net::WebsocketClient> client_;
+  std::unique_ptr<boost::asio::steady_timer> retry_;
+  std::chrono::milliseconds backoff_{0};
+  bool open_ = false;
+  bool was_open_ = false;
+  std::optional<bool> published_;
+  uint64_t next_id_ = 0;
+  std::vector<Series> series_;
+  std::map<std::string, Outstanding> outstanding_;
+  std::vector<std::shared_ptr<Request>> done_;
+};
+
+}  // namespace vexa::mdlink

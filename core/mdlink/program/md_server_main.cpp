@@ -1,0 +1,76 @@
+// lumak2-md-server: the reference market-data server.
+//
+//   lumak2-md-server --run-path <package data> [--data <folder>] [--host 127.0.0.1]
+//                    [--port 0] [--start-time <epoch ns>] [--cert F --key F]
+//
+// Prints "listening <port>" once it accepts connections and stops cleanly on
+// SIGTERM or SIGINT.
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <string>
+
+#include "vexa/mdlink/md_server.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "用法: lumak2-md-server --run-path <合约数据目录> [--data <行情数据目录>] [--host 地址] "
+    "[--port 端口] [--start-time <纳秒时间戳>] [--cert 证书 --key 私钥]";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::map<std::string, std::string> args;
+  for (int i = 1; i + 1 < argc; i += 2) args[argv[i]] = argv[i + 1];
+  if (argc % 2 == 0) {
+    std::cerr << kUsage << std::endl;
+    return 2;
+  }
+  auto take = [&](const char* name, std::string fallback = {}) {
+    auto it = args.find(name);
+    if (it == args.end()) return fallback;
+    std::string value = it->second;
+    args.erase(it);
+    return value;
+  };
+  vexa::mdlink::MdServerOptions options;
+  const char* run_path = std::getenv("LUMAK2_RUN_PATH");
+  options.run_path = take("--run-path", run_path ? run_path : "");
+  options.data_folder = take("--data");
+  options.host = take("--host", options.host);
+  try {
+    options.port = static_cast<uint16_t>(std::stoul(take("--port", "0")));
+    options.start_time = std::stoll(take("--start-time", "0"));
+  } catch (const std::exception&) {
+    std::cerr << kUsage << std::endl;
+    return 2;
+  }
+  const std::string cert = take("--cert");
+  const std::string key = take("--key");
+  if (!cert.empty() || !key.empty()) options.tls = vexa::net::TlsServerSettings{cert, key};
+  if (!args.empty() || options.run_path.empty()) {
+    std::cerr << kUsage << std::endl;
+    return 2;
+  }
+  boost::asio::io_context io;
+  try {
+    vexa::mdlink::MdServer server(io, options);
+    server.Start();
+    boost::asio::signal_set signals(io, SIGTERM, SIGINT);
+    signals.async_wait([&](const boost::system::error_code&, int) {
+      server.Stop();
+      io.stop();
+    });
+    std::cout << "listening " << server.Port() << std::endl;
+    io.run();
+  } catch (const std::exception& e) {
+    std::cerr << e.what() << std::endl;
+    return 1;
+  }
+  return 0;
+}

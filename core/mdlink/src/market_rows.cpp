@@ -1,0 +1,91 @@
+#include "market_rows.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace vexa::mdlink {
+namespace {
+
+constexpr int32_t kMaxRows = 1 << 22;
+
+std::vector<md::sim::Bar> Complete(std::vector<md::sim::Bar> bars, int64_t duration, int64_t upto) {
+  // Complete from its last instant on, as recorded bars are.
+  while (!bars.empty() && bars.back().datetime + duration - 1 > upto) bars.pop_back();
+  return bars;
+}
+
+}  // namespace
+
+MarketRows::MarketRows(md::sim::SimulatedExchange& exchange,
+                       std::shared_ptr<md::recorded::RecordedData> recorded)
+    : exchange_(exchange), recorded_(std::move(recorded)) {}
+
+bool MarketRows::Recorded(const std::string& symbol) {
+  return recorded_ && recorded_->Has(symbol);
+}
+
+bool MarketRows::Known(const std::string& symbol) {
+  return Recorded(symbol) || exchange_.catalogue().IndexOf(symbol) >= 0;
+}
+
+int64_t MarketRows::FeedDuration(const std::string& symbol) {
+  if (!Recorded(symbol)) return 0;
+  return recorded_->Durations(symbol).front();
+}
+
+std::vector<md::sim::Bar> MarketRows::LastBars(const std::string& symbol, int64_t duration,
+                                               int64_t upto, int32_t count) {
+  if (Recorded(symbol)) return recorded_->Klines(symbol, duration, upto, count);
+  // One more than asked: the newest may still be forming.
+  auto bars = Complete(
+      exchange_.model().Klines(exchange_.catalogue().IndexOf(symbol), duration, upto, count + 1),
+      duration, upto);
+  if (static_cast<int32_t>(bars.size()) > count) bars.erase(bars.begin());
+  return bars;
+}
+
+std::vector<md::sim::Bar> MarketRows::BarsAfter(const std::string& symbol, int64_t duration,
+                                                int64_t after, int64_t upto) {
+  std::vector<md::sim::Bar> bars;
+  for (int32_t count = 2; count <= kMaxRows; count *= 8) {
+    bars = LastBars(symbol, duration, upto, count);
+    if (bars.empty() || bars.front().datetime <= after || static_cast<int32_t>(bars.size()) < count)
+      break;
+  }
+  bars.erase(bars.begin(), std::find_if(bars.begin(), bars.end(),
+                                        [after](const auto& b) { return b.datetime > after; }));
+  return bars;
+}
+
+std::vector<md::sim::Tick> MarketRows::TicksAfter(const std::string& symbol, int64_t after,
+                                                  int64_t upto) {
+  if (Recorded(symbol)) return recorded_->TicksIn(symbol, after, upto, kMaxRows);
+  return exchange_.model().Ticks(exchange_.catalogue().IndexOf(symbol), after, upto, kMaxRows);
+}
+
+std::optional<md::sim::QuoteData> MarketRows::DayFields(const std::string& symbol, int64_t now) {
+  if (Recorded(symbol)) return std::nullopt;
+  const md::sim::QuoteData q =
+      exchange_.model().QuoteAt(exchange_.catalogue().IndexOf(symbol), now);
+  md::sim::QuoteData day;
+  day.trading_day = q.trading_day;
+  day.open = q.open;
+  day.close = q.close;
+  day.settlement = q.settlement;
+  day.upper_limit = q.upper_limit;
+  day.lower_limit = q.lower_limit;
+  day.pre_settlement = q.pre_settlement;
+  day.pre_close = q.pre_close;
+  day.pre_open_interest = q.pre_open_interest;
+  return day;
+}
+
+std::vector<md::sim::Tick> MarketRows::LastTicks(const std::string& symbol, int64_t upto,
+                                                 int32_t count) {
+  if (Recorded(symbol))
+    return recorded_->TicksIn(symbol, std::numeric_limits<int64_t>::min(), upto, count);
+  return exchange_.model().Ticks(exchange_.catalogue().IndexOf(symbol),
+                                 std::numeric_limits<int64_t>::min(), upto, count);
+}
+
+}  // namespace vexa::mdlink

@@ -1,0 +1,46 @@
+// The rows a market-data server sends: recorded rows for the symbols its data
+// folder covers, generated ones of the simulated exchange for the others.
+// Only complete K-lines are given: a bar is sent once its time is over.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vexa/md/recorded_data.h"
+#include "vexa/md/simulated_exchange.h"
+
+namespace vexa::mdlink {
+
+class MarketRows {
+ public:
+  MarketRows(md::sim::SimulatedExchange& exchange,
+             std::shared_ptr<md::recorded::RecordedData> recorded);
+
+  // Whether the catalogue or the data folder knows the symbol.
+  bool Known(const std::string& symbol);
+  // The series of the quote feed: ticks, or the finest recorded bars of a
+  // symbol recorded without ticks.
+  int64_t FeedDuration(const std::string& symbol);
+  // Rows with after < datetime that are complete at `upto`, oldest first.
+  std::vector<md::sim::Bar> BarsAfter(const std::string& symbol, int64_t duration, int64_t after,
+                                      int64_t upto);
+  std::vector<md::sim::Tick> TicksAfter(const std::string& symbol, int64_t after, int64_t upto);
+  // The last `count` rows complete at `upto`.
+  std::vector<md::sim::Bar> LastBars(const std::string& symbol, int64_t duration, int64_t upto,
+                                     int32_t count);
+  std::vector<md::sim::Tick> LastTicks(const std::string& symbol, int64_t upto, int32_t count);
+  // The day fields of the generated quote at `now`; nullopt for a recorded
+  // symbol, whose files hold none.
+  std::optional<md::sim::QuoteData> DayFields(const std::string& symbol, int64_t now);
+
+ private:
+  bool Recorded(const std::string& symbol);
+
+  md::sim::SimulatedExchange& exchange_;
+  std::shared_ptr<md::recorded::RecordedData> recorded_;
+};
+
+}  // namespace vexa::mdlink

@@ -1,0 +1,225 @@
+#include "vexa/mdlink/md_protocol.h"
+
+#include <cmath>
+#include <string_view>
+
+#include "vexa/json_parse.h"
+#include "vexa/rapidjson.h"
+
+namespace vexa::mdlink {
+namespace {
+
+using Writer = rapidjson::Writer<rapidjson::StringBuffer>;
+
+constexpr std::pair<Op, std::string_view> kOps[] = {{Op::kSubscribe, "subscribe"},
+                                                    {Op::kFetch, "fetch"},
+                                                    {Op::kRows, "rows"},
+                                                    {Op::kQuote, "quote"},
+                                                    {Op::kAck, "ack"}};
+
+void Real(Writer& w, double v) {
+  if (std::isfinite(v)) {
+    w.Double(v);
+  } else {
+    w.Null();
+  }
+}
+
+double RealOf(const rapidjson::Value& v) {
+  return v.IsNumber() ? v.GetDouble() : NAN;
+}
+int64_t IntOf(const rapidjson::Value& v) {
+  return v.IsInt64() ? v.GetInt64() : (v.IsNumber() ? static_cast<int64_t>(v.GetDouble()) : 0);
+}
+
+void WriteBar(Writer& w, const md::sim::Bar& b) {
+  w.StartArray();
+  w.Int64(b.datetime);
+  Real(w, b.open);
+  Real(w, b.high);
+  Real(w, b.low);
+  Real(w, b.close);
+  w.Int64(b.volume);
+  w.Int64(b.open_oi);
+  w.Int64(b.close_oi);
+  w.EndArray();
+}
+
+void WriteTick(Writer& w, const md::sim::Tick& t) {
+  w.StartArray();
+  w.Int64(t.datetime);
+  Real(w, t.last_price);
+  Real(w, t.average);
+  Real(w, t.highest);
+  Real(w, t.lowest);
+  w.Int64(t.volume);
+  Real(w, t.amount);
+  w.Int64(t.open_interest);
+  for (double p : t.bid_price) Real(w, p);
+  for (int32_t v : t.bid_volume) w.Int(v);
+  for (double p : t.ask_price) Real(w, p);
+  for (int32_t v : t.ask_volume) w.Int(v);
+  w.EndArray();
+}
+
+constexpr rapidjson::SizeType kBarFields = 8;
+constexpr rapidjson::SizeType kTickFields = 28;
+constexpr rapidjson::SizeType kDayFields = 9;
+
+bool ReadBar(const rapidjson::Value& a, md::sim::Bar* b) {
+  if (!a.IsArray() || a.Size() != kBarFields) return false;
+  b->datetime = IntOf(a[0]);
+  b->open = RealOf(a[1]);
+  b->high = RealOf(a[2]);
+  b->low = RealOf(a[3]);
+  b->close = RealOf(a[4]);
+  b->volume = IntOf(a[5]);
+  b->open_oi = IntOf(a[6]);
+  b->close_oi = IntOf(a[7]);
+  return true;
+}
+
+bool ReadTick(const rapidjson::Value& a, md::sim::Tick* t) {
+  if (!a.IsArray() || a.Size() != kTickFields) return false;
+  t->datetime = IntOf(a[0]);
+  t->last_price = RealOf(a[1]);
+  t->average = RealOf(a[2]);
+  t->highest = RealOf(a[3]);
+  t->lowest = RealOf(a[4]);
+  t->volume = IntOf(a[5]);
+  t->amount = RealOf(a[6]);
+  t->open_interest = IntOf(a[7]);
+  for (int k = 0; k < 5; ++k) {
+    t->bid_price[k] = RealOf(a[8 + k]);
+    t->bid_volume[k] = static_cast<int32_t>(IntOf(a[13 + k]));
+    t->ask_price[k] = RealOf(a[18 + k]);
+    t->ask_volume[k] = static_cast<int32_t>(IntOf(a[23 + k]));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string Encode(const Message& m) {
+  rapidjson::StringBuffer buffer;
+  Writer w(buffer);
+  w.StartObject();
+  w.Key("op");
+  for (const auto& [op, name] : kOps) {
+    if (op == m.op) w.String(name.data(), static_cast<rapidjson::SizeType>(name.size()));
+  }
+  if (m.op != Op::kRows && m.op != Op::kQuote) {
+    w.Key("id");
+    w.String(m.id);
+  }
+  if (m.op != Op::kAck) {
+    w.Key("symbol");
+    w.String(m.symbol);
+  }
+  w.Key("duration");
+  w.Int64(m.duration);
+  switch (m.op) {
+    case Op::kSubscribe:
+      w.Key("length");
+      w.Int(m.length);
+      if (m.after) {
+        w.Key("after");
+        w.Int64(*m.after);
+      }
+      break;
+    case Op::kFetch:
+      w.Key("from");
+      w.Int64(m.from);
+      w.Key("to");
+      w.Int64(m.to);
+      break;
+    case Op::kRows:
+      w.Key("rows");
+      w.StartArray();
+      for (const auto& b : m.bars) WriteBar(w, b);
+      for (const auto& t : m.ticks) WriteTick(w, t);
+      w.EndArray();
+      break;
+    case Op::kQuote:
+      w.Key("day");
+      w.StartArray();
+      w.Int(m.day.trading_day);
+      for (double v : {m.day.open, m.day.close, m.day.settlement, m.day.upper_limit,
+                       m.day.lower_limit, m.day.pre_settlement, m.day.pre_close}) {
+        Real(w, v);
+      }
+      w.Int64(m.day.pre_open_interest);
+      w.EndArray();
+      break;
+    case Op::kAck:
+      w.Key("error");
+      w.Int(m.error);
+      w.Key("text");
+      w.String(m.text);
+      break;
+  }
+  w.EndObject();
+  return {buffer.GetString(), buffer.GetSize()};
+}
+
+std::optional<Message> Decode(const std::string& text) {
+  rapidjson::Document doc;
+  if (!ParseJson(doc, text).Ok() || !doc.IsObject()) return std::nullopt;
+  auto str = [&](const char* key) -> std::string {
+    auto it = doc.FindMember(key);
+    return it != doc.MemberEnd() && it->value.IsString() ? it->value.GetString() : std::string();
+  };
+  auto num = [&](const char* key) -> std::optional<int64_t> {
+    auto it = doc.FindMember(key);
+    if (it == doc.MemberEnd() || !it->value.IsNumber()) return std::nullopt;
+    return IntOf(it->value);
+  };
+  Message m;
+  const std::string op = str("op");
+  bool known = false;
+  for (const auto& [value, name] : kOps) {
+    if (name == op) {
+      m.op = value;
+      known = true;
+    }
+  }
+  if (!known) return std::nullopt;
+  m.id = str("id");
+  m.symbol = str("symbol");
+  m.duration = num("duration").value_or(0);
+  m.length = static_cast<int32_t>(num("length").value_or(0));
+  m.after = num("after");
+  m.from = num("from").value_or(0);
+  m.to = num("to").value_or(0);
+  m.error = static_cast<int32_t>(num("error").value_or(0));
+  m.text = str("text");
+  if (m.op == Op::kQuote) {
+    auto it = doc.FindMember("day");
+    if (it == doc.MemberEnd() || !it->value.IsArray() || it->value.Size() != kDayFields)
+      return std::nullopt;
+    const auto& a = it->value;
+    m.day.trading_day = static_cast<int32_t>(IntOf(a[0]));
+    m.day.open = RealOf(a[1]);
+    m.day.close = RealOf(a[2]);
+    m.day.settlement = RealOf(a[3]);
+    m.day.upper_limit = RealOf(a[4]);
+    m.day.lower_limit = RealOf(a[5]);
+    m.day.pre_settlement = RealOf(a[6]);
+    m.day.pre_close = RealOf(a[7]);
+    m.day.pre_open_interest = IntOf(a[8]);
+  }
+  if (m.op == Op::kRows) {
+    auto it = doc.FindMember("rows");
+    if (it == doc.MemberEnd() || !it->value.IsArray()) return std::nullopt;
+    for (const auto& row : it->value.GetArray()) {
+      if (m.duration == 0) {
+        if (!ReadTick(row, &m.ticks.emplace_back())) return std::nullopt;
+      } else {
+        if (!ReadBar(row, &m.bars.emplace_back())) return std::nullopt;
+      }
+    }
+  }
+  return m;
+}
+
+}  // namespace vexa::mdlink

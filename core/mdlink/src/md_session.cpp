@@ -1,0 +1,233 @@
+#include "vexa/mdlink/md_session.h"
+
+#include <algorithm>
+
+#include "plexo/logger.h"
+#include "vexa/backtest/backtest_service.h"
+#include "vexa/commands/subscribe_commands.h"
+#include "vexa/mdlink/md_messages.h"
+#include "vexa/net/websocket_client.h"
+#include "vexa/net/websocket_url.h"
+#include "vexa/time.h"
+
+namespace vexa::mdlink {
+namespace {
+
+constexpr auto kFirstRetry = std::chrono::milliseconds(200);
+constexpr auto kLongestRetry = std::chrono::milliseconds(5000);
+constexpr int32_t kRefusedByServer = 1;
+// How far before a backtest's start its series are fetched, for the windows
+// and the first quote.
+constexpr int64_t kTickLookBack = 3 * kNanoPerDay;
+constexpr int64_t kBarLookBack = 10 * kNanoPerDay;
+constexpr int64_t kBarsPerWindow = 3;
+
+}  // namespace
+
+MdSession::MdSession(std::shared_ptr<md::MarketDataService> market,
+                     std::shared_ptr<md::recorded::RecordedData> rows)
+    : market_(std::move(market)), rows_(std::move(rows)) {}
+
+MdSession::~MdSession() {
+  Stop();
+}
+
+void MdSession::Start(EngineContext& context) {
+  const LkApiOptions& options = context.Options();
+  url_ = options.md_addresses.front().url;
+  std::string error;
+  if (!net::ParseWebsocketUrl(url_, &error)) throw std::runtime_error(msg::kBadAddress + error);
+  token_ = options.access_token;
+  if (options.backtest_service) {
+    backtest_ = true;
+    backtest_start_ = options.backtest_service->start_dt;
+    backtest_end_ = options.backtest_service->end_dt;
+  }
+  context_ = &context;
+  retry_ = std::make_unique<boost::asio::steady_timer>(context.IoContext());
+  for (const int32_t id :
+       {md::SubscribeObjectInfo::kCommandId, md::SubscribeOptionsByUnderlyingSymbol::kCommandId,
+        md::SubscribeQuote::kCommandId, md::SubscribeChartLatest::kCommandId}) {
+    context.RegisterHandler(id, [this](const auto& command) { OnCommand(command); });
+  }
+  Connect();
+}
+
+void MdSession::Stop() {
+  if (retry_) retry_->cancel();
+  if (client_) client_->Close();
+  client_.reset();
+  outstanding_.clear();
+  done_.clear();
+  context_ = nullptr;
+}
+
+void MdSession::Connect() {
+  net::WebsocketClientOptions options;
+  options.url = url_;
+  if (!token_.empty()) options.headers.emplace_back("Authorization", "Bearer " + token_);
+  std::weak_ptr<MdSession> weak = weak_from_this();
+  net::WebsocketClient::Callbacks callbacks;
+  callbacks.on_open = [weak] {
+    if (auto self = weak.lock()) self->OnOpen();
+  };
+  callbacks.on_message = [weak](std::string text) {
+    if (auto self = weak.lock()) self->OnMessage(text);
+  };
+  callbacks.on_close = [weak](std::string reason) {
+    if (auto self = weak.lock()) self->OnClose(reason);
+  };
+  client_ =
+      net::WebsocketClient::Create(context_->IoContext(), std::move(options), std::move(callbacks));
+  client_->Connect();
+}
+
+void MdSession::Notice(const std::string& text) {
+  if (plexo::Logger* logger = context_ ? context_->Logger() : nullptr) {
+    logger->Pair("level", "warning").Pair("msg", text);
+    logger->Emit(plexo::kWarning);
+  }
+}
+
+void MdSession::OnOpen() {
+  open_ = true;
+  backoff_ = std::chrono::milliseconds(0);
+  if (was_open_) Notice(msg::kReconnected);
+  was_open_ = true;
+  // Every series answered before goes on from its last row; the requests
+  // still waiting are asked again.
+  // A backtest fetched its series whole: only the requests still waiting
+  // are asked again.
+  for (const Series& s : series_) {
+    if (backtest_ || !s.duration) continue;
+    Message m;
+    m.op = Op::kSubscribe;
+    m.id = std::to_string(++next_id_);
+    m.symbol = s.symbol;
+    m.duration = s.asked;  // a quote feed stays one
+    m.length = s.length;
+    m.after = rows_->LastTime(s.symbol, *s.duration);
+    Send(m);
+  }
+  for (const auto& [id, outstanding] : outstanding_) Send(outstanding.message);
+}
+
+void MdSession::OnClose(const std::string& reason) {
+  if (open_) Notice(msg::kDisconnected + reason);
+  // The closed client is released when the next one replaces it, not inside
+  // its own callback.
+  open_ = false;
+  backoff_ = std::min(kLongestRetry, std::max(kFirstRetry, backoff_ * 2));
+  retry_->expires_after(backoff_);
+  retry_->async_wait([weak = weak_from_this()](const boost::system::error_code& ec) {
+    auto self = weak.lock();
+    if (!ec && self && self->context_) self->Connect();
+  });
+}
+
+void MdSession::Send(const Message& message) {
+  if (open_ && client_) client_->Send(Encode(message));
+}
+
+void MdSession::OnMessage(const std::string& text) {
+  const auto message = Decode(text);
+  if (!message) return;
+  if (message->op == Op::kRows) {
+    if (message->duration == 0) {
+      rows_->AppendTicks(message->symbol, message->ticks);
+    } else {
+      rows_->AppendBars(message->symbol, message->duration, message->bars);
+    }
+    return;
+  }
+  if (message->op == Op::kQuote) {
+    rows_->PutDayFields(message->symbol, message->day);
+    return;
+  }
+  if (message->op != Op::kAck) return;
+  auto it = outstanding_.find(message->id);
+  if (it == outstanding_.end()) return;
+  Outstanding outstanding = std::move(it->second);
+  outstanding_.erase(it);
+  Request& request = *outstanding.request;
+  if (message->error != 0) {
+    request.error = message->error;
+    request.text = msg::kRefused + message->text;
+  } else {
+    series_[outstanding.series].duration = message->duration;
+  }
+  if (--request.pending == 0) done_.push_back(outstanding.request);
+}
+
+void MdSession::Ask(const std::shared_ptr<Request>& request, const std::string& symbol,
+                    int64_t duration, int32_t length) {
+  size_t index = 0;
+  while (index < series_.size() &&
+         (series_[index].symbol != symbol || series_[index].asked != duration)) {
+    ++index;
+  }
+  if (index < series_.size()) {
+    // Asked before: only a longer window of a live series needs older rows.
+    Series& known = series_[index];
+    if (backtest_ || length <= known.length) return;
+    known.length = length;
+  } else {
+    series_.push_back(Series{symbol, duration, std::nullopt, length});
+  }
+  Message m;
+  m.id = std::to_string(++next_id_);
+  m.symbol = symbol;
+  m.duration = duration;
+  if (backtest_) {
+    m.op = Op::kFetch;
+    const int64_t look_back =
+        duration <= 0 ? kTickLookBack : std::max(kBarLookBack, duration * length * kBarsPerWindow);
+    m.from = backtest_start_ - look_back;
+    m.to = backtest_end_;
+  } else {
+    m.op = Op::kSubscribe;
+    m.length = length;
+  }
+  ++request->pending;
+  outstanding_[m.id] = Outstanding{request, m, index};
+  Send(m);
+}
+
+void MdSession::OnCommand(const std::shared_ptr<UserCommand>& command) {
+  auto request = std::make_shared<Request>();
+  request->command = command;
+  if (auto* quotes = dynamic_cast<md::SubscribeQuote*>(command.get())) {
+    for (const auto* set : {&quotes->instruments, &quotes->combinations}) {
+      for (const auto& node : *set) {
+        if (node) Ask(request, node->key, kQuoteFeed, 1);
+      }
+    }
+  } else if (auto* chart = dynamic_cast<md::SubscribeChartLatest*>(command.get())) {
+    if (!chart->symbols.empty() && chart->duration >= 0)
+      Ask(request, chart->symbols.front(), chart->duration, chart->data_length);
+  }
+  // Instrument information, and series asked before, are served at once.
+  if (request->pending == 0) done_.push_back(request);
+}
+
+bool MdSession::Poll(EngineContext& context) {
+  bool acted = false;
+  if (published_ != open_) {
+    published_ = open_;
+    context.SetMdSessionStatus(open_ ? 1 : 0);
+    acted = true;
+  }
+  std::vector<std::shared_ptr<Request>> done;
+  done.swap(done_);
+  for (const auto& request : done) {
+    if (request->error != 0) {
+      context.FinishCommand(*request->command, kRefusedByServer, request->text);
+    } else {
+      market_->Handle(request->command);
+    }
+    acted = true;
+  }
+  return acted;
+}
+
+}  // namespace vexa::mdlink

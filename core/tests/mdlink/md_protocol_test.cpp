@@ -1,0 +1,110 @@
+// The market-data protocol: every message survives a round trip, a value
+// without a price stays without one, and foreign texts are refused.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "vexa/mdlink/md_protocol.h"
+
+namespace {
+
+using vexa::mdlink::Decode;
+using vexa::mdlink::Encode;
+using vexa::mdlink::Message;
+using vexa::mdlink::Op;
+
+TEST(MdProtocol, RequestsAndAnswersSurviveARoundTrip) {
+  Message subscribe;
+  subscribe.op = Op::kSubscribe;
+  subscribe.id = "7";
+  subscribe.symbol = "SHFE.cu2508";
+  subscribe.duration = vexa::mdlink::kQuoteFeed;
+  subscribe.length = 200;
+  subscribe.after = 1'749'603'600'000'000'000;
+  auto back = Decode(Encode(subscribe));
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->op, Op::kSubscribe);
+  EXPECT_EQ(back->id, "7");
+  EXPECT_EQ(back->symbol, "SHFE.cu2508");
+  EXPECT_EQ(back->duration, -1);
+  EXPECT_EQ(back->length, 200);
+  EXPECT_EQ(back->after, subscribe.after);
+
+  Message ack;
+  ack.op = Op::kAck;
+  ack.id = "7";
+  ack.error = 1;
+  ack.text = "行情服务器没有合约 X.y";
+  back = Decode(Encode(ack));
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->error, 1);
+  EXPECT_EQ(back->text, ack.text);
+  EXPECT_FALSE(back->after.has_value());
+}
+
+TEST(MdProtocol, RowsKeepEveryFieldAndUnsetPrices) {
+  Message rows;
+  rows.op = Op::kRows;
+  rows.symbol = "SHFE.cu2508";
+  rows.duration = 0;
+  vexa::md::sim::Tick tick;
+  tick.datetime = 1'749'603'600'500'000'000;
+  tick.last_price = 78010.5;
+  tick.volume = 12;
+  tick.open_interest = 201340;
+  tick.bid_price[0] = 78000;
+  tick.ask_volume[4] = 9;
+  rows.ticks = {tick};
+  auto back = Decode(Encode(rows));
+  ASSERT_TRUE(back.has_value());
+  ASSERT_EQ(back->ticks.size(), 1u);
+  const auto& t = back->ticks.front();
+  EXPECT_EQ(t.datetime, tick.datetime);
+  EXPECT_EQ(t.last_price, 78010.5);
+  EXPECT_EQ(t.volume, 12);
+  EXPECT_EQ(t.bid_price[0], 78000);
+  EXPECT_EQ(t.ask_volume[4], 9);
+  EXPECT_TRUE(std::isnan(t.ask_price[0]));
+  EXPECT_TRUE(std::isnan(t.amount));
+
+  rows.duration = 60'000'000'000;
+  rows.ticks.clear();
+  vexa::md::sim::Bar bar;
+  bar.datetime = 1'749'603'600'000'000'000;
+  bar.open = 1;
+  bar.close = 2;
+  bar.close_oi = 5;
+  rows.bars = {bar, bar};
+  back = Decode(Encode(rows));
+  ASSERT_TRUE(back.has_value());
+  ASSERT_EQ(back->bars.size(), 2u);
+  EXPECT_EQ(back->bars[1].close, 2);
+  EXPECT_EQ(back->bars[1].close_oi, 5);
+}
+
+TEST(MdProtocol, QuoteDayFieldsSurviveARoundTrip) {
+  Message quote;
+  quote.op = Op::kQuote;
+  quote.symbol = "SHFE.cu2508";
+  quote.day.trading_day = 20250611;
+  quote.day.upper_limit = 85800;
+  quote.day.pre_settlement = 78010;
+  quote.day.pre_open_interest = 201000;
+  auto back = Decode(Encode(quote));
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->op, Op::kQuote);
+  EXPECT_EQ(back->day.trading_day, 20250611);
+  EXPECT_EQ(back->day.upper_limit, 85800);
+  EXPECT_EQ(back->day.pre_settlement, 78010);
+  EXPECT_EQ(back->day.pre_open_interest, 201000);
+  EXPECT_TRUE(std::isnan(back->day.settlement));
+}
+
+TEST(MdProtocol, RefusesTextsOfNoMessage) {
+  for (const char* text : {"", "[]", "{\"op\":\"hello\"}", "{\"op\":\"rows\",\"duration\":0}",
+                           "{\"op\":\"rows\",\"duration\":60,\"rows\":[[1,2]]}", "{not json"}) {
+    EXPECT_FALSE(Decode(text).has_value()) << text;
+  }
+}
+
+}  // namespace

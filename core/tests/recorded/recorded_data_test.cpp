@@ -1,0 +1,211 @@
+// The recorded-data source: the folder layout, the CSV rows and the
+// questions the simulated exchange asks of them.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "vexa/md/recorded_data.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vexa::md::recorded::RecordedData;
+
+constexpr int64_t kMinute = 60'000'000'000;
+constexpr int64_t kT0 = 1'767'574'800'000'000'000;  // 2026-01-05 09:00 (UTC+8)
+
+// One bar row (after its id) closing at `close`.
+std::string Bar(int64_t t, double close) {
+  return std::to_string(t) + ",1,2,0.5," + std::to_string(close) + ",10,100,101\n";
+}
+
+class Folder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() /
+            ("recorded_test_" + std::to_string(::getpid()) + "_" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  fs::path Write(const std::string& relative, const std::string& text) {
+    const fs::path file = root_ / relative;
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << text;
+    return file;
+  }
+
+  fs::path root_;
+};
+
+constexpr const char* kBarHeader = "id,datetime,open,high,low,close,volume,open_oi,close_oi\n";
+constexpr const char* kTickHeader =
+    "datetime,last_price,average,highest,lowest,volume,amount,open_interest,bid_price1,"
+    "bid_volume1,ask_price1,ask_volume1\n";
+
+TEST_F(Folder, ReadsTheSeriesOfTheLayoutAcrossFilesInNameOrder) {
+  Write("SHFE/cu2601/60/20260106.csv",
+        std::string(kBarHeader) + "0," + Bar(kT0 + 1440 * kMinute, 5));
+  Write("SHFE/cu2601/60/20260105.csv",
+        std::string(kBarHeader) + "0," + Bar(kT0, 3) + "1," + Bar(kT0 + kMinute, 4));
+  Write("SHFE/cu2601/60/notes.txt", "ignored");
+  Write("SHFE/cu2601/0/20260105.csv", std::string(kTickHeader) + std::to_string(kT0 + 500'000'000) +
+                                          ",3.5,3.5,3.5,3.5,2,70,100,3.4,1,3.6,2\n");
+  RecordedData data(root_);
+  EXPECT_TRUE(data.Has("SHFE.cu2601"));
+  EXPECT_FALSE(data.Has("SHFE.cu2602"));
+  EXPECT_EQ(data.Durations("SHFE.cu2601"), (std::vector<int64_t>{0, kMinute}));
+  const auto* bars = data.Bars("SHFE.cu2601", kMinute);
+  ASSERT_NE(bars, nullptr);
+  ASSERT_EQ(bars->size(), 3u);
+  EXPECT_EQ((*bars)[0].datetime, kT0);
+  EXPECT_EQ((*bars)[2].close, 5);
+  EXPECT_EQ((*bars)[1].close_oi, 101);
+  EXPECT_EQ(data.Bars("SHFE.cu2601", 300 * 1'000'000'000LL), nullptr);
+  const auto* ticks = data.Ticks("SHFE.cu2601");
+  ASSERT_NE(ticks, nullptr);
+  ASSERT_EQ(ticks->size(), 1u);
+  EXPECT_EQ((*ticks)[0].bid_price[0], 3.4);
+  EXPECT_EQ((*ticks)[0].ask_volume[0], 2);
+  EXPECT_TRUE(std::isnan((*ticks)[0].bid_price[1]));
+}
+
+TEST_F(Folder, ShowsBarsOnceCompleteAndQuotesFollowTicksOrElseBars) {
+  Write("DCE/m2605/60/20260105.csv", std::string(kBarHeader) + "0," + Bar(kT0, 3) + "1," +
+                                         Bar(kT0 + kMinute, 4) + "2," + Bar(kT0 + 3 * kMinute, 6));
+  RecordedData data(root_);
+  // The bar of 09:01 is complete at 09:01:59.999999999; 09:02 is a gap.
+  EXPECT_EQ(data.Klines("DCE.m2605", kMinute, kT0 + 2 * kMinute - 2, 5).size(), 1u);
+  auto bars = data.Klines("DCE.m2605", kMinute, kT0 + 2 * kMinute - 1, 5);
+  ASSERT_EQ(bars.size(), 2u);
+  EXPECT_EQ(bars.back().close, 4);
+  EXPECT_EQ(data.Klines("DCE.m2605", kMinute, kT0 + 10 * kMinute, 1).back().close, 6);
+  EXPECT_FALSE(data.QuoteAt("DCE.m2605", kT0 + kMinute - 2).has_value());
+  EXPECT_EQ(data.QuoteAt("DCE.m2605", kT0 + kMinute - 1)->last_price, 3);
+  auto quote = data.QuoteAt("DCE.m2605", kT0 + 3 * kMinute);
+  ASSERT_TRUE(quote.has_value());
+  EXPECT_EQ(quote->last_price, 4);
+  EXPECT_EQ(quote->datetime, kT0 + 2 * kMinute);
+
+  std::vector<vexa::md::sim::Tick> ticks(3);
+  for (int i = 0; i < 3; ++i) {
+    ticks[i].datetime = kT0 + i * 500'000'000LL;
+    ticks[i].last_price = 10 + i;
+  }
+  data.PutTicks("DCE.m2605", ticks);
+  EXPECT_EQ(data.QuoteAt("DCE.m2605", kT0 + 600'000'000)->last_price, 11);
+  const auto in = data.TicksIn("DCE.m2605", kT0, kT0 + 2'000'000'000, 10);
+  ASSERT_EQ(in.size(), 2u);
+  EXPECT_EQ(in.front().last_price, 11);
+  EXPECT_EQ(data.TicksIn("DCE.m2605", kT0 - 1, kT0 + 2'000'000'000, 1).front().last_price, 12);
+}
+
+TEST(Rows, AppendedRowsGoAfterTheLastOrBeforeTheFirstNeverTwice) {
+  RecordedData data(vexa::md::recorded::Coverage::kEverySymbol);
+  EXPECT_TRUE(data.Has("SHFE.cu2601"));
+  EXPECT_FALSE(data.LastTime("SHFE.cu2601", kMinute).has_value());
+  auto bars = [](std::initializer_list<std::pair<int, double>> rows) {
+    std::vector<vexa::md::sim::Bar> out;
+    for (const auto& [minute, close] : rows) {
+      out.emplace_back();
+      out.back().datetime = kT0 + minute * kMinute;
+      out.back().close = close;
+    }
+    return out;
+  };
+  EXPECT_EQ(data.AppendBars("SHFE.cu2601", kMinute, bars({{5, 1}, {6, 2}})), 2u);
+  // The last bar sent again replaces it; the rows before it are known.
+  EXPECT_EQ(data.AppendBars("SHFE.cu2601", kMinute, bars({{5, 9}, {6, 3}, {7, 4}})), 1u);
+  // A longer window brings older rows.
+  EXPECT_EQ(data.AppendBars("SHFE.cu2601", kMinute, bars({{3, 5}, {4, 6}, {5, 7}})), 2u);
+  const auto* kept = data.Bars("SHFE.cu2601", kMinute);
+  ASSERT_NE(kept, nullptr);
+  std::vector<double> closes;
+  for (const auto& b : *kept) closes.push_back(b.close);
+  EXPECT_EQ(closes, (std::vector<double>{5, 6, 1, 3, 4}));
+  EXPECT_EQ(data.LastTime("SHFE.cu2601", kMinute), kT0 + 7 * kMinute);
+}
+
+struct BadFile {
+  const char* name;
+  std::string text;
+  int line;
+  const char* reason;
+};
+
+class Malformed : public Folder, public ::testing::WithParamInterface<BadFile> {};
+
+TEST_P(Malformed, IsRefusedWithFileAndLine) {
+  const BadFile& bad = GetParam();
+  const fs::path file = Write("SHFE/cu2601/60/20260105.csv", bad.text);
+  RecordedData data(root_);
+  try {
+    data.Bars("SHFE.cu2601", kMinute);
+    FAIL() << "accepted";
+  } catch (const std::runtime_error& e) {
+    const std::string expected =
+        fs::canonical(file).string() + " 第 " + std::to_string(bad.line) + " 行: " + bad.reason;
+    EXPECT_EQ(std::string(e.what()).substr(0, expected.size()), expected) << e.what();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, Malformed,
+    ::testing::Values(
+        BadFile{"BadNumber",
+                std::string(kBarHeader) + "0," + Bar(kT0, 3) + "1," +
+                    std::to_string(kT0 + kMinute) + ",1,2,x,4,10,100,101\n",
+                3, "数值错误, 列 low: 'x'"},
+        BadFile{"EmptyNumber",
+                std::string(kBarHeader) + "0," + std::to_string(kT0) + ",1,2,0.5,,10,100,101\n", 2,
+                "数值错误, 列 close: ''"},
+        BadFile{"MissingColumn", "datetime,open,high,low,volume,open_oi,close_oi\n", 1,
+                "缺少列 close"},
+        BadFile{"ShortRow", std::string(kBarHeader) + "0," + std::to_string(kT0) + ",1,2\n", 2,
+                "字段数与表头不一致"},
+        BadFile{"Unsorted",
+                std::string(kBarHeader) + "0," + Bar(kT0 + kMinute, 3) + "1," + Bar(kT0, 4), 3,
+                "时间未按先后排列"},
+        BadFile{"Repeated", std::string(kBarHeader) + "0," + Bar(kT0, 3) + "1," + Bar(kT0, 4), 3,
+                "时间未按先后排列"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Folder, RefusesTimesThatGoBackAcrossFiles) {
+  Write("SHFE/cu2601/60/20260105.csv", std::string(kBarHeader) + "0," + Bar(kT0 + kMinute, 3));
+  const fs::path later =
+      Write("SHFE/cu2601/60/20260106.csv", std::string(kBarHeader) + "0," + Bar(kT0, 4));
+  RecordedData data(root_);
+  EXPECT_THROW(
+      {
+        try {
+          data.Bars("SHFE.cu2601", kMinute);
+        } catch (const std::runtime_error& e) {
+          EXPECT_NE(std::string(e.what()).find(fs::canonical(later).string() + " 第 2 行"),
+                    std::string::npos);
+          throw;
+        }
+      },
+      std::runtime_error);
+}
+
+TEST_F(Folder, ReadsNothingOutsideTheRoot) {
+  const fs::path outside = root_.parent_path() / (root_.filename().string() + "_outside");
+  fs::create_directories(outside);
+  std::ofstream(outside / "20260105.csv") << kBarHeader << "0," << Bar(kT0, 3);
+  fs::create_directories(root_ / "data/SHFE/cu2601");
+  fs::create_directory_symlink(outside, root_ / "data/SHFE/cu2601/60");
+  RecordedData data(root_ / "data");
+  for (const char* symbol : {"../x", "SHFE...", "SHFE/..", ".hidden.x", "SHFE"}) {
+    EXPECT_THROW(data.Has(symbol), std::runtime_error) << symbol;
+  }
+  EXPECT_THROW(data.Has("SHFE.cu2601"), std::runtime_error);
+  fs::remove_all(outside);
+  EXPECT_THROW(RecordedData(root_ / "absent"), std::runtime_error);
+}
+
+}  // namespace

@@ -1,0 +1,216 @@
+"""Strategies fed by the market-data server: live series and quotes equal the
+recorded rows, a backtest replays the recorded days, a restarted server
+loses and repeats no row, and bad folders and addresses fail plainly."""
+
+import datetime
+import pathlib
+import re
+import subprocess
+import time
+
+import pytest
+
+import lumak2
+from conftest import (BARS, BEIJING, DAYS, SECOND, TICKS, ask_of, epoch_nano, recorded_bars,
+                      recorded_ticks, series_folder, server_program)
+
+LIVE_DAY = 1  # 2025-06-11
+NOW = epoch_nano(DAYS[LIVE_DAY], 9, 20, 30)
+BAR_FIELDS = ["open", "high", "low", "close", "volume", "open_oi", "close_oi"]
+TICK_FIELDS = ["last_price", "average", "highest", "lowest", "volume", "amount",
+               "open_interest", "bid_price1", "bid_volume1", "ask_price1", "ask_volume1"]
+DAY_FIELDS = ["open", "upper_limit", "lower_limit", "pre_settlement", "pre_close",
+              "pre_open_interest"]
+TIMEOUT_TEXT = "接收数据超时，请检查客户端及网络是否正常."
+
+
+def assert_rows_recorded(frame, recorded, fields):
+    """Every row of the DataFrame is the recorded row of its time, and the
+    rows follow each other without a gap or a repeat."""
+    by_time = {r["datetime"]: (i, r) for i, r in enumerate(recorded)}
+    positions = []
+    for _, row in frame.iterrows():
+        position, want = by_time[int(row["datetime"])]
+        positions.append(position)
+        for field in fields:
+            assert row[field] == pytest.approx(want[field]), (field, row["datetime"])
+    assert positions == list(range(positions[0], positions[0] + len(positions)))
+    return positions
+
+
+def test_live_series_and_quotes_are_the_recorded_rows(data_folder, start_server, make_api):
+    server = start_server(data_folder, start_time=NOW)
+    api = make_api(_md_url=server.url, _mock_date_time=NOW)
+    day = DAYS[LIVE_DAY]
+
+    bars = api.get_kline_serial(TICKS, 60, 10)
+    # The bars complete by 09:20:30: those of 09:10 to 09:19.
+    assert list(bars["datetime"]) == [epoch_nano(day, 9, m) for m in range(10, 20)]
+    assert_rows_recorded(bars, recorded_bars(LIVE_DAY, day), BAR_FIELDS)
+    only_bars = api.get_kline_serial(BARS, 60, 3)
+    assert_rows_recorded(only_bars, recorded_bars(LIVE_DAY, day), BAR_FIELDS)
+    assert int(only_bars["datetime"].iloc[-1]) == epoch_nano(day, 9, 19)
+
+    # A longer window of the same series brings the older rows too.
+    longer = api.get_kline_serial(TICKS, 60, 15)
+    assert list(longer["datetime"]) == [epoch_nano(day, 9, m) for m in range(5, 20)]
+    assert_rows_recorded(longer, recorded_bars(LIVE_DAY, day), BAR_FIELDS)
+
+    ticks = api.get_tick_serial(TICKS, 5)
+    positions = assert_rows_recorded(ticks, recorded_ticks(LIVE_DAY, day), TICK_FIELDS)
+    assert positions[-1] >= 20 * 60 + 29  # the tick of 09:20:29.5 or a later one
+
+    quote = api.get_quote(TICKS)
+    assert quote.ask_price1 == ask_of(LIVE_DAY, 20)
+    assert quote.bid_price1 == ask_of(LIVE_DAY, 20) - 10
+    assert quote.last_price == ask_of(LIVE_DAY, 20) - 5
+    # Without ticks the quote follows the last complete bar.
+    assert api.get_quote(BARS).last_price == ask_of(LIVE_DAY, 19)
+
+
+def test_without_recorded_data_the_server_serves_the_simulated_exchange(start_server, make_api):
+    at = epoch_nano(DAYS[LIVE_DAY], 10, 0, 0)
+    embedded = make_api(_mock_date_time=at)
+    generated = embedded.get_kline_serial("DCE.m2509", 60, 6).copy()
+    local = embedded.get_quote("DCE.m2509")
+    day_fields = {f: getattr(local, f) for f in DAY_FIELDS}
+    embedded.close()
+    server = start_server(None, start_time=at)
+    api = make_api(_md_url=server.url, _mock_date_time=at)
+    served = api.get_kline_serial("DCE.m2509", 60, 5)
+    # The same bars, without the one still forming that the embedded
+    # exchange shows last.
+    for field in ["datetime"] + BAR_FIELDS:
+        assert list(served[field]) == list(generated[field][:5]), field
+    # Its quote follows the generated ticks.
+    quote = api.get_quote("DCE.m2509")
+    assert quote.datetime.startswith("2025-06-11 10:00:")
+    assert quote.ask_price1 > quote.bid_price1
+    # The day fields come with it.
+    assert {f: getattr(quote, f) for f in DAY_FIELDS} == day_fields
+
+
+def test_a_tls_server_is_reached_with_a_verified_certificate(data_folder, start_server, make_api,
+                                                            tmp_path, monkeypatch):
+    make_test_ca = pathlib.Path(__file__).parents[2] / "tls" / "make_test_ca.sh"
+    subprocess.run(["bash", str(make_test_ca), str(tmp_path)], check=True, timeout=60)
+    # The session trusts the machine's store; the test's authority joins it.
+    monkeypatch.setenv("SSL_CERT_FILE", str(tmp_path / "ca.pem"))
+    server = start_server(data_folder, start_time=NOW, tls=tmp_path)
+    api = make_api(_md_url=server.url, _mock_date_time=NOW)
+    bars = api.get_kline_serial(BARS, 60, 2)
+    assert list(bars["datetime"]) == [epoch_nano(DAYS[LIVE_DAY], 9, m) for m in (18, 19)]
+
+
+TRADE_LINE = re.compile(r"^ INFO - 时间: .*, 合约: (\S+), 开平:(\S+), 方向:(\S+), 手数:(\d+), "
+                        r"价格:([\d.]+), 手续费:([\d.]+)$")
+ACCOUNT_LINE = re.compile(r"^ INFO - 日期: (\S+), 账户权益: ([\d.]+), .*平仓盈亏:([-\d.]+),")
+
+
+def test_backtest_replays_the_recorded_days(data_folder, start_server, make_api, capsys):
+    server = start_server(data_folder)
+    api = make_api(_md_url=server.url, disable_print=False,
+                   backtest=lumak2.LkBacktest(DAYS[1], DAYS[2]))
+    quote = api.get_quote(TICKS)
+    day = DAYS[1]
+    # Buy inside 09:05 and sell inside 09:10 of the first day: every tick of
+    # a minute asks the same price and bids ten below it.
+    steps = [(epoch_nano(day, 9, 5), "BUY", "OPEN"), (epoch_nano(day, 9, 10), "SELL", "CLOSETODAY")]
+    with pytest.raises(lumak2.BacktestFinished):
+        for _ in range(1_000_000):
+            api.wait_update()
+            moment = quote.datetime
+            if steps and moment and quote_time(moment) >= steps[0][0]:
+                _, direction, offset = steps.pop(0)
+                api.insert_order(TICKS, direction, offset, 1, limit_price=quote.ask_price1 + 100
+                                 if direction == "BUY" else quote.bid_price1 - 100)
+    out = capsys.readouterr().out.splitlines()
+    trades = [m.groups() for m in map(TRADE_LINE.match, out) if m]
+    assert [(t[1], t[2], t[3], float(t[4])) for t in trades] == [
+        ("OPEN", "BUY", "1", ask_of(1, 5)),  # the ask of 09:05
+        ("CLOSETODAY", "SELL", "1", ask_of(1, 10) - 10),  # the bid of 09:10
+    ]
+    commission = sum(float(t[5]) for t in trades)
+    profit = (ask_of(1, 10) - 10 - ask_of(1, 5)) * 5  # five tonnes a lot
+    days = {m.group(1): m.groups() for m in map(ACCOUNT_LINE.match, out) if m}
+    assert float(days["2025-06-11"][2]) == pytest.approx(profit)
+    assert float(days["2025-06-12"][1]) == pytest.approx(10_000_000 + profit - commission)
+
+
+def quote_time(text):
+    """The epoch nanoseconds of a quote time text (Beijing time)."""
+    moment = datetime.datetime.strptime(text, "%Y-%m-%d %H:%M:%S.%f").replace(tzinfo=BEIJING)
+    return int(moment.timestamp() * 1_000_000) * 1000
+
+
+def test_a_restarted_server_leaves_no_row_lost_or_repeated(data_folder, start_server, make_api,
+                                                          tmp_path):
+    start = epoch_nano(DAYS[LIVE_DAY], 9, 10, 0)
+    began = time.monotonic()
+    server = start_server(data_folder, start_time=start)
+    log = tmp_path / "md.log"
+    api = make_api(_md_url=server.url, _mock_date_time=start, debug=str(log))
+    ticks = api.get_tick_serial(TICKS, 200)
+
+    def run_until(done, seconds):
+        until = time.monotonic() + seconds
+        while not done() and time.monotonic() < until:
+            api.wait_update(deadline=time.time() + 0.2)
+
+    def last():
+        return int(ticks["datetime"].iloc[-1])
+
+    run_until(lambda: False, 2)
+    assert server.stop() == 0  # SIGTERM stops it cleanly
+    run_until(lambda: False, 1.5)
+    elapsed = int((time.monotonic() - began) * SECOND)
+    start_server(data_folder, start_time=start + elapsed, port=server.port)
+    # The session finds the server again and the rows go on past the restart.
+    run_until(lambda: last() > start + elapsed + SECOND, 15)
+    assert last() > start + elapsed + SECOND
+    recorded = recorded_ticks(LIVE_DAY, DAYS[LIVE_DAY])
+    window = ticks[ticks["datetime"] > 0]
+    assert_rows_recorded(window, recorded, TICK_FIELDS)
+    # The outage and the recovery are noticed in the log.
+    api.close()
+    text = log.read_text()
+    assert "与行情服务器的网络连接已断开, 正在重新连接: " in text
+    assert "与行情服务器的网络连接已恢复." in text
+
+
+@pytest.mark.parametrize(
+    "text,line,reason",
+    [
+        ("datetime,open,high,low,close,volume,open_oi,close_oi\n1,1,2,x,1,1,1,1\n", 2,
+         "数值错误, 列 low: 'x'"),
+        ("datetime,open,high,low,volume,open_oi,close_oi\n1,1,2,0,1,1,1\n", 1, "缺少列 close"),
+        ("datetime,open,high,low,close,volume,open_oi,close_oi\n2,1,2,0,1,1,1,1\n"
+         "1,1,2,0,1,1,1,1\n", 3, "时间未按先后排列"),
+    ],
+)
+def test_a_malformed_file_stops_the_server_naming_file_and_line(tmp_path, text, line, reason):
+    bad = series_folder(tmp_path, TICKS, 60) / "20250611.csv"
+    bad.parent.mkdir(parents=True)
+    bad.write_text(text)
+    done = subprocess.run([str(server_program()), "--run-path",
+                           str(server_program().parent / "data"), "--data", str(tmp_path)],
+                          capture_output=True, text=True, timeout=60)
+    assert done.returncode == 1
+    assert f"{bad.resolve()} 第 {line} 行: {reason}" in done.stderr
+
+
+@pytest.mark.parametrize(
+    "url,limit,text",
+    [
+        # Nothing listens there: the session keeps trying until the wait for
+        # the market-data session gives up.
+        ("ws://127.0.0.1:9/", 75, TIMEOUT_TEXT),
+        # Plain websocket only to this machine.
+        ("ws://192.0.2.1:7000/", 10, "行情服务地址错误"),
+    ],
+)
+def test_an_unreachable_address_fails_in_time(make_api, url, limit, text):
+    began = time.monotonic()
+    with pytest.raises(RuntimeError, match=re.escape(text)):
+        make_api(_md_url=url)
+    assert time.monotonic() - began < limit
