@@ -31,6 +31,7 @@ LAYERS = {
     "core/backtest": (("core/exchange",), False),
     "core/trading": (("core/backtest", "core/history"), False),
     "core/agents": (("core/exchange",), False),
+    "core/monitor": (("core/engine",), False),
     "core/services": (
         ("core/engine", "core/exchange", "core/backtest", "core/trading", "core/history",
          "core/identity", "core/agents"), False),
@@ -38,7 +39,7 @@ LAYERS = {
     "src/account": (("src/common",), False),
     "src/backtest": (("src/common",), False),
     "src/task": (("src/common",), False),
-    "src/web_gui": (("src/common",), False),
+    "src/web_gui": (("src/common", "core/monitor"), False),
     # The API still holds Python objects in these files (series arrays, the
     # changes it reports, the interpreter lock of an engine step, the price
     # function of a target-position agent); the rest of its pybind11 code
