@@ -162,7 +162,7 @@ class ReverseProxy:
         self._server.proxy = self
         self.host = host
         self.port = self._server.server_address[1]
-        self._thread = threading.Thread(target=self._server.serve_forever,
+        self._thread = threading.Thread(target=self._server.serve_forever, args=(0.05,),
                                         name="lumak2-web-proxy", daemon=True)
 
     def start(self):
