@@ -68,10 +68,14 @@ class _Head:
     def is_upgrade(self):
         return (self.get("Upgrade") or "").lower() == "websocket"
 
-    def encode(self, target, host_header, close):
-        headers = [(k, v) for k, v in self.headers
-                   if k.lower() != "host" and not (close and k.lower() in ("connection", "keep-alive"))]
+    def encode(self, target, host_header, close, origin=None):
+        dropped = {"host"} | ({"connection", "keep-alive"} if close else set())
+        if origin is not None:
+            dropped.add("origin")
+        headers = [(k, v) for k, v in self.headers if k.lower() not in dropped]
         headers.insert(0, ("Host", host_header))
+        if origin is not None:
+            headers.append(("Origin", origin))
         if close:
             headers.append(("Connection", "close"))
         lines = [f"{self.method} {target} {self.version}"]
@@ -137,8 +141,11 @@ class _Handler(socketserver.BaseRequestHandler):
         client.settimeout(None)
         upstream.settimeout(None)
         with upstream:
+            # The servers behind accept the pages of the proxy's loopback
+            # address, which the Origin checked above stands for.
+            origin = f"http://127.0.0.1:{proxy.port}" if head.is_upgrade() else None
             upstream.sendall(head.encode(target, f"{backend[0]}:{backend[1]}",
-                                         close=not head.is_upgrade()) + rest)
+                                         close=not head.is_upgrade(), origin=origin) + rest)
             back = threading.Thread(target=_pipe, args=(upstream, client), daemon=True)
             back.start()
             _pipe(client, upstream)
