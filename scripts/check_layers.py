@@ -27,6 +27,7 @@ LAYERS = {
     "core/engine": (("core/commands",), False),
     "core/history": (("core/records",), False),
     "core/identity": (("core/base",), False),
+    "core/net": (("core/base",), False),
     "core/exchange": (("core/engine",), False),
     "core/backtest": (("core/exchange",), False),
     "core/trading": (("core/backtest", "core/history"), False),
@@ -34,7 +35,7 @@ LAYERS = {
     "core/monitor": (("core/engine",), False),
     "core/services": (
         ("core/engine", "core/exchange", "core/backtest", "core/trading", "core/history",
-         "core/identity", "core/agents"), False),
+         "core/identity", "core/agents", "core/net"), False),
     "src/common": (("core/services",), False),
     "src/account": (("src/common",), False),
     "src/backtest": (("src/common",), False),

@@ -1,0 +1,27 @@
+// The websocket library's texts: reasons of refused addresses and of closed
+// or failed connections (the reason of on_close).
+#pragma once
+
+namespace vexa::net::msg {
+
+// Addresses.
+inline constexpr const char* kBadScheme = "websocket 地址必须以 ws:// 或 wss:// 开头";
+inline constexpr const char* kNoHost = "websocket 地址缺少主机名";
+inline constexpr const char* kBadPort = "websocket 地址的端口号非法";
+inline constexpr const char* kUserInfo = "websocket 地址不能包含用户名或密码";
+inline constexpr const char* kPlainNotLoopback =
+    "明文 ws:// 地址只允许连接本机, 其他主机请使用 wss://";
+
+// Connections.
+inline constexpr const char* kConnectTimeout = "连接超时";
+inline constexpr const char* kConnectFailed = "连接失败: ";
+inline constexpr const char* kTlsFailed = "TLS 握手失败 (证书或主机名验证未通过): ";
+inline constexpr const char* kUpgradeFailed = "websocket 握手失败: ";
+inline constexpr const char* kTlsSetupFailed = "TLS 设置失败: ";
+inline constexpr const char* kPeerClosed = "连接已被对方关闭";
+inline constexpr const char* kConnectionLost = "连接中断: ";
+
+// Servers.
+inline constexpr const char* kListenFailed = "监听失败: ";
+
+}  // namespace vexa::net::msg

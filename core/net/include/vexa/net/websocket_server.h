@@ -1,0 +1,91 @@
+// One listening socket serving plain HTTP requests and websocket upgrades,
+// plain or over TLS. Everything runs on an io_context the caller owns;
+// callbacks run on its thread, none after Stop() returns.
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "vexa/net/tls.h"
+
+namespace vexa::net {
+
+struct HttpRequestView {
+  std::string method;
+  std::string target;
+  std::map<std::string, std::string> headers;  // names in lower case
+  std::string body;
+};
+
+struct HttpResponse {
+  int status = 404;
+  std::string content_type = "text/plain";
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+struct WebsocketServerOptions {
+  std::string host = "127.0.0.1";
+  uint16_t port = 0;  // 0: any free port
+  std::optional<TlsServerSettings> tls;
+  // Upgrade filter: false refuses the upgrade (403), e.g. on a wrong Origin or
+  // a missing token. Null: every upgrade is accepted.
+  std::function<bool(const HttpRequestView&)> accept_upgrade;
+  // Plain HTTP requests (static files, REST). Null: 404 for everything.
+  std::function<HttpResponse(const HttpRequestView&)> http_handler;
+  std::size_t max_message_bytes = 64 << 20;
+};
+
+// One accepted websocket connection.
+class WebsocketSession {
+ public:
+  virtual ~WebsocketSession() = default;
+  // Unique per server, never reused.
+  virtual uint64_t Serial() const = 0;
+  virtual const HttpRequestView& UpgradeRequest() const = 0;
+  // Thread safe: queued on the session's strand and written in order.
+  virtual void Send(std::string text) = 0;
+  // Thread safe, idempotent.
+  virtual void Close() = 0;
+};
+
+namespace detail {
+class ServerCore;
+}
+
+class WebsocketServer {
+ public:
+  struct Callbacks {
+    std::function<void(const std::shared_ptr<WebsocketSession>&)> on_open;
+    std::function<void(const std::shared_ptr<WebsocketSession>&, std::string message)> on_message;
+    std::function<void(uint64_t serial)> on_close;
+  };
+
+  // Builds; does not listen yet.
+  WebsocketServer(boost::asio::io_context& io, WebsocketServerOptions options, Callbacks callbacks);
+  ~WebsocketServer();  // Stop()
+  WebsocketServer(const WebsocketServer&) = delete;
+  WebsocketServer& operator=(const WebsocketServer&) = delete;
+
+  // Binds and listens; throws std::runtime_error with the reason on failure.
+  void Start();
+  // The bound port after Start.
+  uint16_t Port() const;
+  // Closes the acceptor and every session; idempotent; no callback after it.
+  void Stop();
+  // Thread safe.
+  void Broadcast(std::string text);
+
+ private:
+  std::shared_ptr<detail::ServerCore> core_;
+};
+
+}  // namespace vexa::net

@@ -1,0 +1,313 @@
+// The client's connection: resolve, connect, TLS handshake (verifying the
+// peer and its host name), websocket upgrade, then one read loop and one
+// write queue, all on one strand. Handlers keep the connection alive until
+// they have run; the user's callbacks pass through a gate that Close shuts.
+#include <openssl/ssl.h>
+
+#include <atomic>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <optional>
+#include <type_traits>
+
+#include "callback_gate.h"
+#include "client_core.h"
+#include "tls_context.h"
+#include "vexa/net/net_messages.h"
+#include "vexa/net/websocket_url.h"
+#include "write_queue.h"
+
+namespace vexa::net::detail {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+bool IsIpAddress(const std::string& host) {
+  boost::system::error_code ec;
+  asio::ip::make_address(host, ec);
+  return !ec;
+}
+
+std::string HostHeader(const WebsocketUrl& url) {
+  std::string host = url.host.find(':') != std::string::npos ? "[" + url.host + "]" : url.host;
+  return host + ":" + url.port;
+}
+
+template <bool kTls>
+class ClientConnection : public ClientCore,
+                         public std::enable_shared_from_this<ClientConnection<kTls>> {
+  using Layer = std::conditional_t<kTls, beast::ssl_stream<beast::tcp_stream>, beast::tcp_stream>;
+  using Stream = websocket::stream<Layer>;
+  using Gate = CallbackGate<WebsocketClient::Callbacks>;
+
+ public:
+  ClientConnection(asio::io_context& io, WebsocketUrl url, WebsocketClientOptions options,
+                   WebsocketClient::Callbacks callbacks,
+                   std::shared_ptr<asio::ssl::context> tls_context, std::string setup_error)
+      : strand_(asio::make_strand(io)),
+        resolver_(strand_),
+        timer_(strand_),
+        tls_context_(std::move(tls_context)),
+        url_(std::move(url)),
+        options_(std::move(options)),
+        setup_error_(std::move(setup_error)),
+        gate_(std::move(callbacks)) {
+    if constexpr (kTls) {
+      ws_.emplace(strand_, *tls_context_);
+    } else {
+      ws_.emplace(strand_);
+    }
+  }
+
+  void Connect() override {
+    asio::post(strand_, [self = this->shared_from_this()] { self->Start(); });
+  }
+
+  void Send(std::string text) override {
+    asio::post(strand_, [self = this->shared_from_this(), text = std::move(text)]() mutable {
+      self->Enqueue(std::move(text));
+    });
+  }
+
+  void Close() override {
+    gate_.Shut();
+    open_ = false;
+    asio::post(strand_, [self = this->shared_from_this()] { self->Shutdown(); });
+  }
+
+  bool IsOpen() const override { return open_; }
+
+ private:
+  void Start() {
+    if (closing_ || finished_ || started_) {
+      return;
+    }
+    started_ = true;
+    if (!setup_error_.empty()) {
+      return Fail(setup_error_);
+    }
+    timer_.expires_after(options_.connect_timeout);
+    timer_.async_wait([self = this->shared_from_this()](beast::error_code ec) {
+      if (!ec && !self->upgraded_) {
+        self->Fail(msg::kConnectTimeout);
+      }
+    });
+    resolver_.async_resolve(
+        url_.host, url_.port,
+        [self = this->shared_from_this()](beast::error_code ec, tcp::resolver::results_type found) {
+          self->OnResolve(ec, found);
+        });
+  }
+
+  void OnResolve(beast::error_code ec, const tcp::resolver::results_type& found) {
+    if (ec) {
+      return Fail(msg::kConnectFailed + ec.message());
+    }
+    beast::get_lowest_layer(*ws_).async_connect(
+        found, [self = this->shared_from_this()](beast::error_code ec, const tcp::endpoint&) {
+          self->OnConnect(ec);
+        });
+  }
+
+  void OnConnect(beast::error_code ec) {
+    if (ec) {
+      return Fail(msg::kConnectFailed + ec.message());
+    }
+    if constexpr (kTls) {
+      auto& tls = ws_->next_layer();
+      if (!IsIpAddress(url_.host) &&
+          !SSL_set_tlsext_host_name(tls.native_handle(), url_.host.c_str())) {
+        return Fail(msg::kTlsSetupFailed + std::string("SNI"));
+      }
+      tls.set_verify_callback(asio::ssl::host_name_verification(url_.host));
+      tls.async_handshake(asio::ssl::stream_base::client,
+                          [self = this->shared_from_this()](beast::error_code ec) {
+                            if (ec) {
+                              return self->Fail(msg::kTlsFailed + ec.message());
+                            }
+                            self->Upgrade();
+                          });
+    } else {
+      Upgrade();
+    }
+  }
+
+  void Upgrade() {
+    beast::get_lowest_layer(*ws_).expires_never();
+    ws_->set_option(websocket::stream_base::timeout::suggested(beast::role_type::client));
+    ws_->set_option(websocket::stream_base::decorator(
+        [headers = options_.headers](websocket::request_type& request) {
+          for (const auto& [name, value] : headers) {
+            request.set(name, value);
+          }
+        }));
+    ws_->read_message_max(options_.max_message_bytes);
+    ws_->async_handshake(
+        HostHeader(url_), url_.target,
+        [self = this->shared_from_this()](beast::error_code ec) { self->OnUpgrade(ec); });
+  }
+
+  void OnUpgrade(beast::error_code ec) {
+    if (ec) {
+      return Fail(msg::kUpgradeFailed + ec.message());
+    }
+    if (closing_ || finished_) {
+      return;
+    }
+    timer_.cancel();
+    upgraded_ = true;
+    open_ = true;
+    gate_.Pass([](auto& callbacks) {
+      if (callbacks.on_open) {
+        callbacks.on_open();
+      }
+    });
+    Read();
+    if (queue_.Ready()) {
+      Write();
+    }
+  }
+
+  void Read() {
+    ws_->async_read(buffer_, [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+      self->OnRead(ec);
+    });
+  }
+
+  void OnRead(beast::error_code ec) {
+    if (ec == websocket::error::closed) {
+      return Fail(msg::kPeerClosed);
+    }
+    if (ec) {
+      return Fail(msg::kConnectionLost + ec.message());
+    }
+    if (ws_->got_text()) {
+      std::string message = beast::buffers_to_string(buffer_.data());
+      gate_.Pass([&message](auto& callbacks) {
+        if (callbacks.on_message) {
+          callbacks.on_message(std::move(message));
+        }
+      });
+    }
+    buffer_.consume(buffer_.size());
+    Read();
+  }
+
+  void Enqueue(std::string text) {
+    if (closing_ || finished_) {
+      return;
+    }
+    queue_.Push(std::move(text));
+    if (upgraded_ && queue_.Ready()) {
+      Write();
+    }
+  }
+
+  void Write() {
+    ws_->text(true);
+    ws_->async_write(asio::buffer(queue_.Begin()),
+                     [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                       self->OnWrite(ec);
+                     });
+  }
+
+  void OnWrite(beast::error_code ec) {
+    queue_.Done();
+    if (ec) {
+      return Fail(msg::kConnectionLost + ec.message());
+    }
+    if (queue_.Ready() && !closing_) {
+      Write();
+    }
+  }
+
+  void Shutdown() {
+    if (closing_) {
+      return;
+    }
+    closing_ = true;
+    queue_.Drop();
+    timer_.cancel();
+    resolver_.cancel();
+    if (upgraded_ && !finished_) {
+      ws_->async_close(websocket::close_code::normal,
+                       [self = this->shared_from_this()](beast::error_code) {});
+    } else {
+      beast::error_code ignored;
+      beast::get_lowest_layer(*ws_).socket().close(ignored);
+    }
+  }
+
+  // Ends the connection after a failure; the first reason reaches on_close.
+  void Fail(const std::string& reason) {
+    if (finished_) {
+      return;
+    }
+    finished_ = true;
+    open_ = false;
+    queue_.Drop();
+    timer_.cancel();
+    resolver_.cancel();
+    beast::error_code ignored;
+    beast::get_lowest_layer(*ws_).socket().close(ignored);
+    gate_.PassLast([&reason](auto& callbacks) {
+      if (callbacks.on_close) {
+        callbacks.on_close(reason);
+      }
+    });
+  }
+
+  asio::strand<asio::io_context::executor_type> strand_;
+  tcp::resolver resolver_;
+  asio::steady_timer timer_;
+  std::shared_ptr<asio::ssl::context> tls_context_;
+  std::optional<Stream> ws_;
+  beast::flat_buffer buffer_;
+  const WebsocketUrl url_;
+  const WebsocketClientOptions options_;
+  const std::string setup_error_;
+  Gate gate_;
+  std::atomic<bool> open_{false};
+  // Owned by the strand.
+  WriteQueue queue_;
+  bool started_ = false;
+  bool upgraded_ = false;
+  bool closing_ = false;
+  bool finished_ = false;
+};
+
+}  // namespace
+
+std::shared_ptr<ClientCore> MakeClientCore(asio::io_context& io, WebsocketClientOptions options,
+                                           WebsocketClient::Callbacks callbacks) {
+  std::string error;
+  std::optional<WebsocketUrl> url = ParseWebsocketUrl(options.url, &error);
+  if (url && url->tls) {
+    try {
+      auto context = MakeClientContext(options.tls);
+      return std::make_shared<ClientConnection<true>>(io, std::move(*url), std::move(options),
+                                                      std::move(callbacks), std::move(context),
+                                                      std::string());
+    } catch (const std::exception& e) {
+      error = msg::kTlsSetupFailed + std::string(e.what());
+    }
+  }
+  if (url && !url->tls) {
+    return std::make_shared<ClientConnection<false>>(io, std::move(*url), std::move(options),
+                                                     std::move(callbacks), nullptr, std::string());
+  }
+  return std::make_shared<ClientConnection<false>>(io, WebsocketUrl{}, std::move(options),
+                                                   std::move(callbacks), nullptr, error);
+}
+
+}  // namespace vexa::net::detail

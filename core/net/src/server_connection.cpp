@@ -1,0 +1,334 @@
+// One accepted socket of the server: an HTTP connection answering requests
+// until a websocket upgrade turns it into a session. Everything of a socket
+// runs on its own strand.
+#include <algorithm>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <cctype>
+#include <chrono>
+#include <optional>
+#include <type_traits>
+
+#include "server_core.h"
+#include "write_queue.h"
+
+namespace vexa::net::detail {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using Request = http::request<http::string_body>;
+
+// How long a TLS handshake or an HTTP request may take, and how long an idle
+// HTTP connection stays open.
+constexpr std::chrono::seconds kHttpTimeout{30};
+
+HttpRequestView MakeView(const Request& request) {
+  HttpRequestView view;
+  view.method = std::string(request.method_string());
+  view.target = std::string(request.target());
+  for (const auto& field : request) {
+    std::string name(field.name_string());
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    view.headers[name] = std::string(field.value());
+  }
+  view.body = request.body();
+  return view;
+}
+
+template <class Layer>
+void CloseSocket(Layer& layer) {
+  beast::error_code ignored;
+  beast::get_lowest_layer(layer).socket().close(ignored);
+}
+
+template <bool kTls>
+using Layer = std::conditional_t<kTls, beast::ssl_stream<beast::tcp_stream>, beast::tcp_stream>;
+
+template <bool kTls>
+class ServerSession : public WebsocketSession,
+                      public ServerConnection,
+                      public std::enable_shared_from_this<ServerSession<kTls>> {
+ public:
+  ServerSession(std::shared_ptr<ServerCore> core, Layer<kTls>&& layer, Request request,
+                HttpRequestView view)
+      : core_(std::move(core)),
+        ws_(std::move(layer)),
+        request_(std::move(request)),
+        view_(std::move(view)),
+        serial_(core_->NextSerial()) {}
+
+  uint64_t Serial() const override { return serial_; }
+  const HttpRequestView& UpgradeRequest() const override { return view_; }
+
+  void Send(std::string text) override {
+    asio::post(ws_.get_executor(),
+               [self = this->shared_from_this(), text = std::move(text)]() mutable {
+                 self->Enqueue(std::move(text));
+               });
+  }
+
+  void Close() override {
+    asio::post(ws_.get_executor(), [self = this->shared_from_this()] { self->Shutdown(); });
+  }
+
+  void Accept() {
+    if (!core_->AddConnection(serial_, this->shared_from_this())) {
+      return CloseSocket(ws_.next_layer());
+    }
+    ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    ws_.read_message_max(core_->Options().max_message_bytes);
+    ws_.async_accept(
+        request_, [self = this->shared_from_this()](beast::error_code ec) { self->OnAccept(ec); });
+  }
+
+ private:
+  void OnAccept(beast::error_code ec) {
+    if (ec || closing_) {
+      return End();
+    }
+    accepted_ = true;
+    core_->AddSession(this->shared_from_this());
+    core_->Gate().Pass([this](auto& callbacks) {
+      if (callbacks.on_open) {
+        callbacks.on_open(this->shared_from_this());
+      }
+    });
+    Read();
+    if (queue_.Ready()) {
+      Write();
+    }
+  }
+
+  void Read() {
+    ws_.async_read(buffer_, [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+      self->OnRead(ec);
+    });
+  }
+
+  void OnRead(beast::error_code ec) {
+    if (ec) {
+      return End();
+    }
+    if (ws_.got_text()) {
+      std::string message = beast::buffers_to_string(buffer_.data());
+      core_->Gate().Pass([this, &message](auto& callbacks) {
+        if (callbacks.on_message) {
+          callbacks.on_message(this->shared_from_this(), std::move(message));
+        }
+      });
+    }
+    buffer_.consume(buffer_.size());
+    Read();
+  }
+
+  void Enqueue(std::string text) {
+    if (closing_ || ended_) {
+      return;
+    }
+    queue_.Push(std::move(text));
+    if (accepted_ && queue_.Ready()) {
+      Write();
+    }
+  }
+
+  void Write() {
+    ws_.text(true);
+    ws_.async_write(asio::buffer(queue_.Begin()),
+                    [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                      self->OnWrite(ec);
+                    });
+  }
+
+  void OnWrite(beast::error_code ec) {
+    queue_.Done();
+    if (ec) {
+      return End();
+    }
+    if (queue_.Ready() && !closing_) {
+      Write();
+    }
+  }
+
+  void Shutdown() {
+    if (closing_ || ended_) {
+      return;
+    }
+    closing_ = true;
+    queue_.Drop();
+    if (accepted_) {
+      ws_.async_close(websocket::close_code::normal,
+                      [self = this->shared_from_this()](beast::error_code) {});
+    } else {
+      CloseSocket(ws_.next_layer());
+    }
+  }
+
+  void End() {
+    if (ended_) {
+      return;
+    }
+    ended_ = true;
+    queue_.Drop();
+    core_->Remove(serial_);
+    CloseSocket(ws_.next_layer());
+    if (accepted_) {
+      core_->Gate().Pass([this](auto& callbacks) {
+        if (callbacks.on_close) {
+          callbacks.on_close(serial_);
+        }
+      });
+    }
+  }
+
+  std::shared_ptr<ServerCore> core_;
+  websocket::stream<Layer<kTls>> ws_;
+  Request request_;
+  const HttpRequestView view_;
+  const uint64_t serial_;
+  beast::flat_buffer buffer_;
+  // Owned by the strand.
+  WriteQueue queue_;
+  bool accepted_ = false;
+  bool closing_ = false;
+  bool ended_ = false;
+};
+
+template <bool kTls>
+class HttpConnection : public ServerConnection,
+                       public std::enable_shared_from_this<HttpConnection<kTls>> {
+ public:
+  HttpConnection(std::shared_ptr<ServerCore> core, Layer<kTls>&& layer)
+      : core_(std::move(core)), stream_(std::move(layer)), serial_(core_->NextSerial()) {}
+
+  void Run() {
+    if (!core_->AddConnection(serial_, this->shared_from_this())) {
+      return CloseSocket(stream_);
+    }
+    if constexpr (kTls) {
+      beast::get_lowest_layer(stream_).expires_after(kHttpTimeout);
+      stream_.async_handshake(asio::ssl::stream_base::server,
+                              [self = this->shared_from_this()](beast::error_code ec) {
+                                if (ec) {
+                                  return self->End();
+                                }
+                                self->Read();
+                              });
+    } else {
+      Read();
+    }
+  }
+
+  void Close() override {
+    asio::post(stream_.get_executor(), [self = this->shared_from_this()] { self->End(); });
+  }
+
+ private:
+  void Read() {
+    parser_.emplace();
+    parser_->body_limit(core_->Options().max_message_bytes);
+    beast::get_lowest_layer(stream_).expires_after(kHttpTimeout);
+    http::async_read(
+        stream_, buffer_, *parser_,
+        [self = this->shared_from_this()](beast::error_code ec, std::size_t) { self->OnRead(ec); });
+  }
+
+  void OnRead(beast::error_code ec) {
+    if (ec || ended_) {
+      return End();
+    }
+    Request request = parser_->release();
+    HttpRequestView view = MakeView(request);
+    if (websocket::is_upgrade(request)) {
+      bool accepted = false;
+      core_->Gate().Pass([&](auto&) {
+        const auto& filter = core_->Options().accept_upgrade;
+        accepted = !filter || filter(view);
+      });
+      if (!accepted) {
+        HttpResponse refusal;
+        refusal.status = 403;
+        return Respond(refusal, request.version(), false);
+      }
+      core_->Remove(serial_);
+      ended_ = true;
+      beast::get_lowest_layer(stream_).expires_never();
+      auto session = std::make_shared<ServerSession<kTls>>(core_, std::move(stream_),
+                                                           std::move(request), std::move(view));
+      return session->Accept();
+    }
+    HttpResponse response;
+    bool served = core_->Gate().Pass([&](auto&) {
+      if (const auto& handler = core_->Options().http_handler) {
+        response = handler(view);
+      }
+    });
+    if (!served) {
+      response.status = 503;
+    }
+    Respond(response, request.version(), served && request.keep_alive());
+  }
+
+  void Respond(const HttpResponse& response, unsigned version, bool keep_alive) {
+    response_.emplace();
+    response_->version(version);
+    response_->result(static_cast<unsigned>(response.status));
+    response_->set(http::field::content_type, response.content_type);
+    for (const auto& [name, value] : response.headers) {
+      response_->set(name, value);
+    }
+    response_->body() = response.body;
+    response_->keep_alive(keep_alive);
+    response_->prepare_payload();
+    http::async_write(
+        stream_, *response_,
+        [self = this->shared_from_this(), keep_alive](beast::error_code ec, std::size_t) {
+          if (ec || !keep_alive) {
+            return self->End();
+          }
+          self->Read();
+        });
+  }
+
+  void End() {
+    if (ended_) {
+      return;
+    }
+    ended_ = true;
+    core_->Remove(serial_);
+    beast::error_code ignored;
+    beast::get_lowest_layer(stream_).socket().shutdown(tcp::socket::shutdown_both, ignored);
+    CloseSocket(stream_);
+  }
+
+  std::shared_ptr<ServerCore> core_;
+  Layer<kTls> stream_;
+  const uint64_t serial_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  std::optional<http::response<http::string_body>> response_;
+  bool ended_ = false;
+};
+
+}  // namespace
+
+void ServePlain(const std::shared_ptr<ServerCore>& core, tcp::socket socket) {
+  std::make_shared<HttpConnection<false>>(core, beast::tcp_stream(std::move(socket)))->Run();
+}
+
+void ServeTls(const std::shared_ptr<ServerCore>& core, tcp::socket socket,
+              const std::shared_ptr<asio::ssl::context>& tls_context) {
+  std::make_shared<HttpConnection<true>>(
+      core, beast::ssl_stream<beast::tcp_stream>(std::move(socket), *tls_context))
+      ->Run();
+}
+
+}  // namespace vexa::net::detail

@@ -1,0 +1,140 @@
+#include "server_core.h"
+
+#include <boost/asio/post.hpp>
+#include <stdexcept>
+#include <vector>
+
+#include "tls_context.h"
+#include "vexa/net/net_messages.h"
+
+namespace vexa::net::detail {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+ServerCore::ServerCore(asio::io_context& io, WebsocketServerOptions options,
+                       WebsocketServer::Callbacks callbacks)
+    : io_(io),
+      options_(std::move(options)),
+      gate_(std::move(callbacks)),
+      strand_(asio::make_strand(io)),
+      acceptor_(strand_) {}
+
+void ServerCore::Start() {
+  boost::system::error_code ec;
+  try {
+    if (options_.tls) {
+      tls_context_ = MakeServerContext(*options_.tls);
+    }
+  } catch (const std::exception& e) {
+    throw std::runtime_error(msg::kTlsSetupFailed + std::string(e.what()));
+  }
+  tcp::resolver resolver(io_);
+  auto found = resolver.resolve(options_.host, std::to_string(options_.port), ec);
+  if (ec || found.empty()) {
+    throw std::runtime_error(msg::kListenFailed + options_.host + ": " + ec.message());
+  }
+  tcp::endpoint endpoint = found.begin()->endpoint();
+  acceptor_.open(endpoint.protocol(), ec);
+  if (!ec) {
+    acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
+  }
+  if (!ec) {
+    acceptor_.bind(endpoint, ec);
+  }
+  if (!ec) {
+    acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+  }
+  if (ec) {
+    boost::system::error_code ignored;
+    acceptor_.close(ignored);
+    throw std::runtime_error(msg::kListenFailed + ec.message());
+  }
+  port_ = acceptor_.local_endpoint().port();
+  asio::post(strand_, [self = shared_from_this()] { self->Accept(); });
+}
+
+void ServerCore::Accept() {
+  if (stopped_ || !acceptor_.is_open()) {
+    return;
+  }
+  acceptor_.async_accept(
+      asio::make_strand(io_),
+      [self = shared_from_this()](boost::system::error_code ec, tcp::socket socket) {
+        if (self->stopped_ || ec == asio::error::operation_aborted) {
+          return;
+        }
+        if (!ec) {
+          if (self->tls_context_) {
+            ServeTls(self, std::move(socket), self->tls_context_);
+          } else {
+            ServePlain(self, std::move(socket));
+          }
+        }
+        self->Accept();
+      });
+}
+
+void ServerCore::Stop() {
+  gate_.Shut();
+  {
+    std::lock_guard lock(mutex_);
+    if (stopped_.exchange(true)) {
+      return;
+    }
+  }
+  asio::dispatch(strand_, [self = shared_from_this()] {
+    boost::system::error_code ignored;
+    self->acceptor_.close(ignored);
+  });
+  std::vector<std::shared_ptr<ServerConnection>> open;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& [serial, weak] : connections_) {
+      if (auto connection = weak.lock()) {
+        open.push_back(std::move(connection));
+      }
+    }
+  }
+  for (auto& connection : open) {
+    connection->Close();
+  }
+}
+
+void ServerCore::Broadcast(const std::string& text) {
+  std::vector<std::shared_ptr<WebsocketSession>> open;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& [serial, weak] : sessions_) {
+      if (auto session = weak.lock()) {
+        open.push_back(std::move(session));
+      }
+    }
+  }
+  for (auto& session : open) {
+    session->Send(text);
+  }
+}
+
+bool ServerCore::AddConnection(uint64_t serial,
+                               const std::shared_ptr<ServerConnection>& connection) {
+  std::lock_guard lock(mutex_);
+  if (stopped_) {
+    return false;
+  }
+  connections_[serial] = connection;
+  return true;
+}
+
+void ServerCore::AddSession(const std::shared_ptr<WebsocketSession>& session) {
+  std::lock_guard lock(mutex_);
+  sessions_[session->Serial()] = session;
+}
+
+void ServerCore::Remove(uint64_t serial) {
+  std::lock_guard lock(mutex_);
+  connections_.erase(serial);
+  sessions_.erase(serial);
+}
+
+}  // namespace vexa::net::detail

@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "net/net_test_support.h"
+#include "vexa/net/net_messages.h"
+#include "vexa/net/websocket_client.h"
+#include "vexa/net/websocket_server.h"
+
+namespace vexa::net {
+namespace {
+
+using testing::Events;
+using testing::IoThread;
+
+class Tls : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    trusted_ = new std::filesystem::path(testing::MakeTestCa("trusted"));
+    other_ = new std::filesystem::path(testing::MakeTestCa("other"));
+  }
+  static void TearDownTestSuite() {
+    std::filesystem::remove_all(*trusted_);
+    std::filesystem::remove_all(*other_);
+    delete trusted_;
+    delete other_;
+  }
+
+  // A TLS echo server on `host` with the trusted CA's certificate.
+  std::unique_ptr<WebsocketServer> StartServer(const std::string& host) {
+    WebsocketServerOptions options;
+    options.host = host;
+    options.tls =
+        TlsServerSettings{(*trusted_ / "server.pem").string(), (*trusted_ / "server.key").string()};
+    auto server = std::make_unique<WebsocketServer>(
+        io_.Io(), options,
+        WebsocketServer::Callbacks{
+            nullptr, [](const auto& session, std::string message) { session->Send(message); },
+            nullptr});
+    server->Start();
+    return server;
+  }
+
+  // The first event of a client that connects and sends "x".
+  std::string FirstEvents(const std::string& url, const std::filesystem::path& ca) {
+    Events events;
+    auto client = WebsocketClient::Create(
+        io_.Io(), {.url = url, .tls = {(ca / "ca.pem").string()}},
+        {[&events] { events.Add("open"); },
+         [&events](std::string message) { events.Add("message " + message); },
+         [&events](std::string reason) { events.Add("close " + reason); }});
+    client->Send("x");
+    client->Connect();
+    EXPECT_TRUE(
+        events.WaitFor([](const auto& all) { return !all.empty() && (all.back() != "open"); }));
+    std::string joined;
+    for (const auto& event : events.All()) {
+      joined += event + ";";
+    }
+    return joined;
+  }
+
+  static std::filesystem::path* trusted_;
+  static std::filesystem::path* other_;
+  IoThread io_;
+};
+
+std::filesystem::path* Tls::trusted_ = nullptr;
+std::filesystem::path* Tls::other_ = nullptr;
+
+TEST_F(Tls, VerifiedServerIsAccepted) {
+  auto server = StartServer("127.0.0.1");
+  std::string port = std::to_string(server->Port());
+  for (const std::string host : {"localhost", "127.0.0.1"}) {
+    SCOPED_TRACE(host);
+    EXPECT_EQ(FirstEvents("wss://" + host + ":" + port + "/", *trusted_), "open;message x;");
+  }
+}
+
+TEST_F(Tls, UntrustedCaOrWrongHostIsRefused) {
+  auto server = StartServer("127.0.0.1");
+  // The certificate names localhost and 127.0.0.1, not 127.0.0.2.
+  auto elsewhere = StartServer("127.0.0.2");
+  struct Case {
+    std::string url;
+    std::filesystem::path ca;
+  };
+  for (const Case& c : {Case{"wss://localhost:" + std::to_string(server->Port()), *other_},
+                        Case{"wss://127.0.0.2:" + std::to_string(elsewhere->Port()), *trusted_}}) {
+    SCOPED_TRACE(c.url);
+    std::string events = FirstEvents(c.url, c.ca);
+    EXPECT_EQ(events.rfind(std::string("close ") + msg::kTlsFailed, 0), 0u) << events;
+  }
+}
+
+TEST_F(Tls, MissingCaFileIsReported) {
+  auto server = StartServer("127.0.0.1");
+  std::string events =
+      FirstEvents("wss://localhost:" + std::to_string(server->Port()), "/nonexistent");
+  EXPECT_EQ(events.rfind(std::string("close ") + msg::kTlsSetupFailed, 0), 0u) << events;
+}
+
+}  // namespace
+}  // namespace vexa::net
