@@ -160,20 +160,21 @@ std::shared_ptr<vexa::extension::DataMonitor> LkPythonApi::GetWebConsoleDataMoni
 }
 
 void LkPythonApi::RefreshWebGui(bool force) {
-  std::vector<web::GuiSubscription> subscribed;
-  for (const SubscribedContent& content : subscriptions->GetContent()) {
-    subscribed.push_back({content.type, content.symbol, content.dur_nano});
-  }
-  web::GuiBacktestClock clock;
-  int64_t snapshot_time = vexa::NowAsEpochNano();
-  if (const auto& service = options.backtest_service) {
-    clock.start_dt = service->start_dt;
-    clock.end_dt = service->end_dt;
-    clock.current_dt = service->GetCurrentDateTime();
-    clock.finished = service->GetStatus() == vexa::md::BackTestService::kFinished;
-    snapshot_time = clock.current_dt;
-  }
-  web_gui->Refresh(std::move(subscribed), clock, snapshot_time, force);
+  web_gui->Refresh(
+      [this](web::GuiState& state) {
+        for (const SubscribedContent& content : subscriptions->GetContent()) {
+          state.subscribed.push_back({content.type, content.symbol, content.dur_nano});
+        }
+        state.snapshot_time = vexa::NowAsEpochNano();
+        if (const auto& service = options.backtest_service) {
+          state.clock.start_dt = service->start_dt;
+          state.clock.end_dt = service->end_dt;
+          state.clock.current_dt = service->GetCurrentDateTime();
+          state.clock.finished = service->GetStatus() == vexa::md::BackTestService::kFinished;
+          state.snapshot_time = state.clock.current_dt;
+        }
+      },
+      force);
 }
 
 bool LkPythonApi::IsReady() const {

@@ -199,8 +199,7 @@ vexa::net::HttpResponse WebGui::HandleHttp(const vexa::net::HttpRequestView& req
   return response;
 }
 
-void WebGui::Refresh(std::vector<GuiSubscription> subscribed, GuiBacktestClock clock,
-                     int64_t snapshot_time, bool force) {
+void WebGui::Refresh(const std::function<void(GuiState&)>& fill, bool force) {
   const auto now = std::chrono::steady_clock::now();
   if (!force && now - last_refresh_ < kDocumentInterval) {
     console_.RunOnce();
@@ -211,9 +210,7 @@ void WebGui::Refresh(std::vector<GuiSubscription> subscribed, GuiBacktestClock c
   console_.RunOnce();
   GuiState state;
   views_.Collect(*store_, state);
-  state.subscribed = std::move(subscribed);
-  state.clock = clock;
-  state.snapshot_time = snapshot_time;
+  fill(state);
   state.report = report_;
   auto document = std::make_shared<rapidjson::Document>();
   WriteGuiDocument(run_, state, *document);

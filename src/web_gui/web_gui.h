@@ -51,10 +51,9 @@ class WebGui {
 
   // On the thread that owns the store, once per run-loop turn: refreshes the
   // web console, and at most every 100 ms (or when forced) updates the data
-  // monitor and rebuilds the state document (the caller gives what the store
-  // does not hold).
-  void Refresh(std::vector<GuiSubscription> subscribed, GuiBacktestClock clock,
-               int64_t snapshot_time, bool force = false);
+  // monitor and rebuilds the state document, with `fill` giving what the
+  // store does not hold (subscriptions, backtest clock, snapshot time).
+  void Refresh(const std::function<void(GuiState&)>& fill, bool force);
 
   // Keeps the statistics of a finished backtest for the document and prints
   // the banner.
