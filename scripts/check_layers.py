@@ -41,13 +41,10 @@ LAYERS = {
     "src/backtest": (("src/common",), False),
     "src/task": (("src/common",), False),
     "src/web_gui": (("src/common", "core/monitor"), False),
-    # The API still holds Python objects in these files (series arrays, the
-    # changes it reports, the interpreter lock of an engine step, the price
-    # function of a target-position agent); the rest of its pybind11 code
-    # belongs to binding/.
+    # The series wrappers still hold their Python arrays; the rest of the
+    # API's Python contact goes through binding/.
     "src/api": (("src/account", "src/backtest", "src/task", "src/web_gui"),
-                ("api_impl.h", "api_changes.cpp", "engine_turn.cpp", "series_wrapper.h",
-                 "series_wrapper.cpp", "api_strategy_tasks.cpp")),
+                ("series_wrapper.h", "series_wrapper.cpp")),
     "src/binding": (("src/api",), True),
     # Tests and benchmarks: the core's tests see the core's private parts.
     "core/tests": (("core/services",), False),

@@ -1,16 +1,13 @@
 #include "api/api_data.h"
 
-#include <cstdio>
-
 #include "account/lk_base_account.h"
 #include "api/engine_turn.h"
+#include "api/interpreter_hooks.h"
 #include "vexa/lkapi.h"
 
 namespace Lumak2 {
 
 std::shared_ptr<vexa::LkApi> LkApiData::lkapi;
-
-thread_local PyThreadState* tls_tstate = nullptr;
 
 LkApiData& LkApiData::GetInstance(const vexa::LkApiOptions& options, plexo::Logger* logger) {
   static LkApiData instance;
@@ -33,26 +30,9 @@ LkApiData::~LkApiData() {
   lkapi.reset();
 }
 
-namespace {
-
-void ReleaseInterpreter() {
-  tls_tstate = PyEval_SaveThread();
-}
-
-void TakeBackInterpreter() {
-  if (tls_tstate == nullptr) {
-    std::fputs("Error: GIL state is null.\n", stderr);
-    std::fflush(stderr);
-    return;
-  }
-  PyEval_RestoreThread(tls_tstate);
-  tls_tstate = nullptr;
-}
-
-}  // namespace
-
 void InstallWaitHooks(vexa::LkApi& engine) {
-  engine.SetWaitHooks(ReleaseInterpreter, TakeBackInterpreter);
+  const InterpreterHooks& interpreter = Interpreter();
+  engine.SetWaitHooks(interpreter.release_lock, interpreter.take_back_lock);
   LkBaseAccount::SetWaitCheck(&EngineTurn::CheckWait);
 }
 

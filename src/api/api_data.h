@@ -8,8 +8,6 @@
 // the interpreter lock held, except the hooks themselves.
 #pragma once
 
-#include <Python.h>
-
 #include <memory>
 
 #include "vexa/lkapi_options.h"
@@ -54,11 +52,8 @@ class LkApiData {
   LkApiData() = default;
 };
 
-// The thread state saved by the first wait hook of this thread, or null.
-extern thread_local PyThreadState* tls_tstate;
-
 // Installs the two wait hooks on `engine`: before a blocking wait the
-// interpreter lock is released, after it taken back. Also installs the
+// interpreter lock is released, after it taken back (interpreter_hooks.h). Also installs the
 // accounts' wait check (signals and a close, EngineTurn::CheckWait).
 void InstallWaitHooks(vexa::LkApi& engine);
 

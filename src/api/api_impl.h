@@ -9,8 +9,6 @@
 // (api/engine_turn.h), so only one thread drives the engine at a time.
 #pragma once
 
-#include <pybind11/pybind11.h>
-
 #include <atomic>
 #include <cstdint>
 #include <exception>
@@ -24,6 +22,7 @@
 
 #include "api/api_args.h"
 #include "api/option_filter.h"
+#include "api/record_change.h"
 #include "api/series_wrapper.h"
 #include "api/subscribed_instrument.h"
 #include "vexa/commands/request_id.h"
@@ -211,35 +210,28 @@ class LkPythonApi : public std::enable_shared_from_this<LkPythonApi> {
   std::vector<int> GetTradingUnits();
   void DeleteTradingUnits(const UnitArg& trading_unit);
 
-  // Change tests (api_changes.cpp): did `obj` (a record object, a record
-  // map, a series DataFrame or one of its rows), or one of its fields,
-  // change in the latest update that applied records.
-  bool IsChanging(pybind11::object obj);
-  bool IsChanging(pybind11::object obj, pybind11::str field);
-  bool IsChanging(pybind11::object obj, pybind11::list fields);
-  // True when the field's two snapshots, read through the object's reader
-  // `_get_<field>` (True: prev_snap, False: snap), differ; two floats differ
-  // unless DoubleEqual.
-  bool IsPythonFieldEqual(const pybind11::object& obj, const pybind11::str& field) const;
-  // The series tests of a whole DataFrame and of one row; at most one of
-  // `field` and `fields` is given.
-  bool IsDataFrameChanging(pybind11::object df, pybind11::str* field, pybind11::list* fields);
-  bool IsSeriesChanging(pybind11::object row, pybind11::str* field, pybind11::list* fields);
-  // The series tests proper, for the series of the chart record's symbol
-  // (and duration); `id` is a row id, null for the whole window.
-  bool IsKlineChanging(const vexa::md::KlineInfo& chart, int* id, pybind11::str* field,
-                       pybind11::list* fields);
-  bool IsTickChanging(const vexa::md::TickInfo& chart, int* id);
+  // Change tests (api_changes.cpp), of the latest update that applied
+  // records. Did the record or record map change? A record whose account
+  // key names none of this object's accounts raises UnknownAccountError,
+  // worded for `test`.
+  bool IsRecordChanging(const RecordRef& record, ChangeTest test) const;
+  // Did the series of `symbol` change: the K-line series of that duration,
+  // or the tick series when `duration_seconds` is 0? `id` is a row id, none
+  // for the whole window; `fields` the bar columns compared when the
+  // previous newest bar is in question.
+  bool IsSeriesChanging(const std::string& symbol, int64_t duration_seconds, std::optional<int> id,
+                        const BarFieldNames& fields) const;
 
   std::shared_ptr<vexa::extension::DataMonitor> GetWebConsoleDataMonitor() const;
 
   // Strategy tools (api_strategy_tasks.cpp). The target-position agent of
   // the account, symbol and trading unit, created on first request; `price`
-  // is the price mode, `price_function` None or a callable given "BUY" or
-  // "SELL". Later requests for the same key get the same agent.
+  // is the price mode, `price_function` empty or the price of an order in
+  // that direction. Later requests for the same key get the same agent.
   std::shared_ptr<vexa::extension::TargetPosAgent> AddTargetPosAgent(
       const std::string& symbol, const std::string& price, const std::string& offset_priority,
-      int trading_unit, const AccountArg& account, const pybind11::object& price_function);
+      int trading_unit, const AccountArg& account,
+      std::function<double(const vexa::future::Direction&)> price_function);
   // Enters a market maker into the list the run loop steps (once), with
   // its orders going the account's order path.
   void AddMarketMakerStrategy(std::shared_ptr<vexa::extension::MarketMakerStrategy> strategy);
@@ -288,14 +280,14 @@ class LkPythonApi : public std::enable_shared_from_this<LkPythonApi> {
   std::shared_ptr<LkBaseAccount> FirstAccount() const;
   // Drops every series wrapper and view (Close).
   void ReleaseSeries();
-  // The change tests of record objects and maps (api_changes.cpp). The
-  // account is the one whose key the object's `_user_key` holds; none raises
-  // KeyError `missing_text`.
-  std::shared_ptr<LkBaseAccount> AccountOfUserKey(const pybind11::handle& obj,
+  // The account whose key is `user_key`; none raises UnknownAccountError
+  // `missing_text` (api_changes.cpp).
+  std::shared_ptr<LkBaseAccount> AccountOfUserKey(const std::string& user_key,
                                                   const char* missing_text) const;
-  bool IsObjectChanging(const pybind11::handle& obj, const std::string& class_name,
-                        bool field_wording) const;
-  bool IsFieldChanging(const pybind11::object& obj, const pybind11::str& field) const;
+  // The series tests of IsSeriesChanging; `duration` in nanoseconds.
+  bool IsKlineChanging(const std::string& symbol, int64_t duration, std::optional<int> id,
+                       const BarFieldNames& fields) const;
+  bool IsTickChanging(const std::string& symbol, std::optional<int> id) const;
   // Subscribes the quote of `symbol` when its node has none yet.
   void EnsureQuote(const std::string& symbol, const InstrumentNode& node);
   // True when the snapshot of `node` holds a quote (its exchange time is set).

@@ -1,8 +1,7 @@
 // The strategy tools the API object keeps and its run loop steps: the market
 // makers and the target-position agents (by account, symbol and trading unit).
-#include <pybind11/pybind11.h>
-
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -14,35 +13,9 @@
 #include "vexa/extension/market_maker_strategy.h"
 #include "vexa/extension/target_pos_agent.h"
 
-namespace py = pybind11;
-
 namespace Lumak2 {
 namespace {
 
-// A Python object held by a core object: taken and released with the
-// interpreter lock held, whichever thread drops the last reference.
-class HeldPythonObject {
- public:
-  explicit HeldPythonObject(py::object object) : object_(std::move(object)) {}
-  HeldPythonObject(const HeldPythonObject&) = delete;
-  HeldPythonObject& operator=(const HeldPythonObject&) = delete;
-  ~HeldPythonObject() {
-    if (!Py_IsInitialized()) {
-      object_.release();  // the interpreter is gone; nothing to give back
-      return;
-    }
-    py::gil_scoped_acquire gil;
-    object_ = py::object();
-  }
-  const py::object& Get() const { return object_; }
-
- private:
-  py::object object_;
-};
-
-// The agent's price function over a Python callable: called with "BUY" for a
-// buy and "SELL" otherwise; its result converts as a float argument does. A
-// Python exception leaves as py::error_already_set and reaches wait_update.
 // Orders of the strategy tools go the way of insert_order and cancel_order:
 // the account's blocking path, with its notices.
 vexa::extension::OrderGateway AccountOrderGateway(const std::shared_ptr<LkBaseAccount>& account,
@@ -60,20 +33,12 @@ vexa::extension::OrderGateway AccountOrderGateway(const std::shared_ptr<LkBaseAc
           }};
 }
 
-vexa::extension::TargetPosAgent::PriceFunction PythonPriceFunction(py::object callable) {
-  auto held = std::make_shared<HeldPythonObject>(std::move(callable));
-  return [held](const vexa::future::Direction& direction) {
-    py::gil_scoped_acquire gil;
-    const char* text = direction == vexa::future::Direction::kBuy ? "BUY" : "SELL";
-    return held->Get()(text).cast<double>();
-  };
-}
-
 }  // namespace
 
 std::shared_ptr<vexa::extension::TargetPosAgent> LkPythonApi::AddTargetPosAgent(
     const std::string& symbol, const std::string& price, const std::string& offset_priority,
-    int trading_unit, const AccountArg& account, const py::object& price_function) {
+    int trading_unit, const AccountArg& account,
+    std::function<double(const vexa::future::Direction&)> price_function) {
   RequireReady();
   std::shared_ptr<LkBaseAccount> target = AccountOf(account);
   if (trading_unit != 0 && !target->IsEnableTradeUnit()) {
@@ -89,7 +54,7 @@ std::shared_ptr<vexa::extension::TargetPosAgent> LkPythonApi::AddTargetPosAgent(
   EnsureQuote(symbol, EnsureInsValid(symbol));
   auto agent = vexa::extension::TargetPosAgent::Create(
       engine, target->GetAccountKey(), symbol, target->GetCurrentUnitID(trading_unit), price,
-      offset_priority, price_function.is_none() ? nullptr : PythonPriceFunction(price_function));
+      offset_priority, std::move(price_function));
   std::weak_ptr<LkPythonApi> self = weak_from_this();
   agent->SetOrderGateway(AccountOrderGateway(target, self));
   agent->SetOrderCallback([self, account_key = target->GetAccountKey()](const std::string& id) {

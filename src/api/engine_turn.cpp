@@ -1,14 +1,11 @@
 #include "api/engine_turn.h"
 
-#include <pybind11/pybind11.h>
-
 #include <chrono>
 #include <stdexcept>
 
 #include "api/api_data.h"
 #include "api/api_impl.h"
-
-namespace py = pybind11;
+#include "api/interpreter_hooks.h"
 
 namespace Lumak2 {
 namespace {
@@ -51,9 +48,11 @@ EngineTurn::EngineTurn(StopHolder) {
     // The holder stops at its next check, at most one engine step away. At
     // interpreter shut-down a daemon holder never takes the lock back: no
     // wait then.
-    while (g_turn.depth > 0 && _Py_IsFinalizing() == 0) {
-      py::gil_scoped_release unlocked;
+    const InterpreterHooks& interpreter = Interpreter();
+    while (g_turn.depth > 0 && !interpreter.finalizing()) {
+      interpreter.release_lock();
       std::this_thread::sleep_for(kStopPollInterval);
+      interpreter.take_back_lock();
     }
     g_turn.stop_requested = false;
   }
@@ -72,7 +71,7 @@ void EngineTurn::CheckWait(const std::shared_ptr<vexa::LkApi>& engine) {
   if (g_turn.stop_requested || !LkApiData::IsOpen(engine)) {
     throw std::runtime_error(kNotReadyText);
   }
-  if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+  Interpreter().check_signals();
 }
 
 }  // namespace Lumak2

@@ -12,6 +12,7 @@
 #include "backtest/backtest.h"
 #include "binding/api_args_binding.h"
 #include "binding/api_trading_doc.h"
+#include "binding/change_binding.h"
 #include "binding/engine_guard.h"
 #include "binding/query_binding.h"
 #include "binding/series_binding.h"
@@ -285,9 +286,9 @@ void BindLkApi(py::module_& module) {
       .def("wait_update", &LkPythonApi::RunOnce, DrivesEngine(), py::arg("deadline") = 0.0,
            kWaitUpdateDoc)
       // is_changing takes its arguments by position only.
-      .def("is_changing", py::overload_cast<py::object, py::str>(&LkPythonApi::IsChanging))
-      .def("is_changing", py::overload_cast<py::object>(&LkPythonApi::IsChanging))
-      .def("is_changing", py::overload_cast<py::object, py::list>(&LkPythonApi::IsChanging),
+      .def("is_changing", py::overload_cast<LkPythonApi&, py::object, py::str>(&IsChanging))
+      .def("is_changing", py::overload_cast<LkPythonApi&, py::object>(&IsChanging))
+      .def("is_changing", py::overload_cast<LkPythonApi&, py::object, py::list>(&IsChanging),
            kIsChangingDoc)
       .def("get_quote", &LkPythonApi::GetQuote, DrivesEngine(), py::arg("symbol"), kGetQuoteDoc)
       .def("get_quote_list", &LkPythonApi::GetQuoteList, DrivesEngine(), py::arg("symbols"),

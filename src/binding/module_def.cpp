@@ -10,6 +10,7 @@
 #include "binding/backtest_binding.h"
 #include "binding/construction_guard.h"
 #include "binding/future_views.h"
+#include "binding/interpreter_binding.h"
 #include "binding/map_binding.h"
 #include "binding/module_steps.h"
 #include "binding/quote_view.h"
@@ -108,6 +109,7 @@ static const ModuleStep kModuleSteps[] = {
 
 void pybind11_init_lumak2(py::module_& module) {
   const ConstructionGuard guard;
+  InstallInterpreterHooks();
   for (const ModuleStep& step : kModuleSteps) step.run(module);
   ListClassesInModuleDoc(module);
   guard.GuardNewClasses();

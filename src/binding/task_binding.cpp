@@ -1,13 +1,16 @@
 #include "binding/task_binding.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "api/api_impl.h"
 #include "binding/api_args_binding.h"
 #include "binding/engine_guard.h"
 #include "task/target_pos_task.h"
+#include "vexa/records/future.h"
 
 namespace py = pybind11;
 
@@ -67,6 +70,39 @@ constexpr const char* kSetTargetVolumeDoc = R"doc(
             volume (int): 目标持仓手数，正数表示多头，负数表示空头，0表示空仓
         )doc";
 
+// A Python object held by a core object: taken and released with the
+// interpreter lock held, whichever thread drops the last reference.
+class HeldPythonObject {
+ public:
+  explicit HeldPythonObject(py::object object) : object_(std::move(object)) {}
+  HeldPythonObject(const HeldPythonObject&) = delete;
+  HeldPythonObject& operator=(const HeldPythonObject&) = delete;
+  ~HeldPythonObject() {
+    if (!Py_IsInitialized()) {
+      object_.release();  // the interpreter is gone; nothing to give back
+      return;
+    }
+    py::gil_scoped_acquire gil;
+    object_ = py::object();
+  }
+  const py::object& Get() const { return object_; }
+
+ private:
+  py::object object_;
+};
+
+// The agent's price function over a Python callable: called with "BUY" for a
+// buy and "SELL" otherwise; its result converts as a float argument does. A
+// Python exception leaves as py::error_already_set and reaches wait_update.
+std::function<double(const vexa::future::Direction&)> PythonPriceFunction(py::object callable) {
+  auto held = std::make_shared<HeldPythonObject>(std::move(callable));
+  return [held](const vexa::future::Direction& direction) {
+    py::gil_scoped_acquire gil;
+    const char* text = direction == vexa::future::Direction::kBuy ? "BUY" : "SELL";
+    return held->Get()(text).cast<double>();
+  };
+}
+
 std::unique_ptr<LkTargetPosTask> MakeTargetPosTask(const py::object& api, const std::string& symbol,
                                                    const py::object& price,
                                                    const std::string& offset_priority,
@@ -77,9 +113,9 @@ std::unique_ptr<LkTargetPosTask> MakeTargetPosTask(const py::object& api, const 
   // A text names a price mode; anything else is the price callable.
   const bool is_mode = py::isinstance<py::str>(price);
   const std::string mode = is_mode ? price.cast<std::string>() : std::string("ACTIVE");
-  const py::object price_function = is_mode ? py::none() : price;
-  return std::make_unique<LkTargetPosTask>(owner->AddTargetPosAgent(
-      symbol, mode, offset_priority, trading_unit, AccountArgOf(account), price_function));
+  return std::make_unique<LkTargetPosTask>(
+      owner->AddTargetPosAgent(symbol, mode, offset_priority, trading_unit, AccountArgOf(account),
+                               is_mode || price.is_none() ? nullptr : PythonPriceFunction(price)));
 }
 
 }  // namespace
