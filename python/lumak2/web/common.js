@@ -27,7 +27,9 @@ function formatNumber(value, decimals) {
 function formatTime(nanos) {
   if (typeof nanos !== "number" || nanos <= 0) return "";
   const date = new Date(nanos / 1e6);
-  return date.toISOString().replace("T", " ").slice(0, 19);
+  const two = (n) => String(n).padStart(2, "0");
+  return `${date.getFullYear()}-${two(date.getMonth() + 1)}-${two(date.getDate())} ` +
+         `${two(date.getHours())}:${two(date.getMinutes())}:${two(date.getSeconds())}`;
 }
 
 function cell(tag, text) {

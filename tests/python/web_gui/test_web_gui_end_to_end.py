@@ -7,7 +7,9 @@ import datetime as dt
 import http.client
 import json
 import os
+import pathlib
 import re
+import shutil
 import signal
 import subprocess
 import sys
@@ -154,6 +156,44 @@ def test_foreign_origin_is_refused(finished_backtest, path):
     with pytest.raises(websockets.exceptions.InvalidStatus) as refused:
         asyncio.run(_first_message(port, path, "http://evil.example.com"))
     assert refused.value.response.status_code == 403
+
+
+def test_browser_shows_the_account_an_order_and_the_report(finished_backtest):
+    """Headless Chromium loads the page; a screenshot is kept under
+    build/test-artifacts (or LUMAK2_TEST_ARTIFACTS)."""
+    webdriver = pytest.importorskip("selenium.webdriver")
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import WebDriverWait
+
+    chromium, driver = shutil.which("chromium"), shutil.which("chromedriver")
+    if not chromium or not driver:
+        pytest.skip("headless Chromium is not installed")
+    _, port, _ = finished_backtest
+    options = webdriver.ChromeOptions()
+    options.binary_location = chromium
+    for argument in ("--headless=new", "--no-sandbox", "--disable-gpu",
+                     "--disable-dev-shm-usage", "--window-size=1280,2400"):
+        options.add_argument(argument)
+    browser = webdriver.Chrome(service=webdriver.ChromeService(executable_path=driver),
+                               options=options)
+    try:
+        browser.set_page_load_timeout(20)
+        browser.get(f"http://127.0.0.1:{port}/")
+
+        def text_of(element_id):
+            return browser.find_element(By.ID, element_id).text
+
+        WebDriverWait(browser, 20).until(lambda _: "2025-06-11" in text_of("report-table"))
+        assert "BUY" in text_of("orders-table") and "FINISHED" in text_of("orders-table")
+        assert "账户权益" in text_of("account-table")
+        assert text_of("mode") == "回测"
+        assert text_of("link-state") == "已连接"
+        folder = pathlib.Path(os.environ.get("LUMAK2_TEST_ARTIFACTS") or
+                              pathlib.Path(__file__).resolve().parents[3] / "build" / "test-artifacts")
+        folder.mkdir(parents=True, exist_ok=True)
+        assert browser.save_screenshot(str(folder / "web_gui_backtest.png"))
+    finally:
+        browser.quit()
 
 
 def test_ctrl_c_ends_the_serving_and_the_backtest(finished_backtest):
