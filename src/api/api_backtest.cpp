@@ -73,7 +73,8 @@ void LkPythonApi::FinishBacktest() {
     // The final state and the report stay served until the user presses
     // Ctrl+C.
     RefreshWebGui(true);
-    web_gui_hooks.serve_until_interrupted();
+    // The web console keeps answering meanwhile (a pause request included).
+    web_gui_hooks.serve_until_interrupted([this] { RefreshWebGui(false); });
   }
   Close();
   throw BacktestFinished("回测结束!");

@@ -37,9 +37,10 @@ std::pair<std::string, std::string> ScriptPath() {
 
 // The GUI's threads serve meanwhile; only the interpreter's own handler sees
 // the signal, and KeyboardInterrupt ends the wait.
-void ServeUntilInterrupted() {
+void ServeUntilInterrupted(const std::function<void()>& each_pass) {
   py::gil_scoped_acquire gil;
   for (;;) {
+    each_pass();
     {
       py::gil_scoped_release release;
       std::this_thread::sleep_for(kSignalPoll);

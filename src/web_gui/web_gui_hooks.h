@@ -16,8 +16,9 @@ struct WebGuiHooks {
   std::function<void(const std::string& line)> print;
   // The strategy script's absolute path and file name.
   std::function<std::pair<std::string, std::string>()> script_path;
-  // Blocks until the user presses Ctrl+C, the interpreter free meanwhile.
-  std::function<void()> serve_until_interrupted;
+  // Blocks until the user presses Ctrl+C, the interpreter free meanwhile;
+  // runs `each_pass` (on the calling thread) between its waits.
+  std::function<void(const std::function<void()>& each_pass)> serve_until_interrupted;
 };
 
 }  // namespace Lumak2::web

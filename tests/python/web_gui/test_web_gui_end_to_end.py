@@ -150,6 +150,26 @@ def test_console_answers_a_peek(finished_backtest):
     assert row["account_name"] == "LKSIM"
 
 
+def test_console_pause_and_resume(finished_backtest):
+    _, port, _ = finished_backtest
+
+    async def exchange():
+        async with websockets.connect(f"ws://127.0.0.1:{port}/console/ws",
+                                      origin=f"http://127.0.0.1:{port}", open_timeout=5) as ws:
+            statuses = []
+            await ws.send(json.dumps({"aid": "peek_message"}))
+            await asyncio.wait_for(ws.recv(), 5)
+            for wanted in ("PAUSED", "RUNNING"):
+                await ws.send(json.dumps({"aid": "set_stg_status", "status": wanted}))
+                await ws.send(json.dumps({"aid": "peek_message"}))
+                # Answered at the refresh that shows the new status.
+                message = json.loads(await asyncio.wait_for(ws.recv(), 5))
+                statuses.append(message["data"][0]["strategy"]["status"])
+            return statuses
+
+    assert asyncio.run(exchange()) == ["PAUSED", "RUNNING"]
+
+
 @pytest.mark.parametrize("path", ["/ws", "/console/ws"])
 def test_foreign_origin_is_refused(finished_backtest, path):
     _, port, _ = finished_backtest
