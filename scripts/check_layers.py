@@ -36,6 +36,7 @@ LAYERS = {
     "core/remote": (("core/trading", "core/identity", "core/net"), False),
     "core/units": (("core/engine",), False),
     "core/mdlink": (("core/backtest", "core/net"), False),
+    "core/monitor": (("core/engine",), False),
     "core/services": (
         ("core/engine", "core/exchange", "core/backtest", "core/trading", "core/history",
          "core/identity", "core/agents", "core/net", "core/remote", "core/units",
@@ -44,7 +45,7 @@ LAYERS = {
     "src/account": (("src/common",), False),
     "src/backtest": (("src/common",), False),
     "src/task": (("src/common",), False),
-    "src/web_gui": (("src/common",), False),
+    "src/web_gui": (("src/common", "core/monitor"), False),
     "src/api": (("src/account", "src/backtest", "src/task", "src/web_gui"), False),
     "src/binding": (("src/api",), True),
     # Tests and benchmarks: the core's tests see the core's private parts.

@@ -11,6 +11,8 @@
 #include <variant>
 #include <vector>
 
+#include "web_gui/web_gui_hooks.h"
+
 namespace Lumak2 {
 
 // A value read when the request needs it; an empty reader stands for None.
@@ -85,6 +87,7 @@ struct SetupArgs {
   AccountsArg accounts;
   BacktestArg backtest;
   ArgReader<WebGuiValue> web_gui;
+  web::WebGuiHooks web_gui_hooks;
 };
 
 }  // namespace Lumak2

@@ -15,6 +15,7 @@
 #include "vexa/backtest/backtest_service.h"
 #include "vexa/lkapi.h"
 #include "vexa/records/future.h"
+#include "web_gui/web_gui.h"
 
 namespace Lumak2 {
 namespace {
@@ -73,6 +74,14 @@ void LkPythonApi::FinishBacktest() {
     if (account->GetAccountType() == AccountType::kLocalSimulator) {
       if (auto sim = std::dynamic_pointer_cast<LkSim>(account)) sim->SetLumakStat(report);
     }
+    if (web_gui && key == accounts.begin()->first) web_gui->SetReport(report);
+  }
+  if (web_gui) {
+    // The final state and the report stay served until the user presses
+    // Ctrl+C.
+    RefreshWebGui(true);
+    // The web console keeps answering meanwhile (a pause request included).
+    web_gui_hooks.serve_until_interrupted([this] { RefreshWebGui(false); });
   }
   Close();
   throw BacktestFinished("回测结束!");

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <optional>
 #include <stdexcept>
+#include <tuple>
 
 #include "account/lk_auth.h"
 #include "account/lk_base_account.h"
@@ -13,10 +14,12 @@
 #include "api/engine_turn.h"
 #include "common/common.h"
 #include "common/logger.h"
+#include "vexa/backtest/backtest_service.h"
 #include "vexa/commands/subscribe_commands.h"
 #include "vexa/lkapi.h"
 #include "vexa/orbel_id.h"
 #include "vexa/time.h"
+#include "web_gui/web_gui.h"
 
 namespace Lumak2 {
 namespace {
@@ -62,7 +65,7 @@ void LkPythonApi::RunSetupChain(const SetupArgs& args, int64_t mock_date_time) {
   SetupApi();
   SubscribeInstrumentsInfo();
   Login();
-  SetupWebGui(args.web_gui());
+  SetupWebGui(args.web_gui(), args.web_gui_hooks);
   // The trading-status worker and the securities aliases join here with
   // their features.
 }
@@ -127,19 +130,51 @@ void LkPythonApi::SetupApi() {
   InstallWaitHooks(*engine);
 }
 
-void LkPythonApi::SetupWebGui(const WebGuiValue& web_gui) {
+void LkPythonApi::SetupWebGui(const WebGuiValue& web_gui_arg, const web::WebGuiHooks& hooks) {
   subscriptions = std::make_shared<SubscribeSymbol>();
-  if (const bool* enabled = std::get_if<bool>(&web_gui)) {
+  std::string address;
+  if (const bool* enabled = std::get_if<bool>(&web_gui_arg)) {
     if (!*enabled) return;
-  } else if (!std::holds_alternative<std::string>(web_gui)) {
+  } else if (const std::string* text = std::get_if<std::string>(&web_gui_arg)) {
+    address = *text;
+  } else {
     throw std::invalid_argument("web_gui 参数类型错误, 请检查参数是否输入正确.");
   }
-  // True or an address: served by the web GUI once it is part of the module.
-  throw std::runtime_error("当前版本不支持 web_gui 网页界面.");
+  // The GUI shows the first account; it is built after the logins, and the
+  // accounts then report their orders to its data monitor.
+  const auto& [key, account] = *accounts.begin();
+  web::GuiRun run;
+  run.account_key = key;
+  run.user_name = account->GetAccountName();
+  std::tie(run.file_path, run.file_name) = hooks.script_path();
+  run.is_backtest = backtest;
+  web_gui_hooks = hooks;
+  web_gui =
+      std::make_shared<web::WebGui>(engine->GetDataStore(), paused, std::move(run), address, hooks);
+  for (const auto& [each_key, each] : accounts) each->SetApi(engine, GetWebConsoleDataMonitor());
+  RefreshWebGui(true);
 }
 
 std::shared_ptr<vexa::extension::DataMonitor> LkPythonApi::GetWebConsoleDataMonitor() const {
-  return nullptr;  // no web GUI, no web console
+  return web_gui ? web_gui->GetDataMonitor() : nullptr;
+}
+
+void LkPythonApi::RefreshWebGui(bool force) {
+  web_gui->Refresh(
+      [this](web::GuiState& state) {
+        for (const SubscribedContent& content : subscriptions->GetContent()) {
+          state.subscribed.push_back({content.type, content.symbol, content.dur_nano});
+        }
+        state.snapshot_time = vexa::NowAsEpochNano();
+        if (const auto& service = options.backtest_service) {
+          state.clock.start_dt = service->start_dt;
+          state.clock.end_dt = service->end_dt;
+          state.clock.current_dt = service->GetCurrentDateTime();
+          state.clock.finished = service->GetStatus() == vexa::md::BackTestService::kFinished;
+          state.snapshot_time = state.clock.current_dt;
+        }
+      },
+      force);
 }
 
 bool LkPythonApi::IsReady() const {
@@ -158,6 +193,8 @@ void LkPythonApi::Close() {
   // The wrappers read the engine's series storage: they go first, handing
   // their arrays a copy of the last window.
   ReleaseSeries();
+  // The GUI's threads stop before the engine whose store they show closes.
+  web_gui.reset();
   // Joins the worker's I/O thread; Python keeps the records it holds.
   trading_status.reset();
   if (auth) {

@@ -51,6 +51,9 @@ class TradingStatusWorker;
 struct TradingStatus;
 
 namespace Lumak2 {
+namespace web {
+class WebGui;
+}
 
 class LkAuth;
 class LkBaseAccount;
@@ -270,7 +273,10 @@ class LkPythonApi : public std::enable_shared_from_this<LkPythonApi> {
   void SetupApi();
   void SubscribeInstrumentsInfo();
   void Login();
-  void SetupWebGui(const WebGuiValue& web_gui);
+  void SetupWebGui(const WebGuiValue& web_gui, const web::WebGuiHooks& hooks);
+  // Hands the web GUI what it shows beside the store; `force` rebuilds its
+  // document now.
+  void RefreshWebGui(bool force);
   // The log shut-down of Close: detaches the process log when this object
   // attached it.
   void ShutDownLog();
@@ -317,6 +323,8 @@ class LkPythonApi : public std::enable_shared_from_this<LkPythonApi> {
   std::vector<std::shared_ptr<vexa::extension::MarketMakerStrategy>> market_makers;
   // Written by the web console from its own thread.
   std::atomic<bool> paused{false};
+  std::shared_ptr<web::WebGui> web_gui;
+  web::WebGuiHooks web_gui_hooks;
   std::filesystem::path log_dir;
   // Created by the first get_trading_status; its statuses count as changes of
   // the run loop while it watches symbols.

@@ -10,6 +10,7 @@
 #include "common/common.h"
 #include "vexa/lkapi.h"
 #include "vexa/time.h"
+#include "web_gui/web_gui.h"
 
 namespace Lumak2 {
 namespace {
@@ -69,7 +70,7 @@ bool LkPythonApi::RunOnce(double deadline) {
     // step non-blocking: its non-blocking steps move the simulated clock.
     // Watched trading statuses keep the waits: the worker wakes the engine.
     if (!backtest) step_arg = 1;
-    // The web console is served here once the web GUI exists.
+    if (web_gui) RefreshWebGui(false);
     if (paused.load(std::memory_order_relaxed)) {
       pause_mark = true;
       continue;

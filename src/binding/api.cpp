@@ -1,5 +1,6 @@
 #include "binding/api.h"
 #include "binding/securities_aliases.h"
+#include "binding/web_gui_hooks_binding.h"
 // Before pybind11/stl.h: the record maps stay opaque.
 #include "binding/map_binding.h"
 
@@ -242,6 +243,7 @@ SetupArgs SetupArgsOf(const py::object& account, const py::object& auth, const p
     if (py::isinstance<py::str>(web_gui)) return web_gui.cast<std::string>();
     return {};
   };
+  args.web_gui_hooks = PythonWebGuiHooks();
   return args;
 }
 

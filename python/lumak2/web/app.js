@@ -1,0 +1,111 @@
+// The main page: the GUI state document of one account, kept up to date by
+// the diffs of "/ws".
+"use strict";
+
+const ACCOUNT_FIELDS = [
+  ["币种", "currency"], ["昨日权益", "pre_balance"], ["账户权益", "balance"],
+  ["可用资金", "available"], ["浮动盈亏", "float_profit"], ["持仓盈亏", "position_profit"],
+  ["平仓盈亏", "close_profit"], ["保证金", "margin"], ["手续费", "commission"],
+  ["风险度", "risk_ratio"],
+];
+const REPORT_FIELDS = [
+  ["开始日期", "start_date"], ["结束日期", "end_date"], ["初始资金", "init_balance"],
+  ["最终权益", "balance"], ["收益率", "ror"], ["年化收益率", "annual_yield"],
+  ["最大回撤", "max_drawdown"], ["年化夏普率", "sharpe_ratio"], ["胜率", "winning_rate"],
+  ["盈亏额比例", "profit_loss_ratio"], ["开仓次数", "open_times"], ["平仓次数", "close_times"],
+  ["手续费", "commission"], ["评语", "lumak_punchline"],
+];
+const POSITION_COLUMNS = [
+  ["合约", (r) => r.key], ["多头", (r) => r.pos_long], ["空头", (r) => r.pos_short],
+  ["多头均价", (r) => formatNumber(r.open_price_long)],
+  ["空头均价", (r) => formatNumber(r.open_price_short)],
+  ["浮动盈亏", (r) => formatNumber(r.float_profit)],
+];
+const ORDER_COLUMNS = [
+  ["委托单号", (r) => r.order_id], ["合约", (r) => `${r.exchange_id}.${r.instrument_id}`],
+  ["方向", (r) => r.direction], ["开平", (r) => r.offset], ["价格", (r) => formatNumber(r.limit_price)],
+  ["手数", (r) => r.volume_orign], ["未成交", (r) => r.volume_left], ["状态", (r) => r.status],
+  ["时间", (r) => formatTime(r.insert_date_time)], ["信息", (r) => r.last_msg],
+];
+const TRADE_COLUMNS = [
+  ["成交号", (r) => r.trade_id], ["委托单号", (r) => r.order_id],
+  ["合约", (r) => `${r.exchange_id}.${r.instrument_id}`], ["方向", (r) => r.direction],
+  ["开平", (r) => r.offset], ["价格", (r) => formatNumber(r.price)], ["手数", (r) => r.volume],
+  ["时间", (r) => formatTime(r.trade_date_time)],
+];
+
+function rowsOf(map) {
+  return Object.keys(map || {}).sort().map((key) => Object.assign({key: key}, map[key]));
+}
+
+function drawEquity(canvas, snapshots) {
+  const points = Object.keys(snapshots || {})
+    .map((t) => [Number(t), ((snapshots[t].accounts || {}).CNY || {}).balance])
+    .filter(([t, b]) => typeof b === "number" && isFinite(t))
+    .sort((a, b) => a[0] - b[0]);
+  const context = canvas.getContext("2d");
+  context.clearRect(0, 0, canvas.width, canvas.height);
+  if (points.length < 2) return;
+  const values = points.map((p) => p[1]);
+  let low = Math.min(...values), high = Math.max(...values);
+  if (high === low) { high += 1; low -= 1; }
+  const first = points[0][0], last = points[points.length - 1][0];
+  const x = (t) => 40 + (canvas.width - 50) * (t - first) / (last - first || 1);
+  const y = (v) => canvas.height - 20 - (canvas.height - 30) * (v - low) / (high - low);
+  context.strokeStyle = "#ccc";
+  context.beginPath();
+  context.moveTo(40, 10); context.lineTo(40, canvas.height - 20);
+  context.lineTo(canvas.width - 10, canvas.height - 20);
+  context.stroke();
+  context.fillStyle = "#555";
+  context.font = "11px sans-serif";
+  context.fillText(formatNumber(high, 0), 2, 14);
+  context.fillText(formatNumber(low, 0), 2, canvas.height - 22);
+  context.strokeStyle = "#3b7dd8";
+  context.beginPath();
+  points.forEach(([t, v], i) => (i === 0 ? context.moveTo(x(t), y(v)) : context.lineTo(x(t), y(v))));
+  context.stroke();
+}
+
+function render(state) {
+  const action = state.action || {};
+  document.getElementById("mode").textContent = action.mode === "backtest" ? "回测" : "实盘/模拟";
+  document.getElementById("file-name").textContent = action.file_name || "";
+  document.getElementById("user-name").textContent = action.user_name || "";
+  const key = Object.keys((action.accounts) || {})[0];
+  const trade = ((state.trade || {})[key]) || {};
+  const account = ((trade.accounts || {}).CNY) || {};
+  fillPairs(document.getElementById("account-table"),
+            ACCOUNT_FIELDS.map(([title, field]) => [title, formatNumber(account[field])]));
+  fillTable(document.getElementById("positions-table"), POSITION_COLUMNS, rowsOf(trade.positions));
+  fillTable(document.getElementById("orders-table"), ORDER_COLUMNS, rowsOf(trade.orders).reverse());
+  fillTable(document.getElementById("trades-table"), TRADE_COLUMNS, rowsOf(trade.trades).reverse());
+
+  const list = document.getElementById("subscriptions");
+  list.replaceChildren(...(state.subscribed || []).map((content) => {
+    const symbol = Array.isArray(content.symbol) ? content.symbol.join(",") : content.symbol;
+    const text = content.dur_nano === undefined ? `${symbol} 行情`
+      : content.dur_nano === 0 ? `${symbol} Tick` : `${symbol} K线 ${content.dur_nano / 1e9}s`;
+    return cell("li", text);
+  }));
+
+  const clock = state._lumak_backtest || {};
+  const inBacktest = action.mode === "backtest";
+  document.getElementById("backtest-section").hidden = !inBacktest;
+  if (inBacktest && clock.end_dt > clock.start_dt) {
+    const done = Math.min(1, Math.max(0, (clock.current_dt - clock.start_dt) /
+                                         (clock.end_dt - clock.start_dt)));
+    document.getElementById("backtest-bar").style.width = `${(done * 100).toFixed(1)}%`;
+    document.getElementById("backtest-clock").textContent =
+      `${formatTime(clock.current_dt)} (${formatTime(clock.start_dt)} ~ ${formatTime(clock.end_dt)})`;
+  }
+  const report = account._lumak_stat;
+  document.getElementById("report-section").hidden = !report;
+  if (report) {
+    fillPairs(document.getElementById("report-table"),
+              REPORT_FIELDS.map(([title, field]) => [title, formatNumber(report[field])]));
+  }
+  drawEquity(document.getElementById("equity-chart"), state.snapshots);
+}
+
+openChannel("/ws", 200, render);

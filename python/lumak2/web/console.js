@@ -1,0 +1,54 @@
+// The web console: the strategy's counters and rows, with pause and resume.
+"use strict";
+
+const STATUS_NAMES = {RUNNING: "运行中", PAUSED: "已暂停", INVALID: "未知"};
+const STRATEGY_FIELDS = [
+  ["总盈亏", "total_profit"], ["委托数", "order_count"], ["成交数", "trade_count"],
+  ["委托总手数", "order_volume_all"], ["撤单手数", "order_volume_cancel"],
+  ["错单手数", "order_volume_error"], ["成交手数", "trade_volume"],
+  ["多头持仓", "position_volume_long"], ["空头持仓", "position_volume_short"],
+  ["交易合约数", "order_ins_count"],
+];
+const POSITION_COLUMNS = [
+  ["合约", (r) => `${r.exchange_id}.${r.instrument_id}`], ["多头", (r) => r.volume_long],
+  ["空头", (r) => r.volume_short], ["多头盈亏", (r) => formatNumber(r.profit_long)],
+  ["空头盈亏", (r) => formatNumber(r.profit_short)],
+];
+const ORDER_COLUMNS = [
+  ["账户", (r) => r.account_name], ["委托单号", (r) => r.order_id],
+  ["合约", (r) => `${r.exchange_id}.${r.instrument_id}`], ["方向", (r) => r.direction],
+  ["开平", (r) => r.offset], ["状态", (r) => r.status],
+  ["价格", (r) => formatNumber(r.limit_price, r.price_decs)],
+  ["成交均价", (r) => formatNumber(r.trade_price, r.price_decs)],
+  ["手数", (r) => r.volume_orign], ["未成交", (r) => r.volume_left],
+  ["时间", (r) => formatTime(r.insert_datetime)], ["信息", (r) => r.last_msg],
+];
+const TRADE_COLUMNS = [
+  ["账户", (r) => r.account_name], ["成交号", (r) => r.exchange_trade_id],
+  ["委托单号", (r) => r.order_id], ["合约", (r) => `${r.exchange_id}.${r.instrument_id}`],
+  ["方向", (r) => r.direction], ["开平", (r) => r.offset],
+  ["价格", (r) => formatNumber(r.price, r.price_decs)], ["手数", (r) => r.volume],
+  ["时间", (r) => formatTime(r.trade_datetime)],
+];
+
+function rows(map) {
+  return Object.keys(map || {}).sort().map((key) => map[key]);
+}
+
+function render(state) {
+  const strategy = state.strategy || {};
+  document.getElementById("status").textContent = STATUS_NAMES[strategy.status] || "";
+  const pairs = STRATEGY_FIELDS.map(([title, field]) => [title, formatNumber(strategy[field])]);
+  pairs.push(["最后下单时间", formatTime(strategy.last_order_datetime)]);
+  pairs.push(["最后更新时间", formatTime(strategy.last_wait_update_datetime)]);
+  fillPairs(document.getElementById("strategy-table"), pairs);
+  fillTable(document.getElementById("positions-table"), POSITION_COLUMNS, rows(state.positions));
+  fillTable(document.getElementById("orders-table"), ORDER_COLUMNS, rows(state.orders).reverse());
+  fillTable(document.getElementById("trades-table"), TRADE_COLUMNS, rows(state.trades).reverse());
+}
+
+const channel = openChannel("/console/ws", 500, render);
+document.getElementById("pause").addEventListener(
+  "click", () => channel.send({aid: "set_stg_status", status: "PAUSED"}));
+document.getElementById("resume").addEventListener(
+  "click", () => channel.send({aid: "set_stg_status", status: "RUNNING"}));

@@ -1,0 +1,175 @@
+// Writing the GUI state document.
+#include "web_gui/gui_state_document.h"
+
+#include "web_gui/json_builder.h"
+#include "web_gui/web_trade_json.h"
+
+namespace Lumak2::web {
+namespace {
+
+constexpr const char* kAccountCurrency = "CNY";
+
+using Allocator = rapidjson::Document::AllocatorType;
+
+rapidjson::Value TextValue(std::string_view text, Allocator& a) {
+  return rapidjson::Value(text.data(), static_cast<rapidjson::SizeType>(text.size()), a);
+}
+
+rapidjson::Value ActionValue(const GuiRun& run, Allocator& a) {
+  rapidjson::Value descriptor(rapidjson::kObjectType);
+  JsonBuilder(descriptor, a)
+      .Bool("md_url_status", true)
+      .Text("account_key", run.account_key)
+      .Text("account_name", run.user_name)
+      .Text("account_id", run.user_name)
+      .Text("account_type", "FUTURE");
+  rapidjson::Value accounts(rapidjson::kObjectType);
+  JsonBuilder(accounts, a).Add(run.account_key, std::move(descriptor));
+  rapidjson::Value action(rapidjson::kObjectType);
+  JsonBuilder(action, a)
+      .Add("accounts", std::move(accounts))
+      .Text("mode", run.is_backtest ? "backtest" : "run")
+      .Bool("md_url_status", true)
+      .Text("user_name", run.user_name)
+      .Text("file_path", run.file_path)
+      .Text("file_name", run.file_name);
+  return action;
+}
+
+// {"CNY": account} with, after a finished backtest, "_lumak_stat" added to
+// the account object (which becomes an object when there is no record).
+rapidjson::Value AccountsValue(const GuiState& state, bool with_report, Allocator& a) {
+  rapidjson::Value account;
+  WriteNode(state.account, account, a);
+  if (with_report) {
+    rapidjson::Value stat;
+    if (state.report) WriteProfitReport(*state.report, stat, a);
+    if (!account.IsObject()) account.SetObject();
+    JsonBuilder(account, a).Add("_lumak_stat", std::move(stat));
+  }
+  rapidjson::Value accounts(rapidjson::kObjectType);
+  JsonBuilder(accounts, a).Add(kAccountCurrency, std::move(account));
+  return accounts;
+}
+
+template <typename R>
+void AddNodeMapUnlessEmpty(JsonBuilder& builder, std::string_view name,
+                           const vexa::NodeMap<R>& nodes) {
+  if (nodes.empty()) return;
+  rapidjson::Value value;
+  WriteNodeMap(nodes, value, builder.Allocator());
+  builder.Add(name, std::move(value));
+}
+
+rapidjson::Value SubscriptionValue(const GuiSubscription& content, Allocator& a) {
+  rapidjson::Value value(rapidjson::kObjectType);
+  JsonBuilder builder(value, a);
+  if (content.type == 0) {
+    builder.Text("symbol", content.symbol);
+    return value;
+  }
+  if (content.type == 2) {
+    builder.Text("symbol", content.symbol).Int("dur_nano", content.dur_nano);
+    return value;
+  }
+  rapidjson::Value symbols(rapidjson::kArrayType);
+  symbols.PushBack(TextValue(content.symbol, a), a);
+  builder.Add("symbol", std::move(symbols)).Int("dur_nano", content.dur_nano);
+  return value;
+}
+
+}  // namespace
+
+void WriteProfitReport(const ProfitReport& r, rapidjson::Value& out, Allocator& a) {
+  out.SetObject();
+  JsonBuilder(out, a)
+      .Number("annual_yield", r.annual_yield)
+      .Text("start_date", r.start_date)
+      .Text("end_date", r.end_date)
+      .Number("start_balance", r.start_balance)
+      .Int("open_times", r.open_times)
+      .Int("close_times", r.close_times)
+      .Bool("finished", r.finished)
+      .Number("balance", r.balance)
+      .Number("commission", r.commission)
+      .Number("init_balance", r.init_balance)
+      .Number("loss_value", r.loss_value)
+      .Number("loss_volumes", r.loss_volumes)
+      .Number("max_drawdown", r.max_drawdown)
+      .Number("profit_loss_ratio", r.profit_loss_ratio)
+      .Number("profit_value", r.profit_value)
+      .Number("profit_volumes", r.profit_volumes)
+      .Number("ror", static_cast<double>(r.ror))
+      .Number("sharpe_ratio", static_cast<double>(r.sharpe_ratio))
+      .Number("sharpe_ratio1", static_cast<double>(r.sharpe_ratio))
+      .Number("winning_rate", static_cast<double>(r.winning_rate))
+      .Text("lumak_punchline", r.lumak_punchline);
+}
+
+void WriteGuiDocument(const GuiRun& run, const GuiState& state, rapidjson::Document& document) {
+  document.SetObject();
+  auto& a = document.GetAllocator();
+  const bool with_report = run.is_backtest && state.clock.finished;
+
+  rapidjson::Value trade_block(rapidjson::kObjectType);
+  {
+    JsonBuilder builder(trade_block, a);
+    builder.Add("accounts", AccountsValue(state, with_report, a));
+    AddNodeMapUnlessEmpty(builder, "positions", state.positions);
+    AddNodeMapUnlessEmpty(builder, "orders", state.orders);
+    AddNodeMapUnlessEmpty(builder, "trades", state.trades);
+  }
+  rapidjson::Value trade(rapidjson::kObjectType);
+  JsonBuilder(trade, a).Add(run.account_key, std::move(trade_block));
+
+  rapidjson::Value subscribed(rapidjson::kArrayType);
+  for (const GuiSubscription& content : state.subscribed) {
+    subscribed.PushBack(SubscriptionValue(content, a), a);
+  }
+
+  rapidjson::Value backtest(rapidjson::kObjectType);
+  JsonBuilder(backtest, a)
+      .Int("start_dt", state.clock.start_dt)
+      .Int("end_dt", state.clock.end_dt)
+      .Int("current_dt", state.clock.current_dt);
+
+  rapidjson::Value snapshot(rapidjson::kObjectType);
+  {
+    JsonBuilder builder(snapshot, a);
+    builder.Add("accounts", AccountsValue(state, false, a));
+    AddNodeMapUnlessEmpty(builder, "positions", state.positions);
+  }
+  rapidjson::Value snapshots(rapidjson::kObjectType);
+  JsonBuilder(snapshots, a).Add(std::to_string(state.snapshot_time), std::move(snapshot));
+
+  JsonBuilder(document, a)
+      .Add("action", ActionValue(run, a))
+      .Add("trade", std::move(trade))
+      .Add("subscribed", std::move(subscribed))
+      .Add("_lumak_backtest", std::move(backtest))
+      .Add("snapshots", std::move(snapshots));
+}
+
+GuiTradeViews::GuiTradeViews(vexa::NodeDb& store, std::string account_key)
+    : account_key_(std::move(account_key)) {
+  const auto mine = [key = account_key_](const auto& record) { return record->user_key == key; };
+  orders_ = store.CreateView<vexa::future::Order>(
+      mine, [](std::shared_ptr<const vexa::future::Order> order) { return order->order_id; });
+  trades_ = store.CreateView<vexa::future::Trade>(
+      mine, [](std::shared_ptr<const vexa::future::Trade> trade) { return trade->FullTradeId(); });
+  positions_ = store.CreateView<vexa::future::Position>(
+      mine,
+      [](std::shared_ptr<const vexa::future::Position> position) { return position->Symbol(); });
+}
+
+void GuiTradeViews::Collect(vexa::NodeDb& store, GuiState& state) const {
+  auto& accounts = store.readers.front()->Nodes<vexa::future::Account>();
+  const auto it =
+      accounts.find(vexa::future::AccountBase::MakeKey(account_key_, 0, kAccountCurrency));
+  state.account = it == accounts.end() ? nullptr : it->second;
+  state.orders = orders_->GetContents();
+  state.trades = trades_->GetContents();
+  state.positions = positions_->GetContents();
+}
+
+}  // namespace Lumak2::web

@@ -1,0 +1,80 @@
+// The GUI state document: the run, the GUI account's futures records, the
+// subscriptions, the backtest clock, a snapshot of the account and, once a
+// backtest has finished, its statistics. Built from the store on the thread
+// that owns the store; the push thread only diffs the finished document.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/profit_report.h"
+#include "vexa/data_store.h"
+#include "vexa/rapidjson.h"
+#include "vexa/records/future.h"
+#include "vexa/store/node_db_view.h"
+
+namespace Lumak2::web {
+
+// What the document says of the run; fixed when the GUI is built.
+struct GuiRun {
+  std::string account_key;
+  std::string user_name;  // login user name of the GUI account
+  std::string file_path;  // absolute path of the strategy script
+  std::string file_name;
+  bool is_backtest = false;
+};
+
+// One market-data subscription: type 0 quote, 2 ticks, anything else K-lines.
+struct GuiSubscription {
+  int32_t type = 0;
+  std::string symbol;
+  int64_t dur_nano = 0;
+};
+
+// The backtest clock in epoch nanoseconds; all 0 outside a backtest.
+struct GuiBacktestClock {
+  int64_t start_dt = 0;
+  int64_t end_dt = 0;
+  int64_t current_dt = 0;
+  bool finished = false;
+};
+
+// What changes between two documents.
+struct GuiState {
+  vexa::NodePtr<vexa::future::Account> account;  // the "<key>|0|CNY" record, or empty
+  vexa::NodeMap<vexa::future::Position> positions;
+  vexa::NodeMap<vexa::future::Order> orders;
+  vexa::NodeMap<vexa::future::Trade> trades;
+  std::vector<GuiSubscription> subscribed;
+  GuiBacktestClock clock;
+  int64_t snapshot_time = 0;                   // simulated time in backtest, else the wall clock
+  std::shared_ptr<const ProfitReport> report;  // after a finished backtest
+};
+
+// The web form of the backtest statistics.
+void WriteProfitReport(const ProfitReport& report, rapidjson::Value& out,
+                       rapidjson::Document::AllocatorType& a);
+
+// Replaces `document` by the state document.
+void WriteGuiDocument(const GuiRun& run, const GuiState& state, rapidjson::Document& document);
+
+// The GUI account's orders, trades (keyed "<exchange trade id>|<order id>")
+// and positions (keyed by symbol), and its account record, read from the
+// store. Made and read on the thread that owns the store.
+class GuiTradeViews {
+ public:
+  GuiTradeViews(vexa::NodeDb& store, std::string account_key);
+
+  // Fills the record members of `state`.
+  void Collect(vexa::NodeDb& store, GuiState& state) const;
+
+ private:
+  std::string account_key_;
+  std::shared_ptr<vexa::NodeDbView<vexa::future::Order>> orders_;
+  std::shared_ptr<vexa::NodeDbView<vexa::future::Trade>> trades_;
+  std::shared_ptr<vexa::NodeDbView<vexa::future::Position>> positions_;
+};
+
+}  // namespace Lumak2::web

@@ -1,0 +1,226 @@
+// Web console sessions and the monitor's view callbacks.
+#include "web_gui/web_console.h"
+
+#include <string_view>
+
+#include "vexa/json_parse.h"
+#include "vexa/time.h"
+
+namespace Lumak2::web {
+namespace {
+
+constexpr std::string_view kPeekMessage = "peek_message";
+constexpr std::string_view kSetStatus = "set_stg_status";
+constexpr const char* kCallbackId = "web_console";
+
+// The status a "set_stg_status" request names; invalid for anything else.
+StrategyStatus RequestedStatus(const rapidjson::Document& request) {
+  const auto it = request.FindMember("status");
+  if (it == request.MemberEnd() || !it->value.IsString()) return StrategyStatus::kInvalid;
+  const std::string_view name(it->value.GetString(), it->value.GetStringLength());
+  if (name == "RUNNING") return StrategyStatus::kRunning;
+  if (name == "PAUSED") return StrategyStatus::kPaused;
+  return StrategyStatus::kInvalid;
+}
+
+template <typename R>
+const R* SnapOf(const std::shared_ptr<vexa::ContentNode<R>>& node) {
+  return node && node->snap ? node->snap.get() : nullptr;
+}
+
+}  // namespace
+
+WebConsole::WebConsole(std::atomic<bool>& paused, std::string account_name)
+    : paused_(paused), account_name_(std::move(account_name)) {
+  data_.strategy.status = paused_ ? StrategyStatus::kPaused : StrategyStatus::kRunning;
+}
+
+void WebConsole::Watch(vexa::MonitorStore& monitor_store,
+                       std::shared_ptr<vexa::NodeDb> engine_store) {
+  using namespace vexa::extension;
+  engine_store_ = std::move(engine_store);
+  monitor_view_ = monitor_store.CreateView<MonitorData>(nullptr);
+  monitor_view_->AddUpdateCallback(kCallbackId, [this](auto node, bool) {
+    if (const auto* data = SnapOf(node)) OnMonitor(*data);
+  });
+  position_view_ = monitor_store.CreateView<PositionData>(nullptr);
+  position_view_->AddUpdateCallback(kCallbackId, [this](auto node, bool) {
+    if (const auto* data = SnapOf(node)) OnPosition(*data);
+  });
+  profit_view_ = monitor_store.CreateView<PositionProfitData>(nullptr);
+  profit_view_->AddUpdateCallback(kCallbackId, [this](auto node, bool) {
+    if (const auto* data = SnapOf(node)) OnProfit(*data);
+  });
+  sum_view_ = monitor_store.CreateView<SumProfitData>(nullptr);
+  sum_view_->AddUpdateCallback(kCallbackId, [this](auto node, bool) {
+    const auto* data = SnapOf(node);
+    if (data == nullptr) return;
+    std::lock_guard lock(mutex_);
+    data_.strategy.total_profit = data->float_profit + data->close_profit;
+    dirty_ = true;
+  });
+}
+
+int32_t WebConsole::PriceDecs(const vexa::md::Instrument* instrument) const {
+  return instrument != nullptr ? instrument->PriceDecs() : 0;
+}
+
+void WebConsole::OnMonitor(const vexa::extension::MonitorData& r) {
+  std::lock_guard lock(mutex_);
+  WebConsoleStrategy& s = data_.strategy;
+  s.order_count = static_cast<int32_t>(r.orders.size());
+  s.trade_count = static_cast<int32_t>(r.trades.size());
+  s.order_volume_all = r.order_volume_all;
+  s.order_volume_cancel = r.order_volume_cancel;
+  s.order_volume_error = r.order_volume_error;
+  s.trade_volume = r.trade_volume;
+  s.position_volume_long = r.position_volume_long;
+  s.position_volume_short = r.position_volume_short;
+  s.last_order_datetime = r.last_order_datetime;
+  s.order_ins_count = static_cast<int32_t>(r.instruments.size());
+  for (const auto& [key, node] : r.orders) {
+    const vexa::future::Order* o = SnapOf(node);
+    if (o == nullptr) continue;
+    data_.orders[std::string(o->user_key.view()) + "|" + o->order_id] =
+        WebConsoleOrder{account_name_,
+                        std::string(o->instrument_id.view()),
+                        std::string(o->exchange_id.view()),
+                        o->order_id,
+                        o->direction,
+                        o->offset,
+                        o->status,
+                        o->limit_price,
+                        o->trade_price,
+                        o->volume_orign,
+                        o->volume_left,
+                        o->insert_date_time,
+                        o->last_msg,
+                        o->exchange_order_id,
+                        PriceDecs(SnapOf(o->instrument))};
+  }
+  for (const auto& [key, node] : r.trades) {
+    const vexa::future::Trade* t = SnapOf(node);
+    if (t == nullptr) continue;
+    const std::string exchange(t->exchange_id.view());
+    data_.trades[std::string(t->user_key.view()) + "|" + exchange + "|" + t->exchange_trade_id] =
+        WebConsoleTrade{account_name_,
+                        std::string(t->instrument_id.view()),
+                        exchange,
+                        t->order_id,
+                        t->direction,
+                        t->offset,
+                        t->volume,
+                        t->price,
+                        t->trade_date_time,
+                        t->exchange_trade_id,
+                        PriceDecs(SnapOf(t->instrument))};
+  }
+  dirty_ = true;
+}
+
+WebConsolePosition& WebConsole::PositionRowLocked(const std::string& symbol) {
+  WebConsolePosition& row = data_.positions[symbol];
+  row.account_name = account_name_;
+  const vexa::md::Instrument* instrument = nullptr;
+  if (engine_store_) {
+    auto& instruments = engine_store_->readers.front()->Nodes<vexa::md::Instrument>();
+    if (auto it = instruments.find(symbol); it != instruments.end())
+      instrument = SnapOf(it->second);
+  }
+  if (instrument != nullptr) {
+    row.instrument_id = instrument->InstrumentID();
+    row.exchange_id = instrument->ExchangeID();
+  }
+  row.price_decs = PriceDecs(instrument);
+  return row;
+}
+
+void WebConsole::OnPosition(const vexa::extension::PositionData& r) {
+  std::lock_guard lock(mutex_);
+  WebConsolePosition& row = PositionRowLocked(r.symbol);
+  row.volume_long = r.VolumeLong();
+  row.volume_short = r.VolumeShort();
+  dirty_ = true;
+}
+
+void WebConsole::OnProfit(const vexa::extension::PositionProfitData& r) {
+  std::lock_guard lock(mutex_);
+  WebConsolePosition& row = PositionRowLocked(r.symbol);
+  row.profit_long = r.profit_long;
+  row.profit_short = r.profit_short;
+  dirty_ = true;
+}
+
+void WebConsole::Open(uint64_t serial, Sender send) {
+  auto session = std::make_shared<Session>();
+  session->send = std::move(send);
+  std::lock_guard lock(mutex_);
+  sessions_[serial] = std::move(session);
+}
+
+void WebConsole::Close(uint64_t serial) {
+  std::lock_guard lock(mutex_);
+  sessions_.erase(serial);
+}
+
+std::string WebConsole::DiffLocked(Session& session) {
+  rapidjson::Document document;
+  WriteConsoleDocument(data_, document);
+  return session.tracker.Message(document);
+}
+
+void WebConsole::Receive(uint64_t serial, const std::string& text) {
+  rapidjson::Document request;
+  std::string_view body(text);
+  if (body.size() >= 3 && body.compare(0, 3, "\xEF\xBB\xBF") == 0) body.remove_prefix(3);
+  if (!vexa::ParseJson<rapidjson::kParseNanAndInfFlag>(request, body).Ok()) return;
+  if (!request.IsObject()) return;
+  const auto aid = request.FindMember("aid");
+  if (aid == request.MemberEnd() || !aid->value.IsString()) return;
+  const std::string_view name(aid->value.GetString(), aid->value.GetStringLength());
+
+  std::lock_guard lock(mutex_);
+  auto it = sessions_.find(serial);
+  if (it == sessions_.end()) return;
+  if (name == kSetStatus) {
+    const StrategyStatus status = RequestedStatus(request);
+    if (status == StrategyStatus::kRunning) paused_ = false;
+    if (status == StrategyStatus::kPaused) paused_ = true;
+    if (status != data_.strategy.status) dirty_ = true;
+    return;
+  }
+  if (name != kPeekMessage) return;
+  Session& session = *it->second;
+  std::string message = DiffLocked(session);
+  session.peek_pending = message.empty();
+  if (!message.empty()) session.send(std::move(message));
+}
+
+void WebConsole::RefreshLocked() {
+  timer_.Reset(kRefreshInterval);
+  data_.strategy.status = paused_ ? StrategyStatus::kPaused : StrategyStatus::kRunning;
+  data_.strategy.last_wait_update_datetime = vexa::NowAsEpochNano();
+  for (auto& [serial, session] : sessions_) {
+    if (!session->peek_pending) continue;
+    // A waiting console is answered even when nothing differs.
+    session->send(DiffLocked(*session));
+    session->peek_pending = false;
+  }
+}
+
+void WebConsole::RunOnce() {
+  if (dirty_.exchange(false)) {
+    std::lock_guard lock(mutex_);
+    RefreshLocked();
+    return;
+  }
+  std::lock_guard lock(mutex_);
+  if (!sessions_.empty() && timer_.IsExpired()) RefreshLocked();
+}
+
+WebConsoleData WebConsole::Snapshot() const {
+  std::lock_guard lock(mutex_);
+  return data_;
+}
+
+}  // namespace Lumak2::web

@@ -1,0 +1,104 @@
+// The local browser GUI of one strategy or backtest. Two servers on
+// 127.0.0.1, ports picked by the system: an HTTP server (the browser app's
+// files from LUMAK2_WEB_PATH, "/url", and "/ws", on which the GUI state
+// document's diffs are pushed) and the web console's websocket server. The
+// user reaches both through the package's reverse proxy, started at
+// construction on the address the user asked for.
+//
+// Threads: the owner's thread (the Python thread) builds the state document
+// from the store in Refresh and drives the data monitor and the console;
+// the servers' callbacks run on the GUI's I/O thread; the push thread only
+// diffs the finished document against each waiting connection's memory and
+// sends. Both threads stop and are joined at destruction.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "vexa/extension/strategy_data_monitor.h"
+#include "vexa/net/websocket_server.h"
+#include "web_gui/diff_tracker.h"
+#include "web_gui/gui_address.h"
+#include "web_gui/gui_state_document.h"
+#include "web_gui/web_console.h"
+#include "web_gui/web_gui_hooks.h"
+
+namespace Lumak2::web {
+
+class WebGui {
+ public:
+  // Builds the views, starts both servers, the proxy and the push thread.
+  // `address` as ParseGuiAddress reads it. Throws on failure, after closing
+  // what it started.
+  WebGui(std::shared_ptr<vexa::NodeDb> store, std::atomic<bool>& paused, GuiRun run,
+         const std::string& address, WebGuiHooks hooks);
+  ~WebGui();
+  WebGui(const WebGui&) = delete;
+  WebGui& operator=(const WebGui&) = delete;
+
+  std::shared_ptr<vexa::extension::StrategyDataMonitor> GetDataMonitor() const { return monitor_; }
+
+  // On the thread that owns the store, once per run-loop turn: refreshes the
+  // web console, and at most every 100 ms (or when forced) updates the data
+  // monitor and rebuilds the state document, with `fill` giving what the
+  // store does not hold (subscriptions, backtest clock, snapshot time).
+  void Refresh(const std::function<void(GuiState&)>& fill, bool force);
+
+  // Keeps the statistics of a finished backtest for the document and prints
+  // the banner.
+  void SetReport(std::shared_ptr<const ProfitReport> report);
+
+  uint16_t HttpPort() const;
+  uint16_t ConsolePort() const;
+  int ProxyPort() const { return proxy_port_; }
+
+ private:
+  vexa::net::HttpResponse HandleHttp(const vexa::net::HttpRequestView& request) const;
+  bool AcceptUpgrade(const vexa::net::HttpRequestView& request, std::string_view path) const;
+  void PushLoop();
+  void Shutdown();
+
+  struct Connection {
+    std::shared_ptr<vexa::net::WebsocketSession> session;
+    DiffTracker tracker;
+    bool waiting = true;  // answered at the next change
+  };
+
+  const GuiRun run_;
+  std::shared_ptr<vexa::NodeDb> store_;
+  WebGuiHooks hooks_;
+  GuiAddress address_;
+  GuiTradeViews views_;
+  std::shared_ptr<vexa::extension::StrategyDataMonitor> monitor_;
+  WebConsole console_;
+  std::shared_ptr<const ProfitReport> report_;
+  std::atomic<int> proxy_port_{-1};
+  std::chrono::steady_clock::time_point last_refresh_{};
+
+  // Shared by the owner's thread, the I/O thread and the push thread.
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::shared_ptr<const rapidjson::Document> document_;
+  std::map<uint64_t, Connection> connections_;
+  bool stopping_ = false;
+
+  boost::asio::io_context io_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+  std::unique_ptr<vexa::net::WebsocketServer> http_server_;
+  std::unique_ptr<vexa::net::WebsocketServer> console_server_;
+  std::thread io_thread_;
+  std::thread push_thread_;
+};
+
+}  // namespace Lumak2::web

@@ -1,0 +1,48 @@
+// Reading the address that the user gives the web GUI.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "web_gui/gui_address.h"
+
+namespace {
+
+struct AddressCase {
+  const char* address;
+  const char* host;
+  int port;
+};
+
+class GuiAddressTest : public ::testing::TestWithParam<AddressCase> {};
+
+TEST_P(GuiAddressTest, HostAndPort) {
+  const AddressCase& c = GetParam();
+  const Lumak2::web::GuiAddress address = Lumak2::web::ParseGuiAddress(c.address);
+  EXPECT_EQ(address.host, c.host);
+  EXPECT_EQ(address.port, c.port);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GuiAddressTest,
+                         ::testing::Values(AddressCase{"", "127.0.0.1", 0},
+                                           AddressCase{"8888", "127.0.0.1", 0},
+                                           AddressCase{":8888", "127.0.0.1", 8888},
+                                           AddressCase{"0.0.0.0:8888", "0.0.0.0", 8888},
+                                           AddressCase{"h: 80x", "h", 80}));
+
+TEST(GuiAddress, PortTextsThatDoNotRead) {
+  EXPECT_THROW(Lumak2::web::ParseGuiAddress("h:"), std::invalid_argument);
+  EXPECT_THROW(Lumak2::web::ParseGuiAddress("h:x:8888"), std::invalid_argument);
+  EXPECT_THROW(Lumak2::web::ParseGuiAddress("h:99999999999"), std::out_of_range);
+}
+
+TEST(GuiAddress, LoopbackHosts) {
+  for (const char* host : {"127.0.0.1", "127.1.2.3", "localhost", "::1"}) {
+    EXPECT_TRUE(Lumak2::web::IsLoopbackGuiHost(host)) << host;
+  }
+  for (const char* host : {"0.0.0.0", "192.168.1.2", "", "localhost.evil"}) {
+    EXPECT_FALSE(Lumak2::web::IsLoopbackGuiHost(host)) << host;
+  }
+}
+
+}  // namespace

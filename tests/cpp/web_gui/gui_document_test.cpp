@@ -1,0 +1,256 @@
+// The GUI state document: the web JSON of the futures records, the document
+// built from the store, and the diff messages of one connection.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+
+#include "vexa/engine_service.h"
+#include "vexa/lkapi.h"
+#include "web_gui/diff_tracker.h"
+#include "web_gui/gui_state_document.h"
+#include "web_gui/web_trade_json.h"
+
+namespace {
+
+using Lumak2::web::DiffTracker;
+using Lumak2::web::GuiRun;
+using Lumak2::web::GuiState;
+using Lumak2::web::GuiSubscription;
+using Lumak2::web::GuiTradeViews;
+
+constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+
+std::string Text(const rapidjson::Value& value) {
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer, rapidjson::UTF8<>, rapidjson::UTF8<>,
+                    rapidjson::CrtAllocator, rapidjson::kWriteNanAndInfFlag>
+      writer(buffer);
+  value.Accept(writer);
+  return buffer.GetString();
+}
+
+template <typename R, typename Write>
+std::string RecordText(const R& record, Write write) {
+  rapidjson::Document document;
+  write(record, document, document.GetAllocator());
+  return Text(document);
+}
+
+vexa::NodePtr<vexa::md::Instrument> InstrumentNode(double multiplier, bool with_snap = true) {
+  auto info = std::make_shared<vexa::md::InstrumentInfo>();
+  info->volume_multiple = multiplier;
+  auto instrument = std::make_shared<vexa::md::Instrument>();
+  instrument->info = info;
+  auto node = std::make_shared<vexa::ContentNode<vexa::md::Instrument>>("SHFE.cu2601");
+  node->latest = instrument;
+  if (with_snap) node->snap = instrument;
+  return node;
+}
+
+TEST(WebTradeJson, OrderWritesItsOwnNamesAndKeepsNan) {
+  vexa::future::Order order;
+  order.order_id = "o1";
+  order.exchange_id = "SHFE";
+  order.instrument_id = "cu2601";
+  order.limit_price = kNan;
+  order.status = vexa::future::OrderStatus::kFinished;
+  EXPECT_EQ(RecordText(order, Lumak2::web::WriteOrder),
+            R"({"order_id":"o1","exchange_order_id":"","exchange_id":"SHFE",)"
+            R"("instrument_id":"cu2601","volume_orign":0,"volume_left":0,"limit_price":NaN,)"
+            R"("insert_date_time":0,"last_msg":"","direction":"UNKNOWN","offset":"UNKNOWN",)"
+            R"("status":"FINISHED"})");
+}
+
+TEST(WebTradeJson, TradeIdIsTheExchangeTradeIdAlone) {
+  vexa::future::Trade trade;
+  trade.order_id = "o1";
+  trade.exchange_trade_id = "t9";
+  trade.direction = vexa::future::Direction::kSell;
+  trade.offset = vexa::future::Offset::kCloseYesterday;  // no name in the table
+  EXPECT_EQ(RecordText(trade, Lumak2::web::WriteTrade),
+            R"({"order_id":"o1","trade_id":"t9","exchange_trade_id":"t9","exchange_id":"",)"
+            R"("instrument_id":"","price":0.0,"volume":0,"commission":0.0,)"
+            R"("trade_date_time":0,"direction":"SELL","offset":""})");
+}
+
+struct PositionCase {
+  const char* name;
+  int32_t long_volume;
+  double open_price_long;
+  bool instrument_snap;
+  const char* expected_cost;  // "open_cost_long" text, or nullptr when left out
+  bool expects_open_price;
+};
+
+class WebPositionJson : public ::testing::TestWithParam<PositionCase> {};
+
+TEST_P(WebPositionJson, CostsAndNanMembers) {
+  const PositionCase& c = GetParam();
+  vexa::future::Position position;
+  position.volume_long_today = c.long_volume;
+  position.open_price_long = c.open_price_long;
+  position.float_profit_short = kNan;
+  position.position_price_short = 40;
+  position.instrument = InstrumentNode(10, c.instrument_snap);
+  rapidjson::Document document;
+  Lumak2::web::WritePosition(position, document, document.GetAllocator());
+  EXPECT_FALSE(document.HasMember("float_profit_short"));
+  EXPECT_FALSE(document.HasMember("float_profit"));  // the NaN side spreads to the sum
+  EXPECT_EQ(document["position_price_short"].GetDouble(), 40);
+  EXPECT_EQ(document.HasMember("open_price_long"), c.expects_open_price);
+  if (c.expected_cost == nullptr) {
+    EXPECT_FALSE(document.HasMember("open_cost_long"));
+  } else {
+    EXPECT_EQ(Text(document["open_cost_long"]), c.expected_cost);
+  }
+  EXPECT_EQ(document["pos_long"].GetInt(), c.long_volume);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WebPositionJson,
+                         ::testing::Values(PositionCase{"priced", 2, 40, true, "800.0", true},
+                                           PositionCase{"nan_price", 2, kNan, true, nullptr, false},
+                                           PositionCase{"flat", 0, 40, true, "0.0", true},
+                                           PositionCase{"no_instrument_snap", 2, 40, false, nullptr,
+                                                        true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WebTradeJson, NodeMapInByteOrderWithNullForEmptyNodes) {
+  vexa::NodeMap<vexa::future::Order> orders;
+  const std::string keys[] = {"b", "B", "a", "ab"};
+  for (const std::string& key : keys) orders.emplace(key, nullptr);
+  rapidjson::Document document;
+  Lumak2::web::WriteNodeMap(orders, document, document.GetAllocator());
+  EXPECT_EQ(Text(document), R"({"B":null,"a":null,"ab":null,"b":null})");
+}
+
+TEST(GuiDocument, SubscriptionForms) {
+  GuiRun run{"acc", "user", "/p/s.py", "s.py", false};
+  GuiState state;
+  state.subscribed = {GuiSubscription{0, "SHFE.cu2601", -1},
+                      GuiSubscription{1, "SHFE.cu2601", 60'000'000'000},
+                      GuiSubscription{2, "SHFE.cu2601", 0}};
+  rapidjson::Document document;
+  Lumak2::web::WriteGuiDocument(run, state, document);
+  EXPECT_EQ(Text(document["subscribed"]),
+            R"([{"symbol":"SHFE.cu2601"},{"symbol":["SHFE.cu2601"],"dur_nano":60000000000},)"
+            R"({"symbol":"SHFE.cu2601","dur_nano":0}])");
+  EXPECT_EQ(Text(document["action"]),
+            R"({"accounts":{"acc":{"md_url_status":true,"account_key":"acc",)"
+            R"("account_name":"user","account_id":"user","account_type":"FUTURE"}},)"
+            R"("mode":"run","md_url_status":true,"user_name":"user","file_path":"/p/s.py",)"
+            R"("file_name":"s.py"})");
+}
+
+TEST(GuiDocument, FinishedBacktestWithoutAccountRecordCarriesOnlyTheReport) {
+  GuiRun run{"acc", "user", "", "", true};
+  GuiState state;
+  state.clock.finished = true;
+  rapidjson::Document document;
+  Lumak2::web::WriteGuiDocument(run, state, document);
+  EXPECT_EQ(Text(document["trade"]), R"({"acc":{"accounts":{"CNY":{"_lumak_stat":null}}}})");
+  EXPECT_EQ(Text(document["snapshots"]), R"({"0":{"accounts":{"CNY":null}}})");
+
+  auto report = std::make_shared<Lumak2::ProfitReport>();
+  report->ror = 0.1f;
+  report->sharpe_ratio = 1.5f;
+  state.report = report;
+  Lumak2::web::WriteGuiDocument(run, state, document);
+  const auto& stat = document["trade"]["acc"]["accounts"]["CNY"]["_lumak_stat"];
+  EXPECT_EQ(Text(stat["ror"]), "0.10000000149011612");
+  EXPECT_EQ(stat["sharpe_ratio1"], stat["sharpe_ratio"]);
+}
+
+// The store of an engine with no services, and the views of account "acc".
+class GuiDocumentStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    api = vexa::CreateEngine(vexa::LkApiOptions{}, nullptr, {});
+    store = api->GetDataStore();
+    views = std::make_unique<GuiTradeViews>(*store, "acc");
+  }
+  void TearDown() override {
+    views.reset();
+    api->Close();
+  }
+
+  template <typename R>
+  void Apply(std::shared_ptr<R> record) {
+    store->ReplaceRecord(std::move(record));
+    api->RunOnce(0);
+  }
+
+  std::string NextMessage(int64_t snapshot_time = 1) {
+    GuiState state;
+    views->Collect(*store, state);
+    state.snapshot_time = snapshot_time;
+    rapidjson::Document document;
+    Lumak2::web::WriteGuiDocument(run, state, document);
+    return tracker.Message(document);
+  }
+
+  static std::shared_ptr<vexa::future::Account> Account(double risk_ratio) {
+    auto account = std::make_shared<vexa::future::Account>();
+    account->user_key = "acc";
+    account->currency = "CNY";
+    account->balance = 100;
+    account->risk_ratio = risk_ratio;
+    return account;
+  }
+  static std::shared_ptr<vexa::future::Order> Order(const std::string& key, const std::string& id) {
+    auto order = std::make_shared<vexa::future::Order>();
+    order->user_key = key;
+    order->exchange_id = "SHFE";
+    order->instrument_id = "cu2601";
+    order->order_id = id;
+    return order;
+  }
+
+  GuiRun run{"acc", "user", "/p/s.py", "s.py", true};
+  std::shared_ptr<vexa::LkApi> api;
+  std::shared_ptr<vexa::NodeDb> store;
+  std::unique_ptr<GuiTradeViews> views;
+  DiffTracker tracker;
+};
+
+TEST_F(GuiDocumentStoreTest, FirstMessageHoldsEveryLeafThenNothingUntilAChange) {
+  const std::string first = NextMessage();
+  EXPECT_EQ(first.rfind(R"({"aid":"rtn_data","data":[{"action":)", 0), 0u) << first;
+  EXPECT_NE(first.find(R"("_lumak_backtest":{"start_dt":0,"end_dt":0,"current_dt":0})"),
+            std::string::npos);
+  EXPECT_EQ(first.find("subscribed"), std::string::npos);  // [] has no leaf
+  EXPECT_EQ(NextMessage(), "");
+  EXPECT_EQ(NextMessage(2), "") << "a new snapshot whose only leaf is null";
+  Apply(Account(0));
+  NextMessage(2);
+  const std::string next = NextMessage(3);
+  EXPECT_EQ(next.rfind(R"({"aid":"rtn_data","data":[{"snapshots":{"3":{"accounts":{"CNY":{)", 0),
+            0u)
+      << next;
+}
+
+TEST_F(GuiDocumentStoreTest, NanTravelsAsDashOnceAndOtherAccountsStayOut) {
+  NextMessage();
+  Apply(Account(kNan));
+  Apply(Order("other", "x1"));
+  const std::string with_account = NextMessage();
+  EXPECT_NE(with_account.find(R"("risk_ratio":"-")"), std::string::npos) << with_account;
+  EXPECT_EQ(with_account.find("x1"), std::string::npos);
+  EXPECT_EQ(NextMessage(), "");
+  Apply(Account(0.5));
+  EXPECT_EQ(NextMessage(),
+            R"({"aid":"rtn_data","data":[{"trade":{"acc":{"accounts":{"CNY":{"risk_ratio":0.5}}}},)"
+            R"("snapshots":{"1":{"accounts":{"CNY":{"risk_ratio":0.5}}}}}]})");
+  Apply(Account(0.5 + 1e-9));
+  EXPECT_EQ(NextMessage(), "") << "a change below 1e-6 is not sent";
+}
+
+TEST_F(GuiDocumentStoreTest, OrdersAreKeyedById) {
+  Apply(Order("acc", "o1"));
+  const std::string first = NextMessage();
+  EXPECT_NE(first.find(R"("orders":{"o1":{"order_id":"o1")"), std::string::npos) << first;
+}
+
+}  // namespace

@@ -1,0 +1,223 @@
+// The web console: its document, its sessions' answers and status requests,
+// and the rows it takes from the data monitor.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "vexa/engine_service.h"
+#include "vexa/extension/strategy_data_monitor.h"
+#include "vexa/lkapi.h"
+#include "web_gui/web_console.h"
+
+namespace {
+
+using Lumak2::web::StrategyStatus;
+using Lumak2::web::WebConsole;
+using Lumak2::web::WebConsoleData;
+
+std::string DocumentText(const WebConsoleData& data) {
+  rapidjson::Document document;
+  Lumak2::web::WriteConsoleDocument(data, document);
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer, rapidjson::UTF8<>, rapidjson::UTF8<>,
+                    rapidjson::CrtAllocator, rapidjson::kWriteNanAndInfFlag>
+      writer(buffer);
+  document.Accept(writer);
+  return buffer.GetString();
+}
+
+TEST(WebConsoleDocument, FreshRecordHasOnlyTheStrategyBlock) {
+  EXPECT_EQ(DocumentText(WebConsoleData{}),
+            R"({"strategy":{"status":"INVALID","total_profit":0.0,"order_count":0,)"
+            R"("trade_count":0,"order_volume_all":0,"order_volume_cancel":0,)"
+            R"("order_volume_error":0,"trade_volume":0,"position_volume_long":0,)"
+            R"("position_volume_short":0,"last_order_datetime":0,)"
+            R"("last_wait_update_datetime":0,"order_ins_count":0}})");
+}
+
+TEST(WebConsoleDocument, RowsInByteOrderWithTheirOwnNames) {
+  WebConsoleData data;
+  data.orders["a|9"].order_id = "9";
+  data.orders["a|10"].order_id = "10";
+  data.orders["a|10"].status = vexa::future::OrderStatus::kFinished;
+  data.trades["a|SHFE|t"].offset = vexa::future::Offset::kCloseToday;
+  data.trades["a|SHFE|t"].price = 2.5;
+  const std::string text = DocumentText(data);
+  EXPECT_LT(text.find(R"("a|10")"), text.find(R"("a|9")"));
+  EXPECT_NE(text.find(R"("direction":"INVALID","offset":"INVALID","status":"FINISHED")"),
+            std::string::npos);
+  EXPECT_NE(text.find(R"("offset":"CLOSETODAY","price":2.5,"volume":0)"), std::string::npos);
+  EXPECT_EQ(text.find("positions"), std::string::npos);
+}
+
+class WebConsoleSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    console.Open(1, [this](std::string text) { sent.push_back(std::move(text)); });
+  }
+  std::atomic<bool> paused{false};
+  WebConsole console{paused, "LKSIM"};
+  std::vector<std::string> sent;
+};
+
+TEST_F(WebConsoleSessionTest, PeekAnsweredAtOnceThenWaitsForTheRefresh) {
+  console.Receive(1, R"({"aid":"peek_message"})");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].rfind(R"({"aid":"rtn_data","data":[{"strategy":{"status":"RUNNING")", 0), 0u);
+  console.Receive(1, R"({"aid":"peek_message"})");
+  EXPECT_EQ(sent.size(), 1u) << "nothing new: the peek waits";
+  console.RunOnce();  // the timer was never reset: the refresh runs
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_NE(sent[1].find("last_wait_update_datetime"), std::string::npos);
+  console.RunOnce();
+  EXPECT_EQ(sent.size(), 2u) << "no peek waits and the interval has not passed";
+}
+
+TEST_F(WebConsoleSessionTest, IgnoredMessages) {
+  const char* texts[] = {"not json", R"({"aid":1})", R"(["peek_message"])", R"({"aid":"other"})",
+                         R"({"aid":"peek_message"} x)"};
+  for (const char* text : texts) console.Receive(1, text);
+  console.Receive(2, R"({"aid":"peek_message"})");  // no such connection
+  EXPECT_TRUE(sent.empty());
+  EXPECT_FALSE(console.IsDirty());
+}
+
+struct StatusCase {
+  const char* name;
+  const char* request;
+  bool paused_before;
+  bool paused_after;
+  bool dirty;
+};
+
+class WebConsoleStatusTest : public WebConsoleSessionTest,
+                             public ::testing::WithParamInterface<StatusCase> {};
+
+TEST_P(WebConsoleStatusTest, SetsThePauseFlagAndMarksAChange) {
+  const StatusCase& c = GetParam();
+  paused = c.paused_before;
+  console.Receive(1, c.request);
+  EXPECT_EQ(paused.load(), c.paused_after);
+  EXPECT_EQ(console.IsDirty(), c.dirty);
+  EXPECT_TRUE(sent.empty()) << "a status request gets no reply";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WebConsoleStatusTest,
+    ::testing::Values(
+        StatusCase{"pause", R"({"aid":"set_stg_status","status":"PAUSED"})", false, true, true},
+        StatusCase{"resume", R"({"aid":"set_stg_status","status":"RUNNING"})", true, false, false},
+        StatusCase{"same_as_shown", R"({"aid":"set_stg_status","status":"RUNNING"})", false, false,
+                   false},
+        StatusCase{"number", R"({"aid":"set_stg_status","status":2})", true, true, true},
+        StatusCase{"invalid_name", R"({"aid":"set_stg_status","status":"INVALID"})", false, false,
+                   true},
+        StatusCase{"missing", R"({"aid":"set_stg_status"})", true, true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WebConsoleSessionTest, PausedStatusReachesTheConsoleAtTheNextTurn) {
+  console.Receive(1, R"({"aid":"peek_message"})");
+  console.Receive(1, R"({"aid":"peek_message"})");
+  console.Receive(1, R"({"aid":"set_stg_status","status":"PAUSED"})");
+  console.RunOnce();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_NE(sent[1].find(R"("status":"PAUSED")"), std::string::npos) << sent[1];
+  EXPECT_EQ(console.Snapshot().strategy.status, StrategyStatus::kPaused);
+}
+
+// The data monitor over an engine's store, and a console watching it.
+class MonitorConsoleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    api = vexa::CreateEngine(vexa::LkApiOptions{}, nullptr, {});
+    store = api->GetDataStore();
+    monitor = std::make_shared<vexa::extension::StrategyDataMonitor>(store);
+    console.Watch(*monitor->GetDataStore(), store);
+    auto info = std::make_shared<vexa::md::InstrumentInfo>();
+    info->exchange_id = "SHFE";
+    info->volume_multiple = 10;
+    info->price_decs = 1;
+    auto instrument = std::make_shared<vexa::md::Instrument>();
+    instrument->symbol = "SHFE.cu2601";
+    instrument->instrument_id = "cu2601";
+    instrument->info = info;
+    instrument->last_price = 12;
+    Apply(instrument);
+  }
+  void TearDown() override { api->Close(); }
+
+  template <typename R>
+  void Apply(std::shared_ptr<R> record) {
+    store->ReplaceRecord(std::move(record));
+    api->RunOnce(0);
+  }
+  static std::shared_ptr<vexa::future::Trade> Trade(const std::string& id,
+                                                    vexa::future::Direction direction,
+                                                    vexa::future::Offset offset, double price) {
+    auto trade = std::make_shared<vexa::future::Trade>();
+    trade->user_key = "acc";
+    trade->exchange_id = "SHFE";
+    trade->instrument_id = "cu2601";
+    trade->order_id = "o" + id;
+    trade->exchange_trade_id = id;
+    trade->direction = direction;
+    trade->offset = offset;
+    trade->price = price;
+    trade->volume = 1;
+    trade->trade_date_time = std::stoll(id);
+    return trade;
+  }
+  void Order(const std::string& id) {
+    auto order = std::make_shared<vexa::future::Order>();
+    order->user_key = "acc";
+    order->exchange_id = "SHFE";
+    order->instrument_id = "cu2601";
+    order->order_id = "o" + id;
+    order->volume_orign = 1;
+    order->status = vexa::future::OrderStatus::kFinished;
+    order->exchange_order_id = "x";
+    monitor->RegisterOrder(order->order_id, "acc");
+    Apply(order);
+  }
+
+  std::shared_ptr<vexa::LkApi> api;
+  std::shared_ptr<vexa::NodeDb> store;
+  std::shared_ptr<vexa::extension::StrategyDataMonitor> monitor;
+  std::atomic<bool> paused{false};
+  WebConsole console{paused, "LKSIM"};
+};
+
+TEST_F(MonitorConsoleTest, RowsAndCountersFollowTheRegisteredOrders) {
+  for (const char* id : {"1", "2", "3"}) Order(id);
+  Apply(Trade("1", vexa::future::Direction::kBuy, vexa::future::Offset::kOpen, 10));
+  Apply(Trade("2", vexa::future::Direction::kBuy, vexa::future::Offset::kOpen, 14));
+  Apply(Trade("3", vexa::future::Direction::kSell, vexa::future::Offset::kClose, 15));
+  Apply(Trade("4", vexa::future::Direction::kBuy, vexa::future::Offset::kOpen, 1));  // not ours
+  monitor->Update();
+  const WebConsoleData data = console.Snapshot();
+  EXPECT_TRUE(console.IsDirty());
+  EXPECT_EQ(data.strategy.order_count, 3);
+  EXPECT_EQ(data.strategy.trade_count, 3);
+  EXPECT_EQ(data.strategy.trade_volume, 3);
+  EXPECT_EQ(data.strategy.position_volume_long, 1);
+  EXPECT_EQ(data.strategy.order_ins_count, 1);
+  ASSERT_EQ(data.trades.count("acc|SHFE|3"), 1u);
+  EXPECT_EQ(data.orders.at("acc|o2").account_name, "LKSIM");
+  const auto& row = data.positions.at("SHFE.cu2601");
+  EXPECT_EQ(row.volume_long, 1);
+  EXPECT_EQ(row.price_decs, 1);
+  EXPECT_DOUBLE_EQ(row.profit_long, (12 - 12) * 10);  // one lot left at the average 12
+  // Closed at 15 against the average 12: 30 realised.
+  EXPECT_DOUBLE_EQ(data.strategy.total_profit, 30);
+
+  console.RunOnce();
+  EXPECT_FALSE(console.IsDirty());
+  monitor->Update();
+  EXPECT_FALSE(console.IsDirty()) << "nothing changed: no record is stored again";
+}
+
+}  // namespace

@@ -1,0 +1,166 @@
+// The web GUI's servers seen by a websocket client: one state message after
+// connecting and one per browser message after that, Origin and path
+// refusals, and a prompt shut-down with a connection open.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "vexa/engine_service.h"
+#include "vexa/lkapi.h"
+#include "vexa/net/websocket_client.h"
+#include "web_gui/web_gui.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kFakeProxyPort = 18999;
+
+// What a client saw, in order: "open", "message <text>" or "close".
+class Seen {
+ public:
+  void Add(std::string event) {
+    std::lock_guard lock(mutex_);
+    events_.push_back(std::move(event));
+    changed_.notify_all();
+  }
+  bool WaitCount(std::size_t count, std::chrono::milliseconds timeout = 5s) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return events_.size() >= count; });
+  }
+  std::vector<std::string> All() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> events_;
+};
+
+class WebGuiServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    api = vexa::CreateEngine(vexa::LkApiOptions{}, nullptr, {});
+    Lumak2::web::WebGuiHooks hooks;
+    hooks.start_proxy = [](const std::string&, const std::string&, const std::string&, int) {
+      return kFakeProxyPort;
+    };
+    hooks.print = [this](const std::string& line) { printed.push_back(line); };
+    gui = std::make_unique<Lumak2::web::WebGui>(api->GetDataStore(), paused,
+                                                Lumak2::web::GuiRun{"acc", "user", "/s.py", "s.py"},
+                                                "", hooks);
+    io_thread = std::thread([this] { io.run(); });
+  }
+  void TearDown() override {
+    for (auto& client : clients) client->Close();
+    // The clients' own timers are of no interest here.
+    io.stop();
+    io_thread.join();
+    gui.reset();
+    api->Close();
+  }
+
+  void Refresh(int64_t snapshot_time) {
+    // A subscription named after the time gives every refresh a changed leaf.
+    gui->Refresh(
+        [snapshot_time](Lumak2::web::GuiState& state) {
+          state.snapshot_time = snapshot_time;
+          state.subscribed.push_back({0, "S" + std::to_string(snapshot_time), -1});
+        },
+        true);
+  }
+
+  std::shared_ptr<vexa::net::WebsocketClient> Connect(const std::string& path,
+                                                      const std::string& origin, Seen& seen) {
+    vexa::net::WebsocketClientOptions options;
+    options.url = "ws://127.0.0.1:" + std::to_string(gui->HttpPort()) + path;
+    options.headers = {{"Origin", origin}};
+    options.connect_timeout = 5s;
+    auto client = vexa::net::WebsocketClient::Create(
+        io, options,
+        {[&seen] { seen.Add("open"); },
+         [&seen](std::string message) { seen.Add("message " + message); },
+         [&seen](std::string) { seen.Add("close"); }});
+    client->Connect();
+    clients.push_back(client);
+    return client;
+  }
+
+  std::string OwnOrigin() const { return "http://127.0.0.1:" + std::to_string(kFakeProxyPort); }
+
+  std::shared_ptr<vexa::LkApi> api;
+  std::atomic<bool> paused{false};
+  std::vector<std::string> printed;
+  std::unique_ptr<Lumak2::web::WebGui> gui;
+  boost::asio::io_context io;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{io.get_executor()};
+  std::thread io_thread;
+  std::vector<std::shared_ptr<vexa::net::WebsocketClient>> clients;
+};
+
+TEST_F(WebGuiServerTest, OneMessageAfterConnectingThenOnePerBrowserMessage) {
+  EXPECT_EQ(printed.at(0),
+            "网页界面地址: http://127.0.0.1:" + std::to_string(kFakeProxyPort) + "/");
+  Refresh(1);
+  Seen seen;
+  auto client = Connect("/ws", OwnOrigin(), seen);
+  ASSERT_TRUE(seen.WaitCount(2)) << ::testing::PrintToString(seen.All());
+  EXPECT_EQ(seen.All()[1].rfind(R"(message {"aid":"rtn_data","data":[{"action":)", 0), 0u);
+  Refresh(2);  // a change, but the browser has not asked again
+  EXPECT_FALSE(seen.WaitCount(3, 500ms));
+  client->Send(R"({"aid":"peek_message"})");
+  ASSERT_TRUE(seen.WaitCount(3));
+  EXPECT_EQ(seen.All()[2],
+            R"(message {"aid":"rtn_data","data":[{"subscribed":[{"symbol":"S2"}]}]})")
+      << "only the changed leaf";
+}
+
+TEST_F(WebGuiServerTest, WaitingBrowserIsAnsweredAtTheNextChange) {
+  Refresh(1);
+  Seen seen;
+  auto client = Connect("/ws", "http://localhost:" + std::to_string(kFakeProxyPort), seen);
+  ASSERT_TRUE(seen.WaitCount(2)) << ::testing::PrintToString(seen.All());
+  client->Send("anything");  // the content is not read
+  EXPECT_FALSE(seen.WaitCount(3, 400ms)) << "nothing changed: the browser waits";
+  Refresh(5);
+  EXPECT_TRUE(seen.WaitCount(3));
+}
+
+TEST_F(WebGuiServerTest, RefusedUpgrades) {
+  Refresh(1);
+  const std::pair<const char*, std::string> cases[] = {
+      {"/ws", "http://evil.example.com"},
+      {"/ws", "http://127.0.0.1:1"},
+      {"/ws", ""},
+      {"/other", OwnOrigin()},
+  };
+  for (const auto& [path, origin] : cases) {
+    Seen seen;
+    Connect(path, origin, seen);
+    ASSERT_TRUE(seen.WaitCount(1)) << path << " " << origin;
+    EXPECT_EQ(seen.All(), std::vector<std::string>{"close"}) << path << " " << origin;
+  }
+}
+
+TEST_F(WebGuiServerTest, ShutsDownPromptlyWithAConnectionOpen) {
+  Refresh(1);
+  Seen seen;
+  Connect("/ws", OwnOrigin(), seen);
+  ASSERT_TRUE(seen.WaitCount(2)) << ::testing::PrintToString(seen.All());
+  const auto start = std::chrono::steady_clock::now();
+  gui.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_TRUE(seen.WaitCount(3)) << "the browser sees its connection close";
+}
+
+}  // namespace

@@ -1,0 +1,123 @@
+"""The web GUI's reverse proxy in front of stand-in servers: routes, the
+Origin and Host checks, and websocket traffic passed through both ways."""
+
+import asyncio
+import http.client
+import http.server
+import threading
+
+import pytest
+import websockets
+from websockets.asyncio.server import serve
+
+from lumak2._reverse_proxy import ReverseProxy
+
+
+class _EchoPath(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        body = f"http {self.path}".encode()
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+@pytest.fixture(scope="module")
+def backends():
+    """An HTTP server that echoes the path, and a websocket server that
+    echoes "<path> <message>", both on loopback."""
+    httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), _EchoPath)
+    threading.Thread(target=httpd.serve_forever, daemon=True).start()
+    loop = asyncio.new_event_loop()
+    ready = threading.Event()
+    holder = {}
+
+    async def echo(connection):
+        async for message in connection:
+            await connection.send(f"{connection.request.path} {message}")
+
+    async def main():
+        async with serve(echo, "127.0.0.1", 0) as server:
+            holder["port"] = server.sockets[0].getsockname()[1]
+            holder["stop"] = loop.create_future()
+            ready.set()
+            await holder["stop"]
+
+    thread = threading.Thread(target=loop.run_until_complete, args=(main(),), daemon=True)
+    thread.start()
+    assert ready.wait(5)
+    yield f"http://127.0.0.1:{holder['port']}/", f"http://127.0.0.1:{httpd.server_address[1]}/"
+    loop.call_soon_threadsafe(holder["stop"].set_result, None)
+    thread.join(5)
+    httpd.shutdown()
+    httpd.server_close()
+
+
+@pytest.fixture
+def proxy(backends):
+    console_url, http_url = backends
+    running = ReverseProxy(console_url, http_url, "127.0.0.1", 0).start()
+    yield running
+    running.close()
+
+
+@pytest.fixture
+def ws_proxy(backends):
+    """Both routes on the websocket stand-in, to see the targets it receives."""
+    console_url, _ = backends
+    running = ReverseProxy(console_url, console_url, "127.0.0.1", 0).start()
+    yield running
+    running.close()
+
+
+def _get(port, path, host=None):
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=5)
+    headers = {"Host": host} if host else {}
+    connection.request("GET", path, headers=headers)
+    response = connection.getresponse()
+    result = response.status, response.read().decode()
+    connection.close()
+    return result
+
+
+@pytest.mark.parametrize("path", ["/", "/index.html?x=1", "/ws/deeper"])
+def test_other_paths_reach_the_http_server(proxy, path):
+    assert _get(proxy.port, path) == (200, f"http {path}")
+
+
+@pytest.mark.parametrize("host", ["evil.example.com", "127.0.0.1:1", "localhost"])
+def test_foreign_host_header_is_refused_on_loopback(proxy, host):
+    assert _get(proxy.port, "/", host=host)[0] == 403
+
+
+async def _exchange(port, path, origin):
+    async with websockets.connect(f"ws://127.0.0.1:{port}{path}", origin=origin,
+                                  open_timeout=5) as connection:
+        await connection.send("hello")
+        return await asyncio.wait_for(connection.recv(), 5)
+
+
+@pytest.mark.parametrize("path, expected", [
+    ("/console/ws", "/ hello"),
+    ("/console/ws/x?y=1", "/x?y=1 hello"),
+    ("/ws", "/ws hello"),
+])
+def test_websocket_routes(ws_proxy, path, expected):
+    origin = f"http://127.0.0.1:{ws_proxy.port}"
+    assert asyncio.run(_exchange(ws_proxy.port, path, origin)) == expected
+
+
+@pytest.mark.parametrize("origin", [None, "http://evil.example.com", "http://127.0.0.1:1",
+                                    "file://"])
+def test_websocket_from_a_foreign_origin_is_refused(proxy, origin):
+    with pytest.raises(websockets.exceptions.InvalidStatus) as refused:
+        asyncio.run(_exchange(proxy.port, "/console/ws", origin))
+    assert refused.value.response.status_code == 403
+
+
+def test_localhost_origin_is_the_proxy_own(ws_proxy):
+    origin = f"http://localhost:{ws_proxy.port}"
+    assert asyncio.run(_exchange(ws_proxy.port, "/ws", origin)) == "/ws hello"

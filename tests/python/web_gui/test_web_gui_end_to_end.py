@@ -1,0 +1,234 @@
+"""A backtest with web_gui=True, seen from outside through the reverse proxy:
+the browser app's files and their refusals, the state channel with the final
+report, the web console, an Origin refusal, and Ctrl+C ending the serving."""
+
+import asyncio
+import datetime as dt
+import http.client
+import json
+import os
+import pathlib
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+import pytest
+import websockets
+
+import lumak2
+
+PERIOD = (dt.date(2025, 6, 11), dt.date(2025, 6, 12))
+AUTH = "backtest-tester,backtest-secret"
+
+STRATEGY = f"""
+import datetime as dt
+import lumak2
+
+api = lumak2.LkApi(account=lumak2.LkSim(init_balance=1_000_000.0, account_id="gui-e2e"),
+                   auth={AUTH!r}, web_gui=True, disable_print=True,
+                   backtest=lumak2.LkBacktest(dt.date(2025, 6, 11), dt.date(2025, 6, 12)))
+quote = api.get_quote("DCE.m2509")
+ordered = False
+try:
+    while True:
+        api.wait_update()
+        if not ordered and quote.datetime >= "2025-06-11 10:00":
+            api.insert_order("DCE.m2509", "BUY", "OPEN", 1, quote.upper_limit)
+            ordered = True
+except lumak2.BacktestFinished:
+    print("strategy: finished", flush=True)
+"""
+BANNER = "----------- Backtest finished, press [Ctrl + C] to exit. -----------"
+
+
+def _read_line_until(proc, pattern, timeout):
+    """The stdout lines read until one matches `pattern` (within `timeout`)."""
+    lines = []
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        line = proc.stdout.readline()
+        if not line:
+            break
+        lines.append(line.rstrip("\n"))
+        if re.search(pattern, line):
+            return lines
+    raise AssertionError(f"no line matching {pattern!r} in {lines}")
+
+
+@pytest.fixture(scope="module")
+def finished_backtest(tmp_path_factory):
+    """A strategy process whose backtest has finished and whose GUI serves;
+    yields (process, proxy port, the lines printed so far)."""
+    script = tmp_path_factory.mktemp("gui") / "strategy.py"
+    script.write_text(STRATEGY)
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join(p for p in sys.path if p)
+    proc = subprocess.Popen([sys.executable, "-u", str(script)], stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT, text=True, env=env)
+    try:
+        lines = _read_line_until(proc, re.escape(BANNER), 120)
+        port = int(re.search(r"网页界面地址: http://127\.0\.0\.1:(\d+)/", "\n".join(lines))[1])
+        yield proc, port, lines
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+        proc.wait(10)
+        proc.stdout.close()
+
+
+def _get(port, path):
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=5)
+    connection.request("GET", path)
+    response = connection.getresponse()
+    result = response.status, response.getheader("Content-Type"), response.read()
+    connection.close()
+    return result
+
+
+@pytest.mark.parametrize("path, status, content_type", [
+    ("/", 200, "text/html; charset=utf-8"),
+    ("/app.js", 200, "text/javascript; charset=utf-8"),
+    ("/url", 200, "application/json"),
+    ("/missing.html", 404, None),
+    ("/../lumak2/__init__.py", 404, None),
+    ("/%2e%2e/__init__.py", 404, None),
+    ("/web/..%2f..%2f__init__.py", 404, None),
+    ("/index.html%00", 404, None),
+])
+def test_files_and_refusals(finished_backtest, path, status, content_type):
+    _, port, _ = finished_backtest
+    got_status, got_type, _ = _get(port, path)
+    assert got_status == status
+    if content_type:
+        assert got_type == content_type
+
+
+def test_service_addresses(finished_backtest):
+    _, port, _ = finished_backtest
+    body = json.loads(_get(port, "/url")[2])
+    assert list(body) == ["ins_url", "md_url"]
+
+
+async def _first_message(port, path, origin, request=None):
+    async with websockets.connect(f"ws://127.0.0.1:{port}{path}", origin=origin,
+                                  open_timeout=5) as connection:
+        if request is not None:
+            await connection.send(json.dumps(request))
+        return json.loads(await asyncio.wait_for(connection.recv(), 5))
+
+
+def test_state_channel_carries_the_final_state_and_report(finished_backtest):
+    _, port, _ = finished_backtest
+    message = asyncio.run(_first_message(port, "/ws", f"http://127.0.0.1:{port}"))
+    assert message["aid"] == "rtn_data"
+    document = message["data"][0]
+    assert document["action"]["mode"] == "backtest"
+    assert document["action"]["file_name"] == "strategy.py"
+    trade = document["trade"]["gui-e2e"]
+    [order] = trade["orders"].values()
+    assert (order["direction"], order["offset"], order["status"]) == ("BUY", "OPEN", "FINISHED")
+    assert trade["positions"]["DCE.m2509"]["pos_long"] == 1
+    account = trade["accounts"]["CNY"]
+    assert account["_lumak_stat"]["finished"] is True
+    assert account["_lumak_stat"]["start_date"] == "2025-06-11"
+    clock = document["_lumak_backtest"]
+    assert clock["start_dt"] < clock["current_dt"] <= clock["end_dt"]
+    assert document["subscribed"] == [{"symbol": "DCE.m2509"}]
+
+
+def test_console_answers_a_peek(finished_backtest):
+    _, port, _ = finished_backtest
+    message = asyncio.run(_first_message(port, "/console/ws", f"http://localhost:{port}",
+                                         {"aid": "peek_message"}))
+    strategy = message["data"][0]["strategy"]
+    assert strategy["status"] == "RUNNING"
+    assert (strategy["order_count"], strategy["trade_count"], strategy["trade_volume"]) == (1, 1, 1)
+    [row] = message["data"][0]["orders"].values()
+    assert row["account_name"] == "LKSIM"
+
+
+def test_console_pause_and_resume(finished_backtest):
+    _, port, _ = finished_backtest
+
+    async def exchange():
+        async with websockets.connect(f"ws://127.0.0.1:{port}/console/ws",
+                                      origin=f"http://127.0.0.1:{port}", open_timeout=5) as ws:
+            statuses = []
+            await ws.send(json.dumps({"aid": "peek_message"}))
+            await asyncio.wait_for(ws.recv(), 5)
+            for wanted in ("PAUSED", "RUNNING"):
+                await ws.send(json.dumps({"aid": "set_stg_status", "status": wanted}))
+                await ws.send(json.dumps({"aid": "peek_message"}))
+                # Answered at the refresh that shows the new status.
+                message = json.loads(await asyncio.wait_for(ws.recv(), 5))
+                statuses.append(message["data"][0]["strategy"]["status"])
+            return statuses
+
+    assert asyncio.run(exchange()) == ["PAUSED", "RUNNING"]
+
+
+@pytest.mark.parametrize("path", ["/ws", "/console/ws"])
+def test_foreign_origin_is_refused(finished_backtest, path):
+    _, port, _ = finished_backtest
+    with pytest.raises(websockets.exceptions.InvalidStatus) as refused:
+        asyncio.run(_first_message(port, path, "http://evil.example.com"))
+    assert refused.value.response.status_code == 403
+
+
+def test_browser_shows_the_account_an_order_and_the_report(finished_backtest):
+    """Headless Chromium loads the page; a screenshot is kept under
+    build/test-artifacts (or LUMAK2_TEST_ARTIFACTS)."""
+    webdriver = pytest.importorskip("selenium.webdriver")
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import WebDriverWait
+
+    chromium, driver = shutil.which("chromium"), shutil.which("chromedriver")
+    if not chromium or not driver:
+        pytest.skip("headless Chromium is not installed")
+    _, port, _ = finished_backtest
+    options = webdriver.ChromeOptions()
+    options.binary_location = chromium
+    for argument in ("--headless=new", "--no-sandbox", "--disable-gpu",
+                     "--disable-dev-shm-usage", "--window-size=1280,2400"):
+        options.add_argument(argument)
+    browser = webdriver.Chrome(service=webdriver.ChromeService(executable_path=driver),
+                               options=options)
+    try:
+        browser.set_page_load_timeout(20)
+        browser.get(f"http://127.0.0.1:{port}/")
+
+        def text_of(element_id):
+            return browser.find_element(By.ID, element_id).text
+
+        WebDriverWait(browser, 20).until(lambda _: "2025-06-11" in text_of("report-table"))
+        assert "BUY" in text_of("orders-table") and "FINISHED" in text_of("orders-table")
+        assert "账户权益" in text_of("account-table")
+        assert text_of("mode") == "回测"
+        assert text_of("link-state") == "已连接"
+        folder = pathlib.Path(os.environ.get("LUMAK2_TEST_ARTIFACTS") or
+                              pathlib.Path(__file__).resolve().parents[3] / "build" / "test-artifacts")
+        folder.mkdir(parents=True, exist_ok=True)
+        assert browser.save_screenshot(str(folder / "web_gui_backtest.png"))
+    finally:
+        browser.quit()
+
+
+def test_ctrl_c_ends_the_serving_and_the_backtest(finished_backtest):
+    proc, _, _ = finished_backtest
+    proc.send_signal(signal.SIGINT)
+    assert proc.wait(15) == 0
+    assert "strategy: finished" in proc.stdout.read()
+
+
+@pytest.mark.parametrize("address, error", [
+    ("h:", "stoi"),
+    ("h:x:8888", "stoi"),
+    ("h:99999999999", "stoi"),
+])
+def test_unreadable_port_fails_the_set_up(address, error):
+    with pytest.raises(RuntimeError, match=error):
+        lumak2.LkApi(account=lumak2.LkSim(account_id="gui-bad-address"), auth=AUTH,
+                     backtest=lumak2.LkBacktest(*PERIOD), web_gui=address, disable_print=True)
