@@ -10,6 +10,7 @@ APT_PACKAGES=(
   libboost1.81-dev libboost-iostreams1.81-dev libboost-system1.81-dev
   rapidjson-dev libcurl4-openssl-dev libssl-dev libsqlite3-dev
   libgtest-dev googletest libbenchmark-dev
+  chromium chromium-driver
 )
 
 missing=()

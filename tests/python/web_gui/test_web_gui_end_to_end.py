@@ -194,7 +194,10 @@ def test_browser_shows_the_account_an_order_and_the_report(finished_backtest):
     for argument in ("--headless=new", "--no-sandbox", "--disable-gpu",
                      "--disable-dev-shm-usage", "--window-size=1280,2400"):
         options.add_argument(argument)
-    browser = webdriver.Chrome(service=webdriver.ChromeService(executable_path=driver),
+    # The browser is no program of ours: it runs without the sanitizer
+    # runtime the sanitized test run preloads.
+    env = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "PYTHONMALLOC")}
+    browser = webdriver.Chrome(service=webdriver.ChromeService(executable_path=driver, env=env),
                                options=options)
     try:
         browser.set_page_load_timeout(20)
