@@ -17,11 +17,15 @@ def test_one_year_main_contract_series_rolls():
     api = lumak2.LkApi(auth="backtest-tester,backtest-secret", disable_print=True,
                        backtest=lumak2.LkBacktest(start, end))
     df = api.get_kline_serial("MAIN@DCE.m", 86400, 300)
+    # The replay wakes the strategy at every one-minute bar close: a year is
+    # some 130,000 steps.
     try:
-        for _ in range(1000):
+        for _ in range(400_000):
             api.wait_update()
     except lumak2.BacktestFinished:
         pass
+    finally:
+        api.close()
     bars = df.dropna(subset=["close"])
     days = pd.to_datetime(bars["datetime"], utc=True).dt.tz_convert(BEIJING).dt.date
     # The series runs to the end of the period (its last bar still
