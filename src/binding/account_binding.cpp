@@ -218,17 +218,16 @@ void BindingLkAccount(py::module_& module) {
           py::return_value_policy::reference_internal, "账户 user_key");
   py::object base = module.attr("LkBaseAccount");
 
-  // The other account classes are registered here, in their order, as
-  // their counters join the module.
-  py::class_<LkRizo, std::shared_ptr<LkRizo>>(module, "LkRizo", base)
-      .def(py::init<int, const std::string&>(), py::arg("default_trading_unit") = 0,
-           py::arg("_td_url") = "", kLkRizoInitDoc);
+  // The account classes, in the module's order.
   py::class_<LkAccount, std::shared_ptr<LkAccount>>(module, "LkAccount", base)
       .def(py::init<const std::string&, const std::string&, const std::string&, int,
                     const std::string&>(),
            py::arg("broker_id"), py::arg("account_id"), py::arg("password"),
            py::arg("default_trading_unit") = ktrading_unit_unset, py::arg("_td_url") = "",
            account_doc::kLkAccountInit);
+  py::class_<LkRizo, std::shared_ptr<LkRizo>>(module, "LkRizo", base)
+      .def(py::init<int, const std::string&>(), py::arg("default_trading_unit") = 0,
+           py::arg("_td_url") = "", kLkRizoInitDoc);
   py::class_<LkSim, std::shared_ptr<LkSim>>(module, "LkSim", base)
       .def(py::init<double, const std::string&>(), py::arg("init_balance") = 10000000.0,
            py::arg("account_id") = "", kLkSimInitDoc)
@@ -241,14 +240,14 @@ void BindingLkAccount(py::module_& module) {
            py::arg("type") = "ALL", kGetCommissionDoc)
       .def_property_readonly("lumak_stat", &LumakStat, py::return_value_policy::reference_internal,
                              kLumakStatDoc);
-  py::class_<LkRizoStock, std::shared_ptr<LkRizoStock>>(module, "LkRizoStock", base)
-      .def(py::init<int, const std::string&>(), py::arg("default_trading_unit") = 0,
-           py::arg("_td_url") = "", kLkRizoStockInitDoc);
   BindCounter<LkCtp, true>(module, "LkCtp", base, account_doc::kLkCtpInit);
   BindCounter<LkRohon, true>(module, "LkRohon", base, account_doc::kLkRohonInit);
   BindCounter<LkJees, false>(module, "LkJees", base, account_doc::kLkJeesInit);
   BindCounter<LkYida, false>(module, "LkYida", base, account_doc::kLkYidaInit);
   BindCounter<LkCtpMini, false>(module, "LkCtpMini", base, account_doc::kLkCtpMiniInit);
+  py::class_<LkRizoStock, std::shared_ptr<LkRizoStock>>(module, "LkRizoStock", base)
+      .def(py::init<int, const std::string&>(), py::arg("default_trading_unit") = 0,
+           py::arg("_td_url") = "", kLkRizoStockInitDoc);
 }
 
 }  // namespace Lumak2

@@ -194,9 +194,9 @@ std::shared_ptr<LkBaseAccount> MatchAccount(py::handle object) {
 }
 
 constexpr AccountMatch kAccountClasses[] = {
-    MatchAccount<LkSim>,     MatchAccount<LkRizo>, MatchAccount<LkRizoStock>,
-    MatchAccount<LkAccount>, MatchAccount<LkCtp>,  MatchAccount<LkRohon>,
-    MatchAccount<LkJees>,    MatchAccount<LkYida>, MatchAccount<LkCtpMini>,
+    MatchAccount<LkSim>,  MatchAccount<LkAccount>, MatchAccount<LkRizo>,
+    MatchAccount<LkCtp>,  MatchAccount<LkRohon>,   MatchAccount<LkJees>,
+    MatchAccount<LkYida>, MatchAccount<LkCtpMini>, MatchAccount<LkRizoStock>,
 };
 
 // One account of the account argument: null for None.
