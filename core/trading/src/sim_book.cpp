@@ -686,6 +686,19 @@ void SimBook::Reset() {
   RecomputeAccount();
 }
 
+void SimBook::Restore(const SimAccountState& account, const std::vector<SimPosition>& positions) {
+  account_ = account;
+  frozen_margin_ = frozen_premium_ = frozen_commission_ = 0.0;
+  fresh_ = false;
+  for (const SimPosition& saved : positions) {
+    PositionSlot& ps = PositionAt(saved.exchange_id, saved.instrument_id, saved.unit_id,
+                                  market_->FindInstrument(saved.Symbol()));
+    ps.pos = saved;
+    ValueAt(ps, saved.last_price);
+  }
+  RecomputeAccount();
+}
+
 void SimBook::Drain(SimSink& sink) {
   for (OrderSlot* slot : dirty_orders_) {
     slot->dirty = false;

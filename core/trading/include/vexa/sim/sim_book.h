@@ -85,6 +85,12 @@ class SimBook {
   // Order and trade numbering goes on, so old records keep their keys.
   void Reset();
 
+  // Starts the account again from saved state: the money of `account` (its
+  // frozen and derived values are recomputed) and `positions` with their
+  // lots, valued at their last price. Meant for a book that has no orders;
+  // the positions take the instruments the market knows now.
+  void Restore(const SimAccountState& account, const std::vector<SimPosition>& positions);
+
   void Drain(SimSink& sink);
 
   // Called for every trade as it happens (the account history).
