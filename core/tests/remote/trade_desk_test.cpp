@@ -394,5 +394,59 @@ TEST_F(TradeDeskTest, FuturesAccountAndPositionsSurviveRestart) {
   }
 }
 
+// A trading day that ended while the server was stopped is settled when the
+// account logs in again: today's lots become history lots held at the day's
+// settlement, and the day's money becomes the next pre_balance.
+TEST_F(TradeDeskTest, FuturesDayEndedWhileStoppedIsSettledOnRestart) {
+  const std::string account = "erin";
+  FuturesState before;
+  {
+    DeskRun run(path_);
+    ASSERT_EQ(run.Request(1, LoginMessage(account, Market::kFutures, "good-erin")).error_code, 0);
+    run.Request(1, FuturesOrder(account, future::Direction::kSell, future::Offset::kClose, 1));
+    TradeMessage reply =
+        run.Request(1, FuturesOrder(account, future::Direction::kBuy, future::Offset::kOpen,
+                                    run.BestAsk(kFuture), 2));
+    ASSERT_EQ(reply.error_code, 0) << reply.error_text;
+    run.Steps(3);
+    before = LastFuturesState(run.Pushed(1));
+  }
+  // 21:30 the same evening: the night session of the next trading day.
+  MockDateTime(kInSession + (11LL * 3600 + 1800) * 1'000'000'000LL);
+  DeskRun run(path_);
+  ASSERT_EQ(run.Request(1, LoginMessage(account, Market::kFutures, "good-erin")).error_code, 0);
+  run.Steps(3);
+  const FuturesState after = LastFuturesState(run.Pushed(1));
+
+  const md::Instrument quote = run.Quote(kFuture);
+  const double multiple = quote.Info().volume_multiple;
+  const double settlement =
+      quote.pre_settlement > 0 ? quote.pre_settlement : before.position.last_price;
+  const future::Position& p = after.position;
+  EXPECT_EQ(p.volume_long_today, 0);
+  EXPECT_EQ(p.volume_long_his, 2);
+  EXPECT_NEAR(p.open_price_long, before.position.open_price_long, 1e-6);
+  EXPECT_NEAR(p.position_price_long, settlement, 1e-6);
+  const future::Account& a = after.account;
+  const future::Account& b = before.account;
+  EXPECT_NEAR(a.close_profit, 0, 1e-6);
+  EXPECT_NEAR(a.commission, 0, 1e-6);
+  EXPECT_NEAR(
+      a.pre_balance,
+      b.balance - b.position_profit + (settlement - before.position.open_price_long) * 2 * multiple,
+      1e-6);
+  EXPECT_NEAR(a.balance, a.pre_balance + a.position_profit, 1e-6);
+
+  // A history lot closes against the settlement.
+  TradeMessage close = run.Request(1, FuturesOrder(account, future::Direction::kSell,
+                                                   future::Offset::kClose, run.BestBid(kFuture)));
+  ASSERT_EQ(close.error_code, 0) << close.error_text;
+  run.Steps(3);
+  const FuturesState closed = LastFuturesState(run.Pushed(1));
+  EXPECT_NEAR(closed.account.close_profit, (closed.trades.back().price - settlement) * multiple,
+              1e-6);
+  EXPECT_EQ(closed.position.volume_long_his, 1);
+}
+
 }  // namespace
 }  // namespace vexa::remote

@@ -615,7 +615,7 @@ void SimBook::Expire(int64_t day_end) {
   }
 }
 
-SimAccountState SimBook::Settle(int64_t trading_day, int64_t /*now*/) {
+SimAccountState SimBook::Settle(int64_t trading_day, int64_t /*now*/, bool late) {
   for (OrderSlot& slot : orders_) {
     if (slot.order.status == OrderStatus::kAlive) Finish(slot, msg::kDayEndCancelled);
   }
@@ -626,7 +626,9 @@ SimAccountState SimBook::Settle(int64_t trading_day, int64_t /*now*/) {
   for (auto& [symbol, ps] : positions_) {
     const SimQuote* q = market_->FindQuote(symbol);
     double s = ps.pos.last_price;
-    if (q && IsSet(q->settlement)) {
+    if (late) {
+      if (q && IsSet(q->pre_settlement)) s = q->pre_settlement;
+    } else if (q && IsSet(q->settlement)) {
       s = q->settlement;
     } else if (q && IsSet(q->last_price)) {
       s = q->last_price;

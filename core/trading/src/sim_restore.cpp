@@ -41,6 +41,17 @@ PositionSide SideFromRecord(int today, int his, double open_price, double positi
 
 }  // namespace
 
+int64_t UnsettledTradeTime(const SavedAccount& saved) {
+  const future::Account& a = saved.account;
+  bool open_day = a.close_profit != 0 || a.commission != 0 || a.premium != 0;
+  for (const future::Position& p : saved.positions) {
+    open_day = open_day || p.volume_long_today > 0 || p.volume_short_today > 0;
+  }
+  int64_t last = 0;
+  for (const future::Trade& t : saved.trades) last = std::max(last, t.trade_date_time);
+  return open_day ? last : 0;
+}
+
 SimAccountState AccountFromRecord(const future::Account& r) {
   SimAccountState a;
   a.pre_balance = r.pre_balance;

@@ -245,6 +245,12 @@ void SimTradeService::Restore(SimBook& book, const SavedAccount& saved, int64_t 
     positions.push_back(PositionFromRecord(record, saved.trades, ins ? ins->volume_multiple : 1.0));
   }
   book.Restore(AccountFromRecord(saved.account), positions);
+  // Stopped before the end of the day of its last trade, the account still
+  // shows that day: it is settled now, as it would have been at its end.
+  if (const int64_t last = UnsettledTradeTime(saved); last != 0) {
+    const int64_t day = TradingDayOf(last, *calendar_);
+    if (day < trading_day_) book.Settle(day, now, true);
+  }
 }
 
 void SimTradeService::OnInsertOrder(const std::shared_ptr<UserCommand>& command) {

@@ -4,6 +4,7 @@
 // lots rebuilt from the position record and the trades that opened them.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "vexa/commands/trade_commands.h"
@@ -20,12 +21,19 @@ struct SavedAccount {
   std::vector<future::Trade> trades;
 };
 
-// A login of the local simulator that opens the account in its saved state.
-// Orders are not taken over: the caller ends the ones it still shows alive.
+// A login of the local simulator that opens the account in its saved state;
+// a trading day the records still show and that has ended since is settled
+// at once. Orders are not taken over: the caller ends the ones it still
+// shows alive.
 struct RestoringLogin : future::ReqLogin {
   using future::ReqLogin::ReqLogin;
   SavedAccount saved;
 };
+
+// The time of the last trade when the records still show the business of
+// its trading day (today's lots, the day's close profit, commission or
+// premium): the day was not settled. 0 otherwise.
+int64_t UnsettledTradeTime(const SavedAccount& saved);
 
 // The money of an account record (the frozen amounts and every value
 // derived from the positions are left to the book).
