@@ -8,6 +8,7 @@
 #include "vexa/lkapi.h"
 #include "vexa/orbel_id.h"
 #include "vexa/records/md.h"
+#include "vexa/sim/sim_restore.h"
 #include "vexa/time.h"
 
 namespace vexa::remote {
@@ -161,21 +162,39 @@ void TradeDesk::Login(uint64_t session, TradeMessage& m) {
   if (futures_open_.count(m.account)) return Attach(session, m);
   // Open before the login runs, so that the views take its first records.
   futures_open_.insert(m.account);
-  CloseStaleOrders(m.account);
-  auto login = std::make_shared<future::ReqLogin>(m.account);
+  RecordBatch saved = journal_->Load(m.account);
+  CloseStaleOrders(m.account, saved.futures_orders);
+  std::shared_ptr<future::ReqLogin> login;
+  std::vector<std::string> held;  // symbols of the saved positions
+  if (saved.futures_accounts.empty()) {
+    login = std::make_shared<future::ReqLogin>(m.account);
+  } else {
+    auto restoring = std::make_shared<sim::RestoringLogin>(m.account);
+    restoring->saved.account = saved.futures_accounts.back();
+    restoring->saved.positions = std::move(saved.futures_positions);
+    restoring->saved.trades = std::move(saved.futures_trades);
+    for (const future::Position& p : restoring->saved.positions) {
+      if (p.VolumeLong() + p.VolumeShort() > 0) held.push_back(p.Symbol());
+    }
+    login = std::move(restoring);
+  }
   login->backend = future::kBackendLocalSim;
   login->user_name = m.account;
-  context_->Api().AsyncRequest<future::ReqLogin>(login, [this, session, m](auto done) {
-    if (done->error_code != 0) {
-      futures_open_.erase(m.account);
-      return Answer(session, m, done->error_code, done->error_text);
-    }
-    Attach(session, m);
+  // The saved positions are valued with their instruments: quotes first.
+  WithQuotes(std::move(held), [this, session, m, login] {
+    context_->Api().AsyncRequest<future::ReqLogin>(login, [this, session, m](auto done) {
+      if (done->error_code != 0) {
+        futures_open_.erase(m.account);
+        return Answer(session, m, done->error_code, done->error_text);
+      }
+      Attach(session, m);
+    });
   });
 }
 
-void TradeDesk::CloseStaleOrders(const std::string& account) {
-  for (future::Order order : journal_->Load(account).futures_orders) {
+void TradeDesk::CloseStaleOrders(const std::string& account,
+                                 const std::vector<future::Order>& saved) {
+  for (future::Order order : saved) {
     if (order.status != future::OrderStatus::kAlive) continue;
     order.status = future::OrderStatus::kFinished;
     order.last_msg = msg::kClosedByRestart;
@@ -237,6 +256,15 @@ void TradeDesk::WithQuote(const std::string& symbol, std::function<void()> then,
               then();
             });
       });
+}
+
+void TradeDesk::WithQuotes(std::vector<std::string> symbols, std::function<void()> then) {
+  if (symbols.empty()) return then();
+  const std::string symbol = symbols.back();
+  symbols.pop_back();
+  auto next = [this, symbols, then] { WithQuotes(symbols, then); };
+  // A symbol without a quote does not hold the others up.
+  WithQuote(symbol, next, [next](const std::string& /*reason*/) { next(); });
 }
 
 void TradeDesk::Insert(uint64_t session, TradeMessage& m) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -84,11 +85,13 @@ class DeskRun {
   }
 
   TradeDesk& desk() { return *desk_; }
-  // The best ask of `symbol` in the engine's store (0 when absent).
-  double BestAsk(const std::string& symbol) {
+  // The best ask / bid of `symbol` in the engine's store (0 when absent).
+  double BestAsk(const std::string& symbol) { return Quote(symbol).ask_price[0]; }
+  double BestBid(const std::string& symbol) { return Quote(symbol).bid_price[0]; }
+  md::Instrument Quote(const std::string& symbol) {
     auto& nodes = engine_->GetDataStore()->readers.front()->Nodes<md::Instrument>();
     auto it = nodes.find(symbol);
-    return it == nodes.end() || !it->second->latest ? 0 : it->second->latest->ask_price[0];
+    return it == nodes.end() || !it->second->latest ? md::Instrument{} : *it->second->latest;
   }
 
  private:
@@ -109,7 +112,7 @@ TradeMessage LoginMessage(const std::string& user, Market market, const std::str
 }
 
 TradeMessage FuturesOrder(const std::string& account, future::Direction direction,
-                          future::Offset offset, double price) {
+                          future::Offset offset, double price, int volume = 1) {
   TradeMessage m;
   m.type = kInsertType;
   m.account = account;
@@ -120,7 +123,7 @@ TradeMessage FuturesOrder(const std::string& account, future::Direction directio
   c.offset = offset;
   c.price_type = future::PriceType::kLimit;
   c.limit_price = price;
-  c.volume = 1;
+  c.volume = volume;
   c.volume_condition = future::OrderVolumeCondition::kAny;
   c.time_condition = future::OrderTimeCondition::kGfd;
   m.futures_order.push_back(c);
@@ -250,6 +253,199 @@ TEST_F(TradeDeskTest, SecuritiesFollowTPlusOneAndSurviveRestart) {
   ASSERT_EQ(sell.error_code, 0) << sell.error_text;
   EXPECT_NE(sell.order_id, bought);
   EXPECT_EQ(run.Pushed(1).securities_positions.back().volume, 100);
+}
+
+// The futures account and the position of kFuture as the records last showed them.
+struct FuturesState {
+  future::Account account;
+  future::Position position;
+  std::vector<future::Order> orders;
+  std::vector<future::Trade> trades;
+};
+
+FuturesState LastFuturesState(const RecordBatch& seen) {
+  FuturesState state;
+  if (!seen.futures_accounts.empty()) state.account = seen.futures_accounts.back();
+  for (const future::Position& p : seen.futures_positions) {
+    if (p.Symbol() == kFuture) state.position = p;
+  }
+  std::map<std::string, future::Order> orders;
+  for (const future::Order& o : seen.futures_orders) orders[o.order_id] = o;
+  for (auto& [id, order] : orders) state.orders.push_back(order);
+  state.trades = seen.futures_trades;
+  return state;
+}
+
+// The futures account and its position are the same after a restart: only
+// the money an alive order held back is free again, as the order ended.
+TEST_F(TradeDeskTest, FuturesAccountAndPositionsSurviveRestart) {
+  const std::string account = "dave";
+  // 2025-06-11 21:30 in Beijing: the night session of the next trading day.
+  const int64_t night = kInSession + (11LL * 3600 + 1800) * 1'000'000'000LL;
+  auto buy = [&](DeskRun& run, double price, int volume = 1) {
+    TradeMessage reply = run.Request(
+        1, FuturesOrder(account, future::Direction::kBuy, future::Offset::kOpen, price, volume));
+    ASSERT_EQ(reply.error_code, 0) << reply.error_text;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(DeskRun&)> trade;
+    int today;
+    int his;
+    bool alive;
+    size_t oldest_today_trade;  // the trade that opened the oldest lot of today
+  };
+  const Case cases[] = {
+      {"open today at two prices",
+       [&](DeskRun& run) {
+         buy(run, run.BestAsk(kFuture));
+         buy(run, run.BestAsk(kFuture) + 10 * run.Quote(kFuture).PriceTick(), 2);
+       },
+       3, 0, false, 0},
+      {"history after a settlement, and today on top",
+       [&](DeskRun& run) {
+         buy(run, run.BestAsk(kFuture), 2);
+         MockDateTime(night);
+         run.Steps(5);  // the trading day moves on: the simulator settles
+         buy(run, run.BestAsk(kFuture));
+       },
+       1, 2, false, 1},
+      {"partly closed",
+       [&](DeskRun& run) {
+         buy(run, run.BestAsk(kFuture), 3);
+         TradeMessage reply =
+             run.Request(1, FuturesOrder(account, future::Direction::kSell,
+                                         future::Offset::kCloseToday, run.BestBid(kFuture)));
+         ASSERT_EQ(reply.error_code, 0) << reply.error_text;
+       },
+       2, 0, false, 0},
+      {"an alive order",
+       [&](DeskRun& run) {
+         buy(run, run.BestAsk(kFuture));
+         buy(run, run.BestBid(kFuture) - 50 * run.Quote(kFuture).PriceTick());
+       },
+       1, 0, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Remove();
+    MockDateTime(kInSession);
+    FuturesState before;
+    {
+      DeskRun run(path_);
+      ASSERT_EQ(run.Request(1, LoginMessage(account, Market::kFutures, "good-dave")).error_code, 0);
+      // A refused close subscribes the quote for the orders that follow.
+      run.Request(1, FuturesOrder(account, future::Direction::kSell, future::Offset::kClose, 1));
+      c.trade(run);
+      run.Steps(3);
+      before = LastFuturesState(run.Pushed(1));
+    }
+    DeskRun run(path_);
+    ASSERT_EQ(run.Request(1, LoginMessage(account, Market::kFutures, "good-dave")).error_code, 0);
+    run.Steps(3);
+    const FuturesState after = LastFuturesState(run.Pushed(1));
+
+    const future::Position& p = after.position;
+    EXPECT_EQ(p.volume_long_today, c.today);
+    EXPECT_EQ(p.volume_long_his, c.his);
+    EXPECT_EQ(p.volume_long_today, before.position.volume_long_today);
+    EXPECT_EQ(p.volume_long_his, before.position.volume_long_his);
+    EXPECT_EQ(p.volume_long_frozen_today + p.volume_long_frozen_his, 0);
+    for (auto field : {&future::Position::open_price_long, &future::Position::position_price_long,
+                       &future::Position::last_price}) {
+      EXPECT_NEAR(p.*field, before.position.*field, 1e-6);
+    }
+    for (auto field :
+         {&future::Position::float_profit_long, &future::Position::position_profit_long,
+          &future::Position::margin_long, &future::Position::close_profit_long}) {
+      EXPECT_NEAR(p.*field, before.position.*field, 1e-6);
+    }
+    const future::Account& a = after.account;
+    const future::Account& b = before.account;
+    for (auto field : {&future::Account::pre_balance, &future::Account::balance,
+                       &future::Account::close_profit, &future::Account::commission,
+                       &future::Account::position_profit, &future::Account::margin}) {
+      EXPECT_NEAR(a.*field, b.*field, 1e-6);
+    }
+    EXPECT_EQ(b.frozen_margin > 0, c.alive);
+    EXPECT_NEAR(a.available, b.available + b.frozen_margin + b.frozen_commission, 1e-6);
+    EXPECT_EQ(a.frozen_margin + a.frozen_commission, 0);
+    ASSERT_EQ(after.orders.size(), before.orders.size());
+    for (const future::Order& o : after.orders) {
+      EXPECT_EQ(o.status, future::OrderStatus::kFinished) << o.order_id;
+    }
+
+    // The restored lots close as they would have: the oldest of today's
+    // lots first, against its own open price.
+    ASSERT_LT(c.oldest_today_trade, before.trades.size());
+    const double opened = before.trades[c.oldest_today_trade].price;
+    const double bid = run.BestBid(kFuture);
+    TradeMessage close = run.Request(
+        1, FuturesOrder(account, future::Direction::kSell, future::Offset::kCloseToday, bid));
+    ASSERT_EQ(close.error_code, 0) << close.error_text;
+    run.Steps(3);
+    const FuturesState closed = LastFuturesState(run.Pushed(1));
+    ASSERT_FALSE(closed.trades.empty());
+    const double multiple = run.Quote(kFuture).Info().volume_multiple;
+    EXPECT_NEAR(closed.account.close_profit - a.close_profit,
+                (closed.trades.back().price - opened) * multiple, 1e-6);
+    EXPECT_EQ(closed.position.volume_long_today, c.today - 1);
+    EXPECT_EQ(closed.position.volume_long_his, c.his);
+  }
+}
+
+// A trading day that ended while the server was stopped is settled when the
+// account logs in again: today's lots become history lots held at the day's
+// settlement, and the day's money becomes the next pre_balance.
+TEST_F(TradeDeskTest, FuturesDayEndedWhileStoppedIsSettledOnRestart) {
+  const std::string account = "erin";
+  FuturesState before;
+  {
+    DeskRun run(path_);
+    ASSERT_EQ(run.Request(1, LoginMessage(account, Market::kFutures, "good-erin")).error_code, 0);
+    run.Request(1, FuturesOrder(account, future::Direction::kSell, future::Offset::kClose, 1));
+    TradeMessage reply =
+        run.Request(1, FuturesOrder(account, future::Direction::kBuy, future::Offset::kOpen,
+                                    run.BestAsk(kFuture), 2));
+    ASSERT_EQ(reply.error_code, 0) << reply.error_text;
+    run.Steps(3);
+    before = LastFuturesState(run.Pushed(1));
+  }
+  // 21:30 the same evening: the night session of the next trading day.
+  MockDateTime(kInSession + (11LL * 3600 + 1800) * 1'000'000'000LL);
+  DeskRun run(path_);
+  ASSERT_EQ(run.Request(1, LoginMessage(account, Market::kFutures, "good-erin")).error_code, 0);
+  run.Steps(3);
+  const FuturesState after = LastFuturesState(run.Pushed(1));
+
+  const md::Instrument quote = run.Quote(kFuture);
+  const double multiple = quote.Info().volume_multiple;
+  const double settlement =
+      quote.pre_settlement > 0 ? quote.pre_settlement : before.position.last_price;
+  const future::Position& p = after.position;
+  EXPECT_EQ(p.volume_long_today, 0);
+  EXPECT_EQ(p.volume_long_his, 2);
+  EXPECT_NEAR(p.open_price_long, before.position.open_price_long, 1e-6);
+  EXPECT_NEAR(p.position_price_long, settlement, 1e-6);
+  const future::Account& a = after.account;
+  const future::Account& b = before.account;
+  EXPECT_NEAR(a.close_profit, 0, 1e-6);
+  EXPECT_NEAR(a.commission, 0, 1e-6);
+  EXPECT_NEAR(
+      a.pre_balance,
+      b.balance - b.position_profit + (settlement - before.position.open_price_long) * 2 * multiple,
+      1e-6);
+  EXPECT_NEAR(a.balance, a.pre_balance + a.position_profit, 1e-6);
+
+  // A history lot closes against the settlement.
+  TradeMessage close = run.Request(1, FuturesOrder(account, future::Direction::kSell,
+                                                   future::Offset::kClose, run.BestBid(kFuture)));
+  ASSERT_EQ(close.error_code, 0) << close.error_text;
+  run.Steps(3);
+  const FuturesState closed = LastFuturesState(run.Pushed(1));
+  EXPECT_NEAR(closed.account.close_profit, (closed.trades.back().price - settlement) * multiple,
+              1e-6);
+  EXPECT_EQ(closed.position.volume_long_his, 1);
 }
 
 }  // namespace

@@ -623,7 +623,7 @@ void SimBook::Expire(int64_t day_end) {
   }
 }
 
-SimAccountState SimBook::Settle(int64_t trading_day, int64_t /*now*/) {
+SimAccountState SimBook::Settle(int64_t trading_day, int64_t /*now*/, bool late) {
   for (OrderSlot& slot : orders_) {
     if (slot.order.status == OrderStatus::kAlive) Finish(slot, msg::kDayEndCancelled);
   }
@@ -634,7 +634,9 @@ SimAccountState SimBook::Settle(int64_t trading_day, int64_t /*now*/) {
   for (auto& [symbol, ps] : positions_) {
     const SimQuote* q = market_->FindQuote(symbol);
     double s = ps.pos.last_price;
-    if (q && IsSet(q->settlement)) {
+    if (late) {
+      if (q && IsSet(q->pre_settlement)) s = q->pre_settlement;
+    } else if (q && IsSet(q->settlement)) {
       s = q->settlement;
     } else if (q && IsSet(q->last_price)) {
       s = q->last_price;
@@ -691,6 +693,19 @@ void SimBook::Reset() {
   account_.pre_balance = kOpeningBalance;
   frozen_margin_ = frozen_premium_ = frozen_commission_ = 0.0;
   fresh_ = true;
+  RecomputeAccount();
+}
+
+void SimBook::Restore(const SimAccountState& account, const std::vector<SimPosition>& positions) {
+  account_ = account;
+  frozen_margin_ = frozen_premium_ = frozen_commission_ = 0.0;
+  fresh_ = false;
+  for (const SimPosition& saved : positions) {
+    PositionSlot& ps = PositionAt(saved.exchange_id, saved.instrument_id, saved.unit_id,
+                                  market_->FindInstrument(saved.Symbol()));
+    ps.pos = saved;
+    ValueAt(ps, saved.last_price);
+  }
   RecomputeAccount();
 }
 

@@ -1,6 +1,7 @@
 #include "vexa/sim/sim_trade_service.h"
 
 #include <cmath>
+#include <vector>
 
 #include "bar_path.h"
 #include "sim_messages.h"
@@ -218,7 +219,10 @@ void SimTradeService::OnLogin(const std::shared_ptr<UserCommand>& command) {
     context_->FinishCommand(c, kServiceError, kUnsupportedBackend);
     return;
   }
-  simulator_.Open(c.user_key);
+  SimBook& book = simulator_.Open(c.user_key);
+  if (const auto* restoring = dynamic_cast<const RestoringLogin*>(&c)) {
+    Restore(book, restoring->saved, Now());
+  }
   auto login = std::make_shared<future::LoginContent>();
   login->user_key = c.user_key;
   login->user_id = c.user_key;
@@ -227,6 +231,26 @@ void SimTradeService::OnLogin(const std::shared_ptr<UserCommand>& command) {
   login->trading_day = md::sim::CompactDate(md::sim::LocalDayOf(trading_day_));
   context_->Apply(login->GetKey(), login);
   Finish(c, nullptr);
+}
+
+void SimTradeService::Restore(SimBook& book, const SavedAccount& saved, int64_t now) {
+  std::vector<SimPosition> positions;
+  for (const future::Position& record : saved.positions) {
+    const std::string symbol = record.Symbol();
+    if (RefreshMarket(symbol, now)) watched_.insert(symbol);
+    const SimInstrument* ins = market_.FindInstrument(symbol);
+    if (ins && ins->IsOption() && RefreshMarket(ins->option.underlying, now)) {
+      watched_.insert(ins->option.underlying);
+    }
+    positions.push_back(PositionFromRecord(record, saved.trades, ins ? ins->volume_multiple : 1.0));
+  }
+  book.Restore(AccountFromRecord(saved.account), positions);
+  // Stopped before the end of the day of its last trade, the account still
+  // shows that day: it is settled now, as it would have been at its end.
+  if (const int64_t last = UnsettledTradeTime(saved); last != 0) {
+    const int64_t day = TradingDayOf(last, *calendar_);
+    if (day < trading_day_) book.Settle(day, now, true);
+  }
 }
 
 void SimTradeService::OnInsertOrder(const std::shared_ptr<UserCommand>& command) {

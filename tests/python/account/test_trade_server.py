@@ -2,6 +2,7 @@
 on loopback over TLS: logins, futures and securities orders, two strategy
 processes on one account, and a server restart that loses no order."""
 
+import inspect
 import json
 import textwrap
 import time
@@ -171,14 +172,50 @@ def test_two_strategy_processes_see_each_others_fills(server, make_api):
     wait_until(api, lambda: api.get_position(FUTURE).pos_long == 2)
 
 
+# What a restart must keep of the futures account and its position.
+ACCOUNT_FIELDS = ("balance", "pre_balance", "close_profit", "commission", "margin")
+POSITION_FIELDS = ("pos_long_today", "pos_long_his", "open_price_long", "position_price_long",
+                   "float_profit_long")
+
+
+def futures_state(api):
+    account, position = api.get_account(), api.get_position(FUTURE)
+    return {"account": {f: getattr(account, f) for f in ACCOUNT_FIELDS},
+            "position": {f: getattr(position, f) for f in POSITION_FIELDS}}
+
+
 def test_server_restart_reconnects_and_keeps_every_order(server, make_api):
     api = make_api(lumak2.LkRizo(_td_url=server.url))
     quote = api.get_quote(FUTURE)
-    before = api.insert_order(FUTURE, "BUY", "OPEN", 1, quote.upper_limit)
+    before = api.insert_order(FUTURE, "BUY", "OPEN", 3, quote.upper_limit)
     wait_until(api, lambda: before.status == "FINISHED")
+    sold = api.insert_order(FUTURE, "SELL", "CLOSETODAY", 1, quote.lower_limit)
+    wait_until(api, lambda: sold.status == "FINISHED" and api.get_position(FUTURE).pos_long == 2)
+    step_for(api, 0.5)
+    kept = futures_state(api)
+    assert kept["account"]["close_profit"] != 0
 
     server.stop()
     server.start()  # same port, same journal
+
+    # A new strategy process sees the futures account and position as before.
+    script = textwrap.dedent(f"""
+        import json
+        import lumak2
+        FUTURE = {FUTURE!r}
+        ACCOUNT_FIELDS = {ACCOUNT_FIELDS!r}
+        POSITION_FIELDS = {POSITION_FIELDS!r}
+    """) + inspect.getsource(futures_state) + textwrap.dedent(f"""
+        api = lumak2.LkApi(account=lumak2.LkRizo(_td_url={server.url!r}),
+                           auth=lumak2.LkAuth({USER!r}, {PASSWORD!r}), disable_print=True,
+                           _mock_date_time={IN_SESSION})
+        print(json.dumps(futures_state(api)))
+        api.close()
+    """)
+    restored = json.loads(run_strategy(script, {}).strip().splitlines()[-1])
+    for part in ("account", "position"):
+        for field, value in kept[part].items():
+            assert restored[part][field] == pytest.approx(value), field
 
     # Orders fail while the session is away; it comes back by itself.
     end = time.time() + 30
@@ -190,6 +227,7 @@ def test_server_restart_reconnects_and_keeps_every_order(server, make_api):
     assert "连接" not in after.last_msg, "the session did not reconnect"
     wait_until(api, lambda: after.status == "FINISHED")
     assert after.order_id != before.order_id
+    wait_until(api, lambda: api.get_position(FUTURE).pos_long == 3)
 
     # A new strategy process finds both orders, and their fills, on the server.
     script = textwrap.dedent(f"""

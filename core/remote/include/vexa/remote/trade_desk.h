@@ -68,13 +68,16 @@ class TradeDesk : public EngineService {
   void Answer(uint64_t session, const TradeMessage& request, int32_t error_code,
               const std::string& error_text, const std::string& order_id = {});
   void Attach(uint64_t session, const TradeMessage& request);
-  // The simulator of a new run starts the futures account afresh: orders that
+  // The simulator of a new run starts the futures account again from the
+  // journal's account, positions and trades, without its orders: orders that
   // the journal still shows alive end, with the reason.
-  void CloseStaleOrders(const std::string& account);
+  void CloseStaleOrders(const std::string& account, const std::vector<future::Order>& saved);
   // Runs `then` once the symbol's quote is in the store (subscribing its
   // information and its quote first when needed); `failed` with the reason.
   void WithQuote(const std::string& symbol, std::function<void()> then,
                  std::function<void(const std::string&)> failed);
+  // WithQuote for each symbol in turn, then `then` (also after failures).
+  void WithQuotes(std::vector<std::string> symbols, std::function<void()> then);
   const md::Instrument* QuoteRecord(const std::string& symbol) const;
   StockBook& BookOf(const std::string& account);
   void DrainBooks();

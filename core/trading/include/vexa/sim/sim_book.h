@@ -79,11 +79,20 @@ class SimBook {
   // date it reaches, marks positions at the settlement price and returns the
   // account of the settled day; then today's lots become history lots and the
   // balance without the options' market value becomes the next pre_balance.
-  SimAccountState Settle(int64_t trading_day, int64_t now);
+  // `late`: the day is settled after it ended (an account restored on a
+  // later day): positions are marked at the quote's previous settlement, the
+  // one of that day, else at their last price.
+  SimAccountState Settle(int64_t trading_day, int64_t now, bool late = false);
 
   // Back to a fresh account of 10,000,000 without positions, orders or rates.
   // Order and trade numbering goes on, so old records keep their keys.
   void Reset();
+
+  // Starts the account again from saved state: the money of `account` (its
+  // frozen and derived values are recomputed) and `positions` with their
+  // lots, valued at their last price. Meant for a book that has no orders;
+  // the positions take the instruments the market knows now.
+  void Restore(const SimAccountState& account, const std::vector<SimPosition>& positions);
 
   void Drain(SimSink& sink);
 

@@ -1,7 +1,9 @@
 // The local trade simulator as an engine service: serves the futures trading
 // commands of backend 17, matches orders whenever the quotes of their
 // instruments move in an engine step, settles every account when the trading
-// day changes, and keeps the account history.
+// day changes, and keeps the account history. A RestoringLogin opens its
+// account in its saved state instead of the opening balance (and settles the
+// saved day when it has ended since).
 #pragma once
 
 #include <cstdint>
@@ -15,6 +17,7 @@
 #include "vexa/history/account_his_service.h"
 #include "vexa/md/trading_calendar.h"
 #include "vexa/sim/market_source.h"
+#include "vexa/sim/sim_restore.h"
 #include "vexa/sim/simulator.h"
 
 namespace vexa::md {
@@ -60,6 +63,9 @@ class SimTradeService : public EngineService {
   class RecordSink;
 
   void OnLogin(const std::shared_ptr<UserCommand>& command);
+  // A login from saved state: the positions' instruments and quotes are
+  // taken from the store and watched, then the book is restored.
+  void Restore(SimBook& book, const SavedAccount& saved, int64_t now);
   void OnInsertOrder(const std::shared_ptr<UserCommand>& command);
   void OnCancelOrder(const std::shared_ptr<UserCommand>& command);
   void OnTransferMoney(const std::shared_ptr<UserCommand>& command);
