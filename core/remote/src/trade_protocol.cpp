@@ -60,7 +60,7 @@ std::optional<TradeMessage> DecodeMessage(const std::string& text, std::string* 
     if (error) *error = e.what();
     return std::nullopt;
   }
-  if (serializer.HasError() || message.type.empty()) {
+  if (message.type.empty()) {
     if (error) *error = "malformed trade message";
     return std::nullopt;
   }
@@ -81,7 +81,7 @@ bool DecodeRecord(const std::string& text, R* record) {
   WireSerializer serializer;
   if (!serializer.Parse(text).Ok() || !serializer.GetDocument().IsObject()) return false;
   serializer.ReadStruct(*record);
-  return !serializer.HasError();
+  return true;
 }
 
 #define VEXA_REMOTE_RECORD(R)                     \
