@@ -89,6 +89,10 @@ void TradeDesk::Rekey(future::Notice& n) const {
   n.notice_id = BootPrefix() + n.notice_id;
 }
 
+void TradeDesk::Rekey(future::Position& p) const {
+  p.unit_id = 0;
+}
+
 std::string TradeDesk::BootPrefix() const {
   return "b" + std::to_string(boot_) + "-";
 }

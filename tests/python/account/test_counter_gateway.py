@@ -157,7 +157,14 @@ in_3 = api.insert_order({symbol!r}, "BUY", "OPEN", 1, quote.upper_limit, trading
 wait(lambda: in_1.status == in_3.status == "FINISHED" and longs() == [2, 1])
 report = {{"longs": longs(), "default": api.get_position({symbol!r}).pos_long,
            "trading_units": api.get_trading_unit()}}
-# Unit 0: the whole account, as a strategy without trading units sees it.
+api._delete_trading_unit(3)
+wait(lambda: api.get_trading_unit() == [1])
+report["after_delete"] = api.get_trading_unit()
+report["unit_3_after_delete"] = api.get_position({symbol!r}, trading_unit=3).pos_long
+report["unit_1_after_delete"] = api.get_position({symbol!r}, trading_unit=1).pos_long
+api.close()
+# Unit 0: the whole account at the counter, as a strategy without trading units
+# sees it (deleting a unit drops the client's books only).
 whole = LkApi(account=lumak2.LkCtp(td_url={url!r}, broker_id={broker!r}, user_name={user!r},
                                    password={password!r}),
               auth=lumak2.LkAuth({auth_user!r}, {auth_password!r}), disable_print=True,
@@ -167,12 +174,7 @@ while whole.get_position({symbol!r}).pos_long != 3 and time.time() < end:
     whole.wait_update(deadline=time.time() + 0.1)
 report["unit_0"] = whole.get_position({symbol!r}).pos_long
 whole.close()
-api._delete_trading_unit(3)
-wait(lambda: api.get_trading_unit() == [1])
-report["after_delete"] = api.get_trading_unit()
-report["unit_3_after_delete"] = api.get_position({symbol!r}, trading_unit=3).pos_long
 print(json.dumps(report))
-api.close()
 """
 
 
@@ -204,5 +206,6 @@ def test_trading_units_end_to_end(server, tmp_path):
     assert report["unit_0"] == 3
     assert report["after_delete"] == [1]
     assert report["unit_3_after_delete"] == 0
+    assert report["unit_1_after_delete"] == 2
     database = tmp_path / "bin" / ".lumak2" / "data" / "trade_unit.db"
     assert database.is_file()

@@ -94,6 +94,10 @@ class TradeDesk : public EngineService {
   // Ids that the simulator numbers from 1 in every run get the boot prefix.
   void Rekey(future::Trade& trade) const;
   void Rekey(future::Notice& notice) const;
+  // A position is the account's whole position, as a counter reports it:
+  // trading units are the books of the client, which attributes its orders'
+  // trades (the simulator labels a position with its first order's unit).
+  void Rekey(future::Position& position) const;
   template <typename R>
   void Rekey(R& /*record*/) const {}
   std::string TradingDay() const;
