@@ -126,7 +126,7 @@ def test_margin_rates_come_from_the_server(server, make_api):
     server.stop()
     started = time.monotonic()
     with pytest.raises(RuntimeError) as err:
-        while True:  # until the session has seen the server go
+        while time.monotonic() - started < 10:  # until the session has seen the server go
             api.get_margin_rates("DCE.m2509")
             step_for(api, 0.2)
     assert str(err.value).startswith("合约保证金率查询失败,")
