@@ -4,12 +4,16 @@
 // and a stock book per securities account, for any number of clients. Every
 // account's records live in a SQLite journal, so a restart or a crash loses
 // no acknowledged order or fill. Logins must carry an access token of the
-// identity store, naming the user id of the account. SIGTERM or SIGINT stop
-// it cleanly.
+// identity store, naming the user id of the account. Given a gateway
+// accounts file, it also acts as the gateway of a trading counter: counter
+// accounts log in with their broker id, user name and password, checked
+// against that file (a gateway to a real counter is not part of lumak2).
+// SIGTERM or SIGINT stop it cleanly.
 //
 //   lumak2-trade-server --journal PATH [--host 127.0.0.1] [--port 0]
 //                       [--cert FILE --key FILE] [--identity-folder DIR]
 //                       [--data DIR] [--port-file FILE]
+//                       [--gateway-accounts FILE]
 //
 // It prints "lumak2-trade-server listening on <host>:<port>" once it serves.
 #include <csignal>
@@ -25,6 +29,7 @@
 #include "vexa/engine_service.h"
 #include "vexa/lkapi.h"
 #include "vexa/net/websocket_server.h"
+#include "vexa/remote/gateway_accounts.h"
 #include "vexa/remote/trade_desk.h"
 #include "vexa/remote/trade_journal.h"
 #include "vexa/time.h"
@@ -46,12 +51,14 @@ struct Arguments {
   std::string identity_folder;
   std::string data;
   std::string port_file;
+  std::string gateway_accounts;
   int64_t mock_date_time = 0;  // tests: the clock starts at this time
 };
 
 constexpr const char* kUsage =
     "usage: lumak2-trade-server --journal PATH [--host HOST] [--port PORT]\n"
-    "       [--cert FILE --key FILE] [--identity-folder DIR] [--data DIR] [--port-file FILE]\n";
+    "       [--cert FILE --key FILE] [--identity-folder DIR] [--data DIR] [--port-file FILE]\n"
+    "       [--gateway-accounts FILE]\n";
 
 std::optional<Arguments> Parse(int argc, char** argv) {
   Arguments a;
@@ -59,7 +66,7 @@ std::optional<Arguments> Parse(int argc, char** argv) {
       {"--journal", &a.journal},     {"--host", &a.host},
       {"--cert", &a.cert},           {"--key", &a.key},
       {"--data", &a.data},           {"--identity-folder", &a.identity_folder},
-      {"--port-file", &a.port_file},
+      {"--port-file", &a.port_file}, {"--gateway-accounts", &a.gateway_accounts},
   };
   for (int i = 1; i < argc; ++i) {
     const std::string flag = argv[i];
@@ -93,6 +100,9 @@ int Serve(const Arguments& args) {
       [&sessions](uint64_t serial, const std::string& text) {
         if (auto it = sessions.find(serial); it != sessions.end()) it->second->Send(text);
       });
+  if (!args.gateway_accounts.empty()) {
+    desk->SetCounterCheck(vexa::remote::GatewayAccounts::Load(args.gateway_accounts).AsCheck());
+  }
   vexa::ServiceList services = vexa::BuiltinServices(options);
   services.push_back(desk);
   auto engine = vexa::CreateEngine(options, nullptr, services);

@@ -4,6 +4,7 @@
 namespace vexa::remote::msg {
 
 inline constexpr const char* kBadToken = "登录失败, 用户认证信息无效或已过期.";
+inline constexpr const char* kBadCounterPassword = "登录失败, 用户名或密码错误.";
 inline constexpr const char* kWrongAccount = "登录失败, 账户与用户不匹配.";
 inline constexpr const char* kNotLoggedIn = "请求失败, 该连接未登录此账户.";
 inline constexpr const char* kBadMessage = "请求格式错误.";
@@ -13,6 +14,7 @@ inline constexpr const char* kReconnected = "与交易服务器的连接已恢�
 inline constexpr const char* kBadUrl = "交易服务器地址错误: ";
 inline constexpr const char* kClosedByRestart = "交易服务器重启, 委托已撤销";
 inline constexpr const char* kUnknownSymbol = "下单失败, 合约不存在: ";
+inline constexpr const char* kNoMarginRate = "该合约暂无保证金率: ";
 inline constexpr const char* kQuoteFailed = "下单失败, 行情订阅失败: ";
 
 // Securities simulation.

@@ -1,9 +1,11 @@
 #include "vexa/remote/remote_trade_service.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "remote_messages.h"
+#include "vexa/commands/margin_rate_commands.h"
 #include "vexa/lkapi.h"
 #include "vexa/records/md.h"
 #include "vexa/time.h"
@@ -23,6 +25,18 @@ std::string UserOf(const std::string& account, Market market) {
     return account.substr(0, account.size() - suffix.size());
   }
   return account;
+}
+
+// The counter fields of a futures login's message; nullopt for an identity
+// login of the simulated-trading service (relay, without a product id).
+std::optional<TradeMessage> CounterFields(const future::ReqLogin& c) {
+  const bool relay = c.backend == future::kBackendRelay;
+  if (relay && c.client_product_id.empty()) return std::nullopt;
+  TradeMessage m;
+  m.login_kind = kCounterLogin;
+  m.broker_id = relay ? c.relay_broker_id : c.broker_id;
+  m.password = c.password;
+  return m;
 }
 
 // Queues a record on a context from outside the context's own class.
@@ -72,6 +86,7 @@ struct RemoteTradeService::Session {
   std::string account;
   std::string url;
   std::shared_ptr<TradeLink> link;
+  TradeMessage counter;  // the counter fields of the login message, if any
   // Counts the links of the session; callbacks of an older link are ignored.
   uint64_t generation = 0;
   bool logged_in = false;              // the first login succeeded
@@ -101,6 +116,7 @@ void RemoteTradeService::Start(EngineContext& context) {
   context.RegisterHandler(security::kReqLoginId, bind(&RemoteTradeService::OnSecuritiesLogin));
   context.RegisterHandler(security::kInsertOrderId, bind(&RemoteTradeService::OnSecuritiesInsert));
   context.RegisterHandler(security::kCancelOrderId, bind(&RemoteTradeService::OnSecuritiesCancel));
+  context.RegisterHandler(future::kQueryMarginRateId, bind(&RemoteTradeService::OnMarginRate));
 }
 
 future::AccountHisService* RemoteTradeService::AccountHistory() {
@@ -153,8 +169,13 @@ RemoteTradeService::Session* RemoteTradeService::Find(const std::string& account
 
 void RemoteTradeService::OnFuturesLogin(const std::shared_ptr<UserCommand>& command) {
   auto& c = static_cast<future::ReqLogin&>(*command);
-  if (c.backend != future::kBackendRelay) return Local(command);
-  Open(command, Market::kFutures, c.user_key, c.relay_front_address);
+  if (c.backend == future::kBackendLocalSim) return Local(command);
+  auto counter = CounterFields(c);
+  if (!counter) return Open(command, Market::kFutures, c.user_key, c.relay_front_address);
+  const std::string url = c.backend == future::kBackendRelay ? c.relay_front_address
+                          : c.front_addresses.empty()        ? std::string()
+                                                             : c.front_addresses.front();
+  Open(command, Market::kFutures, c.user_key, url, std::move(*counter));
 }
 
 void RemoteTradeService::OnSecuritiesLogin(const std::shared_ptr<UserCommand>& command) {
@@ -163,7 +184,8 @@ void RemoteTradeService::OnSecuritiesLogin(const std::shared_ptr<UserCommand>& c
 }
 
 void RemoteTradeService::Open(const std::shared_ptr<UserCommand>& login, Market market,
-                              const std::string& account, const std::string& url) {
+                              const std::string& account, const std::string& url,
+                              TradeMessage counter) {
   if (!links_) return context_->FinishCommand(*login, kRemoteError, kNoLinks);
   auto& slot = sessions_[account];
   if (slot && slot->link) slot->link->Close();
@@ -171,6 +193,7 @@ void RemoteTradeService::Open(const std::shared_ptr<UserCommand>& login, Market 
   slot->market = market;
   slot->account = account;
   slot->url = url;
+  slot->counter = std::move(counter);
   slot->login = login;
   Connect(*slot);
 }
@@ -182,12 +205,14 @@ void RemoteTradeService::Connect(Session& session) {
   callbacks.on_open = [this, account, generation] {
     Session* s = Find(account);
     if (!s || s->generation != generation) return;
-    TradeMessage login;
+    TradeMessage login = s->counter;
     login.type = kLoginType;
     login.market = s->market;
     login.account = s->account;
-    login.user_id = UserOf(s->account, s->market);
-    login.token = context_->Options().access_token;
+    if (login.login_kind.empty()) {
+      login.user_id = UserOf(s->account, s->market);
+      login.token = context_->Options().access_token;
+    }
     login.req = s->login_req = next_req_++;
     s->link->Send(EncodeMessage(login));
   };
@@ -259,6 +284,17 @@ void RemoteTradeService::OnSecuritiesCancel(const std::shared_ptr<UserCommand>& 
   Request(*session, std::move(m), command);
 }
 
+void RemoteTradeService::OnMarginRate(const std::shared_ptr<UserCommand>& command) {
+  auto& c = static_cast<future::QueryMarginRate&>(*command);
+  Session* session = Find(c.user_key);
+  if (!session || session->market != Market::kFutures) return Local(command);
+  TradeMessage m;
+  m.type = kMarginRateType;
+  m.exchange_id = c.exchange_id;
+  m.instrument_id = c.instrument_id;
+  Request(*session, std::move(m), command);
+}
+
 void RemoteTradeService::Receive(const std::string& account, uint64_t generation,
                                  const std::string& text) {
   Session* session = Find(account);
@@ -298,6 +334,8 @@ void RemoteTradeService::Handle(Session& session, TradeMessage& m) {
     static_cast<future::InsertOrder&>(*command).order_id = m.order_id;
   } else if (command->command_id == security::kInsertOrderId) {
     static_cast<security::InsertOrder&>(*command).order_id = m.order_id;
+  } else if (command->command_id == future::kQueryMarginRateId && m.error_code == 0) {
+    ApplyMarginRate(session.account, m);
   }
   context_->FinishCommand(*command, m.error_code, m.error_text);
 }
@@ -347,6 +385,17 @@ void RemoteTradeService::ApplyLogin(const Session& session, const std::string& t
   login->logged_in = login->data_ready = true;
   login->trading_day = trading_day;
   context_->Apply(login->GetKey(), login);
+}
+
+void RemoteTradeService::ApplyMarginRate(const std::string& account, const TradeMessage& reply) {
+  auto rate = std::make_shared<future::Rate>();
+  rate->user_key = account;
+  rate->exchange_id = reply.exchange_id;
+  rate->instrument_id = reply.instrument_id;
+  rate->long_margin_rate = reply.long_margin_rate;
+  rate->short_margin_rate = reply.short_margin_rate;
+  rate->margin = kNaN;
+  context_->Apply(rate->GetKey(), rate);
 }
 
 void RemoteTradeService::Notice(const Session& session, const std::string& text) {

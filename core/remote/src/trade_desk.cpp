@@ -1,5 +1,6 @@
 #include "vexa/remote/trade_desk.h"
 
+#include <cmath>
 #include <utility>
 
 #include "remote_messages.h"
@@ -21,6 +22,19 @@ constexpr const char* kSecuritiesSuffix = "-sim-securities";
 // The account a user may log in to on a market.
 std::string AccountOfUser(const std::string& user_id, Market market) {
   return market == Market::kSecurities ? user_id + kSecuritiesSuffix : user_id;
+}
+
+// The margin rate of an instrument, of price x volume multiple: the
+// catalogue's, else the one its per-lot margin at the previous settlement
+// (or the last price) implies; NaN when neither is known.
+double MarginRatioOf(const md::Instrument& ins) {
+  if (ins.Info().margin_ratio > 0) return ins.Info().margin_ratio;
+  double price = ins.pre_settlement;
+  if (!(price > 0) || !std::isfinite(price)) price = ins.last_price;
+  const double value = price * ins.VolumeMultiple();
+  const double per_lot = ins.MarginPerLot();
+  if (!(value > 0) || !std::isfinite(per_lot) || !(per_lot > 0)) return kNaN;
+  return per_lot / value;
 }
 
 }  // namespace
@@ -74,6 +88,10 @@ void TradeDesk::Rekey(future::Trade& t) const {
 
 void TradeDesk::Rekey(future::Notice& n) const {
   n.notice_id = BootPrefix() + n.notice_id;
+}
+
+void TradeDesk::Rekey(future::Position& p) const {
+  p.unit_id = 0;
 }
 
 std::string TradeDesk::BootPrefix() const {
@@ -132,6 +150,7 @@ void TradeDesk::Handle(uint64_t session, const std::string& text) {
   }
   if (m.type == kInsertType) return Insert(session, m);
   if (m.type == kCancelType) return Cancel(session, m);
+  if (m.type == kMarginRateType) return MarginRate(session, m);
   Answer(session, m, kRefused, msg::kBadMessage);
 }
 
@@ -149,11 +168,19 @@ void TradeDesk::Answer(uint64_t session, const TradeMessage& request, int32_t er
   replies_.push_back(std::move(reply));
 }
 
-void TradeDesk::Login(uint64_t session, TradeMessage& m) {
-  if (!check_(m.token, m.user_id)) return Answer(session, m, kRefused, msg::kBadToken);
-  if (m.account != AccountOfUser(m.user_id, m.market)) {
-    return Answer(session, m, kRefused, msg::kWrongAccount);
+const char* TradeDesk::LoginRefusal(const TradeMessage& m) const {
+  if (m.login_kind == kCounterLogin) {
+    if (m.market != Market::kFutures) return msg::kBadMessage;
+    const bool valid = counter_check_ && counter_check_(m.broker_id, m.account, m.password);
+    return valid ? nullptr : msg::kBadCounterPassword;
   }
+  if (!check_(m.token, m.user_id)) return msg::kBadToken;
+  if (m.account != AccountOfUser(m.user_id, m.market)) return msg::kWrongAccount;
+  return nullptr;
+}
+
+void TradeDesk::Login(uint64_t session, TradeMessage& m) {
+  if (const char* refusal = LoginRefusal(m)) return Answer(session, m, kRefused, refusal);
   if (m.market == Market::kSecurities) {
     BookOf(m.account);
     DrainBooks();
@@ -316,6 +343,29 @@ void TradeDesk::Cancel(uint64_t session, TradeMessage& m) {
   context_->Api().AsyncRequest<future::CancelOrder>(cancel, [this, session, m](auto done) {
     Answer(session, m, done->error_code, done->error_text, m.order_id);
   });
+}
+
+void TradeDesk::MarginRate(uint64_t session, TradeMessage& m) {
+  const std::string symbol = m.exchange_id + "." + m.instrument_id;
+  WithQuote(
+      symbol,
+      [this, session, m, symbol] {
+        const md::Instrument* ins = QuoteRecord(symbol);
+        const double rate = ins ? MarginRatioOf(*ins) : kNaN;
+        if (!std::isfinite(rate) || rate <= 0) {
+          return Answer(session, m, kRefused, msg::kNoMarginRate + symbol);
+        }
+        Reply reply{session, {}};
+        reply.message.type = kReplyType;
+        reply.message.req = m.req;
+        reply.message.market = m.market;
+        reply.message.account = m.account;
+        reply.message.exchange_id = m.exchange_id;
+        reply.message.instrument_id = m.instrument_id;
+        reply.message.long_margin_rate = reply.message.short_margin_rate = rate;
+        replies_.push_back(std::move(reply));
+      },
+      [this, session, m](const std::string& reason) { Answer(session, m, kRefused, reason); });
 }
 
 void TradeDesk::AfterApply(EngineContext& context) {

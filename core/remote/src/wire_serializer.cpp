@@ -15,6 +15,13 @@ void WireSerializer::DefineStruct(TradeMessage& m) {
   AddItem(m.error_code, "error_code");
   AddItem(m.error_text, "error_text");
   AddItem(m.trading_day, "trading_day");
+  AddItem(m.login_kind, "login_kind");
+  AddItem(m.broker_id, "broker_id");
+  AddItem(m.password, "password");
+  AddItem(m.exchange_id, "exchange_id");
+  AddItem(m.instrument_id, "instrument_id");
+  AddItem(m.long_margin_rate, "long_margin_rate");
+  AddItem(m.short_margin_rate, "short_margin_rate");
   AddList(m.futures_order, "futures_order");
   AddList(m.securities_order, "securities_order");
   if (!IsWriting() || !m.records.Empty()) AddItem(m.records, "records");

@@ -212,7 +212,8 @@ def test_file_service_is_a_setting(monkeypatch):
 
 
 @pytest.mark.parametrize("broker,error,address", [
-    ("ok", "用户登录失败, 登录失败, 不支持该交易后台", TRADE_URL),
+    # Nothing listens at the address looked up.
+    ("ok", "用户登录失败, 与交易服务器的连接已断开. ", TRADE_URL),
     ("nolk", UNSUPPORTED.format("nolk"), None),
 ])
 def test_relay_account_looks_its_address_up_at_login(service, pki, monkeypatch, broker, error,
@@ -221,7 +222,7 @@ def test_relay_account_looks_its_address_up_at_login(service, pki, monkeypatch, 
     monkeypatch.setenv("LUMAK2_FILE_SERVICE_CA_FILE", str(pki["ca"]))
     account = lumak2.LkAccount(f" {broker} ", "10086", "secret")
     login_error, logins = lt.log_in(account)
-    assert login_error == error
+    assert login_error.startswith(error)
     if address is None:
         assert logins == []
     else:

@@ -1,5 +1,6 @@
 """The relay-server and counter accounts: their login requests, their logins
-against an engine that serves no counter, and the CTP margin-rate query."""
+against an engine whose address names no trade server, and the CTP
+margin-rate query."""
 import json
 import time
 
@@ -10,7 +11,9 @@ import lumak2_testing as lt
 
 RANGE_ERROR = "交易单元指定错误, 交易单元仅支持 1 - 99 中的数字类型."
 LOGIN_FAILED = "用户登录失败, "
-UNSUPPORTED_BACKEND = "登录失败, 不支持该交易后台"
+# The engine takes a counter's front address for a trade server (gateway).
+DISCONNECTED = LOGIN_FAILED + "与交易服务器的连接已断开. "
+NOT_A_TRADE_SERVER = DISCONNECTED + "交易服务器地址错误: "
 SECRET = "  pw with blanks  "
 
 # Every counter class with what tells it apart: backend code, account type,
@@ -77,8 +80,9 @@ def test_counter_login_goes_to_the_engine_without_the_password(name, backend, ac
                                                                trims, product):
     account = make_counter(name, **TEXTS)
     error, logins = lt.log_in(account)
-    # No service of the engine logs into a counter.
-    assert error == LOGIN_FAILED + UNSUPPORTED_BACKEND
+    # The counter's tcp address is no trade server's address.
+    assert error.startswith(NOT_A_TRADE_SERVER)
+    assert SECRET not in error
     assert len(logins) == 1
     sent = json.loads(logins[0])
     assert sent["backend"] == backend
@@ -138,7 +142,8 @@ def test_relay_account_login_request():
 def test_relay_account_with_address_logs_in_without_a_lookup():
     account = lumak2.LkAccount("9999", "10086", SECRET, _td_url="wss://127.0.0.1:1/trade")
     error, logins = lt.log_in(account)
-    assert error == LOGIN_FAILED + UNSUPPORTED_BACKEND
+    # Nothing listens at the address.
+    assert error.startswith(DISCONNECTED)
     sent = json.loads(logins[0])
     assert sent["relay_front_address"] == "wss://127.0.0.1:1/trade"
     assert SECRET not in logins[0]

@@ -29,10 +29,13 @@ def make_test_ca(folder):
 
 
 class TradeServer:
-    def __init__(self, folder, tls, identity):
+    def __init__(self, folder, tls, identity, gateway_accounts=None):
+        """`gateway_accounts`: (broker id, user name, password) rows that the
+        server, acting as a counter gateway, accepts."""
         self.folder = pathlib.Path(folder)
         self.tls = pathlib.Path(tls)
         self.identity = identity
+        self.gateway_accounts = gateway_accounts
         self.port = 0
         self.process = None
 
@@ -48,6 +51,10 @@ class TradeServer:
                 "--port-file", str(port_file), "--cert", str(self.tls / "server.pem"),
                 "--key", str(self.tls / "server.key"), "--identity-folder", self.identity,
                 "--mock-date-time", str(IN_SESSION)]
+        if self.gateway_accounts is not None:
+            accounts = self.folder / "gateway_accounts.txt"
+            accounts.write_text("".join(",".join(row) + "\n" for row in self.gateway_accounts))
+            args += ["--gateway-accounts", str(accounts)]
         self.process = subprocess.Popen(trade_server.command(args), stdout=subprocess.DEVNULL)
         end = time.time() + 20
         while not port_file.exists():

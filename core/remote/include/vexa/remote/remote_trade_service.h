@@ -5,10 +5,17 @@
 // that keeps the simulator's command handlers, registers its own handlers for
 // the same command ids, and hands every command that is not for a remote
 // account on to the simulator. Remote accounts are the futures logins of the
-// relay backend (the trade server's address in the relay front address) and
-// every securities login.
+// relay backend (the trade server's address in the relay front address), the
+// futures logins of the counter backends (the address: the first front
+// address) and every securities login.
 //
-// A session logs in with the engine's access token, applies the records the
+// A session of the simulated-trading service (a relay login without a client
+// product id, and every securities login) logs in with the engine's access
+// token. Every other futures login is a counter login: the session sends the
+// broker id, user name and password to the server, which acts as the
+// counter's gateway. Margin-rate queries of a remote account go to its
+// server; the answer is filed as the account's rate record of the
+// instrument. The session applies the records the
 // server pushes through the engine's apply path (the snapshot after a login,
 // then every change), and answers inserts and cancels with the server's
 // replies. When the connection drops after a login, the session shows a
@@ -57,11 +64,14 @@ class RemoteTradeService : public EngineService {
   void OnFuturesCancel(const std::shared_ptr<UserCommand>& command);
   void OnSecuritiesInsert(const std::shared_ptr<UserCommand>& command);
   void OnSecuritiesCancel(const std::shared_ptr<UserCommand>& command);
+  void OnMarginRate(const std::shared_ptr<UserCommand>& command);
   // Hands the command to the simulator's handler of its id, or fails it.
   void Local(const std::shared_ptr<UserCommand>& command);
 
+  // `counter`: the login message's counter fields (kind, broker, password);
+  // empty for an identity login.
   void Open(const std::shared_ptr<UserCommand>& login, Market market, const std::string& account,
-            const std::string& url);
+            const std::string& url, TradeMessage counter = {});
   void Connect(Session& session);
   // Sends a request of the session; the command is finished by the reply.
   void Request(Session& session, TradeMessage message, std::shared_ptr<UserCommand> command);
@@ -70,6 +80,7 @@ class RemoteTradeService : public EngineService {
   void Handle(Session& session, TradeMessage& message);
   void ApplyRecords(RecordBatch& records);
   void ApplyLogin(const Session& session, const std::string& trading_day);
+  void ApplyMarginRate(const std::string& account, const TradeMessage& reply);
   void Notice(const Session& session, const std::string& text);
   Session* Find(const std::string& account);
 

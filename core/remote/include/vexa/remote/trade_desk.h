@@ -34,6 +34,10 @@ class TradeDesk : public EngineService {
   using Send = std::function<void(uint64_t session, const std::string& text)>;
   // True when `token` is a valid access token naming `user_id`.
   using TokenCheck = std::function<bool(const std::string& token, const std::string& user_id)>;
+  // True when the gateway has the counter account `user_name` of
+  // `broker_id` with this password.
+  using CounterCheck = std::function<bool(
+      const std::string& broker_id, const std::string& user_name, const std::string& password)>;
 
   TradeDesk(std::shared_ptr<TradeJournal> journal, TokenCheck check, Send send);
   ~TradeDesk() override;
@@ -43,6 +47,10 @@ class TradeDesk : public EngineService {
   bool Poll(EngineContext& context) override;
   void AfterApply(EngineContext& context) override;
   void Stop() override;
+
+  // Lets the desk act as a counter gateway: counter logins are checked by
+  // `check`. Without one, every counter login is refused.
+  void SetCounterCheck(CounterCheck check) { counter_check_ = std::move(check); }
 
   // Queue a session's message / its end for the next step.
   void OnMessage(uint64_t session, std::string text);
@@ -65,6 +73,9 @@ class TradeDesk : public EngineService {
   void Login(uint64_t session, TradeMessage& m);
   void Insert(uint64_t session, TradeMessage& m);
   void Cancel(uint64_t session, TradeMessage& m);
+  void MarginRate(uint64_t session, TradeMessage& m);
+  // The refusal text of a login, or null when it may go on.
+  const char* LoginRefusal(const TradeMessage& m) const;
   void Answer(uint64_t session, const TradeMessage& request, int32_t error_code,
               const std::string& error_text, const std::string& order_id = {});
   void Attach(uint64_t session, const TradeMessage& request);
@@ -86,6 +97,10 @@ class TradeDesk : public EngineService {
   // Ids that the simulator numbers from 1 in every run get the boot prefix.
   void Rekey(future::Trade& trade) const;
   void Rekey(future::Notice& notice) const;
+  // A position is the account's whole position, as a counter reports it:
+  // trading units are the books of the client, which attributes its orders'
+  // trades (the simulator labels a position with its first order's unit).
+  void Rekey(future::Position& position) const;
   template <typename R>
   void Rekey(R& /*record*/) const {}
   std::string TradingDay() const;
@@ -93,6 +108,7 @@ class TradeDesk : public EngineService {
 
   std::shared_ptr<TradeJournal> journal_;
   TokenCheck check_;
+  CounterCheck counter_check_;
   Send send_;
   EngineContext* context_ = nullptr;
   // The boot number of this run: prefixes the ids made by this run, so that

@@ -8,15 +8,24 @@
 //               market "futures" or "securities"; account is the account key
 //               (the user id, or the user id and "-sim-securities"); token is
 //               the identity access token, which must name user_id.
+//               With login_kind "counter" the server acts as the gateway of
+//               a trading counter instead: {req, market "futures", account,
+//               login_kind, broker_id, password}; account is the counter's
+//               user name, checked with the password against the gateway's
+//               own accounts, and no token is needed.
 //     "insert"  {req, market, account, futures_order | securities_order}
 //               the order command with its fields; order_id may be empty.
 //     "cancel"  {req, market, account, order_id}
+//     "margin_rate" {req, market, account, exchange_id, instrument_id}
+//               the long and short margin rates of one instrument.
 //
 //   server -> client
 //     "reply"   {req, error_code, error_text, order_id, trading_day}
 //               the answer to the request `req` of this connection;
 //               error_code 0 is success. order_id: the id of an inserted
-//               order; trading_day: the day of a login (yyyymmdd).
+//               order; trading_day: the day of a login (yyyymmdd);
+//               long_margin_rate, short_margin_rate: the rates of a
+//               "margin_rate" request.
 //     "records" {account, futures_*, securities_*}
 //               record diffs of one account: every record in it replaces the
 //               record of the same key at the client (whole records, not
@@ -47,6 +56,9 @@ inline constexpr const char* kInsertType = "insert";
 inline constexpr const char* kCancelType = "cancel";
 inline constexpr const char* kReplyType = "reply";
 inline constexpr const char* kRecordsType = "records";
+inline constexpr const char* kMarginRateType = "margin_rate";
+// The login kind of a counter account at a gateway (empty: identity token).
+inline constexpr const char* kCounterLogin = "counter";
 
 // The records of one account that a "records" message carries.
 struct RecordBatch {
@@ -76,6 +88,13 @@ struct TradeMessage {
   int32_t error_code = 0;
   std::string error_text;
   std::string trading_day;
+  std::string login_kind;
+  std::string broker_id;
+  std::string password;  // a counter login's; never logged
+  std::string exchange_id;
+  std::string instrument_id;
+  double long_margin_rate = 0;
+  double short_margin_rate = 0;
   std::vector<future::InsertOrder> futures_order;       // 0 or 1
   std::vector<security::InsertOrder> securities_order;  // 0 or 1
   RecordBatch records;

@@ -1,0 +1,211 @@
+"""Counter and relay accounts against the reference trade server acting as a
+counter gateway (loopback, TLS): logins of every counter class with a good
+and a wrong password, the relay account with its trade address, margin
+rates, and trading units end to end."""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import textwrap
+import time
+
+import pytest
+
+import lumak2
+import lumak2_testing as lt
+from trade_server_support import PASSWORD as AUTH_PASSWORD
+from trade_server_support import USER as AUTH_USER
+from trade_server_support import (IN_SESSION, TradeServer, identity_folder, make_test_ca, sign_in,
+                                  step_for, wait_until)
+
+FUTURE = "SHFE.cu2508"
+BROKER = "9999"
+# A comma and blanks: the password is the rest of its line in the gateway file.
+PASSWORD = " counter, pw "
+WRONG = "BAD_PASSWORD"
+REFUSED = "用户登录失败, 登录失败, 用户名或密码错误."
+# Every counter class; the ones Python does not offer come from the testing module.
+COUNTERS = ["LkCtp", "LkCtpMini", "LkCtpSpot", "LkJees", "LkRohon", "LkXOne", "LkX1", "LkUFX",
+            "LkFemas", "LkFemas2", "LkDstar", "LkTap", "LkXuntou", "LkDtp", "LkYida"]
+PYTHON_CLASSES = {"LkCtp", "LkCtpMini", "LkJees", "LkRohon", "LkYida"}
+RELAY_USER = "relay-10086"
+UNIT_USER = "unit-trader"
+GATEWAY = [(BROKER, f"{name}-user", PASSWORD) for name in COUNTERS] + [
+    (BROKER, RELAY_USER, PASSWORD), (BROKER, UNIT_USER, PASSWORD), (BROKER, "ctp-rates", PASSWORD)]
+
+
+def make_counter(name, **texts):
+    if name in PYTHON_CLASSES:
+        return getattr(lumak2, name)(**texts)
+    return lt.make_counter_account(name, **texts)
+
+
+@pytest.fixture
+def tls(tmp_path, monkeypatch):
+    folder = make_test_ca(tmp_path / "tls")
+    monkeypatch.setenv("LUMAK2_TRADE_CA_FILE", str(folder / "ca.pem"))
+    return folder
+
+
+@pytest.fixture
+def server(tmp_path, tls):
+    sign_in()
+    srv = TradeServer(tmp_path, tls, identity_folder(), gateway_accounts=GATEWAY)
+    srv.start()
+    yield srv
+    if srv.process is not None:
+        srv.stop()
+
+
+@pytest.fixture
+def make_api():
+    made = []
+
+    def make(account):
+        api = lumak2.LkApi(account=account, auth=sign_in(), disable_print=True,
+                           _mock_date_time=IN_SESSION)
+        made.append(api)
+        return api
+
+    yield make
+    for api in made:
+        api.close()
+
+
+@pytest.mark.parametrize("name", COUNTERS)
+def test_counter_classes_log_in_at_the_gateway(server, name):
+    texts = dict(td_url=server.url, broker_id=BROKER, user_name=f"{name}-user")
+    error, logins = lt.log_in(make_counter(name, password=PASSWORD, **texts))
+    assert error is None
+    refused, _ = lt.log_in(make_counter(name, password=WRONG, **texts))
+    assert refused == REFUSED
+    assert all(PASSWORD not in x and WRONG not in x for x in logins)
+
+
+@pytest.mark.parametrize("broker,user", [("8888", "LkCtp-user"), (BROKER, "nobody")])
+def test_unknown_counter_accounts_are_refused(server, broker, user):
+    account = lumak2.LkCtp(td_url=server.url, broker_id=broker, user_name=user, password=PASSWORD)
+    assert lt.log_in(account)[0] == REFUSED
+
+
+def test_counter_login_without_gateway_accounts_is_refused(tmp_path, tls):
+    sign_in()
+    plain = TradeServer(tmp_path, tls, identity_folder())
+    plain.start()
+    try:
+        account = lumak2.LkCtp(td_url=plain.url, broker_id=BROKER, user_name="LkCtp-user",
+                               password=PASSWORD)
+        assert lt.log_in(account)[0] == REFUSED
+    finally:
+        plain.stop()
+
+
+def test_relay_account_trades_through_its_trade_address(server, make_api):
+    account = lumak2.LkAccount(BROKER, RELAY_USER, PASSWORD, _td_url=server.url)
+    api = make_api(account)
+    quote = api.get_quote(FUTURE)
+    order = api.insert_order(FUTURE, "BUY", "OPEN", 1, quote.upper_limit)
+    wait_until(api, lambda: order.status == "FINISHED")
+    wait_until(api, lambda: api.get_position(FUTURE).pos_long == 1)
+    with pytest.raises(RuntimeError, match="^" + REFUSED):
+        lumak2.LkApi(account=lumak2.LkAccount(BROKER, RELAY_USER, WRONG, _td_url=server.url),
+                     auth=sign_in(), disable_print=True, _mock_date_time=IN_SESSION).close()
+
+
+def test_margin_rates_come_from_the_server(server, make_api):
+    account = lumak2.LkCtp(td_url=server.url, broker_id=BROKER, user_name="ctp-rates",
+                           password=PASSWORD)
+    api = make_api(account)
+    long_rate, short_rate = api.get_margin_rates(FUTURE)
+    assert 0 < long_rate < 1 and long_rate == short_rate
+    # The answer stays in the store: asked again, no query goes out.
+    assert api.get_margin_rates(FUTURE) == [long_rate, short_rate]
+
+    server.stop()
+    started = time.monotonic()
+    with pytest.raises(RuntimeError) as err:
+        while time.monotonic() - started < 10:  # until the session has seen the server go
+            api.get_margin_rates("DCE.m2509")
+            step_for(api, 0.2)
+    assert str(err.value).startswith("合约保证金率查询失败,")
+    assert time.monotonic() - started < 10
+
+
+UNITS_SCRIPT = """
+import json, time
+import lumak2
+from lumak2 import LkApi
+account = lumak2.LkCtp(td_url={url!r}, broker_id={broker!r}, user_name={user!r},
+                       password={password!r}, default_trading_unit=1)
+api = LkApi(account=account, auth=lumak2.LkAuth({auth_user!r}, {auth_password!r}),
+            disable_print=True, _mock_date_time={now})
+
+def wait(predicate):
+    end = time.time() + 15
+    while not predicate():
+        assert time.time() < end, "condition not reached"
+        api.wait_update(deadline=time.time() + 0.1)
+
+def longs():
+    return [api.get_position({symbol!r}, trading_unit=u).pos_long for u in (1, 3)]
+
+quote = api.get_quote({symbol!r})
+in_1 = api.insert_order({symbol!r}, "BUY", "OPEN", 2, quote.upper_limit)
+in_3 = api.insert_order({symbol!r}, "BUY", "OPEN", 1, quote.upper_limit, trading_unit=3)
+wait(lambda: in_1.status == in_3.status == "FINISHED" and longs() == [2, 1])
+report = {{"longs": longs(), "default": api.get_position({symbol!r}).pos_long,
+           "trading_units": api.get_trading_unit()}}
+api._delete_trading_unit(3)
+wait(lambda: api.get_trading_unit() == [1])
+report["after_delete"] = api.get_trading_unit()
+report["unit_3_after_delete"] = api.get_position({symbol!r}, trading_unit=3).pos_long
+report["unit_1_after_delete"] = api.get_position({symbol!r}, trading_unit=1).pos_long
+api.close()
+# Unit 0: the whole account at the counter, as a strategy without trading units
+# sees it (deleting a unit drops the client's books only).
+whole = LkApi(account=lumak2.LkCtp(td_url={url!r}, broker_id={broker!r}, user_name={user!r},
+                                   password={password!r}),
+              auth=lumak2.LkAuth({auth_user!r}, {auth_password!r}), disable_print=True,
+              _mock_date_time={now})
+end = time.time() + 15
+while whole.get_position({symbol!r}).pos_long != 3 and time.time() < end:
+    whole.wait_update(deadline=time.time() + 0.1)
+report["unit_0"] = whole.get_position({symbol!r}).pos_long
+whole.close()
+print(json.dumps(report))
+"""
+
+
+def private_interpreter(tmp_path):
+    """A copy of the interpreter in tmp_path: the trading-unit database lands
+    beside it, not beside the shared one."""
+    bin_dir = tmp_path / "bin"
+    bin_dir.mkdir()
+    interpreter = bin_dir / "python3"
+    shutil.copy2(os.path.realpath(sys.executable), interpreter)
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    if subprocess.run([str(interpreter), "-c", "import sys"], env=env).returncode != 0:
+        pytest.skip("a copied interpreter cannot start on this machine")
+    return interpreter, env
+
+
+def test_trading_units_end_to_end(server, tmp_path):
+    interpreter, env = private_interpreter(tmp_path)
+    script = textwrap.dedent(UNITS_SCRIPT).format(
+        url=server.url, broker=BROKER, user=UNIT_USER, password=PASSWORD, auth_user=AUTH_USER,
+        auth_password=AUTH_PASSWORD, now=IN_SESSION, symbol=FUTURE)
+    done = subprocess.run([str(interpreter), "-c", script], env=env, capture_output=True,
+                          text=True, timeout=90)
+    assert done.returncode == 0, done.stderr[-2000:]
+    report = json.loads(done.stdout.strip().splitlines()[-1])
+    assert report["longs"] == [2, 1]
+    assert report["default"] == 2  # unit 0 of a request: the default unit 1
+    assert report["trading_units"] == [1, 3]
+    assert report["unit_0"] == 3
+    assert report["after_delete"] == [1]
+    assert report["unit_3_after_delete"] == 0
+    assert report["unit_1_after_delete"] == 2
+    database = tmp_path / "bin" / ".lumak2" / "data" / "trade_unit.db"
+    assert database.is_file()
