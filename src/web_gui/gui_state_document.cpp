@@ -11,8 +11,8 @@ constexpr const char* kAccountCurrency = "CNY";
 
 using Allocator = rapidjson::Document::AllocatorType;
 
-rapidjson::Value TextValue(std::string_view text, Allocator& a) {
-  return rapidjson::Value(text.data(), static_cast<rapidjson::SizeType>(text.size()), a);
+rapidjson::Value JsonText(std::string_view text, Allocator& a) {
+  return JsonText(text, a);
 }
 
 rapidjson::Value ActionValue(const GuiRun& run, Allocator& a) {
@@ -73,7 +73,7 @@ rapidjson::Value SubscriptionValue(const GuiSubscription& content, Allocator& a)
     return value;
   }
   rapidjson::Value symbols(rapidjson::kArrayType);
-  symbols.PushBack(TextValue(content.symbol, a), a);
+  symbols.PushBack(JsonText(content.symbol, a), a);
   builder.Add("symbol", std::move(symbols)).Int("dur_nano", content.dur_nano);
   return value;
 }

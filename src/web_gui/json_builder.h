@@ -10,6 +10,14 @@
 
 namespace Lumak2::web {
 
+// A copy of `text` in the document's pool. An empty view may have no data
+// pointer, which the JSON library refuses: it becomes the empty text.
+inline rapidjson::Value JsonText(std::string_view text,
+                                 rapidjson::Document::AllocatorType& allocator) {
+  return rapidjson::Value(text.empty() ? "" : text.data(),
+                          static_cast<rapidjson::SizeType>(text.size()), allocator);
+}
+
 class JsonBuilder {
  public:
   JsonBuilder(rapidjson::Value& object, rapidjson::Document::AllocatorType& allocator)
@@ -17,10 +25,7 @@ class JsonBuilder {
     if (!object_.IsObject()) object_.SetObject();
   }
 
-  JsonBuilder& Text(std::string_view name, std::string_view text) {
-    return Add(name, rapidjson::Value(text.data(), static_cast<rapidjson::SizeType>(text.size()),
-                                      allocator_));
-  }
+  JsonBuilder& Text(std::string_view name, std::string_view text) { return Add(name, Copy(text)); }
   JsonBuilder& Int(std::string_view name, int64_t number) {
     return Add(name, rapidjson::Value(number));
   }
@@ -34,14 +39,14 @@ class JsonBuilder {
     return std::isnan(number) ? *this : Number(name, number);
   }
   JsonBuilder& Add(std::string_view name, rapidjson::Value&& value) {
-    object_.AddMember(
-        rapidjson::Value(name.data(), static_cast<rapidjson::SizeType>(name.size()), allocator_),
-        value, allocator_);
+    object_.AddMember(Copy(name), value, allocator_);
     return *this;
   }
   rapidjson::Document::AllocatorType& Allocator() { return allocator_; }
 
  private:
+  rapidjson::Value Copy(std::string_view text) { return JsonText(text, allocator_); }
+
   rapidjson::Value& object_;
   rapidjson::Document::AllocatorType& allocator_;
 };
