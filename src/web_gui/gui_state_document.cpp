@@ -11,10 +11,6 @@ constexpr const char* kAccountCurrency = "CNY";
 
 using Allocator = rapidjson::Document::AllocatorType;
 
-rapidjson::Value JsonText(std::string_view text, Allocator& a) {
-  return JsonText(text, a);
-}
-
 rapidjson::Value ActionValue(const GuiRun& run, Allocator& a) {
   rapidjson::Value descriptor(rapidjson::kObjectType);
   JsonBuilder(descriptor, a)
