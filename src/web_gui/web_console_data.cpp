@@ -9,14 +9,27 @@ namespace {
 
 using Allocator = rapidjson::Document::AllocatorType;
 
-void WriteRow(const WebConsoleOrder& r, rapidjson::Value& out, Allocator& a) {
-  JsonBuilder(out, a)
-      .Text("account_name", r.account_name)
+// The columns that open every row: whose it is and which instrument.
+template <typename Row>
+JsonBuilder& AddPlace(JsonBuilder& builder, const Row& r) {
+  return builder.Text("account_name", r.account_name)
       .Text("instrument_id", r.instrument_id)
-      .Text("exchange_id", r.exchange_id)
+      .Text("exchange_id", r.exchange_id);
+}
+
+// The columns that open an order or trade row: the place, the order and its
+// side.
+template <typename Row>
+JsonBuilder& AddOrderSide(JsonBuilder& builder, const Row& r) {
+  return AddPlace(builder, r)
       .Text("order_id", r.order_id)
       .Text("direction", kConsoleDirection(r.direction))
-      .Text("offset", kConsoleOffset(r.offset))
+      .Text("offset", kConsoleOffset(r.offset));
+}
+
+void WriteRow(const WebConsoleOrder& r, rapidjson::Value& out, Allocator& a) {
+  JsonBuilder builder(out, a);
+  AddOrderSide(builder, r)
       .Text("status", kConsoleStatus(r.status))
       .Number("limit_price", r.limit_price)
       .Number("trade_price", r.trade_price)
@@ -29,13 +42,8 @@ void WriteRow(const WebConsoleOrder& r, rapidjson::Value& out, Allocator& a) {
 }
 
 void WriteRow(const WebConsoleTrade& r, rapidjson::Value& out, Allocator& a) {
-  JsonBuilder(out, a)
-      .Text("account_name", r.account_name)
-      .Text("instrument_id", r.instrument_id)
-      .Text("exchange_id", r.exchange_id)
-      .Text("order_id", r.order_id)
-      .Text("direction", kConsoleDirection(r.direction))
-      .Text("offset", kConsoleOffset(r.offset))
+  JsonBuilder builder(out, a);
+  AddOrderSide(builder, r)
       .Number("price", r.price)
       .Int("volume", r.volume)
       .Int("trade_datetime", r.trade_datetime)
@@ -44,10 +52,8 @@ void WriteRow(const WebConsoleTrade& r, rapidjson::Value& out, Allocator& a) {
 }
 
 void WriteRow(const WebConsolePosition& r, rapidjson::Value& out, Allocator& a) {
-  JsonBuilder(out, a)
-      .Text("account_name", r.account_name)
-      .Text("instrument_id", r.instrument_id)
-      .Text("exchange_id", r.exchange_id)
+  JsonBuilder builder(out, a);
+  AddPlace(builder, r)
       .Int("volume_long", r.volume_long)
       .Int("volume_short", r.volume_short)
       .Number("profit_long", r.profit_long)

@@ -1,5 +1,7 @@
 #include "wire_serializer.h"
 
+#include "vexa/store/record_field_groups.h"
+
 namespace vexa::remote {
 
 void WireSerializer::DefineStruct(TradeMessage& m) {
@@ -74,20 +76,7 @@ void WireSerializer::DefineStruct(future::Account& r) {
   AddItem(r.pre_balance, "pre_balance");
   AddItem(r.balance, "balance");
   AddItem(r.client_equity, "client_equity");
-  AddItem(r.available, "available");
-  AddItem(r.float_profit, "float_profit");
-  AddItem(r.position_profit, "position_profit");
-  AddItem(r.close_profit, "close_profit");
-  AddItem(r.frozen_margin, "frozen_margin");
-  AddItem(r.margin, "margin");
-  AddItem(r.frozen_commission, "frozen_commission");
-  AddItem(r.commission, "commission");
-  AddItem(r.frozen_premium, "frozen_premium");
-  AddItem(r.premium, "premium");
-  AddItem(r.deposit, "deposit");
-  AddItem(r.withdraw, "withdraw");
-  AddItem(r.risk_ratio, "risk_ratio");
-  AddItem(r.market_value, "market_value");
+  store::AddFutureAccountAmounts(*this, r);
 }
 
 void WireSerializer::DefineStruct(future::Position& r) {
@@ -175,27 +164,7 @@ void WireSerializer::DefineStruct(security::Account& r) {
   AddItem(r.user_key, "user_key");
   AddItem(r.user_id, "user_id");
   AddItem(r.currency, "currency");
-  AddItem(r.available, "available");
-  AddItem(r.available_his, "available_his");
-  AddItem(r.buy_frozen_balance, "buy_frozen_balance");
-  AddItem(r.buy_frozen_fee, "buy_frozen_fee");
-  AddItem(r.buy_balance_today, "buy_balance_today");
-  AddItem(r.buy_fee_today, "buy_fee_today");
-  AddItem(r.sell_balance_today, "sell_balance_today");
-  AddItem(r.sell_fee_today, "sell_fee_today");
-  AddItem(r.deposit, "deposit");
-  AddItem(r.withdraw, "withdraw");
-  AddItem(r.drawable, "drawable");
-  AddItem(r.market_value, "market_value");
-  AddItem(r.asset, "asset");
-  AddItem(r.asset_his, "asset_his");
-  AddItem(r.dividend_balance_today, "dividend_balance_today");
-  AddItem(r.cost, "cost");
-  AddItem(r.hold_profit, "hold_profit");
-  AddItem(r.float_profit_today, "float_profit_today");
-  AddItem(r.real_profit_today, "real_profit_today");
-  AddItem(r.profit_today, "profit_today");
-  AddItem(r.profit_rate_today, "profit_rate_today");
+  store::AddSecurityAccountAmounts(*this, r);
 }
 
 void WireSerializer::DefineStruct(security::Position& r) {
@@ -205,16 +174,7 @@ void WireSerializer::DefineStruct(security::Position& r) {
   AddItem(r.instrument_id, "instrument_id");
   AddItem(r.create_date, "create_date");
   AddItem(r.volume_his, "volume_his");
-  AddItem(r.volume, "volume");
-  AddItem(r.last_price, "last_price");
-  AddItem(r.buy_volume_today, "buy_volume_today");
-  AddItem(r.buy_balance_today, "buy_balance_today");
-  AddItem(r.buy_fee_today, "buy_fee_today");
-  AddItem(r.sell_volume_today, "sell_volume_today");
-  AddItem(r.sell_balance_today, "sell_balance_today");
-  AddItem(r.sell_fee_today, "sell_fee_today");
-  AddItem(r.shared_volume_today, "shared_volume_today");
-  AddItem(r.devidend_balance_today, "devidend_balance_today");
+  store::AddSecurityPositionDay(*this, r);
   AddItem(r.buy_volume_his, "buy_volume_his");
   AddItem(r.buy_balance_his, "buy_balance_his");
   AddItem(r.buy_fee_his, "buy_fee_his");
@@ -225,12 +185,7 @@ void WireSerializer::DefineStruct(security::Position& r) {
   AddItem(r.cost, "cost");
   AddItem(r.market_value_his, "market_value_his");
   AddItem(r.market_value, "market_value");
-  AddItem(r.float_profit_today, "float_profit_today");
-  AddItem(r.real_profit_today, "real_profit_today");
-  AddItem(r.profit_today, "profit_today");
-  AddItem(r.profit_rate_today, "profit_rate_today");
-  AddItem(r.hold_profit, "hold_profit");
-  AddItem(r.real_profit_total, "real_profit_total");
+  store::AddSecurityPositionProfits(*this, r);
   AddItem(r.real_profit_total_his, "real_profit_total_his");
   AddItem(r.profit_total, "profit_total");
   AddItem(r.profit_rate_total, "profit_rate_total");

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "vexa/store/content_node.h"
+#include "vexa/store/record_field_groups.h"
 #include "vexa/time.h"
 
 namespace Lumak2 {
@@ -149,20 +150,7 @@ void FieldSerializer::DefineStruct(vexa::future::Account& r) {
   AddItem(r.currency, "currency");
   AddItem(r.pre_balance, "pre_balance");
   AddItem(r.balance, "balance");
-  AddItem(r.available, "available");
-  AddItem(r.float_profit, "float_profit");
-  AddItem(r.position_profit, "position_profit");
-  AddItem(r.close_profit, "close_profit");
-  AddItem(r.frozen_margin, "frozen_margin");
-  AddItem(r.margin, "margin");
-  AddItem(r.frozen_commission, "frozen_commission");
-  AddItem(r.commission, "commission");
-  AddItem(r.frozen_premium, "frozen_premium");
-  AddItem(r.premium, "premium");
-  AddItem(r.deposit, "deposit");
-  AddItem(r.withdraw, "withdraw");
-  AddItem(r.risk_ratio, "risk_ratio");
-  AddItem(r.market_value, "market_value");
+  vexa::store::AddFutureAccountAmounts(*this, r);
   AddItem(r.unit_id, "unit_id");
 }
 
@@ -266,27 +254,7 @@ void FieldSerializer::DefineStruct(vexa::security::Account& r) {
   AddItem(r.user_id, "user_id");
   std::string currency = "CNY";
   AddItem(currency, "currency");
-  AddItem(r.available, "available");
-  AddItem(r.available_his, "available_his");
-  AddItem(r.buy_frozen_balance, "buy_frozen_balance");
-  AddItem(r.buy_frozen_fee, "buy_frozen_fee");
-  AddItem(r.buy_balance_today, "buy_balance_today");
-  AddItem(r.buy_fee_today, "buy_fee_today");
-  AddItem(r.sell_balance_today, "sell_balance_today");
-  AddItem(r.sell_fee_today, "sell_fee_today");
-  AddItem(r.deposit, "deposit");
-  AddItem(r.withdraw, "withdraw");
-  AddItem(r.drawable, "drawable");
-  AddItem(r.market_value, "market_value");
-  AddItem(r.asset, "asset");
-  AddItem(r.asset_his, "asset_his");
-  AddItem(r.dividend_balance_today, "dividend_balance_today");
-  AddItem(r.cost, "cost");
-  AddItem(r.hold_profit, "hold_profit");
-  AddItem(r.float_profit_today, "float_profit_today");
-  AddItem(r.real_profit_today, "real_profit_today");
-  AddItem(r.profit_today, "profit_today");
-  AddItem(r.profit_rate_today, "profit_rate_today");
+  vexa::store::AddSecurityAccountAmounts(*this, r);
 }
 
 void FieldSerializer::DefineStruct(vexa::security::Position& r) {
@@ -294,24 +262,10 @@ void FieldSerializer::DefineStruct(vexa::security::Position& r) {
   AddItem(r.exchange_id, "exchange_id");
   AddItem(r.instrument_id, "instrument_id");
   AddItem(r.create_date, "create_date");
-  AddItem(r.volume, "volume");
-  AddItem(r.last_price, "last_price");
-  AddItem(r.buy_volume_today, "buy_volume_today");
-  AddItem(r.buy_balance_today, "buy_balance_today");
-  AddItem(r.buy_fee_today, "buy_fee_today");
-  AddItem(r.sell_volume_today, "sell_volume_today");
-  AddItem(r.sell_balance_today, "sell_balance_today");
-  AddItem(r.sell_fee_today, "sell_fee_today");
-  AddItem(r.shared_volume_today, "shared_volume_today");
-  AddItem(r.devidend_balance_today, "devidend_balance_today");
+  vexa::store::AddSecurityPositionDay(*this, r);
   AddItem(r.cost, "cost");
   AddItem(r.market_value, "market_value");
-  AddItem(r.float_profit_today, "float_profit_today");
-  AddItem(r.real_profit_today, "real_profit_today");
-  AddItem(r.profit_today, "profit_today");
-  AddItem(r.profit_rate_today, "profit_rate_today");
-  AddItem(r.hold_profit, "hold_profit");
-  AddItem(r.real_profit_total, "real_profit_total");
+  vexa::store::AddSecurityPositionProfits(*this, r);
   AddItem(r.profit_total, "profit_total");
   AddItem(r.profit_rate_total, "profit_rate_total");
 }

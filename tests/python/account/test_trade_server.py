@@ -44,18 +44,12 @@ def server(tmp_path, tls):
 
 
 @pytest.fixture
-def make_api():
-    made = []
-
+def make_api(closing_lkapi):
     def make(account, **kwargs):
-        api = lumak2.LkApi(account=account, auth=sign_in(), disable_print=True,
-                           _mock_date_time=IN_SESSION, **kwargs)
-        made.append(api)
-        return api
+        return closing_lkapi(account=account, auth=sign_in(), disable_print=True,
+                             _mock_date_time=IN_SESSION, **kwargs)
 
-    yield make
-    for api in made:
-        api.close()
+    return make
 
 
 @pytest.fixture

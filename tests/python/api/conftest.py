@@ -1,10 +1,10 @@
 import datetime
+import functools
 import json
 import time
 
 import pytest
 
-import lumak2
 import lumak2_testing as t
 
 BEIJING = datetime.timezone(datetime.timedelta(hours=8))
@@ -25,21 +25,10 @@ NOT_READY = "LkApi 实例未正确初始化."
 
 
 @pytest.fixture
-def make_api():
+def make_api(closing_lkapi):
     """Builds LkApi objects signed in as a test user; closes them afterwards."""
-    made = []
-
-    def make(**kwargs):
-        kwargs.setdefault("auth", "api-tester,api-secret")
-        kwargs.setdefault("_mock_date_time", IN_SESSION)
-        kwargs.setdefault("disable_print", True)
-        api = lumak2.LkApi(**kwargs)
-        made.append(api)
-        return api
-
-    yield make
-    for api in made:
-        api.close()
+    return functools.partial(closing_lkapi, auth="api-tester,api-secret",
+                             _mock_date_time=IN_SESSION, disable_print=True)
 
 
 def wait_until(api, predicate, turns=400):

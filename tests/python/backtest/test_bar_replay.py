@@ -7,6 +7,7 @@ both and in a live run."""
 
 import contextlib
 import datetime as dt
+import functools
 import os
 import time
 
@@ -211,19 +212,10 @@ def test_last_kline_row_is_the_forming_bar_in_every_mode(tz, make_live_api):
 
 
 @pytest.fixture
-def make_live_api():
-    made = []
-
-    def make():
-        # 2025-06-11 10:07:20 in UTC+8: inside the 5-minute bar from 10:05.
-        api = lumak2.LkApi(auth=AUTH, disable_print=True,
-                           _mock_date_time=1_749_607_640_000_000_000)
-        made.append(api)
-        return api
-
-    yield make
-    for api in made:
-        api.close()
+def make_live_api(closing_lkapi):
+    # 2025-06-11 10:07:20 in UTC+8: inside the 5-minute bar from 10:05.
+    return functools.partial(closing_lkapi, auth=AUTH, disable_print=True,
+                             _mock_date_time=1_749_607_640_000_000_000)
 
 
 @pytest.mark.parametrize("ticks, wakes", [(False, 1), (True, 120)])

@@ -2,6 +2,7 @@
 (lumak2-md-server) started on loopback over it."""
 
 import datetime
+import functools
 import pathlib
 import signal
 import subprocess
@@ -126,18 +127,7 @@ def start_server():
 
 
 @pytest.fixture
-def make_api():
+def make_api(closing_lkapi):
     """LkApi objects signed in as a test user; closed afterwards, so that the
     next one builds its engine with its own market-data address."""
-    made = []
-
-    def make(**kwargs):
-        kwargs.setdefault("auth", "md-tester,md-secret")
-        kwargs.setdefault("disable_print", True)
-        api = lumak2.LkApi(**kwargs)
-        made.append(api)
-        return api
-
-    yield make
-    for api in made:
-        api.close()
+    return functools.partial(closing_lkapi, auth="md-tester,md-secret", disable_print=True)
