@@ -63,8 +63,8 @@ class WebGuiServerTest : public ::testing::Test {
   }
   void TearDown() override {
     for (auto& client : clients) client->Close();
-    // The clients' own timers are of no interest here.
-    io.stop();
+    // Closed or refused, the clients leave nothing pending: run() returns.
+    work.reset();
     io_thread.join();
     gui.reset();
     api->Close();
