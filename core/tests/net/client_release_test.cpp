@@ -8,6 +8,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -35,6 +36,10 @@ struct EndCase {
   std::chrono::milliseconds connect_timeout;
   bool close_while_upgrading;
 };
+
+void PrintTo(const EndCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class ClientRelease : public ::testing::TestWithParam<EndCase> {};
 
