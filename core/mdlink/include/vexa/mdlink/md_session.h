@@ -62,14 +62,18 @@ class MdSession : public EngineService, public std::enable_shared_from_this<MdSe
     std::optional<int64_t> duration;
     int32_t length = 1;
   };
+  // A request to the server waiting for its answer, and the commands that
+  // wait with it: the one that asked and those that asked the same series
+  // again meanwhile.
   struct Outstanding {
-    std::shared_ptr<Request> request;
+    std::vector<std::shared_ptr<Request>> requests;
     Message message;
     size_t series = 0;
   };
 
   void OnCommand(const std::shared_ptr<UserCommand>& command);
-  // Asks for one series on behalf of `request` (once per series).
+  // Asks for one series on behalf of `request` (once per series); a series
+  // still being asked makes `request` wait for that answer.
   void Ask(const std::shared_ptr<Request>& request, const std::string& symbol, int64_t duration,
            int32_t length);
   void Send(const Message& message);
