@@ -82,9 +82,10 @@ void MdSession::Connect() {
   client_->Connect();
 }
 
-void MdSession::Notice(const std::string& text) {
+void MdSession::Notice(const std::string& text, const std::string& reason) {
   if (plexo::Logger* logger = context_ ? context_->Logger() : nullptr) {
     logger->Pair("level", "warning").Pair("msg", text);
+    if (!reason.empty()) logger->Pair("reason", reason);
     logger->Emit(plexo::kWarning);
   }
 }
@@ -113,7 +114,7 @@ void MdSession::OnOpen() {
 }
 
 void MdSession::OnClose(const std::string& reason) {
-  if (open_) Notice(msg::kDisconnected + reason);
+  if (open_) Notice(msg::kDisconnected, reason);
   // The closed client is released when the next one replaces it, not inside
   // its own callback.
   open_ = false;
