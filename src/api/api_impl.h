@@ -286,6 +286,9 @@ class LkPythonApi : public std::enable_shared_from_this<LkPythonApi> {
   void RunStrategyTasks();
   // Subscribes the quotes of the instruments held in any account.
   void SubscribePositionQuotes();
+  // Prints a notice when the market-data session's connection drops and
+  // when it is back (api_md_notice.cpp); called once the session is ready.
+  void WatchMdSession();
   std::string NextRequestId() { return request_ids.Next(); }
   // The first account in key order (api_orders.cpp).
   std::shared_ptr<LkBaseAccount> FirstAccount() const;
@@ -310,6 +313,7 @@ class LkPythonApi : public std::enable_shared_from_this<LkPythonApi> {
   bool backtest = false;
   std::string md_url;
   std::map<std::string, std::shared_ptr<vexa::NodeDbView<vexa::md::Instrument>>> quote_views;
+  std::shared_ptr<vexa::NodeDbView<vexa::md::Session>> md_session_view;
   std::shared_ptr<SubscribeSymbol> subscriptions;
   // Series views and wrappers by symbol (K-lines also by duration in ns),
   // then by data length. Emptied by Close: the wrappers then hand their

@@ -44,6 +44,7 @@ void LkPythonApi::Login() {
       },
       kWaitSeconds);
   Notify("通知: 与合约服务器的网络连接已建立.");
+  WatchMdSession();
   SubscribePositionQuotes();
 }
 

@@ -31,6 +31,12 @@ std::string_view PathOf(std::string_view target) {
   return target.substr(0, target.find('?'));
 }
 
+// The folder of the browser app's files; empty when the variable is unset.
+std::string WebRootFromEnvironment() {
+  const char* root = std::getenv(kWebPathVariable);
+  return root != nullptr ? root : "";
+}
+
 std::string HeaderOf(const vexa::net::HttpRequestView& request, const std::string& name) {
   auto it = request.headers.find(name);
   return it == request.headers.end() ? std::string() : it->second;
@@ -47,6 +53,7 @@ WebGui::WebGui(std::shared_ptr<vexa::NodeDb> store, std::atomic<bool>& paused, G
       views_(*store_, run_.account_key),
       monitor_(std::make_shared<vexa::extension::StrategyDataMonitor>(store_)),
       console_(paused, run_.user_name),
+      web_root_(WebRootFromEnvironment()),
       work_(boost::asio::make_work_guard(io_)) {
   console_.Watch(*monitor_->GetDataStore(), store_);
 
@@ -181,8 +188,7 @@ vexa::net::HttpResponse WebGui::HandleHttp(const vexa::net::HttpRequestView& req
     response.body = kServiceUrlText;
     return response;
   }
-  const char* root = std::getenv(kWebPathVariable);
-  const auto file = ResolveStaticFile(root != nullptr ? root : "", request.target);
+  const auto file = ResolveStaticFile(web_root_, request.target);
   if (request.method != "GET" && request.method != "HEAD") return response;
   if (!file) {
     response.body = "Not Found";

@@ -1,9 +1,9 @@
 // The local browser GUI of one strategy or backtest. Two servers on
 // 127.0.0.1, ports picked by the system: an HTTP server (the browser app's
-// files from LUMAK2_WEB_PATH, "/url", and "/ws", on which the GUI state
-// document's diffs are pushed) and the web console's websocket server. The
-// user reaches both through the package's reverse proxy, started at
-// construction on the address the user asked for.
+// files from the folder LUMAK2_WEB_PATH names at construction, "/url", and
+// "/ws", on which the GUI state document's diffs are pushed) and the web
+// console's websocket server. The user reaches both through the package's
+// reverse proxy, started at construction on the address the user asked for.
 //
 // Threads: the owner's thread (the Python thread) builds the state document
 // from the store in Refresh and drives the data monitor and the console;
@@ -85,6 +85,9 @@ class WebGui {
   std::shared_ptr<const ProfitReport> report_;
   std::atomic<int> proxy_port_{-1};
   std::chrono::steady_clock::time_point last_refresh_{};
+  // Read from the environment once, on the owner's thread: the I/O thread
+  // must not call getenv while Python may be setting a variable.
+  const std::string web_root_;
 
   // Shared by the owner's thread, the I/O thread and the push thread.
   mutable std::mutex mutex_;

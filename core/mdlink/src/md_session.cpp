@@ -82,9 +82,10 @@ void MdSession::Connect() {
   client_->Connect();
 }
 
-void MdSession::Notice(const std::string& text) {
+void MdSession::Notice(const std::string& text, const std::string& reason) {
   if (plexo::Logger* logger = context_ ? context_->Logger() : nullptr) {
     logger->Pair("level", "warning").Pair("msg", text);
+    if (!reason.empty()) logger->Pair("reason", reason);
     logger->Emit(plexo::kWarning);
   }
 }
@@ -113,7 +114,7 @@ void MdSession::OnOpen() {
 }
 
 void MdSession::OnClose(const std::string& reason) {
-  if (open_) Notice(msg::kDisconnected + reason);
+  if (open_) Notice(msg::kDisconnected, reason);
   // The closed client is released when the next one replaces it, not inside
   // its own callback.
   open_ = false;
@@ -149,14 +150,14 @@ void MdSession::OnMessage(const std::string& text) {
   if (it == outstanding_.end()) return;
   Outstanding outstanding = std::move(it->second);
   outstanding_.erase(it);
-  Request& request = *outstanding.request;
-  if (message->error != 0) {
-    request.error = message->error;
-    request.text = msg::kRefused + message->text;
-  } else {
-    series_[outstanding.series].duration = message->duration;
+  if (message->error == 0) series_[outstanding.series].duration = message->duration;
+  for (const auto& request : outstanding.requests) {
+    if (message->error != 0) {
+      request->error = message->error;
+      request->text = msg::kRefused + message->text;
+    }
+    if (--request->pending == 0) done_.push_back(request);
   }
-  if (--request.pending == 0) done_.push_back(outstanding.request);
 }
 
 void MdSession::Ask(const std::shared_ptr<Request>& request, const std::string& symbol,
@@ -168,8 +169,16 @@ void MdSession::Ask(const std::shared_ptr<Request>& request, const std::string& 
   }
   if (index < series_.size()) {
     // Asked before: only a longer window of a live series needs older rows.
+    // Otherwise the request waits for the answers still due for the series.
     Series& known = series_[index];
-    if (backtest_ || length <= known.length) return;
+    if (backtest_ || length <= known.length) {
+      for (auto& [id, outstanding] : outstanding_) {
+        if (outstanding.series != index) continue;
+        ++request->pending;
+        outstanding.requests.push_back(request);
+      }
+      return;
+    }
     known.length = length;
   } else {
     series_.push_back(Series{symbol, duration, std::nullopt, length});
@@ -189,7 +198,7 @@ void MdSession::Ask(const std::shared_ptr<Request>& request, const std::string& 
     m.length = length;
   }
   ++request->pending;
-  outstanding_[m.id] = Outstanding{request, m, index};
+  outstanding_[m.id] = Outstanding{{request}, m, index};
   Send(m);
 }
 

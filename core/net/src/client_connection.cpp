@@ -2,6 +2,9 @@
 // peer and its host name), websocket upgrade, then one read loop and one
 // write queue, all on one strand. Handlers keep the connection alive until
 // they have run; the user's callbacks pass through a gate that Close shuts.
+// A connection that ends without a closing handshake destroys its stream, so
+// that no operation of the stream (its handshake timer among them) outlives
+// it and keeps the io_context busy.
 #include <openssl/ssl.h>
 
 #include <atomic>
@@ -113,6 +116,9 @@ class ClientConnection : public ClientCore,
     if (ec) {
       return Fail(msg::kConnectFailed + ec.message());
     }
+    if (!ws_) {
+      return;
+    }
     beast::get_lowest_layer(*ws_).async_connect(
         found, [self = this->shared_from_this()](beast::error_code ec, const tcp::endpoint&) {
           self->OnConnect(ec);
@@ -122,6 +128,9 @@ class ClientConnection : public ClientCore,
   void OnConnect(beast::error_code ec) {
     if (ec) {
       return Fail(msg::kConnectFailed + ec.message());
+    }
+    if (!ws_) {
+      return;
     }
     if constexpr (kTls) {
       auto& tls = ws_->next_layer();
@@ -143,6 +152,9 @@ class ClientConnection : public ClientCore,
   }
 
   void Upgrade() {
+    if (!ws_) {
+      return;
+    }
     beast::get_lowest_layer(*ws_).expires_never();
     ws_->set_option(websocket::stream_base::timeout::suggested(beast::role_type::client));
     ws_->set_option(websocket::stream_base::decorator(
@@ -191,6 +203,9 @@ class ClientConnection : public ClientCore,
     if (ec) {
       return Fail(msg::kConnectionLost + ec.message());
     }
+    if (!ws_) {
+      return;
+    }
     if (ws_->got_text()) {
       std::string message = beast::buffers_to_string(buffer_.data());
       gate_.Pass([&message](auto& callbacks) {
@@ -226,7 +241,7 @@ class ClientConnection : public ClientCore,
     if (ec) {
       return Fail(msg::kConnectionLost + ec.message());
     }
-    if (queue_.Ready() && !closing_) {
+    if (queue_.Ready() && !closing_ && ws_) {
       Write();
     }
   }
@@ -243,8 +258,7 @@ class ClientConnection : public ClientCore,
       ws_->async_close(websocket::close_code::normal,
                        [self = this->shared_from_this()](beast::error_code) {});
     } else {
-      beast::error_code ignored;
-      beast::get_lowest_layer(*ws_).socket().close(ignored);
+      Release();
     }
   }
 
@@ -256,15 +270,25 @@ class ClientConnection : public ClientCore,
     finished_ = true;
     open_ = false;
     queue_.Drop();
-    timer_.cancel();
-    resolver_.cancel();
-    beast::error_code ignored;
-    beast::get_lowest_layer(*ws_).socket().close(ignored);
+    Release();
     gate_.PassLast([&reason](auto& callbacks) {
       if (callbacks.on_close) {
         callbacks.on_close(reason);
       }
     });
+  }
+
+  // Cancels every operation still waiting: the connect timer, the resolver,
+  // and the stream with its socket and its own timers. Handlers running for
+  // the stream keep its state alive until they return.
+  void Release() {
+    timer_.cancel();
+    resolver_.cancel();
+    if (ws_) {
+      beast::error_code ignored;
+      beast::get_lowest_layer(*ws_).socket().close(ignored);
+      ws_.reset();
+    }
   }
 
   asio::strand<asio::io_context::executor_type> strand_;

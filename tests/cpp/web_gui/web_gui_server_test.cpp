@@ -4,11 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <boost/asio/connect.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,6 +59,11 @@ class WebGuiServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     api = vexa::CreateEngine(vexa::LkApiOptions{}, nullptr, {});
+    BuildGui();
+    io_thread = std::thread([this] { io.run(); });
+  }
+  void BuildGui() {
+    gui.reset();
     Lumak2::web::WebGuiHooks hooks;
     hooks.start_proxy = [](const std::string&, const std::string&, const std::string&, int) {
       return kFakeProxyPort;
@@ -59,12 +72,11 @@ class WebGuiServerTest : public ::testing::Test {
     gui = std::make_unique<Lumak2::web::WebGui>(api->GetDataStore(), paused,
                                                 Lumak2::web::GuiRun{"acc", "user", "/s.py", "s.py"},
                                                 "", hooks);
-    io_thread = std::thread([this] { io.run(); });
   }
   void TearDown() override {
     for (auto& client : clients) client->Close();
-    // The clients' own timers are of no interest here.
-    io.stop();
+    // Closed or refused, the clients leave nothing pending: run() returns.
+    work.reset();
     io_thread.join();
     gui.reset();
     api->Close();
@@ -150,6 +162,57 @@ TEST_F(WebGuiServerTest, RefusedUpgrades) {
     ASSERT_TRUE(seen.WaitCount(1)) << path << " " << origin;
     EXPECT_EQ(seen.All(), std::vector<std::string>{"close"}) << path << " " << origin;
   }
+}
+
+// The status of a GET of `target` on `port`.
+int GetStatus(uint16_t port, const std::string& target) {
+  namespace http = boost::beast::http;
+  boost::asio::io_context raw;
+  boost::beast::tcp_stream stream(raw);
+  stream.connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
+  http::request<http::empty_body> request{http::verb::get, target, 11};
+  request.set(http::field::host, "127.0.0.1");
+  http::write(stream, request);
+  boost::beast::flat_buffer buffer;
+  http::response<http::string_body> response;
+  http::read(stream, buffer, response);
+  return response.result_int();
+}
+
+// The files' folder is the one the variable named when the GUI was built:
+// the I/O thread never reads the environment, which Python may be changing.
+TEST_F(WebGuiServerTest, ServesTheFilesFolderNamedAtConstruction) {
+  const auto folder =
+      std::filesystem::temp_directory_path() / ("lumak2_web_root_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "index.html") << "<html></html>";
+  struct Case {
+    const char* name;
+    std::optional<std::string> at_construction;
+    std::optional<std::string> afterwards;
+    int status;
+  };
+  const Case cases[] = {
+      {"set, then unset", folder.string(), std::nullopt, 200},
+      {"set, then changed", folder.string(), "/nonexistent", 200},
+      {"unset, then set", std::nullopt, folder.string(), 404},
+  };
+  const auto set_variable = [](const std::optional<std::string>& value) {
+    if (value) {
+      ::setenv("LUMAK2_WEB_PATH", value->c_str(), 1);
+    } else {
+      ::unsetenv("LUMAK2_WEB_PATH");
+    }
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    set_variable(c.at_construction);
+    BuildGui();
+    set_variable(c.afterwards);
+    EXPECT_EQ(GetStatus(gui->HttpPort(), "/"), c.status);
+  }
+  ::unsetenv("LUMAK2_WEB_PATH");
+  std::filesystem::remove_all(folder);
 }
 
 TEST_F(WebGuiServerTest, ShutsDownPromptlyWithAConnectionOpen) {

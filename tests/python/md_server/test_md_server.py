@@ -143,13 +143,18 @@ def quote_time(text):
     return int(moment.timestamp() * 1_000_000) * 1000
 
 
+DROPPED_NOTICE = " - 通知: 与行情服务器的网络连接已断开, 正在重新连接."
+BACK_NOTICE = " - 通知: 与行情服务器的网络连接已恢复."
+
+
 def test_a_restarted_server_leaves_no_row_lost_or_repeated(data_folder, start_server, make_api,
-                                                          tmp_path):
+                                                          tmp_path, capsys):
     start = epoch_nano(DAYS[LIVE_DAY], 9, 10, 0)
     began = time.monotonic()
     server = start_server(data_folder, start_time=start)
     log = tmp_path / "md.log"
-    api = make_api(_md_url=server.url, _mock_date_time=start, debug=str(log))
+    api = make_api(_md_url=server.url, _mock_date_time=start, debug=str(log),
+                   disable_print=False)
     ticks = api.get_tick_serial(TICKS, 200)
 
     def run_until(done, seconds):
@@ -171,11 +176,15 @@ def test_a_restarted_server_leaves_no_row_lost_or_repeated(data_folder, start_se
     recorded = recorded_ticks(LIVE_DAY, DAYS[LIVE_DAY])
     window = ticks[ticks["datetime"] > 0]
     assert_rows_recorded(window, recorded, TICK_FIELDS)
-    # The outage and the recovery are noticed in the log.
+    # The user sees the outage and the recovery as notices, in that order;
+    # the log has them too.
     api.close()
+    notices = [line for line in capsys.readouterr().out.splitlines()
+               if line.endswith((DROPPED_NOTICE, BACK_NOTICE))]
+    assert [line.endswith(BACK_NOTICE) for line in notices] == [False, True], notices
     text = log.read_text()
-    assert "与行情服务器的网络连接已断开, 正在重新连接: " in text
-    assert "与行情服务器的网络连接已恢复." in text
+    assert DROPPED_NOTICE.split(": ", 1)[1] in text
+    assert BACK_NOTICE.split(": ", 1)[1] in text
 
 
 @pytest.mark.parametrize(

@@ -9,9 +9,9 @@
 //
 // "md_session" is 1 while the connection is up and 0 after it dropped. A
 // lost connection is retried with a growing back-off, with a notice in the
-// log; once back, every series is asked again from its last row on, so no
-// row is lost or repeated. In a backtest each series is fetched once for the
-// whole period and the backtest clock replays it.
+// log (the API shows the user the changes of "md_session"); once back, every series is asked again
+// from its last row on, so no row is lost or repeated. In a backtest each series is fetched once
+// for the whole period and the backtest clock replays it.
 #pragma once
 
 #include <boost/asio/steady_timer.hpp>
@@ -62,14 +62,18 @@ class MdSession : public EngineService, public std::enable_shared_from_this<MdSe
     std::optional<int64_t> duration;
     int32_t length = 1;
   };
+  // A request to the server waiting for its answer, and the commands that
+  // wait with it: the one that asked and those that asked the same series
+  // again meanwhile.
   struct Outstanding {
-    std::shared_ptr<Request> request;
+    std::vector<std::shared_ptr<Request>> requests;
     Message message;
     size_t series = 0;
   };
 
   void OnCommand(const std::shared_ptr<UserCommand>& command);
-  // Asks for one series on behalf of `request` (once per series).
+  // Asks for one series on behalf of `request` (once per series); a series
+  // still being asked makes `request` wait for that answer.
   void Ask(const std::shared_ptr<Request>& request, const std::string& symbol, int64_t duration,
            int32_t length);
   void Send(const Message& message);
@@ -77,7 +81,9 @@ class MdSession : public EngineService, public std::enable_shared_from_this<MdSe
   void OnOpen();
   void OnMessage(const std::string& text);
   void OnClose(const std::string& reason);
-  void Notice(const std::string& text);
+  // Logs a notice; the user sees the drops and recoveries through the
+  // "md_session" record.
+  void Notice(const std::string& text, const std::string& reason = {});
 
   std::shared_ptr<md::MarketDataService> market_;
   std::shared_ptr<md::recorded::RecordedData> rows_;
