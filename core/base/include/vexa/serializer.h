@@ -77,6 +77,7 @@ class Serializer {
   Document& GetDocument() { return *document_; }
   Allocator& GetAllocator() { return document_->GetAllocator(); }
   bool IsWriting() const { return to_json_; }
+  bool HasError() const { return has_error_; }
 
   // Parses `text` into the document (NaN and infinity tokens accepted, a
   // leading byte-order mark skipped, exactly one JSON value, nesting bounded).
@@ -123,6 +124,7 @@ class Serializer {
   void ReadStruct(S& s) {
     rapidjson::Value* saved = current_;
     to_json_ = false;
+    has_error_ = false;
     current_ = document_;
     Derived().DefineStruct(s);
     current_ = saved;
@@ -144,7 +146,7 @@ class Serializer {
       return;
     }
     rapidjson::Value* value = FindForRead(name);
-    if (value != nullptr) Process(field, *value);
+    if (value != nullptr && Process(field, *value)) has_error_ = true;
   }
 
   // An enumeration member named through an explicit table. Writing a value
@@ -353,12 +355,15 @@ class Serializer {
   }
 
   // The member to read, or none when there is nothing to read. A null member
-  // is left alone.
+  // is reported and left alone.
   rapidjson::Value* FindForRead(const char* name) {
     if (current_ == nullptr || !current_->IsObject()) return nullptr;
     auto it = current_->FindMember(name);
     if (it == current_->MemberEnd()) return nullptr;
-    if (it->value.IsNull()) return nullptr;
+    if (it->value.IsNull()) {
+      has_error_ = true;
+      return nullptr;
+    }
     return &it->value;
   }
 
@@ -366,6 +371,7 @@ class Serializer {
   Document* document_;
   rapidjson::Value* current_ = nullptr;
   bool to_json_ = true;
+  bool has_error_ = false;
 };
 
 }  // namespace tolvo
