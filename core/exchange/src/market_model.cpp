@@ -534,7 +534,7 @@ std::shared_ptr<MarketModel::MinuteDay> MarketModel::BuildMinutes(int32_t contra
 // Fills the ticks of one minute with their own prices, volume increments
 // (in `volume`), open interest and depth; returns the minute's amount.
 void MarketModel::BuildTicks(const Contract& c, const MinuteDay& day, int32_t minute, Tick* out,
-                             int32_t book_from) {
+                             int32_t full_from) {
   const ProductSpec& p = catalogue_.ProductOf(c);
   const ProductTable& table = catalogue_.table();
   const int32_t trading_day = day.schedule.trading_day();
@@ -605,8 +605,7 @@ void MarketModel::BuildTicks(const Contract& c, const MinuteDay& day, int32_t mi
   }
   int64_t volumes[kTicksPerMinute];
   SplitVolume(bar.volume, weights, kTicksPerMinute, volumes);
-  const bool has_book = book_from < kTicksPerMinute && p.ins_class != kClassIndex &&
-                        c.kind != ContractKind::kProductIndex;
+  const bool has_book = p.ins_class != kClassIndex && c.kind != ContractKind::kProductIndex;
   const uint64_t depth_scale = static_cast<uint64_t>(std::clamp(p.volume / 4000.0, 5.0, 500.0));
   // A draw in [1, depth_scale] without a division.
   auto depth = [&] { return 1 + static_cast<int32_t>(((rng.Next() >> 32) * depth_scale) >> 32); };
@@ -614,6 +613,14 @@ void MarketModel::BuildTicks(const Contract& c, const MinuteDay& day, int32_t mi
   constexpr int kBookLevels = 5;
   for (int k = 0; k < kTicksPerMinute; ++k) {
     Tick& t = out[k];
+    if (k < full_from) {
+      t.datetime = start + k * kTickNano;
+      t.last_price = prices[k];
+      t.volume = volumes[k];
+      // The draws of a book: the first bid and two depths per level.
+      if (has_book) rng.Skip(1 + 2 * kBookLevels);
+      continue;
+    }
     t = Tick{};
     t.datetime = start + k * kTickNano;
     t.last_price = prices[k];
@@ -622,10 +629,7 @@ void MarketModel::BuildTicks(const Contract& c, const MinuteDay& day, int32_t mi
         c.kind == ContractKind::kSecurity
             ? 0
             : TickOpenInterest(day.daily.pre_open_interest, day.daily.close_oi, n, minute, k);
-    if (has_book && k < book_from) {
-      // The draws of a book: the first bid and two depths per level.
-      rng.Skip(1 + 2 * kBookLevels);
-    } else if (has_book) {
+    if (has_book) {
       const double bid1 = (rng.Next() & 1) ? prices[k] : prices[k] - p.price_tick;
       for (int level = 0; level < kBookLevels; ++level) {
         t.bid_price[level] = Clean(bid1 - level * p.price_tick, p.price_decs);
@@ -666,10 +670,10 @@ void MarketModel::MinuteTicks(int32_t contract, int32_t trading_day, int32_t min
 }
 
 const Tick* MarketModel::CachedMinuteTicks(int32_t source, int32_t trading_day, int32_t minute,
-                                           int32_t book_from) {
+                                           int32_t full_from) {
   TickMinute& cached = tick_minutes_[source];
   if (cached.trading_day == trading_day && cached.minute == minute &&
-      cached.book_from <= book_from) {
+      cached.full_from <= full_from) {
     return cached.ticks.data();
   }
   std::shared_ptr<MinuteDay> day = Minutes(source, trading_day);
@@ -680,7 +684,7 @@ const Tick* MarketModel::CachedMinuteTicks(int32_t source, int32_t trading_day, 
   const Contract& c = catalogue_.at(source);
   const double multiple = catalogue_.ProductOf(c).volume_multiple;
   EnsureAmounts(source, *day, minute);
-  BuildTicks(c, *day, minute, out, book_from);
+  BuildTicks(c, *day, minute, out, full_from);
   int64_t volume = day->volume_before[minute];
   double amount = day->amount_before[minute];
   double high = minute > 0 ? day->high_upto[minute - 1] : -std::numeric_limits<double>::infinity();
@@ -708,7 +712,7 @@ const Tick* MarketModel::CachedMinuteTicks(int32_t source, int32_t trading_day, 
   }
   cached.trading_day = trading_day;
   cached.minute = minute;
-  cached.book_from = book_from;
+  cached.full_from = full_from;
   return out;
 }
 
