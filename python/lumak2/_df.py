@@ -51,6 +51,19 @@ class SeriesFrame(_pd.DataFrame):
         series._name = None  # the caller names it
         return series
 
+    def __getitem__(self, key):
+        # A column read by name straight from the cache: what the general
+        # indexing of pandas ends in for a name of these unique columns.
+        if type(key) is str:
+            cache = self._item_cache
+            if self._window_moves[0] != self._window_seen[0]:
+                self._window_seen[0] = self._window_moves[0]
+                self._follow_moved_window(cache)
+            series = cache.get(key)
+            if series is not None:
+                return series
+        return super().__getitem__(key)
+
     def _get_item_cache(self, item):
         cache = self._item_cache
         moves = self._window_moves[0]
