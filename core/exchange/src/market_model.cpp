@@ -642,6 +642,9 @@ void MarketModel::BuildTicks(const Contract& c, const MinuteDay& day, int32_t mi
 }
 
 void MarketModel::EnsureAmounts(int32_t contract, MinuteDay& day, int32_t upto_minute) {
+  // Mostly there already: a replay asks for the minutes in order, and the
+  // tick buffer below costs 120 records to set up.
+  if (day.amounts_done >= upto_minute) return;
   const Contract& c = catalogue_.at(contract);
   const double multiple = catalogue_.ProductOf(c).volume_multiple;
   Tick ticks[kTicksPerMinute];
