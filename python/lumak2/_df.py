@@ -9,11 +9,16 @@ again.
 
 The frame caches its column Series as a plain DataFrame does, so a column
 read costs what it costs there; ``moves`` (a one-element uint64 array the
-engine counts up whenever the window moves) tells the frame to drop the
-cache, so the next read gives a Series over the new window. A Series or
-numpy view taken earlier keeps the rows of its moment. This relies on the
-block handling of the pandas version pinned in requirements.txt.
+engine counts up whenever the window moves) tells the frame that the window
+moved. A cached Series that nobody else holds (nor its values) is then
+pointed at the new window by ``follow`` (rebuilding it would cost ten times
+a read); one held elsewhere is dropped from the cache, so a Series or numpy
+view taken earlier keeps the rows of its moment and the next read gives a
+new Series. This relies on the block handling of the pandas version pinned
+in requirements.txt.
 """
+
+from sys import getrefcount as _refcount
 
 import pandas as _pd
 from pandas._libs.internals import BlockPlacement as _BlockPlacement
@@ -24,9 +29,11 @@ from pandas.core.internals.blocks import new_block as _new_block
 class SeriesFrame(_pd.DataFrame):
     """A DataFrame over live series arrays.
 
-    Column Series are cached until the window moves (``_window_moves``
+    Column Series are cached; when the window moved (``_window_moves``
     counts the moves, ``_window_seen`` holds the count the cache belongs
-    to). Frames derived from it (slices, copies, computations) are plain
+    to) those held nowhere else follow it and the others are dropped
+    (``_window_arrays`` maps each column to its shown array,
+    ``_follow_window`` re-points a Series' values). Frames derived from it (slices, copies, computations) are plain
     DataFrames.
     """
 
@@ -44,23 +51,54 @@ class SeriesFrame(_pd.DataFrame):
         series._name = None  # the caller names it
         return series
 
+    def __getitem__(self, key):
+        # A column read by name straight from the cache: what the general
+        # indexing of pandas ends in for a name of these unique columns.
+        if type(key) is str:
+            cache = self._item_cache
+            if self._window_moves[0] != self._window_seen[0]:
+                self._window_seen[0] = self._window_moves[0]
+                self._follow_moved_window(cache)
+            series = cache.get(key)
+            if series is not None:
+                return series
+        return super().__getitem__(key)
+
     def _get_item_cache(self, item):
         cache = self._item_cache
         moves = self._window_moves[0]
         if moves != self._window_seen[0]:
-            cache.clear()
             self._window_seen[0] = moves
+            self._follow_moved_window(cache)
         series = cache.get(item)
         if series is None:
             series = self._ixs(self.columns.get_loc(item), axis=1)
             cache[item] = series
         return series
 
+    def _follow_moved_window(self, cache):
+        arrays = self._window_arrays
+        follow = self._follow_window
+        if follow is None:
+            cache.clear()
+            return
+        for item in list(cache):
+            series = cache[item]
+            values = series._mgr.blocks[0].values
+            # Held by the cache, `series` and the call; by the block,
+            # `values` and the call: nobody else sees them move.
+            if _refcount(series) == 3 and _refcount(values) == 3 and item in arrays:
+                follow(values, arrays[item])
+            else:
+                del cache[item]
 
-def get_dataframe(names, arrays, length, moves):
+
+def get_dataframe(names, arrays, length, moves, follow=None):
     """The DataFrame with columns ``names`` over ``arrays`` (each of shape
     (1, length)), indexed 0 .. length - 1, whose column cache follows the
-    move count ``moves``."""
+    move count ``moves``; ``follow(values, array)`` points a cached column's
+    values at the rows ``array`` shows now (without it the cache is dropped
+    at each move)."""
     blocks = tuple(
         _new_block(array, _BlockPlacement(slice(i, i + 1)), ndim=2)
         for i, array in enumerate(arrays)
@@ -74,4 +112,6 @@ def get_dataframe(names, arrays, length, moves):
     counter = memoryview(moves)
     object.__setattr__(frame, "_window_moves", counter)
     object.__setattr__(frame, "_window_seen", [counter[0]])
+    object.__setattr__(frame, "_window_arrays", dict(zip(names, arrays)))
+    object.__setattr__(frame, "_follow_window", follow)
     return frame

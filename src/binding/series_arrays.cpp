@@ -205,6 +205,19 @@ ShownSeries& Show(Wrapper& wrapper, Output output, int32_t duration_seconds) {
 
 }  // namespace
 
+void FollowWindow(const py::array& view, const py::array& window) {
+  if (view.ndim() != 1 || window.ndim() != 2 || view.shape(0) != window.shape(1) ||
+      view.itemsize() != window.itemsize()) {
+    throw py::value_error("view does not match the window");
+  }
+  auto* shown = py::detail::array_proxy(window.ptr());
+  auto* follower = py::detail::array_proxy(view.ptr());
+  follower->data = shown->data;
+  if (shown->base != nullptr && shown->base != follower->base) {
+    ReplaceBase(view.ptr(), py::handle(shown->base).inc_ref().ptr());
+  }
+}
+
 ShownSeries& ShowSeries(KlineWrapper& wrapper) {
   return Show(wrapper, KlineOutput{},
               static_cast<int32_t>(wrapper.GetDurationNs() / vexa::kNanoPerSecond));

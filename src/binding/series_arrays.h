@@ -47,6 +47,13 @@ class ShownSeries : public SeriesWindowArrays {
   pybind11::array moves;
 };
 
+// Points `view` (a 1-D array over row 0 of a shown (1, length) array, as a
+// column Series holds it) at the rows `window` shows now, with `window`'s
+// base as its own: a cached column Series then follows the moved window
+// without being rebuilt. Only for a view nothing else holds (lumak2._df
+// checks), since a view taken earlier keeps the rows of its moment.
+void FollowWindow(const pybind11::array& view, const pybind11::array& window);
+
 // The arrays shown over `wrapper`, made at the first call.
 ShownSeries& ShowSeries(KlineWrapper& wrapper);
 ShownSeries& ShowSeries(TickWrapper& wrapper);

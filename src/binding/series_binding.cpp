@@ -65,7 +65,8 @@ template <typename Wrapper>
 py::object DataFrameOf(Wrapper& wrapper) {
   const ShownSeries& shown = ShowSeries(wrapper);
   py::object get_dataframe = py::module_::import("lumak2._df").attr("get_dataframe");
-  return get_dataframe(shown.GetNames(), shown.GetArrays(), wrapper.GetLength(), shown.GetMoves());
+  return get_dataframe(shown.GetNames(), shown.GetArrays(), wrapper.GetLength(), shown.GetMoves(),
+                       py::cpp_function(&FollowWindow));
 }
 
 }  // namespace

@@ -534,7 +534,7 @@ std::shared_ptr<MarketModel::MinuteDay> MarketModel::BuildMinutes(int32_t contra
 // Fills the ticks of one minute with their own prices, volume increments
 // (in `volume`), open interest and depth; returns the minute's amount.
 void MarketModel::BuildTicks(const Contract& c, const MinuteDay& day, int32_t minute, Tick* out,
-                             bool with_book) {
+                             int32_t full_from) {
   const ProductSpec& p = catalogue_.ProductOf(c);
   const ProductTable& table = catalogue_.table();
   const int32_t trading_day = day.schedule.trading_day();
@@ -546,7 +546,7 @@ void MarketModel::BuildTicks(const Contract& c, const MinuteDay& day, int32_t mi
     std::shared_ptr<MinuteDay> u = Minutes(c.underlying, trading_day);
     Tick ut[kTicksPerMinute];
     if (u) {
-      BuildTicks(catalogue_.at(c.underlying), *u, minute, ut, false);
+      BuildTicks(catalogue_.at(c.underlying), *u, minute, ut, kTicksPerMinute);
     } else {
       for (auto& t : ut) t.last_price = NAN;
     }
@@ -605,14 +605,22 @@ void MarketModel::BuildTicks(const Contract& c, const MinuteDay& day, int32_t mi
   }
   int64_t volumes[kTicksPerMinute];
   SplitVolume(bar.volume, weights, kTicksPerMinute, volumes);
-  const bool has_book =
-      with_book && p.ins_class != kClassIndex && c.kind != ContractKind::kProductIndex;
+  const bool has_book = p.ins_class != kClassIndex && c.kind != ContractKind::kProductIndex;
   const uint64_t depth_scale = static_cast<uint64_t>(std::clamp(p.volume / 4000.0, 5.0, 500.0));
   // A draw in [1, depth_scale] without a division.
   auto depth = [&] { return 1 + static_cast<int32_t>(((rng.Next() >> 32) * depth_scale) >> 32); };
   const int32_t n = day.schedule.minutes();
+  constexpr int kBookLevels = 5;
   for (int k = 0; k < kTicksPerMinute; ++k) {
     Tick& t = out[k];
+    if (k < full_from) {
+      t.datetime = start + k * kTickNano;
+      t.last_price = prices[k];
+      t.volume = volumes[k];
+      // The draws of a book: the first bid and two depths per level.
+      if (has_book) rng.Skip(1 + 2 * kBookLevels);
+      continue;
+    }
     t = Tick{};
     t.datetime = start + k * kTickNano;
     t.last_price = prices[k];
@@ -623,7 +631,7 @@ void MarketModel::BuildTicks(const Contract& c, const MinuteDay& day, int32_t mi
             : TickOpenInterest(day.daily.pre_open_interest, day.daily.close_oi, n, minute, k);
     if (has_book) {
       const double bid1 = (rng.Next() & 1) ? prices[k] : prices[k] - p.price_tick;
-      for (int level = 0; level < 5; ++level) {
+      for (int level = 0; level < kBookLevels; ++level) {
         t.bid_price[level] = Clean(bid1 - level * p.price_tick, p.price_decs);
         t.ask_price[level] = Clean(bid1 + (level + 1) * p.price_tick, p.price_decs);
         t.bid_volume[level] = depth();
@@ -634,11 +642,14 @@ void MarketModel::BuildTicks(const Contract& c, const MinuteDay& day, int32_t mi
 }
 
 void MarketModel::EnsureAmounts(int32_t contract, MinuteDay& day, int32_t upto_minute) {
+  // Mostly there already: a replay asks for the minutes in order, and the
+  // tick buffer below costs 120 records to set up.
+  if (day.amounts_done >= upto_minute) return;
   const Contract& c = catalogue_.at(contract);
   const double multiple = catalogue_.ProductOf(c).volume_multiple;
   Tick ticks[kTicksPerMinute];
   for (int32_t m = day.amounts_done; m < upto_minute; ++m) {
-    BuildTicks(c, day, m, ticks, false);
+    BuildTicks(c, day, m, ticks, kTicksPerMinute);
     double amount = 0;
     for (const Tick& t : ticks) amount += static_cast<double>(t.volume) * t.last_price * multiple;
     day.amount_before[m + 1] = day.amount_before[m] + amount;
@@ -661,9 +672,13 @@ void MarketModel::MinuteTicks(int32_t contract, int32_t trading_day, int32_t min
   for (int k = 0; k < kTicksPerMinute; ++k) out[k] = ticks ? ticks[k] : Tick{};
 }
 
-const Tick* MarketModel::CachedMinuteTicks(int32_t source, int32_t trading_day, int32_t minute) {
+const Tick* MarketModel::CachedMinuteTicks(int32_t source, int32_t trading_day, int32_t minute,
+                                           int32_t full_from) {
   TickMinute& cached = tick_minutes_[source];
-  if (cached.trading_day == trading_day && cached.minute == minute) return cached.ticks.data();
+  if (cached.trading_day == trading_day && cached.minute == minute &&
+      cached.full_from <= full_from) {
+    return cached.ticks.data();
+  }
   std::shared_ptr<MinuteDay> day = Minutes(source, trading_day);
   if (!day || minute < 0 || minute >= day->schedule.minutes()) return nullptr;
   Tick* out = cached.ticks.data();
@@ -672,7 +687,7 @@ const Tick* MarketModel::CachedMinuteTicks(int32_t source, int32_t trading_day, 
   const Contract& c = catalogue_.at(source);
   const double multiple = catalogue_.ProductOf(c).volume_multiple;
   EnsureAmounts(source, *day, minute);
-  BuildTicks(c, *day, minute, out, true);
+  BuildTicks(c, *day, minute, out, full_from);
   int64_t volume = day->volume_before[minute];
   double amount = day->amount_before[minute];
   double high = minute > 0 ? day->high_upto[minute - 1] : -std::numeric_limits<double>::infinity();
@@ -700,6 +715,7 @@ const Tick* MarketModel::CachedMinuteTicks(int32_t source, int32_t trading_day, 
   }
   cached.trading_day = trading_day;
   cached.minute = minute;
+  cached.full_from = full_from;
   return out;
 }
 
@@ -765,7 +781,8 @@ QuoteData MarketModel::QuoteAt(int32_t contract, int64_t t) {
   finished = finished || t >= schedule.end();
   const int64_t tick = finished ? schedule.ticks() - 1 : schedule.LastTickAt(t);
   if (tick < 0) return q;
-  const Tick* ticks = CachedMinuteTicks(source, day, static_cast<int32_t>(tick / kTicksPerMinute));
+  const Tick* ticks = CachedMinuteTicks(source, day, static_cast<int32_t>(tick / kTicksPerMinute),
+                                        static_cast<int32_t>(tick % kTicksPerMinute));
   if (ticks == nullptr) return q;
   static_cast<Tick&>(q) = ticks[tick % kTicksPerMinute];
   q.source = source;

@@ -37,6 +37,8 @@ class SeededRandom {
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
     return z ^ (z >> 31);
   }
+  // Moves on as `count` calls of Next() would.
+  void Skip(uint64_t count) { state_ += count * 0x9E3779B97F4A7C15ULL; }
   // Uniform in (0, 1).
   double Uniform() {
     return (static_cast<double>(Next() >> 11) + 0.5) * (1.0 / 9007199254740992.0);

@@ -221,8 +221,11 @@ def test_cached_columns_follow_the_window(quiet_api, move):
     assert all(read() is read() for read in reads.values())
     kept = df["close"]
     kept_values = kept.to_numpy().copy()
+    # Values held without their Series: the cached Series may not follow.
+    held_ids = df["id"].to_numpy()
+    held_ids_then = held_ids.copy()
 
-    newest = move(quiet_api, int(df["id"].iat[-1]))
+    newest = move(quiet_api, int(held_ids[-1]))
     # The newest row is written after the move: only reads of the moved
     # window see it.
     t.write_series_row(quiet_api, SYMBOL, MINUTE, newest, {"close": 4567.5, "datetime": 456})
@@ -236,6 +239,7 @@ def test_cached_columns_follow_the_window(quiet_api, move):
     assert df["id"].tolist() == list(range(newest - 4, newest + 1))
     # The Series kept from before shows the rows of its moment.
     np.testing.assert_array_equal(kept.to_numpy()[:-1], kept_values[:-1])
+    np.testing.assert_array_equal(held_ids, held_ids_then)
     if move is slide:
         assert kept.tolist() != df["close"].tolist()
 

@@ -132,16 +132,22 @@ class MarketModel {
   bool BaseDaily(int32_t contract, int32_t day_index, DayBar* out);
   std::shared_ptr<MinuteDay> Minutes(int32_t contract, int32_t trading_day);
   std::shared_ptr<MinuteDay> BuildMinutes(int32_t contract, int32_t trading_day);
+  // The ticks of one minute into `out`. Ticks before `full_from` get only
+  // their time, price and volume (kTicksPerMinute: all of them); the others
+  // are whole, with their open interest and order book.
   void BuildTicks(const Contract& c, const MinuteDay& day, int32_t minute, Tick* out,
-                  bool with_book);
+                  int32_t full_from);
   void EnsureAmounts(int32_t contract, MinuteDay& day, int32_t upto_minute);
   // Works out the previous day's quote fields and the price limits of
   // `source` (a resolved contract) on `day` into `md`, its minute day.
   void FillPreviousDay(int32_t source, int32_t day, MinuteDay& md);
   // The ticks of one minute of `source` (a resolved contract), from a cache
   // that keeps the last minute asked for per contract: a replay walks a
-  // minute tick by tick, and building the minute costs 120 ticks.
-  const Tick* CachedMinuteTicks(int32_t source, int32_t trading_day, int32_t minute);
+  // minute tick by tick, and building the minute costs 120 ticks. Ticks
+  // before `full_from` may carry only their time, price, volume and running
+  // totals: a bar-driven replay reads only the minute's last tick.
+  const Tick* CachedMinuteTicks(int32_t source, int32_t trading_day, int32_t minute,
+                                int32_t full_from = 0);
   int32_t Resolve(int32_t contract, int32_t trading_day);
   int64_t OpenInterest(int32_t contract, int32_t day_index);
   double LifecycleWeight(int32_t contract, int32_t trading_day) const;
@@ -162,6 +168,8 @@ class MarketModel {
   struct TickMinute {
     int32_t trading_day = -1;
     int32_t minute = -1;
+    // The first whole tick.
+    int32_t full_from = kTicksPerMinute;
     std::array<Tick, kTicksPerMinute> ticks;
   };
   std::unordered_map<int32_t, TickMinute> tick_minutes_;
