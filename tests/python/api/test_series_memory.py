@@ -13,6 +13,11 @@ from conftest import WEEKEND
 
 SYMBOL = "DCE.m2509"
 PAGE = os.sysconf("SC_PAGE_SIZE")
+# Under AddressSanitizer freed memory waits in its quarantine (256 MB) before
+# it is used again, so the resident size grows with every allocation the
+# replay frees; there the replay runs for its memory errors, and the release
+# run checks the bound.
+SANITIZED = "asan" in os.environ.get("LD_PRELOAD", "")
 
 
 def resident_mb():
@@ -39,7 +44,7 @@ def test_tick_replay_memory_stays_bounded():
     finally:
         api.close()
     # 60,000 pinned ticks would take about 11 MB.
-    assert grown < 4, f"{grown:.1f} MB for 60,000 ticks"
+    assert SANITIZED or grown < 4, f"{grown:.1f} MB for 60,000 ticks"
 
 
 @pytest.mark.parametrize("request_series", [
