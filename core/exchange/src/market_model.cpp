@@ -49,6 +49,13 @@ uint64_t MarketModel::ShapeHash(const ProductSpec& p) const {
 
 namespace {
 
+// The index of the intraday bar of `duration` that holds instant `t`: bars
+// start at multiples of the duration from local midnight.
+int64_t BarKey(int64_t t, int64_t duration) {
+  const int64_t local = t + kLocalOffsetNano;
+  return local >= 0 ? local / duration : (local - duration + 1) / duration;
+}
+
 int64_t Key(int32_t contract, int32_t day) {
   return (static_cast<int64_t>(contract) << 32) | static_cast<uint32_t>(day);
 }
@@ -926,10 +933,23 @@ std::vector<Bar> MarketModel::Klines(int32_t contract, int64_t duration, int64_t
 
   const bool whole_minutes = duration % kNanoPerMinute == 0;
   const int64_t upto = past_life ? std::numeric_limits<int64_t>::max() : end_time;
-  auto key_of = [duration](int64_t t) {
-    const int64_t local = t + kLocalOffsetNano;
-    return (local >= 0 ? local / duration : (local - duration + 1) / duration);
-  };
+  auto key_of = [duration](int64_t t) { return BarKey(t, duration); };
+  // The newest piece is the last tick at `upto` of the end day: when the
+  // same bars were asked for at an earlier tick of that day, they are
+  // brought forward instead of built anew.
+  const int32_t end_source = Resolve(contract, end_day);
+  std::shared_ptr<MinuteDay> end_minutes =
+      end_source >= 0 && end_day >= first_day ? Minutes(end_source, end_day) : nullptr;
+  const int64_t end_tick = end_minutes ? end_minutes->schedule.LastTickAt(upto) : -1;
+  FormingKlines* forming = nullptr;
+  if (end_tick >= 0) {
+    forming = &forming_[{contract, duration}];
+    if (forming->count == count && forming->source == end_source && forming->day == end_day &&
+        forming->minutes == end_minutes &&
+        ExtendForming(*forming, duration, whole_minutes, end_tick)) {
+      return forming->bars;
+    }
+  }
   int64_t key = std::numeric_limits<int64_t>::min();
   Bar current;
   bool done = false;
@@ -979,7 +999,46 @@ std::vector<Bar> MarketModel::Klines(int32_t contract, int64_t duration, int64_t
   }
   if (!done && key != std::numeric_limits<int64_t>::min()) out.push_back(current);
   std::reverse(out.begin(), out.end());
+  if (forming) *forming = {count, end_source, end_day, end_tick, std::move(end_minutes), out};
   return out;
+}
+
+bool MarketModel::ExtendForming(FormingKlines& forming, int64_t duration, bool whole_minutes,
+                                int64_t last_tick) {
+  if (forming.bars.empty() || last_tick < forming.last_tick) return false;
+  if (last_tick == forming.last_tick) return true;
+  const int64_t minute = last_tick / kTicksPerMinute;
+  const int top = static_cast<int>(last_tick % kTicksPerMinute);
+  // A rescan reads a whole minute from its minute bar, not from its ticks.
+  if (whole_minutes && top == kTicksPerMinute - 1) return false;
+  const int64_t known_minute = forming.last_tick / kTicksPerMinute;
+  const int known_top = static_cast<int>(forming.last_tick % kTicksPerMinute);
+  int from = 0;
+  if (minute == known_minute) {
+    from = known_top + 1;
+  } else if (minute != known_minute + 1 || known_top != kTicksPerMinute - 1) {
+    return false;
+  }
+  const Tick* ticks = CachedMinuteTicks(forming.source, forming.day, static_cast<int32_t>(minute));
+  if (ticks == nullptr) return false;
+  Bar bar = forming.bars.back();
+  if (BarKey(ticks[top].datetime, duration) != BarKey(bar.datetime, duration)) return false;
+  // With positive prices only, max and min give the same bits in whatever
+  // order the pieces are merged, so the bar equals the one a rescan builds.
+  if (!(bar.low > 0) || !(bar.high > 0) || std::isnan(bar.close)) return false;
+  for (int k = from; k <= top; ++k) {
+    const double price = ticks[k].last_price;
+    if (!(price > 0)) return false;
+    bar.high = std::max(bar.high, price);
+    bar.low = std::min(bar.low, price);
+    bar.volume +=
+        ticks[k].volume - (k > 0 ? ticks[k - 1].volume : forming.minutes->volume_before[minute]);
+  }
+  bar.close = ticks[top].last_price;
+  bar.close_oi = ticks[top].open_interest;
+  forming.bars.back() = bar;
+  forming.last_tick = last_tick;
+  return true;
 }
 
 }  // namespace vexa::md::sim

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -230,6 +231,32 @@ TEST(PriceProcess, TheSameClockGivesTheSameData) {
     const auto db = other->model().Klines(b, kNanoPerDay, kNow, 50);
     ASSERT_EQ(da.size(), db.size());
     for (size_t k = 0; k < da.size(); ++k) EXPECT_EQ(da[k].close, db[k].close);
+  }
+}
+
+TEST(PriceProcess, KlinesAskedTickAfterTickMatchOnesBuiltAnew) {
+  // `walker` is asked tick after tick, so its forming bar is brought
+  // forward; `fresh` alternates two counts, so it builds its bars anew.
+  MarketModel& walker = Exchange().model();
+  auto other = SimulatedExchange::Load(LUMAK2_SOURCE_DIR "/python/lumak2/data", kNow);
+  MarketModel& fresh = other->model();
+  for (const int64_t seconds : {7, 60, 300}) {
+    for (const std::string& symbol : Symbols()) {
+      SCOPED_TRACE(symbol + " " + std::to_string(seconds) + " s");
+      const int32_t a = Index(symbol.c_str());
+      const int32_t b = other->catalogue().IndexOf(symbol);
+      const int64_t duration = seconds * kNanoPerSecond;
+      for (int64_t t = kNow - 12 * kNanoPerMinute; t <= kNow; t += kNanoPerSecond / 2) {
+        const auto got = walker.Klines(a, duration, t, 4);
+        fresh.Klines(b, duration, t, 5);
+        const auto want = fresh.Klines(b, duration, t, 4);
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t k = 0; k < got.size(); ++k) {
+          ASSERT_EQ(got[k].datetime, want[k].datetime) << t;
+          ASSERT_EQ(std::memcmp(&got[k], &want[k], sizeof(Bar)), 0) << t << " bar " << k;
+        }
+      }
+    }
   }
 }
 

@@ -43,15 +43,22 @@ bool InTradingTime(const md::TradingTime& periods, int64_t epoch_nano) {
 }
 
 SimInstrument InstrumentFromRecord(const md::Instrument& ins) {
-  const md::InstrumentInfo& info = ins.Info();
   SimInstrument s;
+  FillInstrumentFromRecord(ins, s);
+  return s;
+}
+
+void FillInstrumentFromRecord(const md::Instrument& ins, SimInstrument& s) {
+  const md::InstrumentInfo& info = ins.Info();
+  // Assigned in place: the strings keep their buffers when refilled.
   s.exchange_id = info.exchange_id;
-  s.instrument_id = ins.InstrumentID();
+  s.instrument_id = ins.instrument_id.str();
   s.price_tick = info.price_tick;
   s.volume_multiple = info.volume_multiple > 0 ? info.volume_multiple : 1.0;
   s.commission = std::isfinite(info.commission) ? info.commission : 0.0;
+  OptionTerms& o = s.option;
+  o = OptionTerms{};
   if (info.product_class == md::ProductClass::kOption) {
-    OptionTerms& o = s.option;
     o.option_class =
         info.option_class == md::OptionClass::kPut ? OptionClass::kPut : OptionClass::kCall;
     o.strike = info.strike_price > 0 ? info.strike_price : kNaN;
@@ -60,6 +67,7 @@ SimInstrument InstrumentFromRecord(const md::Instrument& ins) {
     o.into_future = underlying && underlying->ProductClass() == md::ProductClass::kFuture;
     o.last_exercise_datetime = info.last_exercise_datetime;
   }
+  s.margin_ratio = SimInstrument{}.margin_ratio;
   if (info.margin_ratio > 0) {
     s.margin_ratio = info.margin_ratio;
   } else {
@@ -70,7 +78,6 @@ SimInstrument InstrumentFromRecord(const md::Instrument& ins) {
       s.margin_ratio = info.margin / (reference * s.volume_multiple);
     }
   }
-  return s;
 }
 
 SimQuote QuoteFromRecord(const md::Instrument& ins, bool trading) {

@@ -15,6 +15,9 @@ namespace vexa::sim {
 // estimate; the ratio is that estimate over the contract value at the
 // pre-settlement price (or the last price).
 SimInstrument InstrumentFromRecord(const md::Instrument& ins);
+// The same into `s`, every field set: refilling a kept instrument per quote
+// costs no allocation.
+void FillInstrumentFromRecord(const md::Instrument& ins, SimInstrument& s);
 
 // The quote part of an instrument record; `trading` says whether the clock
 // is inside one of the instrument's trading periods.

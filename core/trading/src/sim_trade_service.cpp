@@ -150,7 +150,8 @@ bool SimTradeService::RefreshMarket(const std::string& symbol, int64_t now) {
 
 void SimTradeService::RefreshMarket(const std::string& symbol, const md::Instrument& ins,
                                     int64_t now) {
-  market_.SetInstrument(InstrumentFromRecord(ins));
+  FillInstrumentFromRecord(ins,
+                           market_.InstrumentOf(ins.Info().exchange_id, ins.instrument_id.view()));
   market_.SetQuote(symbol, QuoteFromRecord(ins, InTradingTime(ins.TradingTime(), now)));
 }
 

@@ -173,6 +173,22 @@ class MarketModel {
     std::array<Tick, kTicksPerMinute> ticks;
   };
   std::unordered_map<int32_t, TickMinute> tick_minutes_;
+  // The last intraday K-lines answered per (contract, duration): a replay
+  // asks for them again one tick later, and the forming bar then only has to
+  // take the new ticks instead of a rescan of its minutes.
+  struct FormingKlines {
+    int32_t count = 0;
+    int32_t source = -1;
+    int32_t day = 0;
+    int64_t last_tick = -1;  // the newest tick of the day in the bars
+    std::shared_ptr<MinuteDay> minutes;
+    std::vector<Bar> bars;
+  };
+  std::map<std::pair<int32_t, int64_t>, FormingKlines> forming_;
+  // Brings `forming` up to `last_tick` of its day; false when the bars must
+  // be built anew (a new bar, a jump, or a piece a rescan reads differently).
+  bool ExtendForming(FormingKlines& forming, int64_t duration, bool whole_minutes,
+                     int64_t last_tick);
 };
 
 }  // namespace vexa::md::sim

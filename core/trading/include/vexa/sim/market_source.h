@@ -23,6 +23,9 @@ class MarketSource {
 class MarketTable : public MarketSource {
  public:
   void SetInstrument(const SimInstrument& ins);
+  // The stored instrument of "exchange.instrument", created empty when new,
+  // so callers can refill it in place.
+  SimInstrument& InstrumentOf(std::string_view exchange_id, std::string_view instrument_id);
   // Returns the stored quote so callers can update fields in place.
   SimQuote& QuoteOf(std::string_view symbol);
   void SetQuote(std::string_view symbol, const SimQuote& quote) { QuoteOf(symbol) = quote; }
@@ -37,6 +40,7 @@ class MarketTable : public MarketSource {
   };
   std::unordered_map<std::string, SimInstrument, Hash, std::equal_to<>> instruments_;
   std::unordered_map<std::string, SimQuote, Hash, std::equal_to<>> quotes_;
+  std::string key_;  // InstrumentOf's lookup key, kept for its buffer
 };
 
 }  // namespace vexa::sim
