@@ -244,44 +244,42 @@ void RemoteTradeService::Request(Session& session, TradeMessage message,
   session.link->Send(EncodeMessage(message));
 }
 
-void RemoteTradeService::OnFuturesInsert(const std::shared_ptr<UserCommand>& command) {
-  auto& c = static_cast<future::InsertOrder&>(*command);
+template <typename C, typename Fill>
+void RemoteTradeService::Forward(const std::shared_ptr<UserCommand>& command, Fill fill) {
+  const auto& c = static_cast<const C&>(*command);
   Session* session = Find(c.user_key);
   if (!session) return Local(command);
   TradeMessage m;
-  m.type = kInsertType;
-  m.futures_order.push_back(c);
+  fill(c, m);
   Request(*session, std::move(m), command);
+}
+
+void RemoteTradeService::OnFuturesInsert(const std::shared_ptr<UserCommand>& command) {
+  Forward<future::InsertOrder>(command, [](const future::InsertOrder& c, TradeMessage& m) {
+    m.type = kInsertType;
+    m.futures_order.push_back(c);
+  });
 }
 
 void RemoteTradeService::OnFuturesCancel(const std::shared_ptr<UserCommand>& command) {
-  auto& c = static_cast<future::CancelOrder&>(*command);
-  Session* session = Find(c.user_key);
-  if (!session) return Local(command);
-  TradeMessage m;
-  m.type = kCancelType;
-  m.order_id = c.order_id;
-  Request(*session, std::move(m), command);
+  Forward<future::CancelOrder>(command, [](const future::CancelOrder& c, TradeMessage& m) {
+    m.type = kCancelType;
+    m.order_id = c.order_id;
+  });
 }
 
 void RemoteTradeService::OnSecuritiesInsert(const std::shared_ptr<UserCommand>& command) {
-  auto& c = static_cast<security::InsertOrder&>(*command);
-  Session* session = Find(c.user_key);
-  if (!session) return Local(command);
-  TradeMessage m;
-  m.type = kInsertType;
-  m.securities_order.push_back(c);
-  Request(*session, std::move(m), command);
+  Forward<security::InsertOrder>(command, [](const security::InsertOrder& c, TradeMessage& m) {
+    m.type = kInsertType;
+    m.securities_order.push_back(c);
+  });
 }
 
 void RemoteTradeService::OnSecuritiesCancel(const std::shared_ptr<UserCommand>& command) {
-  auto& c = static_cast<security::CancelOrder&>(*command);
-  Session* session = Find(c.user_key);
-  if (!session) return Local(command);
-  TradeMessage m;
-  m.type = kCancelType;
-  m.order_id = c.order_id;
-  Request(*session, std::move(m), command);
+  Forward<security::CancelOrder>(command, [](const security::CancelOrder& c, TradeMessage& m) {
+    m.type = kCancelType;
+    m.order_id = c.order_id;
+  });
 }
 
 void RemoteTradeService::OnMarginRate(const std::shared_ptr<UserCommand>& command) {

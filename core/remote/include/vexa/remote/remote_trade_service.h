@@ -65,6 +65,11 @@ class RemoteTradeService : public EngineService {
   void OnSecuritiesInsert(const std::shared_ptr<UserCommand>& command);
   void OnSecuritiesCancel(const std::shared_ptr<UserCommand>& command);
   void OnMarginRate(const std::shared_ptr<UserCommand>& command);
+  // Sends a command of type C as the request `fill` writes, on the session of
+  // its account; a command of an account without a session goes to the
+  // simulator.
+  template <typename C, typename Fill>
+  void Forward(const std::shared_ptr<UserCommand>& command, Fill fill);
   // Hands the command to the simulator's handler of its id, or fails it.
   void Local(const std::shared_ptr<UserCommand>& command);
 
