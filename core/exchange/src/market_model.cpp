@@ -36,6 +36,40 @@ double NormCdf(double x) {
   return 0.5 * std::erfc(-x / std::sqrt(2.0));
 }
 
+// The simulated turnover of a minute: its volume at the average of its
+// open, high, low and close (the typical price the settlement averages).
+double TypicalTurnover(const Bar& b) {
+  return static_cast<double>(b.volume) * (b.open + b.high + b.low + b.close) / 4.0;
+}
+
+// The average price of a tick's day so far: its last price before any volume.
+double AverageOf(const Tick& t, double multiple) {
+  return t.volume > 0 ? t.amount / (static_cast<double>(t.volume) * multiple) : t.last_price;
+}
+
+constexpr int kBookLevels = 5;
+// The draws of a book: the first bid and two depths per level.
+constexpr int kBookDraws = 1 + 2 * kBookLevels;
+
+bool HasBook(const Contract& c, const ProductSpec& p) {
+  return p.ins_class != kClassIndex && c.kind != ContractKind::kProductIndex;
+}
+
+// The five levels of a tick's book around `price`, from the next kBookDraws
+// draws of `rng`.
+void FillBook(const ProductSpec& p, double price, SeededRandom& rng, Tick& t) {
+  const uint64_t depth_scale = static_cast<uint64_t>(std::clamp(p.volume / 4000.0, 5.0, 500.0));
+  // A draw in [1, depth_scale] without a division.
+  auto depth = [&] { return 1 + static_cast<int32_t>(((rng.Next() >> 32) * depth_scale) >> 32); };
+  const double bid1 = (rng.Next() & 1) ? price : price - p.price_tick;
+  for (int level = 0; level < kBookLevels; ++level) {
+    t.bid_price[level] = Clean(bid1 - level * p.price_tick, p.price_decs);
+    t.ask_price[level] = Clean(bid1 + (level + 1) * p.price_tick, p.price_decs);
+    t.bid_volume[level] = depth();
+    t.ask_volume[level] = depth();
+  }
+}
+
 // The ticks read for a minute that has none.
 const Tick kNoTicks[kTicksPerMinute] = {};
 
@@ -128,8 +162,9 @@ struct MarketModel::MinuteDay {
   std::vector<Bar> bars;
   std::vector<int64_t> volume_before;  // cumulative volume before each minute (size N + 1)
   std::vector<double> high_upto, low_upto;
-  std::vector<double> amount_before;  // valid up to amounts_done
-  int32_t amounts_done = 0;
+  // Cumulative turnover before each minute (size N + 1): each minute trades
+  // its volume at its typical price (MinuteAmount).
+  std::vector<double> amount_before;
   double settlement = NAN;
   // The quote fields of the previous day and the day's price limits,
   // worked out at the first quote of the day (QuoteAt).
@@ -511,7 +546,9 @@ std::shared_ptr<MarketModel::MinuteDay> MarketModel::BuildMinutes(int32_t contra
   }
   std::vector<int64_t> volumes(n);
   SplitVolume(daily.volume, weights.data(), n, volumes.data());
+  const double multiple = p.volume_multiple;
   md->volume_before.assign(n + 1, 0);
+  md->amount_before.assign(n + 1, 0.0);
   md->high_upto.resize(n);
   md->low_upto.resize(n);
   double vwap_sum = 0;
@@ -525,7 +562,9 @@ std::shared_ptr<MarketModel::MinuteDay> MarketModel::BuildMinutes(int32_t contra
     md->volume_before[m + 1] = md->volume_before[m] + b.volume;
     md->high_upto[m] = m == 0 ? b.high : std::max(md->high_upto[m - 1], b.high);
     md->low_upto[m] = m == 0 ? b.low : std::min(md->low_upto[m - 1], b.low);
-    vwap_sum += static_cast<double>(b.volume) * (b.open + b.high + b.low + b.close) / 4.0;
+    const double turnover = TypicalTurnover(b);
+    vwap_sum += turnover;
+    md->amount_before[m + 1] = md->amount_before[m] + turnover * multiple;
   }
   if (c.kind == ContractKind::kSecurity) {
     md->settlement = daily.close;
@@ -534,7 +573,6 @@ std::shared_ptr<MarketModel::MinuteDay> MarketModel::BuildMinutes(int32_t contra
         daily.volume > 0 ? Round(p, vwap_sum / static_cast<double>(daily.volume)) : daily.close;
     md->settlement = std::clamp(md->settlement, daily.low, daily.high);
   }
-  md->amount_before.assign(n + 1, 0.0);
   return md;
 }
 
@@ -612,20 +650,15 @@ void MarketModel::BuildTicks(const Contract& c, const MinuteDay& day, int32_t mi
   }
   int64_t volumes[kTicksPerMinute];
   SplitVolume(bar.volume, weights, kTicksPerMinute, volumes);
-  const bool has_book = p.ins_class != kClassIndex && c.kind != ContractKind::kProductIndex;
-  const uint64_t depth_scale = static_cast<uint64_t>(std::clamp(p.volume / 4000.0, 5.0, 500.0));
-  // A draw in [1, depth_scale] without a division.
-  auto depth = [&] { return 1 + static_cast<int32_t>(((rng.Next() >> 32) * depth_scale) >> 32); };
+  const bool has_book = HasBook(c, p);
   const int32_t n = day.schedule.minutes();
-  constexpr int kBookLevels = 5;
   for (int k = 0; k < kTicksPerMinute; ++k) {
     Tick& t = out[k];
     if (k < full_from) {
       t.datetime = start + k * kTickNano;
       t.last_price = prices[k];
       t.volume = volumes[k];
-      // The draws of a book: the first bid and two depths per level.
-      if (has_book) rng.Skip(1 + 2 * kBookLevels);
+      if (has_book) rng.Skip(kBookDraws);
       continue;
     }
     t = Tick{};
@@ -636,32 +669,36 @@ void MarketModel::BuildTicks(const Contract& c, const MinuteDay& day, int32_t mi
         c.kind == ContractKind::kSecurity
             ? 0
             : TickOpenInterest(day.daily.pre_open_interest, day.daily.close_oi, n, minute, k);
-    if (has_book) {
-      const double bid1 = (rng.Next() & 1) ? prices[k] : prices[k] - p.price_tick;
-      for (int level = 0; level < kBookLevels; ++level) {
-        t.bid_price[level] = Clean(bid1 - level * p.price_tick, p.price_decs);
-        t.ask_price[level] = Clean(bid1 + (level + 1) * p.price_tick, p.price_decs);
-        t.bid_volume[level] = depth();
-        t.ask_volume[level] = depth();
-      }
-    }
+    if (has_book) FillBook(p, prices[k], rng, t);
   }
 }
 
-void MarketModel::EnsureAmounts(int32_t contract, MinuteDay& day, int32_t upto_minute) {
-  // Mostly there already: a replay asks for the minutes in order, and the
-  // tick buffer below costs 120 records to set up.
-  if (day.amounts_done >= upto_minute) return;
-  const Contract& c = catalogue_.at(contract);
-  const double multiple = catalogue_.ProductOf(c).volume_multiple;
-  Tick ticks[kTicksPerMinute];
-  for (int32_t m = day.amounts_done; m < upto_minute; ++m) {
-    BuildTicks(c, day, m, ticks, kTicksPerMinute);
-    double amount = 0;
-    for (const Tick& t : ticks) amount += static_cast<double>(t.volume) * t.last_price * multiple;
-    day.amount_before[m + 1] = day.amount_before[m] + amount;
-  }
-  day.amounts_done = std::max(day.amounts_done, upto_minute);
+void MarketModel::LastTickOfMinute(const Contract& c, const MinuteDay& day, int32_t minute,
+                                   Tick* out) {
+  const ProductSpec& p = catalogue_.ProductOf(c);
+  const Bar& bar = day.bars[minute];
+  constexpr int kLast = kTicksPerMinute - 1;
+  Tick& t = *out;
+  t = Tick{};
+  t.datetime = bar.datetime + kLast * kTickNano;
+  // The tick path ends on the minute's close and passes its high and low.
+  t.last_price = bar.close;
+  t.volume = day.volume_before[minute + 1];
+  t.amount = day.amount_before[minute + 1];
+  t.highest = day.high_upto[minute];
+  t.lowest = day.low_upto[minute];
+  t.average = AverageOf(t, p.volume_multiple);
+  t.open_interest = c.kind == ContractKind::kSecurity
+                        ? 0
+                        : TickOpenInterest(day.daily.pre_open_interest, day.daily.close_oi,
+                                           day.schedule.minutes(), minute, kLast);
+  if (!HasBook(c, p)) return;
+  SeededRandom rng(catalogue_.table().seed, HashText(c.symbol),
+                   static_cast<uint64_t>(day.schedule.trading_day()),
+                   500000 + static_cast<uint64_t>(minute));
+  // BuildTicks draws the volume weights, then one book per tick.
+  rng.Skip(kTicksPerMinute + kLast * kBookDraws);
+  FillBook(p, t.last_price, rng, t);
 }
 
 std::vector<Bar> MarketModel::MinuteBars(int32_t contract, int32_t trading_day) {
@@ -693,33 +730,40 @@ const Tick* MarketModel::CachedMinuteTicks(int32_t source, int32_t trading_day, 
   cached.trading_day = -1;
   const Contract& c = catalogue_.at(source);
   const double multiple = catalogue_.ProductOf(c).volume_multiple;
-  EnsureAmounts(source, *day, minute);
   BuildTicks(c, *day, minute, out, full_from);
+  ++minutes_built_;
+  // The minute's turnover is spread over its ticks by their volume times
+  // price; the last tick ends exactly on the minute's running total.
+  double traded[kTicksPerMinute];
+  double traded_sum = 0;
+  for (int k = 0; k < kTicksPerMinute; ++k) {
+    traded_sum += static_cast<double>(out[k].volume) * out[k].last_price;
+    traded[k] = traded_sum;
+  }
+  const double amount_before = day->amount_before[minute];
+  const double minute_amount = TypicalTurnover(day->bars[minute]) * multiple;
   int64_t volume = day->volume_before[minute];
-  double amount = day->amount_before[minute];
   double high = minute > 0 ? day->high_upto[minute - 1] : -std::numeric_limits<double>::infinity();
   double low = minute > 0 ? day->low_upto[minute - 1] : std::numeric_limits<double>::infinity();
-  double minute_amount = 0;
   for (int k = 0; k < kTicksPerMinute; ++k) {
     Tick& t = out[k];
-    const double tick_amount = static_cast<double>(t.volume) * t.last_price * multiple;
-    amount += tick_amount;
-    minute_amount += tick_amount;
     volume += t.volume;
     high = std::max(high, t.last_price);
     low = std::min(low, t.last_price);
     t.volume = volume;
-    t.amount = amount;
+    t.amount = k == kTicksPerMinute - 1 ? day->amount_before[minute + 1]
+               : traded_sum > 0         ? amount_before + minute_amount * (traded[k] / traded_sum)
+                                        : amount_before;
     t.highest = high;
     t.lowest = low;
-    t.average = volume > 0 ? amount / (static_cast<double>(volume) * multiple) : t.last_price;
+    t.average = AverageOf(t, multiple);
   }
-  // A replay asks for the minutes in order: the amount of this one, summed
-  // as EnsureAmounts sums it, saves building its ticks again for the next.
-  if (day->amounts_done == minute) {
-    day->amount_before[minute + 1] = day->amount_before[minute] + minute_amount;
-    day->amounts_done = minute + 1;
-  }
+  // At the minute's end the day's extremes are those of its minute bars, as
+  // the next minute starts from them: the tick path misses its bar's high or
+  // low when the point added for the low lands on its highest tick (or the
+  // other way round).
+  out[kTicksPerMinute - 1].highest = day->high_upto[minute];
+  out[kTicksPerMinute - 1].lowest = day->low_upto[minute];
   cached.trading_day = trading_day;
   cached.minute = minute;
   cached.full_from = full_from;
@@ -788,10 +832,17 @@ QuoteData MarketModel::QuoteAt(int32_t contract, int64_t t) {
   finished = finished || t >= schedule.end();
   const int64_t tick = finished ? schedule.ticks() - 1 : schedule.LastTickAt(t);
   if (tick < 0) return q;
-  const Tick* ticks = CachedMinuteTicks(source, day, static_cast<int32_t>(tick / kTicksPerMinute),
-                                        static_cast<int32_t>(tick % kTicksPerMinute));
-  if (ticks == nullptr) return q;
-  static_cast<Tick&>(q) = ticks[tick % kTicksPerMinute];
+  const int32_t minute = static_cast<int32_t>(tick / kTicksPerMinute);
+  const int32_t k = static_cast<int32_t>(tick % kTicksPerMinute);
+  if (k == kTicksPerMinute - 1 && c.kind != ContractKind::kOption) {
+    // A bar-driven replay reads only a minute's last tick: it needs no
+    // other tick of the minute.
+    LastTickOfMinute(c, *md, minute, &q);
+  } else {
+    const Tick* ticks = CachedMinuteTicks(source, day, minute, k);
+    if (ticks == nullptr) return q;
+    static_cast<Tick&>(q) = ticks[k];
+  }
   q.source = source;
   q.trading_day = day;
   q.open = md->daily.open;
@@ -828,6 +879,9 @@ std::vector<Tick> MarketModel::Ticks(int32_t contract, int64_t after, int64_t up
       if (md->schedule.end() <= after) break;
       int64_t g = md->schedule.LastTickAt(upto);
       while (g >= 0 && static_cast<int32_t>(out.size()) < max_count) {
+        // A minute whose newest tick wanted is not after `after` has none
+        // to give: it need not be built.
+        if (md->schedule.TickTime(g) <= after) break;
         const int32_t minute = static_cast<int32_t>(g / kTicksPerMinute);
         const Tick* cached = CachedMinuteTicks(source, day, minute);
         const Tick* ticks = cached ? cached : kNoTicks;

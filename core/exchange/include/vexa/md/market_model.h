@@ -118,6 +118,10 @@ class MarketModel {
   // (datetime: the first of them); false when there are none.
   bool Span(int32_t contract, int64_t after, int64_t upto, Bar* out);
 
+  // How many times the ticks of a minute were built, for tests of the
+  // caches.
+  int64_t minutes_built() const { return minutes_built_; }
+
   // Black-76 price with zero rate, exposed for tests.
   static double OptionPrice(bool call, double underlying, double strike, double years, double vol);
 
@@ -137,7 +141,9 @@ class MarketModel {
   // are whole, with their open interest and order book.
   void BuildTicks(const Contract& c, const MinuteDay& day, int32_t minute, Tick* out,
                   int32_t full_from);
-  void EnsureAmounts(int32_t contract, MinuteDay& day, int32_t upto_minute);
+  // The last tick of one minute as BuildTicks and CachedMinuteTicks give
+  // it, worked out without the minute's other ticks (not for options).
+  void LastTickOfMinute(const Contract& c, const MinuteDay& day, int32_t minute, Tick* out);
   // Works out the previous day's quote fields and the price limits of
   // `source` (a resolved contract) on `day` into `md`, its minute day.
   void FillPreviousDay(int32_t source, int32_t day, MinuteDay& md);
@@ -159,6 +165,7 @@ class MarketModel {
   const Catalogue& catalogue_;
   const TradingCalendar& calendar_;
   size_t minute_cache_days_;
+  int64_t minutes_built_ = 0;
   std::unordered_map<int32_t, std::unique_ptr<ProductPath>> paths_;
   std::unordered_map<int32_t, std::unique_ptr<ContractDays>> days_;
   std::unordered_map<int64_t, int32_t> main_cache_;
