@@ -113,6 +113,7 @@ void MarketDataService::Start(EngineContext& context) {
                   : sim::SimulatedExchange::Load(run_path, NowAsEpochNano(), options_.listed_until);
   published_.clear();
   infos_.clear();
+  clocks_.clear();
   link_targets_.clear();
   context_ = &context;
   context.RegisterHandler(SubscribeObjectInfo::kCommandId,
@@ -243,16 +244,23 @@ void MarketDataService::QueueRecord(EngineContext& context, int32_t index) {
 }
 
 std::pair<int32_t, int64_t> MarketDataService::TickPosition(int32_t index, int64_t now) {
-  const sim::Catalogue& cat = exchange_->catalogue();
-  const sim::Contract& c = cat.at(index);
-  const sim::SessionSpec& session = cat.SessionOf(c);
-  const int32_t day = sim::TradingDayAt(session, cat.calendar(), now);
-  sim::DaySchedule& schedule = schedules_[index];
-  if (schedule.trading_day() != day) schedule = sim::DaySchedule(session, cat.calendar(), day);
+  if (index >= static_cast<int32_t>(clocks_.size())) clocks_.resize(index + 1);
+  Clock& clock = clocks_[index];
+  if (clock.now == now) return clock.position;
+  sim::DaySchedule& schedule = clock.schedule;
+  // Inside the sessions of the day known, the clock is still in that day.
+  if (schedule.empty() || now < schedule.begin() || now >= schedule.end()) {
+    const sim::Catalogue& cat = exchange_->catalogue();
+    const sim::SessionSpec& session = cat.SessionOf(cat.at(index));
+    const int32_t day = sim::TradingDayAt(session, cat.calendar(), now);
+    if (schedule.trading_day() != day) schedule = sim::DaySchedule(session, cat.calendar(), day);
+  }
   // One position past the last tick once the day is over: the close and
   // the settlement are published then.
   const int64_t tick = now >= schedule.end() ? schedule.ticks() : schedule.LastTickAt(now);
-  return {day, tick};
+  clock.now = now;
+  clock.position = {schedule.trading_day(), tick};
+  return clock.position;
 }
 
 void MarketDataService::OnObjectInfo(EngineContext& context,

@@ -444,19 +444,31 @@ bool MarketModel::Daily(int32_t contract, int32_t trading_day, DayBar* out) {
 
 std::shared_ptr<MarketModel::MinuteDay> MarketModel::Minutes(int32_t contract,
                                                              int32_t trading_day) {
+  if (contract >= static_cast<int32_t>(recent_minutes_.size()))
+    recent_minutes_.resize(contract + 1);
+  if (const RecentMinutes& recent = recent_minutes_[contract]; recent.trading_day == trading_day) {
+    if (recent.entry != lru_.begin()) lru_.splice(lru_.begin(), lru_, recent.entry);
+    return recent.entry->second;
+  }
   const int64_t key = Key(contract, trading_day);
   if (auto it = minute_index_.find(key); it != minute_index_.end()) {
     lru_.splice(lru_.begin(), lru_, it->second);
-    return it->second->second;
+  } else {
+    std::shared_ptr<MinuteDay> day = BuildMinutes(contract, trading_day);
+    lru_.emplace_front(key, std::move(day));
+    minute_index_[key] = lru_.begin();
+    while (lru_.size() > minute_cache_days_) {
+      const int64_t evicted = lru_.back().first;
+      // A contract's slot may name the entry that leaves.
+      RecentMinutes& slot = recent_minutes_[static_cast<int32_t>(evicted >> 32)];
+      if (slot.trading_day == static_cast<int32_t>(evicted & 0xffffffff)) slot.trading_day = -1;
+      minute_index_.erase(evicted);
+      lru_.pop_back();
+    }
   }
-  std::shared_ptr<MinuteDay> day = BuildMinutes(contract, trading_day);
-  lru_.emplace_front(key, day);
-  minute_index_[key] = lru_.begin();
-  while (lru_.size() > minute_cache_days_) {
-    minute_index_.erase(lru_.back().first);
-    lru_.pop_back();
-  }
-  return day;
+  // BuildMinutes may have grown the slots (an option asks for its underlying).
+  recent_minutes_[contract] = {trading_day, lru_.begin()};
+  return lru_.begin()->second;
 }
 
 std::shared_ptr<MarketModel::MinuteDay> MarketModel::BuildMinutes(int32_t contract,

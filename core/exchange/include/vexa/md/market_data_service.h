@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -120,7 +121,15 @@ class MarketDataService : public EngineService {
   std::vector<std::shared_ptr<UserCommand>> finish_after_apply_;
   std::map<int32_t, QuoteSubscription> quotes_;
   std::map<SeriesKey, Series> series_;
-  std::unordered_map<int32_t, sim::DaySchedule> schedules_;
+  // Per contract index: the schedule of the trading day the clock is in and
+  // the position last worked out, so that the quote and the series of a
+  // contract share it within a step.
+  struct Clock {
+    sim::DaySchedule schedule;
+    int64_t now = std::numeric_limits<int64_t>::min();
+    std::pair<int32_t, int64_t> position{-1, -1};
+  };
+  std::vector<Clock> clocks_;
 };
 
 // The service for `options`; the engine plugs it in as its market-data

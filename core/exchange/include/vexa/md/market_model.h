@@ -172,6 +172,13 @@ class MarketModel {
   // Minute days by (contract, trading day), least recently used last.
   std::list<std::pair<int64_t, std::shared_ptr<MinuteDay>>> lru_;
   std::unordered_map<int64_t, decltype(lru_)::iterator> minute_index_;
+  // Per contract: the entry of the minute day asked for last while it is in
+  // the list, found without the index (a replay asks for it at every step).
+  struct RecentMinutes {
+    int32_t trading_day = -1;
+    decltype(lru_)::iterator entry;
+  };
+  std::vector<RecentMinutes> recent_minutes_;
   struct TickMinute {
     int32_t trading_day = -1;
     int32_t minute = -1;
