@@ -23,6 +23,8 @@ constexpr int32_t kChartFailed = 1;
 constexpr int32_t kMaxRowsPerUpdate = 1 << 20;
 // The bar a backtest steps by when no tick series is subscribed.
 constexpr int64_t kBarStep = 60 * sim::kNanoPerSecond;
+// The most ticks whose room the tick series' step buffer keeps.
+constexpr size_t kKeptTickRoom = 4 * sim::kTicksPerMinute;
 
 bool Contains(const std::vector<std::string>& list, std::string_view value) {
   return std::find(list.begin(), list.end(), value) != list.end();
@@ -165,11 +167,13 @@ std::vector<sim::Bar> MarketDataService::KlinesOf(int32_t index, int64_t duratio
   return exchange_->model().Klines(index, duration, end, count);
 }
 
-std::vector<sim::Tick> MarketDataService::TicksOf(int32_t index, int64_t after, int64_t upto,
-                                                  int32_t count) {
-  if (const std::string* symbol = RecordedSymbol(index))
-    return recorded_->TicksIn(*symbol, after, upto, count);
-  return exchange_->model().Ticks(index, after, upto, count);
+void MarketDataService::TicksOf(int32_t index, int64_t after, int64_t upto, int32_t count,
+                                std::vector<sim::Tick>* out) {
+  if (const std::string* symbol = RecordedSymbol(index)) {
+    *out = recorded_->TicksIn(*symbol, after, upto, count);
+    return;
+  }
+  exchange_->model().Ticks(index, after, upto, count, out);
 }
 
 void MarketDataService::Stop() {
@@ -395,8 +399,11 @@ bool MarketDataService::UpdateSeries(EngineContext& context, const SeriesKey& ke
   };
   auto fetch = [&](int64_t upto,
                    int32_t count) -> std::pair<std::vector<sim::Bar>, std::vector<sim::Tick>> {
-    if (duration == 0)
-      return {{}, TicksOf(index, std::numeric_limits<int64_t>::min(), upto, count)};
+    if (duration == 0) {
+      std::vector<sim::Tick> ticks;
+      TicksOf(index, std::numeric_limits<int64_t>::min(), upto, count, &ticks);
+      return {{}, std::move(ticks)};
+    }
     return {KlinesOf(index, duration, upto, count), {}};
   };
   auto datetime_of = [](const auto& rows, size_t i) { return rows[i].datetime; };
@@ -448,12 +455,15 @@ bool MarketDataService::UpdateSeries(EngineContext& context, const SeriesKey& ke
   }
 
   if (duration == 0) {
-    const auto ticks = TicksOf(index, series.last_datetime, now, kMaxRowsPerUpdate);
+    std::vector<sim::Tick>& ticks = new_ticks_;
+    TicksOf(index, series.last_datetime, now, kMaxRowsPerUpdate, &ticks);
     write(series.last_id + 1, ticks);
     if (!ticks.empty()) {
       series.last_id += static_cast<int32_t>(ticks.size());
       series.last_datetime = ticks.back().datetime;
     }
+    // A step over a long gap takes many ticks: their room is not kept.
+    if (ticks.capacity() > kKeptTickRoom) std::vector<sim::Tick>().swap(ticks);
     return wrote;
   }
   // The newest bars from the one the series ends with: it may still be
@@ -521,7 +531,8 @@ void MarketDataService::RefillUnpinned(EngineContext& context, const SeriesKey& 
   if (key.second == 0) {
     auto& range = api.GetTickSeriesTable()->Get(symbol);
     const int64_t at = std::get<1>(range.locate(kept))[0];
-    const auto ticks = TicksOf(key.first, std::numeric_limits<int64_t>::min(), at - 1, kept - want);
+    std::vector<sim::Tick> ticks;
+    TicksOf(key.first, std::numeric_limits<int64_t>::min(), at - 1, kept - want, &ticks);
     WriteSeriesRows(context, key, series, kept - static_cast<int32_t>(ticks.size()), ticks);
   } else {
     auto& range = api.GetKlineSeriesTable()->Get(symbol, key.second);

@@ -875,7 +875,15 @@ QuoteData MarketModel::QuoteAt(int32_t contract, int64_t t) {
 std::vector<Tick> MarketModel::Ticks(int32_t contract, int64_t after, int64_t upto,
                                      int32_t max_count) {
   std::vector<Tick> out;
-  if (max_count <= 0 || upto <= after || !Valid(contract)) return out;
+  Ticks(contract, after, upto, max_count, &out);
+  return out;
+}
+
+void MarketModel::Ticks(int32_t contract, int64_t after, int64_t upto, int32_t max_count,
+                        std::vector<Tick>* ticks_out) {
+  std::vector<Tick>& out = *ticks_out;
+  out.clear();
+  if (max_count <= 0 || upto <= after || !Valid(contract)) return;
   const Contract& requested = catalogue_.at(contract);
   const SessionSpec& session = catalogue_.SessionOf(requested);
   int32_t day = TradingDayAt(session, calendar_, upto);
@@ -911,7 +919,6 @@ std::vector<Tick> MarketModel::Ticks(int32_t contract, int64_t after, int64_t up
     if (day < calendar_.FirstDay()) break;
   }
   std::reverse(out.begin(), out.end());
-  return out;
 }
 
 bool MarketModel::Span(int32_t contract, int64_t after, int64_t upto, Bar* out) {

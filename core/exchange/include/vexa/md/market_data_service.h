@@ -105,7 +105,8 @@ class MarketDataService : public EngineService {
   const std::string* RecordedSymbol(int32_t index) const;
   sim::QuoteData QuoteOf(int32_t index, int64_t now);
   std::vector<sim::Bar> KlinesOf(int32_t index, int64_t duration, int64_t end, int32_t count);
-  std::vector<sim::Tick> TicksOf(int32_t index, int64_t after, int64_t upto, int32_t count);
+  void TicksOf(int32_t index, int64_t after, int64_t upto, int32_t count,
+               std::vector<sim::Tick>* out);
 
   LkApiOptions options_;
   std::shared_ptr<recorded::RecordedData> recorded_;
@@ -130,6 +131,8 @@ class MarketDataService : public EngineService {
     std::pair<int32_t, int64_t> position{-1, -1};
   };
   std::vector<Clock> clocks_;
+  // The ticks a tick series takes in a step, kept for the next one.
+  std::vector<sim::Tick> new_ticks_;
 };
 
 // The service for `options`; the engine plugs it in as its market-data

@@ -114,6 +114,9 @@ class MarketModel {
   // Ticks with after < datetime <= upto, oldest first, at most `max_count`
   // (the latest ones when more exist).
   std::vector<Tick> Ticks(int32_t contract, int64_t after, int64_t upto, int32_t max_count);
+  // The same into `out` (cleared first), whose storage a replay reuses.
+  void Ticks(int32_t contract, int64_t after, int64_t upto, int32_t max_count,
+             std::vector<Tick>* out);
   // The open, high, low and close of the ticks with after < datetime <= upto
   // (datetime: the first of them); false when there are none.
   bool Span(int32_t contract, int64_t after, int64_t upto, Bar* out);
