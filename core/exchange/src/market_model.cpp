@@ -4,6 +4,7 @@
 #include <limits>
 #include <optional>
 
+#include "exact_round.h"
 #include "seeded_random.h"
 #include "vexa/civil_date.h"
 
@@ -20,13 +21,13 @@ double Pow10(int decs) {
 
 double Clean(double v, int decs) {
   const double scale = Pow10(decs + 1);
-  return std::round(v * scale) / scale;
+  return RoundHalfAway(v * scale) / scale;
 }
 double RoundTick(double x, double tick, int decs) {
-  return Clean(std::round(x / tick) * tick, decs);
+  return Clean(RoundHalfAway(x / tick) * tick, decs);
 }
 double FloorTick(double x, double tick, int decs) {
-  return Clean(std::floor(x / tick + 1e-7) * tick, decs);
+  return Clean(FloorExact(x / tick + 1e-7) * tick, decs);
 }
 double CeilTick(double x, double tick, int decs) {
   return Clean(std::ceil(x / tick - 1e-7) * tick, decs);
@@ -119,7 +120,7 @@ void SplitVolume(int64_t total, const double* weights, int n, int64_t* out) {
   for (int i = 0; i < n; ++i) {
     cum += weights[i];
     const int64_t upto =
-        i == n - 1 ? total : static_cast<int64_t>(std::floor(total * (cum / sum) + 0.5));
+        i == n - 1 ? total : static_cast<int64_t>(FloorExact(total * (cum / sum) + 0.5));
     out[i] = upto - previous;
     previous = upto;
   }
