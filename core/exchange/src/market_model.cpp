@@ -364,6 +364,33 @@ int32_t MarketModel::Resolve(int32_t contract, int32_t trading_day) {
   return MainContract(c.product, trading_day);
 }
 
+int32_t MarketModel::SessionDayAt(int32_t contract, const SessionSpec& session, int64_t t) const {
+  if (contract < static_cast<int32_t>(noted_days_.size())) {
+    const NotedDay& noted = noted_days_[contract];
+    if (t >= noted.begin && t < noted.end) return noted.trading_day;
+  }
+  return TradingDayAt(session, calendar_, t);
+}
+
+int32_t MarketModel::ResolveNoted(int32_t contract, int32_t trading_day) {
+  if (contract < static_cast<int32_t>(noted_days_.size()) &&
+      noted_days_[contract].trading_day == trading_day) {
+    return noted_days_[contract].source;
+  }
+  return Resolve(contract, trading_day);
+}
+
+void MarketModel::NoteDay(int32_t contract, int32_t source, const DaySchedule& schedule) {
+  // The span stands for the requested contract's sessions only when they are
+  // its source's.
+  if (&catalogue_.SessionOf(catalogue_.at(contract)) !=
+      &catalogue_.SessionOf(catalogue_.at(source))) {
+    return;
+  }
+  if (contract >= static_cast<int32_t>(noted_days_.size())) noted_days_.resize(contract + 1);
+  noted_days_[contract] = {schedule.trading_day(), source, schedule.begin(), schedule.end()};
+}
+
 double MarketModel::OptionYears(const Contract& c, int32_t trading_day) const {
   return std::max(1.0, static_cast<double>(c.expire_datetime - LocalMidnight(trading_day)) /
                            kNanoPerDay) /
@@ -829,18 +856,19 @@ QuoteData MarketModel::QuoteAt(int32_t contract, int64_t t) {
   if (!Valid(contract)) return q;
   const Contract& requested = catalogue_.at(contract);
   const SessionSpec& session = catalogue_.SessionOf(requested);
-  int32_t day = TradingDayAt(session, calendar_, t);
+  int32_t day = SessionDayAt(contract, session, t);
   bool finished = false;
   if (requested.kind != ContractKind::kMain && day > requested.last_day) {
     day = calendar_.OnOrBefore(requested.last_day);
     finished = true;
   }
-  const int32_t source = Resolve(contract, day);
+  const int32_t source = ResolveNoted(contract, day);
   if (source < 0) return q;
   const Contract& c = catalogue_.at(source);
   if (day < c.list_day) return q;
   std::shared_ptr<MinuteDay> md = Minutes(source, day);
   if (!md) return q;
+  if (!finished) NoteDay(contract, source, md->schedule);
   const DaySchedule& schedule = md->schedule;
   finished = finished || t >= schedule.end();
   const int64_t tick = finished ? schedule.ticks() - 1 : schedule.LastTickAt(t);
@@ -887,13 +915,13 @@ void MarketModel::Ticks(int32_t contract, int64_t after, int64_t upto, int32_t m
   if (max_count <= 0 || upto <= after || !Valid(contract)) return;
   const Contract& requested = catalogue_.at(contract);
   const SessionSpec& session = catalogue_.SessionOf(requested);
-  int32_t day = TradingDayAt(session, calendar_, upto);
+  int32_t day = SessionDayAt(contract, session, upto);
   if (requested.kind != ContractKind::kMain)
     day = std::min(day, calendar_.OnOrBefore(requested.last_day));
   // Most calls ask for the few ticks since the last step; larger answers grow.
   out.reserve(std::min<size_t>(static_cast<size_t>(max_count), kTicksPerMinute));
   while (static_cast<int32_t>(out.size()) < max_count) {
-    const int32_t source = Resolve(contract, day);
+    const int32_t source = ResolveNoted(contract, day);
     if (source < 0 || day < catalogue_.at(source).list_day) break;
     std::shared_ptr<MinuteDay> md = Minutes(source, day);
     if (md) {

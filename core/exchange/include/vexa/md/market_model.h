@@ -158,6 +158,14 @@ class MarketModel {
   const Tick* CachedMinuteTicks(int32_t source, int32_t trading_day, int32_t minute,
                                 int32_t full_from = 0);
   int32_t Resolve(int32_t contract, int32_t trading_day);
+  // TradingDayAt for `contract`, answered from the day last noted for it
+  // when `t` lies inside that day's sessions.
+  int32_t SessionDayAt(int32_t contract, const SessionSpec& session, int64_t t) const;
+  // Resolve, answered from the day last noted for `contract`.
+  int32_t ResolveNoted(int32_t contract, int32_t trading_day);
+  // Notes the day `schedule` (of `source`, which `contract` resolves to on
+  // that day) for SessionDayAt and ResolveNoted.
+  void NoteDay(int32_t contract, int32_t source, const DaySchedule& schedule);
   int64_t OpenInterest(int32_t contract, int32_t day_index);
   double LifecycleWeight(int32_t contract, int32_t trading_day) const;
   int64_t DailyVolume(int32_t contract, int32_t day_index);
@@ -182,6 +190,15 @@ class MarketModel {
     decltype(lru_)::iterator entry;
   };
   std::vector<RecentMinutes> recent_minutes_;
+  // Per requested contract: a trading day, its sessions' span and the
+  // contract it resolves to then.
+  struct NotedDay {
+    int32_t trading_day = -1;
+    int32_t source = -1;
+    int64_t begin = 0;
+    int64_t end = 0;
+  };
+  std::vector<NotedDay> noted_days_;
   struct TickMinute {
     int32_t trading_day = -1;
     int32_t minute = -1;
