@@ -236,6 +236,34 @@ void FollowWindow(const py::array& view, const py::array& window) {
   }
 }
 
+py::object FollowWindowFunction() {
+  static PyMethodDef method = {
+      "follow",
+      reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(
+          +[](PyObject*, PyObject* const* args, Py_ssize_t count) -> PyObject* {
+            auto& api = npy_api::get();
+            if (count != 2 || !api.PyArray_Check_(args[0]) || !api.PyArray_Check_(args[1])) {
+              PyErr_SetString(PyExc_TypeError, "follow(view, window) takes two numpy arrays");
+              return nullptr;
+            }
+            try {
+              FollowWindow(py::reinterpret_borrow<py::array>(args[0]),
+                           py::reinterpret_borrow<py::array>(args[1]));
+            } catch (py::error_already_set& e) {
+              e.restore();
+              return nullptr;
+            } catch (...) {
+              py::detail::try_translate_exceptions();
+              return nullptr;
+            }
+            Py_RETURN_NONE;
+          })),
+      METH_FASTCALL, nullptr};
+  PyObject* function = PyCFunction_New(&method, nullptr);
+  if (function == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(function);
+}
+
 ShownSeries& ShowSeries(KlineWrapper& wrapper) {
   return Show(wrapper, KlineOutput{},
               static_cast<int32_t>(wrapper.GetDurationNs() / vexa::kNanoPerSecond));
