@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "binding/fast_call.h"
 #include "vexa/time.h"
 
 namespace py = pybind11;
@@ -221,6 +222,20 @@ ShownSeries& Show(Wrapper& wrapper, Output output, int32_t duration_seconds) {
   return *static_cast<Arrays*>(wrapper.GetArrays());
 }
 
+// follow(view, window): FollowWindow for Python.
+PyObject* CallFollowWindow(PyObject*, PyObject* const* args, Py_ssize_t count) {
+  auto& api = npy_api::get();
+  if (count != 2 || !api.PyArray_Check_(args[0]) || !api.PyArray_Check_(args[1])) {
+    PyErr_SetString(PyExc_TypeError, "follow(view, window) takes two numpy arrays");
+    return nullptr;
+  }
+  return CallTranslated([&] {
+    FollowWindow(py::reinterpret_borrow<py::array>(args[0]),
+                 py::reinterpret_borrow<py::array>(args[1]));
+    return Py_NewRef(Py_None);
+  });
+}
+
 }  // namespace
 
 void FollowWindow(const py::array& view, const py::array& window) {
@@ -238,26 +253,7 @@ void FollowWindow(const py::array& view, const py::array& window) {
 
 py::object FollowWindowFunction() {
   static PyMethodDef method = {
-      "follow",
-      reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(
-          +[](PyObject*, PyObject* const* args, Py_ssize_t count) -> PyObject* {
-            auto& api = npy_api::get();
-            if (count != 2 || !api.PyArray_Check_(args[0]) || !api.PyArray_Check_(args[1])) {
-              PyErr_SetString(PyExc_TypeError, "follow(view, window) takes two numpy arrays");
-              return nullptr;
-            }
-            try {
-              FollowWindow(py::reinterpret_borrow<py::array>(args[0]),
-                           py::reinterpret_borrow<py::array>(args[1]));
-            } catch (py::error_already_set& e) {
-              e.restore();
-              return nullptr;
-            } catch (...) {
-              py::detail::try_translate_exceptions();
-              return nullptr;
-            }
-            Py_RETURN_NONE;
-          })),
+      "follow", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&CallFollowWindow)),
       METH_FASTCALL, nullptr};
   PyObject* function = PyCFunction_New(&method, nullptr);
   if (function == nullptr) throw py::error_already_set();

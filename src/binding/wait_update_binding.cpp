@@ -5,17 +5,13 @@
 // method reads its one optional argument straight from the vector, finds
 // the C++ object through the type record looked up once, and runs the call
 // under the engine turn as the other calls that step the engine do
-// (engine_guard.h). Errors leave through pybind11's exception translators,
-// exactly as from a method bound the usual way.
+// (engine_guard.h).
 #include "binding/wait_update_binding.h"
 
 #include <string>
 
-#ifdef __GLIBCXX__
-#include <cxxabi.h>
-#endif
-
 #include "api/engine_turn.h"
+#include "binding/fast_call.h"
 
 namespace py = pybind11;
 
@@ -93,19 +89,10 @@ PyObject* WaitUpdate(PyObject* self, PyObject* const* args, Py_ssize_t positiona
   if (!ReadDeadline(args, positional, names, deadline)) return nullptr;
   LkPythonApi* api = ApiOf(self);
   if (api == nullptr) return nullptr;
-  try {
+  return CallTranslated([&] {
     EngineTurn turn;
     return PyBool_FromLong(api->RunOnce(deadline) ? 1 : 0);
-  } catch (py::error_already_set& e) {
-    e.restore();
-#ifdef __GLIBCXX__
-  } catch (abi::__forced_unwind&) {
-    throw;
-#endif
-  } catch (...) {
-    py::detail::try_translate_exceptions();
-  }
-  return nullptr;
+  });
 }
 
 }  // namespace
