@@ -12,6 +12,21 @@
 
 namespace Lumak2 {
 
+// The C++ object behind `self`, a Python object of the class registered
+// with `type` or of a subclass of it; null when it is neither or its C++
+// part was never built (no Python error set). An instance of the class
+// itself takes the direct way, a subclass the general cast.
+template <typename T>
+T* CppObjectOf(PyObject* self, const pybind11::detail::type_info* type) {
+  if (Py_TYPE(self) == type->type) {
+    return static_cast<T*>(reinterpret_cast<pybind11::detail::instance*>(self)
+                               ->get_value_and_holder(type, false)
+                               .value_ptr());
+  }
+  pybind11::detail::type_caster_generic caster(type);
+  return caster.load(self, false) ? static_cast<T*>(caster.value) : nullptr;
+}
+
 // Runs `body` (returning a new reference, or null with a Python error set)
 // and turns a C++ exception it raises into the Python error the pybind11
 // dispatcher would set; null then.

@@ -44,20 +44,11 @@ PyObject* RaiseIncompatibleArguments() {
 }
 
 // The API object behind `self`; null (with TypeError set) for an object
-// whose C++ part was never built. An instance of LkApi itself takes the
-// direct way, a Python subclass the general cast.
+// whose C++ part was never built.
 LkPythonApi* ApiOf(PyObject* self) {
-  void* value = nullptr;
-  if (Py_TYPE(self) == g_api_type->type) {
-    value = reinterpret_cast<py::detail::instance*>(self)
-                ->get_value_and_holder(g_api_type, false)
-                .value_ptr();
-  } else {
-    py::detail::type_caster_generic caster(g_api_type);
-    if (caster.load(self, false)) value = caster.value;
-  }
-  if (value == nullptr) RaiseIncompatibleArguments();
-  return static_cast<LkPythonApi*>(value);
+  LkPythonApi* api = CppObjectOf<LkPythonApi>(self, g_api_type);
+  if (api == nullptr) RaiseIncompatibleArguments();
+  return api;
 }
 
 // The deadline argument, taken by position or by name; false (with
