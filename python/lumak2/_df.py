@@ -10,12 +10,14 @@ again.
 The frame caches its column Series as a plain DataFrame does, so a column
 read costs what it costs there; ``moves`` (a one-element uint64 array the
 engine counts up whenever the window moves) tells the frame that the window
-moved. A cached Series that nobody else holds (nor its values) is then
-pointed at the new window by ``follow`` (rebuilding it would cost ten times
-a read); one held elsewhere is dropped from the cache, so a Series or numpy
-view taken earlier keeps the rows of its moment and the next read gives a
-new Series. This relies on the block handling of the pandas version pinned
-in requirements.txt.
+moved, and each cached Series carries the count it was last brought up to.
+The first read of a column after a move brings that one column up: a
+cached Series that nobody else holds (nor its values) is pointed at the new
+window by ``follow`` (rebuilding it would cost ten times a read); one held
+elsewhere is dropped from the cache, so a Series or numpy view taken
+earlier keeps the rows of its moment and the next read gives a new Series.
+Columns not read since the move cost nothing until they are. This relies
+on the block handling of the pandas version pinned in requirements.txt.
 """
 
 from sys import getrefcount as _refcount
@@ -29,12 +31,13 @@ from pandas.core.internals.blocks import new_block as _new_block
 class SeriesFrame(_pd.DataFrame):
     """A DataFrame over live series arrays.
 
-    Column Series are cached; when the window moved (``_window_moves``
-    counts the moves, ``_window_seen`` holds the count the cache belongs
-    to) those held nowhere else follow it and the others are dropped
-    (``_window_arrays`` maps each column to its shown array,
-    ``_follow_window`` re-points a Series' values). Frames derived from it (slices, copies, computations) are plain
-    DataFrames.
+    Column Series are cached; ``_window_moves`` counts the window's moves
+    and ``_cache_moves`` maps each cached column to the count its Series
+    shows. A column read after a move brings its Series up: held nowhere
+    else, it follows the window (``_window_arrays`` maps each column to its
+    shown array, ``_follow_window`` re-points a Series' values); held
+    elsewhere, it is dropped and built anew. Frames derived from it
+    (slices, copies, computations) are plain DataFrames.
     """
 
     _metadata = []
@@ -55,42 +58,35 @@ class SeriesFrame(_pd.DataFrame):
         # A column read by name straight from the cache: what the general
         # indexing of pandas ends in for a name of these unique columns.
         if type(key) is str:
-            cache = self._item_cache
-            if self._window_moves[0] != self._window_seen[0]:
-                self._window_seen[0] = self._window_moves[0]
-                self._follow_moved_window(cache)
-            series = cache.get(key)
+            series = self._item_cache.get(key)
             if series is not None:
-                return series
+                if self._cache_moves.get(key) == self._window_moves[0]:
+                    return series
+                del series
+                return self._get_item_cache(key)
         return super().__getitem__(key)
 
     def _get_item_cache(self, item):
         cache = self._item_cache
         moves = self._window_moves[0]
-        if moves != self._window_seen[0]:
-            self._window_seen[0] = moves
-            self._follow_moved_window(cache)
         series = cache.get(item)
+        if series is not None and self._cache_moves.get(item) != moves:
+            values = series._mgr.blocks[0].values
+            follow = self._follow_window
+            # Held by the cache, `series` and the call; by the block,
+            # `values` and the call: nobody else sees them move.
+            if (follow is not None and _refcount(series) == 3 and _refcount(values) == 3
+                    and item in self._window_arrays):
+                follow(values, self._window_arrays[item])
+            else:
+                del cache[item]
+                series = None
+            del values
         if series is None:
             series = self._ixs(self.columns.get_loc(item), axis=1)
             cache[item] = series
+        self._cache_moves[item] = moves
         return series
-
-    def _follow_moved_window(self, cache):
-        arrays = self._window_arrays
-        follow = self._follow_window
-        if follow is None:
-            cache.clear()
-            return
-        for item in list(cache):
-            series = cache[item]
-            values = series._mgr.blocks[0].values
-            # Held by the cache, `series` and the call; by the block,
-            # `values` and the call: nobody else sees them move.
-            if _refcount(series) == 3 and _refcount(values) == 3 and item in arrays:
-                follow(values, arrays[item])
-            else:
-                del cache[item]
 
 
 def get_dataframe(names, arrays, length, moves, follow=None):
@@ -111,7 +107,7 @@ def get_dataframe(names, arrays, length, moves, follow=None):
     frame = SeriesFrame._from_mgr(manager, axes=manager.axes)
     counter = memoryview(moves)
     object.__setattr__(frame, "_window_moves", counter)
-    object.__setattr__(frame, "_window_seen", [counter[0]])
+    object.__setattr__(frame, "_cache_moves", {})
     object.__setattr__(frame, "_window_arrays", dict(zip(names, arrays)))
     object.__setattr__(frame, "_follow_window", follow)
     return frame

@@ -20,6 +20,7 @@
 #include "binding/engine_guard.h"
 #include "binding/query_binding.h"
 #include "binding/series_binding.h"
+#include "binding/wait_update_binding.h"
 #include "common/logger.h"
 #include "task/trading_status_record.h"
 
@@ -88,15 +89,6 @@ constexpr const char* kCloseDoc = R"doc(关闭Lumak接口实例并释放相应�
             api = LkApi(auth=LkAuth("Orbel用户名", "Orbel密码"))
             ...
             api.close()
-    )doc";
-
-constexpr const char* kWaitUpdateDoc = R"doc(等待业务数据更新.
-
-        每次调用都会推进业务数据: 行情、账户、持仓、委托与成交在返回时都已更新为最新值.
-        有数据更新时返回 True; 到达 deadline 仍无更新时返回 False.
-
-        Args:
-            deadline (float): [可选] 截止时间, 自 unix epoch(1970-01-01 00:00:00 GMT) 以来的秒数, 0 表示一直等待
     )doc";
 
 constexpr const char* kIsChangingDoc = R"doc(判定 obj 最近是否有更新
@@ -296,9 +288,9 @@ void BindLkApi(py::module_& module) {
            py::arg("web_gui") = false, py::arg("debug") = false, py::arg("disable_print") = false,
            py::arg("_md_url") = "", py::arg("_srandom") = 0, py::arg("_mock_date_time") = 0,
            kInitDoc)
-      .def("close", &LkPythonApi::Close, kCloseDoc)
-      .def("wait_update", &LkPythonApi::RunOnce, DrivesEngine(), py::arg("deadline") = 0.0,
-           kWaitUpdateDoc)
+      .def("close", &LkPythonApi::Close, kCloseDoc);
+  BindWaitUpdate(api_class);
+  api_class
       // is_changing takes its arguments by position only.
       .def("is_changing", py::overload_cast<LkPythonApi&, py::object, py::str>(&IsChanging))
       .def("is_changing", py::overload_cast<LkPythonApi&, py::object>(&IsChanging))

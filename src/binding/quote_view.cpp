@@ -8,6 +8,7 @@
 #include <utility>
 #include <variant>
 
+#include "binding/fast_call.h"
 #include "binding/record_view.h"
 #include "common/common.h"
 #include "vexa/records/field_mapping.h"
@@ -70,25 +71,78 @@ std::string LinkedUnderlyingSymbol(const Instrument& r) {
 
 // ---- registration -------------------------------------------------------------
 
-std::shared_ptr<const Instrument> SlotRecord(const Node& node, Slot slot) {
-  return slot == Slot::kLatest ? node.latest : node.snap;
+// A quote's properties are read on every step of a strategy, so their
+// getters are plain METH_O functions (the property's fget) rather than
+// pybind11 functions: no argument record, no type lookup by
+// std::type_index per read. One getter holds its attribute's accessor and
+// slot, and its own method record, for as long as the function lives.
+template <typename T>
+struct PropertyGetter {
+  PyMethodDef method;
+  std::string doc;
+  TypedAccessor<Instrument, T> value;
+  Slot slot;
+};
+
+// The type record of Quote, looked up when the class is registered.
+const py::detail::type_info* g_quote_type = nullptr;
+
+// Python's name of a getter's result type, as pybind11 writes it in a
+// signature.
+template <typename T>
+constexpr const char* kPythonTypeName = std::is_same_v<T, std::string> ? "str"
+                                        : std::is_same_v<T, bool>      ? "bool"
+                                        : std::is_same_v<T, double>    ? "float"
+                                                                       : "int";
+
+// Texts go to Python through the strict UTF-8 conversion of the binding
+// layer, so bytes that are not UTF-8 raise UnicodeDecodeError.
+PyObject* ToPythonValue(const std::string& text) {
+  return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr);
+}
+PyObject* ToPythonValue(int64_t number) {
+  return PyLong_FromLongLong(number);
+}
+PyObject* ToPythonValue(double number) {
+  return PyFloat_FromDouble(number);
+}
+PyObject* ToPythonValue(bool flag) {
+  return PyBool_FromLong(flag ? 1 : 0);
 }
 
-// Texts go to Python through the binding layer's strict UTF-8 conversion, so
-// bytes that are not UTF-8 raise UnicodeDecodeError.
+template <typename T>
+PyObject* GetProperty(PyObject* holder, PyObject* self) {
+  const auto* getter = static_cast<const PropertyGetter<T>*>(PyCapsule_GetPointer(holder, nullptr));
+  const Node* node = CppObjectOf<Node>(self, g_quote_type);
+  if (getter == nullptr) return nullptr;
+  if (node == nullptr) {
+    PyErr_Format(PyExc_TypeError, "%s(): incompatible function arguments", getter->method.ml_name);
+    return nullptr;
+  }
+  return CallTranslated([&] {
+    const std::shared_ptr<const Instrument>& record =
+        getter->slot == Slot::kLatest ? node->latest : node->snap;
+    return ToPythonValue(record ? getter->value.read(*record) : getter->value.empty);
+  });
+}
+
 template <typename T>
 void RegisterProperty(QuoteClass& cls, const Attr& attr,
                       const TypedAccessor<Instrument, T>& value) {
-  const Slot slot = attr.property_slot;
-  auto getter = [value, slot](const Node& node) -> T {
-    const std::shared_ptr<const Instrument> record = SlotRecord(node, slot);
-    return record ? value.read(*record) : value.empty;
-  };
-  if (attr.doc != nullptr) {
-    cls.def_property_readonly(attr.name, getter, attr.doc);
-  } else {
-    cls.def_property_readonly(attr.name, getter);
-  }
+  if (g_quote_type == nullptr) g_quote_type = py::detail::get_type_info(typeid(Node));
+  const std::string class_name = py::str(cls.attr("__module__")).cast<std::string>() + "." +
+                                 py::str(cls.attr("__qualname__")).cast<std::string>();
+  auto* getter = new PropertyGetter<T>{
+      {}, "(arg0: " + class_name + ") -> " + kPythonTypeName<T> + "\n", value, attr.property_slot};
+  py::capsule holder(getter, [](void* held) { delete static_cast<PropertyGetter<T>*>(held); });
+  getter->method = {attr.name, reinterpret_cast<PyCFunction>(&GetProperty<T>), METH_O,
+                    getter->doc.c_str()};
+  PyObject* function = PyCFunction_New(&getter->method, holder.ptr());
+  if (function == nullptr) throw py::error_already_set();
+  const py::object fget = py::reinterpret_steal<py::object>(function);
+  const py::object property = py::module_::import("builtins").attr("property");
+  cls.attr(attr.name) =
+      property(fget, py::none(), py::none(), py::str(attr.doc != nullptr ? attr.doc : ""));
 }
 
 // `_get_<name>(flag)`: True reads `prev_snap`, False `snap`. The flag takes

@@ -1,11 +1,14 @@
 #include "binding/series_arrays.h"
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <memory>
+#include <tuple>
 #include <type_traits>
 #include <vector>
 
+#include "binding/fast_call.h"
 #include "vexa/time.h"
 
 namespace py = pybind11;
@@ -88,11 +91,22 @@ class SeriesArrays final : public ShownSeries {
     *move_count = 0;
     (append_output<Columns>(symbol, duration_seconds), ...);
     based_on = reader.storage.get();
+    shown_window = reader.window;
   }
 
   void Refresh() override {
+    // A collection re-points every reader, also those whose rows stayed.
+    if (reader.window == shown_window && reader.storage.get() == based_on) return;
     if (reader.storage.get() != based_on) rebase();
-    for (auto& refresher : refreshers) refresher();
+    shown_window = reader.window;
+    const auto columns = std::apply(
+        [](auto*... column) {
+          return std::array<char*, Range::kColumnCount>{reinterpret_cast<char*>(column)...};
+        },
+        shown_window);
+    for (const StoredArray& stored : stored_arrays) {
+      py::detail::array_proxy(stored.array)->data = columns[stored.column];
+    }
     ++*move_count;
   }
 
@@ -129,9 +143,7 @@ class SeriesArrays final : public ShownSeries {
     constexpr std::size_t kIndex = series_detail::RangeColumns<Range>::template Index<Column>();
     py::array array = gen_array(py::dtype::of<Value>(), std::get<kIndex>(reader.window));
     PyObject* raw = array.ptr();
-    refreshers.emplace_back([this, raw] {
-      py::detail::array_proxy(raw)->data = reinterpret_cast<char*>(std::get<kIndex>(reader.window));
-    });
+    stored_arrays.push_back({raw, kIndex});
     rebasers.emplace_back([this, raw](const py::capsule& keeper) {
       const auto& storage = *reader.storage;
       py::array column = ColumnArray(std::get<kIndex>(storage.columns), storage.row_count, keeper);
@@ -181,8 +193,15 @@ class SeriesArrays final : public ShownSeries {
   const Reader& reader;
   int32_t length;
   uint64_t* move_count = nullptr;
-  // One per stored column: re-points its array at the reader's window.
-  std::vector<std::function<void()>> refreshers;
+  // A stored column's array (held by `arrays`) and the position of its
+  // column in the reader's window.
+  struct StoredArray {
+    PyObject* array;
+    std::size_t column;
+  };
+  std::vector<StoredArray> stored_arrays;
+  // The window the stored arrays point into.
+  typename Range::Window shown_window{};
   // One per stored column: gives its array as base a column array over the
   // reader's storage, kept alive by the given capsule.
   std::vector<std::function<void(const py::capsule&)>> rebasers;
@@ -203,6 +222,20 @@ ShownSeries& Show(Wrapper& wrapper, Output output, int32_t duration_seconds) {
   return *static_cast<Arrays*>(wrapper.GetArrays());
 }
 
+// follow(view, window): FollowWindow for Python.
+PyObject* CallFollowWindow(PyObject*, PyObject* const* args, Py_ssize_t count) {
+  auto& api = npy_api::get();
+  if (count != 2 || !api.PyArray_Check_(args[0]) || !api.PyArray_Check_(args[1])) {
+    PyErr_SetString(PyExc_TypeError, "follow(view, window) takes two numpy arrays");
+    return nullptr;
+  }
+  return CallTranslated([&] {
+    FollowWindow(py::reinterpret_borrow<py::array>(args[0]),
+                 py::reinterpret_borrow<py::array>(args[1]));
+    return Py_NewRef(Py_None);
+  });
+}
+
 }  // namespace
 
 void FollowWindow(const py::array& view, const py::array& window) {
@@ -216,6 +249,15 @@ void FollowWindow(const py::array& view, const py::array& window) {
   if (shown->base != nullptr && shown->base != follower->base) {
     ReplaceBase(view.ptr(), py::handle(shown->base).inc_ref().ptr());
   }
+}
+
+py::object FollowWindowFunction() {
+  static PyMethodDef method = {
+      "follow", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&CallFollowWindow)),
+      METH_FASTCALL, nullptr};
+  PyObject* function = PyCFunction_New(&method, nullptr);
+  if (function == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(function);
 }
 
 ShownSeries& ShowSeries(KlineWrapper& wrapper) {

@@ -54,6 +54,11 @@ class ShownSeries : public SeriesWindowArrays {
 // checks), since a view taken earlier keeps the rows of its moment.
 void FollowWindow(const pybind11::array& view, const pybind11::array& window);
 
+// FollowWindow as a Python function `follow(view, window)`, called at the
+// first read of a cached column after each window move: a plain
+// METH_FASTCALL function, without the general dispatcher's per-call work.
+pybind11::object FollowWindowFunction();
+
 // The arrays shown over `wrapper`, made at the first call.
 ShownSeries& ShowSeries(KlineWrapper& wrapper);
 ShownSeries& ShowSeries(TickWrapper& wrapper);

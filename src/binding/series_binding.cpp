@@ -66,7 +66,7 @@ py::object DataFrameOf(Wrapper& wrapper) {
   const ShownSeries& shown = ShowSeries(wrapper);
   py::object get_dataframe = py::module_::import("lumak2._df").attr("get_dataframe");
   return get_dataframe(shown.GetNames(), shown.GetArrays(), wrapper.GetLength(), shown.GetMoves(),
-                       py::cpp_function(&FollowWindow));
+                       FollowWindowFunction());
 }
 
 }  // namespace

@@ -43,6 +43,29 @@ def test_deadline_accepts_an_int(make_api):
         api.wait_update(deadline="soon")
 
 
+@pytest.mark.parametrize("args, kwargs", [
+    ((1.0,), {}),
+    ((), {"deadline": 1.0}),
+    ((True,), {}),
+])
+def test_deadline_by_position_or_name(make_api, args, kwargs):
+    api = make_api()
+    assert api.wait_update(*args, **kwargs) is False
+
+
+@pytest.mark.parametrize("args, kwargs", [
+    ((1.0, 2.0), {}),
+    ((1.0,), {"deadline": 2.0}),
+    ((), {"timeout": 1.0}),
+    ((), {"deadline": 1.0, "timeout": 1.0}),
+    ((2**2000,), {}),
+])
+def test_arguments_that_fit_no_signature(make_api, args, kwargs):
+    api = make_api()
+    with pytest.raises(TypeError, match="incompatible function arguments"):
+        api.wait_update(*args, **kwargs)
+
+
 def test_other_threads_run_while_waiting(make_api):
     api = make_api(_mock_date_time=WEEKEND)
     drain(api)

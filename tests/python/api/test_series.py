@@ -244,6 +244,27 @@ def test_cached_columns_follow_the_window(quiet_api, move):
         assert kept.tolist() != df["close"].tolist()
 
 
+@pytest.mark.parametrize("moves", [1, 3])
+def test_columns_unread_across_moves(quiet_api, moves):
+    # Each column is brought up at its own first read after a move: reads
+    # of other columns in between leave it behind, not up to date.
+    df = quiet_api.get_kline_serial(SYMBOL, 60, 5)
+    df["close"]
+    held = df["open"]
+    held_then = held.tolist()
+    newest = int(df["id"].iat[-1])
+    for _ in range(moves):
+        newest = slide(quiet_api, newest)
+        assert df["id"].iat[-1] == newest
+    t.write_series_row(quiet_api, SYMBOL, MINUTE, newest, {"close": 4567.5, "open": 1234.5})
+    t.publish_series(quiet_api, SYMBOL, MINUTE, newest)
+    step(quiet_api)
+    assert df["close"].iat[-1] == 4567.5
+    assert df.close.to_numpy()[-1] == 4567.5
+    assert df["open"] is not held and df["open"].iat[-1] == 1234.5
+    assert held.tolist() == held_then
+
+
 def test_wider_window_relocates_narrower_one(quiet_api):
     # The second request reaches back into history, which makes the store
     # move rows into new storage; the first frame's arrays follow.
