@@ -7,7 +7,10 @@
 namespace vexa::md::backtest {
 
 const sim::DaySchedule& EventClock::Schedule(const sim::SessionSpec* session, int32_t trading_day) {
-  sim::DaySchedule& schedule = schedules_[session];
+  auto it = std::find_if(schedules_.begin(), schedules_.end(),
+                         [session](const auto& entry) { return entry.first == session; });
+  if (it == schedules_.end()) it = schedules_.insert(schedules_.end(), {session, {}});
+  sim::DaySchedule& schedule = it->second;
   if (schedule.trading_day() != trading_day) {
     schedule = sim::DaySchedule(*session, calendar_, trading_day);
   }

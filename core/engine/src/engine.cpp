@@ -14,6 +14,11 @@ namespace {
 // Longest blocking wait of one step.
 constexpr auto kMaxWait = std::chrono::milliseconds(50);
 
+// How late a running backtest may see a socket or timer event: see
+// Engine::IoPollDue.
+constexpr int kIoPollSteps = 64;
+constexpr auto kIoPollInterval = std::chrono::milliseconds(1);
+
 constexpr uint8_t kMdSessionReady = 1;
 
 // Calls the second wait hook when the wait ends, also by an exception.
@@ -107,13 +112,37 @@ int Engine::RunOnce(long arg) {
 }
 
 bool Engine::PollReady() {
-  if (io_.stopped()) io_.restart();
-  bool ready = io_.poll() > 0;
+  const bool io_due = IoPollDue();
+  bool ready = io_due && PollIo();
   ready = commands_.DispatchSubmitted() || ready;
   if (!closed_) {
     for (auto& service : services_) ready = service->Poll(*this) || ready;
   }
-  return ready || commands_.HasWork() || store_step_.HasWork();
+  ready = ready || commands_.HasWork() || store_step_.HasWork();
+  // A step with nothing else to do always looks at the io_context.
+  if (!ready && !io_due) ready = PollIo();
+  return ready;
+}
+
+// A poll of the io_context costs a system call (a wait of no time for socket
+// events) even when nothing is there. Live steps and blocking steps poll it
+// every time. The non-blocking steps of a backtest, which the replay keeps
+// busy, poll it once kIoPollSteps steps or kIoPollInterval of wall time have
+// passed since the last poll, whichever comes first, and whenever a step has
+// nothing else to do. Nothing is lost: an event waits in the io_context until
+// that poll, so a running backtest sees a socket or timer event at most that
+// much later.
+bool Engine::IoPollDue() {
+  if (!options_.backtest_service || step_arg_ != 0) return true;
+  if (++steps_without_io_poll_ >= kIoPollSteps) return true;
+  return std::chrono::steady_clock::now() - last_io_poll_ >= kIoPollInterval;
+}
+
+bool Engine::PollIo() {
+  steps_without_io_poll_ = 0;
+  if (options_.backtest_service) last_io_poll_ = std::chrono::steady_clock::now();
+  if (io_.stopped()) io_.restart();
+  return io_.poll() > 0;
 }
 
 void Engine::WaitForInput() {

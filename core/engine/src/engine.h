@@ -4,6 +4,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <chrono>
 #include <deque>
 #include <exception>
 #include <memory>
@@ -67,6 +68,10 @@ class Engine final : public LkApi, public EngineContext, public EngineDiagnostic
  private:
   // Runs what is ready without blocking; true when anything was.
   bool PollReady();
+  // Whether this step polls the io_context before the services.
+  bool IoPollDue();
+  // Runs the io_context's ready handlers; true when any ran.
+  bool PollIo();
   void WaitForInput();
   void PublishMdSession(uint8_t status);
 
@@ -90,6 +95,8 @@ class Engine final : public LkApi, public EngineContext, public EngineDiagnostic
   bool md_never_ready_ = false;
   uint8_t md_status_wanted_ = 0;
   std::deque<long> step_log_;
+  int steps_without_io_poll_ = 0;
+  std::chrono::steady_clock::time_point last_io_poll_;
 };
 
 }  // namespace vexa::engine

@@ -55,10 +55,11 @@ void StoreStep::NotifyViews(StepErrors& errors) {
 
 void StoreStep::RunCollectorTasks(StepErrors& errors) {
   if (collector_.tasks.empty()) return;
-  // Tasks queued while these run wait for the next step.
-  std::vector<std::function<void()>> tasks;
-  tasks.swap(collector_.tasks);
-  for (auto& task : tasks) errors.Run(task);
+  // Tasks queued while these run wait for the next step. The two lists trade
+  // their storage, so that a steady step allocates none.
+  running_tasks_.swap(collector_.tasks);
+  for (auto& task : running_tasks_) errors.Run(task);
+  running_tasks_.clear();
 }
 
 }  // namespace vexa::engine

@@ -3,6 +3,7 @@
 // and run the views' update callbacks and the series collector.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -52,6 +53,7 @@ class StoreStep {
   sdb::SeriesGC& collector_;
   std::vector<Queued> queued_;
   std::vector<Queued> batch_;
+  std::vector<std::function<void()>> running_tasks_;
 };
 
 }  // namespace vexa::engine

@@ -29,6 +29,26 @@ TEST(SimRecords, TradingPeriodsIncludingNightPastMidnight) {
   }
 }
 
+// A continuous contract's quote moves onto a new description: its periods
+// are read anew, not taken from the cache of the old one.
+TEST(SimRecords, SessionClocksFollowTheDescription) {
+  auto morning = std::make_shared<md::InstrumentInfo>();
+  morning->trading_time.day = {{"09:00:00", "10:00:00"}};
+  auto afternoon = std::make_shared<md::InstrumentInfo>();
+  afternoon->trading_time.day = {{"13:00:00", "14:00:00"}};
+  md::Instrument ins;
+  sim::SessionClocks clocks;
+  struct Step {
+    std::shared_ptr<md::InstrumentInfo> info;
+    bool at_930, at_1330;
+  } steps[] = {{morning, true, false}, {afternoon, false, true}, {morning, true, false}};
+  for (const Step& step : steps) {
+    ins.info = step.info;
+    EXPECT_EQ(clocks.Of("DCE.m", ins).Contains(LocalTime(9, 30)), step.at_930);
+    EXPECT_EQ(clocks.Of("DCE.m", ins).Contains(LocalTime(13, 30)), step.at_1330);
+  }
+}
+
 TEST(SimRecords, InstrumentParametersAndQuote) {
   auto info = std::make_shared<md::InstrumentInfo>();
   info->exchange_id = "SHFE";

@@ -534,11 +534,15 @@ void SimBook::OnQuote(std::string_view symbol, int64_t now) {
   if (resting_orders) {
     const SimQuote* quote = market_->FindQuote(symbol);
     if (quote && quote->trading) {
-      // Fills remove orders from the list: walk a copy.
-      std::vector<OrderSlot*> resting = alive->second;
+      // Fills remove orders from the list: walk a copy, made in storage kept
+      // from the last quote (taken out of the member while in use).
+      std::vector<OrderSlot*> resting = std::move(resting_copy_);
+      resting.assign(alive->second.begin(), alive->second.end());
       for (OrderSlot* slot : resting) {
         if (slot->order.status == OrderStatus::kAlive) TryMatch(*slot, *quote, false, now);
       }
+      resting.clear();
+      resting_copy_ = std::move(resting);
     }
   }
   auto pit = positions_.find(symbol);

@@ -16,17 +16,15 @@ int ParseClock(const std::string& text) {
   return md::sim::ParseClockTime(text).value_or(-1);
 }
 
-bool InPeriods(const std::vector<std::vector<std::string>>& periods, int second) {
+void AddPeriods(const std::vector<std::vector<std::string>>& periods,
+                std::vector<std::pair<int, int>>& into) {
   for (const auto& p : periods) {
     if (p.size() < 2) continue;
-    int begin = ParseClock(p[0]);
-    int end = ParseClock(p[1]);
+    const int begin = ParseClock(p[0]);
+    const int end = ParseClock(p[1]);
     if (begin < 0 || end < 0) continue;
-    // A night period past midnight is matched by the early-morning clock too.
-    if ((second >= begin && second < end) || (second + 86400 >= begin && second + 86400 < end))
-      return true;
+    into.emplace_back(begin, end);
   }
-  return false;
 }
 
 double Price(double v) {
@@ -36,10 +34,34 @@ double Price(double v) {
 }  // namespace
 
 bool InTradingTime(const md::TradingTime& periods, int64_t epoch_nano) {
+  return SessionClock(periods).Contains(epoch_nano);
+}
+
+SessionClock::SessionClock(const md::TradingTime& periods) {
+  AddPeriods(periods.day, periods_);
+  AddPeriods(periods.night, periods_);
+}
+
+bool SessionClock::Contains(int64_t epoch_nano) const {
   int64_t local = (epoch_nano + kUtc8Nano) % kDayNano;
   if (local < 0) local += kDayNano;
-  int second = static_cast<int>(local / 1000000000);
-  return InPeriods(periods.day, second) || InPeriods(periods.night, second);
+  const int second = static_cast<int>(local / 1000000000);
+  for (const auto& [begin, end] : periods_) {
+    // A night period past midnight is matched by the early-morning clock too.
+    if ((second >= begin && second < end) || (second + 86400 >= begin && second + 86400 < end)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+const SessionClock& SessionClocks::Of(const std::string& symbol, const md::Instrument& ins) {
+  auto [it, added] = entries_.try_emplace(symbol);
+  if (added || it->second.info != ins.info) {
+    it->second.info = ins.info;
+    it->second.clock = SessionClock(ins.TradingTime());
+  }
+  return it->second.clock;
 }
 
 SimInstrument InstrumentFromRecord(const md::Instrument& ins) {

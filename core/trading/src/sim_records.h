@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "vexa/records/future.h"
 #include "vexa/records/md.h"
@@ -26,6 +29,36 @@ SimQuote QuoteFromRecord(const md::Instrument& ins, bool trading);
 // Whether `epoch_nano` (read as UTC+8 wall time) lies inside one of the
 // periods; night periods may run past midnight ("25:00:00").
 bool InTradingTime(const md::TradingTime& periods, int64_t epoch_nano);
+
+// The trading periods of a session as seconds from local midnight, read once
+// from their text, so that a quote's test is a few comparisons. Periods with
+// fewer than two entries or a malformed time are left out.
+class SessionClock {
+ public:
+  SessionClock() = default;
+  explicit SessionClock(const md::TradingTime& periods);
+  // As InTradingTime.
+  bool Contains(int64_t epoch_nano) const;
+
+ private:
+  std::vector<std::pair<int, int>> periods_;  // begin, end
+};
+
+// The session clocks of the instruments whose quotes a service reads, each
+// read once per instrument description: a new description (a continuous
+// contract's next target) reads its periods anew.
+class SessionClocks {
+ public:
+  const SessionClock& Of(const std::string& symbol, const md::Instrument& ins);
+
+ private:
+  struct Entry {
+    // Held so that its address cannot name another description later.
+    std::shared_ptr<const md::InstrumentInfo> info;
+    SessionClock clock;
+  };
+  std::unordered_map<std::string, Entry> entries_;
+};
 
 std::shared_ptr<future::Order> OrderRecord(const std::string& account_key, const SimOrder& o);
 std::shared_ptr<future::Trade> TradeRecord(const std::string& account_key, const SimTrade& t);

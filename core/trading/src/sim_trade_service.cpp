@@ -66,6 +66,7 @@ class SimTradeService::RecordSink : public SimSink {
 SimTradeService::SimTradeService(std::shared_ptr<const md::sim::TradingCalendar> calendar)
     : simulator_(&market_, &history_),
       sink_(std::make_unique<RecordSink>(context_)),
+      sessions_(std::make_unique<SessionClocks>()),
       calendar_(std::move(calendar)) {}
 
 SimTradeService::~SimTradeService() = default;
@@ -152,7 +153,7 @@ void SimTradeService::RefreshMarket(const std::string& symbol, const md::Instrum
                                     int64_t now) {
   FillInstrumentFromRecord(ins,
                            market_.InstrumentOf(ins.Info().exchange_id, ins.instrument_id.view()));
-  market_.SetQuote(symbol, QuoteFromRecord(ins, InTradingTime(ins.TradingTime(), now)));
+  market_.SetQuote(symbol, QuoteFromRecord(ins, sessions_->Of(symbol, ins).Contains(now)));
 }
 
 void SimTradeService::AfterApply(EngineContext& context) {

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 #include <limits>
-#include <map>
+#include <utility>
 #include <vector>
 
 #include "vexa/md/day_schedule.h"
@@ -36,7 +36,9 @@ class EventClock {
   const sim::DaySchedule& Schedule(const sim::SessionSpec* session, int32_t trading_day);
 
   const sim::TradingCalendar& calendar_;
-  std::map<const sim::SessionSpec*, sim::DaySchedule> schedules_;
+  // Per session; a strategy watches few sessions, so a short vector searched
+  // in place is cheaper than a map.
+  std::vector<std::pair<const sim::SessionSpec*, sim::DaySchedule>> schedules_;
 };
 
 }  // namespace vexa::md::backtest

@@ -284,10 +284,12 @@ class BasicNodeDb {
   BasicNodeDb& operator=(const BasicNodeDb&) = delete;
 
   ~BasicNodeDb() {
-    for (Action* action = head; action != nullptr;) {
-      Action* next = action->next;
-      delete action;
-      action = next;
+    for (Action* list : {head, spare_}) {
+      for (Action* action = list; action != nullptr;) {
+        Action* next = action->next;
+        delete action;
+        action = next;
+      }
     }
   }
 
@@ -305,8 +307,8 @@ class BasicNodeDb {
   template <typename T>
   Action* Enqueue(std::string key, std::shared_ptr<T> record) {
     static_assert(kHolds<T>, "record type is not in this store");
-    auto* action =
-        new Action{std::move(key), Content(std::in_place_index<kIndex<T>>, std::move(record))};
+    Action* action =
+        NewAction(std::move(key), Content(std::in_place_index<kIndex<T>>, std::move(record)));
     action->pending.fetch_add(static_cast<int32_t>(readers.size()), std::memory_order_acq_rel);
     Append(action);
     return action;
@@ -326,8 +328,8 @@ class BasicNodeDb {
     // The first reader must stand on the tail to move straight onto the new
     // action; queued actions it has not applied yet come first.
     first.ApplyPending();
-    auto* action =
-        new Action{std::string(record->GetKey()), Content(std::in_place_index<kIndex<T>>, record)};
+    Action* action =
+        NewAction(std::string(record->GetKey()), Content(std::in_place_index<kIndex<T>>, record));
     action->pending.fetch_add(static_cast<int32_t>(readers.size()), std::memory_order_acq_rel);
     (tail != nullptr ? tail : base_action)->pending.fetch_sub(1, std::memory_order_acq_rel);
     Append(action);
@@ -347,7 +349,7 @@ class BasicNodeDb {
   void FreeAppliedActions() {
     while (head != nullptr && head != tail && head->pending.load(std::memory_order_acquire) == 0) {
       Action* next = head->next;
-      delete head;
+      Recycle(head);
       head = next;
       base_action->next = head;
     }
@@ -370,7 +372,38 @@ class BasicNodeDb {
     tail = action;
   }
 
+  // A freed action is kept for a later record (up to kSpareActions of them),
+  // so that a steady step allocates no action; the record it held is let go
+  // at once.
+  static constexpr std::size_t kSpareActions = 64;
+
+  Action* NewAction(std::string key, Content content) {
+    if (spare_ == nullptr) return new Action{std::move(key), std::move(content)};
+    Action* action = spare_;
+    spare_ = action->next;
+    --spare_count_;
+    action->key = std::move(key);
+    action->content = std::move(content);
+    action->next = nullptr;
+    return action;
+  }
+
+  // Takes an action that every reader has moved past.
+  void Recycle(Action* action) {
+    if (spare_count_ >= kSpareActions) {
+      delete action;
+      return;
+    }
+    action->content = Content();
+    action->key.clear();
+    action->next = spare_;
+    spare_ = action;
+    ++spare_count_;
+  }
+
   Action base_storage_;
+  Action* spare_ = nullptr;
+  std::size_t spare_count_ = 0;
 };
 
 // The store over the types of a type list (any template of types, such as

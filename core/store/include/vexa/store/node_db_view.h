@@ -100,6 +100,11 @@ class NodeDbViewImpl {
   // update. The first exception is rethrown after all calls were made.
   void RunUpdateCallbacks(bool flag) {
     std::erase_if(update_callbacks, [](const auto& entry) { return !entry.second.first; });
+    if (changed.empty()) {
+      // Nothing to call back: the pass only records that nothing changed.
+      second_set.clear();
+      return;
+    }
     Set nodes;
     nodes.swap(changed);
     for (const Node& node : nodes.InAddedOrder()) {

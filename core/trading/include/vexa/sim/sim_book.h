@@ -167,6 +167,7 @@ class SimBook {
   std::deque<OrderSlot> orders_;
   StringMap<OrderSlot*> order_index_;
   StringMap<std::vector<OrderSlot*>> alive_by_symbol_;
+  std::vector<OrderSlot*> resting_copy_;  // storage of OnQuote's walk
   std::map<std::string, PositionSlot, std::less<>> positions_;
   StringMap<SimRate> rates_;
 

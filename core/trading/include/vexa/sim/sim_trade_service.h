@@ -26,6 +26,8 @@ class BackTestService;
 
 namespace vexa::sim {
 
+class SessionClocks;
+
 class SimTradeService : public EngineService {
  public:
   // `calendar`: the exchange calendar of the package data when the caller
@@ -95,6 +97,7 @@ class SimTradeService : public EngineService {
   Simulator simulator_;
   std::unique_ptr<RecordSink> sink_;
   std::unordered_set<std::string> watched_;  // symbols any account has traded
+  std::unique_ptr<SessionClocks> sessions_;  // of the watched symbols
   BarSource bar_source_;
   // Per watched symbol: the time up to which orders have met its prices.
   std::unordered_map<std::string, int64_t> matched_upto_;
