@@ -39,9 +39,9 @@ bool BacktestDriver::Poll(EngineContext& context) {
   // ever shown at a later time.
   if (!Attach()) return false;
   if (context.StepArg() != 0 || service_->GetStatus() != BackTestService::kRunning) return false;
-  const Watch watch = hooks_.watch ? hooks_.watch() : Watch{};
-  const int64_t next = clock_->Next(watch.sessions, service_->trading_day(),
-                                    service_->GetCurrentDateTime(), watch.resolution);
+  if (hooks_.watch) hooks_.watch(watch_);
+  const int64_t next = clock_->Next(watch_.sessions, service_->trading_day(),
+                                    service_->GetCurrentDateTime(), watch_.resolution);
   if (next >= service_->DayEnd()) {
     service_->FinishDay();
   } else {

@@ -17,33 +17,6 @@ std::vector<std::vector<std::string>> PeriodTexts(const std::vector<sim::Period>
   return out;
 }
 
-// The quote time as the exchange writes it: Beijing time to the microsecond,
-// "YYYY-MM-DD HH:MM:SS.ffffff". The ticks of one minute share the text up to
-// the minute, formatted once per minute (the offset is whole hours, so local
-// minutes start with UTC ones); the seconds and microseconds are put by hand.
-std::string ExchangeTimeText(int64_t epoch_nano) {
-  constexpr size_t kMinuteLength = 17;  // "YYYY-MM-DD HH:MM:"
-  thread_local int64_t minute = std::numeric_limits<int64_t>::min();
-  thread_local std::string minute_text;
-  const int64_t this_minute =
-      epoch_nano / kNanoPerMinute - (epoch_nano % kNanoPerMinute < 0 ? 1 : 0);
-  if (this_minute != minute) {
-    minute_text = FormatLocalMicros(epoch_nano, kLocalUtcOffsetHours).substr(0, kMinuteLength);
-    minute = this_minute;
-  }
-  const int64_t micros = (epoch_nano - this_minute * kNanoPerMinute) / 1000;
-  std::string text = minute_text;
-  text.resize(kMinuteLength + 9);
-  auto put = [&text](size_t at, int64_t value, int width) {
-    for (size_t i = at + width; i-- > at; value /= 10)
-      text[i] = static_cast<char>('0' + value % 10);
-  };
-  put(kMinuteLength, micros / 1'000'000, 2);
-  text[kMinuteLength + 2] = '.';
-  put(kMinuteLength + 3, micros % 1'000'000, 6);
-  return text;
-}
-
 }  // namespace
 
 std::shared_ptr<InstrumentInfo> MakeInstrumentInfo(const sim::Catalogue& catalogue, int32_t index,
@@ -83,52 +56,96 @@ std::shared_ptr<InstrumentInfo> MakeInstrumentInfo(const sim::Catalogue& catalog
   return info;
 }
 
+namespace {
+
+// The catalogue part of a record: prices NaN, time 0.
+void FillCatalogue(const sim::Contract& contract, std::shared_ptr<const InstrumentInfo> info,
+                   Instrument& r) {
+  r.symbol = contract.symbol;
+  r.instrument_id = contract.instrument_id;
+  r.instrument_name = contract.name;
+  r.trading_code = contract.instrument_id;
+  r.datetime = 0;
+  r.last_price = r.highest = r.lowest = r.open = r.close = r.average = NAN;
+  r.amount = r.settlement = r.upper_limit = r.lower_limit = NAN;
+  r.pre_settlement = r.pre_close = NAN;
+  r.ask_price.fill(NAN);
+  r.bid_price.fill(NAN);
+  r.expired = contract.expired;
+  r.info = std::move(info);
+}
+
+void FillQuote(const sim::QuoteData& q, Instrument& r) {
+  r.datetime = q.datetime;
+  r.last_price = q.last_price;
+  for (int k = 0; k < 5; ++k) {
+    r.ask_price[k] = q.ask_price[k];
+    r.ask_volume[k] = q.ask_volume[k];
+    r.bid_price[k] = q.bid_price[k];
+    r.bid_volume[k] = q.bid_volume[k];
+  }
+  r.highest = q.highest;
+  r.lowest = q.lowest;
+  r.open = q.open;
+  r.close = q.close;
+  r.average = q.average;
+  r.volume = q.volume;
+  r.amount = q.amount;
+  r.open_interest = q.open_interest;
+  r.settlement = q.settlement;
+  r.upper_limit = q.upper_limit;
+  r.lower_limit = q.lower_limit;
+  r.pre_open_interest = q.pre_open_interest;
+  r.pre_settlement = q.pre_settlement;
+  r.pre_close = q.pre_close;
+}
+
+}  // namespace
+
+const std::string& ExchangeTimeText::At(int64_t epoch_nano) {
+  constexpr size_t kMinuteLength = 17;  // "YYYY-MM-DD HH:MM:"
+  // The offset is whole hours, so local minutes start with UTC ones.
+  const int64_t this_minute =
+      epoch_nano / kNanoPerMinute - (epoch_nano % kNanoPerMinute < 0 ? 1 : 0);
+  if (this_minute != minute_) {
+    text_ = FormatLocalMicros(epoch_nano, kLocalUtcOffsetHours);
+    text_.resize(kMinuteLength + 9);
+    text_[kMinuteLength + 2] = '.';
+    minute_ = this_minute;
+  }
+  int64_t micros = (epoch_nano - this_minute * kNanoPerMinute) / 1000;
+  auto put = [this](size_t at, int64_t value, int width) {
+    for (size_t i = at + width; i-- > at; value /= 10)
+      text_[i] = static_cast<char>('0' + value % 10);
+  };
+  put(kMinuteLength, micros / 1'000'000, 2);
+  put(kMinuteLength + 3, micros % 1'000'000, 6);
+  return text_;
+}
+
 std::shared_ptr<Instrument> MakeCatalogueRecord(const sim::Contract& contract,
                                                 std::shared_ptr<const InstrumentInfo> info) {
   auto r = std::make_shared<Instrument>();
-  r->symbol = contract.symbol;
-  r->instrument_id = contract.instrument_id;
-  r->instrument_name = contract.name;
-  r->trading_code = contract.instrument_id;
-  r->datetime = 0;
-  r->last_price = r->highest = r->lowest = r->open = r->close = r->average = NAN;
-  r->amount = r->settlement = r->upper_limit = r->lower_limit = NAN;
-  r->pre_settlement = r->pre_close = NAN;
-  r->ask_price.fill(NAN);
-  r->bid_price.fill(NAN);
-  r->expired = contract.expired;
-  r->info = std::move(info);
+  FillCatalogue(contract, std::move(info), *r);
   return r;
 }
 
 std::shared_ptr<Instrument> MakeQuoteRecord(const sim::Contract& contract,
                                             std::shared_ptr<const InstrumentInfo> info,
                                             const sim::QuoteData& q) {
-  auto r = MakeCatalogueRecord(contract, std::move(info));
-  if (q.datetime == 0) return r;
-  r->datetime = q.datetime;
-  r->exchange_time = ExchangeTimeText(q.datetime);
-  r->last_price = q.last_price;
-  for (int k = 0; k < 5; ++k) {
-    r->ask_price[k] = q.ask_price[k];
-    r->ask_volume[k] = q.ask_volume[k];
-    r->bid_price[k] = q.bid_price[k];
-    r->bid_volume[k] = q.bid_volume[k];
-  }
-  r->highest = q.highest;
-  r->lowest = q.lowest;
-  r->open = q.open;
-  r->close = q.close;
-  r->average = q.average;
-  r->volume = q.volume;
-  r->amount = q.amount;
-  r->open_interest = q.open_interest;
-  r->settlement = q.settlement;
-  r->upper_limit = q.upper_limit;
-  r->lower_limit = q.lower_limit;
-  r->pre_open_interest = q.pre_open_interest;
-  r->pre_settlement = q.pre_settlement;
-  r->pre_close = q.pre_close;
+  return QuoteRecordMaker(contract, std::move(info)).Make(q);
+}
+
+QuoteRecordMaker::QuoteRecordMaker(const sim::Contract& contract,
+                                   std::shared_ptr<const InstrumentInfo> info) {
+  FillCatalogue(contract, std::move(info), prototype_);
+}
+
+std::shared_ptr<Instrument> QuoteRecordMaker::Make(const sim::QuoteData& quote) {
+  auto r = std::make_shared<Instrument>(prototype_);
+  if (quote.datetime == 0) return r;
+  FillQuote(quote, *r);
+  r->exchange_time = time_.At(quote.datetime);
   return r;
 }
 

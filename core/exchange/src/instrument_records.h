@@ -2,7 +2,10 @@
 // fixed description of a contract and its quote at an instant.
 #pragma once
 
+#include <cstdint>
+#include <limits>
 #include <memory>
+#include <string>
 
 #include "vexa/md/market_model.h"
 #include "vexa/records/md.h"
@@ -25,5 +28,33 @@ std::shared_ptr<Instrument> MakeCatalogueRecord(const sim::Contract& contract,
 std::shared_ptr<Instrument> MakeQuoteRecord(const sim::Contract& contract,
                                             std::shared_ptr<const InstrumentInfo> info,
                                             const sim::QuoteData& quote);
+
+// The quote time as the exchange writes it: Beijing time to the microsecond,
+// "YYYY-MM-DD HH:MM:SS.ffffff". The text up to the minute is formatted once
+// per minute; the seconds and microseconds are put into the kept text.
+class ExchangeTimeText {
+ public:
+  const std::string& At(int64_t epoch_nano);
+
+ private:
+  int64_t minute_ = std::numeric_limits<int64_t>::min();
+  std::string text_;
+};
+
+// The quote records of one contract. The store keeps each applied record as
+// the node's new version, so every quote is a new record: it copies a
+// catalogue record made once (strings and description) and sets the market
+// fields.
+class QuoteRecordMaker {
+ public:
+  QuoteRecordMaker(const sim::Contract& contract, std::shared_ptr<const InstrumentInfo> info);
+
+  const std::shared_ptr<const InstrumentInfo>& info() const { return prototype_.info; }
+  std::shared_ptr<Instrument> Make(const sim::QuoteData& quote);
+
+ private:
+  Instrument prototype_;
+  ExchangeTimeText time_;
+};
 
 }  // namespace vexa::md

@@ -74,6 +74,8 @@ struct MarketDataService::QuoteSubscription {
   std::pair<int32_t, int64_t> position{-1, -1};
   // The values of the quote record last put in the store.
   std::optional<sim::QuoteData> applied;
+  // Makes the records of the contract with its current description.
+  std::optional<QuoteRecordMaker> records;
 };
 
 struct MarketDataService::Series {
@@ -87,6 +89,8 @@ struct MarketDataService::Series {
   int64_t first_datetime = 0;
   int64_t last_datetime = 0;
   std::pair<int32_t, int64_t> position{-1, -1};
+  // The store key of the series record, made once.
+  std::string record_key;
   int32_t rows() const { return last_id - first_id + 1; }
 };
 
@@ -117,6 +121,7 @@ void MarketDataService::Start(EngineContext& context) {
   infos_.clear();
   clocks_.clear();
   link_targets_.clear();
+  watched_stale_ = true;
   context_ = &context;
   context.RegisterHandler(SubscribeObjectInfo::kCommandId,
                           [this](const auto& command) { OnObjectInfo(*context_, command); });
@@ -181,6 +186,7 @@ void MarketDataService::Stop() {
   series_.clear();
   to_link_.clear();
   finish_after_apply_.clear();
+  watched_stale_ = true;
   context_ = nullptr;
 }
 
@@ -241,7 +247,7 @@ void MarketDataService::QueueRecord(EngineContext& context, int32_t index) {
   const sim::Contract& c = exchange_->catalogue().at(index);
   if (auto sub = quotes_.find(index); sub != quotes_.end()) {
     sub->second.applied = QuoteOf(index, NowAsEpochNano());
-    context.Apply(c.symbol, MakeQuoteRecord(c, infos_[index], *sub->second.applied));
+    context.Apply(c.symbol, QuoteRecord(index, sub->second, *sub->second.applied));
   } else {
     context.Apply(c.symbol, MakeCatalogueRecord(c, infos_[index]));
   }
@@ -321,6 +327,7 @@ void MarketDataService::OnQuotes(EngineContext& context,
       const int32_t index = cat.IndexOf(node->key);
       if (index < 0 || quotes_.count(index)) continue;
       quotes_[index];
+      watched_stale_ = true;
       Track(index);
       if (!published_[index]) {
         Publish(context, index);
@@ -347,6 +354,7 @@ void MarketDataService::OnChart(EngineContext& context,
     return context.FinishCommand(*command, kChartFailed, "K 线周期或序列长度错误");
   }
   const SeriesKey key{index, c->duration};
+  if (!series_.count(key)) watched_stale_ = true;
   Series& series = series_[key];
   if (series.started && c->data_length > series.keep)
     RefillUnpinned(context, key, series, c->data_length);
@@ -383,8 +391,16 @@ bool MarketDataService::UpdateQuote(EngineContext& context, int32_t index, Quote
   // The same values again are no change: nothing goes to the store.
   if (sub.applied && SameQuote(q, *sub.applied)) return false;
   sub.applied = q;
-  context.Apply(c.symbol, MakeQuoteRecord(c, infos_[index], q));
+  context.Apply(c.symbol, QuoteRecord(index, sub, q));
   return true;
+}
+
+std::shared_ptr<Instrument> MarketDataService::QuoteRecord(int32_t index, QuoteSubscription& sub,
+                                                           const sim::QuoteData& q) {
+  // The description changes when the contract is linked anew.
+  if (!sub.records || sub.records->info() != infos_[index])
+    sub.records.emplace(exchange_->catalogue().at(index), infos_[index]);
+  return sub.records->Make(q);
 }
 
 bool MarketDataService::UpdateSeries(EngineContext& context, const SeriesKey& key, Series& series,
@@ -543,21 +559,23 @@ void MarketDataService::RefillUnpinned(EngineContext& context, const SeriesKey& 
 }
 
 void MarketDataService::ApplySeriesRecord(EngineContext& context, const SeriesKey& key,
-                                          const Series& series) {
+                                          Series& series) {
   const std::string& symbol = exchange_->catalogue().at(key.first).symbol;
   if (key.second == 0) {
     auto info = std::make_shared<TickInfo>();
     info->symbol = symbol;
     info->last_id = series.last_id;
     info->last_datetime = series.last_datetime;
-    context.Apply(info->GetKey(), info);
+    if (series.record_key.empty()) series.record_key = info->GetKey();
+    context.Apply(series.record_key, std::move(info));
   } else {
     auto info = std::make_shared<KlineInfo>();
     info->symbol = symbol;
     info->duration = key.second;
     info->last_id = series.last_id;
     info->last_datetime = series.last_datetime;
-    context.Apply(info->GetKey(), info);
+    if (series.record_key.empty()) series.record_key = info->GetKey();
+    context.Apply(series.record_key, std::move(info));
   }
 }
 
@@ -605,9 +623,12 @@ void MarketDataService::AfterApply(EngineContext& context) {
   for (const auto& command : finished) context.FinishCommand(*command);
 }
 
-MarketDataService::Watched MarketDataService::WatchedNow() const {
-  Watched watched;
-  if (!exchange_) return watched;
+const MarketDataService::Watched& MarketDataService::WatchedNow() {
+  if (!watched_stale_) return watched_;
+  watched_ = Watched{};
+  if (!exchange_) return watched_;
+  watched_stale_ = false;
+  Watched& watched = watched_;
   const sim::Catalogue& cat = exchange_->catalogue();
   auto add_session = [&](int32_t index) {
     const sim::SessionSpec* session = &cat.SessionOf(cat.at(index));
@@ -631,7 +652,7 @@ MarketDataService::Watched MarketDataService::WatchedNow() const {
     }
   }
   if (!watched.sessions.empty()) watched.kline_duration = step;
-  return watched;
+  return watched_;
 }
 
 bool MarketDataService::TicksWatched() const {

@@ -758,7 +758,10 @@ void MarketModel::MinuteTicks(int32_t contract, int32_t trading_day, int32_t min
 
 const Tick* MarketModel::CachedMinuteTicks(int32_t source, int32_t trading_day, int32_t minute,
                                            int32_t full_from) {
-  TickMinute& cached = tick_minutes_[source];
+  if (source >= static_cast<int32_t>(tick_minutes_.size())) tick_minutes_.resize(source + 1);
+  std::unique_ptr<TickMinute>& slot = tick_minutes_[source];
+  if (!slot) slot = std::make_unique<TickMinute>();
+  TickMinute& cached = *slot;
   if (cached.trading_day == trading_day && cached.minute == minute &&
       cached.full_from <= full_from) {
     return cached.ticks.data();

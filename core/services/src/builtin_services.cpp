@@ -38,10 +38,10 @@ std::shared_ptr<EngineService> BacktestClock(
       md::sim::SimulatedExchange* exchange = market->exchange();
       return exchange ? &exchange->catalogue().calendar() : nullptr;
     };
-    hooks.watch = [market] {
-      md::MarketDataService::Watched watched = market->WatchedNow();
-      return md::backtest::Watch{std::move(watched.sessions),
-                                 {watched.ticks, watched.kline_duration}};
+    hooks.watch = [market](md::backtest::Watch& watch) {
+      const md::MarketDataService::Watched& watched = market->WatchedNow();
+      watch.sessions.assign(watched.sessions.begin(), watched.sessions.end());
+      watch.resolution = {watched.ticks, watched.kline_duration};
     };
   }
   return std::make_shared<md::backtest::BacktestDriver>(options.backtest_service, std::move(hooks));

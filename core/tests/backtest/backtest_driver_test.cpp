@@ -49,7 +49,7 @@ class BacktestDriverTest : public ::testing::Test {
     hooks.calendar = [this]() -> const TradingCalendar* {
       return calendar_ready ? &calendar : nullptr;
     };
-    hooks.watch = [this] { return Watch{{&session}, resolution}; };
+    hooks.watch = [this](Watch& watch) { watch = Watch{{&session}, resolution}; };
     watcher = std::make_shared<ClockWatcher>();
     vexa::LkApiOptions options;
     options.backtest_service = service;

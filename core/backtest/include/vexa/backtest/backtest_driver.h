@@ -30,7 +30,9 @@ class BacktestDriver : public EngineService {
   struct Hooks {
     // The exchange calendar; null while it is not known yet.
     std::function<const sim::TradingCalendar*()> calendar;
-    std::function<Watch()> watch;
+    // Fills in what is watched now (the driver keeps one Watch whose room
+    // every step reuses).
+    std::function<void(Watch&)> watch;
   };
 
   BacktestDriver(std::shared_ptr<BackTestService> service, Hooks hooks);
@@ -48,6 +50,7 @@ class BacktestDriver : public EngineService {
   std::shared_ptr<BackTestService> service_;
   Hooks hooks_;
   std::unique_ptr<EventClock> clock_;
+  Watch watch_;
   bool started_ = false;
 };
 

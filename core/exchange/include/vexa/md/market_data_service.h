@@ -52,13 +52,14 @@ class MarketDataService : public EngineService {
   // subscribed instruments, whether a tick series is subscribed (then every
   // tick is replayed), and the bar the replay steps by otherwise: one minute,
   // or the smallest subscribed K-line duration when that is finer (0:
-  // nothing subscribed).
+  // nothing subscribed). Worked out again only after the subscriptions
+  // changed.
   struct Watched {
     std::vector<const sim::SessionSpec*> sessions;
     bool ticks = false;
     int64_t kline_duration = 0;
   };
-  Watched WatchedNow() const;
+  const Watched& WatchedNow();
   // Whether a tick series is subscribed: the replay moves tick by tick.
   bool TicksWatched() const;
 
@@ -86,9 +87,12 @@ class MarketDataService : public EngineService {
   // tick; changes with every tick.
   std::pair<int32_t, int64_t> TickPosition(int32_t index, int64_t now);
   bool UpdateQuote(EngineContext& context, int32_t index, QuoteSubscription& sub, int64_t now);
+  // The record of `index` showing `q`.
+  std::shared_ptr<Instrument> QuoteRecord(int32_t index, QuoteSubscription& sub,
+                                          const sim::QuoteData& q);
   bool UpdateSeries(EngineContext& context, const SeriesKey& key, Series& series, int64_t now,
                     int32_t history);
-  void ApplySeriesRecord(EngineContext& context, const SeriesKey& key, const Series& series);
+  void ApplySeriesRecord(EngineContext& context, const SeriesKey& key, Series& series);
   // Writes rows [first, first + rows.size()) of a series, then unpins the
   // blocks older than the newest `keep` rows.
   template <typename Row>
@@ -133,6 +137,8 @@ class MarketDataService : public EngineService {
   std::vector<Clock> clocks_;
   // The ticks a tick series takes in a step, kept for the next one.
   std::vector<sim::Tick> new_ticks_;
+  Watched watched_;
+  bool watched_stale_ = true;
 };
 
 // The service for `options`; the engine plugs it in as its market-data

@@ -206,7 +206,8 @@ class MarketModel {
     int32_t full_from = kTicksPerMinute;
     std::array<Tick, kTicksPerMinute> ticks;
   };
-  std::unordered_map<int32_t, TickMinute> tick_minutes_;
+  // Per source contract, made when first asked for.
+  std::vector<std::unique_ptr<TickMinute>> tick_minutes_;
   // The last intraday K-lines answered per (contract, duration): a replay
   // asks for them again one tick later, and the forming bar then only has to
   // take the new ticks instead of a rescan of its minutes.
