@@ -470,8 +470,8 @@ bool MarketModel::Daily(int32_t contract, int32_t trading_day, DayBar* out) {
   return BaseDaily(contract, calendar_.IndexOf(trading_day), out);
 }
 
-std::shared_ptr<MarketModel::MinuteDay> MarketModel::Minutes(int32_t contract,
-                                                             int32_t trading_day) {
+const std::shared_ptr<MarketModel::MinuteDay>& MarketModel::Minutes(int32_t contract,
+                                                                    int32_t trading_day) {
   if (contract >= static_cast<int32_t>(recent_minutes_.size()))
     recent_minutes_.resize(contract + 1);
   if (const RecentMinutes& recent = recent_minutes_[contract]; recent.trading_day == trading_day) {
@@ -869,7 +869,10 @@ QuoteData MarketModel::QuoteAt(int32_t contract, int64_t t) {
   if (source < 0) return q;
   const Contract& c = catalogue_.at(source);
   if (day < c.list_day) return q;
-  std::shared_ptr<MinuteDay> md = Minutes(source, day);
+  // Read through a pointer: no more than an option's underlying day is built
+  // before the previous day's fields, and the day is held while those are
+  // worked out.
+  MinuteDay* md = Minutes(source, day).get();
   if (!md) return q;
   if (!finished) NoteDay(contract, source, md->schedule);
   const DaySchedule& schedule = md->schedule;
@@ -894,7 +897,11 @@ QuoteData MarketModel::QuoteAt(int32_t contract, int64_t t) {
     q.close = md->daily.close;
     q.settlement = md->settlement;
   }
-  if (!md->previous) FillPreviousDay(source, day, *md);
+  std::shared_ptr<MinuteDay> held;
+  if (!md->previous) {
+    held = Minutes(source, day);
+    FillPreviousDay(source, day, *held);
+  }
   const MinuteDay::PreviousDay& previous = *md->previous;
   q.pre_close = previous.pre_close;
   q.pre_settlement = previous.pre_settlement;
@@ -926,7 +933,8 @@ void MarketModel::Ticks(int32_t contract, int64_t after, int64_t upto, int32_t m
   while (static_cast<int32_t>(out.size()) < max_count) {
     const int32_t source = ResolveNoted(contract, day);
     if (source < 0 || day < catalogue_.at(source).list_day) break;
-    std::shared_ptr<MinuteDay> md = Minutes(source, day);
+    // Building a minute builds at most an option's underlying day.
+    const MinuteDay* md = Minutes(source, day).get();
     if (md) {
       if (md->schedule.end() <= after) break;
       int64_t g = md->schedule.LastTickAt(upto);

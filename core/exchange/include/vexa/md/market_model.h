@@ -137,7 +137,10 @@ class MarketModel {
   const ProductPath& Path(int32_t product);
   const ContractDays& Days(int32_t contract, int32_t day_index);
   bool BaseDaily(int32_t contract, int32_t day_index, DayBar* out);
-  std::shared_ptr<MinuteDay> Minutes(int32_t contract, int32_t trading_day);
+  // The entry stays in the cache until at least four other minute days were
+  // built after it (the cache keeps four or more): a caller that builds no
+  // more than that meanwhile may read it through a plain pointer.
+  const std::shared_ptr<MinuteDay>& Minutes(int32_t contract, int32_t trading_day);
   std::shared_ptr<MinuteDay> BuildMinutes(int32_t contract, int32_t trading_day);
   // The ticks of one minute into `out`. Ticks before `full_from` get only
   // their time, price and volume (kTicksPerMinute: all of them); the others
