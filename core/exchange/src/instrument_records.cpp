@@ -100,6 +100,12 @@ void FillQuote(const sim::QuoteData& q, Instrument& r) {
   r.pre_close = q.pre_close;
 }
 
+// Writes `value` (below 100) as two digits.
+void PutTwoDigits(char* out, uint32_t value) {
+  out[0] = static_cast<char>('0' + value / 10);
+  out[1] = static_cast<char>('0' + value % 10);
+}
+
 }  // namespace
 
 const std::string& ExchangeTimeText::At(int64_t epoch_nano) {
@@ -113,13 +119,13 @@ const std::string& ExchangeTimeText::At(int64_t epoch_nano) {
     text_[kMinuteLength + 2] = '.';
     minute_ = this_minute;
   }
-  int64_t micros = (epoch_nano - this_minute * kNanoPerMinute) / 1000;
-  auto put = [this](size_t at, int64_t value, int width) {
-    for (size_t i = at + width; i-- > at; value /= 10)
-      text_[i] = static_cast<char>('0' + value % 10);
-  };
-  put(kMinuteLength, micros / 1'000'000, 2);
-  put(kMinuteLength + 3, micros % 1'000'000, 6);
+  const auto micros = static_cast<uint32_t>((epoch_nano - this_minute * kNanoPerMinute) / 1000);
+  const uint32_t fraction = micros % 1'000'000;
+  char* out = text_.data() + kMinuteLength;
+  PutTwoDigits(out, micros / 1'000'000);
+  PutTwoDigits(out + 3, fraction / 10'000);
+  PutTwoDigits(out + 5, fraction / 100 % 100);
+  PutTwoDigits(out + 7, fraction % 100);
   return text_;
 }
 

@@ -235,6 +235,21 @@ def test_python_wakes_once_per_bar_unless_a_tick_series_is_subscribed(tz, ticks,
         assert seen == [f"2025-06-10 21:1{m}:59.500000" for m in range(1, 6)]
 
 
+def test_a_tick_series_subscribed_during_a_bar_driven_replay_makes_it_step_by_ticks(tz):
+    tz("CST-8")
+    api, quote, _ = backtest(DAY)
+    step_until(api, quote, "2025-06-10 21:10")
+    assert quote.datetime == "2025-06-10 21:10:59.500000"
+    api.get_tick_serial(SYMBOL)
+    seen = []
+    while quote.datetime < "2025-06-10 21:12":
+        api.wait_update()
+        seen.append(quote.datetime)
+    api.close()
+    # From the subscription on, every 500 ms tick of the minute is a step.
+    assert sum(1 for at in seen if at.startswith("2025-06-10 21:11:")) == 120
+
+
 @pytest.mark.parametrize("ticks", [False, True], ids=["bar-driven", "tick replay"])
 def test_order_placed_at_the_close_of_a_day_waits_for_the_next_session(tz, ticks):
     tz("CST-8")
