@@ -30,9 +30,14 @@ import sys
 import tempfile
 import time
 
-import numpy as np
+# numpy's BLAS worker threads spin-wait for a while after they start, taking
+# CPU from the replay on a machine whose cores are shared; the strategies here
+# do no BLAS work. Set before numpy loads; backtrader's process inherits it.
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
-from lumak2 import BacktestFinished, LkApi, LkAuth, LkBacktest, LkSim
+import numpy as np  # noqa: E402
+
+from lumak2 import BacktestFinished, LkApi, LkAuth, LkBacktest, LkSim  # noqa: E402
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "examples"))

@@ -16,6 +16,9 @@ import time
 
 # Keep the benchmark's sign-in out of the user's configuration folder.
 os.environ["HOME"] = tempfile.mkdtemp(prefix="lumak2-bench-")
+# numpy's BLAS worker threads spin-wait for a while after they start; the
+# replay does no BLAS work.
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
 import lumak2  # noqa: E402
 
