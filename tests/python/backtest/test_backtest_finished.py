@@ -2,7 +2,9 @@
 call on it raises, while the objects and maps taken before stay readable
 with the values of the end."""
 
+import contextlib
 import datetime as dt
+import io
 import os
 import re
 import time
@@ -80,13 +82,14 @@ def run_one_day():
     klines = api.get_kline_serial(SYMBOL, 60, 10)
     account, trades, position = api.get_account(), api.get_trade(), api.get_position(SYMBOL)
     order = None
-    with pytest.raises(lumak2.BacktestFinished):
+    out = io.StringIO()
+    with pytest.raises(lumak2.BacktestFinished), contextlib.redirect_stdout(out):
         for _ in range(10_000):
             api.wait_update()
             if order is None:
                 order = api.insert_order(SYMBOL, "BUY", "OPEN", 1, quote.upper_limit)
     return dict(api=api, sim=sim, quote=quote, klines=klines, account=account, trades=trades,
-                position=position, order=order)
+                position=position, order=order, out=out.getvalue())
 
 
 @pytest.mark.parametrize("name", sorted(CALLS))
@@ -96,8 +99,8 @@ def test_every_call_raises_after_the_end(finished, name):
     assert str(raised.value) == NOT_READY
 
 
-def test_objects_taken_before_the_end_stay_readable(finished, capsys):
-    out = capsys.readouterr().out
+def test_objects_taken_before_the_end_stay_readable(finished):
+    out = finished["out"]
     (trade,) = finished["trades"].values()
     assert trade.order_id == finished["order"].order_id
     assert (trade.direction, trade.offset, trade.volume) == ("BUY", "OPEN", 1)

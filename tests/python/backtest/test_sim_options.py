@@ -146,8 +146,9 @@ def test_statistics_follow_the_printed_daily_equity(tz, capsys, opening, closing
     out = capsys.readouterr().out
     equities = [float(x) for x in re.findall(r" INFO - 日期: [-\d]+, 账户权益: ([-\d.]+),", out)]
     assert len(equities) == 19
-    # Options in the book at some daily line: a market value is shown.
-    assert re.search(r"市值:[1-9]", out)
+    # Options in the book at some daily line: a market value is shown (the
+    # writer's is negative).
+    assert re.search(r"市值:-?[1-9]", out)
     expected = readme_statistics(equities, initial)
     stat = sim.lumak_stat
     assert stat["ror"] == pytest.approx(expected["ror"], rel=1e-6)
