@@ -356,13 +356,19 @@ size_t MarketModel::LargestOpenInterest(const std::vector<int32_t>& futures, siz
 }
 
 int32_t MarketModel::MainContract(int32_t product, int32_t trading_day) {
-  if (product < 0 || product >= static_cast<int32_t>(catalogue_.table().products.size())) return -1;
+  const auto products = static_cast<int32_t>(catalogue_.table().products.size());
+  if (product < 0 || product >= products) return -1;
+  int32_t index = calendar_.IndexOf(trading_day);
+  if (index < 0) index = calendar_.IndexOf(calendar_.OnOrAfter(trading_day));
+  if (main_rolls_.empty()) main_rolls_.resize(products);
+  MainRoll& roll = main_rolls_[product];
+  // A replay asks for the same day step after step.
+  if (index >= roll.first_index &&
+      index - roll.first_index < static_cast<int32_t>(roll.mains.size()))
+    return roll.mains[index - roll.first_index];
   const std::vector<int32_t>& futures = catalogue_.FuturesOf(product);
-  const int32_t index = calendar_.IndexOf(calendar_.OnOrAfter(trading_day));
   if (futures.empty() || index < 0) return -1;
-  auto [entry, added] = main_rolls_.try_emplace(product);
-  MainRoll& roll = entry->second;
-  if (added) {
+  if (roll.first_index < 0) {
     // The catalogue holds every contract trading from the first expiry of
     // its window on, the first day the largest open interest is the real one
     // (before it, far months listed alone trade at the same token size).

@@ -197,11 +197,11 @@ class MarketModel {
   // Per product: its main contracts by trading-day index from `first_index`
   // on, worked out day after day; before it, the largest open interest alone.
   struct MainRoll {
-    int32_t first_index = 0;
+    int32_t first_index = -1;    // -1 until the product is first asked for
     std::vector<int32_t> mains;  // -1 on a day no contract trades
     size_t floor = 0;            // position of the latest main contract among the futures
   };
-  std::unordered_map<int32_t, MainRoll> main_rolls_;
+  std::vector<MainRoll> main_rolls_;  // by product
   // Minute days by (contract, trading day), least recently used last.
   std::list<std::pair<int64_t, std::shared_ptr<MinuteDay>>> lru_;
   std::unordered_map<int64_t, decltype(lru_)::iterator> minute_index_;
