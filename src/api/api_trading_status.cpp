@@ -39,12 +39,15 @@ std::shared_ptr<TradingStatus> LkPythonApi::GetTradingStatus(const std::string& 
           auto node = FindNode<vexa::md::Instrument>(*driven->GetDataStore(), name);
           return node && node->prev_snap != nullptr;
         },
-        [this](const std::string& name) -> std::optional<vexa::md::TradingTime> {
-          // The embedded service needs the symbol's periods: ask the catalogue
-          // for an instrument it has not loaded yet.
+        [this](const std::string& name) -> std::optional<vexa::status_feed::ContractHours> {
+          // The embedded service needs the symbol's periods and expiry: ask
+          // the catalogue for an instrument it has not loaded yet.
           try {
             auto node = EnsureInsValid(name);
-            if (node && node->latest) return node->latest->TradingTime();
+            if (node && node->latest) {
+              return vexa::status_feed::ContractHours{node->latest->TradingTime(),
+                                                      node->latest->Info().expire_datetime};
+            }
           } catch (const std::invalid_argument&) {
           }
           return std::nullopt;

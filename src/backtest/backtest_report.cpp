@@ -107,6 +107,11 @@ void BacktestReport::GetAccountRecords() {
       WholeHistory(*his_service), 2, [](const AccountHisRecord&, const AccountHisRecord& entry) {
         return IsOfType(entry, AccountHisRecord::kAccount);
       });
+  // Every figure is taken from the equity the daily line prints (the
+  // balance, options at their market value included), each day against the
+  // day before, the first against the initial balance. The account's own
+  // `pre_balance` leaves the options out, so it is no base for a return.
+  double previous = report->init_balance;
   double peak = 0.0;
   for (const AccountHisRecord& entry : entries) {
     int64_t datetime = 0;
@@ -115,9 +120,10 @@ void BacktestReport::GetAccountRecords() {
     peak = std::max(peak, a.balance);
     report->balance = a.balance;
     report->current_balance = a.balance;
-    // A day without a positive opening balance has no return, and a fall
-    // is measured only from a positive peak.
-    if (a.pre_balance > 0.0) daily_returns.push_back(a.balance / a.pre_balance - 1.0);
+    // A day after a non-positive equity has no return, and a fall is
+    // measured only from a positive peak.
+    if (previous > 0.0) daily_returns.push_back(a.balance / previous - 1.0);
+    previous = a.balance;
     if (peak > 0.0)
       report->max_drawdown = std::max(report->max_drawdown, (peak - a.balance) / peak);
     Print(DailyLine(datetime, a));

@@ -189,8 +189,8 @@ void TradingStatusWorker::SubInstruments(const std::string& symbol) {
   if (watched_.count(symbol) != 0) return;
   watched_.emplace(symbol, std::make_shared<TradingStatus>(TradingStatus{symbol, ""}));
   if (service_ && catalogue_.trading_time) {
-    if (auto periods = catalogue_.trading_time(symbol)) {
-      service_->SetTradingTime(symbol, std::move(*periods));
+    if (auto hours = catalogue_.trading_time(symbol)) {
+      service_->SetTradingTime(symbol, std::move(*hours));
     }
   }
   std::string list;

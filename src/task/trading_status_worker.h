@@ -30,6 +30,7 @@
 #include "task/trading_status_record.h"
 #include "vexa/net/tls.h"
 #include "vexa/records/md.h"
+#include "vexa/status_feed/trade_phase.h"
 
 namespace vexa {
 class LkApi;
@@ -46,8 +47,9 @@ struct TradingStatusCatalogue {
   // True when the symbol's instrument node holds a previous snapshot (a
   // "BEFORETRADING" status then means the call auction).
   std::function<bool(const std::string& symbol)> has_previous_snapshot;
-  // The symbol's trading periods, for the embedded service.
-  std::function<std::optional<vexa::md::TradingTime>(const std::string& symbol)> trading_time;
+  // The symbol's trading periods and expiry, for the embedded service.
+  std::function<std::optional<vexa::status_feed::ContractHours>(const std::string& symbol)>
+      trading_time;
 };
 
 struct TradingStatusOptions {

@@ -341,21 +341,56 @@ const MarketModel::ContractDays& MarketModel::Days(int32_t contract, int32_t day
   return days;
 }
 
-int32_t MarketModel::MainContract(int32_t product, int32_t trading_day) {
-  if (product < 0 || product >= static_cast<int32_t>(catalogue_.table().products.size())) return -1;
-  const int64_t key = Key(product, trading_day);
-  if (auto it = main_cache_.find(key); it != main_cache_.end()) return it->second;
-  const int32_t index = calendar_.IndexOf(trading_day);
-  int32_t best = -1;
+size_t MarketModel::LargestOpenInterest(const std::vector<int32_t>& futures, size_t from,
+                                        int32_t day_index) {
+  const int32_t day = calendar_.DayAt(day_index);
+  size_t best = futures.size();
   int64_t best_oi = -1;
-  for (const int32_t f : catalogue_.FuturesOf(product)) {
-    const Contract& c = catalogue_.at(f);
-    if (trading_day < c.list_day || trading_day > c.last_day) continue;
-    const int64_t oi = trading_day == c.list_day ? 0 : OpenInterest(f, index - 1);
-    if (oi > best_oi) best = f, best_oi = oi;
+  for (size_t k = from; k < futures.size(); ++k) {
+    const Contract& c = catalogue_.at(futures[k]);
+    if (day < c.list_day || day > c.last_day) continue;
+    const int64_t oi = day == c.list_day ? 0 : OpenInterest(futures[k], day_index - 1);
+    if (oi > best_oi) best = k, best_oi = oi;
   }
-  main_cache_[key] = best;
   return best;
+}
+
+int32_t MarketModel::MainContract(int32_t product, int32_t trading_day) {
+  const auto products = static_cast<int32_t>(catalogue_.table().products.size());
+  if (product < 0 || product >= products) return -1;
+  int32_t index = calendar_.IndexOf(trading_day);
+  if (index < 0) index = calendar_.IndexOf(calendar_.OnOrAfter(trading_day));
+  if (main_rolls_.empty()) main_rolls_.resize(products);
+  MainRoll& roll = main_rolls_[product];
+  // A replay asks for the same day step after step.
+  if (index >= roll.first_index &&
+      index - roll.first_index < static_cast<int32_t>(roll.mains.size()))
+    return roll.mains[index - roll.first_index];
+  const std::vector<int32_t>& futures = catalogue_.FuturesOf(product);
+  if (futures.empty() || index < 0) return -1;
+  if (roll.first_index < 0) {
+    // The catalogue holds every contract trading from the first expiry of
+    // its window on, the first day the largest open interest is the real one
+    // (before it, far months listed alone trade at the same token size).
+    int32_t first_expiry = std::numeric_limits<int32_t>::max();
+    for (const int32_t f : futures)
+      first_expiry = std::min(first_expiry, catalogue_.at(f).last_day);
+    roll.first_index = calendar_.IndexOf(calendar_.OnOrAfter(first_expiry));
+    if (roll.first_index < 0) roll.first_index = calendar_.TradingDayCount();
+  }
+  if (index < roll.first_index) {
+    const size_t best = LargestOpenInterest(futures, 0, index);
+    return best < futures.size() ? futures[best] : -1;
+  }
+  // Each day's search starts at the latest main contract: the futures are in
+  // delivery order, so earlier months are never looked at again.
+  while (static_cast<int32_t>(roll.mains.size()) <= index - roll.first_index) {
+    const int32_t i = roll.first_index + static_cast<int32_t>(roll.mains.size());
+    const size_t best = LargestOpenInterest(futures, roll.floor, i);
+    if (best < futures.size()) roll.floor = best;
+    roll.mains.push_back(best < futures.size() ? futures[best] : -1);
+  }
+  return roll.mains[index - roll.first_index];
 }
 
 int32_t MarketModel::Resolve(int32_t contract, int32_t trading_day) {

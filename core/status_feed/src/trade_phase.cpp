@@ -104,4 +104,12 @@ TradePhase PhaseAt(const md::TradingTime& periods, const md::sim::TradingCalenda
   return TradePhase::kNoTrading;
 }
 
+TradePhase PhaseAt(const ContractHours& hours, const md::sim::TradingCalendar& calendar,
+                   int64_t epoch_nano) {
+  if (hours.expire_datetime > 0 && epoch_nano >= hours.expire_datetime) {
+    return TradePhase::kNoTrading;
+  }
+  return PhaseAt(hours.periods, calendar, epoch_nano);
+}
+
 }  // namespace vexa::status_feed

@@ -82,9 +82,9 @@ class TradingStatusService::Impl : public std::enable_shared_from_this<Impl> {
 
   std::string Url() const { return "ws://127.0.0.1:" + std::to_string(server_->Port()) + kPath; }
 
-  void SetTradingTime(const std::string& symbol, md::TradingTime periods) {
+  void SetTradingTime(const std::string& symbol, ContractHours hours) {
     std::lock_guard lock(mutex_);
-    trading_times_[symbol] = std::move(periods);
+    trading_times_[symbol] = std::move(hours);
   }
 
   void Stop() {
@@ -176,7 +176,7 @@ class TradingStatusService::Impl : public std::enable_shared_from_this<Impl> {
   const md::sim::TradingCalendar calendar_;
   std::mutex mutex_;
   bool stopped_ = false;
-  std::map<std::string, md::TradingTime> trading_times_;
+  std::map<std::string, ContractHours> trading_times_;
   std::map<uint64_t, Subscriber> sessions_;
 };
 
@@ -196,8 +196,8 @@ std::string TradingStatusService::Url() const {
   return impl_->Url();
 }
 
-void TradingStatusService::SetTradingTime(const std::string& symbol, md::TradingTime periods) {
-  impl_->SetTradingTime(symbol, std::move(periods));
+void TradingStatusService::SetTradingTime(const std::string& symbol, ContractHours hours) {
+  impl_->SetTradingTime(symbol, std::move(hours));
 }
 
 void TradingStatusService::Stop() {

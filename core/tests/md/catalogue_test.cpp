@@ -85,7 +85,8 @@ TEST(Catalogue, ContinuousAndIndexSymbols) {
   const Contract& index = cat.at(Index("INDEX@DCE.m"));
   EXPECT_EQ(index.ins_class, kClassIndex);
   EXPECT_EQ(index.exchange_id, "INDEX");
-  // The main contract is the live contract with the largest open interest.
+  // The main contract is the live contract with the largest open interest
+  // among the months from it on (it never goes back to an earlier month).
   MarketModel& model = Exchange().model();
   const int32_t day = DaysFromCivil(2025, 12, 10);
   const int32_t best = model.MainContract(main.product, day);
@@ -95,7 +96,10 @@ TEST(Catalogue, ContinuousAndIndexSymbols) {
   ASSERT_TRUE(model.Daily(best, cat.calendar().DayAt(prev_index), &best_bar));
   for (const int32_t f : cat.FuturesOf(main.product)) {
     DayBar bar;
-    if (cat.at(f).list_day < day && cat.at(f).last_day >= day &&
+    if (f != best &&
+        cat.at(f).delivery_year * 12 + cat.at(f).delivery_month >
+            cat.at(best).delivery_year * 12 + cat.at(best).delivery_month &&
+        cat.at(f).list_day < day && cat.at(f).last_day >= day &&
         model.Daily(f, cat.calendar().DayAt(prev_index), &bar)) {
       EXPECT_LE(bar.close_oi, best_bar.close_oi) << cat.at(f).symbol;
     }

@@ -69,6 +69,41 @@ TEST_P(RefusalTest, FinishedOrderWithReason) {
 INSTANTIATE_TEST_SUITE_P(Reasons, RefusalTest, ::testing::ValuesIn(kRefusals),
                          [](const auto& info) { return "case" + std::to_string(info.index); });
 
+using ExpiryTest = SimFixture;
+
+TEST_F(ExpiryTest, OrdersForAnExpiredInstrumentAreRefused) {
+  const struct {
+    const char* what;
+    int64_t expire_datetime;
+    bool expired;
+    const char* error;
+  } cases[] = {
+      {"expires later", kNow + 1, false, nullptr},
+      {"no known expiry", 0, false, nullptr},
+      {"expires now", kNow, false, msg::kExpiredInstrument},
+      {"expired before", kNow - 1, false, msg::kExpiredInstrument},
+      {"marked expired by the catalogue", 0, true, msg::kExpiredInstrument},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SimInstrument cu{"SHFE", "cu2601", 10, 5, 0.1, 2, {}};
+    cu.expire_datetime = c.expire_datetime;
+    cu.expired = c.expired;
+    market_.SetInstrument(cu);
+    for (const Offset offset : {Offset::kOpen, Offset::kClose}) {
+      auto r = Place({kCu, Direction::kBuy, offset, 70010, 1});
+      ASSERT_NE(r.order, nullptr);
+      if (c.error == nullptr) {
+        EXPECT_NE(r.order->last_msg, msg::kExpiredInstrument);
+      } else {
+        EXPECT_STREQ(r.error, c.error);
+        EXPECT_EQ(r.order->status, OrderStatus::kFinished);
+        EXPECT_EQ(r.order->last_msg, c.error);
+      }
+    }
+  }
+}
+
 using MarketOrderTest = SimFixture;
 
 TEST_F(MarketOrderTest, WithoutOppositePriceIsRefused) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "vexa/civil_date.h"
 
 namespace vexa::status_feed {
@@ -62,6 +64,32 @@ TEST(TradePhase, FollowsPeriodsAndCalendar) {
     EXPECT_EQ(PhaseAt(c.night ? WithNight() : DayOnly(), calendar, At(c.date, c.hour, c.minute)),
               c.phase);
   }
+}
+
+TEST(TradePhase, NoTradingFromTheExpiryOn) {
+  const md::sim::TradingCalendar calendar;
+  // The last trading day ends at 15:00 on Wednesday 2025-06-11.
+  const ContractHours hours{WithNight(), At("2025-06-11", 15, 0)};
+  const struct {
+    const char* date;
+    int hour;
+    int minute;
+    TradePhase phase;
+  } cases[] = {
+      {"2025-06-11", 14, 59, TradePhase::kContinuous},
+      {"2025-06-11", 15, 0, TradePhase::kNoTrading},
+      {"2025-06-11", 20, 56, TradePhase::kNoTrading},
+      {"2025-06-11", 22, 0, TradePhase::kNoTrading},
+      {"2025-06-12", 10, 0, TradePhase::kNoTrading},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.date) + " " + std::to_string(c.hour) + ":" +
+                 std::to_string(c.minute));
+    EXPECT_EQ(PhaseAt(hours, calendar, At(c.date, c.hour, c.minute)), c.phase);
+  }
+  // Without a known expiry the periods alone decide.
+  EXPECT_EQ(PhaseAt(ContractHours{WithNight(), 0}, calendar, At("2025-06-12", 10, 0)),
+            TradePhase::kContinuous);
 }
 
 TEST(TradePhase, WordsOfThePhases) {

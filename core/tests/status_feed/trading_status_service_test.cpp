@@ -79,7 +79,7 @@ class TradingStatusServiceTest : public ::testing::Test {
   TradingStatusServiceTest() : work_(io_.get_executor()), thread_([this] { io_.run(); }) {
     service_.Start();
     // Trades around the clock on trading days; every test day is one.
-    service_.SetTradingTime("SHFE.cu2601", {{{"00:00:00", "24:00:00"}}, {}});
+    service_.SetTradingTime("SHFE.cu2601", {md::TradingTime{{{"00:00:00", "24:00:00"}}, {}}});
   }
   ~TradingStatusServiceTest() override {
     service_.Stop();

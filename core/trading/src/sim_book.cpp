@@ -140,7 +140,7 @@ SimBook::InsertResult SimBook::InsertOrder(const OrderRequest& request, int64_t 
   const std::string symbol = o.Symbol();
   slot.ins = market_->FindInstrument(symbol);
   const SimQuote* quote = market_->FindQuote(symbol);
-  if (const char* reason = Validate(slot, quote)) return Refuse(slot, reason);
+  if (const char* reason = Validate(slot, quote, now)) return Refuse(slot, reason);
 
   const SimInstrument& ins = *slot.ins;
   const SimRate* rate = FindRate(symbol);
@@ -189,7 +189,7 @@ SimBook::InsertResult SimBook::InsertOrder(const OrderRequest& request, int64_t 
   return {&o, nullptr};
 }
 
-const char* SimBook::Validate(OrderSlot& slot, const SimQuote* quote) const {
+const char* SimBook::Validate(OrderSlot& slot, const SimQuote* quote, int64_t now) const {
   const SimOrder& o = slot.order;
   if (o.volume_orign <= 0) return msg::kBadVolume;
   if (o.direction != Direction::kBuy && o.direction != Direction::kSell) return msg::kBadDirection;
@@ -204,6 +204,7 @@ const char* SimBook::Validate(OrderSlot& slot, const SimQuote* quote) const {
     return msg::kBadCondition;
   }
   if (!slot.ins) return msg::kUnknownInstrument;
+  if (slot.ins->ExpiredAt(now)) return msg::kExpiredInstrument;
   bool trading = quote && quote->trading;
   if (o.price_type == PriceType::kLimit) {
     if (!std::isfinite(o.limit_price) || o.limit_price <= 0) return msg::kBadPrice;

@@ -6,6 +6,7 @@ namespace vexa::sim::msg {
 
 // Refusals: the order is finished at once with one of these in `last_msg`.
 inline constexpr const char* kUnknownInstrument = "下单失败, 合约不存在";
+inline constexpr const char* kExpiredInstrument = "下单失败, 合约已到期";
 inline constexpr const char* kBadVolume = "下单失败, 委托数量必须大于 0";
 inline constexpr const char* kBadDirection = "下单失败, 下单方向错误";
 inline constexpr const char* kBadOffset = "下单失败, 开平标志错误";

@@ -78,6 +78,8 @@ void FillInstrumentFromRecord(const md::Instrument& ins, SimInstrument& s) {
   s.price_tick = info.price_tick;
   s.volume_multiple = info.volume_multiple > 0 ? info.volume_multiple : 1.0;
   s.commission = std::isfinite(info.commission) ? info.commission : 0.0;
+  s.expire_datetime = info.expire_datetime;
+  s.expired = ins.expired;
   OptionTerms& o = s.option;
   o = OptionTerms{};
   if (info.product_class == md::ProductClass::kOption) {

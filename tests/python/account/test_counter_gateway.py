@@ -114,6 +114,32 @@ def test_relay_account_trades_through_its_trade_address(server, make_api):
                      auth=sign_in(), disable_print=True, _mock_date_time=IN_SESSION).close()
 
 
+EXPIRED = "SHFE.cu2505"   # its last trading day, 15 May, is before the servers' clock
+EXPIRED_REFUSAL = "下单失败, 合约已到期"
+ACCOUNT_KINDS = {
+    "LkSim": lambda url: lumak2.LkSim(account_id="expiry-sim"),
+    "LkRizo": lambda url: lumak2.LkRizo(_td_url=url),
+    "LkCtp": lambda url: lumak2.LkCtp(td_url=url, broker_id=BROKER, user_name="LkCtp-user",
+                                      password=PASSWORD),
+    "LkAccount": lambda url: lumak2.LkAccount(BROKER, RELAY_USER, PASSWORD, _td_url=url),
+}
+
+
+@pytest.mark.parametrize("kind", ACCOUNT_KINDS)
+def test_orders_for_an_expired_contract_are_refused_at_once(server, make_api, kind):
+    api = make_api(ACCOUNT_KINDS[kind](server.url))
+    quote = api.get_quote(EXPIRED)
+    assert quote.expired
+    for offset in ("OPEN", "CLOSE"):
+        order = api.insert_order(EXPIRED, "BUY", offset, 1, quote.last_price)
+        wait_until(api, lambda: order.status == "FINISHED")
+        assert (order.last_msg, order.volume_left) == (EXPIRED_REFUSAL, 1)
+    assert not api.get_trade()
+    # In the middle of a trading day the contract is not trading, a live one is.
+    assert api.get_trading_status(EXPIRED).trade_status == "NOTRADING"
+    assert api.get_trading_status(FUTURE).trade_status == "CONTINOUS"
+
+
 def test_margin_rates_come_from_the_server(server, make_api):
     account = lumak2.LkCtp(td_url=server.url, broker_id=BROKER, user_name="ctp-rates",
                            password=PASSWORD)

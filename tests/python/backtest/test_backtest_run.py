@@ -197,3 +197,28 @@ def test_account_at_the_end_shows_the_margin_of_the_last_daily_line(tz, capsys):
     assert views["account"].margin == pytest.approx(0.08 * 2420 * MULTIPLE, abs=1e-9)
     assert f"保证金:{views['account'].margin:.6f}" in last_day
     assert f"可用资金:{views['account'].available:.6f}" in last_day
+
+
+def test_a_contract_past_its_expiry_refuses_orders(tz):
+    # SHFE.cu2508 trades last on Friday 15 August 2025, until 15:00; the
+    # backtest started while it was listed, so its `expired` flag is still
+    # unset: its expiry time decides.
+    tz("CST-8")
+    api = lumak2.LkApi(account=lumak2.LkSim(account_id="bt-expiry"),
+                       auth="backtest-tester,backtest-secret", disable_print=True,
+                       backtest=lumak2.LkBacktest(dt.date(2025, 8, 15), dt.date(2025, 8, 18)))
+    try:
+        expiring, live = api.get_quote("SHFE.cu2508"), api.get_quote("SHFE.cu2510")
+        while live.datetime < "2025-08-15 14:59":
+            api.wait_update()
+        before = api.insert_order("SHFE.cu2508", "BUY", "OPEN", 1, expiring.upper_limit)
+        assert (before.status, before.last_msg) == ("FINISHED", "全部成交")
+        while live.datetime < "2025-08-18 09:30":
+            api.wait_update()
+        assert not expiring.expired
+        for offset in ("OPEN", "CLOSE"):
+            after = api.insert_order("SHFE.cu2508", "SELL", offset, 1, expiring.lower_limit)
+            assert (after.status, after.last_msg, after.volume_left) == \
+                ("FINISHED", "下单失败, 合约已到期", 1)
+    finally:
+        api.close()

@@ -119,14 +119,44 @@ def test_max_drawdown_falls_from_the_running_peak(balances, max_drawdown):
     assert r["balance"] == r["current_balance"] == balances[-1]
 
 
-def test_days_without_opening_balance_have_no_return():
-    entries = [
-        snapshot(ns(2026, 1, 5), {"acc": account(100.0, 0.0)}),
-        snapshot(ns(2026, 1, 6), {"acc": account(110.0, 100.0)}),
-    ]
-    r, _ = report(entries, head=dict(HEAD, init_balance=100.0))
-    # One daily return only: the yield compounds 250 times.
-    assert r["annual_yield"] == pytest.approx(1.1**250 - 1)
+def sharpe_of(equities, initial):
+    """The README's Sharpe ratio over daily equities, the first day against
+    the initial balance."""
+    returns = [e / p - 1 for e, p in zip(equities, [initial] + equities[:-1])]
+    mean = sum(returns) / len(returns)
+    sd = (sum((x - mean) ** 2 for x in returns) / (len(returns) - 1)) ** 0.5
+    return float(np.float32(15.811388300841896 * (mean - 0.0001) / sd))
+
+
+@pytest.mark.parametrize(
+    "days,initial,sharpe,annual_yield",
+    [
+        # An option buyer: each day opens from the balance without the
+        # options' market value (100, 90, 80), yet its returns run from one
+        # printed equity to the next: 0, +4 %, -5 %.
+        ([(100.0, 100.0), (104.0, 90.0), (98.8, 80.0)], 100.0,
+         sharpe_of([100.0, 104.0, 98.8], 100.0), 0.988 ** (250 / 3) - 1),
+        # A writer: its opening balances hold the premium received.
+        ([(103.0, 110.0), (101.0, 112.0), (106.05, 109.0)], 100.0,
+         sharpe_of([103.0, 101.0, 106.05], 100.0), 1.0605 ** (250 / 3) - 1),
+    ],
+)
+def test_daily_returns_run_from_one_printed_equity_to_the_next(days, initial, sharpe,
+                                                                 annual_yield):
+    entries = [snapshot(ns(2026, 1, 5 + i), {"acc": account(balance, pre)})
+               for i, (balance, pre) in enumerate(days)]
+    r, _ = report(entries, head=dict(HEAD, init_balance=initial))
+    assert r["sharpe_ratio"] == pytest.approx(sharpe, rel=1e-6)
+    assert r["annual_yield"] == pytest.approx(annual_yield, rel=1e-12)
+
+
+def test_a_day_after_no_equity_has_no_return():
+    # Without an initial balance the first day has nothing to be measured
+    # against: the returns are 110 / 100 - 1 and 132 / 110 - 1.
+    entries = [snapshot(ns(2026, 1, 5 + i), {"acc": account(balance, 0.0)})
+               for i, balance in enumerate([100.0, 110.0, 132.0])]
+    r, _ = report(entries, head=dict(HEAD, init_balance=0.0))
+    assert r["sharpe_ratio"] == pytest.approx(sharpe_of([110.0, 132.0], 100.0), rel=1e-6)
 
 
 def test_snapshot_without_the_account_reads_zero():

@@ -4,7 +4,10 @@ the available funds is refused, and the options end at their last exercise
 date, exercised into the underlying futures or in cash, or lapsed."""
 
 import datetime as dt
+import math
+import re
 
+import numpy as np
 import pytest
 
 import lumak2
@@ -104,3 +107,53 @@ def test_index_option_settles_in_cash():
     assert account.market_value == 0
     assert position.pos == 0
     assert account.balance == pytest.approx(10_000_000 - 15 - paid + cash)
+
+
+def readme_statistics(equities, initial):
+    """The summary figures as the README defines them, from the daily equity."""
+    returns = [e / p - 1 for e, p in zip(equities, [initial] + equities[:-1])]
+    mean = sum(returns) / len(returns)
+    sd = math.sqrt(sum((r - mean) ** 2 for r in returns) / (len(returns) - 1))
+    peak, drawdown = 0.0, 0.0
+    for e in equities:
+        peak = max(peak, e)
+        drawdown = max(drawdown, (peak - e) / peak)
+    ratio = equities[-1] / initial
+    return {"ror": ratio - 1, "annual_yield": ratio ** (250 / len(equities)) - 1,
+            "max_drawdown": drawdown, "sharpe_ratio": math.sqrt(250) * (mean - 0.0001) / sd}
+
+
+@pytest.mark.parametrize("opening,closing", [("BUY", "SELL"), ("SELL", "BUY")],
+                         ids=["buyer", "writer"])
+def test_statistics_follow_the_printed_daily_equity(tz, capsys, opening, closing):
+    # Two copper calls held from 5 to 20 June: the daily equity holds them at
+    # their market value, and every figure of the summary comes from it.
+    tz("CST-8")
+    initial = 500_000
+    sim = lumak2.LkSim(init_balance=initial, account_id="options-" + opening.lower())
+    api = lumak2.LkApi(account=sim, auth="backtest-tester,backtest-secret",
+                       backtest=lumak2.LkBacktest(dt.date(2025, 6, 3), dt.date(2025, 6, 27)))
+    call = api.get_quote("SHFE.cu2508C78000")
+    plan = [("2025-06-05 10:00", opening, "OPEN"), ("2025-06-20 10:00", closing, "CLOSE")]
+    with pytest.raises(lumak2.BacktestFinished):
+        for _ in range(200_000):
+            api.wait_update()
+            if plan and call.datetime >= plan[0][0]:
+                _, direction, offset = plan.pop(0)
+                price = call.ask_price1 if direction == "BUY" else call.bid_price1
+                api.insert_order("SHFE.cu2508C78000", direction, offset, 2, price)
+    assert not plan
+    out = capsys.readouterr().out
+    equities = [float(x) for x in re.findall(r" INFO - 日期: [-\d]+, 账户权益: ([-\d.]+),", out)]
+    assert len(equities) == 19
+    # Options in the book at some daily line: a market value is shown (the
+    # writer's is negative).
+    assert re.search(r"市值:-?[1-9]", out)
+    expected = readme_statistics(equities, initial)
+    stat = sim.lumak_stat
+    assert stat["ror"] == pytest.approx(expected["ror"], rel=1e-6)
+    assert stat["annual_yield"] == pytest.approx(expected["annual_yield"], rel=1e-9)
+    assert stat["max_drawdown"] == pytest.approx(expected["max_drawdown"], rel=1e-12)
+    assert stat["sharpe_ratio"] == pytest.approx(expected["sharpe_ratio"], rel=1e-6)
+    summary = [line for line in out.splitlines() if line.startswith("胜率:")]
+    assert summary[-1].endswith("年化夏普率:%g" % float(np.float32(expected["sharpe_ratio"])))

@@ -95,7 +95,15 @@ class MarketModel {
   bool Daily(int32_t contract, int32_t trading_day, DayBar* out);
   // The day's settlement (volume-weighted average of its minutes).
   double Settlement(int32_t contract, int32_t trading_day);
-  // The contract with the largest open interest at the start of the day.
+  // The main contract of a product on a trading day (on another day: that
+  // of the next trading day), decided at the previous day's settlement: of
+  // the contracts trading on the day whose delivery month is not earlier
+  // than the previous day's main contract, the one with the largest open
+  // interest at that settlement (a tie keeps the earlier month). It thus
+  // moves to a later month once that month's open interest passes the
+  // main contract's, and never back to an earlier month. The days start at
+  // the first expiry in the catalogue; before it the largest open interest
+  // alone decides.
   int32_t MainContract(int32_t product, int32_t trading_day);
 
   // The minute bars of one trading day (empty outside the contract's life).
@@ -170,6 +178,10 @@ class MarketModel {
   // that day) for SessionDayAt and ResolveNoted.
   void NoteDay(int32_t contract, int32_t source, const DaySchedule& schedule);
   int64_t OpenInterest(int32_t contract, int32_t day_index);
+  // The position among `futures` (from `from` on) of the contract trading on
+  // the day of `day_index` with the largest open interest at the previous
+  // settlement (a tie: the first); futures.size() when none trades.
+  size_t LargestOpenInterest(const std::vector<int32_t>& futures, size_t from, int32_t day_index);
   double LifecycleWeight(int32_t contract, int32_t trading_day) const;
   int64_t DailyVolume(int32_t contract, int32_t day_index);
   double OptionYears(const Contract& c, int32_t trading_day) const;
@@ -182,7 +194,14 @@ class MarketModel {
   int64_t minutes_built_ = 0;
   std::unordered_map<int32_t, std::unique_ptr<ProductPath>> paths_;
   std::unordered_map<int32_t, std::unique_ptr<ContractDays>> days_;
-  std::unordered_map<int64_t, int32_t> main_cache_;
+  // Per product: its main contracts by trading-day index from `first_index`
+  // on, worked out day after day; before it, the largest open interest alone.
+  struct MainRoll {
+    int32_t first_index = -1;    // -1 until the product is first asked for
+    std::vector<int32_t> mains;  // -1 on a day no contract trades
+    size_t floor = 0;            // position of the latest main contract among the futures
+  };
+  std::vector<MainRoll> main_rolls_;  // by product
   // Minute days by (contract, trading day), least recently used last.
   std::list<std::pair<int64_t, std::shared_ptr<MinuteDay>>> lru_;
   std::unordered_map<int64_t, decltype(lru_)::iterator> minute_index_;

@@ -28,4 +28,14 @@ std::string_view PhaseWord(TradePhase phase);
 TradePhase PhaseAt(const md::TradingTime& periods, const md::sim::TradingCalendar& calendar,
                    int64_t epoch_nano);
 
+// The trading periods of a contract and the end of its trading life.
+struct ContractHours {
+  md::TradingTime periods;
+  int64_t expire_datetime = 0;  // epoch nanoseconds; 0: none known
+};
+
+// The phase of the periods until the contract expires; no trading from then on.
+TradePhase PhaseAt(const ContractHours& hours, const md::sim::TradingCalendar& calendar,
+                   int64_t epoch_nano);
+
 }  // namespace vexa::status_feed

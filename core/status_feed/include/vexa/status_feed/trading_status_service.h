@@ -16,6 +16,7 @@
 #include <string>
 
 #include "vexa/records/md.h"
+#include "vexa/status_feed/trade_phase.h"
 
 namespace vexa::status_feed {
 
@@ -32,9 +33,9 @@ class TradingStatusService {
   void Start();
   // "ws://127.0.0.1:<port>/status" after Start.
   std::string Url() const;
-  // The trading periods of `symbol`; a symbol without them is never trading.
-  // Thread safe.
-  void SetTradingTime(const std::string& symbol, md::TradingTime periods);
+  // The trading periods and expiry of `symbol`; a symbol without them is
+  // never trading. Thread safe.
+  void SetTradingTime(const std::string& symbol, ContractHours hours);
   // Idempotent; the destructor stops too.
   void Stop();
 

@@ -124,7 +124,7 @@ class SimBook {
   using StringMap = std::unordered_map<std::string, V, Hash, std::equal_to<>>;
 
   InsertResult Refuse(OrderSlot& slot, const char* reason);
-  const char* Validate(OrderSlot& slot, const SimQuote* quote) const;
+  const char* Validate(OrderSlot& slot, const SimQuote* quote, int64_t now) const;
   const char* FreezeClose(OrderSlot& slot, PositionSlot& ps);
   void Finish(OrderSlot& slot, const char* msg);
   void ReleaseFrozen(OrderSlot& slot);

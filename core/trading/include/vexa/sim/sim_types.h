@@ -46,8 +46,16 @@ struct SimInstrument {
   double margin_ratio = 0.0;  // of price x volume multiple
   double commission = 0.0;    // per contract, open, close and close-today alike
   OptionTerms option;         // option_class kNone for anything but an option
+  // The end of its trading life (epoch nanoseconds; 0: none known), and the
+  // catalogue's mark of an instrument already past it.
+  int64_t expire_datetime = 0;
+  bool expired = false;
 
   bool IsOption() const { return option.option_class != OptionClass::kNone; }
+  // Whether it can no longer trade at `now`.
+  bool ExpiredAt(int64_t now) const {
+    return expired || (expire_datetime > 0 && now >= expire_datetime);
+  }
 };
 
 // The market state an order is matched against.
