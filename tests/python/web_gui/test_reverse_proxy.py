@@ -4,7 +4,9 @@ Origin and Host checks, and websocket traffic passed through both ways."""
 import asyncio
 import http.client
 import http.server
+import socket
 import threading
+import time
 
 import pytest
 import websockets
@@ -121,3 +123,112 @@ def test_websocket_from_a_foreign_origin_is_refused(proxy, origin):
 def test_localhost_origin_is_the_proxy_own(ws_proxy):
     origin = f"http://localhost:{ws_proxy.port}"
     assert asyncio.run(_exchange(ws_proxy.port, "/ws", origin)) == "/ws hello"
+
+
+@pytest.fixture
+def open_proxy(backends):
+    """A proxy served to other machines (every interface)."""
+    console_url, http_url = backends
+    running = ReverseProxy(console_url, http_url, "0.0.0.0", 0).start()
+    yield running
+    running.close()
+
+
+@pytest.mark.parametrize("host, status", [
+    ("evil.example.com:{port}", 403),   # a rebound name of the attacker's
+    ("evil.example.com", 403),
+    ("127.0.0.1:{port}", 200),
+    ("localhost:{port}", 200),
+    ("192.0.2.7:{port}", 200),          # reached by an address: no name to rebind
+    ("[::1]:{port}", 200),
+    ("127.0.0.1:1", 403),
+    (None, 403),
+])
+def test_host_is_checked_on_every_interface(open_proxy, host, status):
+    connection = http.client.HTTPConnection("127.0.0.1", open_proxy.port, timeout=5)
+    connection.putrequest("GET", "/", skip_host=True)
+    if host is not None:
+        connection.putheader("Host", host.format(port=open_proxy.port))
+    connection.endheaders()
+    assert connection.getresponse().status == status
+    connection.close()
+
+
+def test_open_proxy_refuses_an_upgrade_from_a_rebound_name(open_proxy):
+    rebound = f"evil.example.com:{open_proxy.port}"
+    request = (f"GET /console/ws HTTP/1.1\r\nHost: {rebound}\r\nOrigin: http://{rebound}\r\n"
+               + UPGRADE_HEADERS + "\r\n")
+    assert _send_raw(open_proxy.port, request.encode()).startswith(b"HTTP/1.1 403 ")
+
+
+UPGRADE_HEADERS = ("Upgrade: websocket\r\nConnection: Upgrade\r\n"
+                   "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n")
+
+
+class _Recorder:
+    """A backend that records every byte it receives and answers each read
+    with a 400 reply, keeping the connection open (as a server that goes on
+    reading pipelined requests would)."""
+
+    def __init__(self):
+        self.received = b""
+        self._listener = socket.create_server(("127.0.0.1", 0))
+        self.url = f"http://127.0.0.1:{self._listener.getsockname()[1]}/"
+        threading.Thread(target=self._serve, daemon=True).start()
+
+    def _serve(self):
+        while True:
+            try:
+                connection, _ = self._listener.accept()
+            except OSError:
+                return
+            threading.Thread(target=self._read, args=(connection,), daemon=True).start()
+
+    def _read(self, connection):
+        with connection:
+            connection.settimeout(5)
+            try:
+                while data := connection.recv(65536):
+                    self.received += data
+                    connection.sendall(b"HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n")
+            except OSError:
+                pass
+
+    def close(self):
+        self._listener.close()
+
+
+def _send_raw(port, data):
+    with socket.create_connection(("127.0.0.1", port), timeout=5) as client:
+        client.sendall(data)
+        client.settimeout(1)
+        reply = b""
+        try:
+            while chunk := client.recv(65536):
+                reply += chunk
+        except OSError:
+            pass
+    return reply
+
+
+@pytest.mark.parametrize("first", [
+    # An upgrade without its key and version.
+    "GET /ws HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nUpgrade: websocket\r\n"
+    "Connection: Upgrade\r\nOrigin: http://127.0.0.1:{port}\r\n\r\n",
+    # A well-formed upgrade followed by bytes before the handshake answered.
+    "GET /ws HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nOrigin: http://127.0.0.1:{port}\r\n"
+    + UPGRADE_HEADERS + "\r\n",
+    # A plain request: only its own body goes on.
+    "GET / HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n",
+])
+def test_a_request_pipelined_after_the_first_is_not_forwarded(first):
+    recorder = _Recorder()
+    proxy = ReverseProxy(recorder.url, recorder.url, "127.0.0.1", 0).start()
+    try:
+        pipelined = "GET /secret HTTP/1.1\r\nHost: evil.example.com\r\n\r\n"
+        _send_raw(proxy.port, (first.format(port=proxy.port) + pipelined).encode())
+        time.sleep(0.2)
+        assert b"/secret" not in recorder.received
+    finally:
+        proxy.close()
+        recorder.close()
