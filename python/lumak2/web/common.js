@@ -24,12 +24,44 @@ function formatNumber(value, decimals) {
   return decimals === undefined ? String(Math.round(value * 100) / 100) : value.toFixed(decimals);
 }
 
+// Six significant digits without trailing zeros, as the report's console
+// line prints its figures.
+function formatGeneral(value) {
+  if (typeof value !== "number") return formatNumber(value);
+  if (Number.isNaN(value)) return "nan";
+  if (!Number.isFinite(value)) return value > 0 ? "inf" : "-inf";
+  if (value === 0) return "0";
+  const [mantissa, exponentText] = value.toExponential(5).split("e");
+  const exponent = Number(exponentText);
+  if (exponent < -4 || exponent >= 6) {
+    const digits = mantissa.includes(".") ? mantissa.replace(/\.?0+$/, "") : mantissa;
+    return `${digits}e${exponent < 0 ? "-" : "+"}${String(Math.abs(exponent)).padStart(2, "0")}`;
+  }
+  return String(Number(value.toPrecision(6)));
+}
+
+// A ratio as a percentage, as the report's console line prints it.
+function formatPercent(value) {
+  return typeof value === "number" ? `${formatGeneral(value * 100)}%` : formatNumber(value);
+}
+
+// Exchange time (UTC+8), whatever the browser's own time zone.
+const EXCHANGE_OFFSET_MS = 8 * 3600 * 1000;
+
 function formatTime(nanos) {
   if (typeof nanos !== "number" || nanos <= 0) return "";
-  const date = new Date(nanos / 1e6);
+  const date = new Date(Math.floor(nanos / 1e6) + EXCHANGE_OFFSET_MS);
   const two = (n) => String(n).padStart(2, "0");
-  return `${date.getFullYear()}-${two(date.getMonth() + 1)}-${two(date.getDate())} ` +
-         `${two(date.getHours())}:${two(date.getMinutes())}:${two(date.getSeconds())}`;
+  return `${date.getUTCFullYear()}-${two(date.getUTCMonth() + 1)}-${two(date.getUTCDate())} ` +
+         `${two(date.getUTCHours())}:${two(date.getUTCMinutes())}:${two(date.getUTCSeconds())}`;
+}
+
+// Rows newest first by `timeField`; rows of one time by id, numbers as
+// numbers (order 10 after order 9).
+function newestFirst(rows, timeField, idField) {
+  const time = (row) => (typeof row[timeField] === "number" ? row[timeField] : 0);
+  return rows.sort((a, b) => time(b) - time(a) ||
+    String(b[idField]).localeCompare(String(a[idField]), undefined, {numeric: true}));
 }
 
 function cell(tag, text) {

@@ -43,8 +43,10 @@ function render(state) {
   pairs.push(["最后更新时间", formatTime(strategy.last_wait_update_datetime)]);
   fillPairs(document.getElementById("strategy-table"), pairs);
   fillTable(document.getElementById("positions-table"), POSITION_COLUMNS, rows(state.positions));
-  fillTable(document.getElementById("orders-table"), ORDER_COLUMNS, rows(state.orders).reverse());
-  fillTable(document.getElementById("trades-table"), TRADE_COLUMNS, rows(state.trades).reverse());
+  fillTable(document.getElementById("orders-table"), ORDER_COLUMNS,
+            newestFirst(rows(state.orders), "insert_datetime", "order_id"));
+  fillTable(document.getElementById("trades-table"), TRADE_COLUMNS,
+            newestFirst(rows(state.trades), "trade_datetime", "exchange_trade_id"));
 }
 
 const channel = openChannel("/console/ws", 500, render);
