@@ -35,6 +35,8 @@ import urllib.parse
 
 CONSOLE_PREFIX = "/console/ws"
 _MAX_HEAD = 64 * 1024
+# The GUI's pages send no bodies of any size.
+_MAX_BODY = 64 * 1024
 _LOOPBACK_NAMES = ("127.0.0.1", "localhost", "::1", "[::1]")
 
 _FORBIDDEN = (b"HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain\r\nContent-Length: 9\r\n"
@@ -45,6 +47,8 @@ _BAD_GATEWAY = (b"HTTP/1.1 502 Bad Gateway\r\nContent-Type: text/plain\r\nConten
                 b"Connection: close\r\n\r\nBad Gateway")
 _LENGTH_REQUIRED = (b"HTTP/1.1 411 Length Required\r\nContent-Type: text/plain\r\n"
                     b"Content-Length: 15\r\nConnection: close\r\n\r\nLength Required")
+_TOO_LARGE = (b"HTTP/1.1 413 Content Too Large\r\nContent-Type: text/plain\r\n"
+              b"Content-Length: 17\r\nConnection: close\r\n\r\nContent Too Large")
 _WEBSOCKET_VERSION = "13"
 _ANY_ADDRESS = ("0.0.0.0", "::", "")
 
@@ -208,6 +212,9 @@ class _Handler(socketserver.BaseRequestHandler):
         length = head.body_length()
         if length is None:
             client.sendall(_LENGTH_REQUIRED)
+            return
+        if length > _MAX_BODY:
+            client.sendall(_TOO_LARGE)
             return
         body = rest[:length]
         while len(body) < length:

@@ -211,22 +211,60 @@ def _send_raw(port, data):
     return reply
 
 
-@pytest.mark.parametrize("first", [
-    # An upgrade without its key and version.
-    "GET /ws HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nUpgrade: websocket\r\n"
-    "Connection: Upgrade\r\nOrigin: http://127.0.0.1:{port}\r\n\r\n",
+@pytest.mark.parametrize("first, forwarded", [
+    # An upgrade without its key and version: nothing goes on.
+    ("GET /ws HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nUpgrade: websocket\r\n"
+     "Connection: Upgrade\r\nOrigin: http://127.0.0.1:{port}\r\n\r\n", None),
     # A well-formed upgrade followed by bytes before the handshake answered.
-    "GET /ws HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nOrigin: http://127.0.0.1:{port}\r\n"
-    + UPGRADE_HEADERS + "\r\n",
-    # A plain request: only its own body goes on.
-    "GET / HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n",
+    ("GET /ws HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nOrigin: http://127.0.0.1:{port}\r\n"
+     + UPGRADE_HEADERS + "\r\n", None),
+    # Plain requests go on with their own body only.
+    ("GET / HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n", b"GET / HTTP/1.1"),
+    ("POST /form HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nContent-Length: 5\r\n\r\nhello",
+     b"\r\n\r\nhello"),
 ])
-def test_a_request_pipelined_after_the_first_is_not_forwarded(first):
+def test_a_request_pipelined_after_the_first_is_not_forwarded(first, forwarded):
     recorder = _Recorder()
     proxy = ReverseProxy(recorder.url, recorder.url, "127.0.0.1", 0).start()
     try:
         pipelined = "GET /secret HTTP/1.1\r\nHost: evil.example.com\r\n\r\n"
         _send_raw(proxy.port, (first.format(port=proxy.port) + pipelined).encode())
+        time.sleep(0.2)
+        if forwarded is None:
+            assert recorder.received == b""
+        else:
+            assert forwarded in recorder.received
+        assert b"/secret" not in recorder.received
+    finally:
+        proxy.close()
+        recorder.close()
+
+
+@pytest.mark.parametrize("framing, status", [
+    ("Content-Length: 65537", b"413"),
+    ("Transfer-Encoding: chunked", b"411"),
+    ("Content-Length: -1", b"411"),
+])
+def test_bodies_the_proxy_does_not_pass(proxy, framing, status):
+    request = f"POST / HTTP/1.1\r\nHost: 127.0.0.1:{proxy.port}\r\n{framing}\r\n\r\n"
+    assert _send_raw(proxy.port, request.encode()).startswith(b"HTTP/1.1 " + status)
+
+
+def test_an_upgrade_the_server_refuses_ends_the_connection():
+    recorder = _Recorder()
+    proxy = ReverseProxy(recorder.url, recorder.url, "127.0.0.1", 0).start()
+    try:
+        upgrade = (f"GET /ws HTTP/1.1\r\nHost: 127.0.0.1:{proxy.port}\r\n"
+                   f"Origin: http://127.0.0.1:{proxy.port}\r\n" + UPGRADE_HEADERS + "\r\n")
+        with socket.create_connection(("127.0.0.1", proxy.port), timeout=5) as client:
+            client.sendall(upgrade.encode())
+            assert client.recv(65536).startswith(b"HTTP/1.1 400 ")
+            try:
+                client.sendall(b"GET /secret HTTP/1.1\r\nHost: evil.example.com\r\n\r\n")
+            except OSError:
+                pass
+            client.settimeout(1)
+            assert client.recv(65536) == b""
         time.sleep(0.2)
         assert b"/secret" not in recorder.received
     finally:
