@@ -11,7 +11,6 @@ namespace Lumak2 {
 
 void GuiDailyHistory::Update(const vexa::future::AccountHisService& history,
                              const vexa::md::BackTestService& clock) {
-  if (last_stamp_ == std::numeric_limits<int64_t>::max()) return;
   for (const auto& entry :
        history.ListRecords(last_stamp_ + 1, std::numeric_limits<int64_t>::max())) {
     if (entry.type != vexa::future::kHisAccountSnapshot) continue;

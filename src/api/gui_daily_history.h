@@ -1,4 +1,4 @@
-// The web GUI account's account at the end of every settled trading day of a
+// The web GUI's account at the end of every settled trading day of a
 // backtest, read from the engine's account history: the figures the daily
 // account log prints, for the GUI's equity curve.
 #pragma once
@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "web_gui/gui_state_document.h"
