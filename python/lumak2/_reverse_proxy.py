@@ -51,6 +51,7 @@ _TOO_LARGE = (b"HTTP/1.1 413 Content Too Large\r\nContent-Type: text/plain\r\n"
               b"Content-Length: 17\r\nConnection: close\r\n\r\nContent Too Large")
 _WEBSOCKET_VERSION = "13"
 _ANY_ADDRESS = ("0.0.0.0", "::", "")
+_DEFAULT_PORT = "80"
 
 # The proxies started by run_reverse_proxy_in_thread, by port.
 _running = {}
@@ -67,15 +68,22 @@ def _is_loopback(host):
 
 
 def _split_host_port(value):
-    """("name", "port") of a Host header value; a bracketed IPv6 address
-    keeps its brackets. None when it is not of that form."""
+    """("name", "port") of a Host header value, the port "80" when it names
+    none; a bracketed IPv6 address keeps its brackets. None when it is not
+    of that form."""
     if value.startswith("["):
         end = value.find("]")
-        if end < 0 or value[end + 1:end + 2] != ":":
+        if end < 0:
+            return None
+        if end + 1 == len(value):
+            return value, _DEFAULT_PORT
+        if value[end + 1] != ":":
             return None
         return value[:end + 1], value[end + 2:]
     name, sep, port = value.rpartition(":")
-    return (name, port) if sep and name else None
+    if not sep:
+        return (value, _DEFAULT_PORT) if value else None
+    return (name, port) if name else None
 
 
 def _is_address_literal(name):

@@ -12,7 +12,7 @@ import pytest
 import websockets
 from websockets.asyncio.server import serve
 
-from lumak2._reverse_proxy import ReverseProxy
+from lumak2._reverse_proxy import ReverseProxy, _split_host_port
 
 
 class _EchoPath(http.server.BaseHTTPRequestHandler):
@@ -152,6 +152,19 @@ def test_host_is_checked_on_every_interface(open_proxy, host, status):
     connection.endheaders()
     assert connection.getresponse().status == status
     connection.close()
+
+
+@pytest.mark.parametrize("value, parts", [
+    ("127.0.0.1:8888", ("127.0.0.1", "8888")),
+    ("localhost", ("localhost", "80")),  # a browser leaves the default port out
+    ("[::1]:8888", ("[::1]", "8888")),
+    ("[::1]", ("[::1]", "80")),
+    ("[::1]8888", None),
+    (":8888", None),
+    ("", None),
+])
+def test_host_header_values(value, parts):
+    assert _split_host_port(value) == parts
 
 
 def test_open_proxy_refuses_an_upgrade_from_a_rebound_name(open_proxy):
