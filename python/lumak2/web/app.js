@@ -119,3 +119,5 @@ function render(state) {
 }
 
 openChannel("/ws", 200, render);
+// The strategy's status (paused or running) comes from the web console.
+openChannel("/console/ws", 1000, showStatus, null);

@@ -100,10 +100,19 @@ function fillPairs(table, pairs) {
   table.replaceChild(fresh, table.tBodies[0]);
 }
 
+// The strategy's status as the web console reports it.
+const STATUS_NAMES = {RUNNING: "运行中", PAUSED: "已暂停", INVALID: "未知"};
+
+function showStatus(state) {
+  document.getElementById("status").textContent =
+    STATUS_NAMES[(state.strategy || {}).status] || "";
+}
+
 // A websocket that merges every "rtn_data" into `state` and asks for the next
-// one no sooner than `interval` ms after the last request.
-function openChannel(path, interval, onState) {
-  const link = document.getElementById("link-state");
+// one no sooner than `interval` ms after the last request; `linkId` names the
+// element that shows whether it is connected (none when null).
+function openChannel(path, interval, onState, linkId = "link-state") {
+  const link = linkId === null ? null : document.getElementById(linkId);
   let state = {};
   let socket = null;
   let lastPeek = 0;
@@ -121,8 +130,10 @@ function openChannel(path, interval, onState) {
     const scheme = location.protocol === "https:" ? "wss://" : "ws://";
     socket = new WebSocket(scheme + location.host + path);
     socket.onopen = () => {
-      link.textContent = "已连接";
-      link.classList.remove("off");
+      if (link) {
+        link.textContent = "已连接";
+        link.classList.remove("off");
+      }
       peek();
     };
     socket.onmessage = (event) => {
@@ -138,8 +149,10 @@ function openChannel(path, interval, onState) {
       peek();
     };
     socket.onclose = () => {
-      link.textContent = "未连接";
-      link.classList.add("off");
+      if (link) {
+        link.textContent = "未连接";
+        link.classList.add("off");
+      }
       setTimeout(connect, 2000);
     };
   }

@@ -155,6 +155,12 @@ def test_pause_and_resume_in_the_browser(strategy):
         go(proc)
         wait.until(lambda _: text_of("status") == "已暂停")
         asyncio.run(_assert_held(proc, port))
+        # The main page shows the pause too.
+        console_tab = browser.current_window_handle
+        browser.switch_to.new_window("tab")
+        browser.get(f"http://127.0.0.1:{port}/")
+        wait.until(lambda _: text_of("status") == "已暂停")
+        browser.switch_to.window(console_tab)
         browser.find_element(By.ID, "resume").click()
         wait.until(lambda _: text_of("status") == "运行中")
         read_line_until(proc, re.escape(BANNER), 120)
