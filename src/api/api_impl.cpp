@@ -12,6 +12,7 @@
 #include "account/lk_sim.h"
 #include "api/api_data.h"
 #include "api/engine_turn.h"
+#include "api/gui_daily_history.h"
 #include "common/common.h"
 #include "common/logger.h"
 #include "vexa/backtest/backtest_service.h"
@@ -149,6 +150,7 @@ void LkPythonApi::SetupWebGui(const WebGuiValue& web_gui_arg, const web::WebGuiH
   std::tie(run.file_path, run.file_name) = hooks.script_path();
   run.is_backtest = backtest;
   web_gui_hooks = hooks;
+  gui_days = std::make_shared<GuiDailyHistory>(key);
   web_gui =
       std::make_shared<web::WebGui>(engine->GetDataStore(), paused, std::move(run), address, hooks);
   for (const auto& [each_key, each] : accounts) each->SetApi(engine, GetWebConsoleDataMonitor());
@@ -172,6 +174,10 @@ void LkPythonApi::RefreshWebGui(bool force) {
           state.clock.current_dt = service->GetCurrentDateTime();
           state.clock.finished = service->GetStatus() == vexa::md::BackTestService::kFinished;
           state.snapshot_time = state.clock.current_dt;
+          if (const auto* history = engine->GetAccountHisService()) {
+            gui_days->Update(*history, *service);
+            state.days = gui_days->Days();
+          }
         }
       },
       force);

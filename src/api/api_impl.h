@@ -55,6 +55,7 @@ namespace web {
 class WebGui;
 }
 
+class GuiDailyHistory;
 class LkAuth;
 class LkBaseAccount;
 
@@ -329,6 +330,8 @@ class LkPythonApi : public std::enable_shared_from_this<LkPythonApi> {
   std::atomic<bool> paused{false};
   std::shared_ptr<web::WebGui> web_gui;
   web::WebGuiHooks web_gui_hooks;
+  // The settled days of a backtest that the GUI's equity curve shows.
+  std::shared_ptr<GuiDailyHistory> gui_days;
   std::filesystem::path log_dir;
   // Created by the first get_trading_status; its statuses count as changes of
   // the run loop while it watches symbols.

@@ -41,6 +41,12 @@ struct GuiBacktestClock {
   bool finished = false;
 };
 
+// The GUI account at the end of one settled trading day of a backtest.
+struct GuiDaySnapshot {
+  int64_t time = 0;  // where the backtest clock stood when the day was settled
+  std::shared_ptr<const vexa::future::Account> account;
+};
+
 // What changes between two documents.
 struct GuiState {
   vexa::NodePtr<vexa::future::Account> account;  // the "<key>|0|CNY" record, or empty
@@ -50,6 +56,7 @@ struct GuiState {
   std::vector<GuiSubscription> subscribed;
   GuiBacktestClock clock;
   int64_t snapshot_time = 0;                   // simulated time in backtest, else the wall clock
+  std::vector<GuiDaySnapshot> days;            // settled days of a backtest, in order
   std::shared_ptr<const ProfitReport> report;  // after a finished backtest
 };
 

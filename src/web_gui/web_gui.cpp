@@ -128,6 +128,11 @@ WebGui::~WebGui() {
 }
 
 void WebGui::Shutdown() {
+  // The proxy first: nothing new reaches the servers, and its port is free
+  // for a GUI built after this one.
+  if (const int port = proxy_port_.exchange(-1); port >= 0 && hooks_.stop_proxy) {
+    hooks_.stop_proxy(port);
+  }
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;

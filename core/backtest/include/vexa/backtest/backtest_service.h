@@ -64,6 +64,9 @@ class BackTestService {
   int32_t trading_day() const { return day_; }
   // The instant at which the current trading day is over.
   int64_t DayEnd() const;
+  // The instant at which trading day `day` (day number) is over: where the
+  // clock stands when that day is settled.
+  int64_t EndOfTradingDay(int32_t day) const;
   // Moves the clock forward to `t`, never back and never past DayEnd().
   void AdvanceTo(int64_t t);
   // The current trading day is exhausted: the clock goes to DayEnd(), state 2.
@@ -76,7 +79,6 @@ class BackTestService {
  private:
   void SetClock(int64_t t) { clock_.store(t, std::memory_order_release); }
   void SetStatus(Status s) { status_.store(s, std::memory_order_release); }
-  int64_t EndOfTradingDay(int32_t day) const;
 
   const sim::TradingCalendar* calendar_ = nullptr;
   int32_t first_day_ = 0;
