@@ -123,8 +123,9 @@ bool OnBoundary(int64_t t, int64_t duration) {
   return local % step == 0;
 }
 
-// Why a bar of `duration` cannot be as recorded; null when it can.
-const char* BarFault(const sim::Bar& bar, int64_t duration) {
+// Why a row of a series of `duration` cannot be as recorded; null when it
+// can. A bar lies within its extremes and starts on a boundary.
+const char* RowFault(const sim::Bar& bar, int64_t duration) {
   if (bar.high < bar.low) return msg::kHighBelowLow;
   if (bar.open < bar.low || bar.open > bar.high) return msg::kOpenOutside;
   if (bar.close < bar.low || bar.close > bar.high) return msg::kCloseOutside;
@@ -132,9 +133,6 @@ const char* BarFault(const sim::Bar& bar, int64_t duration) {
   return nullptr;
 }
 
-const char* RowFault(const sim::Bar& bar, int64_t duration) {
-  return BarFault(bar, duration);
-}
 const char* RowFault(const sim::Tick&, int64_t) {
   return nullptr;
 }
@@ -400,9 +398,7 @@ const std::vector<sim::Bar>* RecordedData::Build(const std::string& symbol, Symb
   // group starting with its first day that has bars.
   const auto group_of = [&](const sim::Bar& b) -> std::pair<int64_t, int64_t> {
     if (!whole_days) {
-      const int64_t local = b.datetime + kLocalOffsetNano;
-      const int64_t key =
-          local >= 0 ? local / duration_ns : (local - duration_ns + 1) / duration_ns;
+      const int64_t key = sim::BarKey(b.datetime, duration_ns);
       return {key, key * duration_ns - kLocalOffsetNano};
     }
     const sim::Catalogue& cat = *catalogue_;
