@@ -35,6 +35,9 @@ class BackTestService {
   // Whether such a period holds any time: it ends after it starts, or both
   // ends name the same whole trading day.
   static bool HoldsTime(int64_t start_dt, int64_t end_dt);
+  // The last instant such a period can replay: the close of the whole
+  // trading day that a local midnight stands for, else `end_dt` itself.
+  static int64_t LastInstant(int64_t end_dt);
 
   BackTestService(int64_t start_dt, int64_t end_dt);
   BackTestService(const BackTestService&) = delete;
