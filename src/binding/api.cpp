@@ -239,12 +239,21 @@ SetupArgs SetupArgsOf(const py::object& account, const py::object& auth, const p
   return args;
 }
 
+// The text of a Python error: its own, or its class name when it has none
+// or cannot give it.
+std::string ErrorText(const py::error_already_set& error) {
+  std::string text;
+  try {
+    text = py::str(error.value());
+  } catch (py::error_already_set&) {
+  }
+  return text.empty() ? std::string(py::str(error.type().attr("__name__"))) : text;
+}
+
 // Raises the set-up failure that a Python error stands for: RuntimeError
-// with the error's own text (its class name when it has none), chained from
-// it.
+// with the error's text, chained from it.
 [[noreturn]] void RaiseSetupFailure(py::error_already_set& error) {
-  std::string text = py::str(error.value());
-  if (text.empty()) text = py::str(error.type().attr("__name__"));
+  const std::string text = ErrorText(error);
   py::raise_from(error, PyExc_RuntimeError, text.c_str());
   throw py::error_already_set();
 }

@@ -33,6 +33,16 @@ class TextlessList(list):
         raise TextlessError
 
 
+class UnprintableError(Exception):
+    def __str__(self):
+        raise ValueError("no text")
+
+
+class UnprintableErrorList(list):
+    def __iter__(self):
+        raise UnprintableError
+
+
 # Each failure of the set-up: its arguments, its RuntimeError text and, for a
 # failure that Python raised, the class of the error chained as its cause.
 @pytest.mark.parametrize(
@@ -46,6 +56,7 @@ class TextlessList(list):
         ({"account": []}, "账户列表为空, 请至少指定一个账户.", None),
         ({"account": UnreadableList([None])}, "账户列表不可读", ValueError),
         ({"account": TextlessList([None])}, "TextlessError", TextlessError),
+        ({"account": UnprintableErrorList([None])}, "UnprintableError", UnprintableError),
         ({"account": [lumak2.LkSim(account_id="twin"), lumak2.LkSim(account_id="twin")]},
          "账户 ID 重复: twin, 同一个 LkApi 实例中的账户 ID 不能相同.", None),
         ({"backtest": 5}, "backtest 参数类型错误, 请传入 LkBacktest 对象.", None),
