@@ -94,7 +94,8 @@ void LkPythonApi::SetupAccount(const std::vector<std::shared_ptr<LkBaseAccount>>
     const std::string key = each->GetAccountKey();
     // Two accounts under one key would show each other's records.
     if (!accounts.try_emplace(key, std::move(each)).second) {
-      throw SetupValueError("账户 ID 重复: " + key + ", 同一个 LkApi 实例中的账户 ID 不能相同.");
+      throw std::invalid_argument("账户 ID 重复: " + key +
+                                  ", 同一个 LkApi 实例中的账户 ID 不能相同.");
     }
   }
 }
@@ -146,7 +147,8 @@ void LkPythonApi::SetupWebGui(const WebGuiValue& web_gui_arg, const web::WebGuiH
   const auto& [key, account] = *accounts.begin();
   web::GuiRun run;
   run.account_key = key;
-  run.user_name = account->GetAccountName();
+  run.user_name = account->GetLoginUserName();
+  run.account_name = account->GetAccountName();
   std::tie(run.file_path, run.file_name) = hooks.script_path();
   run.is_backtest = backtest;
   web_gui_hooks = hooks;

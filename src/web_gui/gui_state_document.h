@@ -20,10 +20,11 @@ namespace Lumak2::web {
 // What the document says of the run; fixed when the GUI is built.
 struct GuiRun {
   std::string account_key;
-  std::string user_name;  // login user name of the GUI account
+  std::string user_name;  // user-name field of the GUI account's login request
   std::string file_path;  // absolute path of the strategy script
   std::string file_name;
   bool is_backtest = false;
+  std::string account_name = {};  // the account's display name, in the web console's rows
 };
 
 // One market-data subscription: type 0 quote, 2 ticks, anything else K-lines.
