@@ -63,7 +63,10 @@ constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS records ("
     " account TEXT NOT NULL, kind TEXT NOT NULL, key TEXT NOT NULL, body TEXT NOT NULL,"
     " seq INTEGER NOT NULL, PRIMARY KEY (account, kind, key));"
-    "CREATE TABLE IF NOT EXISTS boots (boot INTEGER PRIMARY KEY AUTOINCREMENT, started TEXT);";
+    "CREATE TABLE IF NOT EXISTS boots (boot INTEGER PRIMARY KEY AUTOINCREMENT, started TEXT);"
+    // Every upsert numbers its record after the highest seq: without the
+    // index that is a scan of the whole table per record.
+    "CREATE INDEX IF NOT EXISTS records_by_seq ON records (seq);";
 
 }  // namespace
 
