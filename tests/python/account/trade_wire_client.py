@@ -11,6 +11,7 @@ sent, the acknowledged inserts and cancels, and the round-trip times of the
 answered requests.
 """
 
+import contextlib
 import json
 import sys
 import time
@@ -40,6 +41,7 @@ class Client:
         self.url, self.broker, self.user, self.password, self.tag = (
             url, broker, user, password, tag)
         self.ws = None
+        self.connection = contextlib.ExitStack()
         self.req = 0
         self.serial = 0
         self.last_price = None
@@ -52,8 +54,10 @@ class Client:
     def open(self, deadline):
         while True:
             try:
-                self.ws = connect(self.url, open_timeout=2, close_timeout=1,
-                                  max_size=None, compression=None)
+                self.close()
+                self.ws = self.connection.enter_context(
+                    connect(self.url, open_timeout=2, close_timeout=1, max_size=None,
+                            compression=None))
                 reply = self.request({"type": "login", "market": "futures",
                                       "account": self.user, "login_kind": "counter",
                                       "broker_id": self.broker, "password": self.password})
@@ -61,10 +65,14 @@ class Client:
                     raise SystemExit("login refused: " + reply["error_text"])
                 return
             except (OSError, ConnectionClosed, InvalidHandshake, InvalidURI, TimeoutError):
-                self.ws = None
+                self.close()
                 if time.time() > deadline:
                     raise
                 time.sleep(0.1)
+
+    def close(self):
+        self.connection.close()
+        self.ws = None
 
     def send(self, message):
         self.req += 1
@@ -148,7 +156,7 @@ class Client:
                 # outcome. Log in again once it is back.
                 self.lost_connection += 1
                 self.open(deadline)
-        self.ws.close()
+        self.close()
 
     def report(self):
         return {"user": self.user, "broker": self.broker, "sent": self.sent,
