@@ -3,6 +3,7 @@ on loopback over TLS: logins, futures and securities orders, two strategy
 processes on one account, and a server restart that loses no order."""
 
 import inspect
+import subprocess
 import json
 import textwrap
 import time
@@ -10,6 +11,7 @@ import time
 import pytest
 
 import lumak2
+from lumak2 import trade_server
 from trade_server_support import (IN_SESSION, PASSWORD, USER, TradeServer, identity_folder,
                                   make_test_ca, run_strategy, sign_in, step_for, wait_until)
 
@@ -239,3 +241,17 @@ def test_server_restart_reconnects_and_keeps_every_order(server, make_api):
     for order in (before, after):
         assert report["orders"][order.order_id] == ["FINISHED", 0]
         assert order.order_id in report["trades"]
+
+
+@pytest.mark.parametrize("args,gateway,reason", [
+    (["--host", "0.0.0.0"], None, "plain ws is served only on a loopback address"),
+    ([], "9999,trader-7,\n", "line 1: the password is empty"),
+])
+def test_unsafe_settings_stop_the_server_at_start(tmp_path, args, gateway, reason):
+    args = ["--journal", str(tmp_path / "journal.db")] + args
+    if gateway is not None:
+        (tmp_path / "gateway.txt").write_text(gateway)
+        args += ["--gateway-accounts", str(tmp_path / "gateway.txt")]
+    done = subprocess.run(trade_server.command(args), capture_output=True, text=True, timeout=60)
+    assert done.returncode == 1
+    assert reason in done.stderr
