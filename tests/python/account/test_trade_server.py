@@ -3,8 +3,8 @@ on loopback over TLS: logins, futures and securities orders, two strategy
 processes on one account, and a server restart that loses no order."""
 
 import inspect
-import subprocess
 import json
+import subprocess
 import textwrap
 import time
 
