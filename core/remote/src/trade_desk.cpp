@@ -255,6 +255,9 @@ void TradeDesk::Login(uint64_t session, TradeMessage& m) {
   futures_open_.insert(key);
   RecordBatch saved = journal_->Load(key);
   CloseStaleOrders(key, saved.futures_orders);
+  for (const future::Order& order : saved.futures_orders) {
+    earlier_orders_[key].insert(order.order_id);
+  }
   std::shared_ptr<future::ReqLogin> login;
   std::vector<std::string> held;  // symbols of the saved positions
   if (saved.futures_accounts.empty()) {
@@ -396,6 +399,9 @@ void TradeDesk::Insert(uint64_t session, TradeMessage& m, const std::string& key
     auto order = std::make_shared<future::InsertOrder>(m.futures_order.front());
     order->user_key = key;
     if (IsServerOrderId(order->order_id)) return fail(msg::kReservedOrderId);
+    // The simulator knows the orders of this run only: an id of an earlier
+    // run would replace that order in the journal.
+    if (earlier_orders_[key].count(order->order_id)) return fail(msg::kDuplicateOrderId);
     if (order->order_id.empty()) order->order_id = NextOrderId();
     const std::string symbol = order->exchange_id + "." + order->instrument_id;
     auto place = [this, session, m, order] {

@@ -664,6 +664,27 @@ TEST_F(TradeDeskTest, RequestsOutsideTheLoginsAndServerIdsAreRefused) {
   EXPECT_EQ(after.order_id, next);
 }
 
+// A futures order id of an earlier run is refused: the order it names
+// stays in the journal.
+TEST_F(TradeDeskTest, FuturesOrderIdOfAnEarlierRunIsRefused) {
+  const TradeMessage order = WithOrderId(
+      FuturesOrder("jill", future::Direction::kBuy, future::Offset::kOpen, 80000), "task-1");
+  {
+    DeskRun run(path_);
+    ASSERT_EQ(run.Request(1, LoginMessage("jill", Market::kFutures, "good-jill")).error_code, 0);
+    ASSERT_EQ(run.Request(1, order).error_code, 0);
+  }
+  DeskRun run(path_);
+  ASSERT_EQ(run.Request(1, LoginMessage("jill", Market::kFutures, "good-jill")).error_code, 0);
+  TradeMessage again = order;
+  again.futures_order[0].volume = 2;
+  EXPECT_EQ(run.Request(1, again).error_text, "下单失败, 委托单号重复.");
+  run.Steps(3);
+  const RecordBatch kept = TradeJournal(path_).Load("jill");
+  ASSERT_EQ(kept.futures_orders.size(), 1u);
+  EXPECT_EQ(kept.futures_orders[0].volume_orign, 1);
+}
+
 // A securities order id in use is refused, and the order it names stays.
 TEST_F(TradeDeskTest, SecuritiesOrderIdInUseIsRefused) {
   const std::string account = "hank-sim-securities";

@@ -14,7 +14,8 @@
 // two accounts. Records go out under the name the client logged in with.
 //
 // The server numbers the orders that come without an id ("b<boot>-<n>"); a
-// client's own order id may not take that form.
+// client's own order id may not take that form, nor name an order the
+// account already has, in this run or an earlier one.
 //
 // Everything runs on the engine's thread: the websocket server's callbacks
 // (on the engine's io_context) only queue messages, the engine step handles
@@ -154,6 +155,8 @@ class TradeDesk : public EngineService {
   std::map<uint64_t, Session> sessions_;
   std::map<std::string, std::string> names_;  // account key -> the name clients give
   std::set<std::string> futures_open_;
+  // The order ids of the futures accounts' earlier runs, by account key.
+  std::map<std::string, std::set<std::string>> earlier_orders_;
   std::map<std::string, std::unique_ptr<StockBook>> books_;
   std::set<std::string> quoted_;  // symbols whose quotes the desk subscribed
   int64_t day_ = 0;
