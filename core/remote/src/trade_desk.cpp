@@ -46,21 +46,12 @@ std::string AccountKey(const TradeMessage& login) {
 
 // Sets the account fields of every record of `batch` to `name`.
 void Rename(RecordBatch& batch, const std::string& name) {
-  auto each = [&name](auto& list) {
+  batch.ForEachRecordList([&name](auto& list) {
     for (auto& record : list) {
       record.user_key = name;
       if constexpr (requires { record.user_id; }) record.user_id = name;
     }
-  };
-  each(batch.futures_accounts);
-  each(batch.futures_positions);
-  each(batch.futures_orders);
-  each(batch.futures_trades);
-  each(batch.futures_notices);
-  each(batch.securities_accounts);
-  each(batch.securities_positions);
-  each(batch.securities_orders);
-  each(batch.securities_trades);
+  });
 }
 
 // The margin rate of an instrument, of price x volume multiple: the
@@ -500,8 +491,8 @@ bool TradeDesk::Sees(const Session& session, const std::string& key) {
 void TradeDesk::Flush() {
   for (const auto& collect : collect_) collect();
   captured_.clear();
+  journal_->Commit(changed_);
   for (auto& [key, batch] : changed_) {
-    journal_->Commit(key, batch);
     TradeMessage push;
     push.type = kRecordsType;
     push.account = names_.count(key) ? names_.at(key) : key;

@@ -143,13 +143,13 @@ TEST(TradeJournal, KeepsLatestRecordPerKeyAcrossReopen) {
     TradeJournal journal(path.string());
     RecordBatch first;
     first.futures_orders = {CopperOrder("1", 3), CopperOrder("2", 3)};
-    journal.Commit("u1", first);
+    journal.Commit({{"u1", first}});
     RecordBatch second;
     second.futures_orders = {CopperOrder("1", 0)};
-    journal.Commit("u1", second);
+    journal.Commit({{"u1", second}});
     RecordBatch other;
     other.futures_orders = {CopperOrder("9", 3)};
-    journal.Commit("u2", other);
+    journal.Commit({{"u2", other}});
   }
   TradeJournal reopened(path.string());
   EXPECT_EQ(reopened.Accounts(), (std::vector<std::string>{"u1", "u2"}));
