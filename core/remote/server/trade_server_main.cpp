@@ -31,6 +31,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "vexa/engine_service.h"
 #include "vexa/lkapi.h"
@@ -128,7 +129,8 @@ int Serve(const Arguments& args) {
   if (!args.md_url.empty()) desk->JudgeSessionsByQuotes(kQuotePatience);
   vexa::ServiceList services = vexa::BuiltinServices(options);
   services.push_back(desk);
-  auto engine = vexa::CreateEngine(options, nullptr, services);
+  // The engine owns its services alone: they end before its io_context.
+  auto engine = vexa::CreateEngine(options, nullptr, std::move(services));
 
   vexa::net::WebsocketServerOptions server_options;
   server_options.host = args.host;
