@@ -64,6 +64,9 @@ class BackTestService {
   int32_t trading_day() const { return day_; }
   // The instant at which the current trading day is over.
   int64_t DayEnd() const;
+  // The first instant at which anything of the current trading day trades:
+  // 21:00 on the evening before when it has a night session, else 09:00.
+  int64_t DayOpen() const;
   // Moves the clock forward to `t`, never back and never past DayEnd().
   void AdvanceTo(int64_t t);
   // The current trading day is exhausted: the clock goes to DayEnd(), state 2.
@@ -72,6 +75,11 @@ class BackTestService {
   void SetDayEndHandler(DayEndHandler handler) { day_end_ = std::move(handler); }
   // The simulated time, for vexa::SetSimulatedClock.
   const std::atomic<int64_t>* ClockSource() const { return &clock_; }
+  // Whether the last step moved the clock while the strategy watched
+  // nothing: the new time is then all the step brings, and the run loop
+  // hands it to the strategy as an update of its own.
+  bool idle_step() const { return idle_step_; }
+  void set_idle_step(bool idle) { idle_step_ = idle; }
 
  private:
   void SetClock(int64_t t) { clock_.store(t, std::memory_order_release); }
@@ -84,6 +92,7 @@ class BackTestService {
   int32_t day_ = 0;
   // The period ends at this instant on its last day (INT64_MAX: at the day's end).
   int64_t end_limit_ = 0;
+  bool idle_step_ = false;
   DayEndHandler day_end_;
   std::atomic<int64_t> clock_;
   std::atomic<Status> status_{kRunning};
