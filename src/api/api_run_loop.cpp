@@ -8,7 +8,6 @@
 #include "api/api_impl.h"
 #include "api/engine_turn.h"
 #include "common/common.h"
-#include "vexa/backtest/backtest_service.h"
 #include "vexa/lkapi.h"
 #include "vexa/time.h"
 #include "web_gui/web_gui.h"
@@ -77,9 +76,6 @@ bool LkPythonApi::RunOnce(double deadline) {
       continue;
     }
     if (pause_mark && !(NowSeconds() < deadline)) return false;
-    // A backtest that watches nothing yet shows the strategy each move of
-    // its clock, so that what it subscribes next starts there.
-    if (backtest && options.backtest_service->idle_step()) changed = 1;
     if (changed != 0) {
       // The step that exhausts a backtest's trading day shows its close;
       // the day is settled before the strategy sees it, so that an order

@@ -34,7 +34,6 @@ bool BacktestDriver::Attach() {
 
 bool BacktestDriver::Poll(EngineContext& context) {
   if (!started_) return false;
-  service_->set_idle_step(false);
   // Without a calendar at the start, the period is laid over it in the first
   // step that has one, before anything is subscribed, so that no quote is
   // ever shown at a later time.
@@ -42,8 +41,9 @@ bool BacktestDriver::Poll(EngineContext& context) {
   if (context.StepArg() != 0 || service_->GetStatus() != BackTestService::kRunning) return false;
   if (hooks_.watch) hooks_.watch(watch_);
   const int64_t now = service_->GetCurrentDateTime();
-  // With nothing watched the clock walks the day minute by minute, so that
-  // a later subscription finds the day where the strategy left it.
+  // With nothing watched the clock walks the day minute by minute, each
+  // move a change of its own, so that a later subscription finds the day
+  // where the strategy left it.
   const bool idle = watch_.sessions.empty();
   const int64_t next =
       idle ? EventClock::NextIdleMinute(now, service_->DayOpen())
@@ -53,7 +53,7 @@ bool BacktestDriver::Poll(EngineContext& context) {
   } else {
     service_->AdvanceTo(next);
   }
-  service_->set_idle_step(idle);
+  if (idle) context.MarkStepChanged();
   return false;
 }
 

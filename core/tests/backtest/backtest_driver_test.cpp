@@ -77,7 +77,6 @@ TEST_F(BacktestDriverTest, NonBlockingStepsMoveTheClockFromBarOpenToBarOpen) {
   EXPECT_EQ(watcher->seen, (std::vector<int64_t>{At(5, 9, 0), At(5, 9, 1), At(5, 9, 1, last_tick),
                                                  At(5, 15, 30)}));
   EXPECT_EQ(service->GetStatus(), BackTestService::kDayDone);
-  EXPECT_FALSE(service->idle_step());
   // The day stays exhausted until it is settled.
   engine->RunOnce(0);
   EXPECT_EQ(watcher->seen.back(), At(5, 15, 30));
@@ -89,18 +88,15 @@ TEST_F(BacktestDriverTest, NonBlockingStepsMoveTheClockFromBarOpenToBarOpen) {
 
 TEST_F(BacktestDriverTest, WithNothingWatchedTheClockWalksTheDayMinuteByMinute) {
   watch_nothing = true;
-  engine->RunOnce(0);
-  EXPECT_TRUE(service->idle_step());
-  engine->RunOnce(0);
+  // Each move is a change of its own: nothing else would show it.
+  EXPECT_EQ(engine->RunOnce(0), 1);
+  EXPECT_EQ(engine->RunOnce(0), 1);
   // From the day's open: Monday's trading day opens on Friday evening.
   EXPECT_EQ(watcher->seen, (std::vector<int64_t>{At(2, 21, 0), At(2, 21, 1)}));
-  // A blocking step does not move the clock: nothing new to show.
-  engine->RunOnce(1);
-  EXPECT_FALSE(service->idle_step());
-  // Once something is watched the clock follows it.
+  // Once something is watched the clock follows it, and a step without
+  // records is no change.
   watch_nothing = false;
-  engine->RunOnce(0);
-  EXPECT_FALSE(service->idle_step());
+  EXPECT_EQ(engine->RunOnce(0), 0);
   EXPECT_EQ(watcher->seen.back(), At(5, 9, 0));
 }
 

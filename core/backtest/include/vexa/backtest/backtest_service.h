@@ -75,11 +75,6 @@ class BackTestService {
   void SetDayEndHandler(DayEndHandler handler) { day_end_ = std::move(handler); }
   // The simulated time, for vexa::SetSimulatedClock.
   const std::atomic<int64_t>* ClockSource() const { return &clock_; }
-  // Whether the last step moved the clock while the strategy watched
-  // nothing: the new time is then all the step brings, and the run loop
-  // hands it to the strategy as an update of its own.
-  bool idle_step() const { return idle_step_; }
-  void set_idle_step(bool idle) { idle_step_ = idle; }
 
  private:
   void SetClock(int64_t t) { clock_.store(t, std::memory_order_release); }
@@ -92,7 +87,6 @@ class BackTestService {
   int32_t day_ = 0;
   // The period ends at this instant on its last day (INT64_MAX: at the day's end).
   int64_t end_limit_ = 0;
-  bool idle_step_ = false;
   DayEndHandler day_end_;
   std::atomic<int64_t> clock_;
   std::atomic<Status> status_{kRunning};
