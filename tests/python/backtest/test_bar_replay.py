@@ -297,6 +297,24 @@ def test_a_new_row_appears_when_its_bar_opens_and_the_row_before_has_ended(
                 assert by_bars[duration][begin] == bar, (duration, begin)
 
 
+def test_bars_that_start_between_minutes_get_steps_of_their_own(tz):
+    tz("CST-8")
+    api, quote, klines = backtest(DAY, kline=90)
+    try:
+        seen = []
+        for _ in range(6):
+            api.wait_update()
+            start = dt.datetime.fromtimestamp(klines["datetime"].iat[-1] / 1e9)
+            seen.append((quote.datetime[11:], f"{start:%H:%M:%S}"))
+    finally:
+        api.close()
+    # 90-second bars from local midnight: 21:00:00, 21:01:30, 21:03:00. The
+    # replay steps every 30 s, which holds the start of every bar.
+    assert seen == [("21:00:00.000000", "21:00:00"), ("21:00:30.000000", "21:00:00"),
+                    ("21:01:00.000000", "21:00:00"), ("21:01:30.000000", "21:01:30"),
+                    ("21:02:00.000000", "21:01:30"), ("21:02:30.000000", "21:01:30")]
+
+
 @pytest.fixture
 def make_live_api(closing_lkapi):
     # 2025-06-11 10:07:20 in UTC+8: inside the 5-minute bar from 10:05.
