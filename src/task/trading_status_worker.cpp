@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "task/trading_status_texts.h"
+#include "vexa/json_parse.h"
 #include "vexa/lkapi.h"
 #include "vexa/net/websocket_client.h"
 #include "vexa/rapidjson.h"
@@ -218,8 +219,7 @@ int TradingStatusWorker::ProcessMsg(const std::string& message) {
     json.remove_prefix(kByteOrderMark.size());
   }
   rapidjson::Document document;
-  document.Parse(json.data(), json.size());
-  if (document.HasParseError() || !document.IsObject()) return 0;
+  if (!vexa::ParseJson(document, json).Ok() || !document.IsObject()) return 0;
   auto data = document.FindMember("data");
   if (data == document.MemberEnd() || !data->value.IsArray()) return 0;
   int applied = 0;
