@@ -28,7 +28,7 @@ struct WebsocketClientOptions {
   // traffic, and is closed (on_close) when nothing at all, not even the
   // answer to the ping, arrives within it: a server that stopped answering
   // is noticed like one that went away.
-  std::chrono::milliseconds idle_timeout{10000};
+  std::chrono::milliseconds idle_timeout{6000};
   std::size_t max_message_bytes = 32 << 20;
 };
 
