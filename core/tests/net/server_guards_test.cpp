@@ -4,6 +4,8 @@
 // piling up, connections beyond the limit; and the client noticing a server
 // that stopped answering.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -181,6 +183,55 @@ TEST(ServerGuards, ConnectionsBeyondTheLimitAreClosed) {
     fourth.ws.next_layer().close();
   }
   EXPECT_TRUE(fourth.ws.is_open());
+}
+
+// Every descriptor of the process in use: the accepts fail. The acceptor
+// waits between its tries instead of spinning, says so once, and serves the
+// waiting client once a descriptor is free again.
+TEST(ServerGuards, FailingAcceptsBackOffUntilDescriptorsAreFree) {
+  IoThread io;
+  WebsocketServerOptions options;
+  Events notices;
+  options.on_notice = [&notices](const std::string& text) { notices.Add(text); };
+  WebsocketServer server(io.Io(), options, Echo());
+  server.Start();
+
+  RawClient client;
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = 256;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> taken;
+  for (int fd = dup(0); fd >= 0; fd = dup(0)) taken.push_back(fd);
+  ASSERT_FALSE(taken.empty());
+  // The last free descriptor goes to the client; the server has none left.
+  close(taken.back());
+  taken.pop_back();
+  client.ws.next_layer().connect(
+      tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), server.Port()));
+
+  rusage before{};
+  getrusage(RUSAGE_SELF, &before);
+  std::this_thread::sleep_for(500ms);
+  rusage after{};
+  getrusage(RUSAGE_SELF, &after);
+  for (int fd : taken) close(fd);
+  setrlimit(RLIMIT_NOFILE, &saved);
+
+  auto cpu_ms = [](const rusage& r) {
+    return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1000.0 +
+           (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1000.0;
+  };
+  EXPECT_LT(cpu_ms(after) - cpu_ms(before), 100.0) << "the acceptor spun";
+  ASSERT_TRUE(notices.WaitCount(1));
+  EXPECT_TRUE(StartsWith(notices.All()[0], msg::kAcceptFailed)) << notices.All()[0];
+  EXPECT_EQ(notices.All().size(), 1u);
+  client.ws.handshake("127.0.0.1", "/");
+  client.ws.write(boost::asio::buffer(std::string("back")));
+  beast::flat_buffer buffer;
+  client.ws.read(buffer);
+  EXPECT_EQ(beast::buffers_to_string(buffer.data()), "back");
 }
 
 TEST(ServerGuards, ClientNoticesAServerThatStoppedAnswering) {
