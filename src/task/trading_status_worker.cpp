@@ -121,13 +121,15 @@ void TradingStatusWorker::OnOpen(uint64_t generation) {
   if (generation != generation_ || stopping_) return;
   const bool reconnected = connected_.exchange(true);
   next_retry_ = options_.first_retry;
+  if (reconnected) Log(plexo::kInfo, text::kLogReconnected, "");
+  // Before the waiting ConnectServer returns: a symbol it subscribes next
+  // sends the list itself, and is not sent twice.
+  SendSubscription();
   {
     std::lock_guard lock(mutex_);
     attempt_ = Attempt::kOpen;
   }
   attempt_done_.notify_all();
-  if (reconnected) Log(plexo::kInfo, text::kLogReconnected, "");
-  SendSubscription();
 }
 
 void TradingStatusWorker::OnMessage(uint64_t generation, std::string message) {
