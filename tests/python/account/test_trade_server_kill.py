@@ -16,7 +16,7 @@ CLIENT = pathlib.Path(__file__).with_name("trade_wire_client.py")
 PASSWORD = "kill-pw"
 SEED = 35
 ROUNDS = 8
-ORDERS = 600       # inserts per client
+ORDERS = 4000      # inserts per client: enough that every kill lands mid-burst
 OUTSTANDING = 8
 # Two processes share an account; a third has the same user name at another
 # broker, a fourth an account of its own.
@@ -35,7 +35,7 @@ def test_sigkill_rounds_lose_double_and_invent_nothing(tmp_path):
     chance = random.Random(SEED)
     try:
         for _ in range(ROUNDS):
-            time.sleep(chance.uniform(0.3, 1.2))
+            time.sleep(chance.uniform(0.2, 0.6))
             if all(c.poll() is not None for c in clients):
                 break
             server.kill()
