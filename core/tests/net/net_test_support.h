@@ -75,4 +75,8 @@ inline std::filesystem::path MakeTestCa(const std::string& name) {
   return dir;
 }
 
+inline bool StartsWith(const std::string& text, const std::string& prefix) {
+  return text.rfind(prefix, 0) == 0;
+}
+
 }  // namespace vexa::net::testing

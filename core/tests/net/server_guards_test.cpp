@@ -28,13 +28,10 @@ namespace {
 using namespace std::chrono_literals;
 using testing::Events;
 using testing::IoThread;
+using testing::StartsWith;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using tcp = boost::asio::ip::tcp;
-
-bool StartsWith(const std::string& text, const std::string& prefix) {
-  return text.rfind(prefix, 0) == 0;
-}
 
 // A blocking websocket client of the test thread, for what the library's
 // own client never does (an Origin header, not reading).

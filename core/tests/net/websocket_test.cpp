@@ -21,13 +21,10 @@ namespace {
 using namespace std::chrono_literals;
 using testing::Events;
 using testing::IoThread;
+using testing::StartsWith;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = boost::asio::ip::tcp;
-
-bool StartsWith(const std::string& text, const std::string& prefix) {
-  return text.rfind(prefix, 0) == 0;
-}
 
 // A server answering every message with "echo:" + message.
 WebsocketServer::Callbacks EchoCallbacks(Events& events) {
