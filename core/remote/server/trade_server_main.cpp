@@ -35,6 +35,7 @@
 
 #include "vexa/engine_service.h"
 #include "vexa/lkapi.h"
+#include "vexa/net/net_messages.h"
 #include "vexa/net/websocket_server.h"
 #include "vexa/net/websocket_url.h"
 #include "vexa/remote/gateway_accounts.h"
@@ -101,11 +102,9 @@ std::optional<Arguments> Parse(int argc, char** argv) {
 }
 
 int Serve(const Arguments& args) {
+  // Refused before the journal is opened; the listener itself holds the same rule.
   if (args.cert.empty() && !vexa::net::IsLoopbackHost(args.host)) {
-    throw std::runtime_error(
-        "plain ws is served only on a loopback address; give --cert and "
-        "--key to serve " +
-        args.host);
+    throw std::runtime_error(vexa::net::msg::kPlainListenNotLoopback + args.host);
   }
   if (args.mock_date_time != 0) vexa::MockDateTime(args.mock_date_time);
   vexa::LkApiOptions options;

@@ -305,7 +305,7 @@ def test_securities_account_among_several_is_found_by_its_key(server, make_api, 
 
 
 @pytest.mark.parametrize("args,gateway,reason", [
-    (["--host", "0.0.0.0"], None, "plain ws is served only on a loopback address"),
+    (["--host", "0.0.0.0"], None, "明文 ws 只允许监听本机地址"),
     ([], "9999,trader-7,\n", "line 1: the password is empty"),
 ])
 def test_unsafe_settings_stop_the_server_at_start(tmp_path, args, gateway, reason):
