@@ -9,14 +9,25 @@ connection on unchanged, byte for byte, after its request head:
   the "/console/ws" prefix removed from the target;
 - every other target goes to the HTTP server.
 
-A websocket upgrade is accepted only with an Origin of the proxy's own
-address; on a loopback address a request must also name the proxy's own
-address in its Host header, so that a page of another site cannot reach the
-GUI through a name that resolves to the loopback interface.
+Every request must name the proxy in its Host header: a loopback name, the
+address it listens on, this machine's own name, or (when it listens beyond
+loopback) any address literal, with the proxy's port. So a page of another
+site cannot reach the GUI through a name of its own that resolves to this
+machine. A websocket upgrade is accepted only when it is well formed and
+comes with an Origin of the proxy's own address.
+
+One request per connection: a plain request goes on with its own body only,
+an upgrade with nothing after its head, and an upgrade the server behind
+refuses ends the connection; so nothing sent after the first request reaches
+the servers unchecked.
+
+`close()` (or `stop_reverse_proxy(port)`) stops the listener and frees its
+port; the GUI stops its proxy when it is destroyed.
 
 Standard library only.
 """
 
+import ipaddress
 import socket
 import socketserver
 import threading
@@ -24,6 +35,8 @@ import urllib.parse
 
 CONSOLE_PREFIX = "/console/ws"
 _MAX_HEAD = 64 * 1024
+# The GUI's pages send no bodies of any size.
+_MAX_BODY = 64 * 1024
 _LOOPBACK_NAMES = ("127.0.0.1", "localhost", "::1", "[::1]")
 
 _FORBIDDEN = (b"HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain\r\nContent-Length: 9\r\n"
@@ -32,6 +45,17 @@ _BAD_REQUEST = (b"HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain\r\nConten
                 b"Connection: close\r\n\r\nBad Request")
 _BAD_GATEWAY = (b"HTTP/1.1 502 Bad Gateway\r\nContent-Type: text/plain\r\nContent-Length: 11\r\n"
                 b"Connection: close\r\n\r\nBad Gateway")
+_LENGTH_REQUIRED = (b"HTTP/1.1 411 Length Required\r\nContent-Type: text/plain\r\n"
+                    b"Content-Length: 15\r\nConnection: close\r\n\r\nLength Required")
+_TOO_LARGE = (b"HTTP/1.1 413 Content Too Large\r\nContent-Type: text/plain\r\n"
+              b"Content-Length: 17\r\nConnection: close\r\n\r\nContent Too Large")
+_WEBSOCKET_VERSION = "13"
+_ANY_ADDRESS = ("0.0.0.0", "::", "")
+_DEFAULT_PORT = "80"
+
+# The proxies started by run_reverse_proxy_in_thread, by port.
+_running = {}
+_running_lock = threading.Lock()
 
 
 def _backend(url):
@@ -41,6 +65,33 @@ def _backend(url):
 
 def _is_loopback(host):
     return host in _LOOPBACK_NAMES or host.startswith("127.")
+
+
+def _split_host_port(value):
+    """("name", "port") of a Host header value, the port "80" when it names
+    none; a bracketed IPv6 address keeps its brackets. None when it is not
+    of that form."""
+    if value.startswith("["):
+        end = value.find("]")
+        if end < 0:
+            return None
+        if end + 1 == len(value):
+            return value, _DEFAULT_PORT
+        if value[end + 1] != ":":
+            return None
+        return value[:end + 1], value[end + 2:]
+    name, sep, port = value.rpartition(":")
+    if not sep:
+        return (value, _DEFAULT_PORT) if value else None
+    return (name, port) if name else None
+
+
+def _is_address_literal(name):
+    try:
+        ipaddress.ip_address(name[1:-1] if name.startswith("[") else name)
+    except ValueError:
+        return False
+    return True
 
 
 class _Head:
@@ -67,6 +118,21 @@ class _Head:
 
     def is_upgrade(self):
         return (self.get("Upgrade") or "").lower() == "websocket"
+
+    def is_well_formed_upgrade(self):
+        connection = {token.strip().lower() for token in (self.get("Connection") or "").split(",")}
+        return (self.method == "GET" and "upgrade" in connection
+                and bool(self.get("Sec-WebSocket-Key"))
+                and self.get("Sec-WebSocket-Version") == _WEBSOCKET_VERSION)
+
+    def body_length(self):
+        """The declared length of the body; None when it cannot be known."""
+        if self.get("Transfer-Encoding") is not None:
+            return None
+        text = self.get("Content-Length")
+        if text is None:
+            return 0
+        return int(text) if text.isdigit() else None
 
     def encode(self, target, host_header, close, origin=None):
         dropped = {"host"} | ({"connection", "keep-alive"} if close else set())
@@ -123,6 +189,10 @@ class _Handler(socketserver.BaseRequestHandler):
         if not proxy.allows(head):
             client.sendall(_FORBIDDEN)
             return
+        # A client sends no frame before the handshake is answered.
+        if head.is_upgrade() and (rest or not head.is_well_formed_upgrade()):
+            client.sendall(_BAD_REQUEST)
+            return
         path = head.target.split("?", 1)[0]
         if path == CONSOLE_PREFIX or path.startswith(CONSOLE_PREFIX + "/") or \
                 path.startswith(CONSOLE_PREFIX + "?"):
@@ -138,18 +208,59 @@ class _Handler(socketserver.BaseRequestHandler):
         except OSError:
             client.sendall(_BAD_GATEWAY)
             return
+        with upstream:
+            if head.is_upgrade():
+                self._upgrade(client, upstream, head, target, backend, proxy)
+            else:
+                self._forward_one(client, upstream, head, target, backend, rest)
+
+    @staticmethod
+    def _forward_one(client, upstream, head, target, backend, rest):
+        """The request with its declared body only; then the answer back."""
+        length = head.body_length()
+        if length is None:
+            client.sendall(_LENGTH_REQUIRED)
+            return
+        if length > _MAX_BODY:
+            client.sendall(_TOO_LARGE)
+            return
+        body = rest[:length]
+        while len(body) < length:
+            chunk = client.recv(min(65536, length - len(body)))
+            if not chunk:
+                return
+            body += chunk
+        upstream.settimeout(None)
+        upstream.sendall(head.encode(target, f"{backend[0]}:{backend[1]}", close=True) + body)
+        _pipe(upstream, client)
+
+    @staticmethod
+    def _upgrade(client, upstream, head, target, backend, proxy):
+        """The handshake alone; the frames both ways once the server behind
+        switched protocols, else its answer and the end of the connection."""
+        # The servers behind accept the pages of the proxy's loopback
+        # address, which the Origin checked before stands for.
+        origin = f"http://127.0.0.1:{proxy.port}"
+        upstream.sendall(head.encode(target, f"{backend[0]}:{backend[1]}", close=False,
+                                     origin=origin))
+        answer = b""
+        while b"\r\n\r\n" not in answer:
+            chunk = upstream.recv(65536)
+            if not chunk:
+                return
+            answer += chunk
+            if len(answer) > _MAX_HEAD:
+                client.sendall(_BAD_GATEWAY)
+                return
+        client.sendall(answer)
+        if not answer.startswith((b"HTTP/1.1 101 ", b"HTTP/1.0 101 ")):
+            return
         client.settimeout(None)
         upstream.settimeout(None)
-        with upstream:
-            # The servers behind accept the pages of the proxy's loopback
-            # address, which the Origin checked above stands for.
-            origin = f"http://127.0.0.1:{proxy.port}" if head.is_upgrade() else None
-            upstream.sendall(head.encode(target, f"{backend[0]}:{backend[1]}",
-                                         close=not head.is_upgrade(), origin=origin) + rest)
-            back = threading.Thread(target=_pipe, args=(upstream, client), daemon=True)
-            back.start()
-            _pipe(client, upstream)
-            back.join()
+        back = threading.Thread(target=_pipe, args=(upstream, client), daemon=True)
+        back.start()
+        _pipe(client, upstream)
+        back.join()
 
 
 class _Server(socketserver.ThreadingTCPServer):
@@ -169,6 +280,7 @@ class ReverseProxy:
         self._server.proxy = self
         self.host = host
         self.port = self._server.server_address[1]
+        self._own_names = self._own_names_of_host()
         self._thread = threading.Thread(target=self._server.serve_forever, args=(0.05,),
                                         name="lumak2-web-proxy", daemon=True)
 
@@ -181,34 +293,59 @@ class ReverseProxy:
         self._server.server_close()
         self._thread.join(timeout=5)
 
-    def _own_hosts(self):
-        if _is_loopback(self.host) or self.host in ("0.0.0.0", "::", ""):
-            names = list(_LOOPBACK_NAMES)
-            if self.host not in names:
-                names.append(self.host)
-            return names
-        return [self.host]
+    def _own_names_of_host(self):
+        names = set(_LOOPBACK_NAMES)
+        if self.host not in _ANY_ADDRESS:
+            names.add(f"[{self.host}]" if ":" in self.host else self.host)
+        if not _is_loopback(self.host):
+            names.update({socket.gethostname().lower(), socket.getfqdn().lower()})
+        return names
+
+    def _host_allowed(self, value):
+        parts = _split_host_port(value or "")
+        if parts is None or parts[1] != str(self.port):
+            return False
+        name = parts[0].lower()
+        if name in self._own_names:
+            return True
+        # Served beyond loopback, the browser may reach this machine by any
+        # of its addresses; an address literal names no site to rebind.
+        return not _is_loopback(self.host) and _is_address_literal(name)
 
     def allows(self, head):
-        """False for an upgrade from a foreign Origin or, on loopback, a foreign Host."""
-        own = {f"{name}:{self.port}" for name in self._own_hosts()}
-        if _is_loopback(self.host):
-            if head.get("Host") not in own:
-                return False
-        elif head.get("Host"):
-            # Served to other machines: the page's origin is the address the
-            # browser reached the proxy by.
-            own.add(head.get("Host"))
+        """False for a request that does not name the proxy in its Host, and
+        for an upgrade from an Origin other than the address it came by."""
+        host = head.get("Host")
+        if not self._host_allowed(host):
+            return False
         if head.is_upgrade():
             origin = head.get("Origin")
             if origin is None:
                 return False
+            # The page comes from the address the browser reached the proxy
+            # by, or from a loopback name of it.
             parts = urllib.parse.urlsplit(origin)
-            if parts.scheme not in ("http", "https") or parts.netloc not in own:
+            origin_host = parts.netloc.lower()
+            if parts.scheme not in ("http", "https") or not self._host_allowed(origin_host):
+                return False
+            name = _split_host_port(origin_host)[0]
+            if origin_host != host.lower() and name not in _LOOPBACK_NAMES:
                 return False
         return True
 
 
 def run_reverse_proxy_in_thread(console_url, http_url, host, port):
     """Starts the proxy on a thread of its own and returns the bound port."""
-    return ReverseProxy(console_url, http_url, host, int(port)).start().port
+    proxy = ReverseProxy(console_url, http_url, host, int(port)).start()
+    with _running_lock:
+        _running[proxy.port] = proxy
+    return proxy.port
+
+
+def stop_reverse_proxy(port):
+    """Stops the proxy that run_reverse_proxy_in_thread started on `port` and
+    frees the port; nothing when there is none."""
+    with _running_lock:
+        proxy = _running.pop(port, None)
+    if proxy is not None:
+        proxy.close()

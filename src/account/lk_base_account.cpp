@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "account/account_messages.h"
+#include "common/security_names.h"
 #include "common/user_text.h"
 #include "vexa/extension/data_monitor.h"
 #include "vexa/records/field_mapping.h"
@@ -33,6 +34,30 @@ std::string FormatDouble(const char* format, double value) {
   return buffer;
 }
 
+// True when an order's unfilled volume and status are those of its previous
+// snapshot: a change that is no news to the trader.
+template <typename O>
+bool SameProgress(const std::shared_ptr<const O>& prev, const O& latest) {
+  return prev && prev->volume_left == latest.volume_left && prev->status == latest.status;
+}
+
+// The status line of a securities order, in the form of a futures order's
+// line without the offset, which securities orders do not have: the order's
+// own fields as of this step, the status and message as applied.
+std::string StockOrderLine(const std::string& key, const vexa::security::Order& snap,
+                           const vexa::security::Order& latest) {
+  std::string line = "通知: 账户 " + key;
+  line += ", 订单号:" + snap.order_id;
+  line += ", 合约代码:" + snap.Symbol();
+  line += ", 方向:" + std::string(SecurityDirectionName(snap.direction));
+  line += ", 委托数量:" + std::to_string(snap.volume_orign);
+  line += ", 未成交数量:" + std::to_string(snap.volume_left);
+  line += ", 价格:" + FormatDouble("%f", snap.limit_price);
+  line += ", 状态:" + std::string(SecurityOrderStatusName(latest.status));
+  if (!latest.status_msg.empty()) line += ", 信息:" + latest.status_msg;
+  return line;
+}
+
 }  // namespace
 
 LkBaseAccount::LkBaseAccount()
@@ -47,6 +72,12 @@ void LkBaseAccount::SetAuth(std::shared_ptr<LkAuth> auth) {
 
 std::string LkBaseAccount::GetAccountName() {
   return m_account_key;
+}
+
+std::string LkBaseAccount::GetLoginUserName() const {
+  if (m_req_login) return m_req_login->user_name;
+  if (m_stock_req_login) return m_stock_req_login->user_name;
+  return {};
 }
 
 void LkBaseAccount::SetApi(std::shared_ptr<vexa::LkApi> api,
@@ -79,6 +110,7 @@ void LkBaseAccount::RetireViews() {
   // Handed to no one: their callbacks served the old engine only.
   m_notice_view.reset();
   m_alive_order_view.reset();
+  m_stock_order_status_view.reset();
 }
 
 std::string LkBaseAccount::UnitKey(const std::string& account_key, int unit) {
@@ -109,7 +141,8 @@ void LkBaseAccount::RunUntilReady(std::shared_ptr<vexa::LkApi> api,
   const auto start = std::chrono::steady_clock::now();
   const auto limit = std::chrono::seconds(seconds);
   while (!ready()) {
-    if (std::chrono::steady_clock::now() - start > limit) throw std::runtime_error(kReceiveTimeoutText);
+    if (std::chrono::steady_clock::now() - start > limit)
+      throw std::runtime_error(kReceiveTimeoutText);
     api->RunOnce(1);
     CheckWait(api);
   }
@@ -451,10 +484,7 @@ void LkBaseAccount::TrackOrderStatus(NotifyFunction notify) {
         if (type == AccountType::kRelay) return;
         const auto latest = node->latest;
         if (!latest || UserKey(*latest) != key) return;
-        const auto prev = node->prev_snap;
-        if (prev && prev->volume_left == latest->volume_left && prev->status == latest->status) {
-          return;
-        }
+        if (SameProgress(node->prev_snap, *latest)) return;
         // The order's own fields as of this step; the status as applied.
         const auto snap = node->snap ? node->snap : latest;
         std::string line = "通知: 账户 " + key;
@@ -470,6 +500,19 @@ void LkBaseAccount::TrackOrderStatus(NotifyFunction notify) {
           line += ", 信息:" + std::string(latest->last_msg);
         }
         notify(line);
+      });
+  if (m_account_type != AccountType::kRizoStock) return;
+  m_stock_order_status_view = m_node_db->CreateView<vexa::security::Order>(
+      [key = m_account_key](std::shared_ptr<const vexa::security::Order> order) {
+        return UserKey(*order) == key;
+      },
+      nullptr);
+  m_stock_order_status_view->AddUpdateCallback(
+      m_account_number, [key = m_account_key, notify](
+                            std::shared_ptr<vexa::ContentNode<vexa::security::Order>> node, bool) {
+        const auto latest = node->latest;
+        if (!latest || SameProgress(node->prev_snap, *latest)) return;
+        notify(StockOrderLine(key, node->snap ? *node->snap : *latest, *latest));
       });
 }
 

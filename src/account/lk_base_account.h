@@ -143,7 +143,8 @@ class LkBaseAccount {
   void CancelStockOrder(const std::string& order_id, NotifyFunction notify);
 
   // Prints one line whenever an order of this account changes its status or
-  // its unfilled volume.
+  // its unfilled volume: its futures orders, and the securities orders of a
+  // securities simulation account.
   void TrackOrderStatus(NotifyFunction notify);
 
   // The views that change tests read: the cached view under `key`, or null
@@ -170,6 +171,10 @@ class LkBaseAccount {
   // The futures login request the account sends at login (null for an
   // account without one).
   const std::shared_ptr<vexa::future::ReqLogin>& GetLoginRequest() const { return m_req_login; }
+  // The user-name field of the account's login request: the futures one, or
+  // the securities one of an account that logs in with that alone; empty
+  // while the account has neither.
+  std::string GetLoginUserName() const;
   const std::string& GetAccountKey() const { return m_account_key; }
   double GetInitBalance() const { return m_init_balance; }
   const std::shared_ptr<TradingUnit>& GetTradingUnit() const { return m_trading_unit; }
@@ -197,6 +202,8 @@ class LkBaseAccount {
   std::shared_ptr<vexa::extension::DataMonitor> m_data_monitor;
   std::shared_ptr<vexa::NodeDbView<vexa::future::Notice>> m_notice_view;
   std::shared_ptr<vexa::NodeDbView<vexa::future::Order>> m_alive_order_view;
+  // This account's securities orders, whose changes print status lines.
+  std::shared_ptr<vexa::NodeDbView<vexa::security::Order>> m_stock_order_status_view;
   std::map<std::string, std::shared_ptr<vexa::NodeDbView<vexa::future::Account>>> m_account_views;
   std::map<std::string, std::shared_ptr<vexa::NodeDbView<vexa::future::Order>>> m_order_views;
   std::map<std::string, std::shared_ptr<vexa::NodeDbView<vexa::future::Trade>>> m_trade_views;

@@ -59,8 +59,13 @@ bool LkRizoStock::IsStockLoginReady() const {
   return node && node->snap && node->snap->logged_in && node->snap->data_ready;
 }
 
-void LkRizoStock::Login() {
+void LkRizoStock::SetAuth(std::shared_ptr<LkAuth> auth) {
+  LkBaseAccount::SetAuth(auth);
   m_account_key = IdentityOf(m_auth).GetUserId() + rizo::kSecuritiesKeySuffix;
+}
+
+void LkRizoStock::Login() {
+  IdentityOf(m_auth);
   RequireApi();
   m_stock_req_login = std::make_shared<vexa::security::ReqLogin>(m_account_key);
   m_stock_req_login->front_address = m_td_url;

@@ -32,8 +32,12 @@ class LkRizoStock : public LkBaseAccount {
  public:
   LkRizoStock(int default_trading_unit, const std::string& td_url);
 
-  // Sets the account key (user id and the securities suffix), logs in and
-  // waits until the securities login record is ready.
+  // Stores the identity; the account key becomes its user id followed by the
+  // securities suffix. Known from here on, the key files the account among
+  // the API object's accounts and picks its notices.
+  void SetAuth(std::shared_ptr<LkAuth> auth) override;
+  // Logs in with the account key and waits until the securities login
+  // record is ready.
   void Login() override;
 
   const std::string& GetTradeUrl() const { return m_td_url; }

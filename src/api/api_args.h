@@ -6,7 +6,6 @@
 
 #include <functional>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <variant>
 #include <vector>
@@ -70,13 +69,6 @@ using WebGuiValue = std::variant<std::monostate, bool, std::string>;
 // The account argument of the set-up: its accounts in order, null for None
 // (the default account).
 using AccountsArg = ArgReader<std::vector<std::shared_ptr<LkBaseAccount>>>;
-
-// A refusal of a set-up argument that leaves as ValueError, not as the
-// set-up's RuntimeError.
-class SetupValueError : public std::invalid_argument {
- public:
-  using std::invalid_argument::invalid_argument;
-};
 
 // The set-up arguments of an API object, read in the order of the chain.
 struct SetupArgs {

@@ -12,6 +12,7 @@
 #include "account/lk_sim.h"
 #include "api/api_data.h"
 #include "api/engine_turn.h"
+#include "api/gui_daily_history.h"
 #include "common/common.h"
 #include "common/logger.h"
 #include "vexa/backtest/backtest_service.h"
@@ -93,7 +94,8 @@ void LkPythonApi::SetupAccount(const std::vector<std::shared_ptr<LkBaseAccount>>
     const std::string key = each->GetAccountKey();
     // Two accounts under one key would show each other's records.
     if (!accounts.try_emplace(key, std::move(each)).second) {
-      throw SetupValueError("账户 ID 重复: " + key + ", 同一个 LkApi 实例中的账户 ID 不能相同.");
+      throw std::invalid_argument("账户 ID 重复: " + key +
+                                  ", 同一个 LkApi 实例中的账户 ID 不能相同.");
     }
   }
 }
@@ -145,10 +147,12 @@ void LkPythonApi::SetupWebGui(const WebGuiValue& web_gui_arg, const web::WebGuiH
   const auto& [key, account] = *accounts.begin();
   web::GuiRun run;
   run.account_key = key;
-  run.user_name = account->GetAccountName();
+  run.user_name = account->GetLoginUserName();
+  run.account_name = account->GetAccountName();
   std::tie(run.file_path, run.file_name) = hooks.script_path();
   run.is_backtest = backtest;
   web_gui_hooks = hooks;
+  gui_days = std::make_shared<GuiDailyHistory>(key);
   web_gui =
       std::make_shared<web::WebGui>(engine->GetDataStore(), paused, std::move(run), address, hooks);
   for (const auto& [each_key, each] : accounts) each->SetApi(engine, GetWebConsoleDataMonitor());
@@ -172,6 +176,10 @@ void LkPythonApi::RefreshWebGui(bool force) {
           state.clock.current_dt = service->GetCurrentDateTime();
           state.clock.finished = service->GetStatus() == vexa::md::BackTestService::kFinished;
           state.snapshot_time = state.clock.current_dt;
+          if (const auto* history = engine->GetAccountHisService()) {
+            gui_days->Update(*history, *service);
+            state.days = gui_days->Days();
+          }
         }
       },
       force);

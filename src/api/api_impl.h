@@ -55,6 +55,7 @@ namespace web {
 class WebGui;
 }
 
+class GuiDailyHistory;
 class LkAuth;
 class LkBaseAccount;
 
@@ -79,10 +80,9 @@ class LkPythonApi : public std::enable_shared_from_this<LkPythonApi> {
   using StockPositionNode = std::shared_ptr<vexa::ContentNode<vexa::security::Position>>;
 
   // Builds the object and runs its set-up chain. Any failure of the chain
-  // closes the object and leaves as std::runtime_error with the failure's
-  // text, except a SetupValueError and the errors of the argument readers,
-  // which leave as themselves. Notices print through `args.print_notice`
-  // unless `disable_print`.
+  // (the argument readers' included) closes the object and leaves as it was
+  // raised; the binding reports it as the set-up's failure. Notices print
+  // through `args.print_notice` unless `disable_print`.
   static std::shared_ptr<LkPythonApi> Create(const SetupArgs& args, bool disable_print,
                                              const std::string& md_url, int srandom,
                                              int64_t mock_date_time);
@@ -292,6 +292,9 @@ class LkPythonApi : public std::enable_shared_from_this<LkPythonApi> {
   std::string NextRequestId() { return request_ids.Next(); }
   // The first account in key order (api_orders.cpp).
   std::shared_ptr<LkBaseAccount> FirstAccount() const;
+  // The account of the securities requests: the first securities simulation
+  // account in key order, or the first account when there is none.
+  std::shared_ptr<LkBaseAccount> StockAccount() const;
   // Drops every series wrapper and view (Close).
   void ReleaseSeries();
   // The account whose key is `user_key`; none raises UnknownAccountError
@@ -329,6 +332,8 @@ class LkPythonApi : public std::enable_shared_from_this<LkPythonApi> {
   std::atomic<bool> paused{false};
   std::shared_ptr<web::WebGui> web_gui;
   web::WebGuiHooks web_gui_hooks;
+  // The settled days of a backtest that the GUI's equity curve shows.
+  std::shared_ptr<GuiDailyHistory> gui_days;
   std::filesystem::path log_dir;
   // Created by the first get_trading_status; its statuses count as changes of
   // the run loop while it watches symbols.

@@ -67,6 +67,13 @@ std::shared_ptr<LkBaseAccount> LkPythonApi::FirstAccount() const {
   return accounts.begin()->second;
 }
 
+std::shared_ptr<LkBaseAccount> LkPythonApi::StockAccount() const {
+  for (const auto& [key, account] : accounts) {
+    if (account->GetAccountType() == AccountType::kRizoStock) return account;
+  }
+  return FirstAccount();
+}
+
 void LkPythonApi::EnsureQuote(const std::string& symbol, const InstrumentNode& node) {
   // A node whose snapshot holds no exchange time has no quote yet; the
   // order needs one to be priced and matched.
@@ -139,7 +146,7 @@ LkPythonApi::StockOrderNode LkPythonApi::InsertStockOrder(const std::string& sym
     throw std::invalid_argument("下单方向 " + direction +
                                 " 错误, 请检查 direction 是否填写正确, 只支持 'BUY', 'SELL'.");
   }
-  std::shared_ptr<LkBaseAccount> target = FirstAccount();
+  std::shared_ptr<LkBaseAccount> target = StockAccount();
   EnsureQuote(symbol, EnsureInsValid(symbol));
   const auto [exchange_id, instrument_id] = vexa::SplitSymbol(symbol);
   auto command = std::make_shared<vexa::security::InsertOrder>(target->GetAccountKey());
@@ -166,7 +173,7 @@ void LkPythonApi::CancelOrder(const OrderIdArg& order_or_order_id, const Account
 void LkPythonApi::CancelStockOrder(const OrderIdArg& order_or_order_id) {
   RequireReady();
   const std::string order_id = OrderIdOf(order_or_order_id);
-  FirstAccount()->CancelStockOrder(order_id, Notifier());
+  StockAccount()->CancelStockOrder(order_id, Notifier());
 }
 
 }  // namespace Lumak2

@@ -82,40 +82,40 @@ vexa::NodeMap<vexa::future::Trade>& LkPythonApi::GetTrades(const AccountArg& acc
 
 LkPythonApi::StockAccountNode LkPythonApi::GetStockAccount() {
   RequireReady();
-  return FirstAccount()->GetStockAccount();
+  return StockAccount()->GetStockAccount();
 }
 
 LkPythonApi::StockPositionNode LkPythonApi::GetStockPosition(const std::string& symbol) {
   RequireReady();
   RequireNoNul(symbol);
-  return FirstAccount()->GetStockPosition(symbol);
+  return StockAccount()->GetStockPosition(symbol);
 }
 
 vexa::NodeMap<vexa::security::Position>& LkPythonApi::GetStockPositions() {
   RequireReady();
-  return FirstAccount()->GetStockPositions();
+  return StockAccount()->GetStockPositions();
 }
 
 LkPythonApi::StockOrderNode LkPythonApi::GetStockOrder(const std::string& order_id) {
   RequireReady();
   RequireNoNul(order_id);
-  return FirstAccount()->GetStockOrder(order_id);
+  return StockAccount()->GetStockOrder(order_id);
 }
 
 vexa::NodeMap<vexa::security::Order>& LkPythonApi::GetStockOrders() {
   RequireReady();
-  return FirstAccount()->GetStockOrders();
+  return StockAccount()->GetStockOrders();
 }
 
 LkPythonApi::StockTradeNode LkPythonApi::GetStockTrade(const std::string& trade_id) {
   RequireReady();
   RequireNoNul(trade_id);
-  return FirstAccount()->GetStockTrade(trade_id);
+  return StockAccount()->GetStockTrade(trade_id);
 }
 
 vexa::NodeMap<vexa::security::Trade>& LkPythonApi::GetStockTrades() {
   RequireReady();
-  return FirstAccount()->GetStockTrades();
+  return StockAccount()->GetStockTrades();
 }
 
 // ---- margin rates and trading units -------------------------------------------

@@ -23,6 +23,9 @@ double NowSeconds() {
   return static_cast<double>(nano / 1'000'000) / 1000.0;
 }
 
+// The argument of an engine step that may wait for input.
+constexpr long kWaitingStep = 1;
+
 }  // namespace
 
 void LkPythonApi::RunUntilReady(const std::function<bool()>& ready, int seconds) {
@@ -62,14 +65,18 @@ bool LkPythonApi::RunOnce(double deadline) {
     if (deadline != 0.0 && !(deadline > NowSeconds()) && !paused.load(std::memory_order_relaxed)) {
       return false;
     }
-    int changed = driven->RunOnce(step_arg);
+    // A held strategy waits inside the step, with the interpreter lock given
+    // up, so that the web console and the proxy's threads serve meanwhile;
+    // a waiting step never moves a backtest's simulated clock.
+    const bool holding = paused.load(std::memory_order_relaxed);
+    int changed = driven->RunOnce(holding ? kWaitingStep : step_arg);
     EngineTurn::CheckWait(driven);
     // The worker wakes a waiting step when a status arrives.
     if (DrainTradingStatus()) changed = 1;
     // Only the first step of a call never waits. A backtest keeps every
     // step non-blocking: its non-blocking steps move the simulated clock.
     // Watched trading statuses keep the waits: the worker wakes the engine.
-    if (!backtest) step_arg = 1;
+    if (!backtest) step_arg = kWaitingStep;
     if (web_gui) RefreshWebGui(false);
     if (paused.load(std::memory_order_relaxed)) {
       pause_mark = true;

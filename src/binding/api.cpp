@@ -226,7 +226,7 @@ SetupArgs SetupArgsOf(const py::object& account, const py::object& auth, const p
   args.backtest = [&backtest]() -> const BackTest* {
     if (backtest.is_none()) return nullptr;
     if (!py::isinstance<BackTest>(backtest)) {
-      throw py::type_error("backtest 参数类型错误, 请传入 LkBacktest 对象.");
+      throw std::invalid_argument("backtest 参数类型错误, 请传入 LkBacktest 对象.");
     }
     return &backtest.cast<const BackTest&>();
   };
@@ -239,10 +239,31 @@ SetupArgs SetupArgsOf(const py::object& account, const py::object& auth, const p
   return args;
 }
 
+// The text of a Python error: its own, or its class name when it has none
+// or cannot give it.
+std::string ErrorText(const py::error_already_set& error) {
+  std::string text;
+  try {
+    text = py::str(error.value());
+  } catch (py::error_already_set&) {
+  }
+  return text.empty() ? std::string(py::str(error.type().attr("__name__"))) : text;
+}
+
+// Raises the set-up failure that a Python error stands for: RuntimeError
+// with the error's text, chained from it.
+[[noreturn]] void RaiseSetupFailure(py::error_already_set& error) {
+  const std::string text = ErrorText(error);
+  py::raise_from(error, PyExc_RuntimeError, text.c_str());
+  throw py::error_already_set();
+}
+
 // The constructor of LkApi: the disclaimer line is printed first, always.
-// A failure of the set-up leaves as RuntimeError with its text, except the
-// refusals of the arguments' Python types and the Python errors (a
-// KeyboardInterrupt during a sign-in wait), which leave as themselves.
+// Every failure of the set-up closes the object and leaves as RuntimeError
+// with the failure's text, whether the set-up raised it or Python did (an
+// address the reverse proxy cannot listen on, an account list whose
+// iteration fails). Only the exits that are no failure (KeyboardInterrupt
+// during a sign-in wait, SystemExit) leave as themselves.
 std::shared_ptr<LkPythonApi> CreateApi(const py::object& account, const py::object& auth,
                                        const py::object& backtest, const py::object& web_gui,
                                        const py::object& debug, bool disable_print,
@@ -254,17 +275,14 @@ std::shared_ptr<LkPythonApi> CreateApi(const py::object& account, const py::obje
                                    disable_print, md_url, srandom, mock_date_time);
     try {
       AliasFuncWhenSecurities(*api);
-    } catch (py::error_already_set& error) {
+    } catch (...) {
       api->Close();
-      throw std::runtime_error(error.what());
+      throw;
     }
     return api;
-  } catch (const SetupValueError& error) {
-    throw py::value_error(error.what());
-  } catch (const py::builtin_exception&) {
-    throw;
-  } catch (py::error_already_set&) {
-    throw;
+  } catch (py::error_already_set& error) {
+    if (!error.matches(PyExc_Exception)) throw;
+    RaiseSetupFailure(error);
   } catch (const std::exception& error) {
     throw std::runtime_error(error.what());
   }

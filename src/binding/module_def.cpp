@@ -1,9 +1,6 @@
 #include "binding/module_def.h"
 
-#include <algorithm>
-#include <iterator>
 #include <string>
-#include <string_view>
 
 #include "binding/account_binding.h"
 #include "binding/api.h"
@@ -26,9 +23,10 @@ PyModuleDef pybind11_module_def_lumak2 = {};
 
 namespace {
 
-// The docstring is an autosummary fragment: it begins with a newline, its
-// directive lines are indented by eight spaces and its option and class
-// lines by eleven, and it ends with a line of four spaces.
+// The docstring is an autosummary fragment of the documented classes: it
+// begins with a newline, its directive lines are indented by eight spaces and
+// its option and class lines by eleven, and it ends with a line of four
+// spaces.
 constexpr const char* kModuleDocHead =
     "\n"
     "        .. currentmodule:: lumak2\n"
@@ -36,33 +34,23 @@ constexpr const char* kModuleDocHead =
     "           :toctree: _generate\n";
 constexpr const char* kModuleDocClassIndent = "           ";
 constexpr const char* kModuleDocTail = "    ";
+constexpr const char* kDocumentedClasses[] = {
+    "LkApi", "LkAuth", "LkAccount", "LkRizo", "LkRizoStock",   "LkSim",
+    "LkCtp", "LkJees", "LkRohon",   "LkYida", "TargetPosTask", "LkMarketMaker",
+};
 
-void SetModuleDoc(py::module_& m) {
-  m.attr("__doc__") = kModuleDocHead;
-}
-
-// The views of keys, values and items that the binding library adds beside
-// the map classes: part of those classes, not classes of the module's own.
-constexpr std::string_view kMapViewClasses[] = {"KeysView", "ValuesView", "ItemsView"};
-
-bool IsMapViewClass(const std::string& name) {
-  return std::find(std::begin(kMapViewClasses), std::end(kMapViewClasses), name) !=
-         std::end(kMapViewClasses);
-}
-
-// Completes the docstring once every step has run: one line per class the
-// module registers, in registration order, so it lists exactly those.
-void ListClassesInModuleDoc(py::module_& m) {
+std::string ModuleDoc() {
   std::string doc = kModuleDocHead;
-  for (const auto& [key, value] : m.attr("__dict__").cast<py::dict>()) {
-    const std::string name = key.cast<std::string>();
-    if (!PyType_Check(value.ptr()) || IsMapViewClass(name)) continue;
+  for (const char* name : kDocumentedClasses) {
     doc += kModuleDocClassIndent;
     doc += name;
     doc += '\n';
   }
-  doc += kModuleDocTail;
-  m.attr("__doc__") = doc;
+  return doc + kModuleDocTail;
+}
+
+void SetModuleDoc(py::module_& m) {
+  m.attr("__doc__") = ModuleDoc();
 }
 
 void SetVersion(py::module_& m) {
@@ -111,7 +99,6 @@ void pybind11_init_lumak2(py::module_& module) {
   const ConstructionGuard guard;
   InstallInterpreterHooks();
   for (const ModuleStep& step : kModuleSteps) step.run(module);
-  ListClassesInModuleDoc(module);
   guard.GuardNewClasses();
 }
 

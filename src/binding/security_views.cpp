@@ -3,6 +3,7 @@
 #include <string>
 
 #include "binding/record_view.h"
+#include "common/security_names.h"
 #include "vexa/records/security.h"
 
 namespace py = pybind11;
@@ -11,11 +12,8 @@ namespace Lumak2 {
 namespace {
 
 using vexa::security::Account;
-using vexa::security::Direction;
 using vexa::security::Order;
-using vexa::security::OrderStatus;
 using vexa::security::Position;
-using vexa::security::PriceType;
 using vexa::security::Trade;
 
 constexpr AttrKind kField = AttrKind::kField;
@@ -24,27 +22,6 @@ constexpr AttrKind kReader = AttrKind::kReader;
 
 // The readers take their flag as the binding library converts it to bool.
 constexpr FlagArg kFlag = FlagArg::kConverted;
-
-// Securities codes are named by fixed rules, not by the futures tables: any
-// code but the one a rule names falls into the other name.
-std::string DirectionName(Direction code) {
-  return code == Direction::kBuy ? "BUY" : "SELL";
-}
-
-std::string PriceTypeName(PriceType code) {
-  return code == PriceType::kAny ? "ANY" : "LIMIT";
-}
-
-std::string OrderStatusName(OrderStatus code) {
-  switch (code) {
-    case OrderStatus::kAlive:
-      return "ALIVE";
-    case OrderStatus::kFinished:
-      return "FINISHED";
-    default:
-      return "Unknown ORDER_STATUS_TYPE";
-  }
-}
 
 constexpr const char* kDirectionDoc = "下单方向, BUY=买, SELL=卖.";
 
@@ -160,16 +137,18 @@ const ViewAttr<Order> kOrderAttrs[] = {
     {"insert_date_time", kField, O::Int([](const Order& r) { return r.insert_date_time; }),
      "下单时间."},
     {"status_msg", kField, O::Text([](const Order& r) { return r.status_msg; }), "委托单状态信息."},
-    {"direction", kProperty, O::Text([](const Order& r) { return DirectionName(r.direction); }),
-     kDirectionDoc},
-    {"price_type", kProperty, O::Text([](const Order& r) { return PriceTypeName(r.price_type); }),
+    {"direction", kProperty,
+     O::Text([](const Order& r) { return SecurityDirectionName(r.direction); }), kDirectionDoc},
+    {"price_type", kProperty,
+     O::Text([](const Order& r) { return SecurityPriceTypeName(r.price_type); }),
      "价格类型, ANY=市价, LIMIT=限价."},
-    {"status", kProperty, O::Text([](const Order& r) { return OrderStatusName(r.status); }),
+    {"status", kProperty, O::Text([](const Order& r) { return SecurityOrderStatusName(r.status); }),
      nullptr},
     // The reader compares `prev_snap` with `latest`, not `snap`; a missing
     // record counts as alive.
-    {"status", kReader, O::Text([](const Order& r) { return OrderStatusName(r.status); }, "ALIVE"),
-     nullptr, Slot::kLatest, Slot::kLatest},
+    {"status", kReader,
+     O::Text([](const Order& r) { return SecurityOrderStatusName(r.status); }, "ALIVE"), nullptr,
+     Slot::kLatest, Slot::kLatest},
 };
 
 // ---- SecuritiesTrade --------------------------------------------------------
@@ -195,8 +174,8 @@ const ViewAttr<Trade> kTradeAttrs[] = {
     {"balance", kField, T::Float([](const Trade& r) { return r.balance(); }, kNoTradeAmount),
      "成交发生金额"},
     {"fee", kField, T::Float([](const Trade& r) { return r.fee; }, kNoTradeAmount), "成交手续费"},
-    {"direction", kProperty, T::Text([](const Trade& r) { return DirectionName(r.direction); }),
-     kDirectionDoc},
+    {"direction", kProperty,
+     T::Text([](const Trade& r) { return SecurityDirectionName(r.direction); }), kDirectionDoc},
     {"trade_date_time", kProperty, T::Int([](const Trade& r) { return r.trade_date_time; }),
      "成交时间，自unix epoch(1970-01-01 00:00:00 GMT)以来的纳秒数."},
 };

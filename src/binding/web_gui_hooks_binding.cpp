@@ -1,6 +1,8 @@
 // The web GUI's hooks into the interpreter.
 #include "binding/web_gui_hooks_binding.h"
 
+#include "api/interpreter_hooks.h"
+
 #include <pybind11/pybind11.h>
 
 #include <chrono>
@@ -20,6 +22,18 @@ int StartProxy(const std::string& console_url, const std::string& http_url, cons
   py::object start =
       py::module_::import("lumak2._reverse_proxy").attr("run_reverse_proxy_in_thread");
   return start(console_url, http_url, py::str(host), py::int_(port)).cast<int>();
+}
+
+// Once the interpreter shuts down, its daemon threads (the proxy's among
+// them) end with it.
+void StopProxy(int port) {
+  if (Interpreter().finalizing()) return;
+  py::gil_scoped_acquire gil;
+  try {
+    py::module_::import("lumak2._reverse_proxy").attr("stop_reverse_proxy")(port);
+  } catch (py::error_already_set& error) {
+    error.discard_as_unraisable("stopping the web GUI's reverse proxy");
+  }
 }
 
 void PrintLine(const std::string& line) {
@@ -57,7 +71,7 @@ void ServeUntilInterrupted(const std::function<void()>& each_pass) {
 }  // namespace
 
 web::WebGuiHooks PythonWebGuiHooks() {
-  return web::WebGuiHooks{StartProxy, PrintLine, ScriptPath, ServeUntilInterrupted};
+  return web::WebGuiHooks{StartProxy, StopProxy, PrintLine, ScriptPath, ServeUntilInterrupted};
 }
 
 }  // namespace Lumak2

@@ -135,8 +135,22 @@ void WriteGuiDocument(const GuiRun& run, const GuiState& state, rapidjson::Docum
     builder.Add("accounts", AccountsValue(state, false, a));
     AddNodeMapUnlessEmpty(builder, "positions", state.positions);
   }
+  // Every settled day of a backtest besides the current snapshot, so that a
+  // page opened late still draws the whole equity curve; a day settled at
+  // the current time is the current snapshot.
   rapidjson::Value snapshots(rapidjson::kObjectType);
-  JsonBuilder(snapshots, a).Add(std::to_string(state.snapshot_time), std::move(snapshot));
+  JsonBuilder snapshots_builder(snapshots, a);
+  for (const GuiDaySnapshot& day : state.days) {
+    if (day.time == state.snapshot_time || !day.account) continue;
+    rapidjson::Value account;
+    WriteAccount(*day.account, account, a);
+    rapidjson::Value accounts(rapidjson::kObjectType);
+    JsonBuilder(accounts, a).Add(kAccountCurrency, std::move(account));
+    rapidjson::Value settled(rapidjson::kObjectType);
+    JsonBuilder(settled, a).Add("accounts", std::move(accounts));
+    snapshots_builder.Add(std::to_string(day.time), std::move(settled));
+  }
+  snapshots_builder.Add(std::to_string(state.snapshot_time), std::move(snapshot));
 
   JsonBuilder(document, a)
       .Add("action", ActionValue(run, a))

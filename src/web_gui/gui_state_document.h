@@ -20,10 +20,11 @@ namespace Lumak2::web {
 // What the document says of the run; fixed when the GUI is built.
 struct GuiRun {
   std::string account_key;
-  std::string user_name;  // login user name of the GUI account
+  std::string user_name;  // user-name field of the GUI account's login request
   std::string file_path;  // absolute path of the strategy script
   std::string file_name;
   bool is_backtest = false;
+  std::string account_name = {};  // the account's display name, in the web console's rows
 };
 
 // One market-data subscription: type 0 quote, 2 ticks, anything else K-lines.
@@ -41,6 +42,12 @@ struct GuiBacktestClock {
   bool finished = false;
 };
 
+// The GUI account at the end of one settled trading day of a backtest.
+struct GuiDaySnapshot {
+  int64_t time = 0;  // where the backtest clock stood when the day was settled
+  std::shared_ptr<const vexa::future::Account> account;
+};
+
 // What changes between two documents.
 struct GuiState {
   vexa::NodePtr<vexa::future::Account> account;  // the "<key>|0|CNY" record, or empty
@@ -50,6 +57,7 @@ struct GuiState {
   std::vector<GuiSubscription> subscribed;
   GuiBacktestClock clock;
   int64_t snapshot_time = 0;                   // simulated time in backtest, else the wall clock
+  std::vector<GuiDaySnapshot> days;            // settled days of a backtest, in order
   std::shared_ptr<const ProfitReport> report;  // after a finished backtest
 };
 

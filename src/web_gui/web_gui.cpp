@@ -52,7 +52,7 @@ WebGui::WebGui(std::shared_ptr<vexa::NodeDb> store, std::atomic<bool>& paused, G
       address_(ParseGuiAddress(address)),
       views_(*store_, run_.account_key),
       monitor_(std::make_shared<vexa::extension::StrategyDataMonitor>(store_)),
-      console_(paused, run_.user_name),
+      console_(paused, run_.account_name),
       web_root_(WebRootFromEnvironment()),
       work_(boost::asio::make_work_guard(io_)) {
   console_.Watch(*monitor_->GetDataStore(), store_);
@@ -128,6 +128,11 @@ WebGui::~WebGui() {
 }
 
 void WebGui::Shutdown() {
+  // The proxy first: nothing new reaches the servers, and its port is free
+  // for a GUI built after this one.
+  if (const int port = proxy_port_.exchange(-1); port >= 0 && hooks_.stop_proxy) {
+    hooks_.stop_proxy(port);
+  }
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;

@@ -12,6 +12,8 @@ struct WebGuiHooks {
   std::function<int(const std::string& console_url, const std::string& http_url,
                     const std::string& host, int port)>
       start_proxy;
+  // Stops the proxy that start_proxy started on `port` and frees the port.
+  std::function<void(int port)> stop_proxy;
   // Prints one line on standard output.
   std::function<void(const std::string& line)> print;
   // The strategy script's absolute path and file name.

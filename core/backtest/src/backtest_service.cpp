@@ -13,9 +13,7 @@ using sim::kNanoPerMinute;
 using sim::LocalDayOf;
 using sim::LocalMidnight;
 
-// Every exchange has closed by 15:30 local time; from then on an instant
-// belongs to the next trading day (whose night session opens that evening).
-constexpr int64_t kDayEndOffset = (15 * 60 + 30) * kNanoPerMinute;
+constexpr int64_t kDayEndOffset = sim::kTradingDayEndOffset;
 // No exchange opens earlier: night sessions at 21:00 on the evening before
 // the trading day, day sessions at 09:00.
 constexpr int64_t kNightOpenOffset = 21 * 60 * kNanoPerMinute;
@@ -47,6 +45,10 @@ int64_t EarliestOpen(const sim::TradingCalendar& calendar, int32_t trading_day) 
 
 bool BackTestService::HoldsTime(int64_t start_dt, int64_t end_dt) {
   return end_dt > start_dt || (end_dt == start_dt && IsMidnight(end_dt));
+}
+
+int64_t BackTestService::LastInstant(int64_t end_dt) {
+  return IsMidnight(end_dt) ? end_dt + kDayEndOffset : end_dt;
 }
 
 std::shared_ptr<BackTestService> BackTestService::Create(int64_t start_dt, int64_t end_dt) {

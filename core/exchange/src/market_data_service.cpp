@@ -158,7 +158,9 @@ const std::string* MarketDataService::RecordedSymbol(int32_t index) const {
 
 sim::QuoteData MarketDataService::QuoteOf(int32_t index, int64_t now) {
   if (const std::string* symbol = RecordedSymbol(index)) {
-    sim::QuoteData q = recorded_->QuoteAt(*symbol, now).value_or(sim::QuoteData{});
+    const sim::Catalogue& cat = exchange_->catalogue();
+    const double tick = cat.ProductOf(cat.at(index)).price_tick;
+    sim::QuoteData q = recorded_->QuoteAt(*symbol, now, tick).value_or(sim::QuoteData{});
     q.source = index;
     return q;
   }

@@ -84,13 +84,6 @@ uint64_t MarketModel::ShapeHash(const ProductSpec& p) const {
 
 namespace {
 
-// The index of the intraday bar of `duration` that holds instant `t`: bars
-// start at multiples of the duration from local midnight.
-int64_t BarKey(int64_t t, int64_t duration) {
-  const int64_t local = t + kLocalOffsetNano;
-  return local >= 0 ? local / duration : (local - duration + 1) / duration;
-}
-
 int64_t Key(int32_t contract, int32_t day) {
   return (static_cast<int64_t>(contract) << 32) | static_cast<uint32_t>(day);
 }

@@ -9,6 +9,10 @@
 #include <string_view>
 #include <system_error>
 
+#include "vexa/civil_date.h"
+#include "vexa/md/bar_walk.h"
+#include "vexa/md/contract_catalogue.h"
+#include "vexa/md/day_schedule.h"
 #include "vexa/md/recorded_messages.h"
 #include "vexa/time.h"
 
@@ -82,6 +86,57 @@ const Column<sim::Tick> kTickColumns[] = {
   throw std::runtime_error(file.string() + " 第 " + std::to_string(line) + " 行: " + reason);
 }
 
+// A night session opens at most this many calendar days before its trading
+// day (Friday night for Monday).
+constexpr int32_t kNightDaysBefore = 3;
+
+// The instants the rows of a file may lie in: after the close of the third
+// calendar day before its trading day (or month), up to the close of that
+// day (of the month's last day).
+struct Span {
+  int64_t from = std::numeric_limits<int64_t>::min();
+  int64_t to = std::numeric_limits<int64_t>::max();
+  bool Holds(int64_t t) const { return t >= from && t < to; }
+};
+
+Span SpanOfFile(const fs::path& file) {
+  const std::string stem = file.stem().string();
+  bool ok = false;
+  const int64_t number = Parse<int64_t>(stem, &ok);
+  if (!ok || (stem.size() != 8 && stem.size() != 6)) return {};
+  const bool month = stem.size() == 6;
+  const int year = static_cast<int>(month ? number / 100 : number / 10000);
+  const int mon = static_cast<int>(month ? number % 100 : number / 100 % 100);
+  const int day = month ? 1 : static_cast<int>(number % 100);
+  if (mon < 1 || mon > 12 || day < 1 || day > sim::DaysInMonth(year, mon)) return {};
+  const int32_t first = sim::DaysFromCivil(year, mon, day);
+  const int32_t last = month ? first + sim::DaysInMonth(year, mon) - 1 : first;
+  return {sim::LocalMidnight(first - kNightDaysBefore) + sim::kTradingDayEndOffset,
+          sim::LocalMidnight(last) + sim::kTradingDayEndOffset};
+}
+
+// Whether `t` starts a bar of `duration`: intraday bars at multiples of it
+// from local midnight, bars of whole days at local midnight.
+bool OnBoundary(int64_t t, int64_t duration) {
+  const int64_t step = duration % kNanoPerDay == 0 ? kNanoPerDay : duration;
+  const int64_t local = t + kLocalOffsetNano;
+  return local % step == 0;
+}
+
+// Why a row of a series of `duration` cannot be as recorded; null when it
+// can. A bar lies within its extremes and starts on a boundary.
+const char* RowFault(const sim::Bar& bar, int64_t duration) {
+  if (bar.high < bar.low) return msg::kHighBelowLow;
+  if (bar.open < bar.low || bar.open > bar.high) return msg::kOpenOutside;
+  if (bar.close < bar.low || bar.close > bar.high) return msg::kCloseOutside;
+  if (!OnBoundary(bar.datetime, duration)) return msg::kOffBoundary;
+  return nullptr;
+}
+
+const char* RowFault(const sim::Tick&, int64_t) {
+  return nullptr;
+}
+
 std::vector<std::string_view> Split(std::string_view line) {
   std::vector<std::string_view> fields;
   size_t start = 0;
@@ -96,10 +151,13 @@ std::vector<std::string_view> Split(std::string_view line) {
   }
 }
 
-// Reads the rows of one file; their times must rise strictly and come after
-// `after` (the last row of the file before).
+// Reads the rows of one file of a series of `duration` (0: ticks); their
+// times must rise strictly, come after `after` (the last row of the file
+// before) and lie within the file's day.
 template <typename Row, size_t N>
-std::vector<Row> ReadFile(const fs::path& file, const Column<Row> (&columns)[N], int64_t after) {
+std::vector<Row> ReadFile(const fs::path& file, const Column<Row> (&columns)[N], int64_t duration,
+                          int64_t after) {
+  const Span span = SpanOfFile(file);
   std::ifstream in(file, std::ios::binary);
   if (!in) Refuse(file, 0, msg::kUnreadable);
   std::string text;
@@ -134,7 +192,10 @@ std::vector<Row> ReadFile(const fs::path& file, const Column<Row> (&columns)[N],
                    std::string(fields[where[c]]) + "'");
       }
     }
+    if (!span.Holds(row.datetime))
+      Refuse(file, line_no, msg::kOutsideFileDay + std::to_string(row.datetime));
     if (row.datetime <= after) Refuse(file, line_no, msg::kUnsorted);
+    if (const char* fault = RowFault(row, duration)) Refuse(file, line_no, fault);
     after = row.datetime;
     rows.push_back(row);
   }
@@ -180,11 +241,12 @@ std::vector<fs::path> SeriesFiles(const fs::path& folder, const fs::path& root) 
 }
 
 template <typename Row, size_t N>
-std::vector<Row> ReadSeries(const std::vector<fs::path>& files, const Column<Row> (&columns)[N]) {
+std::vector<Row> ReadSeries(const std::vector<fs::path>& files, const Column<Row> (&columns)[N],
+                            int64_t duration) {
   std::vector<Row> rows;
   int64_t after = std::numeric_limits<int64_t>::min();
   for (const auto& file : files) {
-    auto part = ReadFile(file, columns, after);
+    auto part = ReadFile(file, columns, duration, after);
     if (!part.empty()) after = part.back().datetime;
     rows.insert(rows.end(), part.begin(), part.end());
   }
@@ -227,15 +289,16 @@ size_t Merge(std::vector<Row>& kept, const std::vector<Row>& rows, bool replace_
 
 }  // namespace
 
-std::vector<sim::Bar> ReadBarFile(const fs::path& file) {
-  return ReadFile(file, kBarColumns, std::numeric_limits<int64_t>::min());
+std::vector<sim::Bar> ReadBarFile(const fs::path& file, int64_t duration_ns) {
+  return ReadFile(file, kBarColumns, duration_ns, std::numeric_limits<int64_t>::min());
 }
 
 std::vector<sim::Tick> ReadTickFile(const fs::path& file) {
-  return ReadFile(file, kTickColumns, std::numeric_limits<int64_t>::min());
+  return ReadFile(file, kTickColumns, 0, std::numeric_limits<int64_t>::min());
 }
 
-RecordedData::RecordedData(const fs::path& root) {
+RecordedData::RecordedData(const fs::path& root, const sim::Catalogue* catalogue)
+    : catalogue_(catalogue) {
   std::error_code ec;
   if (!fs::is_directory(root, ec)) throw std::runtime_error(msg::kNoFolder + root.string());
   root_ = fs::canonical(root);
@@ -285,6 +348,8 @@ void RecordedData::ReadAll() {
       if (!fs::is_directory(instrument.path(), ec)) continue;
       const std::string symbol =
           exchange.path().filename().string() + "." + instrument.path().filename().string();
+      if (catalogue_ != nullptr && catalogue_->IndexOf(symbol) < 0)
+        throw std::runtime_error(msg::kNotInCatalogue + instrument.path().string());
       for (const int64_t duration : Durations(symbol)) {
         if (duration == 0) {
           Ticks(symbol);
@@ -305,16 +370,68 @@ const std::vector<sim::Bar>* RecordedData::Bars(const std::string& symbol, int64
   if (duration_ns <= 0) return nullptr;
   if (auto it = entry.bars.find(duration_ns); it != entry.bars.end()) return &it->second;
   if (!std::binary_search(entry.durations.begin(), entry.durations.end(), duration_ns))
-    return nullptr;
-  auto rows = ReadSeries(SeriesFiles(SeriesFolder(symbol, duration_ns), *root_), kBarColumns);
+    return root_ ? Build(symbol, entry, duration_ns) : nullptr;
+  auto rows =
+      ReadSeries(SeriesFiles(SeriesFolder(symbol, duration_ns), *root_), kBarColumns, duration_ns);
   return &entry.bars.emplace(duration_ns, std::move(rows)).first->second;
+}
+
+const std::vector<sim::Bar>* RecordedData::Build(const std::string& symbol, Symbol& entry,
+                                                 int64_t duration_ns) {
+  const bool whole_days = duration_ns % kNanoPerDay == 0;
+  const int32_t index = catalogue_ != nullptr ? catalogue_->IndexOf(symbol) : -1;
+  if (whole_days && index < 0) return nullptr;
+  // The finest recorded K-lines that fit into the bars asked for: intraday
+  // ones that divide them, or that divide a day when whole days are asked.
+  const auto fits = [&](int64_t d) {
+    if (d <= 0 || d >= duration_ns) return false;
+    return whole_days && d % kNanoPerDay != 0 ? kNanoPerDay % d == 0 : duration_ns % d == 0;
+  };
+  const auto finer = std::find_if(entry.durations.begin(), entry.durations.end(), fits);
+  if (finer == entry.durations.end()) return nullptr;
+  const int64_t fine = *finer;
+  const std::vector<sim::Bar>& source = *Bars(symbol, fine);
+
+  // The bar a finer one goes into, and that bar's start, as the simulated
+  // exchange groups them: intraday bars by multiples of the duration from
+  // local midnight; whole days by trading days counted on the calendar, a
+  // group starting with its first day that has bars.
+  const auto group_of = [&](const sim::Bar& b) -> std::pair<int64_t, int64_t> {
+    if (!whole_days) {
+      const int64_t key = sim::BarKey(b.datetime, duration_ns);
+      return {key, key * duration_ns - kLocalOffsetNano};
+    }
+    const sim::Catalogue& cat = *catalogue_;
+    const int32_t day = fine % kNanoPerDay == 0 ? sim::LocalDayOf(b.datetime)
+                                                : sim::TradingDayAt(cat.SessionOf(cat.at(index)),
+                                                                    cat.calendar(), b.datetime);
+    return {cat.calendar().IndexOf(day) / (duration_ns / kNanoPerDay), sim::LocalMidnight(day)};
+  };
+  std::vector<sim::Bar> built;
+  int64_t key = std::numeric_limits<int64_t>::min();
+  for (const sim::Bar& b : source) {
+    const auto [k, start] = group_of(b);
+    if (built.empty() || k != key) {
+      key = k;
+      built.push_back(b);
+      built.back().datetime = start;
+      continue;
+    }
+    sim::Bar& bar = built.back();
+    bar.high = std::max(bar.high, b.high);
+    bar.low = std::min(bar.low, b.low);
+    bar.close = b.close;
+    bar.volume += b.volume;
+    bar.close_oi = b.close_oi;
+  }
+  return &entry.bars.emplace(duration_ns, std::move(built)).first->second;
 }
 
 const std::vector<sim::Tick>* RecordedData::Ticks(const std::string& symbol) {
   Symbol& entry = Entry(symbol);
   if (entry.ticks) return &*entry.ticks;
   if (entry.durations.empty() || entry.durations.front() != 0) return nullptr;
-  entry.ticks = ReadSeries(SeriesFiles(SeriesFolder(symbol, 0), *root_), kTickColumns);
+  entry.ticks = ReadSeries(SeriesFiles(SeriesFolder(symbol, 0), *root_), kTickColumns, 0);
   return &*entry.ticks;
 }
 
@@ -360,6 +477,10 @@ std::optional<int64_t> RecordedData::LastTime(const std::string& symbol, int64_t
 std::vector<sim::Bar> RecordedData::Klines(const std::string& symbol, int64_t duration_ns,
                                            int64_t end_time, int32_t count) {
   const auto* rows = Bars(symbol, duration_ns);
+  if (rows == nullptr && root_ && duration_ns > 0 && !Entry(symbol).durations.empty()) {
+    throw std::runtime_error(symbol + msg::kNoBars + std::to_string(duration_ns / kNanoPerSecond) +
+                             msg::kNoFinerBars);
+  }
   if (rows == nullptr || count <= 0) return {};
   // A recorded bar is shown once it is complete: its close is known only
   // at its last instant.
@@ -382,7 +503,8 @@ void RecordedData::PutDayFields(const std::string& symbol, const sim::QuoteData&
   Entry(symbol).day = day;
 }
 
-std::optional<sim::QuoteData> RecordedData::QuoteAt(const std::string& symbol, int64_t t) {
+std::optional<sim::QuoteData> RecordedData::QuoteAt(const std::string& symbol, int64_t t,
+                                                    double price_tick) {
   sim::QuoteData q;
   if (const auto& day = Entry(symbol).day) q = *day;
   if (const auto* ticks = Ticks(symbol); ticks != nullptr) {
@@ -405,8 +527,9 @@ std::optional<sim::QuoteData> RecordedData::QuoteAt(const std::string& symbol, i
   q.lowest = bar.low;
   q.volume = bar.volume;
   q.open_interest = bar.close_oi;
-  q.bid_price[0] = bar.close;
-  q.ask_price[0] = bar.close;
+  const sim::TickBook book = sim::CloseBook(bar.open, bar.high, bar.low, bar.close, price_tick);
+  q.bid_price[0] = book.bid;
+  q.ask_price[0] = book.ask;
   q.bid_volume[0] = 1;
   q.ask_volume[0] = 1;
   return q;

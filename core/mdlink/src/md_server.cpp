@@ -43,7 +43,8 @@ class MdServer::Impl : public std::enable_shared_from_this<Impl> {
         exchange_(md::sim::SimulatedExchange::Load(options_.run_path, Now())),
         recorded_(options_.data_folder.empty()
                       ? nullptr
-                      : std::make_shared<md::recorded::RecordedData>(options_.data_folder)),
+                      : std::make_shared<md::recorded::RecordedData>(options_.data_folder,
+                                                                     &exchange_->catalogue())),
         rows_(*exchange_, recorded_),
         timer_(io) {
     if (recorded_) recorded_->ReadAll();

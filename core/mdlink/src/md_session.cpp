@@ -41,7 +41,8 @@ void MdSession::Start(EngineContext& context) {
   if (options.backtest_service) {
     backtest_ = true;
     backtest_start_ = options.backtest_service->start_dt;
-    backtest_end_ = options.backtest_service->end_dt;
+    // The rows of the whole last day: a date ends the period at its close.
+    backtest_end_ = md::BackTestService::LastInstant(options.backtest_service->end_dt);
   }
   context_ = &context;
   retry_ = std::make_unique<boost::asio::steady_timer>(context.IoContext());

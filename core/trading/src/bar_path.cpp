@@ -2,22 +2,22 @@
 
 #include <cmath>
 
+#include "vexa/md/bar_walk.h"
+
 namespace vexa::sim {
 
 std::vector<SimQuote> PathQuotes(const SimQuote& before, const SimQuote& after,
                                  const BarPrices& bar, double price_tick) {
-  const bool low_first = std::fabs(bar.open - bar.low) <= std::fabs(bar.high - bar.open);
-  const double points[] = {bar.open, low_first ? bar.low : bar.high,
-                           low_first ? bar.high : bar.low};
   std::vector<SimQuote> path;
   double previous = before.last_price;
-  for (const double price : points) {
+  for (const double price : md::sim::BarWalk(bar.open, bar.high, bar.low)) {
     if (!std::isfinite(price) || price == previous) continue;
     SimQuote q = after;
     const bool fell = std::isfinite(previous) && price < previous;
     q.last_price = price;
-    q.bid_price1 = fell ? price : price - price_tick;
-    q.ask_price1 = fell ? price + price_tick : price;
+    const md::sim::TickBook book = md::sim::BookAt(price, fell, price_tick);
+    q.bid_price1 = book.bid;
+    q.ask_price1 = book.ask;
     q.trading = true;
     path.push_back(q);
     previous = price;

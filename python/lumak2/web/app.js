@@ -8,17 +8,20 @@ const ACCOUNT_FIELDS = [
   ["平仓盈亏", "close_profit"], ["保证金", "margin"], ["手续费", "commission"],
   ["风险度", "risk_ratio"],
 ];
+// The ratios as the report's console line prints them.
 const REPORT_FIELDS = [
   ["开始日期", "start_date"], ["结束日期", "end_date"], ["初始资金", "init_balance"],
-  ["最终权益", "balance"], ["收益率", "ror"], ["年化收益率", "annual_yield"],
-  ["最大回撤", "max_drawdown"], ["年化夏普率", "sharpe_ratio"], ["胜率", "winning_rate"],
-  ["盈亏额比例", "profit_loss_ratio"], ["开仓次数", "open_times"], ["平仓次数", "close_times"],
-  ["手续费", "commission"], ["评语", "lumak_punchline"],
+  ["最终权益", "balance"], ["收益率", "ror", formatPercent],
+  ["年化收益率", "annual_yield", formatPercent], ["最大回撤", "max_drawdown", formatPercent],
+  ["年化夏普率", "sharpe_ratio", formatGeneral], ["胜率", "winning_rate", formatPercent],
+  ["盈亏额比例", "profit_loss_ratio", formatGeneral], ["开仓次数", "open_times"],
+  ["平仓次数", "close_times"], ["手续费", "commission"], ["评语", "lumak_punchline"],
 ];
+// A side without lots has no average price, whatever the record kept.
 const POSITION_COLUMNS = [
   ["合约", (r) => r.key], ["多头", (r) => r.pos_long], ["空头", (r) => r.pos_short],
-  ["多头均价", (r) => formatNumber(r.open_price_long)],
-  ["空头均价", (r) => formatNumber(r.open_price_short)],
+  ["多头均价", (r) => (r.pos_long > 0 ? formatNumber(r.open_price_long) : "")],
+  ["空头均价", (r) => (r.pos_short > 0 ? formatNumber(r.open_price_short) : "")],
   ["浮动盈亏", (r) => formatNumber(r.float_profit)],
 ];
 const ORDER_COLUMNS = [
@@ -38,11 +41,15 @@ function rowsOf(map) {
   return Object.keys(map || {}).sort().map((key) => Object.assign({key: key}, map[key]));
 }
 
+// The account's balance at each snapshot time, oldest first; the canvas
+// also carries the points as text for readers that cannot see it.
 function drawEquity(canvas, snapshots) {
   const points = Object.keys(snapshots || {})
     .map((t) => [Number(t), ((snapshots[t].accounts || {}).CNY || {}).balance])
     .filter(([t, b]) => typeof b === "number" && isFinite(t))
     .sort((a, b) => a[0] - b[0]);
+  canvas.setAttribute("aria-label", "权益曲线: " +
+    points.map(([t, v]) => `${formatTime(t)} ${v.toFixed(2)}`).join("; "));
   const context = canvas.getContext("2d");
   context.clearRect(0, 0, canvas.width, canvas.height);
   if (points.length < 2) return;
@@ -78,8 +85,10 @@ function render(state) {
   fillPairs(document.getElementById("account-table"),
             ACCOUNT_FIELDS.map(([title, field]) => [title, formatNumber(account[field])]));
   fillTable(document.getElementById("positions-table"), POSITION_COLUMNS, rowsOf(trade.positions));
-  fillTable(document.getElementById("orders-table"), ORDER_COLUMNS, rowsOf(trade.orders).reverse());
-  fillTable(document.getElementById("trades-table"), TRADE_COLUMNS, rowsOf(trade.trades).reverse());
+  fillTable(document.getElementById("orders-table"), ORDER_COLUMNS,
+            newestFirst(rowsOf(trade.orders), "insert_date_time", "order_id"));
+  fillTable(document.getElementById("trades-table"), TRADE_COLUMNS,
+            newestFirst(rowsOf(trade.trades), "trade_date_time", "trade_id"));
 
   const list = document.getElementById("subscriptions");
   list.replaceChildren(...(state.subscribed || []).map((content) => {
@@ -103,9 +112,12 @@ function render(state) {
   document.getElementById("report-section").hidden = !report;
   if (report) {
     fillPairs(document.getElementById("report-table"),
-              REPORT_FIELDS.map(([title, field]) => [title, formatNumber(report[field])]));
+              REPORT_FIELDS.map(([title, field, format]) =>
+                [title, (format || formatNumber)(report[field])]));
   }
   drawEquity(document.getElementById("equity-chart"), state.snapshots);
 }
 
 openChannel("/ws", 200, render);
+// The strategy's status (paused or running) comes from the web console.
+openChannel("/console/ws", 1000, showStatus, null);

@@ -24,12 +24,44 @@ function formatNumber(value, decimals) {
   return decimals === undefined ? String(Math.round(value * 100) / 100) : value.toFixed(decimals);
 }
 
+// Six significant digits without trailing zeros, as the report's console
+// line prints its figures.
+function formatGeneral(value) {
+  if (typeof value !== "number") return formatNumber(value);
+  if (Number.isNaN(value)) return "nan";
+  if (!Number.isFinite(value)) return value > 0 ? "inf" : "-inf";
+  if (value === 0) return "0";
+  const [mantissa, exponentText] = value.toExponential(5).split("e");
+  const exponent = Number(exponentText);
+  if (exponent < -4 || exponent >= 6) {
+    const digits = mantissa.includes(".") ? mantissa.replace(/\.?0+$/, "") : mantissa;
+    return `${digits}e${exponent < 0 ? "-" : "+"}${String(Math.abs(exponent)).padStart(2, "0")}`;
+  }
+  return String(Number(value.toPrecision(6)));
+}
+
+// A ratio as a percentage, as the report's console line prints it.
+function formatPercent(value) {
+  return typeof value === "number" ? `${formatGeneral(value * 100)}%` : formatNumber(value);
+}
+
+// Exchange time (UTC+8), whatever the browser's own time zone.
+const EXCHANGE_OFFSET_MS = 8 * 3600 * 1000;
+
 function formatTime(nanos) {
   if (typeof nanos !== "number" || nanos <= 0) return "";
-  const date = new Date(nanos / 1e6);
+  const date = new Date(Math.floor(nanos / 1e6) + EXCHANGE_OFFSET_MS);
   const two = (n) => String(n).padStart(2, "0");
-  return `${date.getFullYear()}-${two(date.getMonth() + 1)}-${two(date.getDate())} ` +
-         `${two(date.getHours())}:${two(date.getMinutes())}:${two(date.getSeconds())}`;
+  return `${date.getUTCFullYear()}-${two(date.getUTCMonth() + 1)}-${two(date.getUTCDate())} ` +
+         `${two(date.getUTCHours())}:${two(date.getUTCMinutes())}:${two(date.getUTCSeconds())}`;
+}
+
+// Rows newest first by `timeField`; rows of one time by id, numbers as
+// numbers (order 10 after order 9).
+function newestFirst(rows, timeField, idField) {
+  const time = (row) => (typeof row[timeField] === "number" ? row[timeField] : 0);
+  return rows.sort((a, b) => time(b) - time(a) ||
+    String(b[idField]).localeCompare(String(a[idField]), undefined, {numeric: true}));
 }
 
 function cell(tag, text) {
@@ -68,10 +100,19 @@ function fillPairs(table, pairs) {
   table.replaceChild(fresh, table.tBodies[0]);
 }
 
+// The strategy's status as the web console reports it.
+const STATUS_NAMES = {RUNNING: "运行中", PAUSED: "已暂停", INVALID: "未知"};
+
+function showStatus(state) {
+  document.getElementById("status").textContent =
+    STATUS_NAMES[(state.strategy || {}).status] || "";
+}
+
 // A websocket that merges every "rtn_data" into `state` and asks for the next
-// one no sooner than `interval` ms after the last request.
-function openChannel(path, interval, onState) {
-  const link = document.getElementById("link-state");
+// one no sooner than `interval` ms after the last request; `linkId` names the
+// element that shows whether it is connected (none when null).
+function openChannel(path, interval, onState, linkId = "link-state") {
+  const link = linkId === null ? null : document.getElementById(linkId);
   let state = {};
   let socket = null;
   let lastPeek = 0;
@@ -89,8 +130,10 @@ function openChannel(path, interval, onState) {
     const scheme = location.protocol === "https:" ? "wss://" : "ws://";
     socket = new WebSocket(scheme + location.host + path);
     socket.onopen = () => {
-      link.textContent = "已连接";
-      link.classList.remove("off");
+      if (link) {
+        link.textContent = "已连接";
+        link.classList.remove("off");
+      }
       peek();
     };
     socket.onmessage = (event) => {
@@ -106,8 +149,10 @@ function openChannel(path, interval, onState) {
       peek();
     };
     socket.onclose = () => {
-      link.textContent = "未连接";
-      link.classList.add("off");
+      if (link) {
+        link.textContent = "未连接";
+        link.classList.add("off");
+      }
       setTimeout(connect, 2000);
     };
   }

@@ -1,7 +1,6 @@
 // The web console: the strategy's counters and rows, with pause and resume.
 "use strict";
 
-const STATUS_NAMES = {RUNNING: "运行中", PAUSED: "已暂停", INVALID: "未知"};
 const STRATEGY_FIELDS = [
   ["总盈亏", "total_profit"], ["委托数", "order_count"], ["成交数", "trade_count"],
   ["委托总手数", "order_volume_all"], ["撤单手数", "order_volume_cancel"],
@@ -37,14 +36,16 @@ function rows(map) {
 
 function render(state) {
   const strategy = state.strategy || {};
-  document.getElementById("status").textContent = STATUS_NAMES[strategy.status] || "";
+  showStatus(state);
   const pairs = STRATEGY_FIELDS.map(([title, field]) => [title, formatNumber(strategy[field])]);
   pairs.push(["最后下单时间", formatTime(strategy.last_order_datetime)]);
   pairs.push(["最后更新时间", formatTime(strategy.last_wait_update_datetime)]);
   fillPairs(document.getElementById("strategy-table"), pairs);
   fillTable(document.getElementById("positions-table"), POSITION_COLUMNS, rows(state.positions));
-  fillTable(document.getElementById("orders-table"), ORDER_COLUMNS, rows(state.orders).reverse());
-  fillTable(document.getElementById("trades-table"), TRADE_COLUMNS, rows(state.trades).reverse());
+  fillTable(document.getElementById("orders-table"), ORDER_COLUMNS,
+            newestFirst(rows(state.orders), "insert_datetime", "order_id"));
+  fillTable(document.getElementById("trades-table"), TRADE_COLUMNS,
+            newestFirst(rows(state.trades), "trade_datetime", "exchange_trade_id"));
 }
 
 const channel = openChannel("/console/ws", 500, render);

@@ -41,7 +41,7 @@ TEST(LkRizoAccounts, WithoutAnIdentityEveryStepRaisesTheClearText) {
   expect_missing([&] { futures.GetAccountName(); });
   expect_missing([&] { futures.Login(); });
   Lumak2::LkRizoStock securities(0, "");
-  securities.SetAuth(nullptr);
+  expect_missing([&] { securities.SetAuth(nullptr); });
   expect_missing([&] { securities.Login(); });
 }
 
@@ -63,9 +63,11 @@ TEST(LkRizoAccounts, KeysAndNamesComeFromTheIdentity) {
     EXPECT_EQ(futures.GetAccountName(), "rizo-user");
 
     Lumak2::LkRizoStock securities(0, "");
-    securities.SetAuth(auth);
-    // The securities key is made by the login.
     EXPECT_EQ(securities.GetAccountKey(), "");
+    securities.SetAuth(auth);
+    // Known before the login, so that the account is filed under it.
+    EXPECT_EQ(securities.GetAccountKey(), user_id + "-sim-securities");
+    EXPECT_EQ(securities.GetAccountName(), user_id + "-sim-securities");
   }
   if (saved) {
     ::setenv("HOME", saved_home.c_str(), 1);

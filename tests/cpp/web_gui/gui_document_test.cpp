@@ -163,6 +163,27 @@ TEST(GuiDocument, FinishedBacktestWithoutAccountRecordCarriesOnlyTheReport) {
   EXPECT_EQ(stat["sharpe_ratio1"], stat["sharpe_ratio"]);
 }
 
+TEST(GuiDocument, SnapshotsHoldEverySettledDayBesidesTheCurrentOne) {
+  GuiRun run{"acc", "user", "", "", true};
+  GuiState state;
+  state.snapshot_time = 300;
+  const auto day = [](int64_t time, double balance) {
+    auto account = std::make_shared<vexa::future::Account>();
+    account->currency = "CNY";
+    account->balance = balance;
+    return Lumak2::web::GuiDaySnapshot{time, account};
+  };
+  // The day settled at the current time is the current snapshot.
+  state.days = {day(100, 1000.5), day(200, 990), day(300, 7)};
+  rapidjson::Document document;
+  Lumak2::web::WriteGuiDocument(run, state, document);
+  const auto& snapshots = document["snapshots"];
+  ASSERT_EQ(snapshots.MemberCount(), 3u);
+  EXPECT_EQ(snapshots["100"]["accounts"]["CNY"]["balance"].GetDouble(), 1000.5);
+  EXPECT_EQ(snapshots["200"]["accounts"]["CNY"]["balance"].GetDouble(), 990);
+  EXPECT_EQ(Text(snapshots["300"]), R"({"accounts":{"CNY":null}})");
+}
+
 // The store of an engine with no services, and the views of account "acc".
 class GuiDocumentStoreTest : public ::testing::Test {
  protected:

@@ -46,8 +46,9 @@ def server(tmp_path, tls):
 @pytest.fixture
 def make_api(closing_lkapi):
     def make(account, **kwargs):
-        return closing_lkapi(account=account, auth=sign_in(), disable_print=True,
-                             _mock_date_time=IN_SESSION, **kwargs)
+        kwargs.setdefault("disable_print", True)
+        return closing_lkapi(account=account, auth=sign_in(), _mock_date_time=IN_SESSION,
+                             **kwargs)
 
     return make
 
@@ -239,3 +240,63 @@ def test_server_restart_reconnects_and_keeps_every_order(server, make_api):
     for order in (before, after):
         assert report["orders"][order.order_id] == ["FINISHED", 0]
         assert order.order_id in report["trades"]
+
+
+# ---- the securities account's notices and its place among several accounts ----
+
+
+def notices_until(api, capsys, text, seconds=30.0, whole=True):
+    """Steps until a notice ("<time> - <notice>") is `text`, or begins with it
+    when not `whole`."""
+    notices = []
+    end = time.time() + seconds
+    while not any(n == text if whole else n.startswith(text) for n in notices):
+        assert time.time() < end, f"no notice {text!r} in {notices}"
+        api.wait_update(deadline=time.time() + 0.1)
+        notices += [line.split(" - ", 1)[-1] for line in capsys.readouterr().out.splitlines()]
+
+
+def test_securities_account_prints_its_order_lines_and_the_servers_drop_and_recovery(
+        server, make_api, keep_lkapi_class, capsys):
+    stock = lumak2.LkRizoStock(_td_url=server.url)
+    api = make_api(stock, disable_print=False)
+    key = stock._account_key
+    assert f" - 通知: 账户 {key} 与交易服务器的网络连接已建立." in capsys.readouterr().out
+
+    order = api.insert_order(FUND, "BUY", 100, limit_price=0.5)
+    line = (f"通知: 账户 {key}, 订单号:{order.order_id}, 合约代码:{FUND}, 方向:BUY, "
+            "委托数量:100, 未成交数量:100, 价格:0.500000")
+    notices_until(api, capsys, line + ", 状态:ALIVE")
+    api.cancel_order(order)
+    notices_until(api, capsys, line + ", 状态:FINISHED, 信息:已撤单")
+
+    server.stop()
+    notices_until(api, capsys, f"通知: 账户 {key} 与交易服务器的连接已断开, 正在重新连接: ",
+                  seconds=15, whole=False)
+    server.start()
+    notices_until(api, capsys, f"通知: 账户 {key} 与交易服务器的连接已恢复.")
+
+
+def test_securities_account_among_several_is_found_by_its_key(server, make_api, capsys):
+    futures = lumak2.LkRizo(_td_url=server.url)
+    stock = lumak2.LkRizoStock(_td_url=server.url)
+    api = make_api([futures, stock], disable_print=False)
+    printed = capsys.readouterr().out
+    for account in (futures, stock):
+        assert f"通知: 账户 {account._account_key} 与交易服务器的网络连接已建立." in printed
+    assert stock._account_key == futures._account_key + "-sim-securities"
+
+    # The calls that take an account find each one under its own key.
+    assert len(api.get_order(account=stock)) == 0
+    assert api.get_account(account=futures).available > 0
+    bought = api.insert_order(FUTURE, "BUY", "OPEN", 1, api.get_quote(FUTURE).upper_limit,
+                              account=futures)
+    wait_until(api, lambda: bought.status == "FINISHED")
+    assert bought.order_id in api.get_order(account=futures)
+    assert bought.order_id not in api.get_order(account=stock)
+
+    # The securities requests go to the securities account.
+    resting = api._insert_stock_order(FUND, "BUY", 100, limit_price=0.5)
+    wait_until(api, lambda: resting.status == "ALIVE")
+    assert resting.user_id != "" and api._get_stock_order(resting.order_id) is not None
+    assert api._get_stock_account().available > 0

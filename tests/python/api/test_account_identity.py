@@ -55,8 +55,9 @@ def same_object_twice():
     same_object_twice,
 ], ids=["two objects", "among others", "one object twice"])
 def test_two_accounts_with_one_id_are_refused(make_api, accounts):
-    with pytest.raises(ValueError, match="账户 ID"):
+    with pytest.raises(RuntimeError) as raised:
         make_api(account=accounts())
+    assert str(raised.value).startswith("账户 ID 重复: ")
 
 
 # ---- an account reused by a later API object ----------------------------------

@@ -1,3 +1,5 @@
+import socket
+
 import pytest
 
 import lumak2
@@ -5,26 +7,97 @@ import lumak2_testing as t
 from conftest import DISCLAIMER, IN_SESSION, NOT_READY, SYMBOL
 
 
+class UnreadableList(list):
+    """An account list whose iteration fails."""
+
+    def __iter__(self):
+        raise ValueError("账户列表不可读")
+
+
+class InterruptedList(list):
+    def __iter__(self):
+        raise KeyboardInterrupt
+
+
+class UnprintableDebug:
+    def __str__(self):
+        raise ValueError("debug 无法转换为文本")
+
+
+class TextlessError(Exception):
+    pass
+
+
+class TextlessList(list):
+    def __iter__(self):
+        raise TextlessError
+
+
+class UnprintableError(Exception):
+    def __str__(self):
+        raise ValueError("no text")
+
+
+class UnprintableErrorList(list):
+    def __iter__(self):
+        raise UnprintableError
+
+
+# Each failure of the set-up: its arguments, its RuntimeError text and, for a
+# failure that Python raised, the class of the error chained as its cause.
 @pytest.mark.parametrize(
-    "kwargs,message",
+    "kwargs,message,cause",
     [
-        ({"auth": None}, "用户权限认证失败, 请输入正确的Orbel账户信息."),
-        ({"auth": 42}, "用户权限认证失败, 请输入正确的Orbel账户信息."),
-        ({"account": (None,)}, "账户类型填写错误, 请检查参数是否输入正确."),
-        ({"account": "LkSim"}, "账户类型填写错误, 请检查参数是否输入正确."),
-        ({"account": []}, "账户列表为空, 请至少指定一个账户."),
-        ({"web_gui": None}, "web_gui 参数类型错误, 请检查参数是否输入正确."),
-        ({"web_gui": 0}, "web_gui 参数类型错误, 请检查参数是否输入正确."),
-        ({"auth": ","}, "用户权限认证失败, 用户名或密码不能为空, 请输入正确的Orbel账户信息."),
+        ({"auth": None}, "用户权限认证失败, 请输入正确的Orbel账户信息.", None),
+        ({"auth": 42}, "用户权限认证失败, 请输入正确的Orbel账户信息.", None),
+        ({"auth": ","}, "用户权限认证失败, 用户名或密码不能为空, 请输入正确的Orbel账户信息.", None),
+        ({"account": (None,)}, "账户类型填写错误, 请检查参数是否输入正确.", None),
+        ({"account": "LkSim"}, "账户类型填写错误, 请检查参数是否输入正确.", None),
+        ({"account": []}, "账户列表为空, 请至少指定一个账户.", None),
+        ({"account": UnreadableList([None])}, "账户列表不可读", ValueError),
+        ({"account": TextlessList([None])}, "TextlessError", TextlessError),
+        ({"account": UnprintableErrorList([None])}, "UnprintableError", UnprintableError),
+        ({"account": [lumak2.LkSim(account_id="twin"), lumak2.LkSim(account_id="twin")]},
+         "账户 ID 重复: twin, 同一个 LkApi 实例中的账户 ID 不能相同.", None),
+        ({"backtest": 5}, "backtest 参数类型错误, 请传入 LkBacktest 对象.", None),
+        ({"debug": UnprintableDebug()}, "debug 无法转换为文本", ValueError),
+        ({"web_gui": None}, "web_gui 参数类型错误, 请检查参数是否输入正确.", None),
+        ({"web_gui": 0}, "web_gui 参数类型错误, 请检查参数是否输入正确.", None),
+        ({"web_gui": "127.0.0.1:"}, "stoi", None),
+        ({"web_gui": ":70000"}, "bind(): port must be 0-65535.", OverflowError),
+        ({"web_gui": ":-1"}, "bind(): port must be 0-65535.", OverflowError),
     ],
 )
-def test_setup_failure_raises_after_the_disclaimer(kwargs, message, capsys):
+def test_setup_failure_raises_runtime_error_after_the_disclaimer(kwargs, message, cause, capsys):
     kwargs.setdefault("auth", "api-tester,api-secret")
     with pytest.raises(RuntimeError) as raised:
         lumak2.LkApi(disable_print=True, _mock_date_time=IN_SESSION, **kwargs)
     assert str(raised.value) == message
+    if cause is None:
+        assert raised.value.__cause__ is None
+    else:
+        assert type(raised.value.__cause__) is cause
     # Printed whatever disable_print says, before any set-up step.
     assert capsys.readouterr().out.splitlines()[0].startswith(DISCLAIMER)
+
+
+def test_web_gui_on_a_busy_port_fails_and_leaves_nothing_open(make_api):
+    with socket.socket() as taken:
+        taken.bind(("127.0.0.1", 0))
+        taken.listen()
+        port = taken.getsockname()[1]
+        with pytest.raises(RuntimeError) as raised:
+            make_api(web_gui=f"127.0.0.1:{port}")
+        assert str(raised.value) == "[Errno 98] Address already in use"
+        assert isinstance(raised.value.__cause__, OSError)
+    # The failed object closed the engine: the next one gets a fresh one.
+    assert make_api().wait_update(deadline=1.0) is False
+
+
+def test_ctrl_c_during_the_set_up_stays_keyboard_interrupt(make_api):
+    with pytest.raises(KeyboardInterrupt):
+        make_api(account=InterruptedList([None]))
+    assert make_api().wait_update(deadline=1.0) is False
 
 
 def test_tuple_of_accounts_fails_where_a_list_is_accepted(make_api):

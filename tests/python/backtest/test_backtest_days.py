@@ -55,6 +55,6 @@ def test_daily_log_holds_the_days_that_traded_on_every_replay(tz, capsys, start,
 
 
 @pytest.mark.parametrize("backtest", [5, "2025-06-11", (dt.date(2025, 6, 11), dt.date(2025, 6, 12))])
-def test_backtest_of_another_type_is_a_type_error(backtest):
-    with pytest.raises(TypeError, match="LkBacktest"):
+def test_backtest_of_another_type_is_refused(backtest):
+    with pytest.raises(RuntimeError, match="^backtest 参数类型错误, 请传入 LkBacktest 对象.$"):
         lumak2.LkApi(auth="backtest-tester,backtest-secret", disable_print=True, backtest=backtest)

@@ -3,9 +3,11 @@
 
 import datetime
 import functools
+import os
 import pathlib
 import signal
 import subprocess
+import time
 
 import pytest
 
@@ -131,3 +133,18 @@ def make_api(closing_lkapi):
     """LkApi objects signed in as a test user; closed afterwards, so that the
     next one builds its engine with its own market-data address."""
     return functools.partial(closing_lkapi, auth="md-tester,md-secret", disable_print=True)
+
+
+@pytest.fixture
+def exchange_time_zone():
+    """The process runs in the exchange's time zone, so that a backtest's
+    dates stand for whole trading days."""
+    saved = os.environ.get("TZ")
+    os.environ["TZ"] = "CST-8"
+    time.tzset()
+    yield
+    if saved is None:
+        os.environ.pop("TZ", None)
+    else:
+        os.environ["TZ"] = saved
+    time.tzset()

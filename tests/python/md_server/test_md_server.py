@@ -11,8 +11,8 @@ import time
 import pytest
 
 import lumak2
-from conftest import (BARS, BEIJING, DAYS, SECOND, TICKS, ask_of, epoch_nano, recorded_bars,
-                      recorded_ticks, series_folder, server_program)
+from conftest import (BARS, BEIJING, DAYS, RECORDED_MINUTES, SECOND, TICKS, ask_of, epoch_nano,
+                      recorded_bars, recorded_ticks, series_folder, server_program)
 
 LIVE_DAY = 1  # 2025-06-11
 NOW = epoch_nano(DAYS[LIVE_DAY], 9, 20, 30)
@@ -137,6 +137,43 @@ def test_backtest_replays_the_recorded_days(data_folder, start_server, make_api,
     assert float(days["2025-06-12"][1]) == pytest.approx(10_000_000 + profit - commission)
 
 
+def test_a_backtest_plays_its_last_day_with_built_bars_and_a_one_tick_book(
+        data_folder, start_server, make_api, exchange_time_zone):
+    """Recorded one-minute bars only: the end date plays whole, five-minute
+    K-lines are built from the minutes, and the quote of a bar shows a book
+    one tick wide around its close."""
+    server = start_server(data_folder)
+    api = make_api(_md_url=server.url, backtest=lumak2.LkBacktest(DAYS[1], DAYS[2]))
+    quote = api.get_quote(BARS)
+    five = api.get_kline_serial(BARS, 300, 3)
+    days = set()
+    with pytest.raises(lumak2.BacktestFinished):
+        for _ in range(1_000_000):
+            api.wait_update()
+            days.add(quote.datetime[:10])
+    assert days >= {"2025-06-11", "2025-06-12"}
+    last_day = 2
+    close = ask_of(last_day, RECORDED_MINUTES - 1)
+    assert quote.datetime == "2025-06-12 09:30:00.000000"
+    # Each bar opens 5 above its low and 10 below its high, so the walk goes
+    # to the low, then the high, and the close comes falling: it is the bid,
+    # and the ask is one tick (1) above.
+    assert (quote.last_price, quote.bid_price1, quote.ask_price1) == (close, close, close + 1)
+    minutes = range(25, 30)
+    assert five.iloc[-1][["datetime"] + BAR_FIELDS].tolist() == [
+        epoch_nano(DAYS[last_day], 9, 25), ask_of(last_day, 25) - 5, close + 5,
+        ask_of(last_day, 25) - 10, close, sum(10 + m for m in minutes), 1025, 1030]
+    assert list(five["datetime"]) == [epoch_nano(DAYS[last_day], 9, m) for m in (15, 20, 25)]
+
+
+def test_a_duration_that_cannot_be_built_is_refused_at_once(data_folder, start_server, make_api):
+    server = start_server(data_folder, start_time=NOW)
+    api = make_api(_md_url=server.url, _mock_date_time=NOW)
+    with pytest.raises(RuntimeError, match=re.escape(
+            f"{BARS} 没有 90 秒的 K 线, 也没有能合成它的更短周期 K 线")):
+        api.get_kline_serial(BARS, 90, 5)
+
+
 def quote_time(text):
     """The epoch nanoseconds of a quote time text (Beijing time)."""
     moment = datetime.datetime.strptime(text, "%Y-%m-%d %H:%M:%S.%f").replace(tzinfo=BEIJING)
@@ -187,25 +224,42 @@ def test_a_restarted_server_leaves_no_row_lost_or_repeated(data_folder, start_se
     assert BACK_NOTICE.split(": ", 1)[1] in text
 
 
+HEADER = "datetime,open,high,low,close,volume,open_oi,close_oi\n"
+AT_NINE = epoch_nano(DAYS[1], 9, 0)  # in the file of 2025-06-11
+
+
 @pytest.mark.parametrize(
-    "text,line,reason",
+    "symbol,text,line,reason",
     [
-        ("datetime,open,high,low,close,volume,open_oi,close_oi\n1,1,2,x,1,1,1,1\n", 2,
-         "数值错误, 列 low: 'x'"),
-        ("datetime,open,high,low,volume,open_oi,close_oi\n1,1,2,0,1,1,1\n", 1, "缺少列 close"),
-        ("datetime,open,high,low,close,volume,open_oi,close_oi\n2,1,2,0,1,1,1,1\n"
-         "1,1,2,0,1,1,1,1\n", 3, "时间未按先后排列"),
+        (TICKS, HEADER + f"{AT_NINE},1,2,x,1,1,1,1\n", 2, "数值错误, 列 low: 'x'"),
+        (TICKS, "datetime,open,high,low,volume,open_oi,close_oi\n1,1,2,0,1,1,1\n", 1,
+         "缺少列 close"),
+        (TICKS, HEADER + f"{AT_NINE + 60 * SECOND},1,2,0,1,1,1,1\n{AT_NINE},1,2,0,1,1,1,1\n", 3,
+         "时间未按先后排列"),
+        (TICKS, HEADER + f"{AT_NINE},5,4,6,5,1,1,1\n", 2, "最高价低于最低价"),
+        (TICKS, HEADER + f"{AT_NINE},7,6,4,5,1,1,1\n", 2, "开盘价不在最低价与最高价之间"),
+        (TICKS, HEADER + f"{AT_NINE + 30 * SECOND},5,6,4,5,1,1,1\n", 2,
+         "K 线时间不在周期的整数倍上"),
+        # Epoch seconds put the rows in 1970.
+        (TICKS, HEADER + f"{AT_NINE // SECOND},5,6,4,5,1,1,1\n", 2,
+         f"时间不在文件名的交易日内 (datetime 应为纳秒): {AT_NINE // SECOND}"),
+        # A folder of a symbol the catalogue does not list.
+        ("SHFE.cu9999", HEADER + f"{AT_NINE},5,6,4,5,1,1,1\n", None, "行情数据目录的合约不在合约表中: "),
     ],
 )
-def test_a_malformed_file_stops_the_server_naming_file_and_line(tmp_path, text, line, reason):
-    bad = series_folder(tmp_path, TICKS, 60) / "20250611.csv"
+def test_a_malformed_file_stops_the_server_naming_file_and_line(tmp_path, symbol, text, line,
+                                                               reason):
+    bad = series_folder(tmp_path, symbol, 60) / "20250611.csv"
     bad.parent.mkdir(parents=True)
     bad.write_text(text)
     done = subprocess.run([str(server_program()), "--run-path",
                            str(server_program().parent / "data"), "--data", str(tmp_path)],
                           capture_output=True, text=True, timeout=60)
     assert done.returncode == 1
-    assert f"{bad.resolve()} 第 {line} 行: {reason}" in done.stderr
+    if line is None:
+        assert reason + str(bad.parent.parent.resolve()) in done.stderr
+    else:
+        assert f"{bad.resolve()} 第 {line} 行: {reason}" in done.stderr
 
 
 @pytest.mark.parametrize(

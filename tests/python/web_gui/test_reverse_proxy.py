@@ -4,13 +4,15 @@ Origin and Host checks, and websocket traffic passed through both ways."""
 import asyncio
 import http.client
 import http.server
+import socket
 import threading
+import time
 
 import pytest
 import websockets
 from websockets.asyncio.server import serve
 
-from lumak2._reverse_proxy import ReverseProxy
+from lumak2._reverse_proxy import ReverseProxy, _split_host_port
 
 
 class _EchoPath(http.server.BaseHTTPRequestHandler):
@@ -121,3 +123,163 @@ def test_websocket_from_a_foreign_origin_is_refused(proxy, origin):
 def test_localhost_origin_is_the_proxy_own(ws_proxy):
     origin = f"http://localhost:{ws_proxy.port}"
     assert asyncio.run(_exchange(ws_proxy.port, "/ws", origin)) == "/ws hello"
+
+
+@pytest.fixture
+def open_proxy(backends):
+    """A proxy served to other machines (every interface)."""
+    console_url, http_url = backends
+    running = ReverseProxy(console_url, http_url, "0.0.0.0", 0).start()
+    yield running
+    running.close()
+
+
+@pytest.mark.parametrize("host, status", [
+    ("evil.example.com:{port}", 403),   # a rebound name of the attacker's
+    ("evil.example.com", 403),
+    ("127.0.0.1:{port}", 200),
+    ("localhost:{port}", 200),
+    ("192.0.2.7:{port}", 200),          # reached by an address: no name to rebind
+    ("[::1]:{port}", 200),
+    ("127.0.0.1:1", 403),
+    (None, 403),
+])
+def test_host_is_checked_on_every_interface(open_proxy, host, status):
+    connection = http.client.HTTPConnection("127.0.0.1", open_proxy.port, timeout=5)
+    connection.putrequest("GET", "/", skip_host=True)
+    if host is not None:
+        connection.putheader("Host", host.format(port=open_proxy.port))
+    connection.endheaders()
+    assert connection.getresponse().status == status
+    connection.close()
+
+
+@pytest.mark.parametrize("value, parts", [
+    ("127.0.0.1:8888", ("127.0.0.1", "8888")),
+    ("localhost", ("localhost", "80")),  # a browser leaves the default port out
+    ("[::1]:8888", ("[::1]", "8888")),
+    ("[::1]", ("[::1]", "80")),
+    ("[::1]8888", None),
+    (":8888", None),
+    ("", None),
+])
+def test_host_header_values(value, parts):
+    assert _split_host_port(value) == parts
+
+
+def test_open_proxy_refuses_an_upgrade_from_a_rebound_name(open_proxy):
+    rebound = f"evil.example.com:{open_proxy.port}"
+    request = (f"GET /console/ws HTTP/1.1\r\nHost: {rebound}\r\nOrigin: http://{rebound}\r\n"
+               + UPGRADE_HEADERS + "\r\n")
+    assert _send_raw(open_proxy.port, request.encode()).startswith(b"HTTP/1.1 403 ")
+
+
+UPGRADE_HEADERS = ("Upgrade: websocket\r\nConnection: Upgrade\r\n"
+                   "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n")
+
+
+class _Recorder:
+    """A backend that records every byte it receives and answers each read
+    with a 400 reply, keeping the connection open (as a server that goes on
+    reading pipelined requests would)."""
+
+    def __init__(self):
+        self.received = b""
+        self._listener = socket.create_server(("127.0.0.1", 0))
+        self.url = f"http://127.0.0.1:{self._listener.getsockname()[1]}/"
+        threading.Thread(target=self._serve, daemon=True).start()
+
+    def _serve(self):
+        while True:
+            try:
+                connection, _ = self._listener.accept()
+            except OSError:
+                return
+            threading.Thread(target=self._read, args=(connection,), daemon=True).start()
+
+    def _read(self, connection):
+        with connection:
+            connection.settimeout(5)
+            try:
+                while data := connection.recv(65536):
+                    self.received += data
+                    connection.sendall(b"HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n")
+            except OSError:
+                pass
+
+    def close(self):
+        self._listener.close()
+
+
+def _send_raw(port, data):
+    with socket.create_connection(("127.0.0.1", port), timeout=5) as client:
+        client.sendall(data)
+        client.settimeout(1)
+        reply = b""
+        try:
+            while chunk := client.recv(65536):
+                reply += chunk
+        except OSError:
+            pass
+    return reply
+
+
+@pytest.mark.parametrize("first, forwarded", [
+    # An upgrade without its key and version: nothing goes on.
+    ("GET /ws HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nUpgrade: websocket\r\n"
+     "Connection: Upgrade\r\nOrigin: http://127.0.0.1:{port}\r\n\r\n", None),
+    # A well-formed upgrade followed by bytes before the handshake answered.
+    ("GET /ws HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nOrigin: http://127.0.0.1:{port}\r\n"
+     + UPGRADE_HEADERS + "\r\n", None),
+    # Plain requests go on with their own body only.
+    ("GET / HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n", b"GET / HTTP/1.1"),
+    ("POST /form HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nContent-Length: 5\r\n\r\nhello",
+     b"\r\n\r\nhello"),
+])
+def test_a_request_pipelined_after_the_first_is_not_forwarded(first, forwarded):
+    recorder = _Recorder()
+    proxy = ReverseProxy(recorder.url, recorder.url, "127.0.0.1", 0).start()
+    try:
+        pipelined = "GET /secret HTTP/1.1\r\nHost: evil.example.com\r\n\r\n"
+        _send_raw(proxy.port, (first.format(port=proxy.port) + pipelined).encode())
+        time.sleep(0.2)
+        if forwarded is None:
+            assert recorder.received == b""
+        else:
+            assert forwarded in recorder.received
+        assert b"/secret" not in recorder.received
+    finally:
+        proxy.close()
+        recorder.close()
+
+
+@pytest.mark.parametrize("framing, status", [
+    ("Content-Length: 65537", b"413"),
+    ("Transfer-Encoding: chunked", b"411"),
+    ("Content-Length: -1", b"411"),
+])
+def test_bodies_the_proxy_does_not_pass(proxy, framing, status):
+    request = f"POST / HTTP/1.1\r\nHost: 127.0.0.1:{proxy.port}\r\n{framing}\r\n\r\n"
+    assert _send_raw(proxy.port, request.encode()).startswith(b"HTTP/1.1 " + status)
+
+
+def test_an_upgrade_the_server_refuses_ends_the_connection():
+    recorder = _Recorder()
+    proxy = ReverseProxy(recorder.url, recorder.url, "127.0.0.1", 0).start()
+    try:
+        upgrade = (f"GET /ws HTTP/1.1\r\nHost: 127.0.0.1:{proxy.port}\r\n"
+                   f"Origin: http://127.0.0.1:{proxy.port}\r\n" + UPGRADE_HEADERS + "\r\n")
+        with socket.create_connection(("127.0.0.1", proxy.port), timeout=5) as client:
+            client.sendall(upgrade.encode())
+            assert client.recv(65536).startswith(b"HTTP/1.1 400 ")
+            try:
+                client.sendall(b"GET /secret HTTP/1.1\r\nHost: evil.example.com\r\n\r\n")
+            except OSError:
+                pass
+            client.settimeout(1)
+            assert client.recv(65536) == b""
+        time.sleep(0.2)
+        assert b"/secret" not in recorder.received
+    finally:
+        proxy.close()
+        recorder.close()

@@ -9,16 +9,15 @@ import json
 import os
 import pathlib
 import re
-import shutil
 import signal
 import subprocess
 import sys
-import time
 
 import pytest
 import websockets
 
 import lumak2
+from gui_process import BANNER, chromium, proxy_port, read_line_until
 
 PERIOD = (dt.date(2025, 6, 11), dt.date(2025, 6, 12))
 AUTH = "backtest-tester,backtest-secret"
@@ -41,21 +40,6 @@ try:
 except lumak2.BacktestFinished:
     print("strategy: finished", flush=True)
 """
-BANNER = "----------- Backtest finished, press [Ctrl + C] to exit. -----------"
-
-
-def _read_line_until(proc, pattern, timeout):
-    """The stdout lines read until one matches `pattern` (within `timeout`)."""
-    lines = []
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        line = proc.stdout.readline()
-        if not line:
-            break
-        lines.append(line.rstrip("\n"))
-        if re.search(pattern, line):
-            return lines
-    raise AssertionError(f"no line matching {pattern!r} in {lines}")
 
 
 @pytest.fixture(scope="module")
@@ -69,9 +53,8 @@ def finished_backtest(tmp_path_factory):
     proc = subprocess.Popen([sys.executable, "-u", str(script)], stdout=subprocess.PIPE,
                             stderr=subprocess.STDOUT, text=True, env=env)
     try:
-        lines = _read_line_until(proc, re.escape(BANNER), 120)
-        port = int(re.search(r"网页界面地址: http://127\.0\.0\.1:(\d+)/", "\n".join(lines))[1])
-        yield proc, port, lines
+        lines = read_line_until(proc, re.escape(BANNER), 120)
+        yield proc, proxy_port(lines), lines
     finally:
         if proc.poll() is None:
             proc.kill()
@@ -181,26 +164,11 @@ def test_foreign_origin_is_refused(finished_backtest, path):
 def test_browser_shows_the_account_an_order_and_the_report(finished_backtest):
     """Headless Chromium loads the page; a screenshot is kept under
     build/test-artifacts (or LUMAK2_TEST_ARTIFACTS)."""
-    webdriver = pytest.importorskip("selenium.webdriver")
     from selenium.webdriver.common.by import By
     from selenium.webdriver.support.ui import WebDriverWait
 
-    chromium, driver = shutil.which("chromium"), shutil.which("chromedriver")
-    if not chromium or not driver:
-        pytest.skip("headless Chromium is not installed")
     _, port, _ = finished_backtest
-    options = webdriver.ChromeOptions()
-    options.binary_location = chromium
-    for argument in ("--headless=new", "--no-sandbox", "--disable-gpu",
-                     "--disable-dev-shm-usage", "--window-size=1280,2400"):
-        options.add_argument(argument)
-    # The browser is no program of ours: it runs without the sanitizer
-    # runtime the sanitized test run preloads.
-    env = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "PYTHONMALLOC")}
-    browser = webdriver.Chrome(service=webdriver.ChromeService(executable_path=driver, env=env),
-                               options=options)
-    try:
-        browser.set_page_load_timeout(20)
+    with chromium() as browser:
         browser.get(f"http://127.0.0.1:{port}/")
 
         def text_of(element_id):
@@ -215,8 +183,6 @@ def test_browser_shows_the_account_an_order_and_the_report(finished_backtest):
                               pathlib.Path(__file__).resolve().parents[3] / "build" / "test-artifacts")
         folder.mkdir(parents=True, exist_ok=True)
         assert browser.save_screenshot(str(folder / "web_gui_backtest.png"))
-    finally:
-        browser.quit()
 
 
 def test_ctrl_c_ends_the_serving_and_the_backtest(finished_backtest):

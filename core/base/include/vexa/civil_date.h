@@ -57,6 +57,10 @@ constexpr int Weekday(int32_t day) {
   return (w < 0 ? w + 7 : w) + 1;
 }
 
+// Every exchange has closed by 15:30 local time; from then on an instant
+// belongs to the next trading day (whose night session opens that evening).
+inline constexpr int64_t kTradingDayEndOffset = (15 * 60 + 30) * kNanoPerMinute;
+
 // Epoch nanoseconds of local midnight starting `day`.
 constexpr int64_t LocalMidnight(int32_t day) {
   return day * kNanoPerDay - kLocalOffsetNano;

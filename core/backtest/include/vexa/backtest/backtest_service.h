@@ -35,6 +35,9 @@ class BackTestService {
   // Whether such a period holds any time: it ends after it starts, or both
   // ends name the same whole trading day.
   static bool HoldsTime(int64_t start_dt, int64_t end_dt);
+  // The last instant such a period can replay: the close of the whole
+  // trading day that a local midnight stands for, else `end_dt` itself.
+  static int64_t LastInstant(int64_t end_dt);
 
   BackTestService(int64_t start_dt, int64_t end_dt);
   BackTestService(const BackTestService&) = delete;
@@ -64,6 +67,9 @@ class BackTestService {
   int32_t trading_day() const { return day_; }
   // The instant at which the current trading day is over.
   int64_t DayEnd() const;
+  // The instant at which trading day `day` (day number) is over: where the
+  // clock stands when that day is settled.
+  int64_t EndOfTradingDay(int32_t day) const;
   // Moves the clock forward to `t`, never back and never past DayEnd().
   void AdvanceTo(int64_t t);
   // The current trading day is exhausted: the clock goes to DayEnd(), state 2.
@@ -76,7 +82,6 @@ class BackTestService {
  private:
   void SetClock(int64_t t) { clock_.store(t, std::memory_order_release); }
   void SetStatus(Status s) { status_.store(s, std::memory_order_release); }
-  int64_t EndOfTradingDay(int32_t day) const;
 
   const sim::TradingCalendar* calendar_ = nullptr;
   int32_t first_day_ = 0;

@@ -24,6 +24,7 @@
 
 #include "vexa/md/contract_catalogue.h"
 #include "vexa/md/day_schedule.h"
+#include "vexa/time.h"
 
 namespace vexa::md::sim {
 
@@ -38,6 +39,14 @@ struct DayBar {
   int64_t close_oi = 0;  // at the close
   int64_t pre_open_interest = 0;
 };
+
+// The index of the intraday bar of `duration` that holds instant `t`: bars
+// start at multiples of the duration from local midnight, the bar of index
+// k at k * duration - kLocalOffsetNano.
+inline int64_t BarKey(int64_t t, int64_t duration) {
+  const int64_t local = t + kLocalOffsetNano;
+  return local >= 0 ? local / duration : (local - duration + 1) / duration;
+}
 
 // One K-line: rows of every duration share it.
 struct Bar {

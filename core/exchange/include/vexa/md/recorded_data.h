@@ -14,9 +14,21 @@
 //            (levels 2 to 5 optional)
 // `datetime` is epoch nanoseconds (a bar's start); other columns (such as
 // "id") are ignored. The files of a series are read in name order and their
-// times must rise strictly. Rows are never invented: a missing day is a gap.
-// A malformed file is refused with its path and line. Nothing outside the
-// root is read: the paths are canonicalised and must stay inside it.
+// times must rise strictly. A file's name is its trading day (or month): the
+// night session that opens on an evening before the day belongs to it, so a
+// row lies after 15:30 of the third calendar day before the named day (a
+// Monday's file holds Friday night) and before 15:30 of the named day (of
+// the day after the month). A bar lies within its high and low and starts
+// on a boundary of its duration: intraday bars at multiples of the duration
+// from local midnight, bars of whole days at local midnight. Rows are never
+// invented: a missing day is a gap. A malformed file is refused with its
+// path, line and reason. Nothing outside the root is read: the paths are
+// canonicalised and must stay inside it.
+//
+// A K-line duration that is not recorded is built from the finest recorded
+// K-lines that divide it, aligned as the simulated exchange aligns its bars
+// (intraday bars at multiples of the duration from local midnight, bars of
+// whole days by trading day, which needs the catalogue).
 #pragma once
 
 #include <cstdint>
@@ -30,6 +42,10 @@
 
 #include "vexa/md/market_model.h"
 
+namespace vexa::md::sim {
+class Catalogue;
+}
+
 namespace vexa::md::recorded {
 
 // Which symbols a set serves from its rows alone: those with recorded rows,
@@ -41,30 +57,38 @@ class RecordedData {
   // An empty set, filled with Put and Append.
   explicit RecordedData(Coverage coverage = Coverage::kRecordedSymbols) : coverage_(coverage) {}
   // The folder `root`; throws std::runtime_error when it is not a folder.
-  explicit RecordedData(const std::filesystem::path& root);
+  // With a `catalogue` (kept by reference), ReadAll refuses the folder of a
+  // symbol it does not list, and bars of whole days can be built from
+  // intraday ones.
+  explicit RecordedData(const std::filesystem::path& root,
+                        const sim::Catalogue* catalogue = nullptr);
 
   // Whether `symbol` has any recorded series; such a symbol is served from
   // its rows only.
   bool Has(const std::string& symbol);
 
-  // All rows of a series, oldest first; null when it is not recorded.
-  // Throws std::runtime_error naming the file and line of a malformed row.
+  // All rows of a series, oldest first; null when it is neither recorded
+  // nor, in a folder, buildable from finer recorded K-lines. Throws
+  // std::runtime_error naming the file and line of a malformed row.
   const std::vector<sim::Bar>* Bars(const std::string& symbol, int64_t duration_ns);
   const std::vector<sim::Tick>* Ticks(const std::string& symbol);
 
   // The same questions as the market model asks of its generated prices.
   // The last `count` bars complete at `end_time`: a bar [T, T + duration)
-  // is complete from its last instant, T + duration - 1, on.
+  // is complete from its last instant, T + duration - 1, on. Throws
+  // std::runtime_error for a symbol of the folder that has neither the
+  // duration nor finer K-lines to build it from.
   std::vector<sim::Bar> Klines(const std::string& symbol, int64_t duration_ns, int64_t end_time,
                                int32_t count);
   // Ticks with after < datetime <= upto, the latest `max_count` of them.
   std::vector<sim::Tick> TicksIn(const std::string& symbol, int64_t after, int64_t upto,
                                  int32_t max_count);
   // The quote at `t`: the latest recorded tick, or the close of the latest
-  // bar of the finest recorded duration that ended by `t`. Nullopt before the
-  // first row. Day fields (limits, settlement) are those put with
-  // PutDayFields, else unset.
-  std::optional<sim::QuoteData> QuoteAt(const std::string& symbol, int64_t t);
+  // bar of the finest recorded duration that ended by `t`, with the book one
+  // `price_tick` wide around its close that a bar-driven replay shows
+  // (vexa/md/bar_walk.h). Nullopt before the first row. Day fields (limits,
+  // settlement) are those put with PutDayFields, else unset.
+  std::optional<sim::QuoteData> QuoteAt(const std::string& symbol, int64_t t, double price_tick);
 
   // Replaces the rows of a series (kept in memory; no file is read for it).
   void PutBars(const std::string& symbol, int64_t duration_ns, std::vector<sim::Bar> rows);
@@ -82,8 +106,9 @@ class RecordedData {
   // The time of the last row of a series; nullopt when it has none.
   std::optional<int64_t> LastTime(const std::string& symbol, int64_t duration_ns);
 
-  // Reads every series of the folder, so that a malformed file is refused
-  // at once (a server checks its folder before it serves).
+  // Reads every series of the folder, so that a malformed file, or the
+  // folder of a symbol the catalogue does not list, is refused at once (a
+  // server checks its folder before it serves).
   void ReadAll();
 
   // The recorded durations of a symbol (0: ticks), ascending.
@@ -99,15 +124,20 @@ class RecordedData {
   };
   Symbol& Entry(const std::string& symbol);
   std::filesystem::path SeriesFolder(const std::string& symbol, int64_t duration_ns) const;
+  // The bars of `duration_ns` built from the finest recorded ones that
+  // divide it; null when none do.
+  const std::vector<sim::Bar>* Build(const std::string& symbol, Symbol& entry, int64_t duration_ns);
 
   Coverage coverage_ = Coverage::kRecordedSymbols;
   std::optional<std::filesystem::path> root_;
+  const sim::Catalogue* catalogue_ = nullptr;
   std::map<std::string, Symbol> symbols_;
 };
 
-// Reading one CSV file; exposed for tests and the server's checks. Throws
-// std::runtime_error "<file> 第 <n> 行: <reason>" on a malformed row.
-std::vector<sim::Bar> ReadBarFile(const std::filesystem::path& file);
+// Reading one CSV file of bars of `duration_ns` or of ticks; exposed for
+// tests and the server's checks. Throws std::runtime_error
+// "<file> 第 <n> 行: <reason>" on a malformed row.
+std::vector<sim::Bar> ReadBarFile(const std::filesystem::path& file, int64_t duration_ns);
 std::vector<sim::Tick> ReadTickFile(const std::filesystem::path& file);
 
 }  // namespace vexa::md::recorded

@@ -28,7 +28,8 @@
 //   {"op":"ack","id":"7","duration":60000000000,"error":0,"text":""}
 //       The request is answered; its rows were sent before. "duration" is
 //       the one the rows carry (for the quote feed); a non-zero "error" with
-//       "text" refuses the request (unknown symbol).
+//       "text" refuses the request (unknown symbol, a K-line duration a
+//       recorded symbol has no rows for).
 // The instrument information comes from the catalogue of the package data,
 // which the session and the server both load.
 #pragma once

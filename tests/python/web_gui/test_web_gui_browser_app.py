@@ -1,0 +1,141 @@
+"""The browser app of a finished backtest, opened after the end in headless
+Chromium set to a foreign time zone: the equity curve of every settled day,
+exchange times, orders newest first, a closed side without its old average
+price, and the report's ratios as the console line prints them."""
+
+import re
+import signal
+
+import pytest
+
+from gui_process import BANNER, chromium, proxy_port, read_line_until, start_strategy, stop
+
+AUTH = "backtest-tester,backtest-secret"
+
+# Twelve orders at twelve different hours, opening and closing one lot in
+# turn, so the run ends flat; each order is printed with its id and its
+# insert time in exchange time.
+STRATEGY = f"""
+import datetime as dt
+import lumak2
+
+EXCHANGE_TIME = dt.timezone(dt.timedelta(hours=8))
+api = lumak2.LkApi(account=lumak2.LkSim(init_balance=1_000_000.0, account_id="gui-app"),
+                   auth={AUTH!r}, web_gui=True,
+                   backtest=lumak2.LkBacktest(dt.date(2025, 6, 11), dt.date(2025, 6, 13)))
+quote = api.get_quote("DCE.m2509")
+orders = []
+last_minute = None
+try:
+    while True:
+        api.wait_update()
+        minute = quote.datetime[:16]
+        if len(orders) < 12 and minute != last_minute and minute.endswith(":00") \\
+                and all(order.is_dead for order in orders):
+            last_minute = minute
+            opening = len(orders) % 2 == 0
+            price = quote.upper_limit if opening else quote.lower_limit
+            order = api.insert_order("DCE.m2509", "BUY" if opening else "SELL",
+                                     "OPEN" if opening else "CLOSE", 1, price)
+            orders.append(order)
+            time = dt.datetime.fromtimestamp(order.insert_date_time / 1e9, EXCHANGE_TIME)
+            print(f"order {{order.order_id}} {{order.insert_date_time}} {{time:%Y-%m-%d %H:%M:%S}}",
+                  flush=True)
+except lumak2.BacktestFinished:
+    print("strategy: finished", flush=True)
+"""
+
+BROWSER_ZONE = "America/New_York"
+
+MERGED_POSITION_SCRIPT = """
+render({action: {accounts: {k: {}}}, trade: {k: {positions: {"DCE.m2509": {
+  pos_long: 0, pos_short: 1, open_price_long: 2556, open_price_short: 2560}}}}});
+return [...document.querySelectorAll("#positions-table tbody td")].map((td) => td.textContent);
+"""
+
+
+@pytest.fixture(scope="module")
+def finished(tmp_path_factory):
+    """The finished backtest's lines up to the banner, and the proxy port."""
+    proc = start_strategy(tmp_path_factory.mktemp("app"), STRATEGY)
+    try:
+        lines = read_line_until(proc, re.escape(BANNER), 180)
+        yield lines, proxy_port(lines)
+        proc.send_signal(signal.SIGINT)
+        assert proc.wait(15) == 0
+        assert "strategy: finished" in proc.stdout.read()
+    finally:
+        stop(proc)
+
+
+@pytest.fixture(scope="module")
+def page(finished):
+    """The main page's tables as text, read once the report is shown."""
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import WebDriverWait
+
+    lines, port = finished
+    with chromium(BROWSER_ZONE) as browser:
+        browser.get(f"http://127.0.0.1:{port}/")
+        WebDriverWait(browser, 20).until(
+            lambda b: "2025-06-11" in b.find_element(By.ID, "report-table").text)
+
+        def rows(table_id):
+            table = browser.find_element(By.ID, table_id)
+            return [[cell.text for cell in row.find_elements(By.XPATH, "./th|./td")]
+                    for row in table.find_elements(By.XPATH, ".//tbody/tr")]
+
+        yield {
+            "curve": browser.find_element(By.ID, "equity-chart").get_attribute("aria-label"),
+            "orders": rows("orders-table"),
+            "positions": rows("positions-table"),
+            "report": dict(rows("report-table")),
+            "clock": browser.find_element(By.ID, "backtest-clock").text,
+            # A page open while a side closed keeps, merged from earlier
+            # diffs, the average price the closed side had.
+            "merged_position": browser.execute_script(MERGED_POSITION_SCRIPT),
+            "browser_zone_offset": browser.execute_script(
+                "return new Date(Date.UTC(2025, 5, 11)).getTimezoneOffset()"),
+        }
+
+
+def test_the_browser_runs_in_a_foreign_zone(page):
+    assert page["browser_zone_offset"] == 240  # New York in June: UTC-4
+
+
+def test_equity_curve_has_every_settled_day(finished, page):
+    lines, _ = finished
+    daily = [re.search(r"日期: (\S+), 账户权益: (-?[\d.]+)", line).groups()
+             for line in lines if "日期: " in line and "账户权益" in line]
+    assert [date for date, _ in daily] == ["2025-06-11", "2025-06-12", "2025-06-13"]
+    # Each day is drawn where the replay settled it: 15:30 exchange time, the
+    # last day at the end of the period.
+    period_end = re.search(r"~ (.+)\)$", page["clock"])[1]
+    times = [f"{date} 15:30:00" for date, _ in daily[:-1]] + [period_end]
+    expected = "; ".join(f"{time} {float(balance):.2f}"
+                         for time, (_, balance) in zip(times, daily))
+    assert page["curve"] == f"权益曲线: {expected}"
+
+
+def test_orders_newest_first_in_exchange_time(finished, page):
+    lines, _ = finished
+    printed = [line.split(" ", 3)[1:] for line in lines if line.startswith("order ")]
+    assert len(printed) == 12
+    newest_first = sorted(printed, key=lambda o: int(o[1]), reverse=True)
+    shown = [(row[0], row[8]) for row in page["orders"]]
+    assert shown == [(order_id, time) for order_id, _, time in newest_first]
+
+
+def test_a_closed_side_shows_no_average_price(page):
+    [row] = page["positions"]
+    assert row[:5] == ["DCE.m2509", "0", "0", "", ""]
+    assert page["merged_position"][:5] == ["DCE.m2509", "0", "1", "", "2560"]
+
+
+def test_report_ratios_read_as_the_console_line(finished, page):
+    lines, _ = finished
+    [summary] = [line for line in lines if "胜率:" in line]
+    console = dict(re.findall(r"(\S+?):([^,]+)(?:, |$)", summary.split(" - ")[-1]))
+    report = page["report"]
+    for title in ("胜率", "盈亏额比例", "收益率", "年化收益率", "最大回撤", "年化夏普率"):
+        assert report[title] == console[title].strip(), title

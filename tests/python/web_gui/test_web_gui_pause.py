@@ -1,0 +1,168 @@
+"""A backtest paused from the web console, through the reverse proxy: it
+waits without spinning and without holding the interpreter (the proxy keeps
+serving and the simulated clock stands still), resumes to its report, and
+ends cleanly on Ctrl+C while paused."""
+
+import asyncio
+import json
+import re
+import signal
+import time
+
+import pytest
+import websockets
+
+from gui_process import (BANNER, chromium, cpu_share, proxy_port, read_line_until,
+                         start_strategy, stop)
+
+AUTH = "backtest-tester,backtest-secret"
+
+# The strategy waits for a line on stdin before its loop, so that the test
+# can pause it before the replay moves.
+STRATEGY = f"""
+import datetime as dt
+import sys
+import lumak2
+
+api = lumak2.LkApi(account=lumak2.LkSim(init_balance=1_000_000.0, account_id="gui-pause"),
+                   auth={AUTH!r}, web_gui=True,
+                   backtest=lumak2.LkBacktest(dt.date(2025, 6, 11), dt.date(2025, 6, 12)))
+quote = api.get_quote("DCE.m2509")
+print("strategy: ready", flush=True)
+sys.stdin.readline()
+try:
+    while True:
+        api.wait_update()
+except lumak2.BacktestFinished:
+    print("strategy: finished", flush=True)
+except KeyboardInterrupt:
+    print("strategy: interrupted", flush=True)
+"""
+
+# Below this share of one core the paused process counts as waiting.
+PAUSED_CPU_LIMIT = 0.2
+
+
+@pytest.fixture
+def strategy(tmp_path):
+    """The strategy process, ready and not yet looping; yields it with its
+    proxy port."""
+    proc = start_strategy(tmp_path, STRATEGY)
+    try:
+        lines = read_line_until(proc, "strategy: ready", 120)
+        yield proc, proxy_port(lines)
+    finally:
+        stop(proc)
+
+
+def go(proc):
+    proc.stdin.write("go\n")
+    proc.stdin.flush()
+
+
+async def _console(port):
+    return await websockets.connect(f"ws://127.0.0.1:{port}/console/ws",
+                                    origin=f"http://127.0.0.1:{port}", open_timeout=5)
+
+
+# The console does not acknowledge a status request: the time it is given
+# to arrive before the strategy starts its loop.
+ARRIVAL = 0.3
+
+
+async def _set_status(ws, status):
+    await ws.send(json.dumps({"aid": "set_stg_status", "status": status}))
+    await asyncio.sleep(ARRIVAL)
+
+
+async def _wait_for_status(ws, wanted, timeout=10):
+    """Peeks until the console shows `wanted`."""
+    async def loop():
+        while True:
+            await ws.send(json.dumps({"aid": "peek_message"}))
+            text = await ws.recv()
+            if text and json.loads(text)["data"][0].get("strategy", {}).get("status") == wanted:
+                return
+    await asyncio.wait_for(loop(), timeout)
+
+
+async def _simulated_time(port):
+    """The backtest clock of the state document, on a new connection."""
+    async with websockets.connect(f"ws://127.0.0.1:{port}/ws", origin=f"http://127.0.0.1:{port}",
+                                  open_timeout=5) as ws:
+        document = json.loads(await asyncio.wait_for(ws.recv(), 5))["data"][0]
+        return document["_lumak_backtest"]["current_dt"]
+
+
+async def _assert_held(proc, port):
+    """The clock stands still, new connections are served and the process
+    spends little CPU."""
+    before = await _simulated_time(port)
+    assert await asyncio.to_thread(cpu_share, proc.pid, 2.0) < PAUSED_CPU_LIMIT
+    assert await _simulated_time(port) == before
+
+
+def test_pause_and_resume_through_the_proxy(strategy):
+    proc, port = strategy
+
+    async def pause_hold_resume():
+        async with await _console(port) as ws:
+            await _set_status(ws, "PAUSED")
+            go(proc)
+            await _wait_for_status(ws, "PAUSED")
+            await _assert_held(proc, port)
+            await _set_status(ws, "RUNNING")
+
+    asyncio.run(pause_hold_resume())
+    lines = read_line_until(proc, re.escape(BANNER), 120)
+    assert any("胜率:" in line for line in lines)
+    proc.send_signal(signal.SIGINT)
+    assert proc.wait(15) == 0
+    assert "strategy: finished" in proc.stdout.read()
+
+
+def test_ctrl_c_ends_a_paused_run(strategy):
+    proc, port = strategy
+
+    async def pause():
+        async with await _console(port) as ws:
+            await _set_status(ws, "PAUSED")
+            go(proc)
+            await _wait_for_status(ws, "PAUSED")
+
+    asyncio.run(pause())
+    proc.send_signal(signal.SIGINT)
+    assert proc.wait(15) == 0
+    assert "strategy: interrupted" in proc.stdout.read()
+    assert proc.stderr.read() == ""
+
+
+def test_pause_and_resume_in_the_browser(strategy):
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import WebDriverWait
+
+    proc, port = strategy
+    with chromium() as browser:
+        browser.get(f"http://127.0.0.1:{port}/console.html")
+        wait = WebDriverWait(browser, 20)
+
+        def text_of(element_id):
+            return browser.find_element(By.ID, element_id).text
+
+        wait.until(lambda _: text_of("link-state") == "已连接")
+        browser.find_element(By.ID, "pause").click()
+        time.sleep(ARRIVAL)
+        go(proc)
+        wait.until(lambda _: text_of("status") == "已暂停")
+        asyncio.run(_assert_held(proc, port))
+        # The main page shows the pause too.
+        console_tab = browser.current_window_handle
+        browser.switch_to.new_window("tab")
+        browser.get(f"http://127.0.0.1:{port}/")
+        wait.until(lambda _: text_of("status") == "已暂停")
+        browser.switch_to.window(console_tab)
+        browser.find_element(By.ID, "resume").click()
+        wait.until(lambda _: text_of("status") == "运行中")
+        read_line_until(proc, re.escape(BANNER), 120)
+    proc.send_signal(signal.SIGINT)
+    assert proc.wait(15) == 0
