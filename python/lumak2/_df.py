@@ -102,13 +102,24 @@ class SeriesFrame(_pd.DataFrame):
 
     def __getitem__(self, key):
         # A column read by name straight from the cache: what the general
-        # indexing of pandas ends in for a name of these unique columns.
+        # indexing of pandas ends in for a name of these unique columns. The
+        # first read after a move follows the window here when it can (the
+        # rule of _get_item_cache, taken without its call).
         if type(key) is str:
             series = self._item_cache.get(key)
             if series is not None:
-                if self._cache_moves.get(key) == self._window_moves[0]:
+                moves = self._window_moves[0]
+                cache_moves = self._cache_moves
+                if cache_moves.get(key) == moves:
                     return series
-                del series
+                values = series._mgr.blocks[0].values
+                follow = self._follow_window
+                if (follow is not None and _refcount(series) == 3 and _refcount(values) == 3
+                        and key in self._window_arrays):
+                    follow(values, self._window_arrays[key])
+                    cache_moves[key] = moves
+                    return series
+                del series, values
                 return self._get_item_cache(key)
         return super().__getitem__(key)
 
