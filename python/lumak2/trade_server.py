@@ -3,6 +3,7 @@
     python -m lumak2.trade_server --journal trade.db [--host 127.0.0.1] [--port 0]
                                   [--cert server.pem --key server.key]
                                   [--identity-folder DIR] [--data DIR] [--port-file FILE]
+                                  [--gateway-accounts FILE] [--md-url URL]
 
 The process becomes the server (the same process id), so SIGTERM stops it
 cleanly. --data defaults to the package's market data.

@@ -8,14 +8,20 @@
 // accounts file, it also acts as the gateway of a trading counter: counter
 // accounts log in with their broker id, user name and password, checked
 // against that file (a gateway to a real counter is not part of lumak2).
-// SIGTERM or SIGINT stop it cleanly.
+// Given a market-data server (--md-url), it takes its quotes from there, as
+// the strategies that use the same server do, and refuses orders while that
+// market shows the instrument not trading (its quote still, or outside the
+// instrument's trading sessions); without
+// one it runs the embedded simulated exchange. Plain ws is served only on a
+// loopback address. SIGTERM or SIGINT stop it cleanly.
 //
 //   lumak2-trade-server --journal PATH [--host 127.0.0.1] [--port 0]
 //                       [--cert FILE --key FILE] [--identity-folder DIR]
 //                       [--data DIR] [--port-file FILE]
-//                       [--gateway-accounts FILE]
+//                       [--gateway-accounts FILE] [--md-url URL]
 //
 // It prints "lumak2-trade-server listening on <host>:<port>" once it serves.
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -25,10 +31,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "vexa/engine_service.h"
 #include "vexa/lkapi.h"
 #include "vexa/net/websocket_server.h"
+#include "vexa/net/websocket_url.h"
 #include "vexa/remote/gateway_accounts.h"
 #include "vexa/remote/trade_desk.h"
 #include "vexa/remote/trade_journal.h"
@@ -37,6 +45,10 @@
 namespace {
 
 volatile std::sig_atomic_t g_stop = 0;
+
+// With --md-url: a quote that has not moved for this long shows its
+// instrument not trading (the simulated market ticks twice a second).
+constexpr std::chrono::seconds kQuotePatience{10};
 
 void OnSignal(int) {
   g_stop = 1;
@@ -52,13 +64,14 @@ struct Arguments {
   std::string data;
   std::string port_file;
   std::string gateway_accounts;
+  std::string md_url;
   int64_t mock_date_time = 0;  // tests: the clock starts at this time
 };
 
 constexpr const char* kUsage =
     "usage: lumak2-trade-server --journal PATH [--host HOST] [--port PORT]\n"
     "       [--cert FILE --key FILE] [--identity-folder DIR] [--data DIR] [--port-file FILE]\n"
-    "       [--gateway-accounts FILE]\n";
+    "       [--gateway-accounts FILE] [--md-url URL]\n";
 
 std::optional<Arguments> Parse(int argc, char** argv) {
   Arguments a;
@@ -67,6 +80,7 @@ std::optional<Arguments> Parse(int argc, char** argv) {
       {"--cert", &a.cert},           {"--key", &a.key},
       {"--data", &a.data},           {"--identity-folder", &a.identity_folder},
       {"--port-file", &a.port_file}, {"--gateway-accounts", &a.gateway_accounts},
+      {"--md-url", &a.md_url},
   };
   for (int i = 1; i < argc; ++i) {
     const std::string flag = argv[i];
@@ -87,11 +101,20 @@ std::optional<Arguments> Parse(int argc, char** argv) {
 }
 
 int Serve(const Arguments& args) {
+  if (args.cert.empty() && !vexa::net::IsLoopbackHost(args.host)) {
+    throw std::runtime_error(
+        "plain ws is served only on a loopback address; give --cert and "
+        "--key to serve " +
+        args.host);
+  }
   if (args.mock_date_time != 0) vexa::MockDateTime(args.mock_date_time);
   vexa::LkApiOptions options;
   options.enable_market_data = 1;
   options.enable_trade = 1;
   options.run_path = args.data;
+  // The engine connects to the market-data server as a strategy's does; it
+  // sends no access token there.
+  if (!args.md_url.empty()) options.md_addresses = {{args.md_url, {}, {"md", "ins", "stock"}}};
 
   auto journal = std::make_shared<vexa::remote::TradeJournal>(args.journal);
   std::map<uint64_t, std::shared_ptr<vexa::net::WebsocketSession>> sessions;
@@ -103,9 +126,11 @@ int Serve(const Arguments& args) {
   if (!args.gateway_accounts.empty()) {
     desk->SetCounterCheck(vexa::remote::GatewayAccounts::Load(args.gateway_accounts).AsCheck());
   }
+  if (!args.md_url.empty()) desk->JudgeSessionsByQuotes(kQuotePatience);
   vexa::ServiceList services = vexa::BuiltinServices(options);
   services.push_back(desk);
-  auto engine = vexa::CreateEngine(options, nullptr, services);
+  // The engine owns its services alone: they end before its io_context.
+  auto engine = vexa::CreateEngine(options, nullptr, std::move(services));
 
   vexa::net::WebsocketServerOptions server_options;
   server_options.host = args.host;

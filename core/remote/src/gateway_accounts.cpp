@@ -9,6 +9,10 @@ GatewayAccounts GatewayAccounts::Load(const std::filesystem::path& file) {
   std::ifstream in(file);
   if (!in) throw std::runtime_error("cannot read the gateway accounts file " + file.string());
   GatewayAccounts accounts;
+  auto bad = [&file](int number, const char* what) {
+    return std::runtime_error("gateway accounts file " + file.string() + ", line " +
+                              std::to_string(number) + ": " + what);
+  };
   std::string line;
   for (int number = 1; std::getline(in, line); ++number) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -16,8 +20,11 @@ GatewayAccounts GatewayAccounts::Load(const std::filesystem::path& file) {
     const size_t first = line.find(',');
     const size_t second = first == std::string::npos ? first : line.find(',', first + 1);
     if (second == std::string::npos) {
-      throw std::runtime_error("gateway accounts file " + file.string() + ", line " +
-                               std::to_string(number) + ": expected broker_id,user_name,password");
+      throw bad(number, "expected broker_id,user_name,password");
+    }
+    // An empty password would let anyone log in with the user name alone.
+    if (second + 1 == line.size()) {
+      throw bad(number, "the password is empty");
     }
     accounts.passwords_[{line.substr(0, first), line.substr(first + 1, second - first - 1)}] =
         line.substr(second + 1);

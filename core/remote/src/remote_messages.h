@@ -16,6 +16,9 @@ inline constexpr const char* kClosedByRestart = "交易服务器重启, 委托�
 inline constexpr const char* kUnknownSymbol = "下单失败, 合约不存在: ";
 inline constexpr const char* kNoMarginRate = "该合约暂无保证金率: ";
 inline constexpr const char* kQuoteFailed = "下单失败, 行情订阅失败: ";
+inline constexpr const char* kDuplicateOrderId = "下单失败, 委托单号重复.";
+inline constexpr const char* kReservedOrderId = "下单失败, 委托单号 b<数字>-... 由服务器保留.";
+inline constexpr const char* kMarketNotTrading = "下单失败, 行情显示该合约当前不在交易时段内.";
 
 // Securities simulation.
 inline constexpr const char* kStockNoQuote = "下单失败, 该证券暂无行情.";

@@ -70,6 +70,8 @@ int32_t StockBook::SellableVolume(const std::string& symbol) const {
 }
 
 const char* StockBook::Insert(security::InsertOrder& c, const StockQuote* quote, int64_t now) {
+  // An id in use names another order: taking it would replace that order.
+  if (!c.order_id.empty() && orders_.count(c.order_id)) return msg::kDuplicateOrderId;
   if (c.volume <= 0) return msg::kStockNoVolume;
   if (c.price_type == PriceType::kLimit && !(std::isfinite(c.limit_price) && c.limit_price > 0)) {
     return msg::kStockBadPrice;

@@ -1,8 +1,11 @@
 #include "vexa/remote/trade_desk.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <utility>
 
+#include "quote_pulse.h"
 #include "remote_messages.h"
 #include "vexa/civil_date.h"
 #include "vexa/commands/subscribe_commands.h"
@@ -10,6 +13,7 @@
 #include "vexa/orbel_id.h"
 #include "vexa/records/md.h"
 #include "vexa/sim/sim_restore.h"
+#include "vexa/sim/trading_time.h"
 #include "vexa/time.h"
 
 namespace vexa::remote {
@@ -19,9 +23,35 @@ constexpr int32_t kRefused = 1;
 constexpr const char* kCallbackId = "trade-desk";
 constexpr const char* kSecuritiesSuffix = "-sim-securities";
 
+// Joins the broker id and the user name in the key of a counter account; no
+// login name may hold it (see HasControlCharacter), so no identity account
+// can take a counter account's key.
+constexpr char kCounterKeySeparator = '\x1f';
+
 // The account a user may log in to on a market.
 std::string AccountOfUser(const std::string& user_id, Market market) {
   return market == Market::kSecurities ? user_id + kSecuritiesSuffix : user_id;
+}
+
+bool HasControlCharacter(const std::string& text) {
+  return std::any_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+}
+
+// The key of the account a valid login opens.
+std::string AccountKey(const TradeMessage& login) {
+  if (login.login_kind != kCounterLogin) return login.account;
+  return login.broker_id + kCounterKeySeparator + login.account;
+}
+
+// Sets the account fields of every record of `batch` to `name`.
+void Rename(RecordBatch& batch, const std::string& name) {
+  batch.ForEachRecordList([&name](auto& list) {
+    for (auto& record : list) {
+      record.user_key = name;
+      if constexpr (requires { record.user_id; }) record.user_id = name;
+    }
+  });
 }
 
 // The margin rate of an instrument, of price x volume multiple: the
@@ -44,8 +74,11 @@ TradeDesk::TradeDesk(std::shared_ptr<TradeJournal> journal, TokenCheck check, Se
 
 TradeDesk::~TradeDesk() = default;
 
-// Collects every change of the futures records of the accounts the desk
-// opened, with the ids made by the simulator turned unique across runs.
+// Collects the futures records of the accounts the desk opened that changed
+// since the last flush, in the order they first changed, and at the flush
+// takes the state each one ended in (a record may change several times in
+// one step: an insert and its cancel, two fills of one position), with the
+// ids made by the simulator turned unique across runs.
 template <typename R>
 class TradeDesk::Capture {
  public:
@@ -53,16 +86,23 @@ class TradeDesk::Capture {
     auto view = desk.context_->Store().CreateView<R>([&desk](const auto& record) {
       return desk.futures_open_.count(static_cast<std::string>(record->user_key)) > 0;
     });
-    auto add = [&desk, list](const std::shared_ptr<ContentNode<R>>& node) {
-      // A new node may be reported as inserted and as updated in one step.
-      if (!node->latest || !desk.captured_.insert(node.get()).second) return;
-      R copy = *node->latest;
-      desk.Rekey(copy);
-      (desk.changed_[static_cast<std::string>(copy.user_key)].*list).push_back(std::move(copy));
+    auto nodes = std::make_shared<std::vector<std::shared_ptr<ContentNode<R>>>>();
+    auto add = [&desk, nodes](const std::shared_ptr<ContentNode<R>>& node) {
+      // A node is reported at each of its changes, and as inserted and updated.
+      if (desk.captured_.insert(node.get()).second) nodes->push_back(node);
     };
     view->AddInsertCallback(kCallbackId, add);
     view->AddUpdateCallback(kCallbackId, [add](auto node, bool) { add(node); });
     desk.views_.push_back(view);
+    desk.collect_.push_back([&desk, nodes, list] {
+      for (const auto& node : *nodes) {
+        if (!node->latest) continue;
+        R copy = *node->latest;
+        desk.Rekey(copy);
+        (desk.changed_[static_cast<std::string>(copy.user_key)].*list).push_back(std::move(copy));
+      }
+      nodes->clear();
+    });
   }
 };
 
@@ -79,6 +119,7 @@ void TradeDesk::Start(EngineContext& context) {
 
 void TradeDesk::Stop() {
   views_.clear();
+  collect_.clear();
   context_ = nullptr;
 }
 
@@ -102,6 +143,13 @@ std::string TradeDesk::NextOrderId() {
   return BootPrefix() + std::to_string(next_order_++);
 }
 
+bool TradeDesk::IsServerOrderId(const std::string& order_id) {
+  if (order_id.size() < 3 || order_id[0] != 'b') return false;
+  size_t i = 1;
+  while (i < order_id.size() && std::isdigit(static_cast<unsigned char>(order_id[i]))) ++i;
+  return i > 1 && i < order_id.size() && order_id[i] == '-';
+}
+
 int64_t TradeDesk::TradingDayNumber() const {
   return md::sim::LocalDayOf(NowAsEpochNano());
 }
@@ -119,7 +167,7 @@ void TradeDesk::OnClose(uint64_t session) {
 }
 
 bool TradeDesk::Poll(EngineContext& /*context*/) {
-  bool worked = false;
+  bool worked = pulse_ && pulse_->Expire();
   if (const int64_t day = TradingDayNumber(); day != day_) {
     day_ = day;
     for (auto& [key, book] : books_) book->RollDay();
@@ -145,11 +193,13 @@ void TradeDesk::Handle(uint64_t session, const std::string& text) {
   }
   TradeMessage& m = *message;
   if (m.type == kLoginType) return Login(session, m);
-  if (sessions_.count(session) == 0 || sessions_[session].accounts.count(m.account) == 0) {
-    return Answer(session, m, kRefused, msg::kNotLoggedIn);
-  }
-  if (m.type == kInsertType) return Insert(session, m);
-  if (m.type == kCancelType) return Cancel(session, m);
+  // A request names the market and the account of one of the session's
+  // logins: a securities request on a futures login is not logged in.
+  const std::string* login = KeyOf(session, m);
+  if (login == nullptr) return Answer(session, m, kRefused, msg::kNotLoggedIn);
+  const std::string key = *login;
+  if (m.type == kInsertType) return Insert(session, m, key);
+  if (m.type == kCancelType) return Cancel(session, m, key);
   if (m.type == kMarginRateType) return MarginRate(session, m);
   Answer(session, m, kRefused, msg::kBadMessage);
 }
@@ -169,6 +219,10 @@ void TradeDesk::Answer(uint64_t session, const TradeMessage& request, int32_t er
 }
 
 const char* TradeDesk::LoginRefusal(const TradeMessage& m) const {
+  if (HasControlCharacter(m.account) || HasControlCharacter(m.user_id) ||
+      HasControlCharacter(m.broker_id)) {
+    return msg::kBadMessage;
+  }
   if (m.login_kind == kCounterLogin) {
     if (m.market != Market::kFutures) return msg::kBadMessage;
     const bool valid = counter_check_ && counter_check_(m.broker_id, m.account, m.password);
@@ -181,22 +235,26 @@ const char* TradeDesk::LoginRefusal(const TradeMessage& m) const {
 
 void TradeDesk::Login(uint64_t session, TradeMessage& m) {
   if (const char* refusal = LoginRefusal(m)) return Answer(session, m, kRefused, refusal);
+  const std::string key = AccountKey(m);
   if (m.market == Market::kSecurities) {
-    BookOf(m.account);
+    BookOf(key);
     DrainBooks();
-    return Attach(session, m);
+    return Attach(session, m, key);
   }
-  if (futures_open_.count(m.account)) return Attach(session, m);
+  if (futures_open_.count(key)) return Attach(session, m, key);
   // Open before the login runs, so that the views take its first records.
-  futures_open_.insert(m.account);
-  RecordBatch saved = journal_->Load(m.account);
-  CloseStaleOrders(m.account, saved.futures_orders);
+  futures_open_.insert(key);
+  RecordBatch saved = journal_->Load(key);
+  CloseStaleOrders(key, saved.futures_orders);
+  for (const future::Order& order : saved.futures_orders) {
+    earlier_orders_[key].insert(order.order_id);
+  }
   std::shared_ptr<future::ReqLogin> login;
   std::vector<std::string> held;  // symbols of the saved positions
   if (saved.futures_accounts.empty()) {
-    login = std::make_shared<future::ReqLogin>(m.account);
+    login = std::make_shared<future::ReqLogin>(key);
   } else {
-    auto restoring = std::make_shared<sim::RestoringLogin>(m.account);
+    auto restoring = std::make_shared<sim::RestoringLogin>(key);
     restoring->saved.account = saved.futures_accounts.back();
     restoring->saved.positions = std::move(saved.futures_positions);
     restoring->saved.trades = std::move(saved.futures_trades);
@@ -206,15 +264,15 @@ void TradeDesk::Login(uint64_t session, TradeMessage& m) {
     login = std::move(restoring);
   }
   login->backend = future::kBackendLocalSim;
-  login->user_name = m.account;
+  login->user_name = key;
   // The saved positions are valued with their instruments: quotes first.
-  WithQuotes(std::move(held), [this, session, m, login] {
-    context_->Api().AsyncRequest<future::ReqLogin>(login, [this, session, m](auto done) {
+  WithQuotes(std::move(held), [this, session, m, key, login] {
+    context_->Api().AsyncRequest<future::ReqLogin>(login, [this, session, m, key](auto done) {
       if (done->error_code != 0) {
-        futures_open_.erase(m.account);
+        futures_open_.erase(key);
         return Answer(session, m, done->error_code, done->error_text);
       }
-      Attach(session, m);
+      Attach(session, m, key);
     });
   });
 }
@@ -229,10 +287,36 @@ void TradeDesk::CloseStaleOrders(const std::string& account,
   }
 }
 
-void TradeDesk::Attach(uint64_t session, const TradeMessage& request) {
-  sessions_[session].accounts.insert(request.account);
-  snapshots_.emplace_back(session, request.account);
+void TradeDesk::Attach(uint64_t session, const TradeMessage& request, const std::string& key) {
+  sessions_[session].accounts[{request.market, request.account}] = key;
+  names_[key] = request.account;
+  snapshots_.emplace_back(session, key);
   Answer(session, request, 0, {});
+}
+
+RecordBatch TradeDesk::Named(const std::string& key, RecordBatch batch) const {
+  auto name = names_.find(key);
+  if (name != names_.end() && name->second != key) Rename(batch, name->second);
+  return batch;
+}
+
+void TradeDesk::JudgeSessionsByQuotes(std::chrono::milliseconds patience) {
+  pulse_ = std::make_unique<QuotePulse>(patience);
+}
+
+void TradeDesk::WhenTrading(const std::string& symbol, std::function<void()> then,
+                            std::function<void(const std::string&)> failed) {
+  if (!pulse_) return then();
+  pulse_->WhenLive(
+      symbol,
+      [this, symbol, then, failed] {
+        const md::Instrument* ins = QuoteRecord(symbol);
+        if (ins == nullptr || !sim::InTradingTime(ins->TradingTime(), ins->datetime)) {
+          return failed(msg::kMarketNotTrading);
+        }
+        then();
+      },
+      [failed] { failed(msg::kMarketNotTrading); });
 }
 
 StockBook& TradeDesk::BookOf(const std::string& account) {
@@ -280,6 +364,10 @@ void TradeDesk::WithQuote(const std::string& symbol, std::function<void()> then,
                 return failed(msg::kQuoteFailed + subscribed->error_text);
               }
               quoted_.insert(symbol);
+              if (pulse_) {
+                const md::Instrument* ins = QuoteRecord(symbol);
+                pulse_->Subscribed(symbol, ins ? ins->datetime : 0);
+              }
               then();
             });
       });
@@ -294,51 +382,55 @@ void TradeDesk::WithQuotes(std::vector<std::string> symbols, std::function<void(
   WithQuote(symbol, next, [next](const std::string& /*reason*/) { next(); });
 }
 
-void TradeDesk::Insert(uint64_t session, TradeMessage& m) {
+void TradeDesk::Insert(uint64_t session, TradeMessage& m, const std::string& key) {
   auto fail = [this, session, m](const std::string& reason) {
     Answer(session, m, kRefused, reason);
   };
   if (m.market == Market::kFutures && m.futures_order.size() == 1) {
     auto order = std::make_shared<future::InsertOrder>(m.futures_order.front());
-    order->user_key = m.account;
+    order->user_key = key;
+    if (IsServerOrderId(order->order_id)) return fail(msg::kReservedOrderId);
+    // The simulator knows the orders of this run only: an id of an earlier
+    // run would replace that order in the journal.
+    if (earlier_orders_[key].count(order->order_id)) return fail(msg::kDuplicateOrderId);
     if (order->order_id.empty()) order->order_id = NextOrderId();
     const std::string symbol = order->exchange_id + "." + order->instrument_id;
+    auto place = [this, session, m, order] {
+      context_->Api().AsyncRequest<future::InsertOrder>(order, [this, session, m](auto done) {
+        Answer(session, m, done->error_code, done->error_text, done->order_id);
+      });
+    };
     WithQuote(
-        symbol,
-        [this, session, m, order] {
-          context_->Api().AsyncRequest<future::InsertOrder>(order, [this, session, m](auto done) {
-            Answer(session, m, done->error_code, done->error_text, done->order_id);
-          });
-        },
-        fail);
+        symbol, [this, symbol, place, fail] { WhenTrading(symbol, place, fail); }, fail);
     return;
   }
   if (m.market == Market::kSecurities && m.securities_order.size() == 1) {
     auto order = std::make_shared<security::InsertOrder>(m.securities_order.front());
-    order->user_key = m.account;
+    order->user_key = key;
+    if (IsServerOrderId(order->order_id)) return fail(msg::kReservedOrderId);
+    if (order->order_id.empty()) order->order_id = NextOrderId();
     const std::string symbol = order->exchange_id + "." + order->instrument_id;
+    auto place = [this, session, m, key, order, symbol] {
+      const md::Instrument* ins = QuoteRecord(symbol);
+      StockQuote quote{ins->bid_price[0], ins->ask_price[0], ins->last_price};
+      const char* error = BookOf(key).Insert(*order, &quote, NowAsEpochNano());
+      DrainBooks();
+      Answer(session, m, error ? kRefused : 0, error ? error : "", order->order_id);
+    };
     WithQuote(
-        symbol,
-        [this, session, m, order, symbol] {
-          const md::Instrument* ins = QuoteRecord(symbol);
-          StockQuote quote{ins->bid_price[0], ins->ask_price[0], ins->last_price};
-          const char* error = BookOf(m.account).Insert(*order, &quote, NowAsEpochNano());
-          DrainBooks();
-          Answer(session, m, error ? kRefused : 0, error ? error : "", order->order_id);
-        },
-        fail);
+        symbol, [this, symbol, place, fail] { WhenTrading(symbol, place, fail); }, fail);
     return;
   }
   fail(msg::kBadMessage);
 }
 
-void TradeDesk::Cancel(uint64_t session, TradeMessage& m) {
+void TradeDesk::Cancel(uint64_t session, TradeMessage& m, const std::string& key) {
   if (m.market == Market::kSecurities) {
-    const char* error = BookOf(m.account).Cancel(m.order_id, NowAsEpochNano());
+    const char* error = BookOf(key).Cancel(m.order_id, NowAsEpochNano());
     DrainBooks();
     return Answer(session, m, error ? kRefused : 0, error ? error : "", m.order_id);
   }
-  auto cancel = std::make_shared<future::CancelOrder>(m.account);
+  auto cancel = std::make_shared<future::CancelOrder>(key);
   cancel->order_id = m.order_id;
   context_->Api().AsyncRequest<future::CancelOrder>(cancel, [this, session, m](auto done) {
     Answer(session, m, done->error_code, done->error_text, m.order_id);
@@ -369,38 +461,53 @@ void TradeDesk::MarginRate(uint64_t session, TradeMessage& m) {
 }
 
 void TradeDesk::AfterApply(EngineContext& context) {
-  if (books_.empty()) return;
+  if (books_.empty() && !pulse_) return;
   auto& touched = context.Store().readers.front()->Touched<md::Instrument>();
   if (touched.empty()) return;
   const int64_t now = NowAsEpochNano();
   for (const auto& node : touched) {
     if (!node->latest || !quoted_.count(node->key)) continue;
     const md::Instrument& ins = *node->latest;
+    if (pulse_) pulse_->OnQuote(node->key, ins.datetime);
     const StockQuote quote{ins.bid_price[0], ins.ask_price[0], ins.last_price};
     for (auto& [key, book] : books_) book->OnQuote(node->key, quote, now);
   }
   DrainBooks();
 }
 
+const std::string* TradeDesk::KeyOf(uint64_t session, const TradeMessage& m) const {
+  auto open = sessions_.find(session);
+  if (open == sessions_.end()) return nullptr;
+  auto login = open->second.accounts.find({m.market, m.account});
+  return login == open->second.accounts.end() ? nullptr : &login->second;
+}
+
+// True when one of the session's logins is to the account `key`.
+bool TradeDesk::Sees(const Session& session, const std::string& key) {
+  return std::any_of(session.accounts.begin(), session.accounts.end(),
+                     [&key](const auto& login) { return login.second == key; });
+}
+
 void TradeDesk::Flush() {
-  for (auto& [account, batch] : changed_) {
-    journal_->Commit(account, batch);
+  for (const auto& collect : collect_) collect();
+  captured_.clear();
+  journal_->Commit(changed_);
+  for (auto& [key, batch] : changed_) {
     TradeMessage push;
     push.type = kRecordsType;
-    push.account = account;
-    push.records = std::move(batch);
+    push.account = names_.count(key) ? names_.at(key) : key;
+    push.records = Named(key, std::move(batch));
     const std::string text = EncodeMessage(push);
     for (const auto& [session, state] : sessions_) {
-      if (state.accounts.count(account)) send_(session, text);
+      if (Sees(state, key)) send_(session, text);
     }
   }
   changed_.clear();
-  captured_.clear();
-  for (const auto& [session, account] : snapshots_) {
+  for (const auto& [session, key] : snapshots_) {
     TradeMessage snapshot;
     snapshot.type = kRecordsType;
-    snapshot.account = account;
-    snapshot.records = journal_->Load(account);
+    snapshot.account = names_.at(key);
+    snapshot.records = Named(key, journal_->Load(key));
     send_(session, EncodeMessage(snapshot));
   }
   snapshots_.clear();

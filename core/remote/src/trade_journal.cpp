@@ -63,7 +63,10 @@ constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS records ("
     " account TEXT NOT NULL, kind TEXT NOT NULL, key TEXT NOT NULL, body TEXT NOT NULL,"
     " seq INTEGER NOT NULL, PRIMARY KEY (account, kind, key));"
-    "CREATE TABLE IF NOT EXISTS boots (boot INTEGER PRIMARY KEY AUTOINCREMENT, started TEXT);";
+    "CREATE TABLE IF NOT EXISTS boots (boot INTEGER PRIMARY KEY AUTOINCREMENT, started TEXT);"
+    // Every upsert numbers its record after the highest seq: without the
+    // index that is a scan of the whole table per record.
+    "CREATE INDEX IF NOT EXISTS records_by_seq ON records (seq);";
 
 }  // namespace
 
@@ -94,8 +97,10 @@ void TradeJournal::Exec(const char* sql) const {
   }
 }
 
-void TradeJournal::Commit(const std::string& account, const RecordBatch& batch) {
-  if (batch.Empty()) return;
+void TradeJournal::Commit(const std::map<std::string, RecordBatch>& batches) {
+  bool empty = true;
+  for (const auto& [account, batch] : batches) empty = empty && batch.Empty();
+  if (empty) return;
   Exec("BEGIN IMMEDIATE;");
   try {
     // seq keeps the order in which records first arrived (trades, notices).
@@ -103,16 +108,18 @@ void TradeJournal::Commit(const std::string& account, const RecordBatch& batch) 
                      "INSERT INTO records (account, kind, key, body, seq) VALUES (?1, ?2, ?3, ?4,"
                      " (SELECT IFNULL(MAX(seq), 0) + 1 FROM records))"
                      " ON CONFLICT (account, kind, key) DO UPDATE SET body = excluded.body;");
-    ForEachKind(batch, [&](const char* kind, const auto& list) {
-      for (const auto& record : list) {
-        upsert.Bind(1, account);
-        upsert.Bind(2, kind);
-        upsert.Bind(3, record.GetKey());
-        upsert.Bind(4, EncodeRecord(record));
-        upsert.Step();
-        upsert.Reset();
-      }
-    });
+    for (const auto& [account, batch] : batches) {
+      ForEachKind(batch, [&](const char* kind, const auto& list) {
+        for (const auto& record : list) {
+          upsert.Bind(1, account);
+          upsert.Bind(2, kind);
+          upsert.Bind(3, record.GetKey());
+          upsert.Bind(4, EncodeRecord(record));
+          upsert.Step();
+          upsert.Reset();
+        }
+      });
+    }
     Exec("COMMIT;");
   } catch (...) {
     sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr);

@@ -55,6 +55,31 @@ TEST(JsonParse, UnclosedDeepTextAndOrdinaryErrorsAreReported) {
   EXPECT_EQ(vexa::JsonErrorText(broken).rfind("偏移 5, ", 0), 0u);
 }
 
+// A NUL inside a string or key would cut the C string it reaches: refused
+// wherever it stands; other escapes and control characters pass.
+TEST(JsonParse, NulInStringsAndKeysIsRefused) {
+  struct Case {
+    const char* text;
+    bool ok;
+  };
+  const Case cases[] = {
+      {R"({"password":"secret\u0000junk"})", false},
+      {R"({"pass\u0000word":"secret"})", false},
+      {R"(["a",["b",{"c":"\u0000"}]])", false},
+      {R"({"password":"secret\u0001junk\n"})", true},
+  };
+  for (const Case& c : cases) {
+    rapidjson::Document doc;
+    const vexa::JsonParseResult result = vexa::ParseJson(doc, c.text);
+    EXPECT_EQ(result.Ok(), c.ok) << c.text;
+    EXPECT_EQ(result.nul, !c.ok) << c.text;
+    if (!c.ok) {
+      EXPECT_TRUE(doc.IsNull());
+      EXPECT_NE(vexa::JsonErrorText(result).find("NUL"), std::string::npos);
+    }
+  }
+}
+
 TEST(JsonParse, FlagsReachTheParser) {
   rapidjson::Document doc;
   EXPECT_FALSE(vexa::ParseJson(doc, "[NaN]").Ok());

@@ -26,7 +26,7 @@ TEST(GatewayAccounts, ChecksBrokerUserAndWholePassword) {
                               "# broker_id,user_name,password\n"
                               "\n"
                               "9999,alice, a,b \r\n"
-                              "8888,bob,\n");
+                              "8888,bob,,\n");
   const GatewayAccounts accounts = GatewayAccounts::Load(path);
   std::filesystem::remove(path);
   struct Case {
@@ -38,7 +38,8 @@ TEST(GatewayAccounts, ChecksBrokerUserAndWholePassword) {
   const Case cases[] = {
       {"9999", "alice", " a,b ", true},  {"9999", "alice", "a,b", false},
       {"8888", "alice", " a,b ", false}, {"9999", "carol", "", false},
-      {"8888", "bob", "", true},         {"8888", "bob", "x", false},
+      {"8888", "bob", ",", true},        {"8888", "bob", "", false},
+      {"8888", "bob", "x", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(accounts.Check(c.broker, c.user, c.password), c.valid)
@@ -48,13 +49,25 @@ TEST(GatewayAccounts, ChecksBrokerUserAndWholePassword) {
 }
 
 TEST(GatewayAccounts, BadLinesAndMissingFilesAreNamed) {
-  const auto path = WriteFile("gateway_bad", "9999,alice,pw\nonly-two,fields\n");
-  try {
-    GatewayAccounts::Load(path);
-    ADD_FAILURE() << "a short line was taken";
-  } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find("line 2"), std::string::npos) << e.what();
-    EXPECT_EQ(std::string(e.what()).find("pw"), std::string::npos) << e.what();
+  struct Case {
+    const char* text;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"9999,alice,pw\nonly-two,fields\n", "line 2: expected broker_id,user_name,password"},
+      // An empty password would open the account to its user name alone.
+      {"9999,alice,pw\n# x\n8888,bob,\r\n", "line 3: the password is empty"},
+  };
+  const auto path = WriteFile("gateway_bad", "");
+  for (const Case& c : cases) {
+    std::ofstream(path, std::ios::binary) << c.text;
+    try {
+      GatewayAccounts::Load(path);
+      ADD_FAILURE() << "a bad line was taken: " << c.text;
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+      EXPECT_EQ(std::string(e.what()).find("pw"), std::string::npos) << e.what();
+    }
   }
   std::filesystem::remove(path);
   EXPECT_THROW(GatewayAccounts::Load(path), std::runtime_error);

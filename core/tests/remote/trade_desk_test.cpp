@@ -68,6 +68,35 @@ class DeskRun {
     return {};
   }
 
+  // Queues every message of `batch` before the engine steps, as a client
+  // pipelining its requests on one connection, and steps until each one is
+  // answered; returns the replies in the order of the requests.
+  std::vector<TradeMessage> Pipeline(uint64_t session, std::vector<TradeMessage> batch) {
+    for (TradeMessage& m : batch) {
+      m.req = ++req_;
+      desk_->OnMessage(session, EncodeMessage(m));
+    }
+    std::vector<TradeMessage> replies(batch.size());
+    for (int i = 0; i < 400; ++i) {
+      engine_->RunOnce(1);
+      desk_->Flush();
+      size_t answered = 0;
+      for (size_t k = 0; k < batch.size(); ++k) {
+        for (const Sent& s : sent_) {
+          if (s.session == session && s.message.type == kReplyType &&
+              s.message.req == batch[k].req) {
+            replies[k] = s.message;
+            ++answered;
+            break;
+          }
+        }
+      }
+      if (answered == batch.size()) return replies;
+    }
+    ADD_FAILURE() << "not every request of the batch was answered";
+    return replies;
+  }
+
   // Every record batch pushed to `session` so far, merged in order.
   RecordBatch Pushed(uint64_t session) const {
     RecordBatch all;
@@ -82,6 +111,15 @@ class DeskRun {
       engine_->RunOnce(0);
       desk_->Flush();
     }
+  }
+
+  // The "records" messages pushed to `session` so far.
+  std::vector<TradeMessage> Pushes(uint64_t session) const {
+    std::vector<TradeMessage> pushes;
+    for (const Sent& s : sent_) {
+      if (s.session == session && s.message.type == kRecordsType) pushes.push_back(s.message);
+    }
+    return pushes;
   }
 
   TradeDesk& desk() { return *desk_; }
@@ -446,6 +484,262 @@ TEST_F(TradeDeskTest, FuturesDayEndedWhileStoppedIsSettledOnRestart) {
   EXPECT_NEAR(closed.account.close_profit, (closed.trades.back().price - settlement) * multiple,
               1e-6);
   EXPECT_EQ(closed.position.volume_long_his, 1);
+}
+
+TradeMessage CancelMessage(const std::string& account, const std::string& order_id,
+                           Market market = Market::kFutures) {
+  TradeMessage m;
+  m.type = kCancelType;
+  m.market = market;
+  m.account = account;
+  m.order_id = order_id;
+  return m;
+}
+
+TradeMessage WithOrderId(TradeMessage m, const std::string& order_id) {
+  if (!m.futures_order.empty()) m.futures_order[0].order_id = order_id;
+  if (!m.securities_order.empty()) m.securities_order[0].order_id = order_id;
+  return m;
+}
+
+// Two changes of one record between two flushes: each is pushed and
+// journaled in the state it ended in, and a restart brings back exactly that.
+TEST_F(TradeDeskTest, EveryChangeInOneStepIsPushedAndJournaled) {
+  const std::string account = "frank";
+  FuturesState pushed;
+  std::string resting;
+  {
+    DeskRun run(path_);
+    ASSERT_EQ(run.Request(1, LoginMessage(account, Market::kFutures, "good-frank")).error_code, 0);
+    // A refused close subscribes the quote, so that the orders below reach
+    // the simulator in the step that takes them.
+    run.Request(1, FuturesOrder(account, future::Direction::kSell, future::Offset::kClose, 1));
+    const double tick = run.Quote(kFuture).PriceTick();
+
+    // A resting insert and its cancel, pipelined.
+    resting = "client-rest-1";
+    auto rest_and_cancel = run.Pipeline(
+        1, {WithOrderId(FuturesOrder(account, future::Direction::kBuy, future::Offset::kOpen,
+                                     run.BestBid(kFuture) - 50 * tick),
+                        resting),
+            CancelMessage(account, resting)});
+    ASSERT_EQ(rest_and_cancel[0].error_code, 0) << rest_and_cancel[0].error_text;
+    ASSERT_EQ(rest_and_cancel[1].error_code, 0) << rest_and_cancel[1].error_text;
+
+    // An open fill and its close fill, pipelined.
+    auto open_and_close =
+        run.Pipeline(1, {FuturesOrder(account, future::Direction::kBuy, future::Offset::kOpen,
+                                      run.BestAsk(kFuture)),
+                         FuturesOrder(account, future::Direction::kSell,
+                                      future::Offset::kCloseToday, run.BestBid(kFuture))});
+    for (const TradeMessage& reply : open_and_close) {
+      ASSERT_EQ(reply.error_code, 0) << reply.error_text;
+    }
+    run.Steps(3);
+    pushed = LastFuturesState(run.Pushed(1));
+    // A second cancel finds the order ended.
+    EXPECT_NE(run.Request(1, CancelMessage(account, resting)).error_code, 0);
+  }
+  auto order = [](const FuturesState& state, const std::string& id) {
+    for (const future::Order& o : state.orders) {
+      if (o.order_id == id) return o;
+    }
+    return future::Order{};
+  };
+  const future::Order cancelled = order(pushed, resting);
+  EXPECT_EQ(cancelled.status, future::OrderStatus::kFinished);
+  EXPECT_EQ(cancelled.volume_left, 1);
+  EXPECT_EQ(pushed.trades.size(), 2u);
+  EXPECT_EQ(pushed.position.volume_long_today, 0);
+  EXPECT_EQ(pushed.position.margin_long, 0);
+  EXPECT_EQ(pushed.account.margin, 0);
+  EXPECT_EQ(pushed.account.frozen_margin, 0);
+
+  // The journal holds the same: the cancel's own message (not the restart's),
+  // no lot and no margin.
+  RecordBatch journal = TradeJournal(path_).Load(account);
+  FuturesState kept = LastFuturesState(journal);
+  EXPECT_EQ(order(kept, resting).status, future::OrderStatus::kFinished);
+  EXPECT_EQ(order(kept, resting).last_msg, cancelled.last_msg);
+  EXPECT_EQ(kept.position.volume_long_today, 0);
+  EXPECT_EQ(kept.position.margin_long, 0);
+  EXPECT_EQ(kept.trades.size(), 2u);
+
+  DeskRun run(path_);
+  ASSERT_EQ(run.Request(1, LoginMessage(account, Market::kFutures, "good-frank")).error_code, 0);
+  run.Steps(3);
+  const FuturesState restored = LastFuturesState(run.Pushed(1));
+  EXPECT_EQ(restored.position.volume_long_today + restored.position.volume_long_his, 0);
+  EXPECT_EQ(restored.position.margin_long, 0);
+  EXPECT_NEAR(restored.account.balance, pushed.account.balance, 1e-6);
+  EXPECT_NEAR(restored.account.available, pushed.account.available, 1e-6);
+  EXPECT_EQ(restored.trades.size(), 2u);
+}
+
+// Gateway accounts of two brokers with one user name are two accounts: each
+// sees only its own orders and cannot cancel the other's; records go out
+// under the user name the client gave.
+TEST_F(TradeDeskTest, CounterAccountsOfTwoBrokersAreApart) {
+  DeskRun run(path_);
+  run.desk().SetCounterCheck(
+      [](const std::string& broker, const std::string& user, const std::string& password) {
+        return user == "trader-7" && password == "pw-" + broker;
+      });
+  auto counter_login = [](const std::string& broker) {
+    TradeMessage m;
+    m.type = kLoginType;
+    m.login_kind = kCounterLogin;
+    m.broker_id = broker;
+    m.account = "trader-7";
+    m.password = "pw-" + broker;
+    return m;
+  };
+  ASSERT_EQ(run.Request(1, counter_login("9999")).error_code, 0);
+  ASSERT_EQ(run.Request(2, counter_login("8888")).error_code, 0);
+  run.Request(1, FuturesOrder("trader-7", future::Direction::kSell, future::Offset::kClose, 1));
+  const double far = run.BestBid(kFuture) - 50 * run.Quote(kFuture).PriceTick();
+  TradeMessage placed =
+      run.Request(1, FuturesOrder("trader-7", future::Direction::kBuy, future::Offset::kOpen, far));
+  ASSERT_EQ(placed.error_code, 0) << placed.error_text;
+  EXPECT_NE(run.Request(2, CancelMessage("trader-7", placed.order_id)).error_code, 0);
+  run.Steps(3);
+
+  const FuturesState mine = LastFuturesState(run.Pushed(1));
+  ASSERT_EQ(mine.orders.size(), 2u);  // the refused close and the resting order
+  for (const future::Order& o : mine.orders) {
+    EXPECT_EQ(o.status, o.order_id == placed.order_id ? future::OrderStatus::kAlive
+                                                      : future::OrderStatus::kFinished);
+    EXPECT_EQ(o.user_key, "trader-7");
+  }
+  EXPECT_EQ(mine.account.user_key, "trader-7");
+  EXPECT_GT(mine.account.frozen_margin, 0);
+  const FuturesState theirs = LastFuturesState(run.Pushed(2));
+  for (const future::Order& o : theirs.orders) EXPECT_NE(o.order_id, placed.order_id);
+  EXPECT_EQ(theirs.account.frozen_margin, 0);
+  for (const TradeMessage& push : run.Pushes(2)) EXPECT_EQ(push.account, "trader-7");
+}
+
+// Requests outside a session's logins, login names that could pass for a
+// counter account's key, and order ids of the server's form are refused.
+TEST_F(TradeDeskTest, RequestsOutsideTheLoginsAndServerIdsAreRefused) {
+  DeskRun run(path_);
+  ASSERT_EQ(run.Request(1, LoginMessage("gina", Market::kFutures, "good-gina")).error_code, 0);
+  // A securities order on the futures login creates no stock book.
+  TradeMessage stock = FundOrder("gina", security::Direction::kBuy, 100);
+  EXPECT_EQ(run.Request(1, stock).error_text, "请求失败, 该连接未登录此账户.");
+  EXPECT_EQ(run.Request(1, CancelMessage("gina", "x", Market::kSecurities)).error_code, 1);
+  run.Steps(3);
+  EXPECT_TRUE(run.Pushed(1).securities_accounts.empty());
+  EXPECT_TRUE(TradeJournal(path_).Load("gina").securities_accounts.empty());
+
+  TradeMessage hidden = LoginMessage(
+      "gina\x1f"
+      "x",
+      Market::kFutures,
+      "good-gina\x1f"
+      "x");
+  EXPECT_EQ(run.Request(2, hidden).error_text, "请求格式错误.");
+
+  // The server's own next id, and its form, stay the server's.
+  run.Request(1, FuturesOrder("gina", future::Direction::kSell, future::Offset::kClose, 1));
+  const double far = run.BestBid(kFuture) - 50 * run.Quote(kFuture).PriceTick();
+  const TradeMessage order =
+      FuturesOrder("gina", future::Direction::kBuy, future::Offset::kOpen, far);
+  TradeMessage mine = run.Request(1, order);
+  ASSERT_EQ(mine.error_code, 0) << mine.error_text;
+  ASSERT_EQ(mine.order_id.rfind("b", 0), 0u) << mine.order_id;
+  const std::string next =
+      mine.order_id.substr(0, mine.order_id.find('-') + 1) +
+      std::to_string(std::stoll(mine.order_id.substr(mine.order_id.find('-') + 1)) + 1);
+  for (const std::string& taken : {next, std::string("b7-x")}) {
+    EXPECT_EQ(run.Request(1, WithOrderId(order, taken)).error_text,
+              "下单失败, 委托单号 b<数字>-... 由服务器保留.")
+        << taken;
+  }
+  for (const std::string& own : {std::string("b-1"), std::string("bx-1"), std::string("B1-1")}) {
+    EXPECT_EQ(run.Request(1, WithOrderId(order, own)).error_code, 0) << own;
+  }
+  TradeMessage after = run.Request(1, order);
+  ASSERT_EQ(after.error_code, 0) << after.error_text;
+  EXPECT_EQ(after.order_id, next);
+}
+
+// A futures order id of an earlier run is refused: the order it names
+// stays in the journal.
+TEST_F(TradeDeskTest, FuturesOrderIdOfAnEarlierRunIsRefused) {
+  const TradeMessage order = WithOrderId(
+      FuturesOrder("jill", future::Direction::kBuy, future::Offset::kOpen, 80000), "task-1");
+  {
+    DeskRun run(path_);
+    ASSERT_EQ(run.Request(1, LoginMessage("jill", Market::kFutures, "good-jill")).error_code, 0);
+    ASSERT_EQ(run.Request(1, order).error_code, 0);
+  }
+  DeskRun run(path_);
+  ASSERT_EQ(run.Request(1, LoginMessage("jill", Market::kFutures, "good-jill")).error_code, 0);
+  TradeMessage again = order;
+  again.futures_order[0].volume = 2;
+  EXPECT_EQ(run.Request(1, again).error_text, "下单失败, 委托单号重复.");
+  run.Steps(3);
+  const RecordBatch kept = TradeJournal(path_).Load("jill");
+  ASSERT_EQ(kept.futures_orders.size(), 1u);
+  EXPECT_EQ(kept.futures_orders[0].volume_orign, 1);
+}
+
+// A securities order id in use is refused, and the order it names stays.
+TEST_F(TradeDeskTest, SecuritiesOrderIdInUseIsRefused) {
+  const std::string account = "hank-sim-securities";
+  DeskRun run(path_);
+  ASSERT_EQ(run.Request(1, LoginMessage("hank", Market::kSecurities, "good-hank")).error_code, 0);
+  TradeMessage buy = WithOrderId(FundOrder(account, security::Direction::kBuy, 200), "mine-1");
+  ASSERT_EQ(run.Request(1, buy).error_code, 0);
+  TradeMessage again = WithOrderId(FundOrder(account, security::Direction::kBuy, 100), "mine-1");
+  EXPECT_EQ(run.Request(1, again).error_text, "下单失败, 委托单号重复.");
+  TradeMessage unnamed = run.Request(1, FundOrder(account, security::Direction::kBuy, 100));
+  ASSERT_EQ(unnamed.error_code, 0) << unnamed.error_text;
+  EXPECT_EQ(unnamed.order_id.rfind("b", 0), 0u) << unnamed.order_id;
+  run.Steps(3);
+  const RecordBatch seen = run.Pushed(1);
+  ASSERT_FALSE(seen.securities_positions.empty());
+  EXPECT_EQ(seen.securities_positions.back().volume, 300);
+  for (const security::Order& o : seen.securities_orders) {
+    if (o.order_id == "mine-1") {
+      EXPECT_EQ(o.volume_orign, 200);
+    }
+  }
+}
+
+// With the market of a market-data server, an order is refused unless that
+// market shows the instrument trading: its quote moves. The last quote before
+// a break (11:29:59.5) or a weekend (Saturday 00:59:59.5) lies inside a
+// session itself, but stays still.
+TEST_F(TradeDeskTest, OrdersOutsideTheQuotedSessionsAreRefused) {
+  struct Case {
+    const char* name;
+    int64_t at;
+    bool trading;
+  };
+  // 12:00 (the lunch break) and 2025-06-14 10:00 (a Saturday) in Beijing.
+  const Case cases[] = {
+      {"in session", kInSession, true},
+      {"lunch break", kInSession + 2LL * 3600 * 1'000'000'000LL, false},
+      {"weekend", kInSession + 3LL * 24 * 3600 * 1'000'000'000LL, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Remove();
+    MockDateTime(c.at);
+    DeskRun run(path_);
+    run.desk().JudgeSessionsByQuotes(std::chrono::milliseconds(1500));
+    ASSERT_EQ(run.Request(1, LoginMessage("ivan", Market::kFutures, "good-ivan")).error_code, 0);
+    TradeMessage reply =
+        run.Request(1, FuturesOrder("ivan", future::Direction::kBuy, future::Offset::kOpen, 80000));
+    if (c.trading) {
+      EXPECT_NE(reply.error_text, "下单失败, 行情显示该合约当前不在交易时段内.");
+    } else {
+      EXPECT_EQ(reply.error_text, "下单失败, 行情显示该合约当前不在交易时段内.")
+          << run.Quote(kFuture).datetime;
+    }
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The trade protocol's messages survive the wire, bad texts are refused, and
 // the journal keeps the latest record of each key across a reopen.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cmath>
 #include <filesystem>
@@ -117,6 +118,23 @@ TEST(TradeProtocol, RefusesTextsThatAreNoMessage) {
   }
 }
 
+// A NUL would cut a password or an order id where it reaches a C string:
+// every string of a message, at any depth, refuses it.
+TEST(TradeProtocol, RefusesNulInAnyString) {
+  for (const char* text : {
+           R"({"type":"login","req":1,"login_kind":"counter","broker_id":"9999",)"
+           R"("account":"trader-7","password":"secret\u0000junk"})",
+           R"({"type":"cancel","req":2,"account":"u1","order_id":"b1-3\u0000x"})",
+           R"({"type":"insert","req":3,"account":"u1","futures_order":[)"
+           R"({"user_key":"u1","order_id":"a\u0000","exchange_id":"SHFE"}]})",
+           R"({"type\u0000":"login","req":4})",
+       }) {
+    std::string error;
+    EXPECT_FALSE(DecodeMessage(text, &error)) << text;
+    EXPECT_NE(error.find("NUL"), std::string::npos) << error;
+  }
+}
+
 TEST(TradeJournal, KeepsLatestRecordPerKeyAcrossReopen) {
   const auto path = std::filesystem::temp_directory_path() /
                     ("trade_journal_test_" + std::to_string(::getpid()) + ".db");
@@ -125,13 +143,13 @@ TEST(TradeJournal, KeepsLatestRecordPerKeyAcrossReopen) {
     TradeJournal journal(path.string());
     RecordBatch first;
     first.futures_orders = {CopperOrder("1", 3), CopperOrder("2", 3)};
-    journal.Commit("u1", first);
+    journal.Commit({{"u1", first}});
     RecordBatch second;
     second.futures_orders = {CopperOrder("1", 0)};
-    journal.Commit("u1", second);
+    journal.Commit({{"u1", second}});
     RecordBatch other;
     other.futures_orders = {CopperOrder("9", 3)};
-    journal.Commit("u2", other);
+    journal.Commit({{"u2", other}});
   }
   TradeJournal reopened(path.string());
   EXPECT_EQ(reopened.Accounts(), (std::vector<std::string>{"u1", "u2"}));
@@ -144,6 +162,31 @@ TEST(TradeJournal, KeepsLatestRecordPerKeyAcrossReopen) {
   std::filesystem::remove(path);
   std::filesystem::remove(path.string() + "-wal");
   std::filesystem::remove(path.string() + "-shm");
+}
+
+// Each upsert numbers its record after the highest seq: the journal keeps an
+// index on seq so that this is no scan of every record.
+TEST(TradeJournal, HighestSeqIsReadThroughAnIndex) {
+  const auto path = std::filesystem::temp_directory_path() /
+                    ("trade_journal_index_" + std::to_string(::getpid()) + ".db");
+  std::filesystem::remove(path);
+  { TradeJournal journal(path.string()); }
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.string().c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* plan = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "EXPLAIN QUERY PLAN SELECT IFNULL(MAX(seq), 0) + 1 FROM records",
+                               -1, &plan, nullptr),
+            SQLITE_OK);
+  std::string steps;
+  while (sqlite3_step(plan) == SQLITE_ROW) {
+    steps += reinterpret_cast<const char*>(sqlite3_column_text(plan, 3));
+    steps += "; ";
+  }
+  sqlite3_finalize(plan);
+  sqlite3_close(db);
+  EXPECT_NE(steps.find("INDEX"), std::string::npos) << steps;
+  EXPECT_EQ(steps.find("SCAN records"), std::string::npos) << steps;
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path.string() + suffix);
 }
 
 }  // namespace

@@ -231,8 +231,6 @@ const ReadCase kReadCases[] = {
     {"NumberIntoDefinedEnum", R"({"status":1})", Untouched, true, nullptr},
     {"UnknownNameIntoTableEnum", R"({"side":"sell"})", Untouched, false, "enum match failed"},
     {"NumberIntoTableEnum", R"({"side":1})", Untouched, false, "type dismatch, expected: string"},
-    {"StringUpToNul", R"({"text":"ab\u0000cd"})", [](const Sample& s) { return s.text == "ab"; },
-     false, nullptr},
     {"ErrorKeepsEarlierFields", R"({"text":"y","count":2,"stamp":"z","price":9})",
      [](const Sample& s) { return s.text == "y" && s.count == 2 && s.price == 3.5; }, false,
      "type dismatch, expected: number"},
@@ -248,13 +246,15 @@ const ReadCase kReadCases[] = {
 INSTANTIATE_TEST_SUITE_P(Rules, SerializerRead, ::testing::ValuesIn(kReadCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(SerializerParse, SkipsByteOrderMarkAndRejectsTrailingValues) {
+TEST(SerializerParse, SkipsByteOrderMarkAndRejectsTrailingValuesAndNul) {
   SampleSerializer serializer;
   EXPECT_TRUE(serializer.Parse("\xEF\xBB\xBF{\"count\":4}").Ok());
   Sample s;
   serializer.ReadStruct(s);
   EXPECT_EQ(s.count, 4);
   EXPECT_FALSE(serializer.Parse("{} {}").Ok());
+  // A string cut at a NUL would read as another string.
+  EXPECT_FALSE(serializer.Parse(R"({"text":"ab\u0000cd"})").Ok());
 }
 
 TEST(SerializerRead, ErrorFlagClearedAtNextRead) {

@@ -11,6 +11,7 @@
 #include "vexa/records/future.h"
 #include "vexa/records/md.h"
 #include "vexa/sim/sim_types.h"
+#include "vexa/sim/trading_time.h"
 
 namespace vexa::sim {
 
@@ -25,10 +26,6 @@ void FillInstrumentFromRecord(const md::Instrument& ins, SimInstrument& s);
 // The quote part of an instrument record; `trading` says whether the clock
 // is inside one of the instrument's trading periods.
 SimQuote QuoteFromRecord(const md::Instrument& ins, bool trading);
-
-// Whether `epoch_nano` (read as UTC+8 wall time) lies inside one of the
-// periods; night periods may run past midnight ("25:00:00").
-bool InTradingTime(const md::TradingTime& periods, int64_t epoch_nano);
 
 // The trading periods of a session as seconds from local midnight, read once
 // from their text, so that a quote's test is a few comparisons. Periods with

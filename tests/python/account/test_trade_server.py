@@ -4,12 +4,14 @@ processes on one account, and a server restart that loses no order."""
 
 import inspect
 import json
+import subprocess
 import textwrap
 import time
 
 import pytest
 
 import lumak2
+from lumak2 import trade_server
 from trade_server_support import (IN_SESSION, PASSWORD, USER, TradeServer, identity_folder,
                                   make_test_ca, run_strategy, sign_in, step_for, wait_until)
 
@@ -300,3 +302,17 @@ def test_securities_account_among_several_is_found_by_its_key(server, make_api, 
     wait_until(api, lambda: resting.status == "ALIVE")
     assert resting.user_id != "" and api._get_stock_order(resting.order_id) is not None
     assert api._get_stock_account().available > 0
+
+
+@pytest.mark.parametrize("args,gateway,reason", [
+    (["--host", "0.0.0.0"], None, "plain ws is served only on a loopback address"),
+    ([], "9999,trader-7,\n", "line 1: the password is empty"),
+])
+def test_unsafe_settings_stop_the_server_at_start(tmp_path, args, gateway, reason):
+    args = ["--journal", str(tmp_path / "journal.db")] + args
+    if gateway is not None:
+        (tmp_path / "gateway.txt").write_text(gateway)
+        args += ["--gateway-accounts", str(tmp_path / "gateway.txt")]
+    done = subprocess.run(trade_server.command(args), capture_output=True, text=True, timeout=60)
+    assert done.returncode == 1
+    assert reason in done.stderr

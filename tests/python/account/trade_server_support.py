@@ -31,9 +31,10 @@ def make_test_ca(folder):
 class TradeServer:
     def __init__(self, folder, tls, identity, gateway_accounts=None):
         """`gateway_accounts`: (broker id, user name, password) rows that the
-        server, acting as a counter gateway, accepts."""
+        server, acting as a counter gateway, accepts. Without `tls` it serves
+        plain ws on loopback."""
         self.folder = pathlib.Path(folder)
-        self.tls = pathlib.Path(tls)
+        self.tls = None if tls is None else pathlib.Path(tls)
         self.identity = identity
         self.gateway_accounts = gateway_accounts
         self.port = 0
@@ -41,6 +42,8 @@ class TradeServer:
 
     @property
     def url(self):
+        if self.tls is None:
+            return f"ws://127.0.0.1:{self.port}/trade"
         return f"wss://localhost:{self.port}/trade"
 
     def start(self):
@@ -48,9 +51,10 @@ class TradeServer:
         if port_file.exists():
             port_file.unlink()
         args = ["--journal", str(self.folder / "journal.db"), "--port", str(self.port),
-                "--port-file", str(port_file), "--cert", str(self.tls / "server.pem"),
-                "--key", str(self.tls / "server.key"), "--identity-folder", self.identity,
+                "--port-file", str(port_file), "--identity-folder", self.identity,
                 "--mock-date-time", str(IN_SESSION)]
+        if self.tls is not None:
+            args += ["--cert", str(self.tls / "server.pem"), "--key", str(self.tls / "server.key")]
         if self.gateway_accounts is not None:
             accounts = self.folder / "gateway_accounts.txt"
             accounts.write_text("".join(",".join(row) + "\n" for row in self.gateway_accounts))
@@ -62,6 +66,12 @@ class TradeServer:
             assert time.time() < end, "the trade server did not start"
             time.sleep(0.05)
         self.port = int(port_file.read_text())
+
+    def kill(self):
+        """SIGKILL: no clean-up of any kind."""
+        self.process.kill()
+        self.process.wait(timeout=15)
+        self.process = None
 
     def stop(self):
         """SIGTERM; the server must end by itself, cleanly."""

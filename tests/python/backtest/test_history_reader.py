@@ -57,6 +57,8 @@ def test_trade_entry_fills_every_field():
         "",
         "not json",
         trade_text() + " x",
+        # A NUL would cut the string it stands in: the text does not parse.
+        trade_text(user_id="ab\u0000cd"),
         json.dumps({"other": BASE}),
         json.dumps({"trade": None}),
         json.dumps({"trade": {}}),
@@ -108,7 +110,6 @@ def test_byte_order_mark_and_blanks_are_skipped():
         ({"trade_date_time": -5}, "trade_date_time", -5),
         ({"direction": "kBuy", "offset": "kOpen"}, "direction", 1),
         ({"offset": "kClose"}, "offset", 2),
-        ({"user_id": "ab\u0000cd"}, "user_id", "ab"),
         ({"extra": [1, 2], "commission": None}, "commission", 0.0),
     ],
 )

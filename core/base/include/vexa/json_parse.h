@@ -2,11 +2,14 @@
 // copy and write of a document, descend one native stack frame per level of
 // nesting, so a tampered file nested a hundred thousand levels deep would
 // overflow the stack: a text nested deeper than kMaxJsonDepth is refused
-// with its own error before it is built.
+// with its own error before it is built. A string or key that holds a NUL
+// character (\u0000) is refused too: the C strings it would reach (paths,
+// passwords, order ids) would end at it and mean something else.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -21,8 +24,9 @@ struct JsonParseResult {
   rapidjson::ParseErrorCode code = rapidjson::kParseErrorNone;
   size_t offset = 0;      // where the parse stopped
   bool too_deep = false;  // nested deeper than kMaxJsonDepth
+  bool nul = false;       // a string or key holds a NUL character
 
-  bool Ok() const { return code == rapidjson::kParseErrorNone && !too_deep; }
+  bool Ok() const { return code == rapidjson::kParseErrorNone && !too_deep && !nul; }
 };
 
 // "偏移 <offset>, <reason>": the reason a text did not parse, for messages.
@@ -31,7 +35,7 @@ std::string JsonErrorText(const JsonParseResult& result);
 namespace json_detail {
 
 // Passes the parser's events on to the document, refusing to open a level
-// beyond kMaxJsonDepth.
+// beyond kMaxJsonDepth and a string or key with a NUL character.
 class DepthLimitedHandler {
  public:
   using Ch = char;
@@ -40,6 +44,7 @@ class DepthLimitedHandler {
   explicit DepthLimitedHandler(rapidjson::Document& document) : m_document(document) {}
 
   bool TooDeep() const { return m_too_deep; }
+  bool HasNul() const { return m_nul; }
 
   bool Null() { return m_document.Null(); }
   bool Bool(bool b) { return m_document.Bool(b); }
@@ -52,10 +57,10 @@ class DepthLimitedHandler {
     return m_document.RawNumber(text, length, copy);
   }
   bool String(const Ch* text, SizeType length, bool copy) {
-    return m_document.String(text, length, copy);
+    return NulFree(text, length) && m_document.String(text, length, copy);
   }
   bool Key(const Ch* text, SizeType length, bool copy) {
-    return m_document.Key(text, length, copy);
+    return NulFree(text, length) && m_document.Key(text, length, copy);
   }
   bool StartObject() { return Enter() && m_document.StartObject(); }
   bool EndObject(SizeType members) {
@@ -77,10 +82,16 @@ class DepthLimitedHandler {
     ++m_depth;
     return true;
   }
+  bool NulFree(const Ch* text, SizeType length) {
+    if (std::memchr(text, '\0', length) == nullptr) return true;
+    m_nul = true;
+    return false;
+  }
 
   rapidjson::Document& m_document;
   size_t m_depth = 0;
   bool m_too_deep = false;
+  bool m_nul = false;
 };
 
 }  // namespace json_detail
@@ -99,6 +110,7 @@ JsonParseResult ParseJson(rapidjson::Document& document, std::string_view text) 
     result.code = parsed.Code();
     result.offset = parsed.Offset();
     result.too_deep = handler.TooDeep();
+    result.nul = handler.HasNul();
     return result.Ok();
   };
   document.Populate(generate);

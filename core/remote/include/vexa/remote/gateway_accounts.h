@@ -20,7 +20,7 @@ namespace vexa::remote {
 class GatewayAccounts {
  public:
   // Throws std::runtime_error naming the file and the line when the file
-  // cannot be read or a line has fewer than three fields.
+  // cannot be read, a line has fewer than three fields or an empty password.
   static GatewayAccounts Load(const std::filesystem::path& file);
 
   bool Check(const std::string& broker_id, const std::string& user_name,

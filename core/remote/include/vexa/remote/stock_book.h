@@ -40,7 +40,8 @@ class StockBook {
   void Restore(const RecordBatch& saved, int32_t today);
 
   // Accepts (filling in the order id when empty) or refuses the order; null
-  // or the reason. `quote` may be null (no quote yet).
+  // or the reason. `quote` may be null (no quote yet). An order id the book
+  // already holds is refused.
   const char* Insert(security::InsertOrder& order, const StockQuote* quote, int64_t now);
   const char* Cancel(const std::string& order_id, int64_t now);
   // A new quote of `symbol`: matches resting orders and revalues positions.

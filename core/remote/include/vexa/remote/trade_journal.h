@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,9 +25,11 @@ class TradeJournal {
   TradeJournal(const TradeJournal&) = delete;
   TradeJournal& operator=(const TradeJournal&) = delete;
 
-  // Stores every record of `batch` under `account` (replacing the records of
-  // the same keys) in one transaction; throws std::runtime_error on failure.
-  void Commit(const std::string& account, const RecordBatch& batch);
+  // Stores every record of each account's batch under the account
+  // (replacing the records of the same keys), all in one transaction: one
+  // write to the disk for every account. Throws std::runtime_error on
+  // failure.
+  void Commit(const std::map<std::string, RecordBatch>& batches);
   // Every record stored for `account`.
   RecordBatch Load(const std::string& account) const;
   // Counts this start of the server and returns its number (1 for the

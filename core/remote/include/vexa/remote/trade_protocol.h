@@ -75,6 +75,19 @@ struct RecordBatch {
   bool Empty() const;
   // Appends every record of `other`.
   void Append(const RecordBatch& other);
+  // Calls f(list) for the list of each kind of record.
+  template <typename F>
+  void ForEachRecordList(F&& f) {
+    f(futures_accounts);
+    f(futures_positions);
+    f(futures_orders);
+    f(futures_trades);
+    f(futures_notices);
+    f(securities_accounts);
+    f(securities_positions);
+    f(securities_orders);
+    f(securities_trades);
+  }
 };
 
 struct TradeMessage {
