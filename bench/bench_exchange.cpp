@@ -1,5 +1,6 @@
 // The simulated exchange's price process: one trading day of 500 ms ticks
-// for one symbol, and 8,000 daily bars.
+// for one symbol, the same day as a bar-driven replay reads it, and 8,000
+// daily bars.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -48,6 +49,35 @@ void BM_TradingDayOfTicks(benchmark::State& state) {
   state.SetItemsProcessed(ticks);
 }
 BENCHMARK(BM_TradingDayOfTicks)->Unit(benchmark::kMillisecond);
+
+// What a bar-driven replay asks of the model over one trading day: at each
+// minute's first tick, where a bar opens, the quote and the one-minute
+// K-lines from the bar before.
+void BM_BarDrivenTradingDay(benchmark::State& state) {
+  const Catalogue& cat = Exchange().catalogue();
+  const int32_t au = cat.IndexOf("SHFE.au2602");
+  const int32_t day = DaysFromCivil(2025, 12, 9);
+  const DaySchedule schedule(cat.SessionOf(cat.at(au)), cat.calendar(), day);
+  int64_t steps = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    MarketModel model(cat);
+    DayBar warm;
+    model.Daily(au, day, &warm);
+    model.Klines(au, 60 * kNanoPerSecond, schedule.begin(), 2);
+    state.ResumeTiming();
+    for (int32_t minute = 0; minute < schedule.minutes(); ++minute) {
+      const int64_t open = schedule.MinuteStart(minute);
+      const QuoteData quote = model.QuoteAt(au, open);
+      const auto bars = model.Klines(au, 60 * kNanoPerSecond, open, 2);
+      benchmark::DoNotOptimize(quote.amount);
+      benchmark::DoNotOptimize(bars.data());
+    }
+    steps += schedule.minutes();
+  }
+  state.SetItemsProcessed(steps);
+}
+BENCHMARK(BM_BarDrivenTradingDay)->Unit(benchmark::kMillisecond);
 
 void BM_DailyBars8000(benchmark::State& state) {
   const Catalogue& cat = Exchange().catalogue();

@@ -10,12 +10,14 @@ once the close has filled, and prices its orders at the opposite best price;
 they go to the local simulator account.
 
 No tick series is subscribed, so the replay steps by one-minute bars: every
-wait_update() moves the clock to the close of the next minute, where the
-30-minute series ends with its forming bar and the quote (subscribed by the
-first order) shows that minute's close. Orders fill against that quote, and
-an order still resting meets the path of each following minute (open, the
-nearer extreme, the farther one, close) inside the simulator. Subscribing a
-tick series would replay every 500 ms tick instead.
+wait_update() moves the clock to the open of the next minute (its first
+tick), where the 30-minute series ends with its forming bar (the row of a
+bar that opens then appears at once, the one before it complete) and the
+quote (subscribed by the first order) shows that minute's open. Orders fill
+against that quote, and an order still resting meets the path of the prices
+until the next step (first, the nearer extreme, the farther one, last)
+inside the simulator. Subscribing a tick series would replay every 500 ms
+tick instead.
 
 The backtest replays the period in simulated time at full speed; at its end
 lumak2 prints the trade log, the daily account log and the summary line, and

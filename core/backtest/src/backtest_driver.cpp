@@ -40,13 +40,20 @@ bool BacktestDriver::Poll(EngineContext& context) {
   if (!Attach()) return false;
   if (context.StepArg() != 0 || service_->GetStatus() != BackTestService::kRunning) return false;
   if (hooks_.watch) hooks_.watch(watch_);
-  const int64_t next = clock_->Next(watch_.sessions, service_->trading_day(),
-                                    service_->GetCurrentDateTime(), watch_.resolution);
+  const int64_t now = service_->GetCurrentDateTime();
+  // With nothing watched the clock walks the day minute by minute, each
+  // move a change of its own, so that a later subscription finds the day
+  // where the strategy left it.
+  const bool idle = watch_.sessions.empty();
+  const int64_t next =
+      idle ? EventClock::NextIdleMinute(now, service_->DayOpen())
+           : clock_->Next(watch_.sessions, service_->trading_day(), now, watch_.resolution);
   if (next >= service_->DayEnd()) {
     service_->FinishDay();
   } else {
     service_->AdvanceTo(next);
   }
+  if (idle) context.MarkStepChanged();
   return false;
 }
 

@@ -67,6 +67,10 @@ int64_t BackTestService::DayEnd() const {
   return EndOfTradingDay(day_);
 }
 
+int64_t BackTestService::DayOpen() const {
+  return calendar_ != nullptr ? EarliestOpen(*calendar_, day_) : start_dt;
+}
+
 void BackTestService::Attach(const sim::TradingCalendar& calendar) {
   calendar_ = &calendar;
   int64_t clock = start_dt;

@@ -5,6 +5,33 @@
 #include "vexa/civil_date.h"
 
 namespace vexa::md::backtest {
+namespace {
+
+// The start of the bar of `grid` that holds `t`: bars are laid from local
+// midnight, as the simulated exchange lays its K-lines.
+int64_t BarStart(int64_t t, int64_t grid) {
+  const int64_t offset = (t + sim::kLocalOffsetNano) % grid;
+  return t - (offset < 0 ? offset + grid : offset);
+}
+
+// The bar-driven event from `tick`, the first tick after the clock: the
+// first tick of the next bar (its own when it opens one), or, when a pause or
+// the day's end comes first, the last tick before it, which ends the bar the
+// clock is in.
+int64_t NextBarEvent(const sim::DaySchedule& schedule, int64_t tick, int64_t grid) {
+  const int64_t at = schedule.TickTime(tick);
+  const int64_t start = BarStart(at, grid);
+  const bool opens_bar = tick == 0 || schedule.TickTime(tick - 1) < start;
+  const int64_t open = opens_bar ? tick : schedule.FirstTickFrom(start + grid);
+  const int64_t last = open - 1;
+  if (last >= tick && (open >= schedule.ticks() ||
+                       schedule.TickTime(open) - schedule.TickTime(last) > sim::kTickNano)) {
+    return schedule.TickTime(last);
+  }
+  return open < schedule.ticks() ? schedule.TickTime(open) : kNoEvent;
+}
+
+}  // namespace
 
 const sim::DaySchedule& EventClock::Schedule(const sim::SessionSpec* session, int32_t trading_day) {
   auto it = std::find_if(schedules_.begin(), schedules_.end(),
@@ -18,25 +45,22 @@ const sim::DaySchedule& EventClock::Schedule(const sim::SessionSpec* session, in
 }
 
 int64_t EventClock::Next(const std::vector<const sim::SessionSpec*>& sessions, int32_t trading_day,
-                         int64_t now, Resolution resolution) {
-  const int64_t bar = resolution.kline_duration;
-  if (!resolution.ticks && (bar <= 0 || bar % sim::kNanoPerDay == 0)) return kNoEvent;
+                         int64_t now, const Resolution& resolution) {
+  const int64_t grid = resolution.bar_grid;
+  if (!resolution.ticks && grid <= 0) return kNoEvent;
   int64_t next = kNoEvent;
   for (const sim::SessionSpec* session : sessions) {
     const sim::DaySchedule& schedule = Schedule(session, trading_day);
     const int64_t tick = schedule.FirstTickFrom(now + 1);
     if (tick >= schedule.ticks()) continue;
-    int64_t at = schedule.TickTime(tick);
-    if (!resolution.ticks) {
-      // The last tick of the bar that this tick opens or continues: one
-      // step shows one whole bar.
-      const int64_t midnight = sim::LocalMidnight(sim::LocalDayOf(at));
-      const int64_t bar_end = midnight + ((at - midnight) / bar + 1) * bar;
-      at = std::max(at, schedule.TickTime(schedule.LastTickAt(bar_end - 1)));
-    }
-    next = std::min(next, at);
+    next = std::min(
+        next, resolution.ticks ? schedule.TickTime(tick) : NextBarEvent(schedule, tick, grid));
   }
   return next;
+}
+
+int64_t EventClock::NextIdleMinute(int64_t now, int64_t day_open) {
+  return std::max(day_open, BarStart(now, sim::kNanoPerMinute) + sim::kNanoPerMinute);
 }
 
 }  // namespace vexa::md::backtest

@@ -89,6 +89,7 @@ int Engine::RunOnce(long arg) {
   step_log_.push_back(arg);
   StepFlag in_step(in_step_);
   step_arg_ = arg;
+  step_changed_ = false;
 
   bool ready = PollReady();
   if (!ready && arg == 1) {
@@ -104,7 +105,7 @@ int Engine::RunOnce(long arg) {
   }
   commands_.FinishAnswered();
   errors.Run([&] { commands_.RunCallbacks(); });
-  const bool changed = store_step_.RotateSnapshots() || applied;
+  const bool changed = store_step_.RotateSnapshots() || applied || step_changed_;
   if (changed) store_step_.NotifyViews(errors);
   store_step_.RunCollectorTasks(errors);
   errors.RethrowFirst();

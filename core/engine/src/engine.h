@@ -49,6 +49,7 @@ class Engine final : public LkApi, public EngineContext, public EngineDiagnostic
                      std::string error_text) override;
   void SetMdSessionStatus(uint8_t status) override;
   long StepArg() const override { return step_arg_; }
+  void MarkStepChanged() override { step_changed_ = true; }
 
   // EngineDiagnostics
   std::vector<CommandLogEntry> CommandLog() const override;
@@ -92,6 +93,7 @@ class Engine final : public LkApi, public EngineContext, public EngineDiagnostic
   bool closed_ = false;
   bool in_step_ = false;
   long step_arg_ = 0;
+  bool step_changed_ = false;
   bool md_never_ready_ = false;
   uint8_t md_status_wanted_ = 0;
   std::deque<long> step_log_;

@@ -5,6 +5,7 @@
 #include <concepts>
 #include <cstdint>
 #include <limits>
+#include <numeric>
 #include <optional>
 #include <stdexcept>
 
@@ -21,7 +22,7 @@ namespace {
 
 constexpr int32_t kChartFailed = 1;
 constexpr int32_t kMaxRowsPerUpdate = 1 << 20;
-// The bar a backtest steps by when no tick series is subscribed.
+// The bars a backtest steps by when no tick series is subscribed.
 constexpr int64_t kBarStep = 60 * sim::kNanoPerSecond;
 // The most ticks whose room the tick series' step buffer keeps.
 constexpr size_t kKeptTickRoom = 4 * sim::kTicksPerMinute;
@@ -640,20 +641,20 @@ const MarketDataService::Watched& MarketDataService::WatchedNow() {
     }
   };
   for (const auto& [index, sub] : quotes_) add_session(index);
-  // Without a tick series the replay steps by one-minute bars (or finer ones
-  // when such K-lines are subscribed): a K-line series then always ends with
-  // its forming bar, as it does live, and a quote shows the close of the
-  // bar.
-  int64_t step = kBarStep;
+  // Without a tick series the replay steps from bar start to bar start on a
+  // grid that holds the starts of the one-minute bars and of every
+  // subscribed K-line duration: a K-line series then always ends with its
+  // forming bar, as it does live, and shows each new row when its bar opens.
+  int64_t grid = kBarStep;
   for (const auto& [key, series] : series_) {
     add_session(key.first);
     if (key.second == 0) {
       watched.ticks = true;
     } else {
-      step = std::min(step, key.second);
+      grid = std::gcd(grid, key.second);
     }
   }
-  if (!watched.sessions.empty()) watched.kline_duration = step;
+  if (!watched.sessions.empty()) watched.bar_grid = grid;
   return watched_;
 }
 

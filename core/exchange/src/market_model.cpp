@@ -716,28 +716,28 @@ void MarketModel::BuildTicks(const Contract& c, const MinuteDay& day, int32_t mi
     const double u = rng.Uniform();
     weights[k] = u < 0.55 ? u : 0.0;
   }
+  // The first tick opens the minute at its open price and trades nothing:
+  // its running totals are those the minutes before end on, so a
+  // bar-driven replay reads it at each bar's open without the minute's other
+  // ticks (FirstTickOfMinute).
+  weights[0] = 0.0;
   int64_t volumes[kTicksPerMinute];
   SplitVolume(bar.volume, weights, kTicksPerMinute, volumes);
   const bool has_book = HasBook(c, p);
-  const int32_t n = day.schedule.minutes();
   for (int k = 0; k < kTicksPerMinute; ++k) {
     Tick& t = out[k];
-    if (k < full_from) {
-      t.datetime = start + k * kTickNano;
-      t.last_price = prices[k];
-      t.volume = volumes[k];
-      if (has_book) rng.Skip(kBookDraws);
-      continue;
-    }
-    t = Tick{};
+    const bool whole = k >= full_from;
+    if (whole) t = Tick{};
     t.datetime = start + k * kTickNano;
     t.last_price = prices[k];
     t.volume = volumes[k];
-    t.open_interest =
-        c.kind == ContractKind::kSecurity
-            ? 0
-            : TickOpenInterest(day.daily.pre_open_interest, day.daily.close_oi, n, minute, k);
-    if (has_book) FillBook(p, prices[k], rng, t);
+    t.open_interest = OpenInterestAt(c, day, minute, k);
+    if (!has_book) continue;
+    if (whole) {
+      FillBook(p, prices[k], rng, t);
+    } else {
+      rng.Skip(kBookDraws);
+    }
   }
 }
 
@@ -756,17 +756,62 @@ void MarketModel::LastTickOfMinute(const Contract& c, const MinuteDay& day, int3
   t.highest = day.high_upto[minute];
   t.lowest = day.low_upto[minute];
   t.average = AverageOf(t, p.volume_multiple);
-  t.open_interest = c.kind == ContractKind::kSecurity
-                        ? 0
-                        : TickOpenInterest(day.daily.pre_open_interest, day.daily.close_oi,
-                                           day.schedule.minutes(), minute, kLast);
+  t.open_interest = OpenInterestAt(c, day, minute, kLast);
+  DrawBooks(c, day.schedule.trading_day(), minute, kLast, 1, &t);
+}
+
+void MarketModel::FirstTickOfMinute(const Contract& c, const MinuteDay& day, int32_t minute,
+                                    Tick* out) {
+  const ProductSpec& p = catalogue_.ProductOf(c);
+  const Bar& bar = day.bars[minute];
+  Tick& t = *out;
+  t = Tick{};
+  t.datetime = bar.datetime;
+  // The tick path starts on the minute's open; the first tick trades
+  // nothing, so the totals are those before the minute.
+  t.last_price = bar.open;
+  t.volume = day.volume_before[minute];
+  t.amount = day.amount_before[minute];
+  t.highest = std::max(
+      minute > 0 ? day.high_upto[minute - 1] : -std::numeric_limits<double>::infinity(), bar.open);
+  t.lowest = std::min(
+      minute > 0 ? day.low_upto[minute - 1] : std::numeric_limits<double>::infinity(), bar.open);
+  t.average = AverageOf(t, p.volume_multiple);
+  t.open_interest = OpenInterestAt(c, day, minute, 0);
+  DrawBooks(c, day.schedule.trading_day(), minute, 0, 1, &t);
+}
+
+int64_t MarketModel::OpenInterestAt(const Contract& c, const MinuteDay& day, int32_t minute,
+                                    int k) const {
+  if (c.kind == ContractKind::kSecurity) return 0;
+  return TickOpenInterest(day.daily.pre_open_interest, day.daily.close_oi, day.schedule.minutes(),
+                          minute, k);
+}
+
+void MarketModel::WholeTick(const Contract& c, int32_t trading_day, int32_t minute, int k,
+                            const Tick& without_book, Tick* out) {
+  Tick& t = *out;
+  t = Tick{};
+  t.datetime = without_book.datetime;
+  t.last_price = without_book.last_price;
+  t.average = without_book.average;
+  t.highest = without_book.highest;
+  t.lowest = without_book.lowest;
+  t.volume = without_book.volume;
+  t.open_interest = without_book.open_interest;
+  t.amount = without_book.amount;
+  DrawBooks(c, trading_day, minute, k, 1, &t);
+}
+
+void MarketModel::DrawBooks(const Contract& c, int32_t trading_day, int32_t minute, int from,
+                            int count, Tick* out) {
+  const ProductSpec& p = catalogue_.ProductOf(c);
   if (!HasBook(c, p)) return;
-  SeededRandom rng(catalogue_.table().seed, HashText(c.symbol),
-                   static_cast<uint64_t>(day.schedule.trading_day()),
+  SeededRandom rng(catalogue_.table().seed, HashText(c.symbol), static_cast<uint64_t>(trading_day),
                    500000 + static_cast<uint64_t>(minute));
   // BuildTicks draws the volume weights, then one book per tick.
-  rng.Skip(kTicksPerMinute + kLast * kBookDraws);
-  FillBook(p, t.last_price, rng, t);
+  rng.Skip(kTicksPerMinute + from * kBookDraws);
+  for (int i = 0; i < count; ++i) FillBook(p, out[i].last_price, rng, out[i]);
 }
 
 std::vector<Bar> MarketModel::MinuteBars(int32_t contract, int32_t trading_day) {
@@ -790,8 +835,14 @@ const Tick* MarketModel::CachedMinuteTicks(int32_t source, int32_t trading_day, 
   std::unique_ptr<TickMinute>& slot = tick_minutes_[source];
   if (!slot) slot = std::make_unique<TickMinute>();
   TickMinute& cached = *slot;
-  if (cached.trading_day == trading_day && cached.minute == minute &&
-      cached.full_from <= full_from) {
+  if (cached.trading_day == trading_day && cached.minute == minute) {
+    // Ticks built without their books get them drawn: the rest of a tick
+    // is the same either way.
+    if (cached.full_from > full_from) {
+      DrawBooks(catalogue_.at(source), trading_day, minute, full_from, cached.full_from - full_from,
+                cached.ticks.data() + full_from);
+      cached.full_from = full_from;
+    }
     return cached.ticks.data();
   }
   std::shared_ptr<MinuteDay> day = Minutes(source, trading_day);
@@ -910,9 +961,17 @@ QuoteData MarketModel::QuoteAt(int32_t contract, int64_t t) {
   const int32_t minute = static_cast<int32_t>(tick / kTicksPerMinute);
   const int32_t k = static_cast<int32_t>(tick % kTicksPerMinute);
   if (k == kTicksPerMinute - 1 && c.kind != ContractKind::kOption) {
-    // A bar-driven replay reads only a minute's last tick: it needs no
-    // other tick of the minute.
+    // A bar-driven replay reads the last tick of a minute before a pause: it
+    // needs no other tick of the minute.
     LastTickOfMinute(c, *md, minute, &q);
+  } else if (k == 0 && c.kind != ContractKind::kOption) {
+    // A bar-driven replay reads a minute's first tick when a bar opens.
+    FirstTickOfMinute(c, *md, minute, &q);
+  } else if (k == 0) {
+    // An option's first tick: the minute's other ticks need no book.
+    const Tick* ticks = CachedMinuteTicks(source, day, minute, kTicksPerMinute);
+    if (ticks == nullptr) return q;
+    WholeTick(c, day, minute, 0, ticks[0], &q);
   } else {
     const Tick* ticks = CachedMinuteTicks(source, day, minute, k);
     if (ticks == nullptr) return q;
@@ -1126,8 +1185,17 @@ std::vector<Bar> MarketModel::Klines(int32_t contract, int64_t duration, int64_t
         done = !feed(md->bars[m]);
         continue;
       }
-      // Tick by tick, newest first, read in place from the minute cache.
-      const Tick* cached = CachedMinuteTicks(source, day, m);
+      const Contract& c = catalogue_.at(source);
+      if (partial && last_tick % kTicksPerMinute == 0 && c.kind != ContractKind::kOption) {
+        // A bar that has just opened: its first tick, which trades nothing.
+        const Bar& bar = md->bars[m];
+        const int64_t oi = OpenInterestAt(c, *md, m, 0);
+        done = !feed({bar.datetime, bar.open, bar.open, bar.open, bar.open, 0, oi, oi});
+        continue;
+      }
+      // Tick by tick, newest first, read in place from the minute cache;
+      // a bar needs no order book.
+      const Tick* cached = CachedMinuteTicks(source, day, m, kTicksPerMinute);
       const Tick* ticks = cached ? cached : kNoTicks;
       const int top = partial ? static_cast<int>(last_tick % kTicksPerMinute) : kTicksPerMinute - 1;
       for (int k = top; k >= 0 && !done; --k) {
@@ -1160,7 +1228,8 @@ bool MarketModel::ExtendForming(FormingKlines& forming, int64_t duration, bool w
   } else if (minute != known_minute + 1 || known_top != kTicksPerMinute - 1) {
     return false;
   }
-  const Tick* ticks = CachedMinuteTicks(forming.source, forming.day, static_cast<int32_t>(minute));
+  const Tick* ticks =
+      CachedMinuteTicks(forming.source, forming.day, static_cast<int32_t>(minute), kTicksPerMinute);
   if (ticks == nullptr) return false;
   Bar bar = forming.bars.back();
   if (BarKey(ticks[top].datetime, duration) != BarKey(bar.datetime, duration)) return false;

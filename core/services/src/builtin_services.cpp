@@ -41,7 +41,7 @@ std::shared_ptr<EngineService> BacktestClock(
     hooks.watch = [market](md::backtest::Watch& watch) {
       const md::MarketDataService::Watched& watched = market->WatchedNow();
       watch.sessions.assign(watched.sessions.begin(), watched.sessions.end());
-      watch.resolution = {watched.ticks, watched.kline_duration};
+      watch.resolution = {watched.ticks, watched.bar_grid};
     };
   }
   return std::make_shared<md::backtest::BacktestDriver>(options.backtest_service, std::move(hooks));

@@ -49,7 +49,9 @@ class BacktestDriverTest : public ::testing::Test {
     hooks.calendar = [this]() -> const TradingCalendar* {
       return calendar_ready ? &calendar : nullptr;
     };
-    hooks.watch = [this](Watch& watch) { watch = Watch{{&session}, resolution}; };
+    hooks.watch = [this](Watch& watch) {
+      watch = watch_nothing ? Watch{{}, Resolution{}} : Watch{{&session}, resolution};
+    };
     watcher = std::make_shared<ClockWatcher>();
     vexa::LkApiOptions options;
     options.backtest_service = service;
@@ -60,6 +62,7 @@ class BacktestDriverTest : public ::testing::Test {
 
   TradingCalendar calendar;
   bool calendar_ready = true;
+  bool watch_nothing = false;
   SessionSpec session;
   Resolution resolution{false, 60 * kSecond};
   std::shared_ptr<BackTestService> service;
@@ -67,13 +70,12 @@ class BacktestDriverTest : public ::testing::Test {
   std::shared_ptr<vexa::LkApi> engine;
 };
 
-TEST_F(BacktestDriverTest, NonBlockingStepsMoveTheClockOneBarAtATime) {
+TEST_F(BacktestDriverTest, NonBlockingStepsMoveTheClockFromBarOpenToBarOpen) {
   const int64_t last_tick = 59 * kSecond + kSecond / 2;
-  engine->RunOnce(0);
-  engine->RunOnce(0);
-  engine->RunOnce(0);
-  EXPECT_EQ(watcher->seen,
-            (std::vector<int64_t>{At(5, 9, 0, last_tick), At(5, 9, 1, last_tick), At(5, 15, 30)}));
+  for (int i = 0; i < 4; ++i) engine->RunOnce(0);
+  // Each bar's first tick, the session's last tick, the day's end.
+  EXPECT_EQ(watcher->seen, (std::vector<int64_t>{At(5, 9, 0), At(5, 9, 1), At(5, 9, 1, last_tick),
+                                                 At(5, 15, 30)}));
   EXPECT_EQ(service->GetStatus(), BackTestService::kDayDone);
   // The day stays exhausted until it is settled.
   engine->RunOnce(0);
@@ -81,7 +83,21 @@ TEST_F(BacktestDriverTest, NonBlockingStepsMoveTheClockOneBarAtATime) {
   service->UpdateDateTime();
   EXPECT_EQ(service->GetStatus(), BackTestService::kRunning);
   engine->RunOnce(0);
-  EXPECT_EQ(watcher->seen.back(), At(6, 9, 0, last_tick));
+  EXPECT_EQ(watcher->seen.back(), At(6, 9, 0));
+}
+
+TEST_F(BacktestDriverTest, WithNothingWatchedTheClockWalksTheDayMinuteByMinute) {
+  watch_nothing = true;
+  // Each move is a change of its own: nothing else would show it.
+  EXPECT_EQ(engine->RunOnce(0), 1);
+  EXPECT_EQ(engine->RunOnce(0), 1);
+  // From the day's open: Monday's trading day opens on Friday evening.
+  EXPECT_EQ(watcher->seen, (std::vector<int64_t>{At(2, 21, 0), At(2, 21, 1)}));
+  // Once something is watched the clock follows it, and a step without
+  // records is no change.
+  watch_nothing = false;
+  EXPECT_EQ(engine->RunOnce(0), 0);
+  EXPECT_EQ(watcher->seen.back(), At(5, 9, 0));
 }
 
 TEST_F(BacktestDriverTest, BlockingStepsLeaveTheClockAlone) {
@@ -92,7 +108,7 @@ TEST_F(BacktestDriverTest, BlockingStepsLeaveTheClockAlone) {
   engine->RunOnce(1);
   EXPECT_EQ(watcher->seen.back(), At(2, 15, 30));
   engine->RunOnce(0);
-  EXPECT_GT(watcher->seen.back(), At(5, 9, 0));
+  EXPECT_EQ(watcher->seen.back(), At(5, 9, 0));
 }
 
 TEST_F(BacktestDriverTest, TicksStepEvery500Milliseconds) {
@@ -112,7 +128,7 @@ TEST_F(BacktestDriverTest, WithoutCalendarNothingMovesUntilOneIsKnown) {
   calendar_ready = true;
   engine->RunOnce(0);
   EXPECT_TRUE(service->attached());
-  EXPECT_EQ(watcher->seen.back(), At(5, 9, 0, 59 * kSecond + kSecond / 2));
+  EXPECT_EQ(watcher->seen.back(), At(5, 9, 0));
 }
 
 TEST_F(BacktestDriverTest, ClosingTheEngineGivesBackTheWallClock) {

@@ -63,6 +63,8 @@ TEST_F(BackTestServiceTest, DatesReplayWholeTradingDaysAndSettleEachOnce) {
   EXPECT_EQ(service->GetCurrentDateTime(), Jan(2, 15 * kHour + 30 * kNanoPerMinute));
   EXPECT_EQ(service->trading_day(), JanDay(5));
   EXPECT_EQ(service->DayEnd(), Jan(5, 15 * kHour + 30 * kNanoPerMinute));
+  // Friday's night session opens Monday's trading day.
+  EXPECT_EQ(service->DayOpen(), Jan(2, 21 * kHour));
   RunToEnd(*service);
   std::vector<int32_t> days;
   for (const auto& [day, now] : settled) {

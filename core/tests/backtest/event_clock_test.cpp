@@ -64,16 +64,35 @@ TEST_F(EventClockTest, TicksStepThroughTheSessionsOfTheDay) {
   for (const auto& c : cases) EXPECT_EQ(Next({&with_night}, c.now, ticks), c.next) << c.now;
 }
 
-TEST_F(EventClockTest, BarsStepOneWholeBarAtATime) {
+TEST_F(EventClockTest, BarsStepToEachBarOpenAndToTheCloseBeforeAPause) {
   const Resolution minute{false, 60 * kSecond};
-  const Resolution half_hour{false, 1800 * kSecond};
+  const Resolution half_minute{false, 30 * kSecond};
   const int64_t last_tick = 59 * kSecond + kTick;
-  EXPECT_EQ(Next({&with_night}, At(2, 15, 30), minute), At(2, 21, 0, last_tick));
-  EXPECT_EQ(Next({&with_night}, At(2, 21, 0, last_tick), minute), At(2, 21, 1, last_tick));
-  // A bar cut by a break closes with the break.
-  EXPECT_EQ(Next({&with_night}, At(5, 9, 59, last_tick), half_hour), At(5, 10, 14, last_tick));
-  EXPECT_EQ(Next({&with_night}, At(5, 10, 14, last_tick), half_hour), At(5, 10, 59, last_tick));
-  EXPECT_EQ(Next({&with_night}, At(5, 14, 59, last_tick), minute), kNoEvent);
+  const struct {
+    int64_t now;
+    Resolution resolution;
+    int64_t next;
+  } cases[] = {
+      // The first tick of the session opens its first bar.
+      {At(2, 15, 30), minute, At(2, 21, 0)},
+      {At(2, 21, 0), minute, At(2, 21, 1)},
+      {At(2, 21, 0, 1), minute, At(2, 21, 1)},
+      {At(2, 21, 0), half_minute, At(2, 21, 0, 30 * kSecond)},
+      // The last bar before a pause closes on the session's last tick; the
+      // next step opens the bar after the pause.
+      {At(2, 22, 59), minute, At(2, 22, 59, last_tick)},
+      {At(2, 22, 59, 30 * kSecond), half_minute, At(2, 22, 59, last_tick)},
+      {At(2, 22, 59, last_tick), minute, At(5, 9, 0)},
+      {At(5, 10, 14), minute, At(5, 10, 14, last_tick)},
+      {At(5, 10, 14, last_tick), minute, At(5, 10, 30)},
+      // The day's last bar closes on the last tick, then the day is over.
+      {At(5, 14, 59), minute, At(5, 14, 59, last_tick)},
+      {At(5, 14, 59, last_tick), minute, kNoEvent},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Next({&with_night}, c.now, c.resolution), c.next)
+        << c.now << " grid " << c.resolution.bar_grid;
+  }
 }
 
 TEST_F(EventClockTest, SeveralInstrumentsGiveTheEarliestEvent) {
@@ -87,7 +106,14 @@ TEST_F(EventClockTest, SeveralInstrumentsGiveTheEarliestEvent) {
 TEST_F(EventClockTest, NothingToStepThrough) {
   EXPECT_EQ(Next({}, At(2, 15, 30), ticks), kNoEvent);
   EXPECT_EQ(Next({&with_night}, At(2, 15, 30), Resolution{}), kNoEvent);
-  EXPECT_EQ(Next({&with_night}, At(2, 15, 30), Resolution{false, 86400 * kSecond}), kNoEvent);
+}
+
+TEST(EventClockIdle, WalksWholeMinutesFromTheDaysOpen) {
+  const int64_t open = At(2, 21, 0);
+  EXPECT_EQ(EventClock::NextIdleMinute(At(2, 15, 30), open), open);
+  EXPECT_EQ(EventClock::NextIdleMinute(open, open), At(2, 21, 1));
+  EXPECT_EQ(EventClock::NextIdleMinute(At(2, 21, 0, kTick), open), At(2, 21, 1));
+  EXPECT_EQ(EventClock::NextIdleMinute(At(5, 10, 0, 59 * kSecond), open), At(5, 10, 1));
 }
 
 }  // namespace

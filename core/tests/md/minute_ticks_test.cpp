@@ -46,25 +46,41 @@ const char* const kSymbols[] = {"SHFE.cu2601",  "SHFE.au2602",  "DCE.m2605",  "C
 // Monday after a weekend, a Wednesday, and a Friday before one.
 const int32_t kDays[] = {Day(2025, 12, 8), Day(2025, 12, 10), Day(2025, 12, 5)};
 
-TEST(MinuteTicks, QuoteAtAMinutesLastTickEqualsItsBuiltTick) {
+// A bar-driven replay reads a minute's first tick (a bar opens) or its last
+// (a session pauses) without building the minute's other ticks whole; the
+// quote must equal the tick a model that builds whole minutes gives, and so
+// must the minute's ticks once they are asked for whole after it.
+TEST(MinuteTicks, QuoteAtAMinutesFirstOrLastTickEqualsItsBuiltTick) {
   auto exchange = SimulatedExchange::Load(LUMAK2_SOURCE_DIR "/python/lumak2/data", kNow);
+  auto whole = SimulatedExchange::Load(LUMAK2_SOURCE_DIR "/python/lumak2/data", kNow);
   MarketModel& model = exchange->model();
-  for (const char* symbol : kSymbols) {
-    const int32_t index = exchange->catalogue().IndexOf(symbol);
-    ASSERT_GE(index, 0) << symbol;
+  std::vector<int32_t> indexes;
+  for (const char* symbol : kSymbols) indexes.push_back(exchange->catalogue().IndexOf(symbol));
+  // An option: its ticks are priced from its underlying's. Options are
+  // listed once asked for, in both catalogues alike.
+  indexes.push_back(exchange->catalogue().OptionsOf(indexes.front()).front());
+  ASSERT_EQ(whole->catalogue().OptionsOf(indexes.front()).front(), indexes.back());
+  for (const int32_t index : indexes) {
+    ASSERT_GE(index, 0);
+    const std::string symbol = exchange->catalogue().at(index).symbol;
+    ASSERT_EQ(whole->catalogue().at(index).symbol, symbol);
     for (const int32_t day : kDays) {
       const std::vector<Bar> bars = model.MinuteBars(index, day);
       ASSERT_FALSE(bars.empty()) << symbol << " " << day;
       for (int32_t m = 0; m < static_cast<int32_t>(bars.size()); ++m) {
-        SCOPED_TRACE(std::string(symbol) + " day " + std::to_string(day) + " minute " +
-                     std::to_string(m));
-        const int64_t last = bars[m].datetime + (kTicksPerMinute - 1) * kTickNano;
-        // The quote first, so that it cannot come from the minute's ticks.
-        const QuoteData quote = model.QuoteAt(index, last);
+        SCOPED_TRACE(symbol + " day " + std::to_string(day) + " minute " + std::to_string(m));
+        Tick want[kTicksPerMinute];
+        whole->model().MinuteTicks(index, day, m, want);
+        for (const int k : {0, kTicksPerMinute - 1}) {
+          const int64_t at = bars[m].datetime + k * kTickNano;
+          // The quote first, so that it cannot come from the minute's ticks.
+          const QuoteData quote = model.QuoteAt(index, at);
+          ASSERT_EQ(want[k].datetime, at);
+          ExpectSameTick(quote, want[k]);
+        }
         Tick built[kTicksPerMinute];
         model.MinuteTicks(index, day, m, built);
-        ASSERT_EQ(built[kTicksPerMinute - 1].datetime, last);
-        ExpectSameTick(quote, built[kTicksPerMinute - 1]);
+        for (int k = 0; k < kTicksPerMinute; ++k) ExpectSameTick(built[k], want[k]);
         if (HasFailure()) return;
       }
       // After the day's close the quote stands on its last tick.

@@ -27,32 +27,32 @@ PLAN = [
 ]
 
 # What the simulated exchange gives for this plan, stepped by one-minute bars
-# (each order goes in at the close of the plan's first minute): fills at the
-# opposite best price, commission 1.5 per lot, positions valued at the
-# settlement prices 2402 (day 1) and 2420 (day 2), each day's lots margined at
-# its settlement price once it is settled (8 % x price x 10: 2 lots at 2402,
-# 1 at 2420).
+# (each order goes in at the open of the plan's minute, its first tick):
+# fills at the opposite best price, commission 1.5 per lot, positions valued
+# at the settlement prices 2402 (day 1) and 2420 (day 2), each day's lots
+# margined at its settlement price once it is settled (8 % x price x 10: 2
+# lots at 2402, 1 at 2420).
 EXPECTED_REPORT = [
     " INFO - 模拟交易成交记录",
-    " INFO - 时间: 2025-06-10 21:00:59.500000, 合约: DCE.m2509, 开平:OPEN, 方向:BUY, 手数:3, "
-    "价格:2398, 手续费:4.5",
-    " INFO - 时间: 2025-06-11 10:00:59.500000, 合约: DCE.m2509, 开平:CLOSE, 方向:SELL, 手数:1, "
-    "价格:2394, 手续费:1.5",
-    " INFO - 时间: 2025-06-12 09:30:59.500000, 合约: DCE.m2509, 开平:CLOSE, 方向:SELL, 手数:2, "
-    "价格:2414, 手续费:3",
-    " INFO - 时间: 2025-06-12 13:45:59.500000, 合约: DCE.m2509, 开平:OPEN, 方向:SELL, 手数:1, "
-    "价格:2427, 手续费:1.5",
+    " INFO - 时间: 2025-06-10 21:00:00.000000, 合约: DCE.m2509, 开平:OPEN, 方向:BUY, 手数:3, "
+    "价格:2400, 手续费:4.5",
+    " INFO - 时间: 2025-06-11 10:00:00.000000, 合约: DCE.m2509, 开平:CLOSE, 方向:SELL, 手数:1, "
+    "价格:2395, 手续费:1.5",
+    " INFO - 时间: 2025-06-12 09:30:00.000000, 合约: DCE.m2509, 开平:CLOSE, 方向:SELL, 手数:2, "
+    "价格:2412, 手续费:3",
+    " INFO - 时间: 2025-06-12 13:45:00.000000, 合约: DCE.m2509, 开平:OPEN, 方向:SELL, 手数:1, "
+    "价格:2428, 手续费:1.5",
     " INFO - 模拟交易账户资金",
-    " INFO - 日期: 2025-06-11, 账户权益: 1000034.000000, 可用资金:996190.800000, "
-    "浮动盈亏:80.000000, 持仓盈亏:80.000000, 平仓盈亏:-40.000000, 市值:0.000000, "
+    " INFO - 日期: 2025-06-11, 账户权益: 999984.000000, 可用资金:996140.800000, "
+    "浮动盈亏:40.000000, 持仓盈亏:40.000000, 平仓盈亏:-50.000000, 市值:0.000000, "
     "保证金:3843.200000, 手续费:6.000000, 风险度:0.003843",
-    " INFO - 日期: 2025-06-12, 账户权益: 1000339.500000, 可用资金:998403.500000, "
-    "浮动盈亏:70.000000, 持仓盈亏:70.000000, 平仓盈亏:240.000000, 市值:0.000000, "
+    " INFO - 日期: 2025-06-12, 账户权益: 1000259.500000, 可用资金:998323.500000, "
+    "浮动盈亏:80.000000, 持仓盈亏:80.000000, 平仓盈亏:200.000000, 市值:0.000000, "
     "保证金:1936.000000, 手续费:4.500000, 风险度:0.001935",
-    "胜率:66.6667%, 盈亏额比例:4, 收益率:0.03395%, 年化收益率:4.33433%, 最大回撤:0%, "
-    "年化夏普率:5.74439",
+    "胜率:66.6667%, 盈亏额比例:2.4, 收益率:0.02595%, 年化收益率:3.2965%, 最大回撤:0%, "
+    "年化夏普率:2.28223",
 ]
-DAY_BALANCES = [(INIT_BALANCE, 1000034.0), (1000034.0, 1000339.5)]  # (pre_balance, balance)
+DAY_BALANCES = [(INIT_BALANCE, 999984.0), (999984.0, 1000259.5)]  # (pre_balance, balance)
 
 
 def f32(x):
@@ -111,8 +111,8 @@ def expected_stat():
         "init_balance": INIT_BALANCE,
         "balance": DAY_BALANCES[-1][1],
         "max_drawdown": 0.0,  # the peak starts at the first daily balance
-        # First in, first out: 1 lot closed at -4 and 2 lots at +16 (x 10 t).
-        "profit_loss_ratio": abs((2 * 16 * MULTIPLE / 2) / (-4 * MULTIPLE / 1)),
+        # First in, first out: 1 lot closed at -5 and 2 lots at +12 (x 10 t).
+        "profit_loss_ratio": abs((2 * 12 * MULTIPLE / 2) / (-5 * MULTIPLE / 1)),
         "winning_rate": f32(2 / 3),
         "ror": f32(ratio - 1),
         "annual_yield": ratio ** (250 / len(returns)) - 1,

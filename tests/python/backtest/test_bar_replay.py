@@ -1,9 +1,9 @@
 """The two ways a backtest replays the simulated exchange: by one-minute bars
-while no tick series is subscribed (a quote shows each bar's close and a
-resting order meets the bar's path open -> nearer extreme -> farther extreme
--> close), tick by tick once one is. Both fill a resting order as the
-matching rules for ticks do; a K-line series ends with its forming bar in
-both and in a live run."""
+while no tick series is subscribed (each step opens a bar, and a quote shows
+its first tick; a resting order meets the path of the prices since the step
+before: first -> nearer extreme -> farther extreme -> last), tick by tick
+once one is. Both fill a resting order as the matching rules for ticks do; a
+K-line series ends with its forming bar in both and in a live run."""
 
 import contextlib
 import datetime as dt
@@ -33,9 +33,10 @@ def backtest(day, ticks=False, kline=None):
     return api, quote, klines
 
 
-def close_text(bar_start_ns):
-    """The quote time of the last tick of a one-minute bar."""
-    return dt.datetime.fromtimestamp(bar_start_ns / 1e9).strftime("%Y-%m-%d %H:%M:59.500000")
+def open_text(bar_start_ns):
+    """The quote time of the first tick of a one-minute bar: the step that
+    opens it."""
+    return dt.datetime.fromtimestamp(bar_start_ns / 1e9).strftime("%Y-%m-%d %H:%M:00.000000")
 
 
 def step_until(api, quote, at):
@@ -63,10 +64,13 @@ def exchange_time_zone():
 
 @pytest.fixture(scope="module")
 def minutes():
-    """Two one-minute bars that a resting order placed at the close of the
-    minute before them can meet inside their range, with the extreme away
-    from the open and the close: one for buys (at its low), one for sells
-    (at its high); each with the quote times of the two closes."""
+    """Two one-minute bars whose prices after their first tick a resting
+    order placed at that tick can meet, with the extreme away from the bar's
+    open and the next bar's open (the step that follows): one for buys (at
+    its low), one for sells (at its high); each with the quote times of the
+    two opens. The path between the two steps is the bar after its first
+    tick and the next bar's first tick: its low is the bar's low when that
+    lies below both opens."""
     with exchange_time_zone():
         api, quote, klines = backtest(DAY, kline=60)
         quotes = {}
@@ -76,15 +80,15 @@ def minutes():
         rows = [r for r in klines.itertuples() if r.datetime > 0]
         api.close()
         found = {}
-        for before, bar in zip(rows, rows[1:]):
-            placed = close_text(before.datetime)
-            if placed not in quotes or bar.datetime - before.datetime != MINUTE_NS:
+        for bar, after in zip(rows, rows[1:]):
+            placed = open_text(bar.datetime)
+            if placed not in quotes or after.datetime - bar.datetime != MINUTE_NS:
                 continue
             bid, ask = quotes[placed]
-            if "BUY" not in found and bar.low <= bid - TICK and bar.low < min(bar.open, bar.close):
-                found["BUY"] = (placed, close_text(bar.datetime), bar)
-            if "SELL" not in found and bar.high >= ask + TICK and bar.high > max(bar.open, bar.close):
-                found["SELL"] = (placed, close_text(bar.datetime), bar)
+            if "BUY" not in found and bar.low <= bid - TICK and bar.low < min(bar.open, after.open):
+                found["BUY"] = (placed, open_text(after.datetime), bar)
+            if "SELL" not in found and bar.high >= ask + TICK and bar.high > max(bar.open, after.open):
+                found["SELL"] = (placed, open_text(after.datetime), bar)
     assert set(found) == {"BUY", "SELL"}, found
     return found
 
@@ -108,15 +112,16 @@ def place_and_replay(day, placed, until, direction, limit, ticks):
         api.close()
 
 
-def by_minute(result, exact=False):
-    """An order's status and trades, each trade timed by the close of its
-    minute (`exact`: by its own time, as a quote time)."""
+def by_step(result, exact=False):
+    """An order's status and trades, each trade timed by the bar-driven step
+    that shows it: the open of the minute at or after it (`exact`: by its
+    own time, as a quote time)."""
     status, trades = result
 
     def at(ns):
         if exact:
             return dt.datetime.fromtimestamp(ns / 1e9).strftime("%Y-%m-%d %H:%M:%S.%f")
-        return close_text(ns // MINUTE_NS * MINUTE_NS)
+        return open_text(-(-ns // MINUTE_NS) * MINUTE_NS)
 
     return status, [(price, volume, at(ns)) for price, volume, ns in trades]
 
@@ -137,15 +142,15 @@ PATH_CASES = [
                          ids=[c[0] for c in PATH_CASES])
 def test_resting_order_meets_the_bar_path(tz, minutes, case, direction, limit_of, fills, agrees):
     tz("CST-8")
-    placed, closed, bar = minutes[direction]
+    placed, next_step, bar = minutes[direction]
     limit = limit_of(bar)
-    bar_driven = place_and_replay(DAY, placed, closed, direction, limit, ticks=False)
-    # A resting order fills at its own limit price, at the close of the bar.
-    assert by_minute(bar_driven, exact=True) == \
-        (("FINISHED", [(limit, 1, closed)]) if fills else ("ALIVE", []))
+    bar_driven = place_and_replay(DAY, placed, next_step, direction, limit, ticks=False)
+    # A resting order fills at its own limit price, at the next step.
+    assert by_step(bar_driven, exact=True) == \
+        (("FINISHED", [(limit, 1, next_step)]) if fills else ("ALIVE", []))
     if agrees:
-        tick_replay = place_and_replay(DAY, placed, closed, direction, limit, ticks=True)
-        assert by_minute(tick_replay) == by_minute(bar_driven)
+        tick_replay = place_and_replay(DAY, placed, next_step, direction, limit, ticks=True)
+        assert by_step(tick_replay) == by_step(bar_driven)
 
 
 # (direction, trading day, the last price before its night session opens,
@@ -162,11 +167,11 @@ def test_gap_at_the_open_fills_at_the_limit_in_both_modes(tz, direction, day, be
     sign = 1 if direction == "BUY" else -1
     # Between the previous close and the gapped open, on the open's side.
     limit = before - sign * TICK
-    opened = (day - dt.timedelta(days=1)).strftime("%Y-%m-%d 21:00:59.500000")
+    opened = (day - dt.timedelta(days=1)).strftime("%Y-%m-%d 21:00:00.000000")
     bar_driven, tick_replay = (place_and_replay(day, None, opened, direction, limit, ticks)
                                for ticks in (False, True))
-    assert by_minute(bar_driven, exact=True) == ("FINISHED", [(limit, 1, opened)])
-    assert by_minute(tick_replay) == by_minute(bar_driven)
+    assert by_step(bar_driven, exact=True) == ("FINISHED", [(limit, 1, opened)])
+    assert by_step(tick_replay) == by_step(bar_driven)
     api, quote, klines = backtest(day, kline=60)
     api.wait_update()
     assert (quote.datetime, klines.open.iat[-1]) == (opened, open_)
@@ -193,7 +198,7 @@ def check_forming(quote, klines):
 
 def test_last_kline_row_is_the_forming_bar_in_every_mode(tz, make_live_api):
     tz("CST-8")
-    at = "2025-06-10 21:07:59.500000"  # inside the 5-minute bar from 21:05
+    at = "2025-06-10 21:07:00.000000"  # inside the 5-minute bar from 21:05
     rows = []
     for ticks in (False, True):
         api, quote, klines = backtest(DAY, ticks=ticks, kline=300)
@@ -209,6 +214,105 @@ def test_last_kline_row_is_the_forming_bar_in_every_mode(tz, make_live_api):
     klines = api.get_kline_serial(SYMBOL, 300)
     api.wait_update(deadline=time.time() + 10)
     check_forming(quote, klines)
+
+
+SECOND_NS = 1_000_000_000
+DURATIONS = [60, 900, 1800, 3600]
+ROW_FIELDS = ["datetime", "open", "high", "low", "close", "volume", "open_oi", "close_oi"]
+# DCE.m2509 trades 21:00-23:00, 09:00-10:15, 10:30-11:30 and 13:30-15:00: 345
+# minutes a day, each opened by a step, and four pauses or closes, each
+# closing the bar before it.
+BAR_STEPS_A_DAY = 345 + 4
+# (mode, tick series, period, steps inside the sessions): bar-driven over two
+# whole trading days; tick replay over a morning that crosses the 10:15
+# break and the 11:00 hour, from the tick after 09:50 to the last one before
+# 11:30 (25 + 60 minutes of 120 ticks).
+ROW_RULE_CASES = [
+    ("bar-driven", False, DAY, DAY + dt.timedelta(days=1), 2 * BAR_STEPS_A_DAY),
+    ("tick replay", True, dt.datetime(2025, 6, 11, 9, 50), dt.datetime(2025, 6, 11, 11, 30),
+     85 * 120 - 1),
+]
+
+
+def replay_rows(ticks, start, end):
+    """Replays the period with K-lines of every duration in DURATIONS; at each
+    step inside the sessions checks that every row but the last has ended,
+    that the last row's bar holds the step's time, and that a new row
+    appears at its bar's first tick: the first tick of a minute, the bar's
+    first step. Returns the number of such steps and, per duration, each bar
+    as it was seen once it had ended (checking that it never changed
+    afterwards)."""
+    api = lumak2.LkApi(account=lumak2.LkSim(), auth=AUTH, disable_print=True,
+                       backtest=lumak2.LkBacktest(start, end))
+    try:
+        quote = api.get_quote(SYMBOL)
+        if ticks:
+            api.get_tick_serial(SYMBOL)
+        series = {d: api.get_kline_serial(SYMBOL, d, data_length=3) for d in DURATIONS}
+        ended = {d: {} for d in DURATIONS}
+        newest = {d: klines["datetime"].iat[-1] for d, klines in series.items()}
+        steps, shown, previous = 0, quote.datetime, quote_ns(quote)
+        with pytest.raises(lumak2.BacktestFinished):
+            for _ in range(100_000):
+                api.wait_update()
+                # The step that ends a trading day shows its close and
+                # settlement, at no new tick and inside no bar.
+                if quote.datetime == shown:
+                    continue
+                shown = quote.datetime
+                now = quote_ns(quote)
+                steps += 1
+                minute = series[60]["datetime"].iat[-1]
+                for duration, klines in series.items():
+                    rows = [klines[f].to_numpy()[-2:] for f in ROW_FIELDS]
+                    length = duration * SECOND_NS
+                    last, before = rows[0][1], rows[0][0]
+                    assert last <= now < last + length, (duration, shown)
+                    assert before + length <= now, (duration, shown)
+                    if last != newest[duration]:
+                        assert now == minute and previous < last, (duration, shown)
+                        newest[duration] = last
+                    bar = tuple(column[0] for column in rows)
+                    assert ended[duration].setdefault(before, bar) == bar, (duration, shown)
+                previous = now
+    finally:
+        api.close()
+    return steps, ended
+
+
+@pytest.mark.parametrize("mode, ticks, start, end, steps", ROW_RULE_CASES,
+                         ids=[c[0] for c in ROW_RULE_CASES])
+def test_a_new_row_appears_when_its_bar_opens_and_the_row_before_has_ended(
+        tz, mode, ticks, start, end, steps):
+    tz("CST-8")
+    got, ended = replay_rows(ticks, start, end)
+    assert got == steps
+    if ticks:
+        # The bars that ended during the tick replay are those the
+        # bar-driven replay showed, to the last value.
+        _, by_bars = replay_rows(False, DAY, DAY)
+        for duration in DURATIONS:
+            assert ended[duration], duration
+            for begin, bar in ended[duration].items():
+                assert by_bars[duration][begin] == bar, (duration, begin)
+
+
+def test_bars_that_start_between_minutes_get_steps_of_their_own(tz):
+    tz("CST-8")
+    api, quote, klines = backtest(DAY, kline=90)
+    try:
+        seen = []
+        for _ in range(6):
+            api.wait_update()
+            start = dt.datetime.fromtimestamp(klines["datetime"].iat[-1] / 1e9)
+            seen.append((quote.datetime[11:], f"{start:%H:%M:%S}"))
+    finally:
+        api.close()
+    # 90-second bars from local midnight: 21:00:00, 21:01:30, 21:03:00. The
+    # replay steps every 30 s, which holds the start of every bar.
+    assert seen == [("21:00:00.000000", "21:00:00"), ("21:00:30.000000", "21:00:00"),
+                    ("21:01:00.000000", "21:00:00"), ("21:01:30.000000", "21:01:30"),
+                    ("21:02:00.000000", "21:01:30"), ("21:02:30.000000", "21:01:30")]
 
 
 @pytest.fixture
@@ -228,18 +332,18 @@ def test_python_wakes_once_per_bar_unless_a_tick_series_is_subscribed(tz, ticks,
         api.wait_update()
         seen.append(quote.datetime)
     api.close()
-    # Five minutes of a session: one step per bar, at its last tick, or one
+    # Five minutes of a session: one step per bar, at its first tick, or one
     # per 500 ms tick.
     assert len(seen) == 5 * wakes
     if not ticks:
-        assert seen == [f"2025-06-10 21:1{m}:59.500000" for m in range(1, 6)]
+        assert seen == [f"2025-06-10 21:1{m}:00.000000" for m in range(1, 6)]
 
 
 def test_a_tick_series_subscribed_during_a_bar_driven_replay_makes_it_step_by_ticks(tz):
     tz("CST-8")
     api, quote, _ = backtest(DAY)
     step_until(api, quote, "2025-06-10 21:10")
-    assert quote.datetime == "2025-06-10 21:10:59.500000"
+    assert quote.datetime == "2025-06-10 21:10:00.000000"
     api.get_tick_serial(SYMBOL)
     seen = []
     while quote.datetime < "2025-06-10 21:12":

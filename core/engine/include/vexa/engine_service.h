@@ -100,6 +100,11 @@ class EngineContext {
   // wait.
   virtual long StepArg() const { return 0; }
 
+  // Makes the step a change for its caller even when it applies no record,
+  // as when a backtest's clock moves while the strategy watches nothing:
+  // the new time is then the step's news. The views show no changed node.
+  virtual void MarkStepChanged() {}
+
  protected:
   virtual void QueueRecord(std::string key, NodeDb::Content content) = 0;
 };

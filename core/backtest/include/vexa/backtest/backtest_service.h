@@ -70,6 +70,9 @@ class BackTestService {
   // The instant at which trading day `day` (day number) is over: where the
   // clock stands when that day is settled.
   int64_t EndOfTradingDay(int32_t day) const;
+  // The first instant at which anything of the current trading day trades:
+  // 21:00 on the evening before when it has a night session, else 09:00.
+  int64_t DayOpen() const;
   // Moves the clock forward to `t`, never back and never past DayEnd().
   void AdvanceTo(int64_t t);
   // The current trading day is exhausted: the clock goes to DayEnd(), state 2.

@@ -1,6 +1,8 @@
 // Where the backtest clock goes next: the next tick of any replayed
-// instrument when quotes or ticks are watched, else the close of the next bar
-// of the smallest watched K-line duration. Sessions decide when ticks exist.
+// instrument when ticks are watched, else the first tick of the next bar on
+// the watched bar grid, where a K-line series gets its new row, or the last
+// tick before a session pauses or the day's trading ends, where the bar
+// before it finishes. Sessions decide when ticks exist.
 #pragma once
 
 #include <cstdint>
@@ -18,8 +20,10 @@ inline constexpr int64_t kNoEvent = std::numeric_limits<int64_t>::max();
 
 // What the strategy watches: the finest resolution over its subscriptions.
 struct Resolution {
-  bool ticks = false;          // quotes or tick series: every 500 ms tick
-  int64_t kline_duration = 0;  // else the smallest K-line duration (0: none)
+  bool ticks = false;  // a tick series: every 500 ms tick
+  // Else the grid of bar starts the replay steps by (0: none): one that
+  // holds the start of every bar of the subscribed K-line durations.
+  int64_t bar_grid = 0;
 };
 
 class EventClock {
@@ -27,10 +31,15 @@ class EventClock {
   explicit EventClock(const sim::TradingCalendar& calendar) : calendar_(calendar) {}
 
   // The first event after `now` on `trading_day` for instruments trading on
-  // `sessions`, or kNoEvent when the day holds none (nothing watched, bars of
-  // whole days, or the day's sessions are over).
+  // `sessions`, or kNoEvent when the day holds none (nothing watched, or the
+  // day's sessions are over).
   int64_t Next(const std::vector<const sim::SessionSpec*>& sessions, int32_t trading_day,
-               int64_t now, Resolution resolution);
+               int64_t now, const Resolution& resolution);
+
+  // While nothing is watched: the next whole minute after `now`, not before
+  // `day_open`, the first moment of the trading day that anything trades.
+  // Any later subscription then starts where the clock stands.
+  static int64_t NextIdleMinute(int64_t now, int64_t day_open);
 
  private:
   const sim::DaySchedule& Schedule(const sim::SessionSpec* session, int32_t trading_day);

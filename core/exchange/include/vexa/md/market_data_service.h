@@ -50,14 +50,14 @@ class MarketDataService : public EngineService {
   sim::SimulatedExchange* exchange() { return exchange_.get(); }
   // What the strategy watches, for the backtest clock: the sessions of the
   // subscribed instruments, whether a tick series is subscribed (then every
-  // tick is replayed), and the bar the replay steps by otherwise: one minute,
-  // or the smallest subscribed K-line duration when that is finer (0:
-  // nothing subscribed). Worked out again only after the subscriptions
-  // changed.
+  // tick is replayed), and the grid of bar starts the replay steps by
+  // otherwise: one minute, or the greatest duration that divides a minute
+  // and every subscribed K-line duration (0: nothing subscribed). Worked out
+  // again only after the subscriptions changed.
   struct Watched {
     std::vector<const sim::SessionSpec*> sessions;
     bool ticks = false;
-    int64_t kline_duration = 0;
+    int64_t bar_grid = 0;
   };
   const Watched& WatchedNow();
   // Whether a tick series is subscribed: the replay moves tick by tick.

@@ -160,21 +160,34 @@ class MarketModel {
   const std::shared_ptr<MinuteDay>& Minutes(int32_t contract, int32_t trading_day);
   std::shared_ptr<MinuteDay> BuildMinutes(int32_t contract, int32_t trading_day);
   // The ticks of one minute into `out`. Ticks before `full_from` get only
-  // their time, price and volume (kTicksPerMinute: all of them); the others
-  // are whole, with their open interest and order book.
+  // their time, price, volume and open interest (kTicksPerMinute: all of
+  // them); the others are whole, with their order book.
   void BuildTicks(const Contract& c, const MinuteDay& day, int32_t minute, Tick* out,
                   int32_t full_from);
   // The last tick of one minute as BuildTicks and CachedMinuteTicks give
   // it, worked out without the minute's other ticks (not for options).
   void LastTickOfMinute(const Contract& c, const MinuteDay& day, int32_t minute, Tick* out);
+  // The same for the first tick of one minute (not for options).
+  void FirstTickOfMinute(const Contract& c, const MinuteDay& day, int32_t minute, Tick* out);
+  // The open interest of tick `k` of one minute.
+  int64_t OpenInterestAt(const Contract& c, const MinuteDay& day, int32_t minute, int k) const;
+  // Tick `k` of one minute, whole, from the same tick without its order
+  // book: only its own book is drawn.
+  void WholeTick(const Contract& c, int32_t trading_day, int32_t minute, int k,
+                 const Tick& without_book, Tick* out);
+  // The order books of `count` ticks of one minute from tick `from` on into
+  // out[0, count), as BuildTicks draws them.
+  void DrawBooks(const Contract& c, int32_t trading_day, int32_t minute, int from, int count,
+                 Tick* out);
   // Works out the previous day's quote fields and the price limits of
   // `source` (a resolved contract) on `day` into `md`, its minute day.
   void FillPreviousDay(int32_t source, int32_t day, MinuteDay& md);
   // The ticks of one minute of `source` (a resolved contract), from a cache
   // that keeps the last minute asked for per contract: a replay walks a
   // minute tick by tick, and building the minute costs 120 ticks. Ticks
-  // before `full_from` may carry only their time, price, volume and running
-  // totals: a bar-driven replay reads only the minute's last tick.
+  // before `full_from` may carry only their time, price, volume, open
+  // interest and running totals: a bar-driven replay reads one tick of a
+  // minute, and K-lines need no order book.
   const Tick* CachedMinuteTicks(int32_t source, int32_t trading_day, int32_t minute,
                                 int32_t full_from = 0);
   int32_t Resolve(int32_t contract, int32_t trading_day);
