@@ -16,6 +16,16 @@ namespace {
 constexpr const char* kUserAgent = "lumak2-python";
 constexpr size_t kMaxBrokerIdLength = 32;
 constexpr long kHttpOk = 200;
+// A broker's configuration file is a few hundred bytes; a larger answer is
+// not one and is not read on.
+constexpr size_t kMaxBodyBytes = 1 << 20;
+
+// The body read so far; `overflow` once the file service sent more than
+// kMaxBodyBytes.
+struct Body {
+  std::string text;
+  bool overflow = false;
+};
 
 // [A-Za-z0-9_-]{1,32}: the id goes into the request path unescaped.
 bool IsValidBrokerId(const std::string& broker_id) {
@@ -55,8 +65,14 @@ LkHttpClient::LkHttpClient(std::shared_ptr<LkAuth> auth, FileServiceOptions opti
     : m_auth(std::move(auth)), m_options(std::move(options)) {}
 
 size_t LkHttpClient::WriteCallback(void* data, size_t size, size_t count, void* target) {
-  static_cast<std::string*>(target)->append(static_cast<const char*>(data), size * count);
-  return size * count;
+  Body& body = *static_cast<Body*>(target);
+  const size_t bytes = size * count;
+  if (body.text.size() + bytes > kMaxBodyBytes) {
+    body.overflow = true;
+    return 0;  // ends the transfer
+  }
+  body.text.append(static_cast<const char*>(data), bytes);
+  return bytes;
 }
 
 std::string LkHttpClient::GetTradeUrl(const std::string& broker_id) const {
@@ -65,7 +81,7 @@ std::string LkHttpClient::GetTradeUrl(const std::string& broker_id) const {
 
   std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
   if (!handle) throw Unreachable(broker_id);
-  std::string body;
+  Body body;
   CURL* curl = handle.get();
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, m_options.timeout_ms);
@@ -76,8 +92,11 @@ std::string LkHttpClient::GetTradeUrl(const std::string& broker_id) const {
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
   curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &LkHttpClient::WriteCallback);
+  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxBodyBytes));
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-  if (curl_easy_perform(curl) != CURLE_OK) throw Unreachable(broker_id);
+  const CURLcode result = curl_easy_perform(curl);
+  if (body.overflow || result == CURLE_FILESIZE_EXCEEDED) throw Unsupported(broker_id);
+  if (result != CURLE_OK) throw Unreachable(broker_id);
 
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
@@ -85,7 +104,7 @@ std::string LkHttpClient::GetTradeUrl(const std::string& broker_id) const {
 
   BrokerConf conf;
   try {
-    HttpPackageSerializer::ReadBroker(body, broker_id, &conf);
+    HttpPackageSerializer::ReadBroker(body.text, broker_id, &conf);
   } catch (const std::invalid_argument&) {
     throw Unsupported(broker_id);
   }

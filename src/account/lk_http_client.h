@@ -30,12 +30,14 @@ class LkHttpClient {
   // std::invalid_argument for a broker id outside [A-Za-z0-9_-]{1,32} before
   // any request; std::runtime_error with the unreachable text when the
   // transfer fails (time-out and TLS failures included) and with the
-  // not-supported text when the answer is not 200, the broker is missing or
-  // not marked "LK", or its entry holds no ws/wss address.
+  // not-supported text when the answer is not 200 or larger than 1 MiB, the
+  // broker is missing or not marked "LK", or its entry holds no ws/wss
+  // address.
   std::string GetTradeUrl(const std::string& broker_id) const;
 
-  // The libcurl write function: appends size * count bytes to the
-  // std::string that `target` points at.
+  // The libcurl write function: appends size * count bytes to the body that
+  // `target` points at, and ends the transfer once the body would pass its
+  // cap (a larger answer is refused with the not-supported text).
   static size_t WriteCallback(void* data, size_t size, size_t count, void* target);
 
  private:

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "task/trading_status_texts.h"
+#include "vexa/json_parse.h"
 #include "vexa/lkapi.h"
 #include "vexa/net/websocket_client.h"
 #include "vexa/rapidjson.h"
@@ -120,13 +121,15 @@ void TradingStatusWorker::OnOpen(uint64_t generation) {
   if (generation != generation_ || stopping_) return;
   const bool reconnected = connected_.exchange(true);
   next_retry_ = options_.first_retry;
+  if (reconnected) Log(plexo::kInfo, text::kLogReconnected, "");
+  // Before the waiting ConnectServer returns: a symbol it subscribes next
+  // sends the list itself, and is not sent twice.
+  SendSubscription();
   {
     std::lock_guard lock(mutex_);
     attempt_ = Attempt::kOpen;
   }
   attempt_done_.notify_all();
-  if (reconnected) Log(plexo::kInfo, text::kLogReconnected, "");
-  SendSubscription();
 }
 
 void TradingStatusWorker::OnMessage(uint64_t generation, std::string message) {
@@ -218,8 +221,7 @@ int TradingStatusWorker::ProcessMsg(const std::string& message) {
     json.remove_prefix(kByteOrderMark.size());
   }
   rapidjson::Document document;
-  document.Parse(json.data(), json.size());
-  if (document.HasParseError() || !document.IsObject()) return 0;
+  if (!vexa::ParseJson(document, json).Ok() || !document.IsObject()) return 0;
   auto data = document.FindMember("data");
   if (data == document.MemberEnd() || !data->value.IsArray()) return 0;
   int applied = 0;

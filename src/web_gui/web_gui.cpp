@@ -59,6 +59,7 @@ WebGui::WebGui(std::shared_ptr<vexa::NodeDb> store, std::atomic<bool>& paused, G
 
   vexa::net::WebsocketServerOptions http_options;
   http_options.host = kLoopbackHost;
+  http_options.browser_clients = true;  // the page's own Origin is checked below
   http_options.accept_upgrade = [this](const vexa::net::HttpRequestView& request) {
     return AcceptUpgrade(request, kStatePath);
   };
@@ -88,6 +89,7 @@ WebGui::WebGui(std::shared_ptr<vexa::NodeDb> store, std::atomic<bool>& paused, G
 
   vexa::net::WebsocketServerOptions console_options;
   console_options.host = kLoopbackHost;
+  console_options.browser_clients = true;  // the page's own Origin is checked below
   console_options.accept_upgrade = [this](const vexa::net::HttpRequestView& request) {
     return AcceptUpgrade(request, "/");
   };

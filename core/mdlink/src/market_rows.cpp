@@ -6,7 +6,9 @@
 namespace vexa::mdlink {
 namespace {
 
-constexpr int32_t kMaxRows = 1 << 22;
+// The most rows a query gives: one more than a request may be answered
+// with, so that an answer too long to send shows as one.
+constexpr int32_t kQueryRows = kMaxRows + 1;
 
 std::vector<md::sim::Bar> Complete(std::vector<md::sim::Bar> bars, int64_t duration, int64_t upto) {
   // Complete from its last instant on, as recorded bars are.
@@ -35,6 +37,7 @@ int64_t MarketRows::FeedDuration(const std::string& symbol) {
 
 std::vector<md::sim::Bar> MarketRows::LastBars(const std::string& symbol, int64_t duration,
                                                int64_t upto, int32_t count) {
+  count = std::clamp(count, 0, kQueryRows);
   if (Recorded(symbol)) return recorded_->Klines(symbol, duration, upto, count);
   // One more than asked: the newest may still be forming.
   auto bars = Complete(
@@ -47,9 +50,10 @@ std::vector<md::sim::Bar> MarketRows::LastBars(const std::string& symbol, int64_
 std::vector<md::sim::Bar> MarketRows::BarsAfter(const std::string& symbol, int64_t duration,
                                                 int64_t after, int64_t upto) {
   std::vector<md::sim::Bar> bars;
-  for (int32_t count = 2; count <= kMaxRows; count *= 8) {
+  for (int32_t count = 2;; count = std::min(count * 8, kQueryRows)) {
     bars = LastBars(symbol, duration, upto, count);
-    if (bars.empty() || bars.front().datetime <= after || static_cast<int32_t>(bars.size()) < count)
+    if (bars.empty() || bars.front().datetime <= after ||
+        static_cast<int32_t>(bars.size()) < count || count == kQueryRows)
       break;
   }
   bars.erase(bars.begin(), std::find_if(bars.begin(), bars.end(),
@@ -59,8 +63,8 @@ std::vector<md::sim::Bar> MarketRows::BarsAfter(const std::string& symbol, int64
 
 std::vector<md::sim::Tick> MarketRows::TicksAfter(const std::string& symbol, int64_t after,
                                                   int64_t upto) {
-  if (Recorded(symbol)) return recorded_->TicksIn(symbol, after, upto, kMaxRows);
-  return exchange_.model().Ticks(exchange_.catalogue().IndexOf(symbol), after, upto, kMaxRows);
+  if (Recorded(symbol)) return recorded_->TicksIn(symbol, after, upto, kQueryRows);
+  return exchange_.model().Ticks(exchange_.catalogue().IndexOf(symbol), after, upto, kQueryRows);
 }
 
 std::optional<md::sim::QuoteData> MarketRows::DayFields(const std::string& symbol, int64_t now) {
@@ -82,6 +86,7 @@ std::optional<md::sim::QuoteData> MarketRows::DayFields(const std::string& symbo
 
 std::vector<md::sim::Tick> MarketRows::LastTicks(const std::string& symbol, int64_t upto,
                                                  int32_t count) {
+  count = std::clamp(count, 0, kQueryRows);
   if (Recorded(symbol))
     return recorded_->TicksIn(symbol, std::numeric_limits<int64_t>::min(), upto, count);
   return exchange_.model().Ticks(exchange_.catalogue().IndexOf(symbol),

@@ -11,6 +11,7 @@
 
 #include "vexa/md/recorded_data.h"
 #include "vexa/md/simulated_exchange.h"
+#include "vexa/mdlink/md_protocol.h"
 
 namespace vexa::mdlink {
 
@@ -24,11 +25,13 @@ class MarketRows {
   // The series of the quote feed: ticks, or the finest recorded bars of a
   // symbol recorded without ticks.
   int64_t FeedDuration(const std::string& symbol);
-  // Rows with after < datetime that are complete at `upto`, oldest first.
+  // Rows with after < datetime that are complete at `upto`, oldest first;
+  // at most kMaxRows + 1 of them (the newest), more than a request may get.
   std::vector<md::sim::Bar> BarsAfter(const std::string& symbol, int64_t duration, int64_t after,
                                       int64_t upto);
   std::vector<md::sim::Tick> TicksAfter(const std::string& symbol, int64_t after, int64_t upto);
-  // The last `count` rows complete at `upto`.
+  // The last `count` rows complete at `upto`; `count` is taken within
+  // 0..kMaxRows + 1.
   std::vector<md::sim::Bar> LastBars(const std::string& symbol, int64_t duration, int64_t upto,
                                      int32_t count);
   std::vector<md::sim::Tick> LastTicks(const std::string& symbol, int64_t upto, int32_t count);

@@ -1,6 +1,8 @@
 #include "vexa/mdlink/md_protocol.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string_view>
 
 #include "vexa/json_parse.h"
@@ -29,7 +31,11 @@ double RealOf(const rapidjson::Value& v) {
   return v.IsNumber() ? v.GetDouble() : NAN;
 }
 int64_t IntOf(const rapidjson::Value& v) {
-  return v.IsInt64() ? v.GetInt64() : (v.IsNumber() ? static_cast<int64_t>(v.GetDouble()) : 0);
+  if (v.IsInt64()) return v.GetInt64();
+  if (!v.IsNumber()) return 0;
+  // A number beyond 64 bits (or not finite) is no time or count: 0.
+  const double d = v.GetDouble();
+  return d >= -0x1p63 && d < 0x1p63 ? static_cast<int64_t>(d) : 0;
 }
 
 void WriteBar(Writer& w, const md::sim::Bar& b) {
@@ -187,7 +193,10 @@ std::optional<Message> Decode(const std::string& text) {
   m.id = str("id");
   m.symbol = str("symbol");
   m.duration = num("duration").value_or(0);
-  m.length = static_cast<int32_t>(num("length").value_or(0));
+  // Saturated: a length beyond the 32 bits is out of range all the same.
+  m.length = static_cast<int32_t>(std::clamp<int64_t>(num("length").value_or(0),
+                                                      std::numeric_limits<int32_t>::min(),
+                                                      std::numeric_limits<int32_t>::max()));
   m.after = num("after");
   m.from = num("from").value_or(0);
   m.to = num("to").value_or(0);

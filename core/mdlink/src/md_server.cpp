@@ -2,8 +2,11 @@
 
 #include <boost/asio/steady_timer.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <deque>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "market_rows.h"
@@ -16,7 +19,15 @@ namespace vexa::mdlink {
 namespace {
 
 constexpr auto kPushInterval = std::chrono::milliseconds(200);
+// How soon an answer paused by a full send queue goes on.
+constexpr auto kPaceInterval = std::chrono::milliseconds(5);
+// An answer's pages are sent while less than this waits to be written to
+// its client, so a long answer holds little memory and a slow reader slows
+// its own answer down, not the server.
+constexpr std::size_t kPaceBytes = 4 << 20;
 constexpr int32_t kRefused = 1;
+// Longer K-lines are refused (their times would overflow).
+constexpr int64_t kLongestDuration = 366 * kNanoPerDay;
 
 // One subscribed series of a client and the time of the last row it got.
 struct Feed {
@@ -28,10 +39,45 @@ struct Feed {
   std::string day;
 };
 
+// A request being answered: its rows, sent a page at a time, then the ack;
+// a subscription's feed starts once the ack is sent.
+struct Answer {
+  Message rows;
+  size_t sent = 0;
+  Message ack;
+  std::optional<Feed> feed;
+
+  size_t Size() const { return rows.duration == 0 ? rows.ticks.size() : rows.bars.size(); }
+};
+
 struct Client {
   std::weak_ptr<net::WebsocketSession> session;
   std::vector<Feed> feeds;
+  // Requests in the order they came; the first is being answered.
+  std::deque<Message> requests;
+  std::optional<Answer> answer;
 };
+
+Message Refusal(const std::string& id, std::string text) {
+  Message ack;
+  ack.op = Op::kAck;
+  ack.id = id;
+  ack.error = kRefused;
+  ack.text = std::move(text);
+  return ack;
+}
+
+// Why `request` cannot be served as asked; empty when it can.
+std::string Fault(const Message& request) {
+  if (request.op != Op::kSubscribe && request.op != Op::kFetch) return msg::kNotARequest;
+  if (request.duration < kQuoteFeed || request.duration > kLongestDuration)
+    return msg::kBadDuration;
+  if (request.op == Op::kFetch && request.from > request.to) return msg::kBadRange;
+  if (request.op == Op::kSubscribe && !request.after &&
+      (request.length < 1 || request.length > kMaxRows))
+    return msg::kBadLength + std::to_string(kMaxRows);
+  return {};
+}
 
 }  // namespace
 
@@ -46,7 +92,8 @@ class MdServer::Impl : public std::enable_shared_from_this<Impl> {
                       : std::make_shared<md::recorded::RecordedData>(options_.data_folder,
                                                                      &exchange_->catalogue())),
         rows_(*exchange_, recorded_),
-        timer_(io) {
+        timer_(io),
+        pace_(io) {
     if (recorded_) recorded_->ReadAll();
   }
 
@@ -76,6 +123,7 @@ class MdServer::Impl : public std::enable_shared_from_this<Impl> {
 
   void Stop() {
     timer_.cancel();
+    pace_.cancel();
     if (server_) server_->Stop();
     clients_.clear();
   }
@@ -98,22 +146,60 @@ class MdServer::Impl : public std::enable_shared_from_this<Impl> {
     });
   }
 
-  // Sends the rows of `feed` after its last one, up to `upto`.
-  void Push(net::WebsocketSession& session, Feed& feed, int64_t after, int64_t upto) {
+  // Goes on with the answers paused by a full send queue.
+  void ArmPace() {
+    if (pacing_) return;
+    pacing_ = true;
+    pace_.expires_after(kPaceInterval);
+    pace_.async_wait([weak = weak_from_this()](const boost::system::error_code& ec) {
+      auto self = weak.lock();
+      if (ec || !self) return;
+      self->pacing_ = false;
+      for (auto& [serial, client] : self->clients_) self->Serve(client);
+    });
+  }
+
+  // The rows of `feed` after `after` up to `upto`: at most kMaxRows + 1, the
+  // newest (see TooMany).
+  Message RowsAfter(const Feed& feed, int64_t after, int64_t upto) {
     Message rows;
     rows.op = Op::kRows;
     rows.symbol = feed.symbol;
     rows.duration = feed.duration;
     if (feed.duration == 0) {
       rows.ticks = rows_.TicksAfter(feed.symbol, after, upto);
-      if (rows.ticks.empty()) return;
-      feed.last = rows.ticks.back().datetime;
     } else {
       rows.bars = rows_.BarsAfter(feed.symbol, feed.duration, after, upto);
-      if (rows.bars.empty()) return;
-      feed.last = rows.bars.back().datetime;
     }
-    session.Send(Encode(rows));
+    return rows;
+  }
+
+  // Sends rows [begin, end) of `rows` as one frame.
+  static void SendPage(net::WebsocketSession& session, const Message& rows, size_t begin,
+                       size_t end) {
+    Message page;
+    page.op = Op::kRows;
+    page.symbol = rows.symbol;
+    page.duration = rows.duration;
+    if (rows.duration == 0) {
+      page.ticks.assign(rows.ticks.begin() + begin, rows.ticks.begin() + end);
+    } else {
+      page.bars.assign(rows.bars.begin() + begin, rows.bars.begin() + end);
+    }
+    session.Send(Encode(page));
+  }
+
+  static int64_t LastTime(const Message& rows) {
+    return rows.duration == 0 ? rows.ticks.back().datetime : rows.bars.back().datetime;
+  }
+
+  // Live rows of a subscribed feed, as the clock passes them.
+  void Push(net::WebsocketSession& session, Feed& feed, int64_t upto) {
+    const Answer out{RowsAfter(feed, feed.last, upto), 0, {}, std::nullopt};
+    if (out.Size() == 0) return;
+    feed.last = LastTime(out.rows);
+    for (size_t begin = 0; begin < out.Size(); begin += kPageRows)
+      SendPage(session, out.rows, begin, std::min(out.Size(), begin + kPageRows));
   }
 
   void PushAll() {
@@ -123,7 +209,7 @@ class MdServer::Impl : public std::enable_shared_from_this<Impl> {
       if (!session) continue;
       for (Feed& feed : client.feeds) {
         PushDay(*session, feed, now);
-        Push(*session, feed, feed.last, now);
+        Push(*session, feed, now);
       }
     }
   }
@@ -145,68 +231,94 @@ class MdServer::Impl : public std::enable_shared_from_this<Impl> {
   }
 
   void OnMessage(const std::shared_ptr<net::WebsocketSession>& session, const std::string& text) {
-    const auto request = Decode(text);
-    if (!request || (request->op != Op::kSubscribe && request->op != Op::kFetch)) return;
-    Message ack;
-    ack.op = Op::kAck;
-    ack.id = request->id;
-    try {
-      Answer(*session, *request, ack);
-    } catch (const std::exception& e) {
-      ack.error = kRefused;
-      ack.text = e.what();
-      session->Send(Encode(ack));
+    auto request = Decode(text);
+    if (!request) return session->Send(Encode(Refusal({}, msg::kMalformedRequest)));
+    const std::string fault = Fault(*request);
+    if (!fault.empty()) return session->Send(Encode(Refusal(request->id, fault)));
+    Client& client = clients_[session->Serial()];
+    client.requests.push_back(std::move(*request));
+    Serve(client);
+  }
+
+  // Answers the client's requests in order, as far as its send queue lets.
+  void Serve(Client& client) {
+    auto session = client.session.lock();
+    if (!session) return;
+    while (client.answer || !client.requests.empty()) {
+      if (!client.answer) {
+        const Message request = std::move(client.requests.front());
+        client.requests.pop_front();
+        try {
+          client.answer = Prepare(*session, request);
+        } catch (const std::exception& e) {
+          client.answer = Answer{{}, 0, Refusal(request.id, e.what()), std::nullopt};
+        }
+      }
+      Answer& answer = *client.answer;
+      while (answer.sent < answer.Size()) {
+        if (session->QueuedBytes() >= kPaceBytes) return ArmPace();
+        const size_t end = std::min(answer.Size(), answer.sent + kPageRows);
+        SendPage(*session, answer.rows, answer.sent, end);
+        answer.sent = end;
+      }
+      session->Send(Encode(answer.ack));
+      if (answer.feed) Follow(client, *answer.feed);
+      client.answer.reset();
     }
   }
 
-  // Sends the rows of a request, then its acknowledgement.
-  void Answer(net::WebsocketSession& session, const Message& request, Message& ack) {
-    if (!rows_.Known(request.symbol)) {
-      ack.error = kRefused;
-      ack.text = msg::kUnknownSymbol + request.symbol;
-      return session.Send(Encode(ack));
-    }
+  // The rows and the ack of a request (a refusal without rows).
+  Answer Prepare(net::WebsocketSession& session, const Message& request) {
+    Answer answer;
+    answer.ack.op = Op::kAck;
+    answer.ack.id = request.id;
+    if (!rows_.Known(request.symbol))
+      return Answer{{}, 0, Refusal(request.id, msg::kUnknownSymbol + request.symbol), {}};
     Feed feed{request.symbol, request.duration, 0, request.duration == kQuoteFeed, {}};
     if (feed.quote) feed.duration = rows_.FeedDuration(feed.symbol);
-    ack.duration = feed.duration;
+    answer.ack.duration = feed.duration;
+    answer.rows.op = Op::kRows;
+    answer.rows.symbol = feed.symbol;
+    answer.rows.duration = feed.duration;
     const int64_t now = Now();
     if (request.op == Op::kFetch) {
-      Feed once = feed;
-      Push(session, once, request.from - 1, request.to);
-      return session.Send(Encode(ack));
+      answer.rows = RowsAfter(feed, std::max<int64_t>(request.from, 1) - 1, request.to);
+      return answer.Size() > static_cast<size_t>(kMaxRows) ? TooMany(request) : answer;
     }
     PushDay(session, feed, now);
     if (request.after) {
-      feed.last = *request.after;
-      Push(session, feed, feed.last, now);
+      answer.rows = RowsAfter(feed, *request.after, now);
+      if (answer.Size() > static_cast<size_t>(kMaxRows)) return TooMany(request);
+      feed.last = answer.Size() > 0 ? LastTime(answer.rows) : *request.after;
+    } else if (feed.duration == 0) {
+      answer.rows.ticks = rows_.LastTicks(feed.symbol, now, request.length);
     } else {
-      const int32_t length = std::max(request.length, 1);
-      Message rows;
-      rows.op = Op::kRows;
-      rows.symbol = feed.symbol;
-      rows.duration = feed.duration;
-      if (feed.duration == 0) {
-        rows.ticks = rows_.LastTicks(feed.symbol, now, length);
-        if (!rows.ticks.empty()) feed.last = rows.ticks.back().datetime;
-      } else {
-        rows.bars = rows_.LastBars(feed.symbol, feed.duration, now, length);
-        if (!rows.bars.empty()) feed.last = rows.bars.back().datetime;
-      }
-      if (!rows.ticks.empty() || !rows.bars.empty()) session.Send(Encode(rows));
-      // Nothing yet: the rows from now on, a bar still forming included.
-      if (rows.ticks.empty() && rows.bars.empty())
-        feed.last = now - std::max<int64_t>(feed.duration, 0);
+      answer.rows.bars = rows_.LastBars(feed.symbol, feed.duration, now, request.length);
     }
-    session.Send(Encode(ack));
-    auto& feeds = clients_[session.Serial()].feeds;
-    for (Feed& known : feeds) {
+    if (!request.after) {
+      // Nothing yet: the rows from now on, a bar still forming included.
+      feed.last =
+          answer.Size() > 0 ? LastTime(answer.rows) : now - std::max<int64_t>(feed.duration, 0);
+    }
+    answer.feed = std::move(feed);
+    return answer;
+  }
+
+  // The refusal of a request whose rows are more than one answer holds.
+  static Answer TooMany(const Message& request) {
+    return Answer{{}, 0, Refusal(request.id, msg::kTooManyRows + std::to_string(kMaxRows)), {}};
+  }
+
+  // Adds a subscribed feed, or moves a known one on.
+  static void Follow(Client& client, const Feed& feed) {
+    for (Feed& known : client.feeds) {
       if (known.symbol == feed.symbol && known.duration == feed.duration) {
         known.last = std::max(known.last, feed.last);
         known.quote = known.quote || feed.quote;
         return;
       }
     }
-    feeds.push_back(feed);
+    client.feeds.push_back(feed);
   }
 
   boost::asio::io_context& io_;
@@ -216,6 +328,8 @@ class MdServer::Impl : public std::enable_shared_from_this<Impl> {
   std::shared_ptr<md::recorded::RecordedData> recorded_;
   MarketRows rows_;
   boost::asio::steady_timer timer_;
+  boost::asio::steady_timer pace_;
+  bool pacing_ = false;
   std::unique_ptr<net::WebsocketServer> server_;
   std::map<uint64_t, Client> clients_;
 };

@@ -37,7 +37,6 @@ void MdSession::Start(EngineContext& context) {
   url_ = options.md_addresses.front().url;
   std::string error;
   if (!net::ParseWebsocketUrl(url_, &error)) throw std::runtime_error(msg::kBadAddress + error);
-  token_ = options.access_token;
   if (options.backtest_service) {
     backtest_ = true;
     backtest_start_ = options.backtest_service->start_dt;
@@ -66,7 +65,8 @@ void MdSession::Stop() {
 void MdSession::Connect() {
   net::WebsocketClientOptions options;
   options.url = url_;
-  if (!token_.empty()) options.headers.emplace_back("Authorization", "Bearer " + token_);
+  // No access token: it logs in to the trade server, and a market-data
+  // server, whoever runs it, has no use for it.
   std::weak_ptr<MdSession> weak = weak_from_this();
   net::WebsocketClient::Callbacks callbacks;
   callbacks.on_open = [weak] {

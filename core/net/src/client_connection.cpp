@@ -132,6 +132,10 @@ class ClientConnection : public ClientCore,
     if (!ws_) {
       return;
     }
+    // Requests are small and answered one by one: without this, a message
+    // waits for the peer's delayed acknowledgement of the one before.
+    beast::error_code ignored;
+    beast::get_lowest_layer(*ws_).socket().set_option(tcp::no_delay(true), ignored);
     if constexpr (kTls) {
       auto& tls = ws_->next_layer();
       if (!IsIpAddress(url_.host) &&
@@ -156,7 +160,11 @@ class ClientConnection : public ClientCore,
       return;
     }
     beast::get_lowest_layer(*ws_).expires_never();
-    ws_->set_option(websocket::stream_base::timeout::suggested(beast::role_type::client));
+    websocket::stream_base::timeout timeouts =
+        websocket::stream_base::timeout::suggested(beast::role_type::client);
+    timeouts.idle_timeout = options_.idle_timeout;
+    timeouts.keep_alive_pings = true;
+    ws_->set_option(timeouts);
     ws_->set_option(websocket::stream_base::decorator(
         [headers = options_.headers](websocket::request_type& request) {
           for (const auto& [name, value] : headers) {

@@ -2,6 +2,7 @@
 // until a websocket upgrade turns it into a session. Everything of a socket
 // runs on its own strand.
 #include <algorithm>
+#include <atomic>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -14,6 +15,7 @@
 #include <type_traits>
 
 #include "server_core.h"
+#include "vexa/net/net_messages.h"
 #include "write_queue.h"
 
 namespace vexa::net::detail {
@@ -29,6 +31,19 @@ using Request = http::request<http::string_body>;
 // How long a TLS handshake or an HTTP request may take, and how long an idle
 // HTTP connection stays open.
 constexpr std::chrono::seconds kHttpTimeout{30};
+// How long the websocket handshake may take, and how long a session may stay
+// silent: the server pings it after half this time and drops it when not
+// even the answer arrives.
+constexpr std::chrono::seconds kHandshakeTimeout{30};
+constexpr std::chrono::seconds kIdleTimeout{120};
+
+websocket::stream_base::timeout SessionTimeouts() {
+  websocket::stream_base::timeout timeouts{};
+  timeouts.handshake_timeout = kHandshakeTimeout;
+  timeouts.idle_timeout = kIdleTimeout;
+  timeouts.keep_alive_pings = true;
+  return timeouts;
+}
 
 HttpRequestView MakeView(const Request& request) {
   HttpRequestView view;
@@ -70,11 +85,14 @@ class ServerSession : public WebsocketSession,
   const HttpRequestView& UpgradeRequest() const override { return view_; }
 
   void Send(std::string text) override {
+    unsent_ += text.size();
     asio::post(ws_.get_executor(),
                [self = this->shared_from_this(), text = std::move(text)]() mutable {
                  self->Enqueue(std::move(text));
                });
   }
+
+  std::size_t QueuedBytes() const override { return unsent_; }
 
   void Close() override {
     asio::post(ws_.get_executor(), [self = this->shared_from_this()] { self->Shutdown(); });
@@ -84,7 +102,7 @@ class ServerSession : public WebsocketSession,
     if (!core_->AddConnection(serial_, this->shared_from_this())) {
       return CloseSocket(ws_.next_layer());
     }
-    ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    ws_.set_option(SessionTimeouts());
     ws_.read_message_max(core_->Options().max_message_bytes);
     ws_.async_accept(
         request_, [self = this->shared_from_this()](beast::error_code ec) { self->OnAccept(ec); });
@@ -132,12 +150,28 @@ class ServerSession : public WebsocketSession,
 
   void Enqueue(std::string text) {
     if (closing_ || ended_) {
+      unsent_ -= text.size();
       return;
+    }
+    if (queue_.Bytes() + text.size() > core_->Options().max_queued_bytes) {
+      unsent_ -= text.size();
+      core_->Notice(msg::kSlowReaderDropped + Peer());
+      return End();
     }
     queue_.Push(std::move(text));
     if (accepted_ && queue_.Ready()) {
       Write();
     }
+  }
+
+  // "address:port" of the client, for notices.
+  std::string Peer() {
+    beast::error_code ec;
+    const auto endpoint = beast::get_lowest_layer(ws_).socket().remote_endpoint(ec);
+    if (ec) {
+      return std::to_string(serial_);
+    }
+    return endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
   }
 
   void Write() {
@@ -149,7 +183,7 @@ class ServerSession : public WebsocketSession,
   }
 
   void OnWrite(beast::error_code ec) {
-    queue_.Done();
+    DropCounted([this] { queue_.Done(); });
     if (ec) {
       return End();
     }
@@ -163,7 +197,7 @@ class ServerSession : public WebsocketSession,
       return;
     }
     closing_ = true;
-    queue_.Drop();
+    DropCounted([this] { queue_.Drop(); });
     if (accepted_) {
       ws_.async_close(websocket::close_code::normal,
                       [self = this->shared_from_this()](beast::error_code) {});
@@ -177,7 +211,7 @@ class ServerSession : public WebsocketSession,
       return;
     }
     ended_ = true;
-    queue_.Drop();
+    DropCounted([this] { queue_.Drop(); });
     core_->Remove(serial_);
     CloseSocket(ws_.next_layer());
     if (accepted_) {
@@ -189,6 +223,14 @@ class ServerSession : public WebsocketSession,
     }
   }
 
+  // Runs `drop` on the queue and takes the bytes it released off the count.
+  template <class Drop>
+  void DropCounted(Drop&& drop) {
+    const std::size_t before = queue_.Bytes();
+    drop();
+    unsent_ -= before - queue_.Bytes();
+  }
+
   std::shared_ptr<ServerCore> core_;
   websocket::stream<Layer<kTls>> ws_;
   Request request_;
@@ -197,6 +239,7 @@ class ServerSession : public WebsocketSession,
   beast::flat_buffer buffer_;
   // Owned by the strand.
   WriteQueue queue_;
+  std::atomic<std::size_t> unsent_{0};
   bool accepted_ = false;
   bool closing_ = false;
   bool ended_ = false;
@@ -249,7 +292,11 @@ class HttpConnection : public ServerConnection,
     HttpRequestView view = MakeView(request);
     if (websocket::is_upgrade(request)) {
       bool accepted = false;
+      const bool from_page = request.find(http::field::origin) != request.end();
       core_->Gate().Pass([&](auto&) {
+        if (from_page && !core_->Options().browser_clients) {
+          return;
+        }
         const auto& filter = core_->Options().accept_upgrade;
         accepted = !filter || filter(view);
       });

@@ -1,16 +1,27 @@
 #include "server_core.h"
 
 #include <boost/asio/post.hpp>
+#include <chrono>
+#include <iostream>
 #include <stdexcept>
 #include <vector>
 
 #include "tls_context.h"
 #include "vexa/net/net_messages.h"
+#include "vexa/net/websocket_url.h"
 
 namespace vexa::net::detail {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
+
+namespace {
+
+// How long the acceptor waits after a failed accept (typically no
+// descriptor left) before it tries again, instead of spinning.
+constexpr std::chrono::milliseconds kAcceptBackoff{100};
+
+}  // namespace
 
 ServerCore::ServerCore(asio::io_context& io, WebsocketServerOptions options,
                        WebsocketServer::Callbacks callbacks)
@@ -18,9 +29,13 @@ ServerCore::ServerCore(asio::io_context& io, WebsocketServerOptions options,
       options_(std::move(options)),
       gate_(std::move(callbacks)),
       strand_(asio::make_strand(io)),
-      acceptor_(strand_) {}
+      acceptor_(strand_),
+      backoff_(strand_) {}
 
 void ServerCore::Start() {
+  if (!options_.tls && !IsLoopbackHost(options_.host)) {
+    throw std::runtime_error(msg::kPlainListenNotLoopback + options_.host);
+  }
   boost::system::error_code ec;
   try {
     if (options_.tls) {
@@ -61,18 +76,59 @@ void ServerCore::Accept() {
   acceptor_.async_accept(
       asio::make_strand(io_),
       [self = shared_from_this()](boost::system::error_code ec, tcp::socket socket) {
-        if (self->stopped_ || ec == asio::error::operation_aborted) {
-          return;
-        }
-        if (!ec) {
-          if (self->tls_context_) {
-            ServeTls(self, std::move(socket), self->tls_context_);
-          } else {
-            ServePlain(self, std::move(socket));
-          }
-        }
-        self->Accept();
+        self->OnAccepted(ec, std::move(socket));
       });
+}
+
+void ServerCore::OnAccepted(boost::system::error_code ec, tcp::socket socket) {
+  if (stopped_ || ec == asio::error::operation_aborted) {
+    return;
+  }
+  if (ec) {
+    if (!accept_failing_) {
+      Notice(msg::kAcceptFailed + ec.message());
+    }
+    accept_failing_ = true;
+    backoff_.expires_after(kAcceptBackoff);
+    backoff_.async_wait([self = shared_from_this()](boost::system::error_code) { self->Accept(); });
+    return;
+  }
+  accept_failing_ = false;
+  boost::system::error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
+  if (!HasRoom()) {
+    socket.close(ignored);
+  } else if (tls_context_) {
+    ServeTls(shared_from_this(), std::move(socket), tls_context_);
+  } else {
+    ServePlain(shared_from_this(), std::move(socket));
+  }
+  Accept();
+}
+
+bool ServerCore::HasRoom() {
+  bool noticed = false;
+  {
+    std::lock_guard lock(mutex_);
+    const bool full = connections_.size() >= options_.max_connections;
+    noticed = full && !full_;
+    full_ = full;
+    if (!full) {
+      return true;
+    }
+  }
+  if (noticed) {
+    Notice(msg::kTooManyConnections + std::to_string(options_.max_connections));
+  }
+  return false;
+}
+
+void ServerCore::Notice(const std::string& text) const {
+  if (options_.on_notice) {
+    options_.on_notice(text);
+  } else {
+    std::cerr << text << std::endl;
+  }
 }
 
 void ServerCore::Stop() {
@@ -86,6 +142,7 @@ void ServerCore::Stop() {
   asio::dispatch(strand_, [self = shared_from_this()] {
     boost::system::error_code ignored;
     self->acceptor_.close(ignored);
+    self->backoff_.cancel();
   });
   std::vector<std::shared_ptr<ServerConnection>> open;
   {

@@ -6,6 +6,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <cstdint>
 #include <map>
@@ -44,15 +45,24 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
   bool AddConnection(uint64_t serial, const std::shared_ptr<ServerConnection>& connection);
   void AddSession(const std::shared_ptr<WebsocketSession>& session);
   void Remove(uint64_t serial);
+  // Passes a notice to the owner's on_notice, or writes it to standard error.
+  void Notice(const std::string& text) const;
 
  private:
   void Accept();
+  void OnAccepted(boost::system::error_code ec, boost::asio::ip::tcp::socket socket);
+  // False (the socket to be closed) when max_connections are served.
+  bool HasRoom();
 
   boost::asio::io_context& io_;
   const WebsocketServerOptions options_;
   ServerGate gate_;
   boost::asio::strand<boost::asio::io_context::executor_type> strand_;
   boost::asio::ip::tcp::acceptor acceptor_;
+  // Spaces the accepts out after a failed one (no descriptor left).
+  boost::asio::steady_timer backoff_;
+  bool accept_failing_ = false;  // owned by the strand
+  bool full_ = false;            // guarded by mutex_
   std::shared_ptr<boost::asio::ssl::context> tls_context_;
   std::atomic<uint16_t> port_{0};
   std::atomic<uint64_t> last_serial_{0};

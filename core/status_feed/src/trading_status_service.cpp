@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "vexa/json_parse.h"
 #include "vexa/net/websocket_server.h"
 #include "vexa/rapidjson.h"
 #include "vexa/status_feed/trade_phase.h"
@@ -131,8 +132,7 @@ class TradingStatusService::Impl : public std::enable_shared_from_this<Impl> {
 
   void Received(const std::shared_ptr<net::WebsocketSession>& session, const std::string& text) {
     rapidjson::Document document;
-    document.Parse(text.c_str(), text.size());
-    if (document.HasParseError() || !document.IsObject()) return;
+    if (!ParseJson(document, text).Ok() || !document.IsObject()) return;
     auto aid = document.FindMember("aid");
     if (aid == document.MemberEnd() || !aid->value.IsString()) return;
     std::string_view word(aid->value.GetString(), aid->value.GetStringLength());

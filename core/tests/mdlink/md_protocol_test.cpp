@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "fuzz/frame_mutator.h"
 #include "vexa/mdlink/md_protocol.h"
 
 namespace {
@@ -105,6 +106,52 @@ TEST(MdProtocol, RefusesTextsOfNoMessage) {
                            "{\"op\":\"rows\",\"duration\":60,\"rows\":[[1,2]]}", "{not json"}) {
     EXPECT_FALSE(Decode(text).has_value()) << text;
   }
+}
+
+// Seeded garbage, deep nesting and mutated frames of every kind: Decode
+// refuses or reads each without a fault (the sanitizers watch), and what it
+// reads encodes to a frame it reads the same way.
+TEST(MdProtocol, SeededFuzzOfTheReader) {
+  Message rows;
+  rows.op = Op::kRows;
+  rows.symbol = "SHFE.cu2508";
+  rows.duration = 60'000'000'000;
+  rows.bars.resize(2);
+  Message ticks = rows;
+  ticks.duration = 0;
+  ticks.bars.clear();
+  ticks.ticks.resize(1);
+  Message quote;
+  quote.op = Op::kQuote;
+  quote.symbol = "SHFE.cu2508";
+  Message fetch;
+  fetch.op = Op::kFetch;
+  fetch.id = "8";
+  fetch.from = 1;
+  fetch.to = 2;
+  Message subscribe;
+  subscribe.op = Op::kSubscribe;
+  subscribe.id = "7";
+  subscribe.length = 200;
+  subscribe.after = 5;
+  Message ack;
+  ack.op = Op::kAck;
+  ack.error = 1;
+  ack.text = "x";
+  vexa::testing::FrameMutator frames(35, {Encode(rows), Encode(ticks), Encode(quote), Encode(fetch),
+                                          Encode(subscribe), Encode(ack)});
+  int read = 0;
+  for (int i = 0; i < 5000; ++i) {
+    const std::string frame = frames.Next();
+    const auto message = Decode(frame);
+    if (!message) continue;
+    ++read;
+    const auto again = Decode(Encode(*message));
+    ASSERT_TRUE(again.has_value()) << frame;
+    EXPECT_EQ(Encode(*again), Encode(*message)) << frame;
+  }
+  // The mutations keep enough frames readable to reach past the parser.
+  EXPECT_GT(read, 250);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "vexa/engine_service.h"
 #include "vexa/lkapi.h"
 #include "vexa/mdlink/md_server.h"
+#include "vexa/net/websocket_server.h"
 #include "vexa/time.h"
 
 namespace vexa::mdlink {
@@ -114,6 +115,36 @@ INSTANTIATE_TEST_SUITE_P(
                       RepeatCase{"QuoteFeed", [](auto& t) { return t.Quote(); },
                                  [](auto& t) { return t.Quote(); }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The access token logs in to the trade server: a market-data server, which
+// needs none, never gets it.
+TEST(MdSessionToken, IsNotSentToTheMarketDataServer) {
+  net::testing::IoThread io;
+  net::testing::Events upgrades;
+  net::WebsocketServerOptions server_options;
+  server_options.accept_upgrade = [&upgrades](const net::HttpRequestView& request) {
+    std::string headers;
+    for (const auto& [name, value] : request.headers) headers += name + ":" + value + "\n";
+    upgrades.Add(headers);
+    return true;
+  };
+  net::WebsocketServer server(io.Io(), server_options, {});
+  server.Start();
+  LkApiOptions options;
+  options.run_path = kRunPath;
+  options.enable_trade = 0;
+  options.access_token = "secret-access-token";
+  md::MdAddress address;
+  address.url = "ws://127.0.0.1:" + std::to_string(server.Port()) + "/";
+  options.md_addresses = {address};
+  auto api = CreateEngine(options, nullptr, BuiltinServices(options));
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (upgrades.All().empty() && std::chrono::steady_clock::now() < limit) api->RunOnce(0);
+  api->Close();
+  ASSERT_FALSE(upgrades.All().empty());
+  EXPECT_EQ(upgrades.All()[0].find("secret-access-token"), std::string::npos) << upgrades.All()[0];
+  EXPECT_EQ(upgrades.All()[0].find("authorization"), std::string::npos) << upgrades.All()[0];
+}
 
 }  // namespace
 }  // namespace vexa::mdlink

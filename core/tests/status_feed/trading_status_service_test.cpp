@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "fuzz/frame_mutator.h"
 #include "vexa/net/websocket_client.h"
 #include "vexa/rapidjson.h"
 
@@ -25,10 +26,11 @@ std::string Subscribe(const std::string& list) {
 // A client of the service on an io_context thread, collecting messages.
 class Subscriber {
  public:
-  explicit Subscriber(const std::string& url)
+  explicit Subscriber(const std::string& url,
+                      std::vector<std::pair<std::string, std::string>> headers = {})
       : work_(io_.get_executor()), thread_([this] { io_.run(); }) {
     client_ = net::WebsocketClient::Create(
-        io_, {.url = url},
+        io_, {.url = url, .headers = std::move(headers)},
         {[this] { Add("open"); }, [this](std::string message) { Add(std::move(message)); },
          [this](std::string reason) { Add("close " + reason); }});
     client_->Connect();
@@ -119,6 +121,33 @@ TEST_F(TradingStatusServiceTest, RefusesOtherPaths) {
   std::string url = service_.Url();
   Subscriber client(url.substr(0, url.size() - std::string("/status").size()) + "/other");
   EXPECT_EQ(client.Event(0).rfind("close ", 0), 0u);
+}
+
+TEST_F(TradingStatusServiceTest, RefusesUpgradesFromWebPages) {
+  Subscriber page(service_.Url(), {{"Origin", "http://evil.example"}});
+  EXPECT_EQ(page.Event(0).rfind("close ", 0), 0u) << page.Event(0);
+  Subscriber program(service_.Url());
+  EXPECT_EQ(program.Event(0), "open");
+}
+
+// Garbage, frames nested too deep for a recursive parser and mutated
+// requests: the service ignores them and goes on answering.
+TEST_F(TradingStatusServiceTest, SurvivesDeepNestingAndSeededGarbage) {
+  Subscriber client(service_.Url());
+  ASSERT_EQ(client.Event(0), "open");
+  client.Send(std::string(300'000, '['));
+  testing::FrameMutator frames(20261215, {Subscribe("SHFE.cu2601,DCE.unknown"), kPeek,
+                                          R"({"aid":"subscribe_trading_status","ins_list":7})"});
+  for (int i = 0; i < 1500; ++i) client.Send(frames.Next());
+  client.Send(Subscribe("CZCE.after1"));
+  client.Send(kPeek);
+  bool answered = false;
+  for (std::size_t n = 1; !answered; ++n) {
+    const std::string event = client.Event(n);
+    ASSERT_FALSE(event.empty() || event.rfind("close ", 0) == 0) << "event " << n << ": " << event;
+    answered = event.find("CZCE.after1") != std::string::npos;
+    if (!answered) client.Send(kPeek);
+  }
 }
 
 }  // namespace

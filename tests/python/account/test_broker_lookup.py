@@ -38,6 +38,8 @@ FILES = {
     "/notjson.json": (200, b"<html>hello</html>", 0),
     "/err500.json": (500, entry("err500", category=["LK"], url=TRADE_URL), 0),
     "/slow.json": (200, entry("slow", category=["LK"], url=TRADE_URL), 3 * TIMEOUT_MS / 1000),
+    # A valid entry padded past the 1 MiB cap.
+    "/huge.json": (200, entry("huge", category=["LK"], url=TRADE_URL) + b" " * (2 << 20), 0),
 }
 
 
@@ -148,6 +150,7 @@ def test_accepted(service, pki, broker, expected):
     "numcat",    # wrong types
     "numurl",
     "catobj",
+    "huge",      # larger than any configuration file: not read on
 ])
 def test_refused_as_not_supported(service, pki, broker):
     with pytest.raises(RuntimeError) as err:

@@ -164,6 +164,18 @@ def test_messages_apply_in_order_and_odd_shapes_are_skipped(make_api, service):
     assert status.trade_status == "CONTINOUS"
 
 
+def test_deeply_nested_messages_are_skipped(make_api, service):
+    # A recursive parser would overflow the stack on these and kill the process.
+    api = make_api()
+    status = api.get_trading_status("SHFE.cu2201")
+    for text in ["[" * 300_000, '{"data":' + "[" * 300_000, '{"data":[' + '{"a":' * 100_000]:
+        service.send(text)
+    service.send(status_message({"SHFE.cu2201": "AUCTIONORDERING"}))
+    service.wait_acks(service.sent)
+    assert api.wait_update(deadline=time.time() + 5)
+    assert status.trade_status == "AUCTIONORDERING"
+
+
 def test_queue_keeps_ten_thousand_messages_and_drops_the_next(make_api, service):
     service.statuses["SHFE.cu2201"] = "NOTRADING"
     api = make_api()

@@ -28,8 +28,12 @@
 //   {"op":"ack","id":"7","duration":60000000000,"error":0,"text":""}
 //       The request is answered; its rows were sent before. "duration" is
 //       the one the rows carry (for the quote feed); a non-zero "error" with
-//       "text" refuses the request (unknown symbol, a K-line duration a
-//       recorded symbol has no rows for).
+//       "text" refuses the request: an unknown symbol, a K-line duration a
+//       recorded symbol has no rows for (and no finer rows to build it from),
+//       a malformed request (answered with the id it carried, or ""), a
+//       `length` outside 1..kMaxRows, or an answer that would hold more than
+//       kMaxRows rows.
+// The rows of one answer come in frames of at most kPageRows rows each.
 // The instrument information comes from the catalogue of the package data,
 // which the session and the server both load.
 #pragma once
@@ -44,6 +48,10 @@
 namespace vexa::mdlink {
 
 inline constexpr int64_t kQuoteFeed = -1;
+// The most rows one request is answered with (the longest series window).
+inline constexpr int32_t kMaxRows = 1 << 18;
+// The most rows of one "rows" frame.
+inline constexpr int32_t kPageRows = 2048;
 
 enum class Op { kSubscribe, kFetch, kRows, kQuote, kAck };
 

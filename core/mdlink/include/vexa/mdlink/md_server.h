@@ -1,7 +1,9 @@
 // The reference market-data server: serves the rows of the simulated
 // exchange, or of a recorded data folder for the symbols it covers, to the
 // market-data sessions of engines over the protocol of md_protocol.h. Each
-// client has its own subscriptions. Runs on the caller's io_context.
+// client has its own subscriptions; its requests are answered in order, in
+// pages sent as fast as the client reads them. Runs on the caller's
+// io_context.
 #pragma once
 
 #include <boost/asio/io_context.hpp>

@@ -89,7 +89,6 @@ class MdSession : public EngineService, public std::enable_shared_from_this<MdSe
   std::shared_ptr<md::recorded::RecordedData> rows_;
   EngineContext* context_ = nullptr;
   std::string url_;
-  std::string token_;
   int64_t backtest_start_ = 0;
   int64_t backtest_end_ = 0;
   bool backtest_ = false;

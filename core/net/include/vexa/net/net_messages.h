@@ -23,5 +23,11 @@ inline constexpr const char* kConnectionLost = "连接中断: ";
 
 // Servers.
 inline constexpr const char* kListenFailed = "监听失败: ";
+inline constexpr const char* kPlainListenNotLoopback =
+    "明文 ws 只允许监听本机地址, 其他地址请提供证书和私钥 (--cert/--key): ";
+inline constexpr const char* kSlowReaderDropped =
+    "websocket 客户端读取过慢, 待发送数据超过上限, 已断开连接: ";
+inline constexpr const char* kTooManyConnections = "websocket 连接数已达上限, 拒绝新连接: ";
+inline constexpr const char* kAcceptFailed = "接受连接失败, 稍后重试: ";
 
 }  // namespace vexa::net::msg

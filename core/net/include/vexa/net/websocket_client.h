@@ -24,7 +24,12 @@ struct WebsocketClientOptions {
   TlsClientSettings tls{};
   // Bounds resolve + connect + TLS handshake + upgrade together.
   std::chrono::milliseconds connect_timeout{60000};
-  std::size_t max_message_bytes = 64 << 20;
+  // An open connection pings the server after half this long without
+  // traffic, and is closed (on_close) when nothing at all, not even the
+  // answer to the ping, arrives within it: a server that stopped answering
+  // is noticed like one that went away.
+  std::chrono::milliseconds idle_timeout{6000};
+  std::size_t max_message_bytes = 32 << 20;
 };
 
 namespace detail {

@@ -33,15 +33,33 @@ struct HttpResponse {
 };
 
 struct WebsocketServerOptions {
+  // Without `tls` only a loopback host may be listened on: plain ws carries
+  // tokens and orders in clear text (Start refuses other hosts).
   std::string host = "127.0.0.1";
   uint16_t port = 0;  // 0: any free port
   std::optional<TlsServerSettings> tls;
+  // Whether web pages may connect. Browsers send an Origin header with every
+  // upgrade, programs do not: unless set, an upgrade carrying one is refused
+  // (403) before `accept_upgrade`, so a page the user visits cannot reach the
+  // server. A listener serving a page sets it and checks the Origin itself.
+  bool browser_clients = false;
   // Upgrade filter: false refuses the upgrade (403), e.g. on a wrong Origin or
   // a missing token. Null: every upgrade is accepted.
   std::function<bool(const HttpRequestView&)> accept_upgrade;
   // Plain HTTP requests (static files, REST). Null: 404 for everything.
   std::function<HttpResponse(const HttpRequestView&)> http_handler;
-  std::size_t max_message_bytes = 64 << 20;
+  // The memory one connection may hold: the largest message (or HTTP body)
+  // read from it, and the bytes waiting to be written to it. A client that
+  // lets more than `max_queued_bytes` pile up is too slow a reader and is
+  // dropped with a notice.
+  std::size_t max_message_bytes = 1 << 20;
+  std::size_t max_queued_bytes = 64 << 20;
+  // Connections served at once (HTTP and websocket); the ones accepted
+  // beyond are closed at once.
+  std::size_t max_connections = 256;
+  // Where the server's notices go (a dropped client, a full connection
+  // table); null: standard error.
+  std::function<void(const std::string&)> on_notice;
 };
 
 // One accepted websocket connection.
@@ -53,6 +71,9 @@ class WebsocketSession {
   virtual const HttpRequestView& UpgradeRequest() const = 0;
   // Thread safe: queued on the session's strand and written in order.
   virtual void Send(std::string text) = 0;
+  // Thread safe: the bytes sent and not written yet, for a sender that
+  // paces a long answer.
+  virtual std::size_t QueuedBytes() const = 0;
   // Thread safe, idempotent.
   virtual void Close() = 0;
 };

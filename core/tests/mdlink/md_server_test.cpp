@@ -1,0 +1,179 @@
+// The reference market-data server as a client sees it: a clear refusal for
+// every request it cannot serve, answers bounded in rows and sent in pages,
+// and no plain listening beyond loopback.
+#include "vexa/mdlink/md_server.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "net/net_test_support.h"
+#include "vexa/mdlink/md_messages.h"
+#include "vexa/mdlink/md_protocol.h"
+#include "vexa/net/net_messages.h"
+#include "vexa/net/websocket_client.h"
+#include "vexa/time.h"
+
+namespace vexa::mdlink {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kRunPath = LUMAK2_SOURCE_DIR "/python/lumak2/data";
+constexpr int64_t kInSession = 1749607200LL * 1'000'000'000LL;  // 2025-06-11 10:00 +08
+constexpr const char* kSymbol = "SHFE.cu2508";
+constexpr int64_t kMinute = 60 * kNanoPerSecond;
+
+class MdServerTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    MdServerOptions options;
+    options.run_path = kRunPath;
+    options.start_time = kInSession;
+    server_ = std::make_unique<MdServer>(io_.Io(), options);
+    server_->Start();
+    client_ = net::WebsocketClient::Create(
+        io_.Io(), {.url = "ws://127.0.0.1:" + std::to_string(server_->Port()) + "/"},
+        {[this] { events_.Add("open"); }, [this](std::string text) { events_.Add(text); },
+         [this](std::string reason) { events_.Add("close " + reason); }});
+    client_->Connect();
+    ASSERT_TRUE(events_.WaitCount(1));
+    ASSERT_EQ(events_.All()[0], "open");
+  }
+  void TearDown() override {
+    client_->Close();
+    server_->Stop();
+  }
+
+  // The frames that answer `request`, up to and including its ack.
+  std::vector<Message> Ask(const std::string& request) {
+    const size_t before = events_.All().size();
+    client_->Send(request);
+    EXPECT_TRUE(events_.WaitFor(
+        [before](const auto& events) {
+          for (size_t i = before; i < events.size(); ++i) {
+            if (events[i].find(R"("op":"ack")") != std::string::npos) return true;
+          }
+          return false;
+        },
+        20s));
+    std::vector<Message> answer;
+    const auto events = events_.All();
+    for (size_t i = before; i < events.size(); ++i) {
+      auto message = Decode(events[i]);
+      EXPECT_TRUE(message.has_value()) << events[i].substr(0, 200);
+      if (!message) continue;
+      answer.push_back(*message);
+      if (message->op == Op::kAck) break;
+    }
+    return answer;
+  }
+
+  net::testing::IoThread io_;
+  std::unique_ptr<MdServer> server_;
+  std::shared_ptr<net::WebsocketClient> client_;
+  net::testing::Events events_;
+};
+
+struct RefusalCase {
+  const char* name;
+  std::string request;
+  std::string id;
+  std::string text;
+};
+
+std::string SubscribeText(const std::string& rest) {
+  return R"({"op":"subscribe","id":"9","symbol":"SHFE.cu2508",)" + rest + "}";
+}
+
+TEST_F(MdServerTest, RefusesWhatItCannotServeWithAClearReply) {
+  const std::string max_rows = std::to_string(kMaxRows);
+  const RefusalCase cases[] = {
+      {"not JSON", "hello", "", msg::kMalformedRequest},
+      {"no op", R"({"id":"3"})", "", msg::kMalformedRequest},
+      {"an answer sent back", R"({"op":"ack","id":"3","error":0})", "3", msg::kNotARequest},
+      {"length past 32 bits", SubscribeText(R"("duration":60000000000,"length":2147483647)"), "9",
+       msg::kBadLength + max_rows},
+      {"length past 64 bits", SubscribeText(R"("duration":0,"length":1e30)"), "9",
+       msg::kBadLength + max_rows},
+      {"length past the limit", SubscribeText(R"("duration":0,"length":262145)"), "9",
+       msg::kBadLength + max_rows},
+      {"no length", SubscribeText(R"("duration":0)"), "9", msg::kBadLength + max_rows},
+      {"negative duration", SubscribeText(R"("duration":-5,"length":10)"), "9", msg::kBadDuration},
+      {"duration of centuries", SubscribeText(R"("duration":9223372036854775807,"length":10)"), "9",
+       msg::kBadDuration},
+      {"fetch backwards",
+       R"({"op":"fetch","id":"5","symbol":"SHFE.cu2508","duration":0,"from":20,"to":10})", "5",
+       msg::kBadRange},
+      {"unknown symbol",
+       R"({"op":"subscribe","id":"6","symbol":"SHFE.xx0000","duration":0,"length":5})", "6",
+       msg::kUnknownSymbol + std::string("SHFE.xx0000")},
+      // Every tick since the contract was listed.
+      {"every tick ever", SubscribeText(R"("duration":0,"length":5,"after":0)"), "9",
+       msg::kTooManyRows + max_rows},
+      {"a whole year of ticks",
+       R"({"op":"fetch","id":"8","symbol":"SHFE.cu2508","duration":0,)"
+       R"("from":1718064000000000000,"to":1749607200000000000})",
+       "8", msg::kTooManyRows + max_rows},
+  };
+  for (const RefusalCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto answer = Ask(c.request);
+    ASSERT_EQ(answer.size(), 1u) << "rows sent before the refusal";
+    EXPECT_EQ(answer[0].id, c.id);
+    EXPECT_EQ(answer[0].error, 1);
+    EXPECT_EQ(answer[0].text, c.text);
+  }
+  // Still served after all that.
+  const auto answer = Ask(SubscribeText(R"("duration":60000000000,"length":3)"));
+  ASSERT_EQ(answer.size(), 2u);
+  EXPECT_EQ(answer[0].bars.size(), 3u);
+  EXPECT_EQ(answer[1].error, 0);
+}
+
+TEST_F(MdServerTest, LongAnswersComeInPagesOldestFirst) {
+  struct PageCase {
+    int64_t duration;
+    int32_t length;
+  };
+  for (const PageCase c : {PageCase{0, 5000}, PageCase{kMinute, 2 * kPageRows}}) {
+    SCOPED_TRACE(c.duration);
+    const auto answer = Ask(SubscribeText(R"("duration":)" + std::to_string(c.duration) +
+                                          R"(,"length":)" + std::to_string(c.length)));
+    ASSERT_GE(answer.size(), 2u);
+    EXPECT_EQ(answer.back().op, Op::kAck);
+    EXPECT_EQ(answer.back().error, 0);
+    std::vector<int64_t> times;
+    for (size_t i = 0; i + 1 < answer.size(); ++i) {
+      const Message& page = answer[i];
+      ASSERT_EQ(page.op, Op::kRows);
+      const size_t rows = c.duration == 0 ? page.ticks.size() : page.bars.size();
+      EXPECT_LE(rows, static_cast<size_t>(kPageRows));
+      for (const auto& t : page.ticks) times.push_back(t.datetime);
+      for (const auto& b : page.bars) times.push_back(b.datetime);
+    }
+    EXPECT_EQ(times.size(), static_cast<size_t>(c.length));
+    EXPECT_EQ(answer.size() - 1, (times.size() + kPageRows - 1) / kPageRows);
+    EXPECT_TRUE(std::is_sorted(times.begin(), times.end()));
+    EXPECT_EQ(std::adjacent_find(times.begin(), times.end()), times.end()) << "a row repeated";
+  }
+}
+
+TEST(MdServerListen, PlainOnlyOnLoopback) {
+  net::testing::IoThread io;
+  MdServerOptions options;
+  options.run_path = kRunPath;
+  options.host = "0.0.0.0";
+  MdServer server(io.Io(), options);
+  try {
+    server.Start();
+    ADD_FAILURE() << "plain ws served on 0.0.0.0";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), net::msg::kPlainListenNotLoopback + std::string("0.0.0.0"));
+  }
+}
+
+}  // namespace
+}  // namespace vexa::mdlink
