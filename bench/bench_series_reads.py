@@ -43,12 +43,14 @@ def per_call_us(read, df):
 
 
 def after_move_us(api, read, df):
-    """One read after each update: the first read of a moved window."""
-    total = 0.0
+    """One read after each update: the first read of a moved window, less
+    what timing an empty call costs."""
+    total = idle = 0.0
     for _ in range(MOVES):
         api.wait_update()
         total += timeit.timeit(lambda: read(df), number=1)
-    return total / MOVES * 1e6
+        idle += timeit.timeit(lambda: None, number=1)
+    return (total - idle) / MOVES * 1e6
 
 
 def main():

@@ -16,16 +16,62 @@ cached Series that nobody else holds (nor its values) is pointed at the new
 window by ``follow`` (rebuilding it would cost ten times a read); one held
 elsewhere is dropped from the cache, so a Series or numpy view taken
 earlier keeps the rows of its moment and the next read gives a new Series.
-Columns not read since the move cost nothing until they are. This relies
-on the block handling of the pandas version pinned in requirements.txt.
+Columns not read since the move cost nothing until they are. The cached
+Series are ``LiveColumn`` objects, whose ``iat[i]`` and ``to_numpy()`` read
+the numpy values straight away. This relies on the block handling of the
+pandas version pinned in requirements.txt.
 """
 
 from sys import getrefcount as _refcount
 
+import numpy as _np
 import pandas as _pd
+from pandas._config import using_copy_on_write as _using_copy_on_write
 from pandas._libs.internals import BlockPlacement as _BlockPlacement
 from pandas.core.internals import BlockManager as _BlockManager
 from pandas.core.internals.blocks import new_block as _new_block
+
+
+class _ColumnAt:
+    """``iat`` of a live column: an integer position reads the column's
+    numpy values directly; everything else (other keys, other values,
+    assignment) goes the way of pandas."""
+
+    __slots__ = ("_series",)
+
+    def __init__(self, series):
+        self._series = series
+
+    def __getitem__(self, key):
+        if type(key) is int:
+            values = self._series._mgr.blocks[0].values
+            if type(values) is _np.ndarray:
+                return values[key]
+        return _pd.Series.iat.fget(self._series)[key]
+
+    def __setitem__(self, key, value):
+        _pd.Series.iat.fget(self._series)[key] = value
+
+
+class LiveColumn(_pd.Series):
+    """A column Series of a SeriesFrame, read after every update: ``iat``
+    at an integer position and ``to_numpy()`` without arguments take the
+    column's numpy values without the general paths of pandas (the same
+    results: a numpy scalar, the values array itself). Series computed from
+    it are plain Series."""
+
+    @property
+    def iat(self):
+        return _ColumnAt(self)
+
+    def to_numpy(self, dtype=None, copy=False, na_value=_pd.api.extensions.no_default,
+                 **kwargs):
+        if (dtype is None and not copy and na_value is _pd.api.extensions.no_default
+                and not kwargs and not _using_copy_on_write()):
+            values = self._mgr.blocks[0].values
+            if type(values) is _np.ndarray:
+                return values
+        return super().to_numpy(dtype, copy, na_value, **kwargs)
 
 
 class SeriesFrame(_pd.DataFrame):
@@ -50,19 +96,30 @@ class SeriesFrame(_pd.DataFrame):
         return _pd.DataFrame._from_mgr(mgr, axes=axes)
 
     def _constructor_sliced_from_mgr(self, mgr, axes):
-        series = _pd.Series._from_mgr(mgr, axes)
+        series = LiveColumn._from_mgr(mgr, axes)
         series._name = None  # the caller names it
         return series
 
     def __getitem__(self, key):
         # A column read by name straight from the cache: what the general
-        # indexing of pandas ends in for a name of these unique columns.
+        # indexing of pandas ends in for a name of these unique columns. The
+        # first read after a move follows the window here when it can (the
+        # rule of _get_item_cache, taken without its call).
         if type(key) is str:
             series = self._item_cache.get(key)
             if series is not None:
-                if self._cache_moves.get(key) == self._window_moves[0]:
+                moves = self._window_moves[0]
+                cache_moves = self._cache_moves
+                if cache_moves.get(key) == moves:
                     return series
-                del series
+                values = series._mgr.blocks[0].values
+                follow = self._follow_window
+                if (follow is not None and _refcount(series) == 3 and _refcount(values) == 3
+                        and key in self._window_arrays):
+                    follow(values, self._window_arrays[key])
+                    cache_moves[key] = moves
+                    return series
+                del series, values
                 return self._get_item_cache(key)
         return super().__getitem__(key)
 

@@ -126,23 +126,34 @@ PyObject* GetProperty(PyObject* holder, PyObject* self) {
   });
 }
 
+// The signature line pybind11 would write for a getter of `cls` returning T.
 template <typename T>
-void RegisterProperty(QuoteClass& cls, const Attr& attr,
-                      const TypedAccessor<Instrument, T>& value) {
-  if (g_quote_type == nullptr) g_quote_type = py::detail::get_type_info(typeid(Node));
+std::string SignatureDoc(const QuoteClass& cls) {
   const std::string class_name = py::str(cls.attr("__module__")).cast<std::string>() + "." +
                                  py::str(cls.attr("__qualname__")).cast<std::string>();
-  auto* getter = new PropertyGetter<T>{
-      {}, "(arg0: " + class_name + ") -> " + kPythonTypeName<T> + "\n", value, attr.property_slot};
-  py::capsule holder(getter, [](void* held) { delete static_cast<PropertyGetter<T>*>(held); });
-  getter->method = {attr.name, reinterpret_cast<PyCFunction>(&GetProperty<T>), METH_O,
-                    getter->doc.c_str()};
-  PyObject* function = PyCFunction_New(&getter->method, holder.ptr());
+  return "(arg0: " + class_name + ") -> " + kPythonTypeName<T> + "\n";
+}
+
+// Sets `cls.<name>` to a property whose fget is `method`, bound to `holder`
+// (the capsule that owns the method record).
+void InstallProperty(QuoteClass& cls, const char* name, const char* doc, PyMethodDef* method,
+                     const py::capsule& holder) {
+  if (g_quote_type == nullptr) g_quote_type = py::detail::get_type_info(typeid(Node));
+  PyObject* function = PyCFunction_New(method, holder.ptr());
   if (function == nullptr) throw py::error_already_set();
   const py::object fget = py::reinterpret_steal<py::object>(function);
   const py::object property = py::module_::import("builtins").attr("property");
-  cls.attr(attr.name) =
-      property(fget, py::none(), py::none(), py::str(attr.doc != nullptr ? attr.doc : ""));
+  cls.attr(name) = property(fget, py::none(), py::none(), py::str(doc != nullptr ? doc : ""));
+}
+
+template <typename T>
+void RegisterProperty(QuoteClass& cls, const Attr& attr,
+                      const TypedAccessor<Instrument, T>& value) {
+  auto* getter = new PropertyGetter<T>{{}, SignatureDoc<T>(cls), value, attr.property_slot};
+  py::capsule holder(getter, [](void* held) { delete static_cast<PropertyGetter<T>*>(held); });
+  getter->method = {attr.name, reinterpret_cast<PyCFunction>(&GetProperty<T>), METH_O,
+                    getter->doc.c_str()};
+  InstallProperty(cls, attr.name, attr.doc, &getter->method, holder);
 }
 
 // `_get_<name>(flag)`: True reads `prev_snap`, False `snap`. The flag takes
@@ -171,6 +182,49 @@ void RegisterTradingTime(QuoteClass& cls) {
     const std::shared_ptr<const Instrument> record = node.snap;
     return record ? TradingTimeDict(record->TradingTime()) : py::dict();
   });
+}
+
+// `datetime` is read on every step, often more than once, and changes far
+// less often than it is read: the getter keeps the text of the last quote
+// time it made and hands it out again while the time read is the same.
+struct QuoteTimeGetter {
+  PyMethodDef method;
+  std::string doc;
+  int64_t shown_nanos = 0;
+  PyObject* shown_text = nullptr;  // owned; null until the first read
+};
+
+PyObject* GetQuoteTime(PyObject* holder, PyObject* self) {
+  auto* getter = static_cast<QuoteTimeGetter*>(PyCapsule_GetPointer(holder, nullptr));
+  const Node* node = CppObjectOf<Node>(self, g_quote_type);
+  if (getter == nullptr) return nullptr;
+  if (node == nullptr) {
+    PyErr_Format(PyExc_TypeError, "%s(): incompatible function arguments", getter->method.ml_name);
+    return nullptr;
+  }
+  return CallTranslated([&]() -> PyObject* {
+    const std::shared_ptr<const Instrument>& record = node->latest;
+    if (!record) return ToPythonValue(std::string(kEpochText));
+    if (getter->shown_text == nullptr || getter->shown_nanos != record->datetime) {
+      PyObject* text = ToPythonValue(EpochNanoToHumanTime(record->datetime));
+      if (text == nullptr) return nullptr;
+      Py_XSETREF(getter->shown_text, text);
+      getter->shown_nanos = record->datetime;
+    }
+    return Py_NewRef(getter->shown_text);
+  });
+}
+
+void RegisterQuoteTime(QuoteClass& cls) {
+  auto* getter = new QuoteTimeGetter{{}, SignatureDoc<std::string>(cls)};
+  py::capsule holder(getter, [](void* held) {
+    auto* owned = static_cast<QuoteTimeGetter*>(held);
+    Py_XDECREF(owned->shown_text);
+    delete owned;
+  });
+  getter->method = {"datetime", reinterpret_cast<PyCFunction>(&GetQuoteTime), METH_O,
+                    getter->doc.c_str()};
+  InstallProperty(cls, "datetime", nullptr, &getter->method, holder);
 }
 
 // The current record as compact JSON; "{}" once the record was deleted.
@@ -274,9 +328,7 @@ const Member kQuoteMembers[] = {
          FloatOr([](const Instrument& r) { return NanoToSeconds(r.Info().expire_datetime); }, 0.0),
          "最后交易时间.", Slot::kSnap},
     RegisterTradingTime,
-    Attr{"datetime", kProperty,
-         Q::Text([](const Instrument& r) { return EpochNanoToHumanTime(r.datetime); }, kEpochText),
-         nullptr},
+    RegisterQuoteTime,
     Attr{"ins_class", kProperty,
          Q::Text([](const Instrument& r) { return EnumName(g_ins_class, r.ProductClass()); }),
          nullptr, Slot::kSnap},

@@ -60,10 +60,24 @@ void TickQuote(const py::object& api, const std::string& symbol) {
   store->ReplaceRecord(std::move(record));
 }
 
+// Moves the best bid and ask (and the last price) of a subscribed quote one
+// price tick up.
+void RaiseBook(const py::object& api, const std::string& symbol) {
+  auto store = ApiOf(api)->GetEngine()->GetDataStore();
+  auto node = Lumak2::FindNode<vexa::md::Instrument>(*store, symbol);
+  if (!node || !node->latest) throw std::invalid_argument("no instrument record of " + symbol);
+  auto record = std::make_shared<vexa::md::Instrument>(*node->latest);
+  for (double* price : {&record->bid_price[0], &record->ask_price[0], &record->last_price}) {
+    *price += record->PriceTick();
+  }
+  store->ReplaceRecord(std::move(record));
+}
+
 lumak2_testing::TestingStep step("api", [](py::module_& m) {
   m.def("engine_of", &EngineOf, "The API object's engine for the engine's testing functions.");
   m.def("instrument_node", &InstrumentNode);
   m.def("tick_quote", &TickQuote);
+  m.def("raise_book", &RaiseBook);
   m.def("quote_node_address", [](const py::object& quote) {
     return reinterpret_cast<uintptr_t>(
         quote.cast<std::shared_ptr<vexa::ContentNode<vexa::md::Instrument>>>().get());

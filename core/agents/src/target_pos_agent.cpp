@@ -50,7 +50,10 @@ class TargetPosAgentImpl final : public TargetPosAgent {
     instrument_id_ = instrument_id;
   }
 
-  void SetTargetVolume(int32_t volume) override { target_ = volume; }
+  void SetTargetVolume(int32_t volume) override {
+    target_ = volume;
+    reached_ = false;
+  }
   void SetOrderCallback(std::function<void(const std::string&)> callback) override {
     order_callback_ = std::move(callback);
   }
@@ -58,7 +61,9 @@ class TargetPosAgentImpl final : public TargetPosAgent {
   const std::string& GetMessage() const override { return message_; }
 
   int RunOnce() override {
-    if (!target_) return 0;
+    // A reached target rests until a new one is set: nothing of the
+    // engine is read while it rests.
+    if (!target_ || reached_) return 0;
     const auto quote = LatestRecord<md::Instrument>(*engine_, symbol_);
     if (!quote || quote->exchange_time.empty()) return 0;
     bool waiting = false;
@@ -111,7 +116,10 @@ class TargetPosAgentImpl final : public TargetPosAgent {
     const auto position = LatestRecord<future::Position>(
         *engine_, future::PositionBase::MakeKey(account_key_, unit_, symbol_));
     const int32_t net = position ? position->VolumeNet() : 0;
-    if (net == *target_) return;
+    if (net == *target_) {
+      reached_ = true;
+      return;
+    }
     const Direction direction = *target_ > net ? Direction::kBuy : Direction::kSell;
     const int32_t wanted = *target_ > net ? *target_ - net : net - *target_;
     const ClosableLots lots = ClosableBy(direction, position.get());
@@ -194,6 +202,8 @@ class TargetPosAgentImpl final : public TargetPosAgent {
   OrderGateway gateway_;
   std::function<void(const std::string&)> order_callback_;
   std::optional<int32_t> target_;
+  // The net position met the target with no order of the agent pending.
+  bool reached_ = false;
   // The orders of the group in progress, and those this agent cancelled.
   std::vector<std::string> orders_;
   std::set<std::string> cancelled_;

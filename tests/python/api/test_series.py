@@ -265,6 +265,37 @@ def test_columns_unread_across_moves(quiet_api, moves):
     assert held.tolist() == held_then
 
 
+def test_column_positions_and_values_after_every_move(quiet_api):
+    # iat and to_numpy() of the cached columns answer as on a plain Series
+    # right after each move, the newest row written after the move included.
+    df = quiet_api.get_kline_serial(SYMBOL, 60, 5)
+    newest = int(df["id"].iat[-1])
+    for close in (2345.5, 2346.5, 2347.5):
+        newest = slide(quiet_api, newest)
+        t.write_series_row(quiet_api, SYMBOL, MINUTE, newest, {"close": close, "datetime": 789})
+        t.publish_series(quiet_api, SYMBOL, MINUTE, newest)
+        step(quiet_api)
+        for name in ("close", "datetime", "id"):
+            column = df[name]
+            plain = pd.Series(column.tolist(), dtype=column.dtype)
+            for position in (-1, 0, 4, np.int64(-2)):
+                assert column.iat[position] == plain.iat[position], (name, position)
+                assert type(column.iat[position]) is type(plain.iat[position])
+            np.testing.assert_array_equal(column.to_numpy(), plain.to_numpy())
+            assert column.to_numpy().dtype == plain.dtype
+        assert (df["close"].iat[-1], df["datetime"].iat[-1]) == (close, 789)
+        assert df["id"].iat[-1] == newest
+    column = df["close"]
+    assert column.to_numpy(dtype="float32").dtype == np.float32
+    assert column.to_numpy(copy=True) is not column.to_numpy()
+    with pytest.raises(IndexError):
+        column.iat[5]
+    with pytest.raises(ValueError):
+        column.iat["close"]
+    # Series computed from a column are plain pandas Series.
+    assert type(column + 1) is pd.Series
+
+
 def test_wider_window_relocates_narrower_one(quiet_api):
     # The second request reaches back into history, which makes the store
     # move rows into new storage; the first frame's arrays follow.

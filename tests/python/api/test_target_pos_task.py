@@ -5,6 +5,7 @@ and price functions, chasing, and the failures that reach wait_update."""
 import pytest
 
 import lumak2
+import lumak2_testing
 from conftest import SYMBOL, wait_until
 
 
@@ -150,3 +151,51 @@ def test_argument_errors(make_api):
     task = lumak2.TargetPosTask(make_api(), SYMBOL)
     with pytest.raises(TypeError):
         task.set_target_volume(2.5)
+
+
+def test_reached_target_rests_until_a_new_target(make_api):
+    api = make_api()
+    quote = api.get_quote(SYMBOL)
+    position = api.get_position(SYMBOL)
+    asked = []
+
+    def price(direction):
+        asked.append(direction)
+        return quote.upper_limit if direction == "BUY" else quote.lower_limit
+
+    task = lumak2.TargetPosTask(api, SYMBOL, price=price)
+    task.set_target_volume(1)
+    reach(api, position, 1)
+    assert orders_of(api) == [("BUY", "OPEN", 1)]
+    # The order was filled while it was being placed: the agent sees it
+    # finished, and the target reached, at its next step.
+    lumak2_testing.tick_quote(api, SYMBOL)
+    api.wait_update()
+    # An order of someone else moves the position: the agent, at rest, reads
+    # nothing and places nothing.
+    asked.clear()
+    other = api.insert_order(SYMBOL, "BUY", "OPEN", 1, quote.upper_limit)
+    wait_until(api, lambda: other.status == "FINISHED" and position.pos == 2)
+    for _ in range(20):
+        lumak2_testing.tick_quote(api, SYMBOL)
+        api.wait_update()
+    assert asked == [] and position.pos == 2 and len(api.get_order()) == 2
+    # Setting the target again wakes it.
+    task.set_target_volume(1)
+    reach(api, position, 1)
+    assert orders_of(api)[2:] == [("SELL", "CLOSETODAY", 1)] and asked == ["SELL"]
+
+
+def test_pending_order_chases_the_quote_it_is_priced_from(make_api):
+    # A passive buy rests at the bid; a new bid re-prices it.
+    api = make_api()
+    quote = api.get_quote(SYMBOL)
+    task = lumak2.TargetPosTask(api, SYMBOL, price="PASSIVE")
+    task.set_target_volume(1)
+    wait_until(api, lambda: len(api.get_order()) == 1)
+    (first,) = api.get_order().values()
+    assert first.status == "ALIVE" and first.limit_price == quote.bid_price1
+    lumak2_testing.raise_book(api, SYMBOL)
+    wait_until(api, lambda: len(api.get_order()) == 2)
+    second = [o for o in api.get_order().values() if o.order_id != first.order_id][0]
+    assert first.status == "FINISHED" and second.limit_price == quote.bid_price1

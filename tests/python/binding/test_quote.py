@@ -207,6 +207,30 @@ def test_a_quote_reads_its_node_at_every_access():
     assert math.isnan(quote.last_price) and quote.symbol == "" and repr(quote) == "{}"
 
 
+def test_quote_time_text_is_made_once_per_time():
+    # The text of an unchanged time is handed out again; a new time, another
+    # quote's time in between or a deleted record each read right away.
+    first = t.quote_node(latest=full_record(datetime=1_500_000))
+    second = t.quote_node(latest=full_record(datetime=2_000_000_000))
+    shown = first.datetime
+    assert shown == "1970-01-01 08:00:00.001500" and first.datetime is shown
+    t.set_quote_slot(first, "latest", full_record(datetime=1_500_000, last_price=1.25))
+    assert first.datetime is shown
+    steps = [
+        (first, dict(datetime=3_000_000_000), "1970-01-01 08:00:03.000000"),
+        (second, None, "1970-01-01 08:00:02.000000"),
+        (first, None, "1970-01-01 08:00:03.000000"),
+        (second, dict(datetime=0), EPOCH_TEXT),
+        (first, "deleted", EPOCH_TEXT),
+    ]
+    for quote, record, text in steps:
+        if record == "deleted":
+            t.set_quote_slot(quote, "latest", None)
+        elif record is not None:
+            t.set_quote_slot(quote, "latest", full_record(**record))
+        assert quote.datetime == text, (record, text)
+
+
 # ---- computed fields ---------------------------------------------------------
 
 

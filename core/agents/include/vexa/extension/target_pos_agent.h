@@ -1,7 +1,11 @@
 // The target-position agent: moves the net position of one contract of one
 // account (and trading unit) to a target, by placing, chasing and cancelling
 // limit orders. It works in steps: the owner calls RunOnce after each engine
-// step that changed data.
+// step that changed data. While orders of the agent are pending, each step
+// reads them and the quote they are priced from; once the net position
+// meets the target with none pending, the agent rests and its steps read
+// nothing until a new target is set (a position moved by other orders
+// meanwhile is left alone).
 //
 // Offset priority: a text of the characters 今 (close today's lots), 昨
 // (close history lots) and 开 (open), in the order they are tried, split into
