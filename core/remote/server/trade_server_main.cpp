@@ -14,6 +14,7 @@
 //                       [--cert FILE --key FILE] [--identity-folder DIR]
 //                       [--data DIR] [--port-file FILE]
 //                       [--gateway-accounts FILE]
+//   lumak2-trade-server --help     prints this usage
 //
 // It prints "lumak2-trade-server listening on <host>:<port>" once it serves.
 #include <csignal>
@@ -25,6 +26,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "vexa/engine_service.h"
 #include "vexa/lkapi.h"
@@ -59,6 +61,14 @@ constexpr const char* kUsage =
     "usage: lumak2-trade-server --journal PATH [--host HOST] [--port PORT]\n"
     "       [--cert FILE --key FILE] [--identity-folder DIR] [--data DIR] [--port-file FILE]\n"
     "       [--gateway-accounts FILE]\n";
+
+bool WantsHelp(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") return true;
+  }
+  return false;
+}
 
 std::optional<Arguments> Parse(int argc, char** argv) {
   Arguments a;
@@ -148,6 +158,10 @@ int Serve(const Arguments& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (WantsHelp(argc, argv)) {
+    std::cout << kUsage;
+    return 0;
+  }
   const auto args = Parse(argc, argv);
   if (!args) {
     std::cerr << kUsage;

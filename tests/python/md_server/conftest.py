@@ -83,7 +83,7 @@ def data_folder(tmp_path_factory):
 
 
 def server_program():
-    return pathlib.Path(lumak2.__file__).parent / "lumak2-md-server"
+    return pathlib.Path(lumak2.__file__).parent / "bin" / "lumak2-md-server"
 
 
 class Server:
