@@ -76,12 +76,13 @@ test-python-asan: build-asan
 	$(call run_python_suite,$(ASAN_PYTHON_ENV),--capture=sys)
 
 # `pip install` as a user does it: a wheel built from the release tree (the
-# programs it installs are removed first, so the wheel build must make each of
-# them itself), installed into a throw-away venv and used from there.
+# binaries it installs are removed first, so the wheel build must make each of
+# them itself; the installed copies are stripped of the tree's debug
+# information), installed into a throw-away venv and used from there.
 test-install: build-python
 	rm -rf $(WHEEL_DIR) $(BUILD)/python/lumak2/bin $(BUILD)/python/lumak2/lumak2.*.so
 	$(PY) -m pip wheel . -q --no-build-isolation --no-deps -w $(WHEEL_DIR) \
-	  -C build-dir=$(BUILD) -C cmake.build-type=$(RELEASE_BUILD_TYPE) \
+	  -C build-dir=$(BUILD) -C cmake.build-type=$(RELEASE_BUILD_TYPE) -C install.strip=true \
 	  $(RELEASE_DEFINES:%=-C cmake.define.%)
 	$(PY) scripts/check_install.py $(WHEEL_DIR)/lumak2-*.whl
 
