@@ -30,8 +30,13 @@ endef
 setup:
 	@bash scripts/setup.sh
 
+# Both trees keep line tables and function names only (-g1): what stack traces
+# and profiles need, at a third less compile time and disk than full -g.
+LINE_TABLES := -g1
+
 $(BUILD)/build.ninja: setup
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(RELEASE_BUILD_TYPE) \
+	  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 $(LINE_TABLES) -DNDEBUG" \
 	  $(RELEASE_DEFINES:%=-D%) -DPython_EXECUTABLE=$(abspath $(PY))
 
 # Everything of the release tree: the package, the C++ tests, the benchmarks.
@@ -43,10 +48,9 @@ build-python: setup $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS) --target $(PYTHON_TARGETS)
 
 # The C++ tests, the module and the testing module built with AddressSanitizer
-# and UBSan. Debug information is line tables and function names only (-g1):
-# all the sanitizers' stack traces need, and a third faster to compile.
+# and UBSan.
 build-asan: setup
-	cmake -S . -B $(ASAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
+	cmake -S . -B $(ASAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=$(LINE_TABLES) \
 	  -DLUMAK2_SANITIZE=ON -DLUMAK2_BUILD_PYTHON=ON -DPython_EXECUTABLE=$(abspath $(PY))
 	cmake --build $(ASAN) -j $(JOBS)
 
