@@ -1,4 +1,5 @@
 import os
+import signal
 import sys
 import tempfile
 
@@ -19,6 +20,11 @@ import pytest
 # - allow for a machine busy with the other workers in any time limit.
 # A test that cannot follow these runs alone after the parallel run:
 # mark it `@pytest.mark.serial` with a comment saying why.
+
+# A suite started in the background (`make test &`, some CI runners) inherits
+# SIGINT ignored, and Python then installs no KeyboardInterrupt handler; the
+# Ctrl+C tests need it.
+signal.signal(signal.SIGINT, signal.default_int_handler)
 
 # The identity store lives under HOME: keep the tests' sign-ins out of the
 # user's own configuration folder.
