@@ -19,8 +19,12 @@ if(SKBUILD)
   install(TARGETS lumak2 LIBRARY DESTINATION lumak2)
 endif()
 
-# The market-data server program sits next to the module.
-set_target_properties(lumak2-md-server PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${LUMAK2_PKG_DIR})
+# The server programs sit in the package's bin/ folder; the console scripts of
+# lumak2/_programs.py run them from there.
+set(LUMAK2_PKG_BIN_DIR ${LUMAK2_PKG_DIR}/bin)
+
+# lumak2-md-server, the reference market-data server (built by the core).
+set_target_properties(lumak2-md-server PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${LUMAK2_PKG_BIN_DIR})
 if(SKBUILD)
-  install(TARGETS lumak2-md-server RUNTIME DESTINATION lumak2)
+  install(TARGETS lumak2-md-server RUNTIME DESTINATION lumak2/bin)
 endif()

@@ -1,4 +1,5 @@
-"""Runs the reference trade server that ships with the package.
+"""Runs the reference trade server that ships with the package (the same as
+the `lumak2-trade-server` command).
 
     python -m lumak2.trade_server --journal trade.db [--host 127.0.0.1] [--port 0]
                                   [--cert server.pem --key server.key]
@@ -9,24 +10,18 @@ The process becomes the server (the same process id), so SIGTERM stops it
 cleanly. --data defaults to the package's market data.
 """
 
-import os
-import sys
+from . import _programs
 
-PROGRAM = os.path.join(os.path.dirname(os.path.abspath(__file__)), "bin", "lumak2-trade-server")
-DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data")
+PROGRAM = "lumak2-trade-server"
 
 
 def command(args):
     """The server's command line for the given arguments."""
-    args = list(args)
-    if "--data" not in args:
-        args += ["--data", DATA]
-    return [PROGRAM] + args
+    return _programs.command(PROGRAM, args)
 
 
 def main(args=None):
-    argv = command(sys.argv[1:] if args is None else args)
-    os.execv(argv[0], argv)
+    _programs.run(PROGRAM, args)
 
 
 if __name__ == "__main__":

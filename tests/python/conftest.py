@@ -1,8 +1,30 @@
 import os
+import signal
 import sys
 import tempfile
 
 import pytest
+
+# The suite runs in parallel (pytest-xdist: one process per worker, each test
+# in one of them, in no fixed order). A test must therefore:
+# - listen on port 0 and learn the port it got (a server's "listening" line or
+#   --port-file); fixed ports only in addresses nothing connects to;
+# - write only under tmp_path / tmp_path_factory: never the source tree, the
+#   build tree, a fixed temporary path or the interpreter's folder;
+# - sign in against the identity store of its worker: HOME is a fresh folder
+#   per worker process (below), shared by the tests of that worker, so a test
+#   that needs an empty store or a user of its own sets HOME to its tmp_path
+#   (monkeypatch) or uses a user name of its own;
+# - change environment variables only with monkeypatch (they would stay set
+#   for the later tests of the same worker);
+# - allow for a machine busy with the other workers in any time limit.
+# A test that cannot follow these runs alone after the parallel run:
+# mark it `@pytest.mark.serial` with a comment saying why.
+
+# A suite started in the background (`make test &`, some CI runners) inherits
+# SIGINT ignored, and Python then installs no KeyboardInterrupt handler; the
+# Ctrl+C tests need it.
+signal.signal(signal.SIGINT, signal.default_int_handler)
 
 # The identity store lives under HOME: keep the tests' sign-ins out of the
 # user's own configuration folder.

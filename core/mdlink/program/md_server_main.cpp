@@ -2,6 +2,7 @@
 //
 //   lumak2-md-server --run-path <package data> [--data <folder>] [--host 127.0.0.1]
 //                    [--port 0] [--start-time <epoch ns>] [--cert F --key F]
+//   lumak2-md-server --help     prints this usage
 //
 // Prints "listening <port>" once it accepts connections and stops cleanly on
 // SIGTERM or SIGINT.
@@ -13,6 +14,7 @@
 #include <iostream>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "vexa/mdlink/md_server.h"
 
@@ -25,6 +27,13 @@ constexpr const char* kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::cout << kUsage << std::endl;
+      return 0;
+    }
+  }
   std::map<std::string, std::string> args;
   for (int i = 1; i + 1 < argc; i += 2) args[argv[i]] = argv[i + 1];
   if (argc % 2 == 0) {

@@ -19,6 +19,7 @@
 //                       [--cert FILE --key FILE] [--identity-folder DIR]
 //                       [--data DIR] [--port-file FILE]
 //                       [--gateway-accounts FILE] [--md-url URL]
+//   lumak2-trade-server --help     prints this usage
 //
 // It prints "lumak2-trade-server listening on <host>:<port>" once it serves.
 #include <chrono>
@@ -31,6 +32,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "vexa/engine_service.h"
@@ -73,6 +75,14 @@ constexpr const char* kUsage =
     "usage: lumak2-trade-server --journal PATH [--host HOST] [--port PORT]\n"
     "       [--cert FILE --key FILE] [--identity-folder DIR] [--data DIR] [--port-file FILE]\n"
     "       [--gateway-accounts FILE] [--md-url URL]\n";
+
+bool WantsHelp(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") return true;
+  }
+  return false;
+}
 
 std::optional<Arguments> Parse(int argc, char** argv) {
   Arguments a;
@@ -172,6 +182,10 @@ int Serve(const Arguments& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (WantsHelp(argc, argv)) {
+    std::cout << kUsage;
+    return 0;
+  }
   const auto args = Parse(argc, argv);
   if (!args) {
     std::cerr << kUsage;

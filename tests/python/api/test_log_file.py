@@ -33,6 +33,8 @@ def log_files(folder):
         ("relative.log", "relative.log"),
         (None, "None"),
     ],
+    # Ids name the cases: parallel workers must collect the same test names.
+    ids=["default-name", "relative", "none"],
 )
 def test_log_file_in_the_log_folder(make_api, temp_dir, debug, expected):
     api = make_api(debug=debug)

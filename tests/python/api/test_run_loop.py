@@ -9,7 +9,9 @@ import lumak2_testing as t
 from conftest import SYMBOL, WEEKEND, drain
 
 
-@pytest.mark.parametrize("deadline", [1.0, time.time() - 5, math.nan])
+# Ids name the cases: parallel workers must collect the same test names.
+@pytest.mark.parametrize("deadline", [1.0, time.time() - 5, math.nan],
+                         ids=["epoch", "seconds-ago", "nan"])
 def test_passed_deadline_returns_false_before_any_step(make_api, deadline):
     api = make_api()
     t.clear_logs(t.engine_of(api))

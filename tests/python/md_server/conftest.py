@@ -11,7 +11,7 @@ import time
 
 import pytest
 
-import lumak2
+from lumak2 import _programs
 
 BEIJING = datetime.timezone(datetime.timedelta(hours=8))
 SECOND = 1_000_000_000
@@ -85,15 +85,18 @@ def data_folder(tmp_path_factory):
 
 
 def server_program():
-    return pathlib.Path(lumak2.__file__).parent / "lumak2-md-server"
+    return pathlib.Path(_programs.BIN) / "lumak2-md-server"
+
+
+def package_data():
+    return pathlib.Path(_programs.DATA)
 
 
 class Server:
     """One running lumak2-md-server; stopped with SIGTERM."""
 
     def __init__(self, data, start_time=0, port=0, tls=None):
-        args = [str(server_program()), "--run-path", str(pathlib.Path(lumak2.__file__).parent /
-                                                          "data"), "--port", str(port)]
+        args = [str(server_program()), "--run-path", str(package_data()), "--port", str(port)]
         if data is not None:
             args += ["--data", str(data)]
         if start_time:

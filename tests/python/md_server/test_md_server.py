@@ -12,7 +12,7 @@ import pytest
 
 import lumak2
 from conftest import (BARS, BEIJING, DAYS, RECORDED_MINUTES, SECOND, TICKS, ask_of, epoch_nano,
-                      recorded_bars, recorded_ticks, series_folder, server_program)
+                      package_data, recorded_bars, recorded_ticks, series_folder, server_program)
 
 LIVE_DAY = 1  # 2025-06-11
 NOW = epoch_nano(DAYS[LIVE_DAY], 9, 20, 30)
@@ -252,8 +252,8 @@ def test_a_malformed_file_stops_the_server_naming_file_and_line(tmp_path, symbol
     bad = series_folder(tmp_path, symbol, 60) / "20250611.csv"
     bad.parent.mkdir(parents=True)
     bad.write_text(text)
-    done = subprocess.run([str(server_program()), "--run-path",
-                           str(server_program().parent / "data"), "--data", str(tmp_path)],
+    done = subprocess.run([str(server_program()), "--run-path", str(package_data()), "--data",
+                           str(tmp_path)],
                           capture_output=True, text=True, timeout=60)
     assert done.returncode == 1
     if line is None:

@@ -1,0 +1,148 @@
+"""Installs a lumak2 wheel into a throw-away virtual environment and uses it as
+a user would, away from the source tree: the demo backtest to its report, the
+`--help` of every console script, and both servers started from PATH and
+stopped with SIGTERM. Any failure ends the check with a non-zero status.
+
+    python scripts/check_install.py WHEEL
+
+Run it with the interpreter the wheel is built for (python3.12); the new
+environment gets the wheel's dependencies from the package index.
+"""
+
+import os
+import pathlib
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+REPO = pathlib.Path(__file__).resolve().parents[1]
+DEMO = REPO / "examples" / "double_ma_backtest.py"
+# The report lines the demo must reach.
+DEMO_REPORT = ("模拟交易账户资金", "胜率:", "年化夏普率:", "回测结束!")
+SERVERS = ("lumak2-md-server", "lumak2-trade-server")
+START_SECONDS = 60
+
+
+class CheckFailed(Exception):
+    pass
+
+
+def run(argv, cwd, env, timeout=600):
+    result = subprocess.run(argv, cwd=cwd, env=env, capture_output=True, text=True, timeout=timeout)
+    if result.returncode != 0:
+        raise CheckFailed(f"{' '.join(map(str, argv))} ended with {result.returncode}:\n"
+                          f"{result.stdout[-4000:]}\n{result.stderr[-4000:]}")
+    return result.stdout
+
+
+def make_venv(folder, wheel):
+    subprocess.run([sys.executable, "-m", "venv", str(folder)], check=True)
+    python = folder / "bin" / "python"
+    run([python, "-m", "pip", "install", "-q", "--disable-pip-version-check", str(wheel)],
+        cwd=folder, env=os.environ)
+    return python
+
+
+def user_env(venv):
+    """The environment of a user whose PATH starts with the venv's scripts;
+    nothing of the source tree is importable."""
+    env = {k: v for k, v in os.environ.items() if k not in ("PYTHONPATH", "LUMAK2_PYTHONPATH")}
+    env["PATH"] = f"{venv / 'bin'}{os.pathsep}{env.get('PATH', '')}"
+    env["HOME"] = str(venv.parent / "home")
+    return env
+
+
+def console_scripts(python, cwd, env):
+    code = ("from importlib.metadata import entry_points\n"
+            "print('\\n'.join(sorted(e.name for e in entry_points(group='console_scripts')"
+            " if e.value.startswith('lumak2'))))")
+    return run([python, "-c", code], cwd=cwd, env=env).split()
+
+
+def check_demo(python, work, env):
+    demo = work / DEMO.name
+    shutil.copy(DEMO, demo)
+    out = run([python, str(demo)], cwd=work, env=env)
+    missing = [line for line in DEMO_REPORT if line not in out]
+    if missing:
+        raise CheckFailed(f"the demo's output lacks {missing}:\n{out[-4000:]}")
+    print("demo: " + next(line for line in out.splitlines() if "胜率:" in line).strip())
+
+
+def check_help(scripts, work, env):
+    if sorted(scripts) != sorted(SERVERS):
+        raise CheckFailed(f"console scripts {scripts}, expected {list(SERVERS)}")
+    for script in scripts:
+        out = run([script, "--help"], cwd=work, env=env)
+        print(f"{script} --help: {out.strip()}")
+
+
+def start_and_stop(argv, ready, work, env):
+    """Starts a server from PATH, waits for its `ready` line, stops it with
+    SIGTERM and expects a clean exit."""
+    process = subprocess.Popen(argv, cwd=work, env=env, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, text=True)
+    # A server that never gets ready is killed, which ends the reading below.
+    timer = threading.Timer(START_SECONDS, process.kill)
+    timer.start()
+    try:
+        line = ""
+        while not line.startswith(ready):
+            line = process.stdout.readline()
+            if not line:
+                raise CheckFailed(f"{argv[0]} did not start: {process.stderr.read()}")
+        process.send_signal(signal.SIGTERM)
+        status = process.wait(timeout=30)
+        if status != 0:
+            raise CheckFailed(f"{argv[0]} ended with {status} on SIGTERM: {process.stderr.read()}")
+        print(f"{argv[0]}: {line.strip()}, stopped")
+    finally:
+        timer.cancel()
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+
+
+def make_server_certificate(folder):
+    """The README's one-line self-signed certificate for localhost."""
+    folder.mkdir()
+    run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "30", "-subj",
+         "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1", "-keyout",
+         "server.key", "-out", "server.pem"], cwd=folder, env=os.environ)
+    return folder
+
+
+def check_servers(work, env):
+    start_and_stop(["lumak2-md-server", "--port", "0"], "listening ", work, env)
+    tls = make_server_certificate(work / "tls")
+    start_and_stop(["lumak2-trade-server", "--journal", "trade.db", "--port", "0", "--cert",
+                    str(tls / "server.pem"), "--key", str(tls / "server.key")],
+                   "lumak2-trade-server listening", work, env)
+
+
+def main(wheel):
+    with tempfile.TemporaryDirectory(prefix="lumak2-install-check-") as folder:
+        root = pathlib.Path(folder)
+        venv = root / "venv"
+        work = root / "work"
+        work.mkdir()
+        (root / "home").mkdir()
+        python = make_venv(venv, pathlib.Path(wheel).resolve())
+        env = user_env(venv)
+        check_demo(python, work, env)
+        check_help(console_scripts(python, work, env), work, env)
+        check_servers(work, env)
+    print("install check: passed")
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 2:
+        sys.exit(__doc__)
+    try:
+        main(sys.argv[1])
+    except CheckFailed as failure:
+        sys.exit(f"install check failed: {failure}")
