@@ -149,6 +149,20 @@ class _Head:
         return ("\r\n".join(lines) + "\r\n\r\n").encode("latin-1")
 
 
+def _read_head(sock):
+    """Reads until the end of an HTTP head (and whatever came with it), or
+    past _MAX_HEAD bytes; None when the peer closed before."""
+    data = b""
+    while b"\r\n\r\n" not in data:
+        chunk = sock.recv(65536)
+        if not chunk:
+            return None
+        data += chunk
+        if len(data) > _MAX_HEAD:
+            break
+    return data
+
+
 def _pipe(source, sink):
     try:
         while True:
@@ -170,15 +184,12 @@ class _Handler(socketserver.BaseRequestHandler):
     def handle(self):
         client = self.request
         client.settimeout(30)
-        data = b""
-        while b"\r\n\r\n" not in data:
-            chunk = client.recv(65536)
-            if not chunk:
-                return
-            data += chunk
-            if len(data) > _MAX_HEAD:
-                client.sendall(_BAD_REQUEST)
-                return
+        data = _read_head(client)
+        if data is None:
+            return
+        if len(data) > _MAX_HEAD:
+            client.sendall(_BAD_REQUEST)
+            return
         head_bytes, _, rest = data.partition(b"\r\n\r\n")
         try:
             head = _Head(head_bytes)
@@ -243,15 +254,12 @@ class _Handler(socketserver.BaseRequestHandler):
         origin = f"http://127.0.0.1:{proxy.port}"
         upstream.sendall(head.encode(target, f"{backend[0]}:{backend[1]}", close=False,
                                      origin=origin))
-        answer = b""
-        while b"\r\n\r\n" not in answer:
-            chunk = upstream.recv(65536)
-            if not chunk:
-                return
-            answer += chunk
-            if len(answer) > _MAX_HEAD:
-                client.sendall(_BAD_GATEWAY)
-                return
+        answer = _read_head(upstream)
+        if answer is None:
+            return
+        if len(answer) > _MAX_HEAD:
+            client.sendall(_BAD_GATEWAY)
+            return
         client.sendall(answer)
         if not answer.startswith((b"HTTP/1.1 101 ", b"HTTP/1.0 101 ")):
             return

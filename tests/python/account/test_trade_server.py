@@ -13,7 +13,8 @@ import pytest
 import lumak2
 from lumak2 import trade_server
 from trade_server_support import (IN_SESSION, PASSWORD, USER, TradeServer, identity_folder,
-                                  make_test_ca, run_strategy, sign_in, step_for, wait_until)
+                                  make_test_ca, notices_until, run_strategy, sign_in, step_for,
+                                  wait_until)
 
 FUTURE = "SHFE.cu2508"
 FUND = "SSE.510050"
@@ -245,17 +246,6 @@ def test_server_restart_reconnects_and_keeps_every_order(server, make_api):
 
 
 # ---- the securities account's notices and its place among several accounts ----
-
-
-def notices_until(api, capsys, text, seconds=30.0, whole=True):
-    """Steps until a notice ("<time> - <notice>") is `text`, or begins with it
-    when not `whole`."""
-    notices = []
-    end = time.time() + seconds
-    while not any(n == text if whole else n.startswith(text) for n in notices):
-        assert time.time() < end, f"no notice {text!r} in {notices}"
-        api.wait_update(deadline=time.time() + 0.1)
-        notices += [line.split(" - ", 1)[-1] for line in capsys.readouterr().out.splitlines()]
 
 
 def test_securities_account_prints_its_order_lines_and_the_servers_drop_and_recovery(

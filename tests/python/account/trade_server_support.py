@@ -87,6 +87,17 @@ def wait_until(api, predicate, seconds=15.0):
         api.wait_update(deadline=time.time() + 0.1)
 
 
+def notices_until(api, capsys, text, seconds=30.0, whole=True):
+    """Steps until a notice ("<time> - <notice>") is `text`, or begins with it
+    when not `whole`."""
+    notices = []
+    end = time.time() + seconds
+    while not any(n == text if whole else n.startswith(text) for n in notices):
+        assert time.time() < end, f"no notice {text!r} in {notices}"
+        api.wait_update(deadline=time.time() + 0.1)
+        notices += [line.split(" - ", 1)[-1] for line in capsys.readouterr().out.splitlines()]
+
+
 def step_for(api, seconds):
     """Steps the engine for `seconds` of wall time (wait_update returns early
     on every change)."""
