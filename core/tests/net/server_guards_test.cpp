@@ -9,8 +9,10 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
+#include <cerrno>
 #include <future>
 #include <memory>
 #include <optional>
@@ -194,6 +196,15 @@ TEST(ServerGuards, FailingAcceptsBackOffUntilDescriptorsAreFree) {
   server.Start();
 
   RawClient client;
+  // UBSan checks a virtual call by reading the object's type through a pipe
+  // of its own, which it cannot open once every descriptor is taken. So the
+  // io thread runs its reactor, and the error text of EMFILE is read, before.
+  std::promise<void> reactor_ran;
+  boost::asio::steady_timer tick(io.Io(), 1ms);
+  tick.async_wait([&reactor_ran](const boost::system::error_code&) { reactor_ran.set_value(); });
+  reactor_ran.get_future().wait();
+  EXPECT_FALSE(
+      boost::system::error_code(EMFILE, boost::system::system_category()).message().empty());
   rlimit saved{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
   rlimit low = saved;
