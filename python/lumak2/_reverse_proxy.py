@@ -149,9 +149,10 @@ class _Head:
         return ("\r\n".join(lines) + "\r\n\r\n").encode("latin-1")
 
 
-def _read_head(sock):
-    """Reads until the end of an HTTP head (and whatever came with it), or
-    past _MAX_HEAD bytes; None when the peer closed before."""
+def _read_head(sock, client, refusal):
+    """Reads until the end of an HTTP head (and whatever came with it). None
+    when the peer closed before, or when the head runs past _MAX_HEAD bytes,
+    which `client` is then answered with `refusal`."""
     data = b""
     while b"\r\n\r\n" not in data:
         chunk = sock.recv(65536)
@@ -159,7 +160,8 @@ def _read_head(sock):
             return None
         data += chunk
         if len(data) > _MAX_HEAD:
-            break
+            client.sendall(refusal)
+            return None
     return data
 
 
@@ -184,11 +186,8 @@ class _Handler(socketserver.BaseRequestHandler):
     def handle(self):
         client = self.request
         client.settimeout(30)
-        data = _read_head(client)
+        data = _read_head(client, client, _BAD_REQUEST)
         if data is None:
-            return
-        if len(data) > _MAX_HEAD:
-            client.sendall(_BAD_REQUEST)
             return
         head_bytes, _, rest = data.partition(b"\r\n\r\n")
         try:
@@ -254,11 +253,8 @@ class _Handler(socketserver.BaseRequestHandler):
         origin = f"http://127.0.0.1:{proxy.port}"
         upstream.sendall(head.encode(target, f"{backend[0]}:{backend[1]}", close=False,
                                      origin=origin))
-        answer = _read_head(upstream)
+        answer = _read_head(upstream, client, _BAD_GATEWAY)
         if answer is None:
-            return
-        if len(answer) > _MAX_HEAD:
-            client.sendall(_BAD_GATEWAY)
             return
         client.sendall(answer)
         if not answer.startswith((b"HTTP/1.1 101 ", b"HTTP/1.0 101 ")):
