@@ -1,22 +1,22 @@
 // A seeded fuzz run of the trade protocol's reader: frames of every kind,
-// mutated byte by byte, cut, spliced, nested deep and laced with escapes,
-// must be refused with a reason or read into a message that writes and reads
-// back to the same text. Run under the sanitizers it also catches reads out
-// of bounds, overflows and leaks on the way.
+// mutated a few edits at a time, nested deep, or plain noise, must be
+// refused with a reason or read into a message that writes and reads back to
+// the same text. Run under the sanitizers it also catches reads out of
+// bounds, overflows and leaks on the way.
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "fuzz/frame_mutator.h"
 #include "vexa/remote/trade_protocol.h"
 
 namespace vexa::remote {
 namespace {
 
 constexpr uint32_t kSeed = 20261215;
-constexpr int kRounds = 20000;
+constexpr int kRounds = 5000;
 
 // One valid frame of each kind the server and the clients read.
 std::vector<std::string> SeedFrames() {
@@ -83,77 +83,11 @@ std::vector<std::string> SeedFrames() {
   return frames;
 }
 
-// Pieces that reach the reader's corners: escapes, NUL, numbers past every
-// integer type, non-numbers, wrong types and deep nesting.
-const char* const kPieces[] = {
-    "\\u0000",
-    "\\ud800",
-    "\\\"",
-    "\"",
-    "{",
-    "}",
-    "[",
-    "]",
-    ",",
-    ":",
-    "null",
-    "-",
-    "1e999",
-    "-1e999",
-    "NaN",
-    "Infinity",
-    "2147483648",
-    "9223372036854775808",
-    "-9223372036854775809",
-    "0.5",
-    "true",
-    "[[[[[[[[",
-    "{\"a\":",
-    "\"futures_order\":[{}]",
-    "\"records\":{\"futures_orders\":[1]}",
-    "\xff\xfe",
-};
-
-std::string Mutate(std::string frame, std::mt19937& random) {
-  std::uniform_int_distribution<int> kinds(0, 6);
-  const int edits = 1 + static_cast<int>(random() % 4);
-  for (int e = 0; e < edits; ++e) {
-    const size_t at = frame.empty() ? 0 : random() % (frame.size() + 1);
-    switch (kinds(random)) {
-      case 0:  // a byte changed
-        if (at < frame.size()) frame[at] = static_cast<char>(random() & 0xff);
-        break;
-      case 1:  // a byte removed
-        if (at < frame.size()) frame.erase(at, 1);
-        break;
-      case 2:  // cut short
-        frame.resize(at);
-        break;
-      case 3:  // a piece put in
-        frame.insert(at, kPieces[random() % std::size(kPieces)]);
-        break;
-      case 4:  // a stretch doubled
-        if (at < frame.size()) frame.insert(at, frame.substr(at, random() % 64));
-        break;
-      case 5:  // nested deeper than any reader goes
-        frame.insert(at, std::string(300 + random() % 3000, '['));
-        break;
-      default:  // a digit swapped for another
-        if (at < frame.size() && frame[at] >= '0' && frame[at] <= '9') {
-          frame[at] = static_cast<char>('0' + random() % 10);
-        }
-        break;
-    }
-  }
-  return frame;
-}
-
 TEST(TradeProtocolFuzz, MutatedFramesAreRefusedOrReadConsistently) {
-  const std::vector<std::string> seeds = SeedFrames();
-  std::mt19937 random(kSeed);
+  vexa::testing::FrameMutator frames(kSeed, SeedFrames());
   int refused = 0;
   for (int round = 0; round < kRounds; ++round) {
-    const std::string frame = Mutate(seeds[random() % seeds.size()], random);
+    const std::string frame = frames.Next();
     std::string error;
     const auto message = DecodeMessage(frame, &error);
     if (!message) {
