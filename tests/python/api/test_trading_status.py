@@ -256,6 +256,9 @@ def test_subscriptions_and_acknowledgements_cross_whole(make_api, service):
     assert SUBSCRIBE.match(subscriptions[-1]).group(1) == ",".join(sorted(symbols + ["SHFE.cu2201"]))
 
 
+# Waits for the reconnection on the wall clock, which the sanitized build can
+# miss beside the other workers.
+@pytest.mark.serial
 def test_lost_connection_is_noticed_and_resubscribed(make_api, service, capsys):
     api = make_api(disable_print=False)
     status = api.get_trading_status("SHFE.cu2201")

@@ -38,6 +38,9 @@ def assert_rows_recorded(frame, recorded, fields):
     return positions
 
 
+# Waits for live rows on the wall clock, which the sanitized build can miss
+# beside the other workers.
+@pytest.mark.serial
 def test_live_series_and_quotes_are_the_recorded_rows(data_folder, start_server, make_api):
     server = start_server(data_folder, start_time=NOW)
     api = make_api(_md_url=server.url, _mock_date_time=NOW)
