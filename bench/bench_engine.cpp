@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "vexa/engine_service.h"
-#include "vexa/lkapi.h"
+#include "vexa/engine/engine_service.h"
+#include "vexa/engine/lkapi.h"
 #include "vexa/records/md.h"
 
 namespace {

@@ -7,12 +7,13 @@
 #include <memory>
 #include <string>
 
-#include "vexa/civil_date.h"
-#include "vexa/md/simulated_exchange.h"
+#include "vexa/base/civil_date.h"
+#include "vexa/market/simulated_exchange.h"
 
 namespace {
 
-using namespace vexa::md::sim;
+using namespace vexa;
+using namespace vexa::market;
 
 std::string RunPath() {
   const char* env = std::getenv("LUMAK2_RUN_PATH");

@@ -5,11 +5,11 @@
 #include <cmath>
 #include <memory>
 
-#include "vexa/sim/simulator.h"
+#include "vexa/simulator/simulator.h"
 
 namespace {
 
-using namespace vexa::sim;
+using namespace vexa::simulator;
 
 constexpr const char* kSymbol = "SHFE.cu2601";
 
@@ -54,7 +54,7 @@ struct Bench {
   }
 
   MarketTable market;
-  vexa::future::AccountHisService history;
+  vexa::history::AccountHisService history;
   Simulator sim;
   SimBook* book = nullptr;
   double mid = 70000;

@@ -9,6 +9,8 @@ pybind11 may be included only by the layers marked so; a layer marked with
 a list of files allows it in those files alone, and its other files may not
 name pybind11 either.
 
+A core folder's public headers sit under include/vexa/<folder>/.
+
 Usage: scripts/check_layers.py [root]   (exit status 1 on a wrong include)
 """
 
@@ -25,22 +27,25 @@ LAYERS = {
     "core/store": (("core/records",), False),
     "core/commands": (("core/store",), False),
     "core/engine": (("core/commands",), False),
+    "core/market": (("core/base",), False),
     "core/history": (("core/records",), False),
+    "core/simulator": (("core/market", "core/records", "core/history"), False),
     "core/identity": (("core/base",), False),
     "core/net": (("core/base",), False),
-    "core/status_feed": (("core/net", "core/exchange"), False),
-    "core/exchange": (("core/engine",), False),
-    "core/backtest": (("core/exchange",), False),
-    "core/trading": (("core/backtest", "core/history"), False),
-    "core/agents": (("core/exchange",), False),
-    "core/remote": (("core/trading", "core/identity", "core/net"), False),
+    "core/status_feed": (("core/net", "core/market", "core/records"), False),
+    "core/exchange": (("core/engine", "core/market"), False),
+    "core/backtest": (("core/engine", "core/market"), False),
+    "core/trading": (("core/simulator", "core/backtest"), False),
+    "core/agents": (("core/engine", "core/market"), False),
+    "core/remote": (("core/engine", "core/net"), False),
+    "core/trade_server": (("core/remote", "core/trading", "core/identity"), False),
     "core/units": (("core/engine",), False),
-    "core/mdlink": (("core/backtest", "core/net"), False),
+    "core/mdlink": (("core/backtest", "core/exchange", "core/net"), False),
     "core/monitor": (("core/engine",), False),
     "core/services": (
         ("core/engine", "core/exchange", "core/backtest", "core/trading", "core/history",
-         "core/identity", "core/agents", "core/net", "core/remote", "core/units",
-         "core/status_feed", "core/mdlink"), False),
+         "core/identity", "core/agents", "core/net", "core/remote", "core/trade_server",
+         "core/units", "core/status_feed", "core/mdlink"), False),
     "src/common": (("core/services",), False),
     "src/account": (("src/common",), False),
     "src/backtest": (("src/common",), False),
@@ -124,9 +129,24 @@ def check(root):
     return faults
 
 
+def check_prefixes(root):
+    """Each core folder's public headers sit under include/vexa/<folder>/, so
+    an include names the folder it comes from (plexo: include/plexo/)."""
+    faults = []
+    for folder in sorted((root / "core").iterdir()):
+        include = folder / "include"
+        if not include.is_dir():
+            continue
+        prefix = include / ("plexo" if folder.name == "plexo" else f"vexa/{folder.name}")
+        for path in sorted(include.rglob("*")):
+            if path.is_file() and prefix not in path.parents:
+                faults.append(f"{path.relative_to(root)}: outside {prefix.relative_to(root)}/")
+    return faults
+
+
 def main():
     root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else ".").resolve()
-    faults = check(root)
+    faults = check(root) + check_prefixes(root)
     for fault in faults:
         print(fault)
     if faults:

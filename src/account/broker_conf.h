@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "vexa/serializer.h"
+#include "vexa/base/serializer.h"
 
 namespace Lumak2 {
 

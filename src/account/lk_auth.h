@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "vexa/orbel_id.h"
+#include "vexa/identity/orbel_id.h"
 
 namespace Lumak2 {
 

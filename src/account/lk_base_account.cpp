@@ -9,9 +9,9 @@
 #include "account/account_messages.h"
 #include "common/security_names.h"
 #include "common/user_text.h"
-#include "vexa/extension/data_monitor.h"
+#include "vexa/engine/data_monitor.h"
 #include "vexa/records/field_mapping.h"
-#include "vexa/reuse_view_key.h"
+#include "vexa/store/reuse_view_key.h"
 
 namespace Lumak2 {
 namespace {

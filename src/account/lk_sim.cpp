@@ -8,7 +8,7 @@
 #include "common/profit_report.h"
 #include "common/user_text.h"
 #include "vexa/commands/subscribe_commands.h"
-#include "vexa/md/exchange_rules.h"
+#include "vexa/market/exchange_rules.h"
 
 namespace Lumak2 {
 namespace {
@@ -121,7 +121,8 @@ double LkSim::GetMargin(const std::string& symbol) {
 
 double LkSim::SetCommission(const std::string& symbol, double commission, const std::string& type) {
   const int slot = CommissionSlot(type);
-  if (slot == 2 && !vexa::md::RulesOf(vexa::SplitSymbol(symbol).first).has_close_today_commission) {
+  if (slot == 2 &&
+      !vexa::market::RulesOf(vexa::SplitSymbol(symbol).first).has_close_today_commission) {
     throw std::invalid_argument("非上期所合约不支持平今 CLOSETODAY.");
   }
   SubInstrumentInfo(symbol);

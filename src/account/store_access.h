@@ -8,9 +8,9 @@
 
 #include "vexa/commands/security_trade_commands.h"
 #include "vexa/commands/trade_commands.h"
-#include "vexa/data_store.h"
-#include "vexa/lkapi.h"
+#include "vexa/engine/lkapi.h"
 #include "vexa/records/store_types.h"
+#include "vexa/store/data_store.h"
 
 namespace Lumak2 {
 

@@ -13,7 +13,7 @@
 #include "common/common.h"
 #include "common/profit_report.h"
 #include "vexa/backtest/backtest_service.h"
-#include "vexa/lkapi.h"
+#include "vexa/engine/lkapi.h"
 #include "vexa/records/future.h"
 #include "web_gui/web_gui.h"
 

@@ -3,7 +3,7 @@
 #include "account/lk_base_account.h"
 #include "api/engine_turn.h"
 #include "api/interpreter_hooks.h"
-#include "vexa/lkapi.h"
+#include "vexa/engine/lkapi.h"
 
 namespace Lumak2 {
 

@@ -10,7 +10,7 @@
 
 #include <memory>
 
-#include "vexa/lkapi_options.h"
+#include "vexa/engine/lkapi_options.h"
 
 namespace plexo {
 class Logger;

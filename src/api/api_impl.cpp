@@ -16,10 +16,10 @@
 #include "common/common.h"
 #include "common/logger.h"
 #include "vexa/backtest/backtest_service.h"
+#include "vexa/base/time.h"
 #include "vexa/commands/subscribe_commands.h"
-#include "vexa/lkapi.h"
-#include "vexa/orbel_id.h"
-#include "vexa/time.h"
+#include "vexa/engine/lkapi.h"
+#include "vexa/identity/orbel_id.h"
 #include "web_gui/web_gui.h"
 
 namespace Lumak2 {

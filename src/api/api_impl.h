@@ -26,7 +26,7 @@
 #include "api/series_wrapper.h"
 #include "api/subscribed_instrument.h"
 #include "vexa/commands/request_id.h"
-#include "vexa/lkapi_options.h"
+#include "vexa/engine/lkapi_options.h"
 #include "vexa/records/future.h"
 #include "vexa/records/md.h"
 #include "vexa/records/security.h"

@@ -5,9 +5,9 @@
 #include <functional>
 
 #include "api/api_impl.h"
-#include "vexa/data_store.h"
-#include "vexa/lkapi.h"
+#include "vexa/engine/lkapi.h"
 #include "vexa/records/field_mapping.h"
+#include "vexa/store/data_store.h"
 #include "vexa/store/field_serializer.h"
 
 namespace Lumak2 {

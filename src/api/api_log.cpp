@@ -11,7 +11,7 @@
 #include "api/api_impl.h"
 #include "common/common.h"
 #include "common/logger.h"
-#include "vexa/private_folder.h"
+#include "vexa/base/private_folder.h"
 
 namespace fs = std::filesystem;
 

@@ -8,7 +8,7 @@
 #include "api/api_impl.h"
 #include "common/logger.h"
 #include "vexa/commands/subscribe_commands.h"
-#include "vexa/lkapi.h"
+#include "vexa/engine/lkapi.h"
 
 namespace Lumak2 {
 namespace {

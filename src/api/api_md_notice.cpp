@@ -2,7 +2,7 @@
 // back. The session publishes the state of its connection as the
 // "md_session" record; the embedded exchange's is never lost.
 #include "api/api_impl.h"
-#include "vexa/lkapi.h"
+#include "vexa/engine/lkapi.h"
 #include "vexa/mdlink/md_messages.h"
 
 namespace Lumak2 {

@@ -9,8 +9,8 @@
 #include "api/query_messages.h"
 #include "common/logger.h"
 #include "vexa/commands/subscribe_commands.h"
-#include "vexa/data_store.h"
-#include "vexa/lkapi.h"
+#include "vexa/engine/lkapi.h"
+#include "vexa/store/data_store.h"
 
 namespace Lumak2 {
 namespace {

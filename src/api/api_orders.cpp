@@ -14,7 +14,7 @@
 #include "common/user_text.h"
 #include "vexa/commands/security_trade_commands.h"
 #include "vexa/commands/trade_commands.h"
-#include "vexa/md/exchange_rules.h"
+#include "vexa/market/exchange_rules.h"
 #include "vexa/records/field_mapping.h"
 #include "vexa/records/key.h"
 
@@ -50,7 +50,8 @@ double PriceOf(const PriceArg& limit_price, const char* refusal) {
 
 }  // namespace
 
-std::shared_ptr<LkBaseAccount> LkPythonApi::GetAccountPtrFromPythonObject(const AccountArg& account) {
+std::shared_ptr<LkBaseAccount> LkPythonApi::GetAccountPtrFromPythonObject(
+    const AccountArg& account) {
   if (accounts.size() == 1) return accounts.begin()->second;
   if (accounts.empty()) throw std::invalid_argument(kNoAccountText);
   if (!account) throw std::invalid_argument("多账户模式下, 需要指定账户实例 account");
@@ -117,7 +118,7 @@ LkPythonApi::OrderNode LkPythonApi::InsertOrder(
   command->exchange_id = std::string(exchange_id);
   command->instrument_id = std::string(instrument_id);
   if (!limit_price) {
-    if (vexa::md::RulesOf(exchange_id).refuses_market_orders) {
+    if (vexa::market::RulesOf(exchange_id).refuses_market_orders) {
       throw std::invalid_argument(symbol + " 不支持市价单, 请使用 limit_price 参数指定价格.");
     }
     command->price_type = PriceType::kAny;

@@ -10,7 +10,7 @@
 #include "account/store_access.h"
 #include "api/api_impl.h"
 #include "common/user_text.h"
-#include "vexa/lkapi.h"
+#include "vexa/engine/lkapi.h"
 
 namespace Lumak2 {
 namespace {

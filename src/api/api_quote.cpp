@@ -8,7 +8,7 @@
 #include "common/logger.h"
 #include "common/user_text.h"
 #include "vexa/commands/subscribe_commands.h"
-#include "vexa/lkapi.h"
+#include "vexa/engine/lkapi.h"
 
 namespace Lumak2 {
 namespace {

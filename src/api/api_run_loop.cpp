@@ -8,8 +8,8 @@
 #include "api/api_impl.h"
 #include "api/engine_turn.h"
 #include "common/common.h"
-#include "vexa/lkapi.h"
-#include "vexa/time.h"
+#include "vexa/base/time.h"
+#include "vexa/engine/lkapi.h"
 #include "web_gui/web_gui.h"
 
 namespace Lumak2 {

@@ -5,9 +5,9 @@
 
 #include "api/api_impl.h"
 #include "common/logger.h"
+#include "vexa/base/time.h"
 #include "vexa/commands/subscribe_commands.h"
-#include "vexa/lkapi.h"
-#include "vexa/time.h"
+#include "vexa/engine/lkapi.h"
 
 namespace Lumak2 {
 namespace {

@@ -9,9 +9,9 @@
 
 #include "account/lk_base_account.h"
 #include "api/api_impl.h"
-#include "vexa/extension/data_monitor.h"
-#include "vexa/extension/market_maker_strategy.h"
-#include "vexa/extension/target_pos_agent.h"
+#include "vexa/agents/market_maker_strategy.h"
+#include "vexa/agents/target_pos_agent.h"
+#include "vexa/engine/data_monitor.h"
 
 namespace Lumak2 {
 namespace {

@@ -9,7 +9,7 @@
 #include "common/settings.h"
 #include "task/trading_status_texts.h"
 #include "task/trading_status_worker.h"
-#include "vexa/lkapi.h"
+#include "vexa/engine/lkapi.h"
 
 namespace Lumak2 {
 namespace {

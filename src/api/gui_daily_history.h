@@ -11,9 +11,9 @@
 
 #include "web_gui/gui_state_document.h"
 
-namespace vexa::future {
+namespace vexa::history {
 class AccountHisService;
-}  // namespace vexa::future
+}  // namespace vexa::history
 
 namespace vexa::md {
 class BackTestService;
@@ -26,7 +26,7 @@ class GuiDailyHistory {
   explicit GuiDailyHistory(std::string account_key) : account_key_(std::move(account_key)) {}
 
   // Reads the days settled since the last call.
-  void Update(const vexa::future::AccountHisService& history,
+  void Update(const vexa::history::AccountHisService& history,
               const vexa::md::BackTestService& clock);
 
   const std::vector<web::GuiDaySnapshot>& Days() const { return days_; }

@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "common/common.h"
+#include "vexa/base/time.h"
 #include "vexa/commands/request_id.h"
-#include "vexa/time.h"
 
 namespace Lumak2 {
 namespace {

@@ -9,8 +9,8 @@
 #include "backtest/profit_report_parser.h"
 #include "common/common.h"
 #include "common/report_text.h"
+#include "vexa/base/time.h"
 #include "vexa/records/field_mapping.h"
-#include "vexa/time.h"
 
 namespace Lumak2 {
 namespace {
@@ -21,7 +21,7 @@ using vexa::future::Offset;
 using vexa::future::Trade;
 
 // The whole history: from the first day of the epoch to the end of the century.
-std::vector<AccountHisRecord> WholeHistory(const vexa::future::AccountHisService& history) {
+std::vector<AccountHisRecord> WholeHistory(const vexa::history::AccountHisService& history) {
   const int64_t end = vexa::StringToEpochNano("2099/12/31", nullptr, 8, 0);
   const int64_t start = vexa::StringToEpochNano("1970/01/01", nullptr, 8, 0);
   return history.ListRecords(start, end);

@@ -22,7 +22,7 @@ namespace Lumak2 {
 
 // Where a report reads from and prints to.
 struct ReportSources {
-  vexa::future::AccountHisService* history = nullptr;
+  vexa::history::AccountHisService* history = nullptr;
   // The contract multiplier of a symbol.
   std::function<double(const std::string& symbol)> volume_multiple;
   // Prints one line.
@@ -51,7 +51,7 @@ class BacktestReport {
   std::shared_ptr<vexa::LkApi> api;
   std::string account_key;
   bool quiet;
-  vexa::future::AccountHisService* his_service;
+  vexa::history::AccountHisService* his_service;
   ReportSources sources;
   std::vector<vexa::future::Trade> open_trades;
   std::vector<vexa::future::Trade> close_trades;

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "vexa/base/serializer.h"
 #include "vexa/records/future.h"
-#include "vexa/serializer.h"
 
 namespace Lumak2 {
 

@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "backtest/backtest_report.h"
-#include "vexa/data_store.h"
-#include "vexa/lkapi.h"
+#include "vexa/engine/lkapi.h"
 #include "vexa/records/md.h"
+#include "vexa/store/data_store.h"
 
 namespace py = pybind11;
 

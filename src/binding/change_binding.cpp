@@ -9,8 +9,8 @@
 #include "api/api_impl.h"
 #include "api/record_change.h"
 #include "common/common.h"
+#include "vexa/base/time.h"
 #include "vexa/records/md.h"
-#include "vexa/time.h"
 
 namespace py = pybind11;
 

@@ -10,7 +10,7 @@
 #include "binding/engine_guard.h"
 #include "binding/task_binding.h"
 #include "task/market_maker.h"
-#include "vexa/extension/market_maker_strategy.h"
+#include "vexa/agents/market_maker_strategy.h"
 
 namespace py = pybind11;
 

@@ -11,10 +11,10 @@
 #include "binding/fast_call.h"
 #include "binding/record_view.h"
 #include "common/common.h"
+#include "vexa/base/time.h"
 #include "vexa/records/field_mapping.h"
 #include "vexa/store/content_node.h"
 #include "vexa/store/field_serializer.h"
-#include "vexa/time.h"
 
 namespace py = pybind11;
 

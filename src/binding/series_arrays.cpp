@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "binding/fast_call.h"
-#include "vexa/time.h"
+#include "vexa/base/time.h"
 
 namespace py = pybind11;
 

@@ -10,8 +10,8 @@
 #include <locale>
 #include <vector>
 
-#include "vexa/orbel_id.h"
-#include "vexa/time.h"
+#include "vexa/base/time.h"
+#include "vexa/identity/orbel_id.h"
 
 namespace Lumak2 {
 std::string NowAsString() {

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "vexa/rapidjson.h"
+#include "vexa/base/rapidjson.h"
 
 namespace Lumak2 {
 

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "vexa/rapidjson.h"
+#include "vexa/base/rapidjson.h"
 
 namespace Lumak2 {
 

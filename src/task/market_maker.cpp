@@ -4,8 +4,8 @@
 #include <stdexcept>
 #include <utility>
 
-#include "vexa/extension/market_maker_strategy.h"
-#include "vexa/lkapi.h"
+#include "vexa/agents/market_maker_strategy.h"
+#include "vexa/engine/lkapi.h"
 
 namespace Lumak2 {
 namespace {

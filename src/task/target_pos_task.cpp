@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "vexa/extension/target_pos_agent.h"
+#include "vexa/agents/target_pos_agent.h"
 
 namespace Lumak2 {
 

@@ -5,10 +5,10 @@
 #include <stdexcept>
 
 #include "task/trading_status_texts.h"
-#include "vexa/json_parse.h"
-#include "vexa/lkapi.h"
+#include "vexa/base/json_parse.h"
+#include "vexa/base/rapidjson.h"
+#include "vexa/engine/lkapi.h"
 #include "vexa/net/websocket_client.h"
-#include "vexa/rapidjson.h"
 #include "vexa/status_feed/trading_status_service.h"
 
 namespace {

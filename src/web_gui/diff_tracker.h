@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "vexa/rapidjson.h"
+#include "vexa/base/rapidjson.h"
 
 namespace Lumak2::web {
 

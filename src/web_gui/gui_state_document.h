@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "common/profit_report.h"
-#include "vexa/data_store.h"
-#include "vexa/rapidjson.h"
+#include "vexa/base/rapidjson.h"
 #include "vexa/records/future.h"
+#include "vexa/store/data_store.h"
 #include "vexa/store/node_db_view.h"
 
 namespace Lumak2::web {

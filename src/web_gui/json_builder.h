@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "vexa/rapidjson.h"
+#include "vexa/base/rapidjson.h"
 
 namespace Lumak2::web {
 

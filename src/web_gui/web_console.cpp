@@ -3,8 +3,8 @@
 
 #include <string_view>
 
-#include "vexa/json_parse.h"
-#include "vexa/time.h"
+#include "vexa/base/json_parse.h"
+#include "vexa/base/time.h"
 
 namespace Lumak2::web {
 namespace {

@@ -14,9 +14,9 @@
 #include <mutex>
 #include <string>
 
-#include "vexa/extension/strategy_data_monitor.h"
+#include "vexa/base/timer.h"
+#include "vexa/monitor/strategy_data_monitor.h"
 #include "vexa/store/node_db_view.h"
-#include "vexa/timer.h"
 #include "web_gui/diff_tracker.h"
 #include "web_gui/web_console_data.h"
 

@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-#include "vexa/rapidjson.h"
+#include "vexa/base/rapidjson.h"
 #include "vexa/records/enums.h"
 
 namespace Lumak2::web {

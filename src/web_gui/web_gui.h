@@ -26,7 +26,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "vexa/extension/strategy_data_monitor.h"
+#include "vexa/monitor/strategy_data_monitor.h"
 #include "vexa/net/websocket_server.h"
 #include "web_gui/diff_tracker.h"
 #include "web_gui/gui_address.h"

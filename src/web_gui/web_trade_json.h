@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "vexa/rapidjson.h"
+#include "vexa/base/rapidjson.h"
 #include "vexa/records/future.h"
 #include "vexa/store/content_node.h"
 

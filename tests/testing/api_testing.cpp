@@ -11,7 +11,7 @@
 #include "api/api_impl.h"
 #include "api/subscribed_instrument.h"
 #include "testing/registry.h"
-#include "vexa/lkapi.h"
+#include "vexa/engine/lkapi.h"
 
 namespace py = pybind11;
 

@@ -122,7 +122,7 @@ using Entry = std::tuple<int64_t, int, std::string>;
 std::pair<py::dict, std::vector<std::string>> RunReport(
     const std::vector<Entry>& entries, const std::map<std::string, double>& multipliers,
     const py::dict& head, bool quiet) {
-  vexa::future::AccountHisService history;
+  vexa::history::AccountHisService history;
   for (const auto& [stamp, type, content] : entries) history.Append({stamp, type, content});
   std::vector<std::string> lines;
   Lumak2::ReportSources sources;

@@ -20,8 +20,8 @@
 #include "account/store_access.h"
 #include "testing/registry.h"
 #include "vexa/commands/margin_rate_commands.h"
-#include "vexa/engine_diagnostics.h"
-#include "vexa/lkapi.h"
+#include "vexa/engine/engine_diagnostics.h"
+#include "vexa/engine/lkapi.h"
 
 namespace py = pybind11;
 

@@ -14,8 +14,8 @@
 
 #include "testing/registry.h"
 #include "vexa/commands/subscribe_commands.h"
-#include "vexa/engine_diagnostics.h"
-#include "vexa/lkapi.h"
+#include "vexa/engine/engine_diagnostics.h"
+#include "vexa/engine/lkapi.h"
 #include "vexa/records/md.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include "common/json_diff.h"
 #include "testing/registry.h"
-#include "vexa/serializer.h"
+#include "vexa/base/serializer.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "vexa/nstring.h"
+#include "vexa/base/nstring.h"
 #include "vexa/store/content_node.h"
 
 namespace lumak2_testing {

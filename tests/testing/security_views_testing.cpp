@@ -11,7 +11,7 @@
 #include "binding/map_binding.h"
 #include "testing/node_fixture.h"
 #include "testing/registry.h"
-#include "vexa/lkapi.h"
+#include "vexa/engine/lkapi.h"
 #include "vexa/records/security.h"
 #include "vexa/store/content_node.h"
 

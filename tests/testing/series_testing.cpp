@@ -12,7 +12,7 @@
 #include "api/api_impl.h"
 #include "binding/series_arrays.h"
 #include "testing/registry.h"
-#include "vexa/lkapi.h"
+#include "vexa/engine/lkapi.h"
 #include "vexa/store/record_store.h"
 #include "vexa/store/series_columns.h"
 

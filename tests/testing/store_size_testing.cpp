@@ -9,7 +9,7 @@
 #include "account/store_access.h"
 #include "api/api_impl.h"
 #include "testing/registry.h"
-#include "vexa/lkapi.h"
+#include "vexa/engine/lkapi.h"
 
 namespace py = pybind11;
 

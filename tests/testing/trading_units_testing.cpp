@@ -11,8 +11,8 @@
 
 #include "testing/registry.h"
 #include "vexa/commands/trade_commands.h"
-#include "vexa/engine_service.h"
-#include "vexa/lkapi.h"
+#include "vexa/engine/engine_service.h"
+#include "vexa/engine/lkapi.h"
 #include "vexa/records/future.h"
 #include "vexa/units/trading_unit_service.h"
 

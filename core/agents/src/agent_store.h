@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "vexa/data_store.h"
-#include "vexa/extension/order_gateway.h"
-#include "vexa/lkapi.h"
+#include "vexa/agents/order_gateway.h"
+#include "vexa/engine/lkapi.h"
 #include "vexa/records/future.h"
+#include "vexa/store/data_store.h"
 
 namespace vexa::extension {
 

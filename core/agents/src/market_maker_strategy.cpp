@@ -1,4 +1,4 @@
-#include "vexa/extension/market_maker_strategy.h"
+#include "vexa/agents/market_maker_strategy.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,11 +11,11 @@
 
 #include "agent_messages.h"
 #include "agent_store.h"
-#include "vexa/lkapi.h"
-#include "vexa/md/exchange_rules.h"
+#include "vexa/base/time.h"
+#include "vexa/engine/lkapi.h"
+#include "vexa/market/exchange_rules.h"
 #include "vexa/records/future.h"
 #include "vexa/records/key.h"
-#include "vexa/time.h"
 
 namespace vexa::extension {
 namespace {
@@ -211,7 +211,8 @@ class MarketMakerStrategyImpl final : public MarketMakerStrategy {
     if (lots.today + lots.history - std::max(min_position_volume, 0) < volume) {
       return future::Offset::kOpen;
     }
-    if (!md::RulesOf(SplitSymbol(symbol).first).splits_close_today) return future::Offset::kClose;
+    if (!market::RulesOf(SplitSymbol(symbol).first).splits_close_today)
+      return future::Offset::kClose;
     if (lots.today >= volume) return future::Offset::kCloseToday;
     return lots.history >= volume ? future::Offset::kClose : future::Offset::kOpen;
   }

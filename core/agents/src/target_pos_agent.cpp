@@ -1,4 +1,4 @@
-#include "vexa/extension/target_pos_agent.h"
+#include "vexa/agents/target_pos_agent.h"
 
 #include <cmath>
 #include <optional>
@@ -9,7 +9,7 @@
 #include "agent_messages.h"
 #include "agent_store.h"
 #include "offset_priority.h"
-#include "vexa/md/exchange_rules.h"
+#include "vexa/market/exchange_rules.h"
 #include "vexa/records/future.h"
 #include "vexa/records/key.h"
 #include "vexa/records/md.h"
@@ -123,7 +123,7 @@ class TargetPosAgentImpl final : public TargetPosAgent {
     const Direction direction = *target_ > net ? Direction::kBuy : Direction::kSell;
     const int32_t wanted = *target_ > net ? *target_ - net : net - *target_;
     const ClosableLots lots = ClosableBy(direction, position.get());
-    const bool splits = md::RulesOf(exchange_id_).splits_close_today;
+    const bool splits = market::RulesOf(exchange_id_).splits_close_today;
     for (const auto& group : groups_) {
       const std::vector<PlannedOrder> planned = PlanGroup(group, wanted, lots, splits);
       if (planned.empty()) continue;

@@ -2,11 +2,11 @@
 
 #include <utility>
 
-#include "vexa/time.h"
+#include "vexa/base/time.h"
 
-namespace vexa::md::backtest {
+namespace vexa::backtest {
 
-BacktestDriver::BacktestDriver(std::shared_ptr<BackTestService> service, Hooks hooks)
+BacktestDriver::BacktestDriver(std::shared_ptr<md::BackTestService> service, Hooks hooks)
     : service_(std::move(service)), hooks_(std::move(hooks)) {}
 
 BacktestDriver::~BacktestDriver() {
@@ -25,7 +25,7 @@ void BacktestDriver::Start(EngineContext& context) {
 
 bool BacktestDriver::Attach() {
   if (service_->attached()) return true;
-  const sim::TradingCalendar* calendar = hooks_.calendar ? hooks_.calendar() : nullptr;
+  const market::TradingCalendar* calendar = hooks_.calendar ? hooks_.calendar() : nullptr;
   if (calendar == nullptr) return false;
   service_->Attach(*calendar);
   clock_ = std::make_unique<EventClock>(*calendar);
@@ -38,7 +38,8 @@ bool BacktestDriver::Poll(EngineContext& context) {
   // step that has one, before anything is subscribed, so that no quote is
   // ever shown at a later time.
   if (!Attach()) return false;
-  if (context.StepArg() != 0 || service_->GetStatus() != BackTestService::kRunning) return false;
+  if (context.StepArg() != 0 || service_->GetStatus() != md::BackTestService::kRunning)
+    return false;
   if (hooks_.watch) hooks_.watch(watch_);
   const int64_t now = service_->GetCurrentDateTime();
   // With nothing watched the clock walks the day minute by minute, each
@@ -63,4 +64,4 @@ void BacktestDriver::Stop() {
   SetSimulatedClock(nullptr);
 }
 
-}  // namespace vexa::md::backtest
+}  // namespace vexa::backtest

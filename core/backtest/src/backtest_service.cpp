@@ -3,17 +3,13 @@
 #include <algorithm>
 #include <limits>
 
-#include "vexa/civil_date.h"
-#include "vexa/md/trading_calendar.h"
+#include "vexa/base/civil_date.h"
+#include "vexa/market/trading_calendar.h"
 
 namespace vexa::md {
 namespace {
 
-using sim::kNanoPerMinute;
-using sim::LocalDayOf;
-using sim::LocalMidnight;
-
-constexpr int64_t kDayEndOffset = sim::kTradingDayEndOffset;
+constexpr int64_t kDayEndOffset = kTradingDayEndOffset;
 // No exchange opens earlier: night sessions at 21:00 on the evening before
 // the trading day, day sessions at 09:00.
 constexpr int64_t kNightOpenOffset = 21 * 60 * kNanoPerMinute;
@@ -28,13 +24,13 @@ bool IsMidnight(int64_t t) {
 }
 
 // The trading day whose replay holds the instant `t`.
-int32_t TradingDayOf(const sim::TradingCalendar& calendar, int64_t t) {
+int32_t TradingDayOf(const market::TradingCalendar& calendar, int64_t t) {
   const int32_t day = LocalDayOf(t);
   return TimeOfDay(t) >= kDayEndOffset ? calendar.NextTradingDay(day) : calendar.OnOrAfter(day);
 }
 
 // The first instant at which anything of `trading_day` can trade.
-int64_t EarliestOpen(const sim::TradingCalendar& calendar, int32_t trading_day) {
+int64_t EarliestOpen(const market::TradingCalendar& calendar, int32_t trading_day) {
   if (calendar.HasNightSession(trading_day)) {
     return LocalMidnight(calendar.PrevTradingDay(trading_day)) + kNightOpenOffset;
   }
@@ -71,7 +67,7 @@ int64_t BackTestService::DayOpen() const {
   return calendar_ != nullptr ? EarliestOpen(*calendar_, day_) : start_dt;
 }
 
-void BackTestService::Attach(const sim::TradingCalendar& calendar) {
+void BackTestService::Attach(const market::TradingCalendar& calendar) {
   calendar_ = &calendar;
   int64_t clock = start_dt;
   if (IsMidnight(start_dt)) {

@@ -2,15 +2,15 @@
 
 #include <algorithm>
 
-#include "vexa/civil_date.h"
+#include "vexa/base/civil_date.h"
 
-namespace vexa::md::backtest {
+namespace vexa::backtest {
 namespace {
 
 // The start of the bar of `grid` that holds `t`: bars are laid from local
 // midnight, as the simulated exchange lays its K-lines.
 int64_t BarStart(int64_t t, int64_t grid) {
-  const int64_t offset = (t + sim::kLocalOffsetNano) % grid;
+  const int64_t offset = (t + kLocalOffsetNano) % grid;
   return t - (offset < 0 ? offset + grid : offset);
 }
 
@@ -18,14 +18,14 @@ int64_t BarStart(int64_t t, int64_t grid) {
 // first tick of the next bar (its own when it opens one), or, when a pause or
 // the day's end comes first, the last tick before it, which ends the bar the
 // clock is in.
-int64_t NextBarEvent(const sim::DaySchedule& schedule, int64_t tick, int64_t grid) {
+int64_t NextBarEvent(const market::DaySchedule& schedule, int64_t tick, int64_t grid) {
   const int64_t at = schedule.TickTime(tick);
   const int64_t start = BarStart(at, grid);
   const bool opens_bar = tick == 0 || schedule.TickTime(tick - 1) < start;
   const int64_t open = opens_bar ? tick : schedule.FirstTickFrom(start + grid);
   const int64_t last = open - 1;
   if (last >= tick && (open >= schedule.ticks() ||
-                       schedule.TickTime(open) - schedule.TickTime(last) > sim::kTickNano)) {
+                       schedule.TickTime(open) - schedule.TickTime(last) > market::kTickNano)) {
     return schedule.TickTime(last);
   }
   return open < schedule.ticks() ? schedule.TickTime(open) : kNoEvent;
@@ -33,24 +33,25 @@ int64_t NextBarEvent(const sim::DaySchedule& schedule, int64_t tick, int64_t gri
 
 }  // namespace
 
-const sim::DaySchedule& EventClock::Schedule(const sim::SessionSpec* session, int32_t trading_day) {
+const market::DaySchedule& EventClock::Schedule(const market::SessionSpec* session,
+                                                int32_t trading_day) {
   auto it = std::find_if(schedules_.begin(), schedules_.end(),
                          [session](const auto& entry) { return entry.first == session; });
   if (it == schedules_.end()) it = schedules_.insert(schedules_.end(), {session, {}});
-  sim::DaySchedule& schedule = it->second;
+  market::DaySchedule& schedule = it->second;
   if (schedule.trading_day() != trading_day) {
-    schedule = sim::DaySchedule(*session, calendar_, trading_day);
+    schedule = market::DaySchedule(*session, calendar_, trading_day);
   }
   return schedule;
 }
 
-int64_t EventClock::Next(const std::vector<const sim::SessionSpec*>& sessions, int32_t trading_day,
-                         int64_t now, const Resolution& resolution) {
+int64_t EventClock::Next(const std::vector<const market::SessionSpec*>& sessions,
+                         int32_t trading_day, int64_t now, const Resolution& resolution) {
   const int64_t grid = resolution.bar_grid;
   if (!resolution.ticks && grid <= 0) return kNoEvent;
   int64_t next = kNoEvent;
-  for (const sim::SessionSpec* session : sessions) {
-    const sim::DaySchedule& schedule = Schedule(session, trading_day);
+  for (const market::SessionSpec* session : sessions) {
+    const market::DaySchedule& schedule = Schedule(session, trading_day);
     const int64_t tick = schedule.FirstTickFrom(now + 1);
     if (tick >= schedule.ticks()) continue;
     next = std::min(
@@ -60,7 +61,7 @@ int64_t EventClock::Next(const std::vector<const sim::SessionSpec*>& sessions, i
 }
 
 int64_t EventClock::NextIdleMinute(int64_t now, int64_t day_open) {
-  return std::max(day_open, BarStart(now, sim::kNanoPerMinute) + sim::kNanoPerMinute);
+  return std::max(day_open, BarStart(now, kNanoPerMinute) + kNanoPerMinute);
 }
 
-}  // namespace vexa::md::backtest
+}  // namespace vexa::backtest

@@ -1,8 +1,8 @@
-#include "vexa/civil_date.h"
+#include "vexa/base/civil_date.h"
 
 #include <cstdio>
 
-namespace vexa::md::sim {
+namespace vexa {
 namespace {
 
 bool ReadNumber(std::string_view text, size_t begin, size_t count, int* out) {
@@ -45,4 +45,4 @@ std::string CompactDate(int32_t day) {
   return buf;
 }
 
-}  // namespace vexa::md::sim
+}  // namespace vexa

@@ -1,7 +1,7 @@
 #include <limits>
 
-#include "vexa/civil_date.h"
-#include "vexa/time.h"
+#include "vexa/base/civil_date.h"
+#include "vexa/base/time.h"
 
 namespace vexa {
 namespace {
@@ -121,7 +121,7 @@ bool ParseDefault(std::string_view text, ParsedTime& t) {
 
 bool IsValid(const ParsedTime& t) {
   return t.month >= 1 && t.month <= 12 && t.day >= 1 &&
-         t.day <= md::sim::DaysInMonth(static_cast<int>(t.year), t.month) && t.hour <= 23 &&
+         t.day <= DaysInMonth(static_cast<int>(t.year), t.month) && t.hour <= 23 &&
          t.minute <= 59 && t.second <= 59;
 }
 
@@ -132,7 +132,7 @@ LocalDateTime EpochNanoToLocalDateTime(int64_t epoch_nano, int utc_offset_hours)
   const int64_t local_seconds = seconds + int64_t{utc_offset_hours} * 3600;
   const int64_t days = FloorDiv(local_seconds, kSecondsPerDay);
   const int64_t second_of_day = local_seconds - days * kSecondsPerDay;
-  const md::sim::CivilDate civil = md::sim::CivilFromDays(static_cast<int32_t>(days));
+  const CivilDate civil = CivilFromDays(static_cast<int32_t>(days));
 
   LocalDateTime out;
   const int64_t nanosecond = epoch_nano % kNanoPerSecond;
@@ -144,7 +144,7 @@ LocalDateTime EpochNanoToLocalDateTime(int64_t epoch_nano, int utc_offset_hours)
   out.date.tm_min = static_cast<int>(second_of_day / 60 % 60);
   out.date.tm_sec = static_cast<int>(second_of_day % 60);
   out.date.tm_wday = static_cast<int>(((days % 7) + 11) % 7);  // 1970-01-01 was a Thursday
-  out.date.tm_yday = static_cast<int>(days - md::sim::DaysFromCivil(civil.year, 1, 1));
+  out.date.tm_yday = static_cast<int>(days - DaysFromCivil(civil.year, 1, 1));
   out.date.tm_isdst = 0;
   return out;
 }
@@ -181,7 +181,7 @@ int64_t StringToEpochNano(std::string_view text, const char* format, int utc_off
   const bool parsed = (format != nullptr && *format != '\0') ? ParseWithFormat(text, format, t)
                                                              : ParseDefault(text, t);
   if (!parsed || !IsValid(t)) return default_value;
-  const int64_t days = md::sim::DaysFromCivil(static_cast<int>(t.year), t.month, t.day);
+  const int64_t days = DaysFromCivil(static_cast<int>(t.year), t.month, t.day);
   const int64_t seconds = days * kSecondsPerDay + t.hour * 3600 + t.minute * 60 + t.second -
                           int64_t{utc_offset_hours} * 3600;
   // Epoch nanoseconds reach from 1677 to 2262; later or earlier is no time.

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "vexa/json_parse.h"
+#include "vexa/base/json_parse.h"
 
 namespace vexa::engine {
 

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "vexa/commands/command.h"
-#include "vexa/engine_diagnostics.h"
-#include "vexa/engine_service.h"
+#include "vexa/engine/engine_diagnostics.h"
+#include "vexa/engine/engine_service.h"
 
 namespace vexa::engine {
 

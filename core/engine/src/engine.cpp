@@ -236,9 +236,9 @@ void Engine::SetMdSessionNeverReady(bool never_ready) {
   }
 }
 
-future::AccountHisService* Engine::GetAccountHisService() {
+history::AccountHisService* Engine::GetAccountHisService() {
   for (const auto& service : services_) {
-    if (future::AccountHisService* history = service->AccountHistory()) return history;
+    if (history::AccountHisService* history = service->AccountHistory()) return history;
   }
   return nullptr;
 }

@@ -14,9 +14,9 @@
 #include "command_dispatcher.h"
 #include "engine_trading_units.h"
 #include "store_step.h"
-#include "vexa/engine_diagnostics.h"
-#include "vexa/engine_service.h"
-#include "vexa/lkapi.h"
+#include "vexa/engine/engine_diagnostics.h"
+#include "vexa/engine/engine_service.h"
+#include "vexa/engine/lkapi.h"
 
 namespace vexa::engine {
 
@@ -35,7 +35,7 @@ class Engine final : public LkApi, public EngineContext, public EngineDiagnostic
   std::shared_ptr<sdb::TickSeriesTable> GetTickSeriesTable() override { return series_.tick; }
   void Close() override;
   boost::asio::io_context& GetIoContext() override { return io_; }
-  future::AccountHisService* GetAccountHisService() override;
+  history::AccountHisService* GetAccountHisService() override;
   TradingUnitService* GetTradingUnitService() override;
 
   // EngineContext

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "vexa/lkapi.h"
+#include "vexa/engine/lkapi.h"
 
 namespace vexa::engine {
 

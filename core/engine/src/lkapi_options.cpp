@@ -1,4 +1,4 @@
-#include "vexa/lkapi_options.h"
+#include "vexa/engine/lkapi_options.h"
 
 #include <cstdlib>
 

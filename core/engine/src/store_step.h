@@ -10,7 +10,7 @@
 
 #include "series_collector.h"
 #include "step_errors.h"
-#include "vexa/data_store.h"
+#include "vexa/store/data_store.h"
 
 namespace vexa::engine {
 

@@ -5,12 +5,12 @@
 #include <limits>
 #include <string>
 
-#include "vexa/time.h"
+#include "vexa/base/time.h"
 
-namespace vexa::md {
+namespace vexa::exchange {
 namespace {
 
-std::vector<std::vector<std::string>> PeriodTexts(const std::vector<sim::Period>& periods) {
+std::vector<std::vector<std::string>> PeriodTexts(const std::vector<market::Period>& periods) {
   std::vector<std::vector<std::string>> out;
   out.reserve(periods.size());
   for (const auto& p : periods) out.push_back({p.begin_text, p.end_text});
@@ -19,23 +19,25 @@ std::vector<std::vector<std::string>> PeriodTexts(const std::vector<sim::Period>
 
 }  // namespace
 
-std::shared_ptr<InstrumentInfo> MakeInstrumentInfo(const sim::Catalogue& catalogue, int32_t index,
-                                                   const std::string& underlying_symbol,
-                                                   NodeLink<Instrument> underlying, double price) {
-  const sim::Contract& c = catalogue.at(index);
-  const sim::ProductSpec& p = catalogue.ProductOf(c);
-  const sim::SessionSpec& session = catalogue.SessionOf(c);
-  auto info = std::make_shared<InstrumentInfo>();
+std::shared_ptr<md::InstrumentInfo> MakeInstrumentInfo(const market::Catalogue& catalogue,
+                                                       int32_t index,
+                                                       const std::string& underlying_symbol,
+                                                       NodeLink<md::Instrument> underlying,
+                                                       double price) {
+  const market::Contract& c = catalogue.at(index);
+  const market::ProductSpec& p = catalogue.ProductOf(c);
+  const market::SessionSpec& session = catalogue.SessionOf(c);
+  auto info = std::make_shared<md::InstrumentInfo>();
   info->exchange_id = c.exchange_id;
   info->product_id = c.product_id;
-  info->product_class = static_cast<ProductClass>(c.ins_class);
+  info->product_class = static_cast<md::ProductClass>(c.ins_class);
   info->price_tick = p.price_tick;
   info->price_decs = p.price_decs;
   info->volume_multiple = p.volume_multiple;
-  if (c.kind == sim::ContractKind::kOption) {
-    info->option_class = static_cast<OptionClass>(c.option_class);
+  if (c.kind == market::ContractKind::kOption) {
+    info->option_class = static_cast<md::OptionClass>(c.option_class);
     info->exercise_type =
-        p.exercise == 'A' ? OptionExerciseType::kAmerican : OptionExerciseType::kEuropean;
+        p.exercise == 'A' ? md::OptionExerciseType::kAmerican : md::OptionExerciseType::kEuropean;
     info->strike_price = c.strike;
     info->last_exercise_datetime = c.last_exercise_datetime;
     info->exercise_date = c.exercise_date;
@@ -59,8 +61,8 @@ std::shared_ptr<InstrumentInfo> MakeInstrumentInfo(const sim::Catalogue& catalog
 namespace {
 
 // The catalogue part of a record: prices NaN, time 0.
-void FillCatalogue(const sim::Contract& contract, std::shared_ptr<const InstrumentInfo> info,
-                   Instrument& r) {
+void FillCatalogue(const market::Contract& contract, std::shared_ptr<const md::InstrumentInfo> info,
+                   md::Instrument& r) {
   r.symbol = contract.symbol;
   r.instrument_id = contract.instrument_id;
   r.instrument_name = contract.name;
@@ -75,7 +77,7 @@ void FillCatalogue(const sim::Contract& contract, std::shared_ptr<const Instrume
   r.info = std::move(info);
 }
 
-void FillQuote(const sim::QuoteData& q, Instrument& r) {
+void FillQuote(const market::QuoteData& q, md::Instrument& r) {
   r.datetime = q.datetime;
   r.last_price = q.last_price;
   for (int k = 0; k < 5; ++k) {
@@ -129,30 +131,30 @@ const std::string& ExchangeTimeText::At(int64_t epoch_nano) {
   return text_;
 }
 
-std::shared_ptr<Instrument> MakeCatalogueRecord(const sim::Contract& contract,
-                                                std::shared_ptr<const InstrumentInfo> info) {
-  auto r = std::make_shared<Instrument>();
+std::shared_ptr<md::Instrument> MakeCatalogueRecord(
+    const market::Contract& contract, std::shared_ptr<const md::InstrumentInfo> info) {
+  auto r = std::make_shared<md::Instrument>();
   FillCatalogue(contract, std::move(info), *r);
   return r;
 }
 
-std::shared_ptr<Instrument> MakeQuoteRecord(const sim::Contract& contract,
-                                            std::shared_ptr<const InstrumentInfo> info,
-                                            const sim::QuoteData& q) {
+std::shared_ptr<md::Instrument> MakeQuoteRecord(const market::Contract& contract,
+                                                std::shared_ptr<const md::InstrumentInfo> info,
+                                                const market::QuoteData& q) {
   return QuoteRecordMaker(contract, std::move(info)).Make(q);
 }
 
-QuoteRecordMaker::QuoteRecordMaker(const sim::Contract& contract,
-                                   std::shared_ptr<const InstrumentInfo> info) {
+QuoteRecordMaker::QuoteRecordMaker(const market::Contract& contract,
+                                   std::shared_ptr<const md::InstrumentInfo> info) {
   FillCatalogue(contract, std::move(info), prototype_);
 }
 
-std::shared_ptr<Instrument> QuoteRecordMaker::Make(const sim::QuoteData& quote) {
-  auto r = std::make_shared<Instrument>(prototype_);
+std::shared_ptr<md::Instrument> QuoteRecordMaker::Make(const market::QuoteData& quote) {
+  auto r = std::make_shared<md::Instrument>(prototype_);
   if (quote.datetime == 0) return r;
   FillQuote(quote, *r);
   r->exchange_time = time_.At(quote.datetime);
   return r;
 }
 
-}  // namespace vexa::md
+}  // namespace vexa::exchange

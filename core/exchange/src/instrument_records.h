@@ -7,27 +7,29 @@
 #include <memory>
 #include <string>
 
-#include "vexa/md/market_model.h"
+#include "vexa/market/market_model.h"
 #include "vexa/records/md.h"
 
-namespace vexa::md {
+namespace vexa::exchange {
 
 // The fixed description of catalogue entry `index`, linked to the store
 // node of its underlying (options) or current main contract (MAIN@) when
 // `underlying` is given. Margin and commission are estimates per lot at
 // `price` (NaN: the product's reference price).
-std::shared_ptr<InstrumentInfo> MakeInstrumentInfo(const sim::Catalogue& catalogue, int32_t index,
-                                                   const std::string& underlying_symbol,
-                                                   NodeLink<Instrument> underlying, double price);
+std::shared_ptr<md::InstrumentInfo> MakeInstrumentInfo(const market::Catalogue& catalogue,
+                                                       int32_t index,
+                                                       const std::string& underlying_symbol,
+                                                       NodeLink<md::Instrument> underlying,
+                                                       double price);
 
 // A record without market data: prices NaN, time 0.
-std::shared_ptr<Instrument> MakeCatalogueRecord(const sim::Contract& contract,
-                                                std::shared_ptr<const InstrumentInfo> info);
+std::shared_ptr<md::Instrument> MakeCatalogueRecord(const market::Contract& contract,
+                                                    std::shared_ptr<const md::InstrumentInfo> info);
 
 // The record showing `quote`.
-std::shared_ptr<Instrument> MakeQuoteRecord(const sim::Contract& contract,
-                                            std::shared_ptr<const InstrumentInfo> info,
-                                            const sim::QuoteData& quote);
+std::shared_ptr<md::Instrument> MakeQuoteRecord(const market::Contract& contract,
+                                                std::shared_ptr<const md::InstrumentInfo> info,
+                                                const market::QuoteData& quote);
 
 // The quote time as the exchange writes it: Beijing time to the microsecond,
 // "YYYY-MM-DD HH:MM:SS.ffffff". The text up to the minute is formatted once
@@ -47,14 +49,15 @@ class ExchangeTimeText {
 // fields.
 class QuoteRecordMaker {
  public:
-  QuoteRecordMaker(const sim::Contract& contract, std::shared_ptr<const InstrumentInfo> info);
+  QuoteRecordMaker(const market::Contract& contract,
+                   std::shared_ptr<const md::InstrumentInfo> info);
 
-  const std::shared_ptr<const InstrumentInfo>& info() const { return prototype_.info; }
-  std::shared_ptr<Instrument> Make(const sim::QuoteData& quote);
+  const std::shared_ptr<const md::InstrumentInfo>& info() const { return prototype_.info; }
+  std::shared_ptr<md::Instrument> Make(const market::QuoteData& quote);
 
  private:
-  Instrument prototype_;
+  md::Instrument prototype_;
   ExchangeTimeText time_;
 };
 
-}  // namespace vexa::md
+}  // namespace vexa::exchange

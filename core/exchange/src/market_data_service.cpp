@@ -1,4 +1,4 @@
-#include "vexa/md/market_data_service.h"
+#include "vexa/exchange/market_data_service.h"
 
 #include <algorithm>
 #include <bit>
@@ -12,20 +12,20 @@
 #include "instrument_records.h"
 #include "pinned_blocks.h"
 #include "series_writer.h"
-#include "vexa/civil_date.h"
+#include "vexa/base/civil_date.h"
+#include "vexa/base/time.h"
 #include "vexa/commands/subscribe_commands.h"
-#include "vexa/lkapi.h"
-#include "vexa/time.h"
+#include "vexa/engine/lkapi.h"
 
-namespace vexa::md {
+namespace vexa::exchange {
 namespace {
 
 constexpr int32_t kChartFailed = 1;
 constexpr int32_t kMaxRowsPerUpdate = 1 << 20;
 // The bars a backtest steps by when no tick series is subscribed.
-constexpr int64_t kBarStep = 60 * sim::kNanoPerSecond;
+constexpr int64_t kBarStep = 60 * kNanoPerSecond;
 // The most ticks whose room the tick series' step buffer keeps.
-constexpr size_t kKeptTickRoom = 4 * sim::kTicksPerMinute;
+constexpr size_t kKeptTickRoom = 4 * market::kTicksPerMinute;
 
 bool Contains(const std::vector<std::string>& list, std::string_view value) {
   return std::find(list.begin(), list.end(), value) != list.end();
@@ -47,7 +47,7 @@ bool Same(const T (&a)[N], const T (&b)[N]) {
 // Whether two quotes hold the same values: an expired contract, or one not
 // listed yet, shows the same quote at every tick of its product's sessions.
 // The tick's time comes first: it differs whenever the contract trades.
-bool SameQuote(const sim::QuoteData& a, const sim::QuoteData& b) {
+bool SameQuote(const market::QuoteData& a, const market::QuoteData& b) {
   return Same(a.datetime, b.datetime) && Same(a.last_price, b.last_price) &&
          Same(a.average, b.average) && Same(a.highest, b.highest) && Same(a.lowest, b.lowest) &&
          Same(a.volume, b.volume) && Same(a.open_interest, b.open_interest) &&
@@ -61,7 +61,7 @@ bool SameQuote(const sim::QuoteData& a, const sim::QuoteData& b) {
 }
 
 // "MAIN@SHFE.cu" -> "SHFE".
-std::string_view LinkedExchange(const sim::Contract& c) {
+std::string_view LinkedExchange(const market::Contract& c) {
   std::string_view s = c.symbol;
   const auto at = s.find('@');
   if (at == std::string_view::npos) return {};
@@ -74,7 +74,7 @@ std::string_view LinkedExchange(const sim::Contract& c) {
 struct MarketDataService::QuoteSubscription {
   std::pair<int32_t, int64_t> position{-1, -1};
   // The values of the quote record last put in the store.
-  std::optional<sim::QuoteData> applied;
+  std::optional<market::QuoteData> applied;
   // Makes the records of the contract with its current description.
   std::optional<QuoteRecordMaker> records;
 };
@@ -96,7 +96,8 @@ struct MarketDataService::Series {
 };
 
 MarketDataService::MarketDataService(LkApiOptions options,
-                                     std::shared_ptr<recorded::RecordedData> recorded, bool remote)
+                                     std::shared_ptr<market::recorded::RecordedData> recorded,
+                                     bool remote)
     : options_(std::move(options)), recorded_(std::move(recorded)), remote_(remote) {}
 
 MarketDataService::~MarketDataService() = default;
@@ -115,22 +116,23 @@ void MarketDataService::Start(EngineContext& context) {
   const std::string run_path = RunPathOf(options_);
   // The package always names its data folder; an engine made without one
   // (a bare test engine) serves an empty catalogue.
-  exchange_ = run_path.empty()
-                  ? std::make_unique<sim::SimulatedExchange>(sim::ProductTable{}, NowAsEpochNano())
-                  : sim::SimulatedExchange::Load(run_path, NowAsEpochNano(), options_.listed_until);
+  exchange_ =
+      run_path.empty()
+          ? std::make_unique<market::SimulatedExchange>(market::ProductTable{}, NowAsEpochNano())
+          : market::SimulatedExchange::Load(run_path, NowAsEpochNano(), options_.listed_until);
   published_.clear();
   infos_.clear();
   clocks_.clear();
   link_targets_.clear();
   watched_stale_ = true;
   context_ = &context;
-  context.RegisterHandler(SubscribeObjectInfo::kCommandId,
+  context.RegisterHandler(md::SubscribeObjectInfo::kCommandId,
                           [this](const auto& command) { OnObjectInfo(*context_, command); });
-  context.RegisterHandler(SubscribeOptionsByUnderlyingSymbol::kCommandId,
+  context.RegisterHandler(md::SubscribeOptionsByUnderlyingSymbol::kCommandId,
                           [this](const auto& command) { OnOptions(*context_, command); });
-  context.RegisterHandler(SubscribeQuote::kCommandId,
+  context.RegisterHandler(md::SubscribeQuote::kCommandId,
                           [this](const auto& command) { OnQuotes(*context_, command); });
-  context.RegisterHandler(SubscribeChartLatest::kCommandId,
+  context.RegisterHandler(md::SubscribeChartLatest::kCommandId,
                           [this](const auto& command) { OnChart(*context_, command); });
   // A remote session publishes the status of its own connection.
   if (!remote_) context.SetMdSessionStatus(1);
@@ -138,13 +140,13 @@ void MarketDataService::Start(EngineContext& context) {
 
 void MarketDataService::Handle(const std::shared_ptr<UserCommand>& command) {
   switch (command->command_id) {
-    case SubscribeObjectInfo::kCommandId:
+    case md::SubscribeObjectInfo::kCommandId:
       return OnObjectInfo(*context_, command);
-    case SubscribeOptionsByUnderlyingSymbol::kCommandId:
+    case md::SubscribeOptionsByUnderlyingSymbol::kCommandId:
       return OnOptions(*context_, command);
-    case SubscribeQuote::kCommandId:
+    case md::SubscribeQuote::kCommandId:
       return OnQuotes(*context_, command);
-    case SubscribeChartLatest::kCommandId:
+    case md::SubscribeChartLatest::kCommandId:
       return OnChart(*context_, command);
     default:
       return context_->FinishCommand(*command, kChartFailed, "命令类型错误");
@@ -157,26 +159,26 @@ const std::string* MarketDataService::RecordedSymbol(int32_t index) const {
   return recorded_->Has(symbol) ? &symbol : nullptr;
 }
 
-sim::QuoteData MarketDataService::QuoteOf(int32_t index, int64_t now) {
+market::QuoteData MarketDataService::QuoteOf(int32_t index, int64_t now) {
   if (const std::string* symbol = RecordedSymbol(index)) {
-    const sim::Catalogue& cat = exchange_->catalogue();
+    const market::Catalogue& cat = exchange_->catalogue();
     const double tick = cat.ProductOf(cat.at(index)).price_tick;
-    sim::QuoteData q = recorded_->QuoteAt(*symbol, now, tick).value_or(sim::QuoteData{});
+    market::QuoteData q = recorded_->QuoteAt(*symbol, now, tick).value_or(market::QuoteData{});
     q.source = index;
     return q;
   }
   return exchange_->model().QuoteAt(index, now);
 }
 
-std::vector<sim::Bar> MarketDataService::KlinesOf(int32_t index, int64_t duration, int64_t end,
-                                                  int32_t count) {
+std::vector<market::Bar> MarketDataService::KlinesOf(int32_t index, int64_t duration, int64_t end,
+                                                     int32_t count) {
   if (const std::string* symbol = RecordedSymbol(index))
     return recorded_->Klines(*symbol, duration, end, count);
   return exchange_->model().Klines(index, duration, end, count);
 }
 
 void MarketDataService::TicksOf(int32_t index, int64_t after, int64_t upto, int32_t count,
-                                std::vector<sim::Tick>* out) {
+                                std::vector<market::Tick>* out) {
   if (const std::string* symbol = RecordedSymbol(index)) {
     *out = recorded_->TicksIn(*symbol, after, upto, count);
     return;
@@ -193,12 +195,13 @@ void MarketDataService::Stop() {
   context_ = nullptr;
 }
 
-bool MarketDataService::Matches(const sim::Contract& c, const std::vector<ProductClass>& classes,
+bool MarketDataService::Matches(const market::Contract& c,
+                                const std::vector<md::ProductClass>& classes,
                                 const std::vector<std::string>& exchanges,
                                 const std::vector<std::string>& products, uint8_t expired,
                                 uint8_t has_night) const {
   if (!classes.empty() && std::find(classes.begin(), classes.end(),
-                                    static_cast<ProductClass>(c.ins_class)) == classes.end()) {
+                                    static_cast<md::ProductClass>(c.ins_class)) == classes.end()) {
     return false;
   }
   if (!exchanges.empty() && !Contains(exchanges, c.exchange_id) &&
@@ -217,9 +220,9 @@ bool MarketDataService::Matches(const sim::Contract& c, const std::vector<Produc
 }
 
 int32_t MarketDataService::LinkTarget(int32_t index, int32_t trading_day) {
-  const sim::Contract& c = exchange_->catalogue().at(index);
-  if (c.kind == sim::ContractKind::kOption) return c.underlying;
-  if (c.kind == sim::ContractKind::kMain)
+  const market::Contract& c = exchange_->catalogue().at(index);
+  if (c.kind == market::ContractKind::kOption) return c.underlying;
+  if (c.kind == market::ContractKind::kMain)
     return exchange_->model().MainContract(c.product, trading_day);
   return -1;
 }
@@ -235,8 +238,8 @@ void MarketDataService::Publish(EngineContext& context, int32_t index) {
   Track(index);
   if (published_[index]) return;
   published_[index] = 1;
-  const sim::Contract& c = exchange_->catalogue().at(index);
-  if (c.kind == sim::ContractKind::kOption || c.kind == sim::ContractKind::kMain) {
+  const market::Contract& c = exchange_->catalogue().at(index);
+  if (c.kind == market::ContractKind::kOption || c.kind == market::ContractKind::kMain) {
     const int32_t target = LinkTarget(index, TickPosition(index, NowAsEpochNano()).first);
     if (target >= 0) Publish(context, target);
     to_link_.push_back(index);
@@ -247,7 +250,7 @@ void MarketDataService::Publish(EngineContext& context, int32_t index) {
 }
 
 void MarketDataService::QueueRecord(EngineContext& context, int32_t index) {
-  const sim::Contract& c = exchange_->catalogue().at(index);
+  const market::Contract& c = exchange_->catalogue().at(index);
   if (auto sub = quotes_.find(index); sub != quotes_.end()) {
     sub->second.applied = QuoteOf(index, NowAsEpochNano());
     context.Apply(c.symbol, QuoteRecord(index, sub->second, *sub->second.applied));
@@ -260,13 +263,13 @@ std::pair<int32_t, int64_t> MarketDataService::TickPosition(int32_t index, int64
   if (index >= static_cast<int32_t>(clocks_.size())) clocks_.resize(index + 1);
   Clock& clock = clocks_[index];
   if (clock.now == now) return clock.position;
-  sim::DaySchedule& schedule = clock.schedule;
+  market::DaySchedule& schedule = clock.schedule;
   // Inside the sessions of the day known, the clock is still in that day.
   if (schedule.empty() || now < schedule.begin() || now >= schedule.end()) {
-    const sim::Catalogue& cat = exchange_->catalogue();
-    const sim::SessionSpec& session = cat.SessionOf(cat.at(index));
-    const int32_t day = sim::TradingDayAt(session, cat.calendar(), now);
-    if (schedule.trading_day() != day) schedule = sim::DaySchedule(session, cat.calendar(), day);
+    const market::Catalogue& cat = exchange_->catalogue();
+    const market::SessionSpec& session = cat.SessionOf(cat.at(index));
+    const int32_t day = market::TradingDayAt(session, cat.calendar(), now);
+    if (schedule.trading_day() != day) schedule = market::DaySchedule(session, cat.calendar(), day);
   }
   // One position past the last tick once the day is over: the close and
   // the settlement are published then.
@@ -278,9 +281,9 @@ std::pair<int32_t, int64_t> MarketDataService::TickPosition(int32_t index, int64
 
 void MarketDataService::OnObjectInfo(EngineContext& context,
                                      const std::shared_ptr<UserCommand>& command) {
-  auto* c = dynamic_cast<SubscribeObjectInfo*>(command.get());
+  auto* c = dynamic_cast<md::SubscribeObjectInfo*>(command.get());
   if (c == nullptr) return context.FinishCommand(*command, kChartFailed, "命令类型错误");
-  const sim::Catalogue& cat = exchange_->catalogue();
+  const market::Catalogue& cat = exchange_->catalogue();
   auto consider = [&](int32_t index) {
     if (Matches(cat.at(index), c->product_classes, c->exchange_ids, c->product_ids, c->expired,
                 c->has_night)) {
@@ -297,7 +300,7 @@ void MarketDataService::OnObjectInfo(EngineContext& context,
     // Options are listed only for a request that may match them.
     const auto& classes = c->product_classes;
     const bool options = classes.empty() || std::find(classes.begin(), classes.end(),
-                                                      ProductClass::kOption) != classes.end();
+                                                      md::ProductClass::kOption) != classes.end();
     const auto count = options ? static_cast<int32_t>(cat.contracts().size()) : cat.ListedCount();
     for (int32_t i = 0; i < count; ++i) consider(i);
   }
@@ -306,9 +309,9 @@ void MarketDataService::OnObjectInfo(EngineContext& context,
 
 void MarketDataService::OnOptions(EngineContext& context,
                                   const std::shared_ptr<UserCommand>& command) {
-  auto* c = dynamic_cast<SubscribeOptionsByUnderlyingSymbol*>(command.get());
+  auto* c = dynamic_cast<md::SubscribeOptionsByUnderlyingSymbol*>(command.get());
   if (c == nullptr) return context.FinishCommand(*command, kChartFailed, "命令类型错误");
-  const sim::Catalogue& cat = exchange_->catalogue();
+  const market::Catalogue& cat = exchange_->catalogue();
   for (const auto& symbol : c->symbols) {
     const int32_t underlying = cat.IndexOf(symbol);
     if (underlying < 0) continue;
@@ -320,9 +323,9 @@ void MarketDataService::OnOptions(EngineContext& context,
 
 void MarketDataService::OnQuotes(EngineContext& context,
                                  const std::shared_ptr<UserCommand>& command) {
-  auto* c = dynamic_cast<SubscribeQuote*>(command.get());
+  auto* c = dynamic_cast<md::SubscribeQuote*>(command.get());
   if (c == nullptr) return context.FinishCommand(*command, kChartFailed, "命令类型错误");
-  const sim::Catalogue& cat = exchange_->catalogue();
+  const market::Catalogue& cat = exchange_->catalogue();
   const int64_t now = NowAsEpochNano();
   for (const auto* set : {&c->instruments, &c->combinations}) {
     for (const auto& node : *set) {
@@ -344,9 +347,9 @@ void MarketDataService::OnQuotes(EngineContext& context,
 
 void MarketDataService::OnChart(EngineContext& context,
                                 const std::shared_ptr<UserCommand>& command) {
-  auto* c = dynamic_cast<SubscribeChartLatest*>(command.get());
+  auto* c = dynamic_cast<md::SubscribeChartLatest*>(command.get());
   if (c == nullptr) return context.FinishCommand(*command, kChartFailed, "命令类型错误");
-  const sim::Catalogue& cat = exchange_->catalogue();
+  const market::Catalogue& cat = exchange_->catalogue();
   if (c->symbols.empty()) return context.FinishCommand(*command, kChartFailed, "没有指定合约");
   const int32_t index = cat.IndexOf(c->symbols.front());
   if (index < 0) {
@@ -364,7 +367,7 @@ void MarketDataService::OnChart(EngineContext& context,
   series.keep = std::max(series.keep, c->data_length);
   UpdateSeries(context, key, series, NowAsEpochNano(), c->data_length);
   ApplySeriesRecord(context, key, series);
-  auto chart = std::make_shared<ChartContent>();
+  auto chart = std::make_shared<md::ChartContent>();
   chart->chart_id = c->request_id;
   chart->symbols = c->symbols;
   chart->duration = c->duration;
@@ -380,8 +383,8 @@ bool MarketDataService::UpdateQuote(EngineContext& context, int32_t index, Quote
   const auto position = TickPosition(index, now);
   if (position == sub.position) return false;
   sub.position = position;
-  const sim::Contract& c = exchange_->catalogue().at(index);
-  if (c.kind == sim::ContractKind::kMain) {
+  const market::Contract& c = exchange_->catalogue().at(index);
+  if (c.kind == market::ContractKind::kMain) {
     const int32_t main = LinkTarget(index, position.first);
     if (main >= 0 && main != link_targets_[index]) {
       // A new main contract: relink after this step's apply.
@@ -390,7 +393,7 @@ bool MarketDataService::UpdateQuote(EngineContext& context, int32_t index, Quote
       return true;
     }
   }
-  const sim::QuoteData q = QuoteOf(index, now);
+  const market::QuoteData q = QuoteOf(index, now);
   // The same values again are no change: nothing goes to the store.
   if (sub.applied && SameQuote(q, *sub.applied)) return false;
   sub.applied = q;
@@ -398,8 +401,9 @@ bool MarketDataService::UpdateQuote(EngineContext& context, int32_t index, Quote
   return true;
 }
 
-std::shared_ptr<Instrument> MarketDataService::QuoteRecord(int32_t index, QuoteSubscription& sub,
-                                                           const sim::QuoteData& q) {
+std::shared_ptr<md::Instrument> MarketDataService::QuoteRecord(int32_t index,
+                                                               QuoteSubscription& sub,
+                                                               const market::QuoteData& q) {
   // The description changes when the contract is linked anew.
   if (!sub.records || sub.records->info() != infos_[index])
     sub.records.emplace(exchange_->catalogue().at(index), infos_[index]);
@@ -416,10 +420,11 @@ bool MarketDataService::UpdateSeries(EngineContext& context, const SeriesKey& ke
     WriteSeriesRows(context, key, series, first, rows);
     wrote = true;
   };
-  auto fetch = [&](int64_t upto,
-                   int32_t count) -> std::pair<std::vector<sim::Bar>, std::vector<sim::Tick>> {
+  auto fetch =
+      [&](int64_t upto,
+          int32_t count) -> std::pair<std::vector<market::Bar>, std::vector<market::Tick>> {
     if (duration == 0) {
-      std::vector<sim::Tick> ticks;
+      std::vector<market::Tick> ticks;
       TicksOf(index, std::numeric_limits<int64_t>::min(), upto, count, &ticks);
       return {{}, std::move(ticks)};
     }
@@ -474,7 +479,7 @@ bool MarketDataService::UpdateSeries(EngineContext& context, const SeriesKey& ke
   }
 
   if (duration == 0) {
-    std::vector<sim::Tick>& ticks = new_ticks_;
+    std::vector<market::Tick>& ticks = new_ticks_;
     TicksOf(index, series.last_datetime, now, kMaxRowsPerUpdate, &ticks);
     write(series.last_id + 1, ticks);
     if (!ticks.empty()) {
@@ -482,12 +487,12 @@ bool MarketDataService::UpdateSeries(EngineContext& context, const SeriesKey& ke
       series.last_datetime = ticks.back().datetime;
     }
     // A step over a long gap takes many ticks: their room is not kept.
-    if (ticks.capacity() > kKeptTickRoom) std::vector<sim::Tick>().swap(ticks);
+    if (ticks.capacity() > kKeptTickRoom) std::vector<market::Tick>().swap(ticks);
     return wrote;
   }
   // The newest bars from the one the series ends with: it may still be
   // forming, so it is written again.
-  std::vector<sim::Bar> bars;
+  std::vector<market::Bar> bars;
   for (int32_t count = 2; count <= kMaxRowsPerUpdate; count *= 8) {
     bars = KlinesOf(index, duration, now, count);
     if (bars.empty() || bars.front().datetime <= series.last_datetime ||
@@ -495,8 +500,8 @@ bool MarketDataService::UpdateSeries(EngineContext& context, const SeriesKey& ke
       break;
     }
   }
-  std::vector<sim::Bar> fresh;
-  for (const sim::Bar& b : bars) {
+  std::vector<market::Bar> fresh;
+  for (const market::Bar& b : bars) {
     if (b.datetime >= series.last_datetime) fresh.push_back(b);
   }
   if (fresh.empty()) return wrote;
@@ -510,11 +515,11 @@ bool MarketDataService::UpdateSeries(EngineContext& context, const SeriesKey& ke
 
 int64_t MarketDataService::RowsBefore(const SeriesKey& key, int64_t datetime) const {
   const auto [index, duration] = key;
-  if (duration <= 0 || duration % sim::kNanoPerDay != 0) return datetime - 1;
+  if (duration <= 0 || duration % kNanoPerDay != 0) return datetime - 1;
   // Daily bars: the bar before is that of the trading day before.
-  const sim::Catalogue& cat = exchange_->catalogue();
-  return sim::TradingDayStart(cat.SessionOf(cat.at(index)), cat.calendar(),
-                              sim::LocalDayOf(datetime)) -
+  const market::Catalogue& cat = exchange_->catalogue();
+  return market::TradingDayStart(cat.SessionOf(cat.at(index)), cat.calendar(),
+                                 LocalDayOf(datetime)) -
          1;
 }
 
@@ -525,15 +530,15 @@ void MarketDataService::WriteSeriesRows(EngineContext& context, const SeriesKey&
   const int32_t end = std::max(series.last_id + 1, first + static_cast<int32_t>(rows.size()));
   const std::string& symbol = exchange_->catalogue().at(key.first).symbol;
   LkApi& api = context.Api();
-  if constexpr (std::is_same_v<Row, sim::Tick>) {
+  if constexpr (std::is_same_v<Row, market::Tick>) {
     auto& range = api.GetTickSeriesTable()->Get(symbol);
     WriteRows(range, series.pins, first, rows,
-              [](auto& w, int32_t i, const sim::Tick& t, int32_t id) { PutTick(w, i, t, id); });
+              [](auto& w, int32_t i, const market::Tick& t, int32_t id) { PutTick(w, i, t, id); });
     UnpinBefore(range, series.pins, end - series.keep);
   } else {
     auto& range = api.GetKlineSeriesTable()->Get(symbol, key.second);
     WriteRows(range, series.pins, first, rows,
-              [](auto& w, int32_t i, const sim::Bar& b, int32_t id) { PutKline(w, i, b, id); });
+              [](auto& w, int32_t i, const market::Bar& b, int32_t id) { PutKline(w, i, b, id); });
     UnpinBefore(range, series.pins, end - series.keep);
   }
 }
@@ -550,7 +555,7 @@ void MarketDataService::RefillUnpinned(EngineContext& context, const SeriesKey& 
   if (key.second == 0) {
     auto& range = api.GetTickSeriesTable()->Get(symbol);
     const int64_t at = std::get<1>(range.locate(kept))[0];
-    std::vector<sim::Tick> ticks;
+    std::vector<market::Tick> ticks;
     TicksOf(key.first, std::numeric_limits<int64_t>::min(), at - 1, kept - want, &ticks);
     WriteSeriesRows(context, key, series, kept - static_cast<int32_t>(ticks.size()), ticks);
   } else {
@@ -565,14 +570,14 @@ void MarketDataService::ApplySeriesRecord(EngineContext& context, const SeriesKe
                                           Series& series) {
   const std::string& symbol = exchange_->catalogue().at(key.first).symbol;
   if (key.second == 0) {
-    auto info = std::make_shared<TickInfo>();
+    auto info = std::make_shared<md::TickInfo>();
     info->symbol = symbol;
     info->last_id = series.last_id;
     info->last_datetime = series.last_datetime;
     if (series.record_key.empty()) series.record_key = info->GetKey();
     context.Apply(series.record_key, std::move(info));
   } else {
-    auto info = std::make_shared<KlineInfo>();
+    auto info = std::make_shared<md::KlineInfo>();
     info->symbol = symbol;
     info->duration = key.second;
     info->last_id = series.last_id;
@@ -600,16 +605,16 @@ bool MarketDataService::Poll(EngineContext& context) {
 
 void MarketDataService::AfterApply(EngineContext& context) {
   if (!exchange_ || (to_link_.empty() && finish_after_apply_.empty())) return;
-  const sim::Catalogue& cat = exchange_->catalogue();
+  const market::Catalogue& cat = exchange_->catalogue();
   std::vector<int32_t> pending;
   pending.swap(to_link_);
   std::sort(pending.begin(), pending.end());
   pending.erase(std::unique(pending.begin(), pending.end()), pending.end());
-  auto& nodes = context.Store().readers.front()->Nodes<Instrument>();
+  auto& nodes = context.Store().readers.front()->Nodes<md::Instrument>();
   const int64_t now = NowAsEpochNano();
   for (const int32_t index : pending) {
     const int32_t target = LinkTarget(index, TickPosition(index, now).first);
-    NodeLink<Instrument> link;
+    NodeLink<md::Instrument> link;
     std::string target_symbol;
     if (target >= 0) {
       target_symbol = cat.at(target).symbol;
@@ -632,9 +637,9 @@ const MarketDataService::Watched& MarketDataService::WatchedNow() {
   if (!exchange_) return watched_;
   watched_stale_ = false;
   Watched& watched = watched_;
-  const sim::Catalogue& cat = exchange_->catalogue();
+  const market::Catalogue& cat = exchange_->catalogue();
   auto add_session = [&](int32_t index) {
-    const sim::SessionSpec* session = &cat.SessionOf(cat.at(index));
+    const market::SessionSpec* session = &cat.SessionOf(cat.at(index));
     if (std::find(watched.sessions.begin(), watched.sessions.end(), session) ==
         watched.sessions.end()) {
       watched.sessions.push_back(session);
@@ -663,4 +668,4 @@ bool MarketDataService::TicksWatched() const {
                      [](const auto& entry) { return entry.first.second == 0; });
 }
 
-}  // namespace vexa::md
+}  // namespace vexa::exchange

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-namespace vexa::md {
+namespace vexa::exchange {
 
 struct PinnedBlocks {
   bool any = false;
@@ -11,4 +11,4 @@ struct PinnedBlocks {
   int32_t end = 0;
 };
 
-}  // namespace vexa::md
+}  // namespace vexa::exchange

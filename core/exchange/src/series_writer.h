@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "pinned_blocks.h"
-#include "vexa/md/market_model.h"
+#include "vexa/market/market_model.h"
 #include "vexa/store/series_columns.h"
 
-namespace vexa::md {
+namespace vexa::exchange {
 
 // Makes sure every block of rows [first, last) is pinned, extending the
 // pinned span so that it stays contiguous.
@@ -68,7 +68,7 @@ void WriteRows(Range& range, PinnedBlocks& pinned, int32_t first, const std::vec
   }
 }
 
-inline void PutKline(sdb::KlineRange::Window& w, int32_t i, const sim::Bar& b, int32_t id) {
+inline void PutKline(sdb::KlineRange::Window& w, int32_t i, const market::Bar& b, int32_t id) {
   std::get<0>(w)[i] = id;
   std::get<1>(w)[i] = b.datetime;
   std::get<2>(w)[i] = b.open;
@@ -80,7 +80,7 @@ inline void PutKline(sdb::KlineRange::Window& w, int32_t i, const sim::Bar& b, i
   std::get<8>(w)[i] = static_cast<int32_t>(b.close_oi);
 }
 
-inline void PutTick(sdb::TickRange::Window& w, int32_t i, const sim::Tick& t, int32_t id) {
+inline void PutTick(sdb::TickRange::Window& w, int32_t i, const market::Tick& t, int32_t id) {
   std::get<0>(w)[i] = id;
   std::get<1>(w)[i] = t.datetime;
   std::get<2>(w)[i] = t.last_price;
@@ -113,4 +113,4 @@ inline void PutTick(sdb::TickRange::Window& w, int32_t i, const sim::Tick& t, in
   std::get<28>(w)[i] = t.ask_volume[4];
 }
 
-}  // namespace vexa::md
+}  // namespace vexa::exchange

@@ -3,19 +3,19 @@
 #include <stdexcept>
 #include <utility>
 
-namespace vexa::future {
+namespace vexa::history {
 namespace {
 
 // Calls `visit(entry, holds)` for every entry, with the predicate's verdict.
 template <class Visit>
-void Walk(const std::vector<AccountHisRecord>& records, int window,
+void Walk(const std::vector<future::AccountHisRecord>& records, int window,
           const AccountHisService::Predicate& pred, Visit visit) {
   if (window != 1 && window != 2) {
     throw std::invalid_argument("account history window must be 1 or 2");
   }
-  const AccountHisRecord empty;
-  const AccountHisRecord* prev = &empty;
-  for (const AccountHisRecord& r : records) {
+  const future::AccountHisRecord empty;
+  const future::AccountHisRecord* prev = &empty;
+  for (const future::AccountHisRecord& r : records) {
     visit(r, pred(window == 2 ? *prev : r, r));
     prev = &r;
   }
@@ -23,25 +23,25 @@ void Walk(const std::vector<AccountHisRecord>& records, int window,
 
 }  // namespace
 
-void AccountHisService::Append(AccountHisRecord record) {
+void AccountHisService::Append(future::AccountHisRecord record) {
   records_.push_back(std::move(record));
 }
 
-std::vector<AccountHisRecord> AccountHisService::ListRecords(int64_t start, int64_t end) const {
+std::vector<future::AccountHisRecord> AccountHisService::ListRecords(int64_t start,
+                                                                     int64_t end) const {
   if (start > end) std::swap(start, end);
-  std::vector<AccountHisRecord> out;
-  for (const AccountHisRecord& r : records_) {
+  std::vector<future::AccountHisRecord> out;
+  for (const future::AccountHisRecord& r : records_) {
     if (r.stamp >= start && r.stamp <= end) out.push_back(r);
   }
   return out;
 }
 
-std::vector<AccountHisGroup> AccountHisService::GroupRecords(std::vector<AccountHisRecord> records,
-                                                             int window,
-                                                             const Predicate& pred) const {
+std::vector<AccountHisGroup> AccountHisService::GroupRecords(
+    std::vector<future::AccountHisRecord> records, int window, const Predicate& pred) const {
   std::vector<AccountHisGroup> groups;
   bool open = false;
-  Walk(records, window, pred, [&](const AccountHisRecord& r, bool holds) {
+  Walk(records, window, pred, [&](const future::AccountHisRecord& r, bool holds) {
     if (!holds) {
       open = false;
       return;
@@ -56,13 +56,13 @@ std::vector<AccountHisGroup> AccountHisService::GroupRecords(std::vector<Account
   return groups;
 }
 
-std::vector<AccountHisRecord> AccountHisService::SelectRecords(
-    std::vector<AccountHisRecord> records, int window, const Predicate& pred) const {
-  std::vector<AccountHisRecord> out;
-  Walk(records, window, pred, [&](const AccountHisRecord& r, bool holds) {
+std::vector<future::AccountHisRecord> AccountHisService::SelectRecords(
+    std::vector<future::AccountHisRecord> records, int window, const Predicate& pred) const {
+  std::vector<future::AccountHisRecord> out;
+  Walk(records, window, pred, [&](const future::AccountHisRecord& r, bool holds) {
     if (holds) out.push_back(r);
   });
   return out;
 }
 
-}  // namespace vexa::future
+}  // namespace vexa::history

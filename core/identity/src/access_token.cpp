@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "vexa/json_parse.h"
+#include "vexa/base/json_parse.h"
 
 namespace vexa::identity {
 namespace {

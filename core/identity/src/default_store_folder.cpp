@@ -1,7 +1,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "vexa/orbel_id.h"
+#include "vexa/identity/orbel_id.h"
 
 namespace vexa::identity {
 

@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <system_error>
 
-#include "vexa/json_parse.h"
-#include "vexa/private_folder.h"
+#include "vexa/base/json_parse.h"
+#include "vexa/base/private_folder.h"
 
 namespace vexa::identity {
 namespace {

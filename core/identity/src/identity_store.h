@@ -1,6 +1,6 @@
 // The local identity store: one JSON file, readable only by its owner, in a
 // folder only its owner may enter, under a folder that is its owner's too
-// (vexa/private_folder.h): a store in anyone else's reach is refused. It keeps
+// (vexa/base/private_folder.h): a store in anyone else's reach is refused. It keeps
 // the signing key of the access tokens and, per user name, the user id and
 // the salted password hash.
 #pragma once

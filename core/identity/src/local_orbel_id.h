@@ -7,7 +7,7 @@
 #include <string>
 
 #include "identity_store.h"
-#include "vexa/orbel_id.h"
+#include "vexa/identity/orbel_id.h"
 
 namespace vexa::identity {
 

@@ -1,4 +1,4 @@
-#include "vexa/orbel_id.h"
+#include "vexa/identity/orbel_id.h"
 
 #include "access_token.h"
 #include "local_orbel_id.h"

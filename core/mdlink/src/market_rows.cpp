@@ -10,7 +10,7 @@ namespace {
 // with, so that an answer too long to send shows as one.
 constexpr int32_t kQueryRows = kMaxRows + 1;
 
-std::vector<md::sim::Bar> Complete(std::vector<md::sim::Bar> bars, int64_t duration, int64_t upto) {
+std::vector<market::Bar> Complete(std::vector<market::Bar> bars, int64_t duration, int64_t upto) {
   // Complete from its last instant on, as recorded bars are.
   while (!bars.empty() && bars.back().datetime + duration - 1 > upto) bars.pop_back();
   return bars;
@@ -18,8 +18,8 @@ std::vector<md::sim::Bar> Complete(std::vector<md::sim::Bar> bars, int64_t durat
 
 }  // namespace
 
-MarketRows::MarketRows(md::sim::SimulatedExchange& exchange,
-                       std::shared_ptr<md::recorded::RecordedData> recorded)
+MarketRows::MarketRows(market::SimulatedExchange& exchange,
+                       std::shared_ptr<market::recorded::RecordedData> recorded)
     : exchange_(exchange), recorded_(std::move(recorded)) {}
 
 bool MarketRows::Recorded(const std::string& symbol) {
@@ -35,8 +35,8 @@ int64_t MarketRows::FeedDuration(const std::string& symbol) {
   return recorded_->Durations(symbol).front();
 }
 
-std::vector<md::sim::Bar> MarketRows::LastBars(const std::string& symbol, int64_t duration,
-                                               int64_t upto, int32_t count) {
+std::vector<market::Bar> MarketRows::LastBars(const std::string& symbol, int64_t duration,
+                                              int64_t upto, int32_t count) {
   count = std::clamp(count, 0, kQueryRows);
   if (Recorded(symbol)) return recorded_->Klines(symbol, duration, upto, count);
   // One more than asked: the newest may still be forming.
@@ -47,9 +47,9 @@ std::vector<md::sim::Bar> MarketRows::LastBars(const std::string& symbol, int64_
   return bars;
 }
 
-std::vector<md::sim::Bar> MarketRows::BarsAfter(const std::string& symbol, int64_t duration,
-                                                int64_t after, int64_t upto) {
-  std::vector<md::sim::Bar> bars;
+std::vector<market::Bar> MarketRows::BarsAfter(const std::string& symbol, int64_t duration,
+                                               int64_t after, int64_t upto) {
+  std::vector<market::Bar> bars;
   for (int32_t count = 2;; count = std::min(count * 8, kQueryRows)) {
     bars = LastBars(symbol, duration, upto, count);
     if (bars.empty() || bars.front().datetime <= after ||
@@ -61,17 +61,16 @@ std::vector<md::sim::Bar> MarketRows::BarsAfter(const std::string& symbol, int64
   return bars;
 }
 
-std::vector<md::sim::Tick> MarketRows::TicksAfter(const std::string& symbol, int64_t after,
-                                                  int64_t upto) {
+std::vector<market::Tick> MarketRows::TicksAfter(const std::string& symbol, int64_t after,
+                                                 int64_t upto) {
   if (Recorded(symbol)) return recorded_->TicksIn(symbol, after, upto, kQueryRows);
   return exchange_.model().Ticks(exchange_.catalogue().IndexOf(symbol), after, upto, kQueryRows);
 }
 
-std::optional<md::sim::QuoteData> MarketRows::DayFields(const std::string& symbol, int64_t now) {
+std::optional<market::QuoteData> MarketRows::DayFields(const std::string& symbol, int64_t now) {
   if (Recorded(symbol)) return std::nullopt;
-  const md::sim::QuoteData q =
-      exchange_.model().QuoteAt(exchange_.catalogue().IndexOf(symbol), now);
-  md::sim::QuoteData day;
+  const market::QuoteData q = exchange_.model().QuoteAt(exchange_.catalogue().IndexOf(symbol), now);
+  market::QuoteData day;
   day.trading_day = q.trading_day;
   day.open = q.open;
   day.close = q.close;
@@ -84,8 +83,8 @@ std::optional<md::sim::QuoteData> MarketRows::DayFields(const std::string& symbo
   return day;
 }
 
-std::vector<md::sim::Tick> MarketRows::LastTicks(const std::string& symbol, int64_t upto,
-                                                 int32_t count) {
+std::vector<market::Tick> MarketRows::LastTicks(const std::string& symbol, int64_t upto,
+                                                int32_t count) {
   count = std::clamp(count, 0, kQueryRows);
   if (Recorded(symbol))
     return recorded_->TicksIn(symbol, std::numeric_limits<int64_t>::min(), upto, count);

@@ -9,16 +9,16 @@
 #include <string>
 #include <vector>
 
-#include "vexa/md/recorded_data.h"
-#include "vexa/md/simulated_exchange.h"
+#include "vexa/market/recorded_data.h"
+#include "vexa/market/simulated_exchange.h"
 #include "vexa/mdlink/md_protocol.h"
 
 namespace vexa::mdlink {
 
 class MarketRows {
  public:
-  MarketRows(md::sim::SimulatedExchange& exchange,
-             std::shared_ptr<md::recorded::RecordedData> recorded);
+  MarketRows(market::SimulatedExchange& exchange,
+             std::shared_ptr<market::recorded::RecordedData> recorded);
 
   // Whether the catalogue or the data folder knows the symbol.
   bool Known(const std::string& symbol);
@@ -27,23 +27,23 @@ class MarketRows {
   int64_t FeedDuration(const std::string& symbol);
   // Rows with after < datetime that are complete at `upto`, oldest first;
   // at most kMaxRows + 1 of them (the newest), more than a request may get.
-  std::vector<md::sim::Bar> BarsAfter(const std::string& symbol, int64_t duration, int64_t after,
-                                      int64_t upto);
-  std::vector<md::sim::Tick> TicksAfter(const std::string& symbol, int64_t after, int64_t upto);
+  std::vector<market::Bar> BarsAfter(const std::string& symbol, int64_t duration, int64_t after,
+                                     int64_t upto);
+  std::vector<market::Tick> TicksAfter(const std::string& symbol, int64_t after, int64_t upto);
   // The last `count` rows complete at `upto`; `count` is taken within
   // 0..kMaxRows + 1.
-  std::vector<md::sim::Bar> LastBars(const std::string& symbol, int64_t duration, int64_t upto,
-                                     int32_t count);
-  std::vector<md::sim::Tick> LastTicks(const std::string& symbol, int64_t upto, int32_t count);
+  std::vector<market::Bar> LastBars(const std::string& symbol, int64_t duration, int64_t upto,
+                                    int32_t count);
+  std::vector<market::Tick> LastTicks(const std::string& symbol, int64_t upto, int32_t count);
   // The day fields of the generated quote at `now`; nullopt for a recorded
   // symbol, whose files hold none.
-  std::optional<md::sim::QuoteData> DayFields(const std::string& symbol, int64_t now);
+  std::optional<market::QuoteData> DayFields(const std::string& symbol, int64_t now);
 
  private:
   bool Recorded(const std::string& symbol);
 
-  md::sim::SimulatedExchange& exchange_;
-  std::shared_ptr<md::recorded::RecordedData> recorded_;
+  market::SimulatedExchange& exchange_;
+  std::shared_ptr<market::recorded::RecordedData> recorded_;
 };
 
 }  // namespace vexa::mdlink

@@ -5,8 +5,8 @@
 #include <limits>
 #include <string_view>
 
-#include "vexa/json_parse.h"
-#include "vexa/rapidjson.h"
+#include "vexa/base/json_parse.h"
+#include "vexa/base/rapidjson.h"
 
 namespace vexa::mdlink {
 namespace {
@@ -38,7 +38,7 @@ int64_t IntOf(const rapidjson::Value& v) {
   return d >= -0x1p63 && d < 0x1p63 ? static_cast<int64_t>(d) : 0;
 }
 
-void WriteBar(Writer& w, const md::sim::Bar& b) {
+void WriteBar(Writer& w, const market::Bar& b) {
   w.StartArray();
   w.Int64(b.datetime);
   Real(w, b.open);
@@ -51,7 +51,7 @@ void WriteBar(Writer& w, const md::sim::Bar& b) {
   w.EndArray();
 }
 
-void WriteTick(Writer& w, const md::sim::Tick& t) {
+void WriteTick(Writer& w, const market::Tick& t) {
   w.StartArray();
   w.Int64(t.datetime);
   Real(w, t.last_price);
@@ -72,7 +72,7 @@ constexpr rapidjson::SizeType kBarFields = 8;
 constexpr rapidjson::SizeType kTickFields = 28;
 constexpr rapidjson::SizeType kDayFields = 9;
 
-bool ReadBar(const rapidjson::Value& a, md::sim::Bar* b) {
+bool ReadBar(const rapidjson::Value& a, market::Bar* b) {
   if (!a.IsArray() || a.Size() != kBarFields) return false;
   b->datetime = IntOf(a[0]);
   b->open = RealOf(a[1]);
@@ -85,7 +85,7 @@ bool ReadBar(const rapidjson::Value& a, md::sim::Bar* b) {
   return true;
 }
 
-bool ReadTick(const rapidjson::Value& a, md::sim::Tick* t) {
+bool ReadTick(const rapidjson::Value& a, market::Tick* t) {
   if (!a.IsArray() || a.Size() != kTickFields) return false;
   t->datetime = IntOf(a[0]);
   t->last_price = RealOf(a[1]);

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "market_rows.h"
+#include "vexa/base/time.h"
 #include "vexa/mdlink/md_messages.h"
 #include "vexa/mdlink/md_protocol.h"
 #include "vexa/net/websocket_server.h"
-#include "vexa/time.h"
 
 namespace vexa::mdlink {
 namespace {
@@ -86,11 +86,11 @@ class MdServer::Impl : public std::enable_shared_from_this<Impl> {
   Impl(boost::asio::io_context& io, MdServerOptions options)
       : io_(io),
         options_(std::move(options)),
-        exchange_(md::sim::SimulatedExchange::Load(options_.run_path, Now())),
+        exchange_(market::SimulatedExchange::Load(options_.run_path, Now())),
         recorded_(options_.data_folder.empty()
                       ? nullptr
-                      : std::make_shared<md::recorded::RecordedData>(options_.data_folder,
-                                                                     &exchange_->catalogue())),
+                      : std::make_shared<market::recorded::RecordedData>(options_.data_folder,
+                                                                         &exchange_->catalogue())),
         rows_(*exchange_, recorded_),
         timer_(io),
         pace_(io) {
@@ -324,8 +324,8 @@ class MdServer::Impl : public std::enable_shared_from_this<Impl> {
   boost::asio::io_context& io_;
   MdServerOptions options_;
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
-  std::unique_ptr<md::sim::SimulatedExchange> exchange_;
-  std::shared_ptr<md::recorded::RecordedData> recorded_;
+  std::unique_ptr<market::SimulatedExchange> exchange_;
+  std::shared_ptr<market::recorded::RecordedData> recorded_;
   MarketRows rows_;
   boost::asio::steady_timer timer_;
   boost::asio::steady_timer pace_;

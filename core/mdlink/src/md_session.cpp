@@ -4,11 +4,11 @@
 
 #include "plexo/logger.h"
 #include "vexa/backtest/backtest_service.h"
+#include "vexa/base/time.h"
 #include "vexa/commands/subscribe_commands.h"
 #include "vexa/mdlink/md_messages.h"
 #include "vexa/net/websocket_client.h"
 #include "vexa/net/websocket_url.h"
-#include "vexa/time.h"
 
 namespace vexa::mdlink {
 namespace {
@@ -24,8 +24,8 @@ constexpr int64_t kBarsPerWindow = 3;
 
 }  // namespace
 
-MdSession::MdSession(std::shared_ptr<md::MarketDataService> market,
-                     std::shared_ptr<md::recorded::RecordedData> rows)
+MdSession::MdSession(std::shared_ptr<exchange::MarketDataService> market,
+                     std::shared_ptr<market::recorded::RecordedData> rows)
     : market_(std::move(market)), rows_(std::move(rows)) {}
 
 MdSession::~MdSession() {

@@ -1,6 +1,6 @@
 // The data monitor's bookkeeping: counters from the orders, volumes and
 // profits from the trades in time order, at the average open price.
-#include "vexa/extension/strategy_data_monitor.h"
+#include "vexa/monitor/strategy_data_monitor.h"
 
 #include <algorithm>
 #include <cmath>

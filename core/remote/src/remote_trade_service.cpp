@@ -4,11 +4,11 @@
 #include <optional>
 #include <utility>
 
-#include "remote_messages.h"
+#include "vexa/base/time.h"
 #include "vexa/commands/margin_rate_commands.h"
-#include "vexa/lkapi.h"
+#include "vexa/engine/lkapi.h"
 #include "vexa/records/md.h"
-#include "vexa/time.h"
+#include "vexa/remote/remote_messages.h"
 
 namespace vexa::remote {
 namespace {
@@ -119,7 +119,7 @@ void RemoteTradeService::Start(EngineContext& context) {
   context.RegisterHandler(future::kQueryMarginRateId, bind(&RemoteTradeService::OnMarginRate));
 }
 
-future::AccountHisService* RemoteTradeService::AccountHistory() {
+history::AccountHisService* RemoteTradeService::AccountHistory() {
   return local_ ? local_->AccountHistory() : nullptr;
 }
 

@@ -1,6 +1,6 @@
 #include "vexa/remote/trade_protocol.h"
 
-#include "vexa/json_parse.h"
+#include "vexa/base/json_parse.h"
 #include "wire_serializer.h"
 
 namespace vexa::remote {

@@ -4,8 +4,8 @@
 
 #include <type_traits>
 
+#include "vexa/base/serializer.h"
 #include "vexa/remote/trade_protocol.h"
-#include "vexa/serializer.h"
 
 namespace vexa::remote {
 

@@ -4,14 +4,14 @@
 
 #include "vexa/backtest/backtest_driver.h"
 #include "vexa/backtest/backtest_service.h"
-#include "vexa/engine_service.h"
-#include "vexa/lkapi.h"
-#include "vexa/md/market_data_service.h"
-#include "vexa/md/product_table.h"
-#include "vexa/md/trading_calendar.h"
+#include "vexa/engine/engine_service.h"
+#include "vexa/engine/lkapi.h"
+#include "vexa/exchange/market_data_service.h"
+#include "vexa/market/product_table.h"
+#include "vexa/market/trading_calendar.h"
 #include "vexa/mdlink/md_session.h"
 #include "vexa/remote/remote_trade_service.h"
-#include "vexa/sim/sim_trade_service.h"
+#include "vexa/trading/sim_trade_service.h"
 #include "vexa/units/trading_unit_service.h"
 
 namespace vexa {
@@ -20,43 +20,43 @@ namespace {
 // The exchange calendar of the package data, read ahead of the market-data
 // service so that the backtest clock stands at the start of the replay before
 // that service loads its catalogue; null without package data.
-std::shared_ptr<const md::sim::TradingCalendar> PackageCalendar(const LkApiOptions& options) {
+std::shared_ptr<const market::TradingCalendar> PackageCalendar(const LkApiOptions& options) {
   const std::string run_path = RunPathOf(options);
   if (run_path.empty()) return nullptr;
-  return std::make_shared<md::sim::TradingCalendar>(md::sim::LoadProductTable(run_path));
+  return std::make_shared<market::TradingCalendar>(market::LoadProductTable(run_path));
 }
 
 // The backtest clock reads the exchange calendar and the subscriptions of the
 // market-data service; without them it never moves.
 std::shared_ptr<EngineService> BacktestClock(
-    const LkApiOptions& options, std::shared_ptr<md::MarketDataService> market,
-    std::shared_ptr<const md::sim::TradingCalendar> calendar) {
-  md::backtest::BacktestDriver::Hooks hooks;
+    const LkApiOptions& options, std::shared_ptr<exchange::MarketDataService> market,
+    std::shared_ptr<const market::TradingCalendar> calendar) {
+  backtest::BacktestDriver::Hooks hooks;
   if (market) {
-    hooks.calendar = [market, calendar]() -> const md::sim::TradingCalendar* {
+    hooks.calendar = [market, calendar]() -> const market::TradingCalendar* {
       if (calendar) return calendar.get();
-      md::sim::SimulatedExchange* exchange = market->exchange();
+      market::SimulatedExchange* exchange = market->exchange();
       return exchange ? &exchange->catalogue().calendar() : nullptr;
     };
-    hooks.watch = [market](md::backtest::Watch& watch) {
-      const md::MarketDataService::Watched& watched = market->WatchedNow();
+    hooks.watch = [market](backtest::Watch& watch) {
+      const exchange::MarketDataService::Watched& watched = market->WatchedNow();
       watch.sessions.assign(watched.sessions.begin(), watched.sessions.end());
       watch.resolution = {watched.ticks, watched.bar_grid};
     };
   }
-  return std::make_shared<md::backtest::BacktestDriver>(options.backtest_service, std::move(hooks));
+  return std::make_shared<backtest::BacktestDriver>(options.backtest_service, std::move(hooks));
 }
 
 // In a backtest without a tick series the clock steps by bars: resting
 // orders meet the prices each bar went through, read from the simulated
 // exchange.
-sim::SimTradeService::BarSource BarSource(std::shared_ptr<md::MarketDataService> market) {
+trading::SimTradeService::BarSource BarSource(std::shared_ptr<exchange::MarketDataService> market) {
   return [market](const std::string& symbol, int64_t after, int64_t upto, double* open,
                   double* high, double* low) {
-    md::sim::SimulatedExchange* exchange = market->exchange();
+    market::SimulatedExchange* exchange = market->exchange();
     if (exchange == nullptr || market->TicksWatched()) return false;
     const int32_t index = exchange->catalogue().IndexOf(symbol);
-    md::sim::Bar bar;
+    market::Bar bar;
     if (index < 0 || !exchange->model().Span(index, after, upto, &bar)) return false;
     *open = bar.open;
     *high = bar.high;
@@ -78,20 +78,21 @@ LkApiOptions MarketOptions(const LkApiOptions& options) {
 
 ServiceList BuiltinServices(const LkApiOptions& options) {
   ServiceList services;
-  std::shared_ptr<md::MarketDataService> market;
+  std::shared_ptr<exchange::MarketDataService> market;
   // With a market-data address the rows come from its server: the session
   // serves the subscriptions and fills the rows the market-data service shows.
   const bool remote = !options.md_addresses.empty() && !options.md_addresses.front().url.empty();
-  std::shared_ptr<md::recorded::RecordedData> remote_rows;
+  std::shared_ptr<market::recorded::RecordedData> remote_rows;
   if (options.enable_market_data && remote) {
     remote_rows =
-        std::make_shared<md::recorded::RecordedData>(md::recorded::Coverage::kEverySymbol);
-    market = std::make_shared<md::MarketDataService>(MarketOptions(options), remote_rows, true);
+        std::make_shared<market::recorded::RecordedData>(market::recorded::Coverage::kEverySymbol);
+    market =
+        std::make_shared<exchange::MarketDataService>(MarketOptions(options), remote_rows, true);
   } else if (options.enable_market_data) {
-    market = md::CreateMarketDataService(MarketOptions(options));
+    market = exchange::CreateMarketDataService(MarketOptions(options));
   }
   // Read once for the backtest clock and the trade simulator.
-  std::shared_ptr<const md::sim::TradingCalendar> calendar;
+  std::shared_ptr<const market::TradingCalendar> calendar;
   if (options.backtest_service || options.enable_trade) calendar = PackageCalendar(options);
   // First, so that the services after it start and step on the simulated clock.
   if (options.backtest_service) services.push_back(BacktestClock(options, market, calendar));
@@ -101,7 +102,7 @@ ServiceList BuiltinServices(const LkApiOptions& options) {
   // The simulator serves local accounts; the remote trade service in front of
   // it serves the accounts of trade servers.
   if (options.enable_trade) {
-    auto simulator = std::make_shared<sim::SimTradeService>(calendar);
+    auto simulator = std::make_shared<trading::SimTradeService>(calendar);
     if (options.backtest_service && market) simulator->SetBarSource(BarSource(market));
     services.push_back(
         std::make_shared<remote::RemoteTradeService>(simulator, remote::WebsocketLinkFactory()));

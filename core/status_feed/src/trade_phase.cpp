@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "vexa/civil_date.h"
+#include "vexa/base/civil_date.h"
 
 namespace vexa::status_feed {
 namespace {
@@ -19,8 +19,8 @@ using Periods = std::vector<std::vector<std::string>>;
 
 std::optional<std::pair<int, int>> Bounds(const std::vector<std::string>& period) {
   if (period.size() < 2) return std::nullopt;
-  auto begin = md::sim::ParseClockTime(period[0]);
-  auto end = md::sim::ParseClockTime(period[1]);
+  auto begin = ParseClockTime(period[0]);
+  auto end = ParseClockTime(period[1]);
   if (!begin || !end) return std::nullopt;
   return std::make_pair(*begin, *end);
 }
@@ -37,7 +37,7 @@ std::pair<int32_t, int> LocalTime(int64_t epoch_nano) {
   return {static_cast<int32_t>(day), static_cast<int>(second)};
 }
 
-bool NightOpens(const md::sim::TradingCalendar& calendar, int32_t evening) {
+bool NightOpens(const market::TradingCalendar& calendar, int32_t evening) {
   return calendar.IsTradingDay(evening) &&
          calendar.HasNightSession(calendar.NextTradingDay(evening));
 }
@@ -84,7 +84,7 @@ std::string_view PhaseWord(TradePhase phase) {
   return "NOTRADING";
 }
 
-TradePhase PhaseAt(const md::TradingTime& periods, const md::sim::TradingCalendar& calendar,
+TradePhase PhaseAt(const md::TradingTime& periods, const market::TradingCalendar& calendar,
                    int64_t epoch_nano) {
   auto [day, second] = LocalTime(epoch_nano);
   const bool trading_day = calendar.IsTradingDay(day);
@@ -104,7 +104,7 @@ TradePhase PhaseAt(const md::TradingTime& periods, const md::sim::TradingCalenda
   return TradePhase::kNoTrading;
 }
 
-TradePhase PhaseAt(const ContractHours& hours, const md::sim::TradingCalendar& calendar,
+TradePhase PhaseAt(const ContractHours& hours, const market::TradingCalendar& calendar,
                    int64_t epoch_nano) {
   if (hours.expire_datetime > 0 && epoch_nano >= hours.expire_datetime) {
     return TradePhase::kNoTrading;

@@ -7,11 +7,11 @@
 #include <optional>
 #include <vector>
 
-#include "vexa/json_parse.h"
+#include "vexa/base/json_parse.h"
+#include "vexa/base/rapidjson.h"
+#include "vexa/base/time.h"
 #include "vexa/net/websocket_server.h"
-#include "vexa/rapidjson.h"
 #include "vexa/status_feed/trade_phase.h"
-#include "vexa/time.h"
 
 namespace vexa::status_feed {
 namespace {
@@ -173,7 +173,7 @@ class TradingStatusService::Impl : public std::enable_shared_from_this<Impl> {
   const std::chrono::milliseconds tick_;
   boost::asio::steady_timer timer_;
   std::optional<net::WebsocketServer> server_;
-  const md::sim::TradingCalendar calendar_;
+  const market::TradingCalendar calendar_;
   std::mutex mutex_;
   bool stopped_ = false;
   std::map<std::string, ContractHours> trading_times_;

@@ -4,9 +4,9 @@
 #include <map>
 #include <memory>
 
+#include "vexa/base/time.h"
 #include "vexa/store/content_node.h"
 #include "vexa/store/record_field_groups.h"
-#include "vexa/time.h"
 
 namespace Lumak2 {
 

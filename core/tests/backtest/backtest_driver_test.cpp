@@ -6,20 +6,20 @@
 
 #include "january_time.h"
 #include "vexa/backtest/backtest_driver.h"
-#include "vexa/civil_date.h"
-#include "vexa/engine_service.h"
-#include "vexa/lkapi.h"
-#include "vexa/time.h"
+#include "vexa/base/civil_date.h"
+#include "vexa/base/time.h"
+#include "vexa/engine/engine_service.h"
+#include "vexa/engine/lkapi.h"
 
 namespace {
 
+using vexa::backtest::BacktestDriver;
+using vexa::backtest::Resolution;
+using vexa::backtest::Watch;
+using vexa::market::Period;
+using vexa::market::SessionSpec;
+using vexa::market::TradingCalendar;
 using vexa::md::BackTestService;
-using vexa::md::backtest::BacktestDriver;
-using vexa::md::backtest::Resolution;
-using vexa::md::backtest::Watch;
-using vexa::md::sim::Period;
-using vexa::md::sim::SessionSpec;
-using vexa::md::sim::TradingCalendar;
 
 using backtest_test::At;
 using backtest_test::kSecond;

@@ -5,17 +5,17 @@
 #include <vector>
 
 #include "vexa/backtest/backtest_service.h"
-#include "vexa/civil_date.h"
-#include "vexa/md/trading_calendar.h"
-#include "vexa/time.h"
+#include "vexa/base/civil_date.h"
+#include "vexa/base/time.h"
+#include "vexa/market/trading_calendar.h"
 
 namespace {
 
+using vexa::DaysFromCivil;
+using vexa::kNanoPerMinute;
+using vexa::LocalMidnight;
+using vexa::market::TradingCalendar;
 using vexa::md::BackTestService;
-using vexa::md::sim::DaysFromCivil;
-using vexa::md::sim::kNanoPerMinute;
-using vexa::md::sim::LocalMidnight;
-using vexa::md::sim::TradingCalendar;
 
 constexpr int64_t kHour = 60 * kNanoPerMinute;
 

@@ -5,17 +5,17 @@
 
 #include "january_time.h"
 #include "vexa/backtest/event_clock.h"
-#include "vexa/civil_date.h"
+#include "vexa/base/civil_date.h"
 
 namespace {
 
-using vexa::md::backtest::EventClock;
-using vexa::md::backtest::kNoEvent;
-using vexa::md::backtest::Resolution;
-using vexa::md::sim::DaysFromCivil;
-using vexa::md::sim::Period;
-using vexa::md::sim::SessionSpec;
-using vexa::md::sim::TradingCalendar;
+using vexa::DaysFromCivil;
+using vexa::backtest::EventClock;
+using vexa::backtest::kNoEvent;
+using vexa::backtest::Resolution;
+using vexa::market::Period;
+using vexa::market::SessionSpec;
+using vexa::market::TradingCalendar;
 
 using backtest_test::At;
 using backtest_test::kSecond;

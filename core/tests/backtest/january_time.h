@@ -4,14 +4,14 @@
 
 #include <cstdint>
 
-#include "vexa/civil_date.h"
+#include "vexa/base/civil_date.h"
 
 namespace backtest_test {
 
 inline constexpr int64_t kSecond = 1'000'000'000;
 
 inline int64_t At(int day, int hour, int minute, int64_t second_ns = 0) {
-  return vexa::md::sim::LocalMidnight(vexa::md::sim::DaysFromCivil(2026, 1, day)) +
+  return vexa::LocalMidnight(vexa::DaysFromCivil(2026, 1, day)) +
          (hour * 3600 + minute * 60) * kSecond + second_ns;
 }
 

@@ -5,7 +5,7 @@
 #include <limits>
 #include <string>
 
-#include "vexa/time.h"
+#include "vexa/base/time.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "vexa/json_parse.h"
+#include "vexa/base/json_parse.h"
 
 #include <gtest/gtest.h>
 

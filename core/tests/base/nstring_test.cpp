@@ -1,4 +1,4 @@
-#include "vexa/nstring.h"
+#include "vexa/base/nstring.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "vexa/private_folder.h"
+#include "vexa/base/private_folder.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "vexa/time.h"
+#include "vexa/base/time.h"
 
 #include <gtest/gtest.h>
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "vexa/commands/subscribe_commands.h"
-#include "vexa/engine_diagnostics.h"
-#include "vexa/engine_service.h"
-#include "vexa/lkapi.h"
+#include "vexa/engine/engine_diagnostics.h"
+#include "vexa/engine/engine_service.h"
+#include "vexa/engine/lkapi.h"
 #include "vexa/records/md.h"
 
 namespace engine_test {

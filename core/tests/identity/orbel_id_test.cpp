@@ -1,4 +1,4 @@
-#include "vexa/orbel_id.h"
+#include "vexa/identity/orbel_id.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

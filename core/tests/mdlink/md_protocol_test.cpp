@@ -48,7 +48,7 @@ TEST(MdProtocol, RowsKeepEveryFieldAndUnsetPrices) {
   rows.op = Op::kRows;
   rows.symbol = "SHFE.cu2508";
   rows.duration = 0;
-  vexa::md::sim::Tick tick;
+  vexa::market::Tick tick;
   tick.datetime = 1'749'603'600'500'000'000;
   tick.last_price = 78010.5;
   tick.volume = 12;
@@ -70,7 +70,7 @@ TEST(MdProtocol, RowsKeepEveryFieldAndUnsetPrices) {
 
   rows.duration = 60'000'000'000;
   rows.ticks.clear();
-  vexa::md::sim::Bar bar;
+  vexa::market::Bar bar;
   bar.datetime = 1'749'603'600'000'000'000;
   bar.open = 1;
   bar.close = 2;

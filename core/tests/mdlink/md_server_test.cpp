@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "net/net_test_support.h"
+#include "vexa/base/time.h"
 #include "vexa/mdlink/md_messages.h"
 #include "vexa/mdlink/md_protocol.h"
 #include "vexa/net/net_messages.h"
 #include "vexa/net/websocket_client.h"
-#include "vexa/time.h"
 
 namespace vexa::mdlink {
 namespace {

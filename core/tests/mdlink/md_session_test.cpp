@@ -10,12 +10,12 @@
 #include <string>
 
 #include "net/net_test_support.h"
+#include "vexa/base/time.h"
 #include "vexa/commands/subscribe_commands.h"
-#include "vexa/engine_service.h"
-#include "vexa/lkapi.h"
+#include "vexa/engine/engine_service.h"
+#include "vexa/engine/lkapi.h"
 #include "vexa/mdlink/md_server.h"
 #include "vexa/net/websocket_server.h"
-#include "vexa/time.h"
 
 namespace vexa::mdlink {
 namespace {

@@ -14,15 +14,15 @@
 #include <string>
 #include <thread>
 
+#include "vexa/base/time.h"
 #include "vexa/commands/subscribe_commands.h"
-#include "vexa/engine_service.h"
-#include "vexa/lkapi.h"
-#include "vexa/md/market_data_service.h"
+#include "vexa/engine/engine_service.h"
+#include "vexa/engine/lkapi.h"
+#include "vexa/exchange/market_data_service.h"
 #include "vexa/records/md.h"
 #include "vexa/remote/remote_trade_service.h"
-#include "vexa/remote/trade_desk.h"
-#include "vexa/sim/sim_trade_service.h"
-#include "vexa/time.h"
+#include "vexa/trade_server/trade_desk.h"
+#include "vexa/trading/sim_trade_service.h"
 
 namespace vexa::remote {
 namespace {
@@ -81,7 +81,7 @@ class Loopback {
     if (auto it = links.find(session); it != links.end()) it->second->Deliver(text);
   }
 
-  std::shared_ptr<TradeDesk> desk;
+  std::shared_ptr<trade_server::TradeDesk> desk;
   std::map<uint64_t, std::shared_ptr<Link>> links;
   uint64_t sessions = 0;
 };
@@ -96,8 +96,8 @@ class RemoteSessionTest : public ::testing::Test {
     Remove();
     LkApiOptions server_options;
     ServiceList server_services = BuiltinServices(server_options);
-    loop_.desk = std::make_shared<TradeDesk>(
-        std::make_shared<TradeJournal>(path_),
+    loop_.desk = std::make_shared<trade_server::TradeDesk>(
+        std::make_shared<trade_server::TradeJournal>(path_),
         [](const std::string& token, const std::string& user) { return token == "token-" + user; },
         [this](uint64_t session, const std::string& text) { loop_.Send(session, text); });
     server_services.push_back(loop_.desk);
@@ -106,9 +106,9 @@ class RemoteSessionTest : public ::testing::Test {
     LkApiOptions client_options;
     client_options.access_token = "token-dave";
     ServiceList client_services;
-    client_services.push_back(md::CreateMarketDataService(client_options));
+    client_services.push_back(exchange::CreateMarketDataService(client_options));
     client_services.push_back(std::make_shared<RemoteTradeService>(
-        std::make_shared<sim::SimTradeService>(), loop_.Factory()));
+        std::make_shared<trading::SimTradeService>(), loop_.Factory()));
     client_ = CreateEngine(client_options, nullptr, client_services);
   }
   void TearDown() override {

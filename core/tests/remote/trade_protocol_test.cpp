@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <string>
 
-#include "vexa/remote/trade_journal.h"
 #include "vexa/remote/trade_protocol.h"
+#include "vexa/trade_server/trade_journal.h"
 
 namespace vexa::remote {
 namespace {
@@ -140,7 +140,7 @@ TEST(TradeJournal, KeepsLatestRecordPerKeyAcrossReopen) {
                     ("trade_journal_test_" + std::to_string(::getpid()) + ".db");
   std::filesystem::remove(path);
   {
-    TradeJournal journal(path.string());
+    trade_server::TradeJournal journal(path.string());
     RecordBatch first;
     first.futures_orders = {CopperOrder("1", 3), CopperOrder("2", 3)};
     journal.Commit({{"u1", first}});
@@ -151,7 +151,7 @@ TEST(TradeJournal, KeepsLatestRecordPerKeyAcrossReopen) {
     other.futures_orders = {CopperOrder("9", 3)};
     journal.Commit({{"u2", other}});
   }
-  TradeJournal reopened(path.string());
+  trade_server::TradeJournal reopened(path.string());
   EXPECT_EQ(reopened.Accounts(), (std::vector<std::string>{"u1", "u2"}));
   RecordBatch u1 = reopened.Load("u1");
   ASSERT_EQ(u1.futures_orders.size(), 2u);
@@ -170,7 +170,7 @@ TEST(TradeJournal, HighestSeqIsReadThroughAnIndex) {
   const auto path = std::filesystem::temp_directory_path() /
                     ("trade_journal_index_" + std::to_string(::getpid()) + ".db");
   std::filesystem::remove(path);
-  { TradeJournal journal(path.string()); }
+  { trade_server::TradeJournal journal(path.string()); }
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(path.string().c_str(), &db), SQLITE_OK);
   sqlite3_stmt* plan = nullptr;

@@ -4,14 +4,14 @@
 
 #include <string>
 
-#include "vexa/civil_date.h"
+#include "vexa/base/civil_date.h"
 
 namespace vexa::status_feed {
 namespace {
 
 // Beijing time of a date and clock, as epoch nanoseconds.
 int64_t At(const char* date, int hour, int minute) {
-  int64_t day = *md::sim::ParseIsoDate(date);
+  int64_t day = *ParseIsoDate(date);
   return ((day * 86400) + hour * 3600 + minute * 60 - 8 * 3600) * 1000000000LL;
 }
 
@@ -58,7 +58,7 @@ const PhaseCase kCases[] = {
 };
 
 TEST(TradePhase, FollowsPeriodsAndCalendar) {
-  const md::sim::TradingCalendar calendar;
+  const market::TradingCalendar calendar;
   for (const PhaseCase& c : kCases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(PhaseAt(c.night ? WithNight() : DayOnly(), calendar, At(c.date, c.hour, c.minute)),
@@ -67,7 +67,7 @@ TEST(TradePhase, FollowsPeriodsAndCalendar) {
 }
 
 TEST(TradePhase, NoTradingFromTheExpiryOn) {
-  const md::sim::TradingCalendar calendar;
+  const market::TradingCalendar calendar;
   // The last trading day ends at 15:00 on Wednesday 2025-06-11.
   const ContractHours hours{WithNight(), At("2025-06-11", 15, 0)};
   const struct {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "fuzz/frame_mutator.h"
+#include "vexa/base/rapidjson.h"
 #include "vexa/net/websocket_client.h"
-#include "vexa/rapidjson.h"
 
 namespace vexa::status_feed {
 namespace {

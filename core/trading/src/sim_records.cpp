@@ -2,10 +2,10 @@
 
 #include <cmath>
 
-#include "vexa/civil_date.h"
+#include "vexa/base/civil_date.h"
 #include "vexa/store/content_node.h"
 
-namespace vexa::sim {
+namespace vexa::trading {
 namespace {
 
 constexpr int64_t kUtc8Nano = 8LL * 3600 * 1000000000;
@@ -13,7 +13,7 @@ constexpr int64_t kDayNano = 86400LL * 1000000000;
 
 // "21:00:00" -> seconds from midnight; -1 when malformed.
 int ParseClock(const std::string& text) {
-  return md::sim::ParseClockTime(text).value_or(-1);
+  return ParseClockTime(text).value_or(-1);
 }
 
 void AddPeriods(const std::vector<std::vector<std::string>>& periods,
@@ -64,13 +64,13 @@ const SessionClock& SessionClocks::Of(const std::string& symbol, const md::Instr
   return it->second.clock;
 }
 
-SimInstrument InstrumentFromRecord(const md::Instrument& ins) {
-  SimInstrument s;
+simulator::SimInstrument InstrumentFromRecord(const md::Instrument& ins) {
+  simulator::SimInstrument s;
   FillInstrumentFromRecord(ins, s);
   return s;
 }
 
-void FillInstrumentFromRecord(const md::Instrument& ins, SimInstrument& s) {
+void FillInstrumentFromRecord(const md::Instrument& ins, simulator::SimInstrument& s) {
   const md::InstrumentInfo& info = ins.Info();
   // Assigned in place: the strings keep their buffers when refilled.
   s.exchange_id = info.exchange_id;
@@ -80,18 +80,18 @@ void FillInstrumentFromRecord(const md::Instrument& ins, SimInstrument& s) {
   s.commission = std::isfinite(info.commission) ? info.commission : 0.0;
   s.expire_datetime = info.expire_datetime;
   s.expired = ins.expired;
-  OptionTerms& o = s.option;
-  o = OptionTerms{};
+  simulator::OptionTerms& o = s.option;
+  o = simulator::OptionTerms{};
   if (info.product_class == md::ProductClass::kOption) {
-    o.option_class =
-        info.option_class == md::OptionClass::kPut ? OptionClass::kPut : OptionClass::kCall;
+    o.option_class = info.option_class == md::OptionClass::kPut ? simulator::OptionClass::kPut
+                                                                : simulator::OptionClass::kCall;
     o.strike = info.strike_price > 0 ? info.strike_price : kNaN;
     o.underlying = info.underlying_symbol;
     auto underlying = info.underlying ? info.underlying->latest : nullptr;
     o.into_future = underlying && underlying->ProductClass() == md::ProductClass::kFuture;
     o.last_exercise_datetime = info.last_exercise_datetime;
   }
-  s.margin_ratio = SimInstrument{}.margin_ratio;
+  s.margin_ratio = simulator::SimInstrument{}.margin_ratio;
   if (info.margin_ratio > 0) {
     s.margin_ratio = info.margin_ratio;
   } else {
@@ -104,8 +104,8 @@ void FillInstrumentFromRecord(const md::Instrument& ins, SimInstrument& s) {
   }
 }
 
-SimQuote QuoteFromRecord(const md::Instrument& ins, bool trading) {
-  SimQuote q;
+simulator::SimQuote QuoteFromRecord(const md::Instrument& ins, bool trading) {
+  simulator::SimQuote q;
   q.datetime = ins.datetime;
   q.last_price = Price(ins.last_price);
   q.bid_price1 = Price(ins.bid_price[0]);
@@ -120,7 +120,8 @@ SimQuote QuoteFromRecord(const md::Instrument& ins, bool trading) {
   return q;
 }
 
-std::shared_ptr<future::Order> OrderRecord(const std::string& account_key, const SimOrder& o) {
+std::shared_ptr<future::Order> OrderRecord(const std::string& account_key,
+                                           const simulator::SimOrder& o) {
   auto r = std::make_shared<future::Order>();
   r->user_key = account_key;
   r->user_id = account_key;
@@ -144,7 +145,8 @@ std::shared_ptr<future::Order> OrderRecord(const std::string& account_key, const
   return r;
 }
 
-std::shared_ptr<future::Trade> TradeRecord(const std::string& account_key, const SimTrade& t) {
+std::shared_ptr<future::Trade> TradeRecord(const std::string& account_key,
+                                           const simulator::SimTrade& t) {
   auto r = std::make_shared<future::Trade>();
   r->user_key = account_key;
   r->user_id = account_key;
@@ -163,7 +165,7 @@ std::shared_ptr<future::Trade> TradeRecord(const std::string& account_key, const
 }
 
 std::shared_ptr<future::Position> PositionRecord(const std::string& account_key,
-                                                 const SimPosition& p,
+                                                 const simulator::SimPosition& p,
                                                  NodeLink<md::Instrument> instrument) {
   auto r = std::make_shared<future::Position>();
   r->user_key = account_key;
@@ -201,7 +203,7 @@ std::shared_ptr<future::Position> PositionRecord(const std::string& account_key,
 }
 
 std::shared_ptr<future::Account> AccountRecord(const std::string& account_key,
-                                               const SimAccountState& a) {
+                                               const simulator::SimAccountState& a) {
   auto r = std::make_shared<future::Account>();
   r->user_key = account_key;
   r->user_id = account_key;
@@ -228,7 +230,7 @@ std::shared_ptr<future::Account> AccountRecord(const std::string& account_key,
 }
 
 std::shared_ptr<future::Rate> RateRecord(const std::string& account_key, const std::string& symbol,
-                                         const SimRate& rate) {
+                                         const simulator::SimRate& rate) {
   auto r = std::make_shared<future::Rate>();
   auto [exchange, instrument] = SplitSymbol(symbol);
   r->user_key = account_key;
@@ -255,4 +257,4 @@ std::shared_ptr<future::Notice> NoticeRecord(const std::string& account_key,
   return r;
 }
 
-}  // namespace vexa::sim
+}  // namespace vexa::trading

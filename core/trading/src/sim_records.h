@@ -10,22 +10,22 @@
 
 #include "vexa/records/future.h"
 #include "vexa/records/md.h"
-#include "vexa/sim/sim_types.h"
-#include "vexa/sim/trading_time.h"
+#include "vexa/simulator/sim_types.h"
+#include "vexa/trading/trading_time.h"
 
-namespace vexa::sim {
+namespace vexa::trading {
 
 // The instrument's fixed parameters. The record carries a per-lot margin
 // estimate; the ratio is that estimate over the contract value at the
 // pre-settlement price (or the last price).
-SimInstrument InstrumentFromRecord(const md::Instrument& ins);
+simulator::SimInstrument InstrumentFromRecord(const md::Instrument& ins);
 // The same into `s`, every field set: refilling a kept instrument per quote
 // costs no allocation.
-void FillInstrumentFromRecord(const md::Instrument& ins, SimInstrument& s);
+void FillInstrumentFromRecord(const md::Instrument& ins, simulator::SimInstrument& s);
 
 // The quote part of an instrument record; `trading` says whether the clock
 // is inside one of the instrument's trading periods.
-SimQuote QuoteFromRecord(const md::Instrument& ins, bool trading);
+simulator::SimQuote QuoteFromRecord(const md::Instrument& ins, bool trading);
 
 // The trading periods of a session as seconds from local midnight, read once
 // from their text, so that a quote's test is a few comparisons. Periods with
@@ -57,17 +57,19 @@ class SessionClocks {
   std::unordered_map<std::string, Entry> entries_;
 };
 
-std::shared_ptr<future::Order> OrderRecord(const std::string& account_key, const SimOrder& o);
-std::shared_ptr<future::Trade> TradeRecord(const std::string& account_key, const SimTrade& t);
+std::shared_ptr<future::Order> OrderRecord(const std::string& account_key,
+                                           const simulator::SimOrder& o);
+std::shared_ptr<future::Trade> TradeRecord(const std::string& account_key,
+                                           const simulator::SimTrade& t);
 std::shared_ptr<future::Position> PositionRecord(const std::string& account_key,
-                                                 const SimPosition& p,
+                                                 const simulator::SimPosition& p,
                                                  NodeLink<md::Instrument> instrument);
 std::shared_ptr<future::Account> AccountRecord(const std::string& account_key,
-                                               const SimAccountState& a);
+                                               const simulator::SimAccountState& a);
 std::shared_ptr<future::Rate> RateRecord(const std::string& account_key, const std::string& symbol,
-                                         const SimRate& r);
+                                         const simulator::SimRate& r);
 std::shared_ptr<future::Notice> NoticeRecord(const std::string& account_key,
                                              const std::string& notice_id, int64_t datetime,
                                              const std::string& text);
 
-}  // namespace vexa::sim
+}  // namespace vexa::trading

@@ -1,22 +1,22 @@
-#include "vexa/sim/sim_restore.h"
+#include "vexa/trading/sim_restore.h"
 
 #include <algorithm>
 
-#include "vexa/sim/sim_lots.h"
+#include "vexa/simulator/sim_lots.h"
 
-namespace vexa::sim {
+namespace vexa::trading {
 namespace {
 
 // Lots of one side from its record: `today` and `his` lots, the side's
 // average open and position prices, and the trades that opened the side.
-PositionSide SideFromRecord(int today, int his, double open_price, double position_price,
-                            const std::vector<const future::Trade*>& opens,
-                            double volume_multiple) {
-  PositionSide side;
+simulator::PositionSide SideFromRecord(int today, int his, double open_price, double position_price,
+                                       const std::vector<const future::Trade*>& opens,
+                                       double volume_multiple) {
+  simulator::PositionSide side;
   const int volume = today + his;
   if (volume <= 0) return side;
   // Today's lots, newest opening trades first, then put back in their order.
-  std::deque<Lot> today_lots;
+  std::deque<simulator::Lot> today_lots;
   int wanted = today;
   for (auto it = opens.rbegin(); wanted > 0 && it != opens.rend(); ++it) {
     const int lots = std::min(wanted, (*it)->volume);
@@ -25,7 +25,8 @@ PositionSide SideFromRecord(int today, int his, double open_price, double positi
   }
   // Lots the trades do not show are held at the side's average price.
   if (wanted > 0) today_lots.push_front({wanted, open_price, open_price, true});
-  for (const Lot& lot : today_lots) OpenLot(side, lot.volume, lot.open_price, volume_multiple);
+  for (const simulator::Lot& lot : today_lots)
+    simulator::OpenLot(side, lot.volume, lot.open_price, volume_multiple);
   if (his > 0) {
     const double open_cost = open_price * volume * volume_multiple - side.open_cost_today;
     const double position_cost = position_price * volume * volume_multiple - side.open_cost_today;
@@ -52,8 +53,8 @@ int64_t UnsettledTradeTime(const SavedAccount& saved) {
   return open_day ? last : 0;
 }
 
-SimAccountState AccountFromRecord(const future::Account& r) {
-  SimAccountState a;
+simulator::SimAccountState AccountFromRecord(const future::Account& r) {
+  simulator::SimAccountState a;
   a.pre_balance = r.pre_balance;
   a.deposit = r.deposit;
   a.withdraw = r.withdraw;
@@ -63,9 +64,10 @@ SimAccountState AccountFromRecord(const future::Account& r) {
   return a;
 }
 
-SimPosition PositionFromRecord(const future::Position& r, const std::vector<future::Trade>& trades,
-                               double volume_multiple) {
-  SimPosition p;
+simulator::SimPosition PositionFromRecord(const future::Position& r,
+                                          const std::vector<future::Trade>& trades,
+                                          double volume_multiple) {
+  simulator::SimPosition p;
   p.exchange_id = r.exchange_id;
   p.instrument_id = r.instrument_id;
   p.unit_id = r.unit_id;
@@ -92,4 +94,4 @@ SimPosition PositionFromRecord(const future::Position& r, const std::vector<futu
   return p;
 }
 
-}  // namespace vexa::sim
+}  // namespace vexa::trading

@@ -1,19 +1,19 @@
-#include "vexa/sim/sim_trade_service.h"
+#include "vexa/trading/sim_trade_service.h"
 
 #include <cmath>
 #include <vector>
 
-#include "bar_path.h"
-#include "sim_messages.h"
 #include "sim_records.h"
 #include "vexa/backtest/backtest_service.h"
-#include "vexa/civil_date.h"
+#include "vexa/base/civil_date.h"
+#include "vexa/base/time.h"
 #include "vexa/commands/trade_commands.h"
-#include "vexa/md/product_table.h"
+#include "vexa/market/product_table.h"
 #include "vexa/records/future.h"
-#include "vexa/time.h"
+#include "vexa/simulator/bar_path.h"
+#include "vexa/simulator/sim_messages.h"
 
-namespace vexa::sim {
+namespace vexa::trading {
 namespace {
 
 constexpr int32_t kServiceError = 1;
@@ -22,7 +22,7 @@ const char* kUnsupportedBackend = "登录失败, 不支持该交易后台";
 }  // namespace
 
 // Queues the records of one account's changes on the engine's apply path.
-class SimTradeService::RecordSink : public SimSink {
+class SimTradeService::RecordSink : public simulator::SimSink {
  public:
   explicit RecordSink(EngineContext*& context) : context_(context) {}
 
@@ -31,13 +31,13 @@ class SimTradeService::RecordSink : public SimSink {
     now_ = now;
   }
 
-  void OnOrder(const SimOrder& o) override { Apply(OrderRecord(*key_, o)); }
-  void OnTrade(const SimTrade& t) override { Apply(TradeRecord(*key_, t)); }
-  void OnPosition(const SimPosition& p) override {
+  void OnOrder(const simulator::SimOrder& o) override { Apply(OrderRecord(*key_, o)); }
+  void OnTrade(const simulator::SimTrade& t) override { Apply(TradeRecord(*key_, t)); }
+  void OnPosition(const simulator::SimPosition& p) override {
     Apply(PositionRecord(*key_, p, InstrumentNode(p.Symbol())));
   }
-  void OnAccount(const SimAccountState& a) override { Apply(AccountRecord(*key_, a)); }
-  void OnRate(const std::string& symbol, const SimRate& r) override {
+  void OnAccount(const simulator::SimAccountState& a) override { Apply(AccountRecord(*key_, a)); }
+  void OnRate(const std::string& symbol, const simulator::SimRate& r) override {
     Apply(RateRecord(*key_, symbol, r));
   }
   void OnNotice(const std::string& text) override {
@@ -63,7 +63,7 @@ class SimTradeService::RecordSink : public SimSink {
   uint64_t notice_seq_ = 0;
 };
 
-SimTradeService::SimTradeService(std::shared_ptr<const md::sim::TradingCalendar> calendar)
+SimTradeService::SimTradeService(std::shared_ptr<const market::TradingCalendar> calendar)
     : simulator_(&market_, &history_),
       sink_(std::make_unique<RecordSink>(context_)),
       sessions_(std::make_unique<SessionClocks>()),
@@ -71,12 +71,10 @@ SimTradeService::SimTradeService(std::shared_ptr<const md::sim::TradingCalendar>
 
 SimTradeService::~SimTradeService() = default;
 
-int64_t SimTradeService::TradingDayOf(int64_t epoch_nano,
-                                      const md::sim::TradingCalendar& calendar) {
-  const int32_t day = md::sim::LocalDayOf(epoch_nano);
-  const bool evening =
-      epoch_nano - md::sim::LocalMidnight(day) >= 18 * 3600 * md::sim::kNanoPerSecond;
-  return md::sim::LocalMidnight(evening ? calendar.NextTradingDay(day) : calendar.OnOrAfter(day));
+int64_t SimTradeService::TradingDayOf(int64_t epoch_nano, const market::TradingCalendar& calendar) {
+  const int32_t day = LocalDayOf(epoch_nano);
+  const bool evening = epoch_nano - LocalMidnight(day) >= 18 * 3600 * kNanoPerSecond;
+  return LocalMidnight(evening ? calendar.NextTradingDay(day) : calendar.OnOrAfter(day));
 }
 
 void SimTradeService::Start(EngineContext& context) {
@@ -93,23 +91,23 @@ void SimTradeService::Start(EngineContext& context) {
                           bind(&SimTradeService::OnSetCommissionRate));
   if (calendar_ == nullptr) {
     const std::string run_path = RunPathOf(context.Options());
-    calendar_ = std::make_shared<const md::sim::TradingCalendar>(
-        run_path.empty() ? md::sim::TradingCalendar()
-                         : md::sim::TradingCalendar(md::sim::LoadProductTable(run_path)));
+    calendar_ = std::make_shared<const market::TradingCalendar>(
+        run_path.empty() ? market::TradingCalendar()
+                         : market::TradingCalendar(market::LoadProductTable(run_path)));
   }
   backtest_ = context.Options().backtest_service;
   if (backtest_) {
     // The backtest clock settles each exhausted day itself.
     clock_settlement_ = false;
     backtest_->SetDayEndHandler(
-        [this](int32_t day, int64_t /*now*/) { SettleTradingDay(md::sim::LocalMidnight(day)); });
+        [this](int32_t day, int64_t /*now*/) { SettleTradingDay(LocalMidnight(day)); });
   }
   trading_day_ = CurrentTradingDay();
 }
 
 int64_t SimTradeService::CurrentTradingDay() const {
   // A backtest replays one trading day after the other: its day is the one.
-  if (backtest_ && backtest_->attached()) return md::sim::LocalMidnight(backtest_->trading_day());
+  if (backtest_ && backtest_->attached()) return LocalMidnight(backtest_->trading_day());
   return TradingDayOf(Now(), *calendar_);
 }
 
@@ -164,7 +162,7 @@ void SimTradeService::AfterApply(EngineContext& context) {
   bool moved = false;
   for (const auto& node : touched) {
     if (!node->latest || !watched_.count(node->key)) continue;
-    const SimQuote before = market_.QuoteOf(node->key);
+    const simulator::SimQuote before = market_.QuoteOf(node->key);
     RefreshMarket(node->key, *node->latest, now);
     MatchBarPath(node->key, before, now);
     simulator_.OnQuote(node->key, now);
@@ -174,17 +172,19 @@ void SimTradeService::AfterApply(EngineContext& context) {
   if (moved) Flush();
 }
 
-void SimTradeService::MatchBarPath(const std::string& symbol, const SimQuote& before, int64_t now) {
+void SimTradeService::MatchBarPath(const std::string& symbol, const simulator::SimQuote& before,
+                                   int64_t now) {
   if (!bar_source_ || !simulator_.HasAliveOrders(symbol)) return;
   const auto upto = matched_upto_.find(symbol);
-  const SimInstrument* ins = market_.FindInstrument(symbol);
-  BarPrices bar;
+  const simulator::SimInstrument* ins = market_.FindInstrument(symbol);
+  simulator::BarPrices bar;
   if (upto == matched_upto_.end() || ins == nullptr ||
       !bar_source_(symbol, upto->second, now, &bar.open, &bar.high, &bar.low)) {
     return;
   }
-  const SimQuote close = market_.QuoteOf(symbol);
-  for (const SimQuote& point : PathQuotes(before, close, bar, ins->price_tick)) {
+  const simulator::SimQuote close = market_.QuoteOf(symbol);
+  for (const simulator::SimQuote& point :
+       simulator::PathQuotes(before, close, bar, ins->price_tick)) {
     market_.SetQuote(symbol, point);
     simulator_.OnQuote(symbol, now);
   }
@@ -194,7 +194,7 @@ void SimTradeService::MatchBarPath(const std::string& symbol, const SimQuote& be
 void SimTradeService::Flush() {
   if (!context_) return;
   int64_t now = Now();
-  simulator_.ForEachBook([&](SimBook& book) {
+  simulator_.ForEachBook([&](simulator::SimBook& book) {
     sink_->Begin(book.key(), now);
     book.Drain(*sink_);
   });
@@ -209,9 +209,10 @@ void SimTradeService::Finish(const UserCommand& command, const char* error) {
   }
 }
 
-SimBook* SimTradeService::BookOf(const UserCommand& command, const std::string& account_key) {
-  SimBook* book = simulator_.Find(account_key);
-  if (!book) context_->FinishCommand(command, kServiceError, msg::kUnknownAccount);
+simulator::SimBook* SimTradeService::BookOf(const UserCommand& command,
+                                            const std::string& account_key) {
+  simulator::SimBook* book = simulator_.Find(account_key);
+  if (!book) context_->FinishCommand(command, kServiceError, simulator::msg::kUnknownAccount);
   return book;
 }
 
@@ -221,7 +222,7 @@ void SimTradeService::OnLogin(const std::shared_ptr<UserCommand>& command) {
     context_->FinishCommand(c, kServiceError, kUnsupportedBackend);
     return;
   }
-  SimBook& book = simulator_.Open(c.user_key);
+  simulator::SimBook& book = simulator_.Open(c.user_key);
   if (const auto* restoring = dynamic_cast<const RestoringLogin*>(&c)) {
     Restore(book, restoring->saved, Now());
   }
@@ -230,17 +231,17 @@ void SimTradeService::OnLogin(const std::shared_ptr<UserCommand>& command) {
   login->user_id = c.user_key;
   login->logged_in = true;
   login->data_ready = true;
-  login->trading_day = md::sim::CompactDate(md::sim::LocalDayOf(trading_day_));
+  login->trading_day = CompactDate(LocalDayOf(trading_day_));
   context_->Apply(login->GetKey(), login);
   Finish(c, nullptr);
 }
 
-void SimTradeService::Restore(SimBook& book, const SavedAccount& saved, int64_t now) {
-  std::vector<SimPosition> positions;
+void SimTradeService::Restore(simulator::SimBook& book, const SavedAccount& saved, int64_t now) {
+  std::vector<simulator::SimPosition> positions;
   for (const future::Position& record : saved.positions) {
     const std::string symbol = record.Symbol();
     if (RefreshMarket(symbol, now)) watched_.insert(symbol);
-    const SimInstrument* ins = market_.FindInstrument(symbol);
+    const simulator::SimInstrument* ins = market_.FindInstrument(symbol);
     if (ins && ins->IsOption() && RefreshMarket(ins->option.underlying, now)) {
       watched_.insert(ins->option.underlying);
     }
@@ -257,7 +258,7 @@ void SimTradeService::Restore(SimBook& book, const SavedAccount& saved, int64_t 
 
 void SimTradeService::OnInsertOrder(const std::shared_ptr<UserCommand>& command) {
   auto& c = static_cast<future::InsertOrder&>(*command);
-  SimBook* book = BookOf(c, c.user_key);
+  simulator::SimBook* book = BookOf(c, c.user_key);
   if (!book) return;
   int64_t now = Now();
   std::string symbol = c.exchange_id + "." + c.instrument_id;
@@ -266,22 +267,23 @@ void SimTradeService::OnInsertOrder(const std::shared_ptr<UserCommand>& command)
   // A new order meets the prices from now on.
   matched_upto_.try_emplace(symbol, now);
   // An option's margin and exercise follow its underlying's quote.
-  if (const SimInstrument* ins = market_.FindInstrument(symbol); ins && ins->IsOption()) {
+  if (const simulator::SimInstrument* ins = market_.FindInstrument(symbol);
+      ins && ins->IsOption()) {
     const std::string underlying = ins->option.underlying;
     if (RefreshMarket(underlying, now)) watched_.insert(underlying);
   }
 
-  OrderRequest r;
+  simulator::OrderRequest r;
   r.order_id = c.order_id;
   r.exchange_id = c.exchange_id;
   r.instrument_id = c.instrument_id;
-  r.direction = static_cast<Direction>(c.direction);
-  r.offset = static_cast<Offset>(c.offset);
-  r.price_type = static_cast<PriceType>(c.price_type);
+  r.direction = static_cast<simulator::Direction>(c.direction);
+  r.offset = static_cast<simulator::Offset>(c.offset);
+  r.price_type = static_cast<simulator::PriceType>(c.price_type);
   r.limit_price = c.limit_price;
   r.volume = c.volume;
-  r.volume_condition = static_cast<VolumeCondition>(c.volume_condition);
-  r.time_condition = static_cast<TimeCondition>(c.time_condition);
+  r.volume_condition = static_cast<simulator::VolumeCondition>(c.volume_condition);
+  r.time_condition = static_cast<simulator::TimeCondition>(c.time_condition);
   r.unit_id = c.unit_id;
   auto result = book->InsertOrder(r, now);
   if (result.order) c.order_id = result.order->order_id;
@@ -290,38 +292,38 @@ void SimTradeService::OnInsertOrder(const std::shared_ptr<UserCommand>& command)
 
 void SimTradeService::OnCancelOrder(const std::shared_ptr<UserCommand>& command) {
   auto& c = static_cast<future::CancelOrder&>(*command);
-  SimBook* book = BookOf(c, c.user_key);
+  simulator::SimBook* book = BookOf(c, c.user_key);
   if (!book) return;
   Finish(c, book->CancelOrder(c.order_id, Now()));
 }
 
 void SimTradeService::OnTransferMoney(const std::shared_ptr<UserCommand>& command) {
   auto& c = static_cast<future::TransferMoney&>(*command);
-  SimBook* book = BookOf(c, c.user_key);
+  simulator::SimBook* book = BookOf(c, c.user_key);
   if (!book) return;
   Finish(c, book->TransferMoney(c.amount, c.money_in));
 }
 
 void SimTradeService::OnSetMarginRate(const std::shared_ptr<UserCommand>& command) {
   auto& c = static_cast<future::SetMarginRate&>(*command);
-  SimBook* book = BookOf(c, c.user_key);
+  simulator::SimBook* book = BookOf(c, c.user_key);
   if (!book) return;
   if (std::isnan(c.margin)) {
-    Finish(c, msg::kBadMargin);
+    Finish(c, simulator::msg::kBadMargin);
     return;
   }
   RefreshMarket(c.symbol, Now());
-  SimRate rate;
+  simulator::SimRate rate;
   rate.margin = c.margin;
   Finish(c, book->SetRate(c.symbol, rate));
 }
 
 void SimTradeService::OnSetCommissionRate(const std::shared_ptr<UserCommand>& command) {
   auto& c = static_cast<future::SetCommissionRate&>(*command);
-  SimBook* book = BookOf(c, c.user_key);
+  simulator::SimBook* book = BookOf(c, c.user_key);
   if (!book) return;
   RefreshMarket(c.symbol, Now());
-  SimRate rate;
+  simulator::SimRate rate;
   const auto& v = c.commissions;
   if (v.size() > 0) rate.open_commission = v[0];
   if (v.size() > 1) rate.close_commission = v[1];
@@ -329,4 +331,4 @@ void SimTradeService::OnSetCommissionRate(const std::shared_ptr<UserCommand>& co
   Finish(c, book->SetRate(c.symbol, rate));
 }
 
-}  // namespace vexa::sim
+}  // namespace vexa::trading

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "account/lk_base_account.h"
-#include "vexa/engine_diagnostics.h"
-#include "vexa/engine_service.h"
-#include "vexa/extension/data_monitor.h"
+#include "vexa/engine/data_monitor.h"
+#include "vexa/engine/engine_diagnostics.h"
+#include "vexa/engine/engine_service.h"
 
 namespace account_test {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "vexa/serializer.h"
+#include "vexa/base/serializer.h"
 
 namespace {
 

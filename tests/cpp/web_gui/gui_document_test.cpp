@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "vexa/engine_service.h"
-#include "vexa/lkapi.h"
+#include "vexa/engine/engine_service.h"
+#include "vexa/engine/lkapi.h"
 #include "web_gui/diff_tracker.h"
 #include "web_gui/gui_state_document.h"
 #include "web_gui/web_trade_json.h"

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "vexa/engine_service.h"
-#include "vexa/extension/strategy_data_monitor.h"
-#include "vexa/lkapi.h"
+#include "vexa/engine/engine_service.h"
+#include "vexa/engine/lkapi.h"
+#include "vexa/monitor/strategy_data_monitor.h"
 #include "web_gui/web_console.h"
 
 namespace {

@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "vexa/engine_service.h"
-#include "vexa/lkapi.h"
+#include "vexa/engine/engine_service.h"
+#include "vexa/engine/lkapi.h"
 #include "vexa/net/websocket_client.h"
 #include "web_gui/web_gui.h"
 

@@ -14,14 +14,14 @@
 
 #include "vexa/backtest/backtest_service.h"
 #include "vexa/backtest/event_clock.h"
-#include "vexa/engine_service.h"
+#include "vexa/engine/engine_service.h"
 
-namespace vexa::md::backtest {
+namespace vexa::backtest {
 
 // What the strategy watches now: the sessions of the watched instruments and
 // the finest resolution.
 struct Watch {
-  std::vector<const sim::SessionSpec*> sessions;
+  std::vector<const market::SessionSpec*> sessions;
   Resolution resolution;
 };
 
@@ -29,13 +29,13 @@ class BacktestDriver : public EngineService {
  public:
   struct Hooks {
     // The exchange calendar; null while it is not known yet.
-    std::function<const sim::TradingCalendar*()> calendar;
+    std::function<const market::TradingCalendar*()> calendar;
     // Fills in what is watched now (the driver keeps one Watch whose room
     // every step reuses).
     std::function<void(Watch&)> watch;
   };
 
-  BacktestDriver(std::shared_ptr<BackTestService> service, Hooks hooks);
+  BacktestDriver(std::shared_ptr<md::BackTestService> service, Hooks hooks);
   ~BacktestDriver() override;
 
   const char* Name() const override { return "backtest"; }
@@ -47,11 +47,11 @@ class BacktestDriver : public EngineService {
   // Lays the period over the calendar once one is known; true once done.
   bool Attach();
 
-  std::shared_ptr<BackTestService> service_;
+  std::shared_ptr<md::BackTestService> service_;
   Hooks hooks_;
   std::unique_ptr<EventClock> clock_;
   Watch watch_;
   bool started_ = false;
 };
 
-}  // namespace vexa::md::backtest
+}  // namespace vexa::backtest

@@ -13,11 +13,11 @@
 #include <functional>
 #include <memory>
 
-namespace vexa::md {
-
-namespace sim {
+namespace vexa::market {
 class TradingCalendar;
-}
+}  // namespace vexa::market
+
+namespace vexa::md {
 
 class BackTestService {
  public:
@@ -61,7 +61,7 @@ class BackTestService {
   // Lays the period over the exchange calendar: the clock goes to the start
   // of the first trading day. Until then the clock reads the period's start
   // and the state is 1. A period without trading days ends at once.
-  void Attach(const sim::TradingCalendar& calendar);
+  void Attach(const market::TradingCalendar& calendar);
   bool attached() const { return calendar_ != nullptr; }
   // The trading day being replayed (0 before Attach).
   int32_t trading_day() const { return day_; }
@@ -86,7 +86,7 @@ class BackTestService {
   void SetClock(int64_t t) { clock_.store(t, std::memory_order_release); }
   void SetStatus(Status s) { status_.store(s, std::memory_order_release); }
 
-  const sim::TradingCalendar* calendar_ = nullptr;
+  const market::TradingCalendar* calendar_ = nullptr;
   int32_t first_day_ = 0;
   int32_t last_day_ = 0;
   int32_t day_ = 0;

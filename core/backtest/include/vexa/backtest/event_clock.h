@@ -10,11 +10,11 @@
 #include <utility>
 #include <vector>
 
-#include "vexa/md/day_schedule.h"
-#include "vexa/md/product_table.h"
-#include "vexa/md/trading_calendar.h"
+#include "vexa/market/day_schedule.h"
+#include "vexa/market/product_table.h"
+#include "vexa/market/trading_calendar.h"
 
-namespace vexa::md::backtest {
+namespace vexa::backtest {
 
 inline constexpr int64_t kNoEvent = std::numeric_limits<int64_t>::max();
 
@@ -28,12 +28,12 @@ struct Resolution {
 
 class EventClock {
  public:
-  explicit EventClock(const sim::TradingCalendar& calendar) : calendar_(calendar) {}
+  explicit EventClock(const market::TradingCalendar& calendar) : calendar_(calendar) {}
 
   // The first event after `now` on `trading_day` for instruments trading on
   // `sessions`, or kNoEvent when the day holds none (nothing watched, or the
   // day's sessions are over).
-  int64_t Next(const std::vector<const sim::SessionSpec*>& sessions, int32_t trading_day,
+  int64_t Next(const std::vector<const market::SessionSpec*>& sessions, int32_t trading_day,
                int64_t now, const Resolution& resolution);
 
   // While nothing is watched: the next whole minute after `now`, not before
@@ -42,12 +42,12 @@ class EventClock {
   static int64_t NextIdleMinute(int64_t now, int64_t day_open);
 
  private:
-  const sim::DaySchedule& Schedule(const sim::SessionSpec* session, int32_t trading_day);
+  const market::DaySchedule& Schedule(const market::SessionSpec* session, int32_t trading_day);
 
-  const sim::TradingCalendar& calendar_;
+  const market::TradingCalendar& calendar_;
   // Per session; a strategy watches few sessions, so a short vector searched
   // in place is cheaper than a map.
-  std::vector<std::pair<const sim::SessionSpec*, sim::DaySchedule>> schedules_;
+  std::vector<std::pair<const market::SessionSpec*, market::DaySchedule>> schedules_;
 };
 
-}  // namespace vexa::md::backtest
+}  // namespace vexa::backtest

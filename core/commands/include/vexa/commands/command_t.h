@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "vexa/base/serializer.h"
 #include "vexa/commands/command.h"
-#include "vexa/serializer.h"
 
 namespace vexa {
 

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "vexa/base/nan.h"
 #include "vexa/commands/command_t.h"
-#include "vexa/nan.h"
 #include "vexa/records/enums.h"
 
 namespace vexa::future {

@@ -9,15 +9,15 @@
 
 #include "vexa/records/future.h"
 
-namespace vexa::future {
+namespace vexa::history {
 
-inline constexpr int kHisTrade = AccountHisRecord::kTrade;
-inline constexpr int kHisAccountSnapshot = AccountHisRecord::kAccount;
+inline constexpr int kHisTrade = future::AccountHisRecord::kTrade;
+inline constexpr int kHisAccountSnapshot = future::AccountHisRecord::kAccount;
 
 struct AccountHisGroup {
   int64_t start = 0;  // stamp of the group's first entry
   int64_t end = 0;    // stamp of its last entry
-  std::vector<AccountHisRecord> records;
+  std::vector<future::AccountHisRecord> records;
 };
 
 class AccountHisService {
@@ -25,27 +25,28 @@ class AccountHisService {
   // The predicate compares an entry with its neighbour: with a window of 2 it
   // is called with (previous entry, entry), the first entry's previous being
   // an empty entry of type 0; with a window of 1 with (entry, entry).
-  using Predicate = std::function<bool(const AccountHisRecord&, const AccountHisRecord&)>;
+  using Predicate =
+      std::function<bool(const future::AccountHisRecord&, const future::AccountHisRecord&)>;
 
-  void Append(AccountHisRecord record);
+  void Append(future::AccountHisRecord record);
   void Clear() { records_.clear(); }
   size_t size() const { return records_.size(); }
 
   // Entries whose stamp lies between the two bounds (inclusive, in either
   // order), in the order they were written.
-  std::vector<AccountHisRecord> ListRecords(int64_t start, int64_t end) const;
+  std::vector<future::AccountHisRecord> ListRecords(int64_t start, int64_t end) const;
 
   // Runs of consecutive entries for which the predicate holds, one group per
   // run. A window other than 1 or 2 throws std::invalid_argument.
-  std::vector<AccountHisGroup> GroupRecords(std::vector<AccountHisRecord> records, int window,
-                                            const Predicate& pred) const;
+  std::vector<AccountHisGroup> GroupRecords(std::vector<future::AccountHisRecord> records,
+                                            int window, const Predicate& pred) const;
 
   // Every entry for which the predicate holds, in order.
-  std::vector<AccountHisRecord> SelectRecords(std::vector<AccountHisRecord> records, int window,
-                                              const Predicate& pred) const;
+  std::vector<future::AccountHisRecord> SelectRecords(std::vector<future::AccountHisRecord> records,
+                                                      int window, const Predicate& pred) const;
 
  private:
-  std::vector<AccountHisRecord> records_;
+  std::vector<future::AccountHisRecord> records_;
 };
 
-}  // namespace vexa::future
+}  // namespace vexa::history

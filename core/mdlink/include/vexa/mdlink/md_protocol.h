@@ -43,7 +43,7 @@
 #include <string>
 #include <vector>
 
-#include "vexa/md/market_model.h"
+#include "vexa/market/market_model.h"
 
 namespace vexa::mdlink {
 
@@ -64,9 +64,9 @@ struct Message {
   std::optional<int64_t> after;
   int64_t from = 0;
   int64_t to = 0;
-  std::vector<md::sim::Bar> bars;    // rows of a K-line series
-  std::vector<md::sim::Tick> ticks;  // rows of ticks
-  md::sim::QuoteData day;            // the day fields of a quote
+  std::vector<market::Bar> bars;    // rows of a K-line series
+  std::vector<market::Tick> ticks;  // rows of ticks
+  market::QuoteData day;            // the day fields of a quote
   int32_t error = 0;
   std::string text;
 };

@@ -23,7 +23,7 @@ struct MdServerOptions {
   std::optional<net::TlsServerSettings> tls;
   // The package data (instrument catalogue and calendar).
   std::string run_path;
-  // A recorded data folder (see vexa/md/recorded_data.h); empty: none.
+  // A recorded data folder (see vexa/market/recorded_data.h); empty: none.
   std::string data_folder;
   // The server's clock: the wall clock, or this time (epoch ns) at start,
   // moving with the wall clock.

@@ -24,9 +24,9 @@
 #include <string>
 #include <vector>
 
-#include "vexa/engine_service.h"
-#include "vexa/md/market_data_service.h"
-#include "vexa/md/recorded_data.h"
+#include "vexa/engine/engine_service.h"
+#include "vexa/exchange/market_data_service.h"
+#include "vexa/market/recorded_data.h"
 #include "vexa/mdlink/md_protocol.h"
 
 namespace vexa::net {
@@ -37,8 +37,8 @@ namespace vexa::mdlink {
 
 class MdSession : public EngineService, public std::enable_shared_from_this<MdSession> {
  public:
-  MdSession(std::shared_ptr<md::MarketDataService> market,
-            std::shared_ptr<md::recorded::RecordedData> rows);
+  MdSession(std::shared_ptr<exchange::MarketDataService> market,
+            std::shared_ptr<market::recorded::RecordedData> rows);
   ~MdSession() override;
 
   const char* Name() const override { return "md_session"; }
@@ -85,8 +85,8 @@ class MdSession : public EngineService, public std::enable_shared_from_this<MdSe
   // "md_session" record.
   void Notice(const std::string& text, const std::string& reason = {});
 
-  std::shared_ptr<md::MarketDataService> market_;
-  std::shared_ptr<md::recorded::RecordedData> rows_;
+  std::shared_ptr<exchange::MarketDataService> market_;
+  std::shared_ptr<market::recorded::RecordedData> rows_;
   EngineContext* context_ = nullptr;
   std::string url_;
   int64_t backtest_start_ = 0;

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "vexa/nstring.h"
+#include "vexa/base/nstring.h"
 #include "vexa/records/enums.h"
 #include "vexa/records/key.h"
 #include "vexa/records/md.h"

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <utility>
 
-#include "vexa/nstring.h"
+#include "vexa/base/nstring.h"
 
 namespace vexa {
 

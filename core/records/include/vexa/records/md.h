@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "vexa/nstring.h"
+#include "vexa/base/nstring.h"
 #include "vexa/records/enums.h"
 #include "vexa/records/key.h"
 #include "vexa/records/node_link.h"

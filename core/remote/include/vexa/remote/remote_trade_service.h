@@ -32,7 +32,7 @@
 #include <memory>
 #include <string>
 
-#include "vexa/engine_service.h"
+#include "vexa/engine/engine_service.h"
 #include "vexa/remote/trade_link.h"
 #include "vexa/remote/trade_protocol.h"
 
@@ -49,7 +49,7 @@ class RemoteTradeService : public EngineService {
   bool Poll(EngineContext& context) override;
   void AfterApply(EngineContext& context) override;
   void Stop() override;
-  future::AccountHisService* AccountHistory() override;
+  history::AccountHisService* AccountHistory() override;
 
   static constexpr std::chrono::milliseconds kFirstRetry{1000};
   static constexpr std::chrono::milliseconds kLastRetry{30000};

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "vexa/md/trading_calendar.h"
+#include "vexa/market/trading_calendar.h"
 #include "vexa/records/md.h"
 
 namespace vexa::status_feed {
@@ -25,7 +25,7 @@ std::string_view PhaseWord(TradePhase phase);
 // to one minute before the first period of the session that opens the
 // trading day (the night session when there is one); the last minute is the
 // auction's matching.
-TradePhase PhaseAt(const md::TradingTime& periods, const md::sim::TradingCalendar& calendar,
+TradePhase PhaseAt(const md::TradingTime& periods, const market::TradingCalendar& calendar,
                    int64_t epoch_nano);
 
 // The trading periods of a contract and the end of its trading life.
@@ -35,7 +35,7 @@ struct ContractHours {
 };
 
 // The phase of the periods until the contract expires; no trading from then on.
-TradePhase PhaseAt(const ContractHours& hours, const md::sim::TradingCalendar& calendar,
+TradePhase PhaseAt(const ContractHours& hours, const market::TradingCalendar& calendar,
                    int64_t epoch_nano);
 
 }  // namespace vexa::status_feed

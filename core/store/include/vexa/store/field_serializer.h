@@ -5,11 +5,11 @@
 
 #include <string>
 
+#include "vexa/base/serializer.h"
 #include "vexa/records/field_mapping.h"
 #include "vexa/records/future.h"
 #include "vexa/records/md.h"
 #include "vexa/records/security.h"
-#include "vexa/serializer.h"
 
 namespace Lumak2 {
 

@@ -24,8 +24,8 @@
 #include <string>
 #include <tuple>
 
-#include "vexa/engine_service.h"
-#include "vexa/lkapi.h"
+#include "vexa/engine/engine_service.h"
+#include "vexa/engine/lkapi.h"
 #include "vexa/records/future.h"
 #include "vexa/store/node_db_advance_view.h"
 #include "vexa/units/unit_database.h"

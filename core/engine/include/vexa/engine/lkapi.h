@@ -1,0 +1,102 @@
+// The core engine. One engine owns the record store, the K-line and tick
+// series tables, the services (market data, trade simulator, ...) and an
+// io_context that it polls itself. Everything happens on the thread that
+// calls RunOnce: records are applied, commands finished and callbacks run
+// there, never concurrently with the caller.
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "vexa/commands/command.h"
+#include "vexa/engine/lkapi_options.h"
+#include "vexa/store/data_store.h"
+
+namespace plexo {
+class Logger;
+}
+
+// The series tables (store/series_columns.h).
+namespace vexa::sdb {
+struct KlineSeriesTable;
+struct TickSeriesTable;
+}  // namespace vexa::sdb
+
+namespace vexa::history {
+class AccountHisService;
+}  // namespace vexa::history
+
+namespace vexa {
+
+// Keeps per-trading-unit data of the accounts.
+class TradingUnitService {
+ public:
+  virtual ~TradingUnitService() = default;
+  // Deletes the stored data of unit `unit` of account `account_key`; unit 0
+  // stands for every unit of the account.
+  virtual void DeleteUnit(const std::string& account_key, int32_t unit) = 0;
+};
+
+class LkApi {
+ public:
+  using WaitHook = std::function<void()>;
+  using CommandCallback = std::function<void(std::shared_ptr<UserCommand>)>;
+
+  // Builds an engine with the built-in services for `options`. `logger` may
+  // be null; it must outlive the engine.
+  static std::shared_ptr<LkApi> Create(const LkApiOptions& options, plexo::Logger* logger);
+
+  virtual ~LkApi() = default;
+
+  // One engine step:
+  //  1. poll the io_context (timers, sockets) and the services without blocking;
+  //  2. when nothing is ready and `arg` is 1: call the first wait hook, wait on
+  //     the io_context for at most 50 ms, call the second hook (always in
+  //     pairs); `arg` 0 never blocks;
+  //  3. apply the queued records to the store, finish answered commands
+  //     (error code, error text, status 2) and run their completion callbacks;
+  //  4. for every touched node: prev_snap <- snap, snap <- latest;
+  //  5. call the views' live update callbacks for their changed nodes and run
+  //     the series collector's tasks.
+  // Returns non-zero when the store changed. An exception from a completion
+  // or view callback leaves RunOnce after the step's work is done; the engine
+  // stays usable.
+  virtual int RunOnce(long arg) = 0;
+
+  // Takes a command; a later step finishes it (status 2). A command is
+  // finished at once when no service handles its command id, and with
+  // kCommandTimedOut when its timeout_ms passes.
+  virtual void SubmitCommand(std::shared_ptr<UserCommand> command) = 0;
+  // As SubmitCommand; `callback` runs inside a later step with the finished command.
+  virtual void SubmitCommandAsync(std::shared_ptr<UserCommand> command,
+                                  CommandCallback callback) = 0;
+  // Called just before and right after every blocking wait inside RunOnce.
+  virtual void SetWaitHooks(WaitHook before_wait, WaitHook after_wait) = 0;
+  virtual std::shared_ptr<NodeDb> GetDataStore() = 0;
+  virtual std::shared_ptr<sdb::KlineSeriesTable> GetKlineSeriesTable() = 0;
+  virtual std::shared_ptr<sdb::TickSeriesTable> GetTickSeriesTable() = 0;
+  // Stops the services and finishes every pending command with
+  // kCommandEngineClosed. Idempotent; touches no Python object.
+  virtual void Close() = 0;
+  virtual boost::asio::io_context& GetIoContext() = 0;
+  // The account history of the simulated accounts (every trade and one
+  // account snapshot per settled trading day); owned by the engine, null when
+  // no service keeps one.
+  virtual history::AccountHisService* GetAccountHisService() = 0;
+  virtual TradingUnitService* GetTradingUnitService() = 0;
+
+  // SubmitCommandAsync with the callback typed for the command's own class.
+  template <typename Command>
+  void AsyncRequest(std::shared_ptr<Command> command,
+                    std::function<void(std::shared_ptr<Command>)> callback) {
+    SubmitCommandAsync(command, [callback = std::move(callback)](std::shared_ptr<UserCommand> c) {
+      callback(std::static_pointer_cast<Command>(std::move(c)));
+    });
+  }
+};
+
+}  // namespace vexa

@@ -1,0 +1,273 @@
+// The seeded hierarchical price process of the simulated exchange.
+//
+// Per product a daily log random walk (with weak mean reversion) anchored at
+// the table's reference price; per futures contract the product path times
+// a carry factor, kept inside the daily price limits and rounded to the
+// tick. Each trading day's minute path is a bridge from the day's open to
+// its close, mapped monotonically so that its extremes are the day's high
+// and low; each minute's 120 ticks (500 ms) are bridged the same way through
+// the minute's open, high, low and close. Monotone maps and tick rounding
+// preserve extremes, so ticks, K-lines of any duration and daily bars agree
+// with each other, and a daily bar never needs its minutes or ticks.
+// Options are priced from their underlying (Black-76, zero rate) with the
+// time to expiry fixed per trading day, which keeps the same agreement.
+#pragma once
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "vexa/base/time.h"
+#include "vexa/market/contract_catalogue.h"
+#include "vexa/market/day_schedule.h"
+
+namespace vexa::market {
+
+struct DayBar {
+  int32_t trading_day = 0;
+  double open = NAN;
+  double high = NAN;
+  double low = NAN;
+  double close = NAN;
+  int64_t volume = 0;
+  int64_t open_oi = 0;   // at the day's first tick
+  int64_t close_oi = 0;  // at the close
+  int64_t pre_open_interest = 0;
+};
+
+// The index of the intraday bar of `duration` that holds instant `t`: bars
+// start at multiples of the duration from local midnight, the bar of index
+// k at k * duration - kLocalOffsetNano.
+inline int64_t BarKey(int64_t t, int64_t duration) {
+  const int64_t local = t + kLocalOffsetNano;
+  return local >= 0 ? local / duration : (local - duration + 1) / duration;
+}
+
+// One K-line: rows of every duration share it.
+struct Bar {
+  int64_t datetime = 0;  // start of the bar
+  double open = NAN;
+  double high = NAN;
+  double low = NAN;
+  double close = NAN;
+  int64_t volume = 0;
+  int64_t open_oi = 0;
+  int64_t close_oi = 0;
+};
+
+struct Tick {
+  int64_t datetime = 0;
+  double last_price = NAN;
+  double average = NAN;
+  double highest = NAN;
+  double lowest = NAN;
+  int64_t volume = 0;  // cumulative over the trading day
+  int64_t open_interest = 0;
+  double amount = NAN;  // cumulative over the trading day
+  double bid_price[5] = {NAN, NAN, NAN, NAN, NAN};
+  double ask_price[5] = {NAN, NAN, NAN, NAN, NAN};
+  int32_t bid_volume[5] = {0, 0, 0, 0, 0};
+  int32_t ask_volume[5] = {0, 0, 0, 0, 0};
+};
+
+// The quote of an instrument at an instant: its latest tick and the day's
+// fields. `datetime` is 0 when the instrument has not traded yet.
+struct QuoteData : Tick {
+  int32_t trading_day = 0;
+  double open = NAN;
+  double close = NAN;       // after the day's last session
+  double settlement = NAN;  // after the day's last session
+  double upper_limit = NAN;
+  double lower_limit = NAN;
+  double pre_settlement = NAN;
+  double pre_close = NAN;
+  int64_t pre_open_interest = 0;
+  int32_t source = -1;  // the contract whose data these are (MAIN@: the main contract)
+};
+
+class MarketModel {
+ public:
+  explicit MarketModel(const Catalogue& catalogue, size_t minute_cache_days = 256);
+  ~MarketModel();
+  MarketModel(const MarketModel&) = delete;
+  MarketModel& operator=(const MarketModel&) = delete;
+
+  const Catalogue& catalogue() const { return catalogue_; }
+
+  // The daily bar of a contract on a trading day it trades; false outside
+  // its life or on a closed day.
+  bool Daily(int32_t contract, int32_t trading_day, DayBar* out);
+  // The day's settlement (volume-weighted average of its minutes).
+  double Settlement(int32_t contract, int32_t trading_day);
+  // The main contract of a product on a trading day (on another day: that
+  // of the next trading day), decided at the previous day's settlement: of
+  // the contracts trading on the day whose delivery month is not earlier
+  // than the previous day's main contract, the one with the largest open
+  // interest at that settlement (a tie keeps the earlier month). It thus
+  // moves to a later month once that month's open interest passes the
+  // main contract's, and never back to an earlier month. The days start at
+  // the first expiry in the catalogue; before it the largest open interest
+  // alone decides.
+  int32_t MainContract(int32_t product, int32_t trading_day);
+
+  // The minute bars of one trading day (empty outside the contract's life).
+  std::vector<Bar> MinuteBars(int32_t contract, int32_t trading_day);
+  // The 120 ticks of one minute of a trading day.
+  void MinuteTicks(int32_t contract, int32_t trading_day, int32_t minute,
+                   Tick out[kTicksPerMinute]);
+
+  QuoteData QuoteAt(int32_t contract, int64_t t);
+
+  // The last `count` K-lines of `duration_ns` whose start is at or before
+  // `end_time`; a bar still forming at `end_time` holds only ticks up to it.
+  // Intraday bars start at multiples of the duration from local midnight;
+  // bars of whole days group that many trading days.
+  std::vector<Bar> Klines(int32_t contract, int64_t duration_ns, int64_t end_time, int32_t count);
+  // Ticks with after < datetime <= upto, oldest first, at most `max_count`
+  // (the latest ones when more exist).
+  std::vector<Tick> Ticks(int32_t contract, int64_t after, int64_t upto, int32_t max_count);
+  // The same into `out` (cleared first), whose storage a replay reuses.
+  void Ticks(int32_t contract, int64_t after, int64_t upto, int32_t max_count,
+             std::vector<Tick>* out);
+  // The open, high, low and close of the ticks with after < datetime <= upto
+  // (datetime: the first of them); false when there are none.
+  bool Span(int32_t contract, int64_t after, int64_t upto, Bar* out);
+
+  // How many times the ticks of a minute were built, for tests of the
+  // caches.
+  int64_t minutes_built() const { return minutes_built_; }
+
+  // Black-76 price with zero rate, exposed for tests.
+  static double OptionPrice(bool call, double underlying, double strike, double years, double vol);
+
+ private:
+  struct ProductPath;
+  struct ContractDays;
+  struct MinuteDay;
+
+  bool Valid(int32_t contract) const;
+  const ProductPath& Path(int32_t product);
+  const ContractDays& Days(int32_t contract, int32_t day_index);
+  bool BaseDaily(int32_t contract, int32_t day_index, DayBar* out);
+  // The entry stays in the cache until at least four other minute days were
+  // built after it (the cache keeps four or more): a caller that builds no
+  // more than that meanwhile may read it through a plain pointer.
+  const std::shared_ptr<MinuteDay>& Minutes(int32_t contract, int32_t trading_day);
+  std::shared_ptr<MinuteDay> BuildMinutes(int32_t contract, int32_t trading_day);
+  // The ticks of one minute into `out`. Ticks before `full_from` get only
+  // their time, price, volume and open interest (kTicksPerMinute: all of
+  // them); the others are whole, with their order book.
+  void BuildTicks(const Contract& c, const MinuteDay& day, int32_t minute, Tick* out,
+                  int32_t full_from);
+  // The last tick of one minute as BuildTicks and CachedMinuteTicks give
+  // it, worked out without the minute's other ticks (not for options).
+  void LastTickOfMinute(const Contract& c, const MinuteDay& day, int32_t minute, Tick* out);
+  // The same for the first tick of one minute (not for options).
+  void FirstTickOfMinute(const Contract& c, const MinuteDay& day, int32_t minute, Tick* out);
+  // The open interest of tick `k` of one minute.
+  int64_t OpenInterestAt(const Contract& c, const MinuteDay& day, int32_t minute, int k) const;
+  // Tick `k` of one minute, whole, from the same tick without its order
+  // book: only its own book is drawn.
+  void WholeTick(const Contract& c, int32_t trading_day, int32_t minute, int k,
+                 const Tick& without_book, Tick* out);
+  // The order books of `count` ticks of one minute from tick `from` on into
+  // out[0, count), as BuildTicks draws them.
+  void DrawBooks(const Contract& c, int32_t trading_day, int32_t minute, int from, int count,
+                 Tick* out);
+  // Works out the previous day's quote fields and the price limits of
+  // `source` (a resolved contract) on `day` into `md`, its minute day.
+  void FillPreviousDay(int32_t source, int32_t day, MinuteDay& md);
+  // The ticks of one minute of `source` (a resolved contract), from a cache
+  // that keeps the last minute asked for per contract: a replay walks a
+  // minute tick by tick, and building the minute costs 120 ticks. Ticks
+  // before `full_from` may carry only their time, price, volume, open
+  // interest and running totals: a bar-driven replay reads one tick of a
+  // minute, and K-lines need no order book.
+  const Tick* CachedMinuteTicks(int32_t source, int32_t trading_day, int32_t minute,
+                                int32_t full_from = 0);
+  int32_t Resolve(int32_t contract, int32_t trading_day);
+  // TradingDayAt for `contract`, answered from the day last noted for it
+  // when `t` lies inside that day's sessions.
+  int32_t SessionDayAt(int32_t contract, const SessionSpec& session, int64_t t) const;
+  // Resolve, answered from the day last noted for `contract`.
+  int32_t ResolveNoted(int32_t contract, int32_t trading_day);
+  // Notes the day `schedule` (of `source`, which `contract` resolves to on
+  // that day) for SessionDayAt and ResolveNoted.
+  void NoteDay(int32_t contract, int32_t source, const DaySchedule& schedule);
+  int64_t OpenInterest(int32_t contract, int32_t day_index);
+  // The position among `futures` (from `from` on) of the contract trading on
+  // the day of `day_index` with the largest open interest at the previous
+  // settlement (a tie: the first); futures.size() when none trades.
+  size_t LargestOpenInterest(const std::vector<int32_t>& futures, size_t from, int32_t day_index);
+  double LifecycleWeight(int32_t contract, int32_t trading_day) const;
+  int64_t DailyVolume(int32_t contract, int32_t day_index);
+  double OptionYears(const Contract& c, int32_t trading_day) const;
+  double Round(const ProductSpec& p, double price) const;
+  uint64_t ShapeHash(const ProductSpec& p) const;
+
+  const Catalogue& catalogue_;
+  const TradingCalendar& calendar_;
+  size_t minute_cache_days_;
+  int64_t minutes_built_ = 0;
+  std::unordered_map<int32_t, std::unique_ptr<ProductPath>> paths_;
+  std::unordered_map<int32_t, std::unique_ptr<ContractDays>> days_;
+  // Per product: its main contracts by trading-day index from `first_index`
+  // on, worked out day after day; before it, the largest open interest alone.
+  struct MainRoll {
+    int32_t first_index = -1;    // -1 until the product is first asked for
+    std::vector<int32_t> mains;  // -1 on a day no contract trades
+    size_t floor = 0;            // position of the latest main contract among the futures
+  };
+  std::vector<MainRoll> main_rolls_;  // by product
+  // Minute days by (contract, trading day), least recently used last.
+  std::list<std::pair<int64_t, std::shared_ptr<MinuteDay>>> lru_;
+  std::unordered_map<int64_t, decltype(lru_)::iterator> minute_index_;
+  // Per contract: the entry of the minute day asked for last while it is in
+  // the list, found without the index (a replay asks for it at every step).
+  struct RecentMinutes {
+    int32_t trading_day = -1;
+    decltype(lru_)::iterator entry;
+  };
+  std::vector<RecentMinutes> recent_minutes_;
+  // Per requested contract: a trading day, its sessions' span and the
+  // contract it resolves to then.
+  struct NotedDay {
+    int32_t trading_day = -1;
+    int32_t source = -1;
+    int64_t begin = 0;
+    int64_t end = 0;
+  };
+  std::vector<NotedDay> noted_days_;
+  struct TickMinute {
+    int32_t trading_day = -1;
+    int32_t minute = -1;
+    // The first whole tick.
+    int32_t full_from = kTicksPerMinute;
+    std::array<Tick, kTicksPerMinute> ticks;
+  };
+  // Per source contract, made when first asked for.
+  std::vector<std::unique_ptr<TickMinute>> tick_minutes_;
+  // The last intraday K-lines answered per (contract, duration): a replay
+  // asks for them again one tick later, and the forming bar then only has to
+  // take the new ticks instead of a rescan of its minutes.
+  struct FormingKlines {
+    int32_t count = 0;
+    int32_t source = -1;
+    int32_t day = 0;
+    int64_t last_tick = -1;  // the newest tick of the day in the bars
+    std::shared_ptr<MinuteDay> minutes;
+    std::vector<Bar> bars;
+  };
+  std::map<std::pair<int32_t, int64_t>, FormingKlines> forming_;
+  // Brings `forming` up to `last_tick` of its day; false when the bars must
+  // be built anew (a new bar, a jump, or a piece a rescan reads differently).
+  bool ExtendForming(FormingKlines& forming, int64_t duration, bool whole_minutes,
+                     int64_t last_tick);
+};
+
+}  // namespace vexa::market

@@ -1,0 +1,144 @@
+// Recorded market data: K-lines and ticks that replace the generated prices
+// of the simulated exchange for the symbols and days they cover.
+//
+// Layout of a data folder (one folder per series, one file a day or a month):
+//
+//   <root>/<EXCHANGE>/<instrument>/<duration seconds>/<YYYYMMDD or YYYYMM>.csv
+//
+// e.g. root/SHFE/cu2601/60/20260105.csv (one-minute bars of SHFE.cu2601) and
+// root/SHFE/cu2601/0/20260105.csv (its ticks). Each file starts with a header
+// line naming its columns, those of the K-line and tick DataFrames:
+//   K-lines: datetime,open,high,low,close,volume,open_oi,close_oi
+//   ticks:   datetime,last_price,average,highest,lowest,volume,amount,
+//            open_interest,bid_price1,bid_volume1,ask_price1,ask_volume1
+//            (levels 2 to 5 optional)
+// `datetime` is epoch nanoseconds (a bar's start); other columns (such as
+// "id") are ignored. The files of a series are read in name order and their
+// times must rise strictly. A file's name is its trading day (or month): the
+// night session that opens on an evening before the day belongs to it, so a
+// row lies after 15:30 of the third calendar day before the named day (a
+// Monday's file holds Friday night) and before 15:30 of the named day (of
+// the day after the month). A bar lies within its high and low and starts
+// on a boundary of its duration: intraday bars at multiples of the duration
+// from local midnight, bars of whole days at local midnight. Rows are never
+// invented: a missing day is a gap. A malformed file is refused with its
+// path, line and reason. Nothing outside the root is read: the paths are
+// canonicalised and must stay inside it.
+//
+// A K-line duration that is not recorded is built from the finest recorded
+// K-lines that divide it, aligned as the simulated exchange aligns its bars
+// (intraday bars at multiples of the duration from local midnight, bars of
+// whole days by trading day, which needs the catalogue).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "vexa/market/market_model.h"
+
+namespace vexa::market {
+class Catalogue;
+}
+
+namespace vexa::market::recorded {
+
+// Which symbols a set serves from its rows alone: those with recorded rows,
+// or every symbol (the rows a market-data server sent; no generated prices).
+enum class Coverage { kRecordedSymbols, kEverySymbol };
+
+class RecordedData {
+ public:
+  // An empty set, filled with Put and Append.
+  explicit RecordedData(Coverage coverage = Coverage::kRecordedSymbols) : coverage_(coverage) {}
+  // The folder `root`; throws std::runtime_error when it is not a folder.
+  // With a `catalogue` (kept by reference), ReadAll refuses the folder of a
+  // symbol it does not list, and bars of whole days can be built from
+  // intraday ones.
+  explicit RecordedData(const std::filesystem::path& root,
+                        const market::Catalogue* catalogue = nullptr);
+
+  // Whether `symbol` has any recorded series; such a symbol is served from
+  // its rows only.
+  bool Has(const std::string& symbol);
+
+  // All rows of a series, oldest first; null when it is neither recorded
+  // nor, in a folder, buildable from finer recorded K-lines. Throws
+  // std::runtime_error naming the file and line of a malformed row.
+  const std::vector<market::Bar>* Bars(const std::string& symbol, int64_t duration_ns);
+  const std::vector<market::Tick>* Ticks(const std::string& symbol);
+
+  // The same questions as the market model asks of its generated prices.
+  // The last `count` bars complete at `end_time`: a bar [T, T + duration)
+  // is complete from its last instant, T + duration - 1, on. Throws
+  // std::runtime_error for a symbol of the folder that has neither the
+  // duration nor finer K-lines to build it from.
+  std::vector<market::Bar> Klines(const std::string& symbol, int64_t duration_ns, int64_t end_time,
+                                  int32_t count);
+  // Ticks with after < datetime <= upto, the latest `max_count` of them.
+  std::vector<market::Tick> TicksIn(const std::string& symbol, int64_t after, int64_t upto,
+                                    int32_t max_count);
+  // The quote at `t`: the latest recorded tick, or the close of the latest
+  // bar of the finest recorded duration that ended by `t`, with the book one
+  // `price_tick` wide around its close that a bar-driven replay shows
+  // (vexa/market/bar_walk.h). Nullopt before the first row. Day fields (limits,
+  // settlement) are those put with PutDayFields, else unset.
+  std::optional<market::QuoteData> QuoteAt(const std::string& symbol, int64_t t, double price_tick);
+
+  // Replaces the rows of a series (kept in memory; no file is read for it).
+  void PutBars(const std::string& symbol, int64_t duration_ns, std::vector<market::Bar> rows);
+  void PutTicks(const std::string& symbol, std::vector<market::Tick> rows);
+  // Adds the rows that come after the series' last one (a bar at the time
+  // of the last one replaces it) and those before its first one. Returns how
+  // many rows were new.
+  size_t AppendBars(const std::string& symbol, int64_t duration_ns,
+                    const std::vector<market::Bar>& rows);
+  size_t AppendTicks(const std::string& symbol, const std::vector<market::Tick>& rows);
+  // The day fields of a symbol's quotes (trading day, open, limits,
+  // settlements, ...), which rows do not carry; a server sends them.
+  void PutDayFields(const std::string& symbol, const market::QuoteData& day);
+
+  // The time of the last row of a series; nullopt when it has none.
+  std::optional<int64_t> LastTime(const std::string& symbol, int64_t duration_ns);
+
+  // Reads every series of the folder, so that a malformed file, or the
+  // folder of a symbol the catalogue does not list, is refused at once (a
+  // server checks its folder before it serves).
+  void ReadAll();
+
+  // The recorded durations of a symbol (0: ticks), ascending.
+  std::vector<int64_t> Durations(const std::string& symbol);
+
+ private:
+  struct Symbol {
+    bool listed = false;
+    std::vector<int64_t> durations;
+    std::map<int64_t, std::vector<market::Bar>> bars;
+    std::optional<std::vector<market::Tick>> ticks;
+    std::optional<market::QuoteData> day;
+  };
+  Symbol& Entry(const std::string& symbol);
+  std::filesystem::path SeriesFolder(const std::string& symbol, int64_t duration_ns) const;
+  // The bars of `duration_ns` built from the finest recorded ones that
+  // divide it; null when none do.
+  const std::vector<market::Bar>* Build(const std::string& symbol, Symbol& entry,
+                                        int64_t duration_ns);
+
+  Coverage coverage_ = Coverage::kRecordedSymbols;
+  std::optional<std::filesystem::path> root_;
+  const market::Catalogue* catalogue_ = nullptr;
+  std::map<std::string, Symbol> symbols_;
+};
+
+// Reading one CSV file of bars of `duration_ns` or of ticks; exposed for
+// tests and the server's checks. Throws std::runtime_error
+// "<file> 第 <n> 行: <reason>" on a malformed row.
+std::vector<market::Bar> ReadBarFile(const std::filesystem::path& file, int64_t duration_ns);
+std::vector<market::Tick> ReadTickFile(const std::filesystem::path& file);
+
+}  // namespace vexa::market::recorded

@@ -1,0 +1,25 @@
+// The user-visible texts of the recorded market data: why a data folder, a
+// file or one of its rows is refused.
+#pragma once
+
+namespace vexa::market::recorded::msg {
+
+inline constexpr const char* kNoFolder = "行情数据目录不存在: ";
+inline constexpr const char* kBadSymbol = "合约代码不能作为行情数据目录名: ";
+inline constexpr const char* kOutsideRoot = "行情数据路径不在数据目录内: ";
+inline constexpr const char* kUnreadable = "无法读取行情数据文件";
+inline constexpr const char* kMissingColumn = "缺少列 ";
+inline constexpr const char* kFieldCount = "字段数与表头不一致";
+inline constexpr const char* kBadNumber = "数值错误, 列 ";
+inline constexpr const char* kUnsorted = "时间未按先后排列";
+inline constexpr const char* kHighBelowLow = "最高价低于最低价";
+inline constexpr const char* kOpenOutside = "开盘价不在最低价与最高价之间";
+inline constexpr const char* kCloseOutside = "收盘价不在最低价与最高价之间";
+inline constexpr const char* kOffBoundary = "K 线时间不在周期的整数倍上";
+inline constexpr const char* kOutsideFileDay = "时间不在文件名的交易日内 (datetime 应为纳秒): ";
+inline constexpr const char* kNotInCatalogue = "行情数据目录的合约不在合约表中: ";
+// "<symbol> 没有 <n> 秒的 K 线, 也没有能合成它的更短周期 K 线"
+inline constexpr const char* kNoBars = " 没有 ";
+inline constexpr const char* kNoFinerBars = " 秒的 K 线, 也没有能合成它的更短周期 K 线";
+
+}  // namespace vexa::market::recorded::msg

@@ -1,0 +1,38 @@
+// The simulated exchange as one object: the product table read from the
+// run path, the exchange calendar, the expanded catalogue and the price
+// process over it.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "vexa/market/contract_catalogue.h"
+#include "vexa/market/market_model.h"
+#include "vexa/market/product_table.h"
+#include "vexa/market/trading_calendar.h"
+
+namespace vexa::market {
+
+class SimulatedExchange {
+ public:
+  // Reads the table from `run_path` (ProductTableError when malformed) and
+  // expands contracts from the table's history years before `now` up to
+  // the contracts listed at `listed_until` (at least `now`).
+  static std::unique_ptr<SimulatedExchange> Load(const std::string& run_path, int64_t now,
+                                                 int64_t listed_until = 0);
+  // The same over a table already read.
+  SimulatedExchange(ProductTable table, int64_t now, int64_t listed_until = 0);
+
+  const ProductTable& table() const { return table_; }
+  const TradingCalendar& calendar() const { return calendar_; }
+  const Catalogue& catalogue() const { return catalogue_; }
+  MarketModel& model() { return model_; }
+
+ private:
+  ProductTable table_;
+  TradingCalendar calendar_;
+  Catalogue catalogue_;
+  MarketModel model_;
+};
+
+}  // namespace vexa::market

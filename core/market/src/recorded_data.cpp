@@ -1,0 +1,539 @@
+#include "vexa/market/recorded_data.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <stdexcept>
+#include <string_view>
+#include <system_error>
+
+#include "vexa/base/civil_date.h"
+#include "vexa/base/time.h"
+#include "vexa/market/bar_walk.h"
+#include "vexa/market/contract_catalogue.h"
+#include "vexa/market/day_schedule.h"
+#include "vexa/market/recorded_messages.h"
+
+namespace vexa::market::recorded {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view kExtension = ".csv";
+
+// One column of a file: where its value goes in a row.
+template <typename Row>
+struct Column {
+  const char* name;
+  bool required;
+  void (*put)(Row&, std::string_view, bool*);
+};
+
+template <typename T>
+T Parse(std::string_view text, bool* ok) {
+  T value{};
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  *ok = ec == std::errc() && end == text.data() + text.size() && !text.empty();
+  return value;
+}
+
+#define VEXA_INT(field) \
+  [](auto& r, std::string_view t, bool* ok) { r.field = Parse<int64_t>(t, ok); }
+#define VEXA_REAL(field) \
+  [](auto& r, std::string_view t, bool* ok) { r.field = Parse<double>(t, ok); }
+#define VEXA_I32(field)                                    \
+  [](auto& r, std::string_view t, bool* ok) {              \
+    r.field = static_cast<int32_t>(Parse<int64_t>(t, ok)); \
+  }
+
+const Column<market::Bar> kBarColumns[] = {
+    {"datetime", true, VEXA_INT(datetime)}, {"open", true, VEXA_REAL(open)},
+    {"high", true, VEXA_REAL(high)},        {"low", true, VEXA_REAL(low)},
+    {"close", true, VEXA_REAL(close)},      {"volume", true, VEXA_INT(volume)},
+    {"open_oi", true, VEXA_INT(open_oi)},   {"close_oi", true, VEXA_INT(close_oi)},
+};
+
+#define VEXA_LEVEL(n, req)                                  \
+  {"bid_price" #n, req, VEXA_REAL(bid_price[n - 1])},       \
+      {"bid_volume" #n, req, VEXA_I32(bid_volume[n - 1])},  \
+      {"ask_price" #n, req, VEXA_REAL(ask_price[n - 1])}, { \
+    "ask_volume" #n, req, VEXA_I32(ask_volume[n - 1])       \
+  }
+
+const Column<market::Tick> kTickColumns[] = {
+    {"datetime", true, VEXA_INT(datetime)},
+    {"last_price", true, VEXA_REAL(last_price)},
+    {"average", true, VEXA_REAL(average)},
+    {"highest", true, VEXA_REAL(highest)},
+    {"lowest", true, VEXA_REAL(lowest)},
+    {"volume", true, VEXA_INT(volume)},
+    {"amount", true, VEXA_REAL(amount)},
+    {"open_interest", true, VEXA_INT(open_interest)},
+    VEXA_LEVEL(1, true),
+    VEXA_LEVEL(2, false),
+    VEXA_LEVEL(3, false),
+    VEXA_LEVEL(4, false),
+    VEXA_LEVEL(5, false),
+};
+
+#undef VEXA_LEVEL
+#undef VEXA_I32
+#undef VEXA_REAL
+#undef VEXA_INT
+
+[[noreturn]] void Refuse(const fs::path& file, int64_t line, const std::string& reason) {
+  throw std::runtime_error(file.string() + " 第 " + std::to_string(line) + " 行: " + reason);
+}
+
+// A night session opens at most this many calendar days before its trading
+// day (Friday night for Monday).
+constexpr int32_t kNightDaysBefore = 3;
+
+// The instants the rows of a file may lie in: after the close of the third
+// calendar day before its trading day (or month), up to the close of that
+// day (of the month's last day).
+struct Span {
+  int64_t from = std::numeric_limits<int64_t>::min();
+  int64_t to = std::numeric_limits<int64_t>::max();
+  bool Holds(int64_t t) const { return t >= from && t < to; }
+};
+
+Span SpanOfFile(const fs::path& file) {
+  const std::string stem = file.stem().string();
+  bool ok = false;
+  const int64_t number = Parse<int64_t>(stem, &ok);
+  if (!ok || (stem.size() != 8 && stem.size() != 6)) return {};
+  const bool month = stem.size() == 6;
+  const int year = static_cast<int>(month ? number / 100 : number / 10000);
+  const int mon = static_cast<int>(month ? number % 100 : number / 100 % 100);
+  const int day = month ? 1 : static_cast<int>(number % 100);
+  if (mon < 1 || mon > 12 || day < 1 || day > DaysInMonth(year, mon)) return {};
+  const int32_t first = DaysFromCivil(year, mon, day);
+  const int32_t last = month ? first + DaysInMonth(year, mon) - 1 : first;
+  return {LocalMidnight(first - kNightDaysBefore) + kTradingDayEndOffset,
+          LocalMidnight(last) + kTradingDayEndOffset};
+}
+
+// Whether `t` starts a bar of `duration`: intraday bars at multiples of it
+// from local midnight, bars of whole days at local midnight.
+bool OnBoundary(int64_t t, int64_t duration) {
+  const int64_t step = duration % kNanoPerDay == 0 ? kNanoPerDay : duration;
+  const int64_t local = t + kLocalOffsetNano;
+  return local % step == 0;
+}
+
+// Why a row of a series of `duration` cannot be as recorded; null when it
+// can. A bar lies within its extremes and starts on a boundary.
+const char* RowFault(const market::Bar& bar, int64_t duration) {
+  if (bar.high < bar.low) return msg::kHighBelowLow;
+  if (bar.open < bar.low || bar.open > bar.high) return msg::kOpenOutside;
+  if (bar.close < bar.low || bar.close > bar.high) return msg::kCloseOutside;
+  if (!OnBoundary(bar.datetime, duration)) return msg::kOffBoundary;
+  return nullptr;
+}
+
+const char* RowFault(const market::Tick&, int64_t) {
+  return nullptr;
+}
+
+std::vector<std::string_view> Split(std::string_view line) {
+  std::vector<std::string_view> fields;
+  size_t start = 0;
+  while (true) {
+    const size_t comma = line.find(',', start);
+    std::string_view field = line.substr(start, comma - start);
+    while (!field.empty() && field.front() == ' ') field.remove_prefix(1);
+    while (!field.empty() && field.back() == ' ') field.remove_suffix(1);
+    fields.push_back(field);
+    if (comma == std::string_view::npos) return fields;
+    start = comma + 1;
+  }
+}
+
+// Reads the rows of one file of a series of `duration` (0: ticks); their
+// times must rise strictly, come after `after` (the last row of the file
+// before) and lie within the file's day.
+template <typename Row, size_t N>
+std::vector<Row> ReadFile(const fs::path& file, const Column<Row> (&columns)[N], int64_t duration,
+                          int64_t after) {
+  const Span span = SpanOfFile(file);
+  std::ifstream in(file, std::ios::binary);
+  if (!in) Refuse(file, 0, msg::kUnreadable);
+  std::string text;
+  int64_t line_no = 0;
+  std::vector<int> where;  // per column: its field index, -1 when absent
+  size_t field_count = 0;
+  std::vector<Row> rows;
+  while (std::getline(in, text)) {
+    ++line_no;
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+    if (text.empty()) continue;
+    const auto fields = Split(text);
+    if (where.empty()) {
+      field_count = fields.size();
+      for (const auto& column : columns) {
+        const auto it = std::find(fields.begin(), fields.end(), column.name);
+        if (it == fields.end() && column.required)
+          Refuse(file, line_no, std::string(msg::kMissingColumn) + column.name);
+        where.push_back(it == fields.end() ? -1 : static_cast<int>(it - fields.begin()));
+      }
+      continue;
+    }
+    if (fields.size() != field_count) Refuse(file, line_no, msg::kFieldCount);
+    Row row;
+    for (size_t c = 0; c < N; ++c) {
+      if (where[c] < 0) continue;
+      bool ok = false;
+      columns[c].put(row, fields[where[c]], &ok);
+      if (!ok) {
+        Refuse(file, line_no,
+               std::string(msg::kBadNumber) + columns[c].name + ": '" +
+                   std::string(fields[where[c]]) + "'");
+      }
+    }
+    if (!span.Holds(row.datetime))
+      Refuse(file, line_no, msg::kOutsideFileDay + std::to_string(row.datetime));
+    if (row.datetime <= after) Refuse(file, line_no, msg::kUnsorted);
+    if (const char* fault = RowFault(row, duration)) Refuse(file, line_no, fault);
+    after = row.datetime;
+    rows.push_back(row);
+  }
+  if (where.empty()) Refuse(file, 1, std::string(msg::kMissingColumn) + columns[0].name);
+  return rows;
+}
+
+// A name of the layout: not empty, no separator, not "." or "..".
+bool PlainName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of("/\\") == std::string_view::npos && name.front() != '.';
+}
+
+// "20260105.csv" or "202601.csv".
+bool DataFileName(const std::string& name) {
+  if (name.size() <= kExtension.size() || !name.ends_with(kExtension)) return false;
+  const std::string_view stem(name.data(), name.size() - kExtension.size());
+  return (stem.size() == 8 || stem.size() == 6) &&
+         std::all_of(stem.begin(), stem.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+}
+
+bool Inside(const fs::path& path, const fs::path& root) {
+  const auto [r, p] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
+  return r == root.end();
+}
+
+// The data files of a series folder, in name order, each checked to lie
+// inside the root once its links are resolved.
+std::vector<fs::path> SeriesFiles(const fs::path& folder, const fs::path& root) {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) return files;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (!DataFileName(name)) continue;
+    const fs::path real = fs::canonical(entry.path());
+    if (!Inside(real, root)) throw std::runtime_error(msg::kOutsideRoot + entry.path().string());
+    files.push_back(real);
+  }
+  std::sort(files.begin(), files.end(),
+            [](const fs::path& a, const fs::path& b) { return a.filename() < b.filename(); });
+  return files;
+}
+
+template <typename Row, size_t N>
+std::vector<Row> ReadSeries(const std::vector<fs::path>& files, const Column<Row> (&columns)[N],
+                            int64_t duration) {
+  std::vector<Row> rows;
+  int64_t after = std::numeric_limits<int64_t>::min();
+  for (const auto& file : files) {
+    auto part = ReadFile(file, columns, duration, after);
+    if (!part.empty()) after = part.back().datetime;
+    rows.insert(rows.end(), part.begin(), part.end());
+  }
+  return rows;
+}
+
+template <typename Row>
+auto FirstAfter(const std::vector<Row>& rows, int64_t t) {
+  return std::upper_bound(rows.begin(), rows.end(), t,
+                          [](int64_t v, const Row& r) { return v < r.datetime; });
+}
+
+// Adds the sorted `rows` to `kept`: those older than its first row go in
+// front (a longer window asked for later), those after its last one at the
+// end; the rows in between are known already. With `replace_last`, a row at
+// the time of the last one replaces it (a bar sent again).
+template <typename Row>
+size_t Merge(std::vector<Row>& kept, const std::vector<Row>& rows, bool replace_last) {
+  if (kept.empty()) {
+    kept = rows;
+    return rows.size();
+  }
+  const int64_t first = kept.front().datetime;
+  auto older_end =
+      std::find_if(rows.begin(), rows.end(), [first](const Row& r) { return r.datetime >= first; });
+  const size_t older = static_cast<size_t>(older_end - rows.begin());
+  kept.insert(kept.begin(), rows.begin(), older_end);
+  size_t added = older;
+  for (auto it = older_end; it != rows.end(); ++it) {
+    if (it->datetime < kept.back().datetime) continue;
+    if (it->datetime == kept.back().datetime) {
+      if (replace_last) kept.back() = *it;
+      continue;
+    }
+    kept.push_back(*it);
+    ++added;
+  }
+  return added;
+}
+
+}  // namespace
+
+std::vector<market::Bar> ReadBarFile(const fs::path& file, int64_t duration_ns) {
+  return ReadFile(file, kBarColumns, duration_ns, std::numeric_limits<int64_t>::min());
+}
+
+std::vector<market::Tick> ReadTickFile(const fs::path& file) {
+  return ReadFile(file, kTickColumns, 0, std::numeric_limits<int64_t>::min());
+}
+
+RecordedData::RecordedData(const fs::path& root, const market::Catalogue* catalogue)
+    : catalogue_(catalogue) {
+  std::error_code ec;
+  if (!fs::is_directory(root, ec)) throw std::runtime_error(msg::kNoFolder + root.string());
+  root_ = fs::canonical(root);
+}
+
+fs::path RecordedData::SeriesFolder(const std::string& symbol, int64_t duration_ns) const {
+  const size_t dot = symbol.find('.');
+  const std::string_view exchange = std::string_view(symbol).substr(0, dot);
+  const std::string_view instrument =
+      dot == std::string::npos ? std::string_view() : std::string_view(symbol).substr(dot + 1);
+  if (!PlainName(exchange) || !PlainName(instrument))
+    throw std::runtime_error(msg::kBadSymbol + symbol);
+  return *root_ / exchange / instrument / std::to_string(duration_ns / kNanoPerSecond);
+}
+
+RecordedData::Symbol& RecordedData::Entry(const std::string& symbol) {
+  Symbol& entry = symbols_[symbol];
+  if (entry.listed) return entry;
+  entry.listed = true;
+  if (!root_) return entry;
+  const fs::path folder = SeriesFolder(symbol, 0).parent_path();
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) return entry;
+  if (!Inside(fs::canonical(folder), *root_)) throw std::runtime_error(msg::kOutsideRoot + symbol);
+  for (const auto& dir : fs::directory_iterator(folder)) {
+    const std::string name = dir.path().filename().string();
+    bool ok = false;
+    const int64_t seconds = Parse<int64_t>(name, &ok);
+    if (!ok || seconds < 0 || !fs::is_directory(dir.path(), ec)) continue;
+    if (SeriesFiles(dir.path(), *root_).empty()) continue;
+    entry.durations.push_back(seconds * kNanoPerSecond);
+  }
+  std::sort(entry.durations.begin(), entry.durations.end());
+  return entry;
+}
+
+bool RecordedData::Has(const std::string& symbol) {
+  return coverage_ == Coverage::kEverySymbol || !Entry(symbol).durations.empty();
+}
+
+void RecordedData::ReadAll() {
+  if (!root_) return;
+  std::error_code ec;
+  for (const auto& exchange : fs::directory_iterator(*root_)) {
+    if (!fs::is_directory(exchange.path(), ec)) continue;
+    for (const auto& instrument : fs::directory_iterator(exchange.path())) {
+      if (!fs::is_directory(instrument.path(), ec)) continue;
+      const std::string symbol =
+          exchange.path().filename().string() + "." + instrument.path().filename().string();
+      if (catalogue_ != nullptr && catalogue_->IndexOf(symbol) < 0)
+        throw std::runtime_error(msg::kNotInCatalogue + instrument.path().string());
+      for (const int64_t duration : Durations(symbol)) {
+        if (duration == 0) {
+          Ticks(symbol);
+        } else {
+          Bars(symbol, duration);
+        }
+      }
+    }
+  }
+}
+
+std::vector<int64_t> RecordedData::Durations(const std::string& symbol) {
+  return Entry(symbol).durations;
+}
+
+const std::vector<market::Bar>* RecordedData::Bars(const std::string& symbol, int64_t duration_ns) {
+  Symbol& entry = Entry(symbol);
+  if (duration_ns <= 0) return nullptr;
+  if (auto it = entry.bars.find(duration_ns); it != entry.bars.end()) return &it->second;
+  if (!std::binary_search(entry.durations.begin(), entry.durations.end(), duration_ns))
+    return root_ ? Build(symbol, entry, duration_ns) : nullptr;
+  auto rows =
+      ReadSeries(SeriesFiles(SeriesFolder(symbol, duration_ns), *root_), kBarColumns, duration_ns);
+  return &entry.bars.emplace(duration_ns, std::move(rows)).first->second;
+}
+
+const std::vector<market::Bar>* RecordedData::Build(const std::string& symbol, Symbol& entry,
+                                                    int64_t duration_ns) {
+  const bool whole_days = duration_ns % kNanoPerDay == 0;
+  const int32_t index = catalogue_ != nullptr ? catalogue_->IndexOf(symbol) : -1;
+  if (whole_days && index < 0) return nullptr;
+  // The finest recorded K-lines that fit into the bars asked for: intraday
+  // ones that divide them, or that divide a day when whole days are asked.
+  const auto fits = [&](int64_t d) {
+    if (d <= 0 || d >= duration_ns) return false;
+    return whole_days && d % kNanoPerDay != 0 ? kNanoPerDay % d == 0 : duration_ns % d == 0;
+  };
+  const auto finer = std::find_if(entry.durations.begin(), entry.durations.end(), fits);
+  if (finer == entry.durations.end()) return nullptr;
+  const int64_t fine = *finer;
+  const std::vector<market::Bar>& source = *Bars(symbol, fine);
+
+  // The bar a finer one goes into, and that bar's start, as the simulated
+  // exchange groups them: intraday bars by multiples of the duration from
+  // local midnight; whole days by trading days counted on the calendar, a
+  // group starting with its first day that has bars.
+  const auto group_of = [&](const market::Bar& b) -> std::pair<int64_t, int64_t> {
+    if (!whole_days) {
+      const int64_t key = market::BarKey(b.datetime, duration_ns);
+      return {key, key * duration_ns - kLocalOffsetNano};
+    }
+    const market::Catalogue& cat = *catalogue_;
+    const int32_t day = fine % kNanoPerDay == 0 ? LocalDayOf(b.datetime)
+                                                : market::TradingDayAt(cat.SessionOf(cat.at(index)),
+                                                                       cat.calendar(), b.datetime);
+    return {cat.calendar().IndexOf(day) / (duration_ns / kNanoPerDay), LocalMidnight(day)};
+  };
+  std::vector<market::Bar> built;
+  int64_t key = std::numeric_limits<int64_t>::min();
+  for (const market::Bar& b : source) {
+    const auto [k, start] = group_of(b);
+    if (built.empty() || k != key) {
+      key = k;
+      built.push_back(b);
+      built.back().datetime = start;
+      continue;
+    }
+    market::Bar& bar = built.back();
+    bar.high = std::max(bar.high, b.high);
+    bar.low = std::min(bar.low, b.low);
+    bar.close = b.close;
+    bar.volume += b.volume;
+    bar.close_oi = b.close_oi;
+  }
+  return &entry.bars.emplace(duration_ns, std::move(built)).first->second;
+}
+
+const std::vector<market::Tick>* RecordedData::Ticks(const std::string& symbol) {
+  Symbol& entry = Entry(symbol);
+  if (entry.ticks) return &*entry.ticks;
+  if (entry.durations.empty() || entry.durations.front() != 0) return nullptr;
+  entry.ticks = ReadSeries(SeriesFiles(SeriesFolder(symbol, 0), *root_), kTickColumns, 0);
+  return &*entry.ticks;
+}
+
+void RecordedData::PutBars(const std::string& symbol, int64_t duration_ns,
+                           std::vector<market::Bar> rows) {
+  Symbol& entry = Entry(symbol);
+  if (!std::binary_search(entry.durations.begin(), entry.durations.end(), duration_ns)) {
+    entry.durations.insert(
+        std::upper_bound(entry.durations.begin(), entry.durations.end(), duration_ns), duration_ns);
+  }
+  entry.bars[duration_ns] = std::move(rows);
+}
+
+void RecordedData::PutTicks(const std::string& symbol, std::vector<market::Tick> rows) {
+  Symbol& entry = Entry(symbol);
+  if (entry.durations.empty() || entry.durations.front() != 0)
+    entry.durations.insert(entry.durations.begin(), 0);
+  entry.ticks = std::move(rows);
+}
+
+size_t RecordedData::AppendBars(const std::string& symbol, int64_t duration_ns,
+                                const std::vector<market::Bar>& rows) {
+  if (Bars(symbol, duration_ns) == nullptr) PutBars(symbol, duration_ns, {});
+  return Merge(Entry(symbol).bars[duration_ns], rows, true);
+}
+
+size_t RecordedData::AppendTicks(const std::string& symbol, const std::vector<market::Tick>& rows) {
+  if (Ticks(symbol) == nullptr) PutTicks(symbol, {});
+  return Merge(*Entry(symbol).ticks, rows, false);
+}
+
+std::optional<int64_t> RecordedData::LastTime(const std::string& symbol, int64_t duration_ns) {
+  if (duration_ns == 0) {
+    const auto* ticks = Ticks(symbol);
+    if (ticks == nullptr || ticks->empty()) return std::nullopt;
+    return ticks->back().datetime;
+  }
+  const auto* bars = Bars(symbol, duration_ns);
+  if (bars == nullptr || bars->empty()) return std::nullopt;
+  return bars->back().datetime;
+}
+
+std::vector<market::Bar> RecordedData::Klines(const std::string& symbol, int64_t duration_ns,
+                                              int64_t end_time, int32_t count) {
+  const auto* rows = Bars(symbol, duration_ns);
+  if (rows == nullptr && root_ && duration_ns > 0 && !Entry(symbol).durations.empty()) {
+    throw std::runtime_error(symbol + msg::kNoBars + std::to_string(duration_ns / kNanoPerSecond) +
+                             msg::kNoFinerBars);
+  }
+  if (rows == nullptr || count <= 0) return {};
+  // A recorded bar is shown once it is complete: its close is known only
+  // at its last instant.
+  auto end = FirstAfter(*rows, end_time - duration_ns + 1);
+  auto begin = end - std::min<std::ptrdiff_t>(count, end - rows->begin());
+  return {begin, end};
+}
+
+std::vector<market::Tick> RecordedData::TicksIn(const std::string& symbol, int64_t after,
+                                                int64_t upto, int32_t max_count) {
+  const auto* rows = Ticks(symbol);
+  if (rows == nullptr || max_count <= 0 || upto <= after) return {};
+  auto begin = FirstAfter(*rows, after);
+  auto end = FirstAfter(*rows, upto);
+  if (end - begin > max_count) begin = end - max_count;
+  return {begin, end};
+}
+
+void RecordedData::PutDayFields(const std::string& symbol, const market::QuoteData& day) {
+  Entry(symbol).day = day;
+}
+
+std::optional<market::QuoteData> RecordedData::QuoteAt(const std::string& symbol, int64_t t,
+                                                       double price_tick) {
+  market::QuoteData q;
+  if (const auto& day = Entry(symbol).day) q = *day;
+  if (const auto* ticks = Ticks(symbol); ticks != nullptr) {
+    auto it = FirstAfter(*ticks, t);
+    if (it == ticks->begin()) return std::nullopt;
+    static_cast<market::Tick&>(q) = *(it - 1);
+    return q;
+  }
+  const std::vector<int64_t> durations = Durations(symbol);
+  if (durations.empty()) return std::nullopt;
+  const int64_t duration = durations.front();
+  const auto* bars = Bars(symbol, duration);
+  if (bars == nullptr) return std::nullopt;
+  auto it = FirstAfter(*bars, t - duration + 1);
+  if (it == bars->begin()) return std::nullopt;
+  const market::Bar& bar = *(it - 1);
+  q.datetime = bar.datetime + duration;
+  q.last_price = bar.close;
+  q.highest = bar.high;
+  q.lowest = bar.low;
+  q.volume = bar.volume;
+  q.open_interest = bar.close_oi;
+  const market::TickBook book =
+      market::CloseBook(bar.open, bar.high, bar.low, bar.close, price_tick);
+  q.bid_price[0] = book.bid;
+  q.ask_price[0] = book.ask;
+  q.bid_volume[0] = 1;
+  q.ask_volume[0] = 1;
+  return q;
+}
+
+}  // namespace vexa::market::recorded

@@ -1,0 +1,62 @@
+// The data monitor of one strategy: follows the orders registered with it and
+// their trades in the engine's store, and keeps what it learns in a store of
+// its own (counters, volumes and profits per instrument, summed profit),
+// whose views the web console watches.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "vexa/engine/data_monitor.h"
+#include "vexa/records/extension.h"
+#include "vexa/store/monitor_store.h"
+#include "vexa/store/record_store.h"
+
+namespace vexa::extension {
+
+class StrategyDataMonitor : public DataMonitor {
+ public:
+  explicit StrategyDataMonitor(std::shared_ptr<NodeDb> engine_store);
+
+  // Orders may be registered from any thread that places them.
+  void RegisterOrder(const std::string& order_id, const std::string& account_key) override;
+
+  std::shared_ptr<MonitorStore> GetDataStore() const { return store_; }
+
+  // Recomputes the monitor's records from the engine's store, stores the
+  // records that changed and runs the callbacks of the monitor's views. Runs
+  // on the thread that owns the engine's store.
+  void Update();
+
+ private:
+  struct Side {
+    int32_t volume = 0;
+    double cost = 0;  // price x volume of the open lots
+  };
+  struct Book {
+    PositionData volumes;
+    Side long_side;
+    Side short_side;
+    double close_profit = 0;
+  };
+
+  void StoreBook(const std::string& symbol, const Book& book);
+  double Multiplier(const std::string& symbol, double* last_price) const;
+
+  std::shared_ptr<NodeDb> engine_store_;
+  std::shared_ptr<MonitorStore> store_;
+  std::mutex registration_mutex_;
+  std::set<std::string> pending_;     // "<account key>|<order id>", not yet taken by Update
+  std::set<std::string> registered_;  // taken by Update
+  std::shared_ptr<const MonitorData> last_data_;
+  std::vector<const void*> last_records_;  // the order and trade records last read
+  std::map<std::string, PositionData> last_positions_;
+  std::map<std::string, PositionProfitData> last_profits_;
+  std::shared_ptr<const SumProfitData> last_sum_;
+};
+
+}  // namespace vexa::extension

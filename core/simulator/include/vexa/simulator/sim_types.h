@@ -1,0 +1,230 @@
+// Plain data of the local trade simulator: instrument parameters, the quote
+// it matches against, order requests, orders, trades, positions and the
+// account. The engine adapter converts these to and from store records; the
+// model itself knows nothing of the store.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <deque>
+#include <limits>
+#include <string>
+
+#include "vexa/base/nan.h"
+
+namespace vexa::simulator {
+
+using vexa::kNaN;
+
+// One-byte codes, the same values as the futures record enumerations.
+enum class Direction : uint8_t { kInvalid = 0, kBuy = 1, kSell = 2 };
+enum class Offset : uint8_t { kInvalid = 0, kOpen = 1, kClose = 2, kCloseToday = 3 };
+enum class PriceType : uint8_t { kInvalid = 0, kLimit = 1, kAny = 4 };
+enum class VolumeCondition : uint8_t { kInvalid = 0, kAny = 1, kAll = 3 };
+enum class TimeCondition : uint8_t { kInvalid = 0, kIoc = 1, kGfd = 3 };
+enum class OrderStatus : uint8_t { kAlive = 1, kFinished = 2 };
+enum class OptionClass : uint8_t { kNone = 0, kCall = 1, kPut = 2 };
+
+// What an option is written on and how it ends. A long option is exercised
+// at its last exercise date when in the money: into a position of its
+// underlying futures contract at the strike, or, for an underlying that is
+// no futures contract (an index, a fund), in cash at its intrinsic value.
+struct OptionTerms {
+  OptionClass option_class = OptionClass::kNone;
+  double strike = kNaN;
+  std::string underlying;  // symbol, "SHFE.cu2601"
+  bool into_future = false;
+  int64_t last_exercise_datetime = 0;  // epoch nanoseconds; 0 when unknown
+};
+
+// Fixed parameters of an instrument.
+struct SimInstrument {
+  std::string exchange_id;
+  std::string instrument_id;
+  double price_tick = 1.0;
+  double volume_multiple = 1.0;
+  double margin_ratio = 0.0;  // of price x volume multiple
+  double commission = 0.0;    // per contract, open, close and close-today alike
+  OptionTerms option;         // option_class kNone for anything but an option
+  // The end of its trading life (epoch nanoseconds; 0: none known), and the
+  // catalogue's mark of an instrument already past it.
+  int64_t expire_datetime = 0;
+  bool expired = false;
+
+  bool IsOption() const { return option.option_class != OptionClass::kNone; }
+  // Whether it can no longer trade at `now`.
+  bool ExpiredAt(int64_t now) const {
+    return expired || (expire_datetime > 0 && now >= expire_datetime);
+  }
+};
+
+// The market state an order is matched against.
+struct SimQuote {
+  int64_t datetime = 0;
+  double last_price = kNaN;
+  double bid_price1 = kNaN;
+  double ask_price1 = kNaN;
+  int64_t bid_volume1 = 0;
+  int64_t ask_volume1 = 0;
+  double upper_limit = kNaN;
+  double lower_limit = kNaN;
+  double pre_settlement = kNaN;
+  double settlement = kNaN;
+  bool trading = true;  // inside a trading session
+};
+
+// Per-account overrides set by the margin-rate and commission-rate commands;
+// NaN means "use the instrument's default".
+struct SimRate {
+  double margin = kNaN;  // per contract
+  double open_commission = kNaN;
+  double close_commission = kNaN;
+  double close_today_commission = kNaN;
+};
+
+struct OrderRequest {
+  std::string order_id;  // assigned by the simulator when empty
+  std::string exchange_id;
+  std::string instrument_id;
+  Direction direction = Direction::kInvalid;
+  Offset offset = Offset::kInvalid;
+  PriceType price_type = PriceType::kLimit;
+  double limit_price = kNaN;
+  int volume = 0;
+  VolumeCondition volume_condition = VolumeCondition::kAny;
+  TimeCondition time_condition = TimeCondition::kGfd;
+  int unit_id = 0;
+};
+
+struct SimOrder {
+  std::string order_id;
+  std::string exchange_order_id;
+  std::string exchange_id;
+  std::string instrument_id;
+  Direction direction = Direction::kInvalid;
+  Offset offset = Offset::kInvalid;
+  PriceType price_type = PriceType::kLimit;
+  double limit_price = kNaN;
+  int volume_orign = 0;
+  int volume_left = 0;
+  VolumeCondition volume_condition = VolumeCondition::kAny;
+  TimeCondition time_condition = TimeCondition::kGfd;
+  OrderStatus status = OrderStatus::kAlive;
+  int64_t insert_date_time = 0;
+  std::string last_msg;
+  int unit_id = 0;
+  double trade_price = kNaN;  // average price of the order's trades
+
+  // Frozen amounts while alive, per remaining lot.
+  double frozen_margin_per_lot = 0.0;
+  double frozen_commission_per_lot = 0.0;
+  double frozen_premium_per_lot = 0.0;  // an option buyer's premium
+  // Position lots a closing order holds back, history first.
+  int frozen_his = 0;
+  int frozen_today = 0;
+
+  std::string Symbol() const { return exchange_id + "." + instrument_id; }
+  double FrozenMargin() const { return frozen_margin_per_lot * volume_left; }
+  double FrozenCommission() const { return frozen_commission_per_lot * volume_left; }
+  double FrozenPremium() const { return frozen_premium_per_lot * volume_left; }
+};
+
+struct SimTrade {
+  std::string trade_id;  // also the exchange trade id
+  std::string order_id;
+  std::string exchange_id;
+  std::string instrument_id;
+  Direction direction = Direction::kInvalid;
+  Offset offset = Offset::kInvalid;
+  double price = kNaN;
+  int volume = 0;
+  int64_t trade_date_time = 0;
+  double commission = 0.0;
+  double close_profit = 0.0;
+  int unit_id = 0;
+
+  std::string Symbol() const { return exchange_id + "." + instrument_id; }
+};
+
+// Lots opened by one trade: the open price, and the price the lots are held
+// at (the open price on their day, then the last settlement price).
+struct Lot {
+  int volume = 0;
+  double open_price = kNaN;
+  double position_price = kNaN;
+  bool today = true;
+};
+
+// One side (long or short) of a position. Costs are money: price x lots x
+// volume multiple. Today's lots are held at their open price, history lots at
+// the last settlement price.
+struct PositionSide {
+  int today = 0;
+  int his = 0;
+  int frozen_today = 0;
+  int frozen_his = 0;
+  double open_cost_today = 0.0;
+  double open_cost_his = 0.0;
+  double position_cost_his = 0.0;
+  std::deque<Lot> lots;  // oldest first; kept by the functions of sim_lots.h
+
+  int Volume() const { return today + his; }
+  double OpenCost() const { return open_cost_today + open_cost_his; }
+  double PositionCost() const { return open_cost_today + position_cost_his; }
+};
+
+struct SimPosition {
+  std::string exchange_id;
+  std::string instrument_id;
+  int unit_id = 0;
+  PositionSide long_side;
+  PositionSide short_side;
+  double last_price = kNaN;
+
+  // Derived from the sides, the last price and the margin rule; kept current
+  // by the book after every change.
+  double open_price_long = kNaN;
+  double open_price_short = kNaN;
+  double position_price_long = kNaN;
+  double position_price_short = kNaN;
+  double float_profit_long = 0.0;
+  double float_profit_short = 0.0;
+  double position_profit_long = 0.0;
+  double position_profit_short = 0.0;
+  double margin_long = 0.0;
+  double margin_short = 0.0;
+  double close_profit_long = 0.0;
+  double close_profit_short = 0.0;
+  // Options: the long and the short lots at the last price (both positive).
+  double market_value_long = 0.0;
+  double market_value_short = 0.0;
+
+  std::string Symbol() const { return exchange_id + "." + instrument_id; }
+  int VolumeLong() const { return long_side.Volume(); }
+  int VolumeShort() const { return short_side.Volume(); }
+};
+
+struct SimAccountState {
+  double pre_balance = 0.0;
+  double deposit = 0.0;
+  double withdraw = 0.0;
+  double close_profit = 0.0;
+  double commission = 0.0;
+  double premium = 0.0;
+  double position_profit = 0.0;
+  double float_profit = 0.0;
+  double balance = 0.0;
+  double margin = 0.0;
+  double frozen_margin = 0.0;
+  double frozen_commission = 0.0;
+  double frozen_premium = 0.0;
+  double available = 0.0;
+  double risk_ratio = 0.0;
+  double market_value = 0.0;
+};
+
+inline bool IsSet(double v) {
+  return !std::isnan(v);
+}
+
+}  // namespace vexa::simulator

@@ -1,0 +1,743 @@
+#include "vexa/simulator/sim_book.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "vexa/market/exchange_rules.h"
+#include "vexa/simulator/sim_lots.h"
+#include "vexa/simulator/sim_messages.h"
+#include "vexa/simulator/sim_options.h"
+
+namespace vexa::simulator {
+namespace {
+
+constexpr double kPriceEpsilon = 1e-9;
+constexpr double kMoneyEpsilon = 1e-6;
+constexpr int64_t kDayNano = 86400LL * 1000000000;
+
+bool IsTickMultiple(double price, double tick) {
+  if (!(tick > 0)) return true;
+  double steps = price / tick;
+  return std::fabs(steps - std::round(steps)) < 1e-6;
+}
+
+PositionSide& ClosedSide(SimPosition& pos, Direction dir) {
+  // A sell closes the long side, a buy the short side.
+  return dir == Direction::kSell ? pos.long_side : pos.short_side;
+}
+
+PositionSide& OpenedSide(SimPosition& pos, Direction dir) {
+  return dir == Direction::kBuy ? pos.long_side : pos.short_side;
+}
+
+}  // namespace
+
+SimBook::SimBook(std::string account_key, const MarketSource* market, MatchingOptions options)
+    : key_(std::move(account_key)), market_(market), options_(options) {
+  account_.pre_balance = kOpeningBalance;
+  RecomputeAccount();
+}
+
+double SimBook::CommissionPerLot(const SimInstrument& ins, const SimRate* rate, Offset kind) const {
+  double v = kNaN;
+  if (rate) {
+    v = kind == Offset::kOpen    ? rate->open_commission
+        : kind == Offset::kClose ? rate->close_commission
+                                 : rate->close_today_commission;
+  }
+  return IsSet(v) ? v : ins.commission;
+}
+
+double SimBook::MarginPerLot(const SimInstrument& ins, const SimRate* rate, double price) const {
+  if (rate && IsSet(rate->margin)) return rate->margin;
+  if (ins.IsOption()) {
+    return price * ins.volume_multiple +
+           ShortOptionUnderlyingMargin(ins, UnderlyingPrice(ins, UnderlyingMark::kMargin));
+  }
+  return price * ins.volume_multiple * ins.margin_ratio;
+}
+
+double SimBook::UnderlyingPrice(const SimInstrument& ins, UnderlyingMark mark) const {
+  // A margin takes the settlement once the day has one, else the previous
+  // settlement; an exercise the day's settlement, else its last price (an
+  // index has no settlement). Without any quote: the strike.
+  if (const SimQuote* q = market_->FindQuote(ins.option.underlying)) {
+    const bool margin = mark == UnderlyingMark::kMargin;
+    for (double v : {q->settlement, margin ? q->pre_settlement : q->last_price,
+                     margin ? q->last_price : q->pre_settlement}) {
+      if (IsSet(v)) return v;
+    }
+  }
+  return ins.option.strike;
+}
+
+const SimRate* SimBook::FindRate(std::string_view symbol) const {
+  auto it = rates_.find(symbol);
+  return it == rates_.end() ? nullptr : &it->second;
+}
+
+const SimOrder* SimBook::FindOrder(const std::string& order_id) const {
+  auto it = order_index_.find(order_id);
+  return it == order_index_.end() ? nullptr : &it->second->order;
+}
+
+bool SimBook::HasAliveOrders(std::string_view symbol) const {
+  auto it = alive_by_symbol_.find(symbol);
+  return it != alive_by_symbol_.end() && !it->second.empty();
+}
+
+const SimPosition* SimBook::FindPosition(std::string_view symbol) const {
+  auto it = positions_.find(symbol);
+  return it == positions_.end() ? nullptr : &it->second.pos;
+}
+
+void SimBook::MarkOrder(OrderSlot& slot) {
+  if (!slot.dirty) {
+    slot.dirty = true;
+    dirty_orders_.push_back(&slot);
+  }
+}
+
+void SimBook::MarkPosition(PositionSlot& ps) {
+  if (!ps.dirty) {
+    ps.dirty = true;
+    dirty_positions_.push_back(&ps);
+  }
+}
+
+SimBook::InsertResult SimBook::InsertOrder(const OrderRequest& request, int64_t now) {
+  std::string id = request.order_id;
+  if (id.empty()) {
+    // Generated ids only collide with ids that callers chose themselves.
+    do {
+      id = std::to_string(next_order_seq_++);
+    } while (caller_ids_ && order_index_.count(id));
+  } else if (order_index_.count(id)) {
+    return {nullptr, msg::kDuplicateOrderId};
+  } else {
+    caller_ids_ = true;
+  }
+  fresh_ = false;
+
+  OrderSlot& slot = orders_.emplace_back();
+  order_index_.emplace(id, &slot);
+  SimOrder& o = slot.order;
+  o.order_id = std::move(id);
+  o.exchange_id = request.exchange_id;
+  o.instrument_id = request.instrument_id;
+  o.direction = request.direction;
+  o.offset = request.offset;
+  o.price_type = request.price_type;
+  o.limit_price = request.limit_price;
+  o.volume_orign = request.volume;
+  o.volume_left = request.volume;
+  o.volume_condition = request.volume_condition;
+  o.time_condition = request.time_condition;
+  o.unit_id = request.unit_id;
+  o.insert_date_time = now;
+  o.status = OrderStatus::kAlive;
+
+  const std::string symbol = o.Symbol();
+  slot.ins = market_->FindInstrument(symbol);
+  const SimQuote* quote = market_->FindQuote(symbol);
+  if (const char* reason = Validate(slot, quote, now)) return Refuse(slot, reason);
+
+  const SimInstrument& ins = *slot.ins;
+  const SimRate* rate = FindRate(symbol);
+  if (o.offset == Offset::kOpen) {
+    double price = o.price_type == PriceType::kLimit
+                       ? o.limit_price
+                       : (o.direction == Direction::kBuy ? quote->ask_price1 : quote->bid_price1);
+    // An option buyer pays the premium and posts no margin.
+    const bool buys_option = ins.IsOption() && o.direction == Direction::kBuy;
+    double margin = buys_option ? 0.0 : MarginPerLot(ins, rate, price);
+    double premium = buys_option ? price * ins.volume_multiple : 0.0;
+    double commission = CommissionPerLot(ins, rate, Offset::kOpen);
+    if (o.volume_left * (margin + premium + commission) > account_.available + kMoneyEpsilon) {
+      return Refuse(slot, msg::kNoFunds);
+    }
+    o.frozen_margin_per_lot = margin;
+    o.frozen_premium_per_lot = premium;
+    o.frozen_commission_per_lot = commission;
+  } else {
+    // Nothing to close: refuse without making an empty position.
+    if (!positions_.count(symbol)) {
+      return Refuse(slot,
+                    market::RulesOf(o.exchange_id).splits_close_today
+                        ? (o.offset == Offset::kCloseToday ? msg::kNoCloseToday : msg::kNoCloseHis)
+                        : msg::kNoClose);
+    }
+    if (const char* reason = FreezeClose(slot, PositionOf(o, slot.ins))) {
+      return Refuse(slot, reason);
+    }
+  }
+
+  frozen_margin_ += o.FrozenMargin();
+  frozen_premium_ += o.FrozenPremium();
+  frozen_commission_ += o.FrozenCommission();
+  o.exchange_order_id = o.order_id;
+  o.last_msg = msg::kAccepted;
+  alive_by_symbol_[symbol].push_back(&slot);
+  ++alive_count_;
+  MarkOrder(slot);
+
+  if (quote && quote->trading) TryMatch(slot, *quote, true, now);
+  if (o.status == OrderStatus::kAlive && o.time_condition == TimeCondition::kIoc) {
+    Finish(slot, o.volume_left == o.volume_orign ? msg::kIocCancelled : msg::kIocPartCancelled);
+  }
+  RecomputeAccount();
+  return {&o, nullptr};
+}
+
+const char* SimBook::Validate(OrderSlot& slot, const SimQuote* quote, int64_t now) const {
+  const SimOrder& o = slot.order;
+  if (o.volume_orign <= 0) return msg::kBadVolume;
+  if (o.direction != Direction::kBuy && o.direction != Direction::kSell) return msg::kBadDirection;
+  if (o.offset != Offset::kOpen && o.offset != Offset::kClose && o.offset != Offset::kCloseToday) {
+    return msg::kBadOffset;
+  }
+  if (o.price_type != PriceType::kLimit && o.price_type != PriceType::kAny)
+    return msg::kBadPriceType;
+  if ((o.time_condition != TimeCondition::kIoc && o.time_condition != TimeCondition::kGfd) ||
+      (o.volume_condition != VolumeCondition::kAny &&
+       o.volume_condition != VolumeCondition::kAll)) {
+    return msg::kBadCondition;
+  }
+  if (!slot.ins) return msg::kUnknownInstrument;
+  if (slot.ins->ExpiredAt(now)) return msg::kExpiredInstrument;
+  bool trading = quote && quote->trading;
+  if (o.price_type == PriceType::kLimit) {
+    if (!std::isfinite(o.limit_price) || o.limit_price <= 0) return msg::kBadPrice;
+    if (quote &&
+        ((IsSet(quote->upper_limit) && o.limit_price > quote->upper_limit + kPriceEpsilon) ||
+         (IsSet(quote->lower_limit) && o.limit_price < quote->lower_limit - kPriceEpsilon))) {
+      return msg::kPriceOutOfLimit;
+    }
+    if (!IsTickMultiple(o.limit_price, slot.ins->price_tick)) return msg::kPriceNotTick;
+    if (!trading && o.time_condition == TimeCondition::kIoc) return msg::kNotTrading;
+  } else {
+    // A market order trades now or never.
+    if (!trading) return msg::kNotTrading;
+    double opposite = o.direction == Direction::kBuy ? quote->ask_price1 : quote->bid_price1;
+    if (!std::isfinite(opposite)) return msg::kNoMarketPrice;
+  }
+  return nullptr;
+}
+
+const char* SimBook::FreezeClose(OrderSlot& slot, PositionSlot& ps) {
+  SimOrder& o = slot.order;
+  PositionSide& side = ClosedSide(ps.pos, o.direction);
+  int free_his = side.his - side.frozen_his;
+  int free_today = side.today - side.frozen_today;
+  int want = o.volume_left;
+  int take_his = 0;
+  int take_today = 0;
+  if (market::RulesOf(o.exchange_id).splits_close_today) {
+    if (o.offset == Offset::kCloseToday) {
+      if (want > free_today) return msg::kNoCloseToday;
+      take_today = want;
+    } else {
+      if (want > free_his) return msg::kNoCloseHis;
+      take_his = want;
+    }
+  } else {
+    if (want > free_his + free_today) return msg::kNoClose;
+    take_his = std::min(want, free_his);
+    take_today = want - take_his;
+  }
+  side.frozen_his += take_his;
+  side.frozen_today += take_today;
+  o.frozen_his = take_his;
+  o.frozen_today = take_today;
+  const SimRate* rate = FindRate(ps.pos.Symbol());
+  o.frozen_commission_per_lot =
+      (take_his * CommissionPerLot(*slot.ins, rate, Offset::kClose) +
+       take_today * CommissionPerLot(*slot.ins, rate, Offset::kCloseToday)) /
+      want;
+  MarkPosition(ps);
+  return nullptr;
+}
+
+SimBook::InsertResult SimBook::Refuse(OrderSlot& slot, const char* reason) {
+  SimOrder& o = slot.order;
+  o.status = OrderStatus::kFinished;
+  o.last_msg = reason;
+  MarkOrder(slot);
+  Notice("委托单 " + o.order_id + " " + reason);
+  return {&o, reason};
+}
+
+void SimBook::ReleaseFrozen(OrderSlot& slot) {
+  SimOrder& o = slot.order;
+  frozen_margin_ -= o.FrozenMargin();
+  frozen_premium_ -= o.FrozenPremium();
+  frozen_commission_ -= o.FrozenCommission();
+  if (o.frozen_his || o.frozen_today) {
+    auto it = positions_.find(o.Symbol());
+    if (it != positions_.end()) {
+      PositionSide& side = ClosedSide(it->second.pos, o.direction);
+      side.frozen_his -= o.frozen_his;
+      side.frozen_today -= o.frozen_today;
+      MarkPosition(it->second);
+    }
+    o.frozen_his = 0;
+    o.frozen_today = 0;
+  }
+}
+
+void SimBook::RemoveAlive(OrderSlot& slot) {
+  auto it = alive_by_symbol_.find(slot.order.Symbol());
+  if (it == alive_by_symbol_.end()) return;
+  auto& list = it->second;
+  auto pos = std::find(list.begin(), list.end(), &slot);
+  if (pos != list.end()) {
+    list.erase(pos);
+    --alive_count_;
+  }
+  if (alive_count_ == 0) {
+    // Nothing is frozen any more: drop the rounding left by the running sums.
+    frozen_margin_ = 0.0;
+    frozen_premium_ = 0.0;
+    frozen_commission_ = 0.0;
+  }
+}
+
+void SimBook::Finish(OrderSlot& slot, const char* reason) {
+  SimOrder& o = slot.order;
+  ReleaseFrozen(slot);
+  o.frozen_margin_per_lot = 0.0;
+  o.frozen_premium_per_lot = 0.0;
+  o.frozen_commission_per_lot = 0.0;
+  o.status = OrderStatus::kFinished;
+  o.last_msg = reason;
+  RemoveAlive(slot);
+  MarkOrder(slot);
+}
+
+const char* SimBook::CancelOrder(const std::string& order_id, int64_t /*now*/) {
+  auto it = order_index_.find(order_id);
+  if (it == order_index_.end()) return msg::kCancelUnknown;
+  OrderSlot& slot = *it->second;
+  if (slot.order.status != OrderStatus::kAlive) return msg::kCancelFinished;
+  Finish(slot, msg::kCancelled);
+  RecomputeAccount();
+  return nullptr;
+}
+
+void SimBook::TryMatch(OrderSlot& slot, const SimQuote& quote, bool at_insert, int64_t now) {
+  SimOrder& o = slot.order;
+  bool buy = o.direction == Direction::kBuy;
+  double opposite = buy ? quote.ask_price1 : quote.bid_price1;
+  if (!std::isfinite(opposite)) return;
+  bool marketable =
+      o.price_type == PriceType::kAny ||
+      (buy ? o.limit_price >= opposite - kPriceEpsilon : o.limit_price <= opposite + kPriceEpsilon);
+  if (!marketable) return;
+  int64_t shown = buy ? quote.ask_volume1 : quote.bid_volume1;
+  int volume = o.volume_left;
+  if (options_.respect_quote_volume && shown < volume) {
+    volume = shown > 0 ? static_cast<int>(shown) : 0;
+  }
+  if (volume <= 0) return;
+  if (o.volume_condition == VolumeCondition::kAll && volume < o.volume_left) return;
+  double price = (at_insert || o.price_type == PriceType::kAny) ? opposite : o.limit_price;
+  Fill(slot, price, volume, now);
+}
+
+SimBook::PositionSlot& SimBook::PositionOf(const SimOrder& order, const SimInstrument* ins) {
+  return PositionAt(order.exchange_id, order.instrument_id, order.unit_id, ins);
+}
+
+SimBook::PositionSlot& SimBook::PositionAt(const std::string& exchange_id,
+                                           const std::string& instrument_id, int unit_id,
+                                           const SimInstrument* ins) {
+  std::string symbol = exchange_id + "." + instrument_id;
+  auto it = positions_.find(symbol);
+  if (it == positions_.end()) {
+    it = positions_.emplace(symbol, PositionSlot{}).first;
+    SimPosition& p = it->second.pos;
+    p.exchange_id = exchange_id;
+    p.instrument_id = instrument_id;
+    p.unit_id = unit_id;
+  }
+  it->second.ins = ins;
+  return it->second;
+}
+
+void SimBook::Fill(OrderSlot& slot, double price, int volume, int64_t now) {
+  SimOrder& o = slot.order;
+  const SimInstrument& ins = *slot.ins;
+  const double vm = ins.volume_multiple;
+  PositionSlot& ps = PositionOf(o, slot.ins);
+  SimPosition& pos = ps.pos;
+  const SimRate* rate = FindRate(ps.pos.Symbol());
+
+  SimTrade t;
+  t.trade_id = std::to_string(next_trade_seq_++);
+  t.order_id = o.order_id;
+  t.exchange_id = o.exchange_id;
+  t.instrument_id = o.instrument_id;
+  t.direction = o.direction;
+  t.offset = o.offset;
+  t.price = price;
+  t.volume = volume;
+  t.trade_date_time = now;
+  t.unit_id = o.unit_id;
+
+  if (o.offset == Offset::kOpen) {
+    OpenLot(OpenedSide(pos, o.direction), volume, price, vm);
+    t.commission = volume * CommissionPerLot(ins, rate, Offset::kOpen);
+  } else {
+    PositionSide& side = ClosedSide(pos, o.direction);
+    const double sign = o.direction == Direction::kSell ? 1.0 : -1.0;  // closing long : short
+    int k_his = std::min(volume, o.frozen_his);
+    int k_today = volume - k_his;
+    double profit = 0.0;
+    // First in, first out within each kind: history lots against the price
+    // they were marked at, today's lots against their own open price.
+    if (k_his > 0) {
+      ClosedLots c = CloseLots(side, false, k_his, vm);
+      side.frozen_his -= k_his;
+      o.frozen_his -= k_his;
+      profit += sign * (price * k_his * vm - c.position_cost);
+      t.commission += k_his * CommissionPerLot(ins, rate, Offset::kClose);
+    }
+    if (k_today > 0) {
+      ClosedLots c = CloseLots(side, true, k_today, vm);
+      side.frozen_today -= k_today;
+      o.frozen_today -= k_today;
+      profit += sign * (price * k_today * vm - c.open_cost);
+      t.commission += k_today * CommissionPerLot(ins, rate, Offset::kCloseToday);
+    }
+    t.close_profit = profit;
+    // An option's profit shows in its premium and market value instead.
+    if (!ins.IsOption()) {
+      (o.direction == Direction::kSell ? pos.close_profit_long : pos.close_profit_short) += profit;
+      account_.close_profit += profit;
+    }
+  }
+  account_.commission += t.commission;
+  // Option premium: the buyer pays it, the seller receives it.
+  if (ins.IsOption()) {
+    account_.premium += (o.direction == Direction::kSell ? 1.0 : -1.0) * price * volume * vm;
+  }
+
+  frozen_margin_ -= o.frozen_margin_per_lot * volume;
+  frozen_premium_ -= o.frozen_premium_per_lot * volume;
+  frozen_commission_ -= o.frozen_commission_per_lot * volume;
+  int filled_before = o.volume_orign - o.volume_left;
+  o.trade_price = filled_before == 0
+                      ? price
+                      : (o.trade_price * filled_before + price * volume) / (filled_before + volume);
+  o.volume_left -= volume;
+  if (o.volume_left == 0) {
+    Finish(slot, msg::kFilled);
+  } else {
+    o.last_msg = msg::kPartFilled;
+    MarkOrder(slot);
+  }
+
+  Revalue(ps);
+  RecomputeAccount();
+  if (trade_hook_) trade_hook_(t);
+  new_trades_.push_back(std::move(t));
+}
+
+void SimBook::Revalue(PositionSlot& ps) {
+  SimPosition& p = ps.pos;
+  const SimQuote* q = market_->FindQuote(p.Symbol());
+  double mark = p.last_price;
+  if (q && IsSet(q->last_price)) {
+    mark = q->last_price;
+  } else if (!IsSet(mark) && q && IsSet(q->pre_settlement)) {
+    mark = q->pre_settlement;
+  }
+  ValueAt(ps, mark);
+}
+
+void SimBook::ValueAt(PositionSlot& ps, double mark) {
+  SimPosition& p = ps.pos;
+  if (IsSet(mark)) p.last_price = mark;
+  const SimInstrument* ins = ps.ins;
+  double vm = ins ? ins->volume_multiple : 1.0;
+  double ratio = ins ? ins->margin_ratio : 0.0;
+  const SimRate* rate = FindRate(p.Symbol());
+  bool per_lot = rate && IsSet(rate->margin);
+  const bool option = ins && ins->IsOption();
+  // Short options post their option price plus this much a lot.
+  const double option_margin =
+      option && !per_lot
+          ? ShortOptionUnderlyingMargin(*ins, UnderlyingPrice(*ins, UnderlyingMark::kMargin))
+          : 0.0;
+
+  auto value = [&](const PositionSide& s, double sign, double& open_price, double& position_price,
+                   double& float_profit, double& position_profit, double& margin,
+                   double& market_value) {
+    int v = s.Volume();
+    if (v == 0) {
+      open_price = position_price = kNaN;
+      float_profit = position_profit = margin = market_value = 0.0;
+      return;
+    }
+    open_price = s.OpenCost() / (v * vm);
+    position_price = s.PositionCost() / (v * vm);
+    // Without any price yet the position is held at its own price.
+    double at = IsSet(p.last_price) ? p.last_price : position_price;
+    double market = at * v * vm;
+    float_profit = sign * (market - s.OpenCost());
+    if (option) {
+      // Options are worth their market value: no position profit, and only
+      // the short side posts margin.
+      market_value = market;
+      position_profit = 0.0;
+      margin = sign > 0 ? 0.0 : per_lot ? v * rate->margin : s.PositionCost() + v * option_margin;
+      return;
+    }
+    market_value = 0.0;
+    position_profit = sign * (market - s.PositionCost());
+    margin = per_lot ? v * rate->margin : s.PositionCost() * ratio;
+  };
+  value(p.long_side, 1.0, p.open_price_long, p.position_price_long, p.float_profit_long,
+        p.position_profit_long, p.margin_long, p.market_value_long);
+  value(p.short_side, -1.0, p.open_price_short, p.position_price_short, p.float_profit_short,
+        p.position_profit_short, p.margin_short, p.market_value_short);
+  MarkPosition(ps);
+}
+
+void SimBook::RecomputeAccount() {
+  SimAccountState& a = account_;
+  double position_profit = 0.0, float_profit = 0.0, margin = 0.0, market_value = 0.0;
+  for (auto& [symbol, ps] : positions_) {
+    const SimPosition& p = ps.pos;
+    position_profit += p.position_profit_long + p.position_profit_short;
+    float_profit += p.float_profit_long + p.float_profit_short;
+    margin += p.margin_long + p.margin_short;
+    market_value += p.market_value_long - p.market_value_short;
+  }
+  a.position_profit = position_profit;
+  a.float_profit = float_profit;
+  a.margin = margin;
+  a.market_value = market_value;
+  a.frozen_margin = frozen_margin_;
+  a.frozen_premium = frozen_premium_;
+  a.frozen_commission = frozen_commission_;
+  a.balance = a.pre_balance + a.close_profit + a.position_profit - a.commission + a.premium +
+              a.market_value + a.deposit - a.withdraw;
+  a.available = a.balance - a.margin - a.frozen_margin - a.frozen_commission - a.frozen_premium -
+                a.market_value;
+  a.risk_ratio = a.balance > 0 ? 1.0 - a.available / a.balance : 0.0;
+  account_dirty_ = true;
+}
+
+void SimBook::OnQuote(std::string_view symbol, int64_t now) {
+  auto alive = alive_by_symbol_.find(symbol);
+  const bool resting_orders = alive != alive_by_symbol_.end() && !alive->second.empty();
+  if (resting_orders) {
+    const SimQuote* quote = market_->FindQuote(symbol);
+    if (quote && quote->trading) {
+      // Fills remove orders from the list: walk a copy, made in storage kept
+      // from the last quote (taken out of the member while in use).
+      std::vector<OrderSlot*> resting = std::move(resting_copy_);
+      resting.assign(alive->second.begin(), alive->second.end());
+      for (OrderSlot* slot : resting) {
+        if (slot->order.status == OrderStatus::kAlive) TryMatch(*slot, *quote, false, now);
+      }
+      resting.clear();
+      resting_copy_ = std::move(resting);
+    }
+  }
+  auto pit = positions_.find(symbol);
+  if (pit == positions_.end()) return;
+  // A quote whose last price is the one the position is marked at changes
+  // neither the position nor the account. Options are valued on their
+  // underlying's price too, so they are revalued on every quote.
+  const PositionSlot& ps = pit->second;
+  const SimQuote* quote = market_->FindQuote(symbol);
+  const bool same_mark = !resting_orders && ps.ins && !ps.ins->IsOption() && quote &&
+                         IsSet(quote->last_price) && quote->last_price == ps.pos.last_price;
+  if (same_mark) return;
+  Revalue(pit->second);
+  RecomputeAccount();
+}
+
+const char* SimBook::TransferMoney(double amount, bool into) {
+  if (!(amount >= 0) || !std::isfinite(amount)) return msg::kBadAmount;
+  if (!into && amount > account_.available + kMoneyEpsilon) return msg::kWithdrawTooMuch;
+  double& target = fresh_ ? account_.pre_balance : (into ? account_.deposit : account_.withdraw);
+  target += (fresh_ && !into) ? -amount : amount;
+  RecomputeAccount();
+  return nullptr;
+}
+
+const char* SimBook::SetRate(const std::string& symbol, const SimRate& rate) {
+  if (rate.margin < 0) return msg::kBadMargin;
+  if (rate.open_commission < 0 || rate.close_commission < 0 || rate.close_today_commission < 0) {
+    return msg::kBadCommission;
+  }
+  auto [it, added] = rates_.try_emplace(symbol);
+  SimRate& r = it->second;
+  if (IsSet(rate.margin)) r.margin = rate.margin;
+  if (IsSet(rate.open_commission)) r.open_commission = rate.open_commission;
+  if (IsSet(rate.close_commission)) r.close_commission = rate.close_commission;
+  if (IsSet(rate.close_today_commission)) r.close_today_commission = rate.close_today_commission;
+  if (std::find(dirty_rates_.begin(), dirty_rates_.end(), symbol) == dirty_rates_.end()) {
+    dirty_rates_.push_back(symbol);
+  }
+  auto pit = positions_.find(symbol);
+  if (pit != positions_.end()) {
+    Revalue(pit->second);
+    RecomputeAccount();
+  }
+  return nullptr;
+}
+
+void SimBook::Expire(int64_t day_end) {
+  for (auto& [symbol, ps] : positions_) {
+    const SimInstrument* ins = ps.ins;
+    if (!ins || !ins->IsOption()) continue;
+    const OptionTerms& terms = ins->option;
+    if (terms.last_exercise_datetime == 0 || terms.last_exercise_datetime >= day_end) continue;
+    SimPosition& p = ps.pos;
+    const int lots_long = p.VolumeLong();
+    const int lots_short = p.VolumeShort();
+    if (lots_long == 0 && lots_short == 0) continue;
+    const double intrinsic =
+        IntrinsicValue(terms, UnderlyingPrice(*ins, UnderlyingMark::kExercise));
+    const SimInstrument* future =
+        terms.into_future ? market_->FindInstrument(terms.underlying) : nullptr;
+    if (intrinsic <= 0) {
+      Notice(symbol + " " + msg::kOptionLapsed);
+    } else if (future) {
+      // A call buys the underlying at the strike, a put sells it; the
+      // writer takes the other side.
+      PositionSlot& fs = PositionAt(future->exchange_id, future->instrument_id, p.unit_id, future);
+      const bool call = terms.option_class == OptionClass::kCall;
+      PositionSide& buyer = call ? fs.pos.long_side : fs.pos.short_side;
+      PositionSide& writer = call ? fs.pos.short_side : fs.pos.long_side;
+      if (lots_long > 0) OpenLot(buyer, lots_long, terms.strike, future->volume_multiple);
+      if (lots_short > 0) OpenLot(writer, lots_short, terms.strike, future->volume_multiple);
+      Revalue(fs);
+      Notice(symbol + " " + msg::kOptionExercised);
+    } else {
+      account_.premium += intrinsic * ins->volume_multiple * (lots_long - lots_short);
+      Notice(symbol + " " + msg::kOptionCashSettled);
+    }
+    p.long_side = PositionSide{};
+    p.short_side = PositionSide{};
+    ValueAt(ps, p.last_price);
+  }
+}
+
+SimAccountState SimBook::Settle(int64_t trading_day, int64_t /*now*/, bool late) {
+  for (OrderSlot& slot : orders_) {
+    if (slot.order.status == OrderStatus::kAlive) Finish(slot, msg::kDayEndCancelled);
+  }
+  Expire(trading_day + kDayNano);
+  // Value every position at its settlement price and take the day's account.
+  std::vector<double> marks;
+  marks.reserve(positions_.size());
+  for (auto& [symbol, ps] : positions_) {
+    const SimQuote* q = market_->FindQuote(symbol);
+    double s = ps.pos.last_price;
+    if (late) {
+      if (q && IsSet(q->pre_settlement)) s = q->pre_settlement;
+    } else if (q && IsSet(q->settlement)) {
+      s = q->settlement;
+    } else if (q && IsSet(q->last_price)) {
+      s = q->last_price;
+    }
+    ValueAt(ps, s);
+    marks.push_back(s);
+  }
+  RecomputeAccount();
+  SimAccountState day = account_;
+
+  // Today's lots join the history lots, all held at the settlement price.
+  size_t i = 0;
+  for (auto& [symbol, ps] : positions_) {
+    double s = marks[i++];
+    SimPosition& p = ps.pos;
+    double vm = ps.ins ? ps.ins->volume_multiple : 1.0;
+    for (PositionSide* side : {&p.long_side, &p.short_side}) SettleLots(*side, s, vm);
+    p.close_profit_long = p.close_profit_short = 0.0;
+    ValueAt(ps, s);
+  }
+  // The next day starts from the money without the options' market value.
+  account_.pre_balance = day.balance - day.market_value;
+  account_.close_profit = account_.commission = account_.premium = account_.deposit =
+      account_.withdraw = 0.0;
+  fresh_ = false;
+  RecomputeAccount();
+  // Once the day is settled every lot is margined at the settlement price:
+  // the day's account shows the margin the next day starts with (same
+  // balance, so the same available funds).
+  day.margin = account_.margin;
+  day.available = account_.available;
+  day.risk_ratio = account_.risk_ratio;
+  return day;
+}
+
+void SimBook::Reset() {
+  for (OrderSlot& slot : orders_) {
+    if (slot.order.status == OrderStatus::kAlive) Finish(slot, msg::kCancelled);
+  }
+  for (auto& [symbol, ps] : positions_) {
+    SimPosition& p = ps.pos;
+    p.long_side = PositionSide{};
+    p.short_side = PositionSide{};
+    p.close_profit_long = p.close_profit_short = 0.0;
+    Revalue(ps);
+  }
+  for (auto& [symbol, rate] : rates_) {
+    rate = SimRate{};
+    if (std::find(dirty_rates_.begin(), dirty_rates_.end(), symbol) == dirty_rates_.end()) {
+      dirty_rates_.push_back(symbol);
+    }
+  }
+  account_ = SimAccountState{};
+  account_.pre_balance = kOpeningBalance;
+  frozen_margin_ = frozen_premium_ = frozen_commission_ = 0.0;
+  fresh_ = true;
+  RecomputeAccount();
+}
+
+void SimBook::Restore(const SimAccountState& account, const std::vector<SimPosition>& positions) {
+  account_ = account;
+  frozen_margin_ = frozen_premium_ = frozen_commission_ = 0.0;
+  fresh_ = false;
+  for (const SimPosition& saved : positions) {
+    PositionSlot& ps = PositionAt(saved.exchange_id, saved.instrument_id, saved.unit_id,
+                                  market_->FindInstrument(saved.Symbol()));
+    ps.pos = saved;
+    ValueAt(ps, saved.last_price);
+  }
+  RecomputeAccount();
+}
+
+void SimBook::Drain(SimSink& sink) {
+  for (OrderSlot* slot : dirty_orders_) {
+    slot->dirty = false;
+    sink.OnOrder(slot->order);
+  }
+  dirty_orders_.clear();
+  for (const SimTrade& t : new_trades_) sink.OnTrade(t);
+  new_trades_.clear();
+  for (PositionSlot* ps : dirty_positions_) {
+    ps->dirty = false;
+    sink.OnPosition(ps->pos);
+  }
+  dirty_positions_.clear();
+  for (const std::string& symbol : dirty_rates_) {
+    auto it = rates_.find(symbol);
+    sink.OnRate(symbol, it == rates_.end() ? SimRate{} : it->second);
+  }
+  dirty_rates_.clear();
+  if (account_dirty_) {
+    account_dirty_ = false;
+    sink.OnAccount(account_);
+  }
+  for (const std::string& n : notices_) sink.OnNotice(n);
+  notices_.clear();
+}
+
+}  // namespace vexa::simulator

@@ -1,0 +1,372 @@
+// The recorded-data source: the folder layout, the CSV rows and the
+// questions the simulated exchange asks of them.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "market_fixture.h"
+#include "vexa/market/recorded_data.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vexa::market::recorded::RecordedData;
+
+constexpr int64_t kMinute = 60'000'000'000;
+constexpr int64_t kT0 = 1'767'574'800'000'000'000;  // 2026-01-05 09:00 (UTC+8)
+
+// One bar row (after its id) opening and closing at `close`, one above and
+// below it at its extremes.
+std::string Bar(int64_t t, double close) {
+  return std::to_string(t) + "," + std::to_string(close) + "," + std::to_string(close + 1) + "," +
+         std::to_string(close - 1) + "," + std::to_string(close) + ",10,100,101\n";
+}
+
+class Folder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() /
+            ("recorded_test_" + std::to_string(::getpid()) + "_" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  fs::path Write(const std::string& relative, const std::string& text) {
+    const fs::path file = root_ / relative;
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << text;
+    return file;
+  }
+
+  fs::path root_;
+};
+
+constexpr const char* kBarHeader = "id,datetime,open,high,low,close,volume,open_oi,close_oi\n";
+constexpr const char* kTickHeader =
+    "datetime,last_price,average,highest,lowest,volume,amount,open_interest,bid_price1,"
+    "bid_volume1,ask_price1,ask_volume1\n";
+
+TEST_F(Folder, ReadsTheSeriesOfTheLayoutAcrossFilesInNameOrder) {
+  Write("SHFE/cu2601/60/20260106.csv",
+        std::string(kBarHeader) + "0," + Bar(kT0 + 1440 * kMinute, 5));
+  Write("SHFE/cu2601/60/20260105.csv",
+        std::string(kBarHeader) + "0," + Bar(kT0, 3) + "1," + Bar(kT0 + kMinute, 4));
+  Write("SHFE/cu2601/60/notes.txt", "ignored");
+  Write("SHFE/cu2601/0/20260105.csv", std::string(kTickHeader) + std::to_string(kT0 + 500'000'000) +
+                                          ",3.5,3.5,3.5,3.5,2,70,100,3.4,1,3.6,2\n");
+  RecordedData data(root_);
+  EXPECT_TRUE(data.Has("SHFE.cu2601"));
+  EXPECT_FALSE(data.Has("SHFE.cu2602"));
+  EXPECT_EQ(data.Durations("SHFE.cu2601"), (std::vector<int64_t>{0, kMinute}));
+  const auto* bars = data.Bars("SHFE.cu2601", kMinute);
+  ASSERT_NE(bars, nullptr);
+  ASSERT_EQ(bars->size(), 3u);
+  EXPECT_EQ((*bars)[0].datetime, kT0);
+  EXPECT_EQ((*bars)[2].close, 5);
+  EXPECT_EQ((*bars)[1].close_oi, 101);
+  // Ninety seconds cannot be built from whole minutes.
+  EXPECT_EQ(data.Bars("SHFE.cu2601", 90 * 1'000'000'000LL), nullptr);
+  const auto* ticks = data.Ticks("SHFE.cu2601");
+  ASSERT_NE(ticks, nullptr);
+  ASSERT_EQ(ticks->size(), 1u);
+  EXPECT_EQ((*ticks)[0].bid_price[0], 3.4);
+  EXPECT_EQ((*ticks)[0].ask_volume[0], 2);
+  EXPECT_TRUE(std::isnan((*ticks)[0].bid_price[1]));
+}
+
+TEST_F(Folder, ShowsBarsOnceCompleteAndQuotesFollowTicksOrElseBars) {
+  Write("DCE/m2605/60/20260105.csv", std::string(kBarHeader) + "0," + Bar(kT0, 3) + "1," +
+                                         Bar(kT0 + kMinute, 4) + "2," + Bar(kT0 + 3 * kMinute, 6));
+  RecordedData data(root_);
+  // The bar of 09:01 is complete at 09:01:59.999999999; 09:02 is a gap.
+  EXPECT_EQ(data.Klines("DCE.m2605", kMinute, kT0 + 2 * kMinute - 2, 5).size(), 1u);
+  auto bars = data.Klines("DCE.m2605", kMinute, kT0 + 2 * kMinute - 1, 5);
+  ASSERT_EQ(bars.size(), 2u);
+  EXPECT_EQ(bars.back().close, 4);
+  EXPECT_EQ(data.Klines("DCE.m2605", kMinute, kT0 + 10 * kMinute, 1).back().close, 6);
+  EXPECT_FALSE(data.QuoteAt("DCE.m2605", kT0 + kMinute - 2, 1).has_value());
+  EXPECT_EQ(data.QuoteAt("DCE.m2605", kT0 + kMinute - 1, 1)->last_price, 3);
+  auto quote = data.QuoteAt("DCE.m2605", kT0 + 3 * kMinute, 1);
+  ASSERT_TRUE(quote.has_value());
+  EXPECT_EQ(quote->last_price, 4);
+  EXPECT_EQ(quote->datetime, kT0 + 2 * kMinute);
+
+  std::vector<vexa::market::Tick> ticks(3);
+  for (int i = 0; i < 3; ++i) {
+    ticks[i].datetime = kT0 + i * 500'000'000LL;
+    ticks[i].last_price = 10 + i;
+  }
+  data.PutTicks("DCE.m2605", ticks);
+  EXPECT_EQ(data.QuoteAt("DCE.m2605", kT0 + 600'000'000, 1)->last_price, 11);
+  const auto in = data.TicksIn("DCE.m2605", kT0, kT0 + 2'000'000'000, 10);
+  ASSERT_EQ(in.size(), 2u);
+  EXPECT_EQ(in.front().last_price, 11);
+  EXPECT_EQ(data.TicksIn("DCE.m2605", kT0 - 1, kT0 + 2'000'000'000, 1).front().last_price, 12);
+}
+
+TEST(Rows, AppendedRowsGoAfterTheLastOrBeforeTheFirstNeverTwice) {
+  RecordedData data(vexa::market::recorded::Coverage::kEverySymbol);
+  EXPECT_TRUE(data.Has("SHFE.cu2601"));
+  EXPECT_FALSE(data.LastTime("SHFE.cu2601", kMinute).has_value());
+  auto bars = [](std::initializer_list<std::pair<int, double>> rows) {
+    std::vector<vexa::market::Bar> out;
+    for (const auto& [minute, close] : rows) {
+      out.emplace_back();
+      out.back().datetime = kT0 + minute * kMinute;
+      out.back().close = close;
+    }
+    return out;
+  };
+  EXPECT_EQ(data.AppendBars("SHFE.cu2601", kMinute, bars({{5, 1}, {6, 2}})), 2u);
+  // The last bar sent again replaces it; the rows before it are known.
+  EXPECT_EQ(data.AppendBars("SHFE.cu2601", kMinute, bars({{5, 9}, {6, 3}, {7, 4}})), 1u);
+  // A longer window brings older rows.
+  EXPECT_EQ(data.AppendBars("SHFE.cu2601", kMinute, bars({{3, 5}, {4, 6}, {5, 7}})), 2u);
+  const auto* kept = data.Bars("SHFE.cu2601", kMinute);
+  ASSERT_NE(kept, nullptr);
+  std::vector<double> closes;
+  for (const auto& b : *kept) closes.push_back(b.close);
+  EXPECT_EQ(closes, (std::vector<double>{5, 6, 1, 3, 4}));
+  EXPECT_EQ(data.LastTime("SHFE.cu2601", kMinute), kT0 + 7 * kMinute);
+}
+
+struct BadFile {
+  const char* name;
+  std::string text;
+  int line;
+  const char* reason;
+};
+
+class Malformed : public Folder, public ::testing::WithParamInterface<BadFile> {};
+
+TEST_P(Malformed, IsRefusedWithFileAndLine) {
+  const BadFile& bad = GetParam();
+  const fs::path file = Write("SHFE/cu2601/60/20260105.csv", bad.text);
+  RecordedData data(root_);
+  try {
+    data.Bars("SHFE.cu2601", kMinute);
+    FAIL() << "accepted";
+  } catch (const std::runtime_error& e) {
+    const std::string expected =
+        fs::canonical(file).string() + " 第 " + std::to_string(bad.line) + " 行: " + bad.reason;
+    EXPECT_EQ(std::string(e.what()).substr(0, expected.size()), expected) << e.what();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, Malformed,
+    ::testing::Values(
+        BadFile{"BadNumber",
+                std::string(kBarHeader) + "0," + Bar(kT0, 3) + "1," +
+                    std::to_string(kT0 + kMinute) + ",1,2,x,4,10,100,101\n",
+                3, "数值错误, 列 low: 'x'"},
+        BadFile{"EmptyNumber",
+                std::string(kBarHeader) + "0," + std::to_string(kT0) + ",1,2,0.5,,10,100,101\n", 2,
+                "数值错误, 列 close: ''"},
+        BadFile{"MissingColumn", "datetime,open,high,low,volume,open_oi,close_oi\n", 1,
+                "缺少列 close"},
+        BadFile{"ShortRow", std::string(kBarHeader) + "0," + std::to_string(kT0) + ",1,2\n", 2,
+                "字段数与表头不一致"},
+        BadFile{"Unsorted",
+                std::string(kBarHeader) + "0," + Bar(kT0 + kMinute, 3) + "1," + Bar(kT0, 4), 3,
+                "时间未按先后排列"},
+        BadFile{"Repeated", std::string(kBarHeader) + "0," + Bar(kT0, 3) + "1," + Bar(kT0, 4), 3,
+                "时间未按先后排列"},
+        BadFile{"HighBelowLow",
+                std::string(kBarHeader) + "0," + std::to_string(kT0) + ",5,4,6,5,10,100,101\n", 2,
+                "最高价低于最低价"},
+        BadFile{"OpenAboveHigh",
+                std::string(kBarHeader) + "0," + std::to_string(kT0) + ",7,6,4,5,10,100,101\n", 2,
+                "开盘价不在最低价与最高价之间"},
+        BadFile{"CloseBelowLow",
+                std::string(kBarHeader) + "0," + std::to_string(kT0) + ",5,6,4,3,10,100,101\n", 2,
+                "收盘价不在最低价与最高价之间"},
+        BadFile{"OffTheMinute", std::string(kBarHeader) + "0," + Bar(kT0 + 30'000'000'000, 3), 2,
+                "K 线时间不在周期的整数倍上"},
+        // The same day in epoch seconds lies in 1970.
+        BadFile{"EpochSeconds", std::string(kBarHeader) + "0," + Bar(1'767'574'800, 3), 2,
+                "时间不在文件名的交易日内 (datetime 应为纳秒): 1767574800"},
+        // 21:00 of 2026-01-05 opens the night session of 2026-01-06.
+        BadFile{
+            "NightOfTheNextDay",
+            std::string(kBarHeader) + "0," + Bar(kT0, 3) + "1," + Bar(kT0 + 12 * 60 * kMinute, 4),
+            3, "时间不在文件名的交易日内 (datetime 应为纳秒): 1767618000000000000"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Folder, RefusesTimesThatGoBackAcrossFiles) {
+  Write("SHFE/cu2601/60/20260105.csv", std::string(kBarHeader) + "0," + Bar(kT0 + kMinute, 3));
+  const fs::path later =
+      Write("SHFE/cu2601/60/20260106.csv", std::string(kBarHeader) + "0," + Bar(kT0, 4));
+  RecordedData data(root_);
+  EXPECT_THROW(
+      {
+        try {
+          data.Bars("SHFE.cu2601", kMinute);
+        } catch (const std::runtime_error& e) {
+          EXPECT_NE(std::string(e.what()).find(fs::canonical(later).string() + " 第 2 行"),
+                    std::string::npos);
+          throw;
+        }
+      },
+      std::runtime_error);
+}
+
+TEST_F(Folder, ReadsNothingOutsideTheRoot) {
+  const fs::path outside = root_.parent_path() / (root_.filename().string() + "_outside");
+  fs::create_directories(outside);
+  std::ofstream(outside / "20260105.csv") << kBarHeader << "0," << Bar(kT0, 3);
+  fs::create_directories(root_ / "data/SHFE/cu2601");
+  fs::create_directory_symlink(outside, root_ / "data/SHFE/cu2601/60");
+  RecordedData data(root_ / "data");
+  for (const char* symbol : {"../x", "SHFE...", "SHFE/..", ".hidden.x", "SHFE"}) {
+    EXPECT_THROW(data.Has(symbol), std::runtime_error) << symbol;
+  }
+  EXPECT_THROW(data.Has("SHFE.cu2601"), std::runtime_error);
+  fs::remove_all(outside);
+  EXPECT_THROW(RecordedData(root_ / "absent"), std::runtime_error);
+}
+
+// One bar row: open, high, low, close, volume, open and close interest.
+struct Row {
+  int64_t t;
+  double o, h, l, c;
+  int64_t v, oi0, oi1;
+};
+
+std::string Rows(std::initializer_list<Row> rows) {
+  std::string text = "datetime,open,high,low,close,volume,open_oi,close_oi\n";
+  for (const Row& r : rows) {
+    text += std::to_string(r.t) + "," + std::to_string(r.o) + "," + std::to_string(r.h) + "," +
+            std::to_string(r.l) + "," + std::to_string(r.c) + "," + std::to_string(r.v) + "," +
+            std::to_string(r.oi0) + "," + std::to_string(r.oi1) + "\n";
+  }
+  return text;
+}
+
+std::vector<Row> AsRows(const std::vector<vexa::market::Bar>& bars) {
+  std::vector<Row> out;
+  for (const auto& b : bars) {
+    out.push_back({b.datetime, b.open, b.high, b.low, b.close, b.volume, b.open_oi, b.close_oi});
+  }
+  return out;
+}
+
+bool operator==(const Row& a, const Row& b) {
+  return a.t == b.t && a.o == b.o && a.h == b.h && a.l == b.l && a.c == b.c && a.v == b.v &&
+         a.oi0 == b.oi0 && a.oi1 == b.oi1;
+}
+
+std::ostream& operator<<(std::ostream& out, const Row& r) {
+  return out << "{" << r.t << " " << r.o << " " << r.h << " " << r.l << " " << r.c << " " << r.v
+             << " " << r.oi0 << " " << r.oi1 << "}";
+}
+
+// One-minute bars of SHFE.cu2601 on the trading days 2026-01-05 (09:03 to
+// 09:07) and 2026-01-06 (its night session on the evening of 01-05, in the
+// file of its trading day, and 09:00).
+constexpr int64_t kNight = kT0 + 12 * 60 * kMinute;  // 2026-01-05 21:00
+constexpr int64_t kNextMorning = kT0 + 24 * 60 * kMinute;
+class Built : public Folder {
+ protected:
+  void SetUp() override {
+    Folder::SetUp();
+    Write("SHFE/cu2601/60/20260105.csv", Rows({{kT0 + 3 * kMinute, 10, 12, 9, 11, 5, 100, 101},
+                                               {kT0 + 4 * kMinute, 11, 13, 10, 12, 6, 101, 102},
+                                               {kT0 + 5 * kMinute, 12, 12, 8, 9, 7, 102, 103},
+                                               {kT0 + 6 * kMinute, 9, 15, 9, 14, 8, 103, 104},
+                                               {kT0 + 7 * kMinute, 14, 14, 13, 13, 9, 104, 105}}));
+    Write("SHFE/cu2601/60/20260106.csv", Rows({{kNight, 13, 16, 13, 15, 10, 105, 106},
+                                               {kNextMorning, 15, 15, 11, 12, 11, 106, 107}}));
+  }
+};
+
+TEST_F(Built, LongerBarsAreBuiltFromTheMinutesAlignedAsTheExchangeAlignsThem) {
+  RecordedData data(root_);
+  data.ReadAll();
+  EXPECT_EQ(AsRows(*data.Bars("SHFE.cu2601", 5 * kMinute)),
+            (std::vector<Row>{{kT0, 10, 13, 9, 12, 11, 100, 102},
+                              {kT0 + 5 * kMinute, 12, 15, 8, 13, 24, 102, 105},
+                              {kNight, 13, 16, 13, 15, 10, 105, 106},
+                              {kNextMorning, 15, 15, 11, 12, 11, 106, 107}}));
+  EXPECT_EQ(AsRows(*data.Bars("SHFE.cu2601", 15 * kMinute)).front(),
+            (Row{kT0, 10, 15, 8, 13, 35, 100, 105}));
+  // A built bar is shown once complete, as a recorded one.
+  EXPECT_EQ(data.Klines("SHFE.cu2601", 5 * kMinute, kT0 + 10 * kMinute - 2, 5).size(), 1u);
+  EXPECT_EQ(data.Klines("SHFE.cu2601", 5 * kMinute, kT0 + 10 * kMinute - 1, 5).size(), 2u);
+}
+
+TEST_F(Built, DaysAreBuiltByTradingDayWithTheCatalogue) {
+  RecordedData data(root_, &md_test::Exchange().catalogue());
+  using vexa::LocalMidnight;
+  const int32_t day = vexa::LocalDayOf(kT0);
+  EXPECT_EQ(AsRows(data.Klines("SHFE.cu2601", 86'400'000'000'000, kNextMorning + kMinute, 5)),
+            (std::vector<Row>{{LocalMidnight(day), 10, 15, 8, 13, 35, 100, 105}}));
+  EXPECT_EQ(AsRows(*data.Bars("SHFE.cu2601", 86'400'000'000'000)).back(),
+            (Row{LocalMidnight(day + 1), 13, 16, 11, 12, 21, 105, 107}));
+}
+
+TEST_F(Built, ADurationThatCannotBeBuiltIsRefused) {
+  Write("SHFE/cu2602/0/20260105.csv", std::string(kTickHeader) + std::to_string(kT0 + 500'000'000) +
+                                          ",3.5,3.5,3.5,3.5,2,70,100,3.4,1,3.6,2\n");
+  RecordedData data(root_);
+  const std::pair<const char*, int64_t> refused[] = {
+      {"SHFE.cu2601", 90'000'000'000},      // not whole minutes
+      {"SHFE.cu2601", 86'400'000'000'000},  // days need the calendar
+      {"SHFE.cu2602", kMinute},             // ticks only
+  };
+  for (const auto& [symbol, duration] : refused) {
+    try {
+      data.Klines(symbol, duration, kNextMorning, 5);
+      ADD_FAILURE() << symbol << " " << duration;
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), std::string(symbol) + " 没有 " +
+                                           std::to_string(duration / 1'000'000'000) +
+                                           " 秒的 K 线, 也没有能合成它的更短周期 K 线");
+    }
+  }
+  // A symbol that is not recorded is not refused here: it is generated.
+  EXPECT_TRUE(data.Klines("SHFE.cu2603", kMinute, kNextMorning, 5).empty());
+}
+
+TEST_F(Folder, AFolderOfASymbolOutsideTheCatalogueIsRefused) {
+  Write("SHFE/cu9999/60/20260105.csv", std::string(kBarHeader) + "0," + Bar(kT0, 3));
+  try {
+    RecordedData(root_, &md_test::Exchange().catalogue()).ReadAll();
+    FAIL() << "accepted";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "行情数据目录的合约不在合约表中: " + (fs::canonical(root_) / "SHFE/cu9999").string());
+  }
+}
+
+// The quote of a bar shows the book one tick wide that the bar walk ends
+// with: the close on the bid when it was reached falling, else on the ask.
+TEST(Rows, TheQuoteOfABarHasABookOneTickWideAroundTheClose) {
+  struct Case {
+    double o, h, l, c, bid, ask;
+  };
+  const Case cases[] = {
+      {100, 130, 90, 120, 120, 130},  // low first, then down from the high
+      {100, 105, 70, 80, 70, 80},     // high first, then up from the low
+      {100, 105, 70, 70, 70, 80},     // ends at the low, reached falling
+      {100, 130, 90, 130, 120, 130},  // ends at the high, reached rising
+      {100, 100, 100, 100, 90, 100},  // flat
+  };
+  for (const Case& c : cases) {
+    RecordedData data;
+    vexa::market::Bar bar{kT0, c.o, c.h, c.l, c.c, 1, 1, 1};
+    data.PutBars("SHFE.cu2601", kMinute, {bar});
+    const auto q = data.QuoteAt("SHFE.cu2601", kT0 + kMinute, 10);
+    ASSERT_TRUE(q.has_value());
+    EXPECT_EQ(q->last_price, c.c);
+    EXPECT_EQ(q->bid_price[0], c.bid) << c.o << " " << c.h << " " << c.l << " " << c.c;
+    EXPECT_EQ(q->ask_price[0], c.ask) << c.o << " " << c.h << " " << c.l << " " << c.c;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,129 @@
+// Futures accounting through open, mark-to-market, close and settlement on
+// SHFE.cu2601 (multiple 5, margin 10%, commission 2 per lot).
+#include "simulator/sim_fixture.h"
+#include "vexa/simulator/sim_messages.h"
+
+namespace simtest {
+namespace {
+
+namespace msg = vexa::simulator::msg;
+
+struct Expected {
+  double balance, available, margin, position_profit, float_profit, close_profit, commission,
+      pre_balance;
+};
+
+class AccountingTest : public SimFixture {
+ protected:
+  void ExpectAccount(const char* step, const Expected& e) {
+    SCOPED_TRACE(step);
+    const SimAccountState& a = book_->account();
+    EXPECT_NEAR(a.balance, e.balance, 1e-6);
+    EXPECT_NEAR(a.available, e.available, 1e-6);
+    EXPECT_NEAR(a.margin, e.margin, 1e-6);
+    EXPECT_NEAR(a.position_profit, e.position_profit, 1e-6);
+    EXPECT_NEAR(a.float_profit, e.float_profit, 1e-6);
+    EXPECT_NEAR(a.close_profit, e.close_profit, 1e-6);
+    EXPECT_NEAR(a.commission, e.commission, 1e-6);
+    EXPECT_NEAR(a.pre_balance, e.pre_balance, 1e-6);
+    EXPECT_NEAR(a.risk_ratio, 1.0 - a.available / a.balance, 1e-12);
+    ExpectIdentities();
+  }
+};
+
+TEST_F(AccountingTest, OpenMarkCloseSettle) {
+  // Open 2 long at the ask 70010: position cost 700100, margin 70010, fee 4.
+  ASSERT_EQ(Place({kCu, Direction::kBuy, Offset::kOpen, 70010, 2}).error, nullptr);
+  ExpectAccount("open", {9999896, 9929886, 70010, -100, -100, 0, 4, 10000000});
+  const SimPosition* p = book_->FindPosition(kCu);
+  EXPECT_DOUBLE_EQ(p->open_price_long, 70010);
+  EXPECT_EQ(p->long_side.today, 2);
+
+  // The last price moves to 70100.
+  Move(kCu, 70100, 70090, 70110);
+  ExpectAccount("mark", {10000896, 9930886, 70010, 900, 900, 0, 4, 10000000});
+
+  // Close one of today's lots at the bid 70090: close profit 400.
+  ASSERT_EQ(Place({kCu, Direction::kSell, Offset::kCloseToday, 70090, 1}).error, nullptr);
+  ExpectAccount("close", {10000844, 9965839, 35005, 450, 450, 400, 6, 10000000});
+
+  // Settle at 70080: the day ends with 10,000,744; the next day starts there.
+  market_.QuoteOf(kCu).settlement = 70080;
+  sim_.Settle(kNow, now_);
+  ExpectAccount("settled", {10000744, 9965704, 35040, 0, 350, 0, 0, 10000744});
+  EXPECT_EQ(p->long_side.his, 1);
+  EXPECT_EQ(p->long_side.today, 0);
+  EXPECT_DOUBLE_EQ(p->position_price_long, 70080);
+  EXPECT_DOUBLE_EQ(p->open_price_long, 70010);
+
+  // Next day: position profit against the settlement, float against the open.
+  Move(kCu, 70200, 70190, 70210);
+  ExpectAccount("next day", {10001344, 9966304, 35040, 600, 950, 0, 0, 10000744});
+}
+
+TEST_F(AccountingTest, ShortSideProfitsWhenThePriceFalls) {
+  ASSERT_EQ(Place({kCu, Direction::kSell, Offset::kOpen, 69990, 1}).error, nullptr);
+  Move(kCu, 69900, 69890, 69910);
+  const SimPosition* p = book_->FindPosition(kCu);
+  EXPECT_NEAR(p->float_profit_short, (69990 - 69900) * 5, 1e-9);
+  EXPECT_NEAR(p->margin_short, 69990 * 5 * 0.1, 1e-9);
+  ASSERT_EQ(Place({kCu, Direction::kBuy, Offset::kCloseToday, 69910, 1}).error, nullptr);
+  EXPECT_NEAR(book_->account().close_profit, (69990 - 69910) * 5, 1e-9);
+  EXPECT_EQ(p->VolumeShort(), 0);
+  EXPECT_DOUBLE_EQ(book_->account().margin, 0);
+  ExpectIdentities();
+}
+
+TEST_F(AccountingTest, RatesOverrideMarginAndCommission) {
+  SimRate rate;
+  rate.margin = 20000;
+  rate.open_commission = 10;
+  ASSERT_EQ(book_->SetRate(kCu, rate), nullptr);
+  ASSERT_EQ(Place({kCu, Direction::kBuy, Offset::kOpen, 70010, 2}).error, nullptr);
+  EXPECT_NEAR(book_->account().margin, 40000, 1e-9);
+  EXPECT_NEAR(book_->account().commission, 20, 1e-9);
+  // A commission left NaN keeps the earlier value.
+  SimRate close_only;
+  close_only.close_today_commission = 3;
+  ASSERT_EQ(book_->SetRate(kCu, close_only), nullptr);
+  EXPECT_DOUBLE_EQ(book_->FindRate(kCu)->open_commission, 10);
+  EXPECT_DOUBLE_EQ(book_->FindRate(kCu)->margin, 20000);
+
+  SimRate bad;
+  bad.margin = -1;
+  EXPECT_STREQ(book_->SetRate(kCu, bad), msg::kBadMargin);
+  bad = SimRate{};
+  bad.close_commission = -1;
+  EXPECT_STREQ(book_->SetRate(kCu, bad), msg::kBadCommission);
+  ExpectIdentities();
+}
+
+TEST_F(AccountingTest, TransfersSetTheOpeningBalanceThenCountAsDeposits) {
+  // Before any order: the opening balance itself (no profit on the first day).
+  ASSERT_EQ(book_->TransferMoney(2000000, true), nullptr);
+  EXPECT_DOUBLE_EQ(book_->account().pre_balance, 12000000);
+  EXPECT_DOUBLE_EQ(book_->account().deposit, 0);
+  ASSERT_EQ(book_->TransferMoney(4000000, false), nullptr);
+  EXPECT_DOUBLE_EQ(book_->account().balance, 8000000);
+
+  Place({kCu, Direction::kBuy, Offset::kOpen, 70010, 1});
+  ASSERT_EQ(book_->TransferMoney(1000, true), nullptr);
+  ASSERT_EQ(book_->TransferMoney(500, false), nullptr);
+  EXPECT_DOUBLE_EQ(book_->account().deposit, 1000);
+  EXPECT_DOUBLE_EQ(book_->account().withdraw, 500);
+  EXPECT_STREQ(book_->TransferMoney(-1, true), msg::kBadAmount);
+  EXPECT_STREQ(book_->TransferMoney(1e12, false), msg::kWithdrawTooMuch);
+  ExpectIdentities();
+}
+
+TEST_F(AccountingTest, SettlementCancelsAliveOrders) {
+  auto r = Place({kCu, Direction::kBuy, Offset::kOpen, 70000, 1});
+  sim_.Settle(kNow, now_);
+  EXPECT_EQ(r.order->status, OrderStatus::kFinished);
+  EXPECT_EQ(r.order->last_msg, msg::kDayEndCancelled);
+  EXPECT_DOUBLE_EQ(book_->account().frozen_margin, 0);
+  EXPECT_DOUBLE_EQ(book_->account().balance, 10000000);
+}
+
+}  // namespace
+}  // namespace simtest

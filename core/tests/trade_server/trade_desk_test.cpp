@@ -1,0 +1,774 @@
+// The trade server's desk on a real engine (market data and the local
+// simulator), driven with protocol messages and no sockets: token checks,
+// futures and securities orders, T+1, and a restart on the same journal.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "vexa/base/time.h"
+#include "vexa/engine/engine_service.h"
+#include "vexa/engine/lkapi.h"
+#include "vexa/records/md.h"
+#include "vexa/trade_server/trade_desk.h"
+
+namespace vexa::trade_server {
+namespace {
+
+// 2025-06-11 10:00 in Beijing: a Wednesday inside the day session.
+constexpr int64_t kInSession = 1749607200LL * 1'000'000'000LL;
+constexpr const char* kFuture = "SHFE.cu2508";
+constexpr const char* kFund = "SSE.510050";
+
+struct Sent {
+  uint64_t session;
+  remote::TradeMessage message;
+};
+
+// One server run: an engine with the built-in services and the desk.
+class DeskRun {
+ public:
+  explicit DeskRun(const std::string& journal_path) {
+    LkApiOptions options;
+    options.enable_market_data = 1;
+    options.enable_trade = 1;
+    ServiceList services = BuiltinServices(options);
+    desk_ = std::make_shared<trade_server::TradeDesk>(
+        std::make_shared<trade_server::TradeJournal>(journal_path),
+        [](const std::string& token, const std::string& user) { return token == "good-" + user; },
+        [this](uint64_t session, const std::string& text) {
+          auto message = remote::DecodeMessage(text, nullptr);
+          ASSERT_TRUE(message) << text;
+          sent_.push_back({session, *message});
+        });
+    services.push_back(desk_);
+    engine_ = CreateEngine(options, nullptr, services);
+  }
+  ~DeskRun() { engine_->Close(); }
+
+  // Sends `m` from `session` and steps until its reply; returns the reply.
+  remote::TradeMessage Request(uint64_t session, remote::TradeMessage m) {
+    m.req = ++req_;
+    desk_->OnMessage(session, remote::EncodeMessage(m));
+    for (int i = 0; i < 400; ++i) {
+      engine_->RunOnce(1);
+      desk_->Flush();
+      for (const Sent& s : sent_) {
+        if (s.session == session && s.message.type == remote::kReplyType &&
+            s.message.req == m.req) {
+          return s.message;
+        }
+      }
+    }
+    ADD_FAILURE() << "no reply to " << m.type;
+    return {};
+  }
+
+  // Queues every message of `batch` before the engine steps, as a client
+  // pipelining its requests on one connection, and steps until each one is
+  // answered; returns the replies in the order of the requests.
+  std::vector<remote::TradeMessage> Pipeline(uint64_t session,
+                                             std::vector<remote::TradeMessage> batch) {
+    for (remote::TradeMessage& m : batch) {
+      m.req = ++req_;
+      desk_->OnMessage(session, remote::EncodeMessage(m));
+    }
+    std::vector<remote::TradeMessage> replies(batch.size());
+    for (int i = 0; i < 400; ++i) {
+      engine_->RunOnce(1);
+      desk_->Flush();
+      size_t answered = 0;
+      for (size_t k = 0; k < batch.size(); ++k) {
+        for (const Sent& s : sent_) {
+          if (s.session == session && s.message.type == remote::kReplyType &&
+              s.message.req == batch[k].req) {
+            replies[k] = s.message;
+            ++answered;
+            break;
+          }
+        }
+      }
+      if (answered == batch.size()) return replies;
+    }
+    ADD_FAILURE() << "not every request of the batch was answered";
+    return replies;
+  }
+
+  // Every record batch pushed to `session` so far, merged in order.
+  remote::RecordBatch Pushed(uint64_t session) const {
+    remote::RecordBatch all;
+    for (const Sent& s : sent_) {
+      if (s.session == session && s.message.type == remote::kRecordsType)
+        all.Append(s.message.records);
+    }
+    return all;
+  }
+
+  void Steps(int n) {
+    for (int i = 0; i < n; ++i) {
+      engine_->RunOnce(0);
+      desk_->Flush();
+    }
+  }
+
+  // The "records" messages pushed to `session` so far.
+  std::vector<remote::TradeMessage> Pushes(uint64_t session) const {
+    std::vector<remote::TradeMessage> pushes;
+    for (const Sent& s : sent_) {
+      if (s.session == session && s.message.type == remote::kRecordsType)
+        pushes.push_back(s.message);
+    }
+    return pushes;
+  }
+
+  trade_server::TradeDesk& desk() { return *desk_; }
+  // The best ask / bid of `symbol` in the engine's store (0 when absent).
+  double BestAsk(const std::string& symbol) { return Quote(symbol).ask_price[0]; }
+  double BestBid(const std::string& symbol) { return Quote(symbol).bid_price[0]; }
+  md::Instrument Quote(const std::string& symbol) {
+    auto& nodes = engine_->GetDataStore()->readers.front()->Nodes<md::Instrument>();
+    auto it = nodes.find(symbol);
+    return it == nodes.end() || !it->second->latest ? md::Instrument{} : *it->second->latest;
+  }
+
+ private:
+  std::shared_ptr<trade_server::TradeDesk> desk_;
+  std::shared_ptr<LkApi> engine_;
+  std::vector<Sent> sent_;
+  int64_t req_ = 0;
+};
+
+remote::TradeMessage LoginMessage(const std::string& user, remote::Market market,
+                                  const std::string& token) {
+  remote::TradeMessage m;
+  m.type = remote::kLoginType;
+  m.market = market;
+  m.user_id = user;
+  m.token = token;
+  m.account = market == remote::Market::kSecurities ? user + "-sim-securities" : user;
+  return m;
+}
+
+remote::TradeMessage FuturesOrder(const std::string& account, future::Direction direction,
+                                  future::Offset offset, double price, int volume = 1) {
+  remote::TradeMessage m;
+  m.type = remote::kInsertType;
+  m.account = account;
+  future::InsertOrder c(account);
+  c.exchange_id = "SHFE";
+  c.instrument_id = "cu2508";
+  c.direction = direction;
+  c.offset = offset;
+  c.price_type = future::PriceType::kLimit;
+  c.limit_price = price;
+  c.volume = volume;
+  c.volume_condition = future::OrderVolumeCondition::kAny;
+  c.time_condition = future::OrderTimeCondition::kGfd;
+  m.futures_order.push_back(c);
+  return m;
+}
+
+remote::TradeMessage FundOrder(const std::string& account, security::Direction direction,
+                               int volume) {
+  remote::TradeMessage m;
+  m.type = remote::kInsertType;
+  m.market = remote::Market::kSecurities;
+  m.account = account;
+  security::InsertOrder c(account);
+  c.exchange_id = "SSE";
+  c.instrument_id = "510050";
+  c.direction = direction;
+  c.price_type = security::PriceType::kAny;
+  c.volume = volume;
+  m.securities_order.push_back(c);
+  return m;
+}
+
+class TradeDeskTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    MockDateTime(kInSession);
+    path_ = (std::filesystem::temp_directory_path() /
+             ("trade_desk_test_" + std::to_string(::getpid()) + ".db"))
+                .string();
+    Remove();
+  }
+  void TearDown() override { Remove(); }
+  void Remove() {
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path_ + suffix);
+  }
+  std::string path_;
+};
+
+TEST_F(TradeDeskTest, LoginChecksTokenAndAccount) {
+  DeskRun run(path_);
+  struct Case {
+    remote::TradeMessage login;
+    bool accepted;
+  };
+  remote::TradeMessage wrong_account =
+      LoginMessage("alice", remote::Market::kFutures, "good-alice");
+  wrong_account.account = "bob";
+  const Case cases[] = {
+      {LoginMessage("alice", remote::Market::kFutures, "good-alice"), true},
+      {LoginMessage("alice", remote::Market::kFutures, "good-alicX"), false},
+      {LoginMessage("alice", remote::Market::kSecurities, "good-alice"), true},
+      {wrong_account, false},
+  };
+  uint64_t session = 1;
+  for (const Case& c : cases) {
+    remote::TradeMessage reply = run.Request(session, c.login);
+    EXPECT_EQ(reply.error_code == 0, c.accepted) << reply.error_text;
+    if (c.accepted) {
+      EXPECT_EQ(reply.trading_day, "20250611");
+    }
+    ++session;
+  }
+  // A session that did not log in to the account is refused.
+  remote::TradeMessage reply =
+      run.Request(9, FuturesOrder("alice", future::Direction::kBuy, future::Offset::kOpen, 90000));
+  EXPECT_NE(reply.error_code, 0);
+}
+
+TEST_F(TradeDeskTest, FuturesOrderFillsAndReachesEveryLoggedInSession) {
+  DeskRun run(path_);
+  ASSERT_EQ(
+      run.Request(1, LoginMessage("alice", remote::Market::kFutures, "good-alice")).error_code, 0);
+  ASSERT_EQ(
+      run.Request(2, LoginMessage("alice", remote::Market::kFutures, "good-alice")).error_code, 0);
+  // An order the simulator refuses is answered with its reason: here a
+  // close without a position (it also subscribes the quote for the next).
+  remote::TradeMessage refused = run.Request(
+      1, FuturesOrder("alice", future::Direction::kSell, future::Offset::kClose, 70000));
+  EXPECT_NE(refused.error_code, 0);
+  EXPECT_FALSE(refused.error_text.empty());
+  // A buy at the best ask trades at once.
+  const double ask = run.BestAsk(kFuture);
+  ASSERT_GT(ask, 0);
+  remote::TradeMessage reply =
+      run.Request(1, FuturesOrder("alice", future::Direction::kBuy, future::Offset::kOpen, ask));
+  ASSERT_EQ(reply.error_code, 0) << reply.error_text;
+  ASSERT_FALSE(reply.order_id.empty());
+  for (uint64_t session : {1, 2}) {
+    remote::RecordBatch seen = run.Pushed(session);
+    ASSERT_FALSE(seen.futures_orders.empty()) << session;
+    EXPECT_EQ(seen.futures_orders.back().order_id, reply.order_id);
+    EXPECT_EQ(seen.futures_orders.back().status, future::OrderStatus::kFinished);
+    ASSERT_EQ(seen.futures_trades.size(), 1u) << session;
+    EXPECT_EQ(seen.futures_trades[0].order_id, reply.order_id);
+    ASSERT_FALSE(seen.futures_positions.empty()) << session;
+    EXPECT_EQ(seen.futures_positions.back().volume_long_today, 1);
+  }
+}
+
+TEST_F(TradeDeskTest, SecuritiesFollowTPlusOneAndSurviveRestart) {
+  const std::string account = "carol-sim-securities";
+  std::string bought;
+  {
+    DeskRun run(path_);
+    ASSERT_EQ(
+        run.Request(1, LoginMessage("carol", remote::Market::kSecurities, "good-carol")).error_code,
+        0);
+    remote::TradeMessage odd = run.Request(1, FundOrder(account, security::Direction::kBuy, 150));
+    EXPECT_NE(odd.error_code, 0);
+    remote::TradeMessage buy = run.Request(1, FundOrder(account, security::Direction::kBuy, 200));
+    ASSERT_EQ(buy.error_code, 0) << buy.error_text;
+    bought = buy.order_id;
+    // Shares bought today are not sellable before the next trading day.
+    remote::TradeMessage sell = run.Request(1, FundOrder(account, security::Direction::kSell, 100));
+    EXPECT_NE(sell.error_code, 0);
+    remote::RecordBatch seen = run.Pushed(1);
+    ASSERT_FALSE(seen.securities_positions.empty());
+    EXPECT_EQ(seen.securities_positions.back().volume, 200);
+    ASSERT_EQ(seen.securities_trades.size(), 1u);
+  }
+  // The next day, on a new run over the same journal.
+  MockDateTime(kInSession + 24LL * 3600 * 1'000'000'000LL);
+  DeskRun run(path_);
+  ASSERT_EQ(
+      run.Request(1, LoginMessage("carol", remote::Market::kSecurities, "good-carol")).error_code,
+      0);
+  remote::RecordBatch restored = run.Pushed(1);
+  ASSERT_FALSE(restored.securities_orders.empty());
+  EXPECT_EQ(restored.securities_orders.front().order_id, bought);
+  ASSERT_FALSE(restored.securities_positions.empty());
+  EXPECT_EQ(restored.securities_positions.back().volume, 200);
+  run.Steps(3);
+  remote::TradeMessage sell = run.Request(1, FundOrder(account, security::Direction::kSell, 100));
+  ASSERT_EQ(sell.error_code, 0) << sell.error_text;
+  EXPECT_NE(sell.order_id, bought);
+  EXPECT_EQ(run.Pushed(1).securities_positions.back().volume, 100);
+}
+
+// The futures account and the position of kFuture as the records last showed them.
+struct FuturesState {
+  future::Account account;
+  future::Position position;
+  std::vector<future::Order> orders;
+  std::vector<future::Trade> trades;
+};
+
+FuturesState LastFuturesState(const remote::RecordBatch& seen) {
+  FuturesState state;
+  if (!seen.futures_accounts.empty()) state.account = seen.futures_accounts.back();
+  for (const future::Position& p : seen.futures_positions) {
+    if (p.Symbol() == kFuture) state.position = p;
+  }
+  std::map<std::string, future::Order> orders;
+  for (const future::Order& o : seen.futures_orders) orders[o.order_id] = o;
+  for (auto& [id, order] : orders) state.orders.push_back(order);
+  state.trades = seen.futures_trades;
+  return state;
+}
+
+// The futures account and its position are the same after a restart: only
+// the money an alive order held back is free again, as the order ended.
+TEST_F(TradeDeskTest, FuturesAccountAndPositionsSurviveRestart) {
+  const std::string account = "dave";
+  // 2025-06-11 21:30 in Beijing: the night session of the next trading day.
+  const int64_t night = kInSession + (11LL * 3600 + 1800) * 1'000'000'000LL;
+  auto buy = [&](DeskRun& run, double price, int volume = 1) {
+    remote::TradeMessage reply = run.Request(
+        1, FuturesOrder(account, future::Direction::kBuy, future::Offset::kOpen, price, volume));
+    ASSERT_EQ(reply.error_code, 0) << reply.error_text;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(DeskRun&)> trade;
+    int today;
+    int his;
+    bool alive;
+    size_t oldest_today_trade;  // the trade that opened the oldest lot of today
+  };
+  const Case cases[] = {
+      {"open today at two prices",
+       [&](DeskRun& run) {
+         buy(run, run.BestAsk(kFuture));
+         buy(run, run.BestAsk(kFuture) + 10 * run.Quote(kFuture).PriceTick(), 2);
+       },
+       3, 0, false, 0},
+      {"history after a settlement, and today on top",
+       [&](DeskRun& run) {
+         buy(run, run.BestAsk(kFuture), 2);
+         MockDateTime(night);
+         run.Steps(5);  // the trading day moves on: the simulator settles
+         buy(run, run.BestAsk(kFuture));
+       },
+       1, 2, false, 1},
+      {"partly closed",
+       [&](DeskRun& run) {
+         buy(run, run.BestAsk(kFuture), 3);
+         remote::TradeMessage reply =
+             run.Request(1, FuturesOrder(account, future::Direction::kSell,
+                                         future::Offset::kCloseToday, run.BestBid(kFuture)));
+         ASSERT_EQ(reply.error_code, 0) << reply.error_text;
+       },
+       2, 0, false, 0},
+      {"an alive order",
+       [&](DeskRun& run) {
+         buy(run, run.BestAsk(kFuture));
+         buy(run, run.BestBid(kFuture) - 50 * run.Quote(kFuture).PriceTick());
+       },
+       1, 0, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Remove();
+    MockDateTime(kInSession);
+    FuturesState before;
+    {
+      DeskRun run(path_);
+      ASSERT_EQ(
+          run.Request(1, LoginMessage(account, remote::Market::kFutures, "good-dave")).error_code,
+          0);
+      // A refused close subscribes the quote for the orders that follow.
+      run.Request(1, FuturesOrder(account, future::Direction::kSell, future::Offset::kClose, 1));
+      c.trade(run);
+      run.Steps(3);
+      before = LastFuturesState(run.Pushed(1));
+    }
+    DeskRun run(path_);
+    ASSERT_EQ(
+        run.Request(1, LoginMessage(account, remote::Market::kFutures, "good-dave")).error_code, 0);
+    run.Steps(3);
+    const FuturesState after = LastFuturesState(run.Pushed(1));
+
+    const future::Position& p = after.position;
+    EXPECT_EQ(p.volume_long_today, c.today);
+    EXPECT_EQ(p.volume_long_his, c.his);
+    EXPECT_EQ(p.volume_long_today, before.position.volume_long_today);
+    EXPECT_EQ(p.volume_long_his, before.position.volume_long_his);
+    EXPECT_EQ(p.volume_long_frozen_today + p.volume_long_frozen_his, 0);
+    for (auto field : {&future::Position::open_price_long, &future::Position::position_price_long,
+                       &future::Position::last_price}) {
+      EXPECT_NEAR(p.*field, before.position.*field, 1e-6);
+    }
+    for (auto field :
+         {&future::Position::float_profit_long, &future::Position::position_profit_long,
+          &future::Position::margin_long, &future::Position::close_profit_long}) {
+      EXPECT_NEAR(p.*field, before.position.*field, 1e-6);
+    }
+    const future::Account& a = after.account;
+    const future::Account& b = before.account;
+    for (auto field : {&future::Account::pre_balance, &future::Account::balance,
+                       &future::Account::close_profit, &future::Account::commission,
+                       &future::Account::position_profit, &future::Account::margin}) {
+      EXPECT_NEAR(a.*field, b.*field, 1e-6);
+    }
+    EXPECT_EQ(b.frozen_margin > 0, c.alive);
+    EXPECT_NEAR(a.available, b.available + b.frozen_margin + b.frozen_commission, 1e-6);
+    EXPECT_EQ(a.frozen_margin + a.frozen_commission, 0);
+    ASSERT_EQ(after.orders.size(), before.orders.size());
+    for (const future::Order& o : after.orders) {
+      EXPECT_EQ(o.status, future::OrderStatus::kFinished) << o.order_id;
+    }
+
+    // The restored lots close as they would have: the oldest of today's
+    // lots first, against its own open price.
+    ASSERT_LT(c.oldest_today_trade, before.trades.size());
+    const double opened = before.trades[c.oldest_today_trade].price;
+    const double bid = run.BestBid(kFuture);
+    remote::TradeMessage close = run.Request(
+        1, FuturesOrder(account, future::Direction::kSell, future::Offset::kCloseToday, bid));
+    ASSERT_EQ(close.error_code, 0) << close.error_text;
+    run.Steps(3);
+    const FuturesState closed = LastFuturesState(run.Pushed(1));
+    ASSERT_FALSE(closed.trades.empty());
+    const double multiple = run.Quote(kFuture).Info().volume_multiple;
+    EXPECT_NEAR(closed.account.close_profit - a.close_profit,
+                (closed.trades.back().price - opened) * multiple, 1e-6);
+    EXPECT_EQ(closed.position.volume_long_today, c.today - 1);
+    EXPECT_EQ(closed.position.volume_long_his, c.his);
+  }
+}
+
+// A trading day that ended while the server was stopped is settled when the
+// account logs in again: today's lots become history lots held at the day's
+// settlement, and the day's money becomes the next pre_balance.
+TEST_F(TradeDeskTest, FuturesDayEndedWhileStoppedIsSettledOnRestart) {
+  const std::string account = "erin";
+  FuturesState before;
+  {
+    DeskRun run(path_);
+    ASSERT_EQ(
+        run.Request(1, LoginMessage(account, remote::Market::kFutures, "good-erin")).error_code, 0);
+    run.Request(1, FuturesOrder(account, future::Direction::kSell, future::Offset::kClose, 1));
+    remote::TradeMessage reply =
+        run.Request(1, FuturesOrder(account, future::Direction::kBuy, future::Offset::kOpen,
+                                    run.BestAsk(kFuture), 2));
+    ASSERT_EQ(reply.error_code, 0) << reply.error_text;
+    run.Steps(3);
+    before = LastFuturesState(run.Pushed(1));
+  }
+  // 21:30 the same evening: the night session of the next trading day.
+  MockDateTime(kInSession + (11LL * 3600 + 1800) * 1'000'000'000LL);
+  DeskRun run(path_);
+  ASSERT_EQ(run.Request(1, LoginMessage(account, remote::Market::kFutures, "good-erin")).error_code,
+            0);
+  run.Steps(3);
+  const FuturesState after = LastFuturesState(run.Pushed(1));
+
+  const md::Instrument quote = run.Quote(kFuture);
+  const double multiple = quote.Info().volume_multiple;
+  const double settlement =
+      quote.pre_settlement > 0 ? quote.pre_settlement : before.position.last_price;
+  const future::Position& p = after.position;
+  EXPECT_EQ(p.volume_long_today, 0);
+  EXPECT_EQ(p.volume_long_his, 2);
+  EXPECT_NEAR(p.open_price_long, before.position.open_price_long, 1e-6);
+  EXPECT_NEAR(p.position_price_long, settlement, 1e-6);
+  const future::Account& a = after.account;
+  const future::Account& b = before.account;
+  EXPECT_NEAR(a.close_profit, 0, 1e-6);
+  EXPECT_NEAR(a.commission, 0, 1e-6);
+  EXPECT_NEAR(
+      a.pre_balance,
+      b.balance - b.position_profit + (settlement - before.position.open_price_long) * 2 * multiple,
+      1e-6);
+  EXPECT_NEAR(a.balance, a.pre_balance + a.position_profit, 1e-6);
+
+  // A history lot closes against the settlement.
+  remote::TradeMessage close =
+      run.Request(1, FuturesOrder(account, future::Direction::kSell, future::Offset::kClose,
+                                  run.BestBid(kFuture)));
+  ASSERT_EQ(close.error_code, 0) << close.error_text;
+  run.Steps(3);
+  const FuturesState closed = LastFuturesState(run.Pushed(1));
+  EXPECT_NEAR(closed.account.close_profit, (closed.trades.back().price - settlement) * multiple,
+              1e-6);
+  EXPECT_EQ(closed.position.volume_long_his, 1);
+}
+
+remote::TradeMessage CancelMessage(const std::string& account, const std::string& order_id,
+                                   remote::Market market = remote::Market::kFutures) {
+  remote::TradeMessage m;
+  m.type = remote::kCancelType;
+  m.market = market;
+  m.account = account;
+  m.order_id = order_id;
+  return m;
+}
+
+remote::TradeMessage WithOrderId(remote::TradeMessage m, const std::string& order_id) {
+  if (!m.futures_order.empty()) m.futures_order[0].order_id = order_id;
+  if (!m.securities_order.empty()) m.securities_order[0].order_id = order_id;
+  return m;
+}
+
+// Two changes of one record between two flushes: each is pushed and
+// journaled in the state it ended in, and a restart brings back exactly that.
+TEST_F(TradeDeskTest, EveryChangeInOneStepIsPushedAndJournaled) {
+  const std::string account = "frank";
+  FuturesState pushed;
+  std::string resting;
+  {
+    DeskRun run(path_);
+    ASSERT_EQ(
+        run.Request(1, LoginMessage(account, remote::Market::kFutures, "good-frank")).error_code,
+        0);
+    // A refused close subscribes the quote, so that the orders below reach
+    // the simulator in the step that takes them.
+    run.Request(1, FuturesOrder(account, future::Direction::kSell, future::Offset::kClose, 1));
+    const double tick = run.Quote(kFuture).PriceTick();
+
+    // A resting insert and its cancel, pipelined.
+    resting = "client-rest-1";
+    auto rest_and_cancel = run.Pipeline(
+        1, {WithOrderId(FuturesOrder(account, future::Direction::kBuy, future::Offset::kOpen,
+                                     run.BestBid(kFuture) - 50 * tick),
+                        resting),
+            CancelMessage(account, resting)});
+    ASSERT_EQ(rest_and_cancel[0].error_code, 0) << rest_and_cancel[0].error_text;
+    ASSERT_EQ(rest_and_cancel[1].error_code, 0) << rest_and_cancel[1].error_text;
+
+    // An open fill and its close fill, pipelined.
+    auto open_and_close =
+        run.Pipeline(1, {FuturesOrder(account, future::Direction::kBuy, future::Offset::kOpen,
+                                      run.BestAsk(kFuture)),
+                         FuturesOrder(account, future::Direction::kSell,
+                                      future::Offset::kCloseToday, run.BestBid(kFuture))});
+    for (const remote::TradeMessage& reply : open_and_close) {
+      ASSERT_EQ(reply.error_code, 0) << reply.error_text;
+    }
+    run.Steps(3);
+    pushed = LastFuturesState(run.Pushed(1));
+    // A second cancel finds the order ended.
+    EXPECT_NE(run.Request(1, CancelMessage(account, resting)).error_code, 0);
+  }
+  auto order = [](const FuturesState& state, const std::string& id) {
+    for (const future::Order& o : state.orders) {
+      if (o.order_id == id) return o;
+    }
+    return future::Order{};
+  };
+  const future::Order cancelled = order(pushed, resting);
+  EXPECT_EQ(cancelled.status, future::OrderStatus::kFinished);
+  EXPECT_EQ(cancelled.volume_left, 1);
+  EXPECT_EQ(pushed.trades.size(), 2u);
+  EXPECT_EQ(pushed.position.volume_long_today, 0);
+  EXPECT_EQ(pushed.position.margin_long, 0);
+  EXPECT_EQ(pushed.account.margin, 0);
+  EXPECT_EQ(pushed.account.frozen_margin, 0);
+
+  // The journal holds the same: the cancel's own message (not the restart's),
+  // no lot and no margin.
+  remote::RecordBatch journal = trade_server::TradeJournal(path_).Load(account);
+  FuturesState kept = LastFuturesState(journal);
+  EXPECT_EQ(order(kept, resting).status, future::OrderStatus::kFinished);
+  EXPECT_EQ(order(kept, resting).last_msg, cancelled.last_msg);
+  EXPECT_EQ(kept.position.volume_long_today, 0);
+  EXPECT_EQ(kept.position.margin_long, 0);
+  EXPECT_EQ(kept.trades.size(), 2u);
+
+  DeskRun run(path_);
+  ASSERT_EQ(
+      run.Request(1, LoginMessage(account, remote::Market::kFutures, "good-frank")).error_code, 0);
+  run.Steps(3);
+  const FuturesState restored = LastFuturesState(run.Pushed(1));
+  EXPECT_EQ(restored.position.volume_long_today + restored.position.volume_long_his, 0);
+  EXPECT_EQ(restored.position.margin_long, 0);
+  EXPECT_NEAR(restored.account.balance, pushed.account.balance, 1e-6);
+  EXPECT_NEAR(restored.account.available, pushed.account.available, 1e-6);
+  EXPECT_EQ(restored.trades.size(), 2u);
+}
+
+// Gateway accounts of two brokers with one user name are two accounts: each
+// sees only its own orders and cannot cancel the other's; records go out
+// under the user name the client gave.
+TEST_F(TradeDeskTest, CounterAccountsOfTwoBrokersAreApart) {
+  DeskRun run(path_);
+  run.desk().SetCounterCheck(
+      [](const std::string& broker, const std::string& user, const std::string& password) {
+        return user == "trader-7" && password == "pw-" + broker;
+      });
+  auto counter_login = [](const std::string& broker) {
+    remote::TradeMessage m;
+    m.type = remote::kLoginType;
+    m.login_kind = remote::kCounterLogin;
+    m.broker_id = broker;
+    m.account = "trader-7";
+    m.password = "pw-" + broker;
+    return m;
+  };
+  ASSERT_EQ(run.Request(1, counter_login("9999")).error_code, 0);
+  ASSERT_EQ(run.Request(2, counter_login("8888")).error_code, 0);
+  run.Request(1, FuturesOrder("trader-7", future::Direction::kSell, future::Offset::kClose, 1));
+  const double far = run.BestBid(kFuture) - 50 * run.Quote(kFuture).PriceTick();
+  remote::TradeMessage placed =
+      run.Request(1, FuturesOrder("trader-7", future::Direction::kBuy, future::Offset::kOpen, far));
+  ASSERT_EQ(placed.error_code, 0) << placed.error_text;
+  EXPECT_NE(run.Request(2, CancelMessage("trader-7", placed.order_id)).error_code, 0);
+  run.Steps(3);
+
+  const FuturesState mine = LastFuturesState(run.Pushed(1));
+  ASSERT_EQ(mine.orders.size(), 2u);  // the refused close and the resting order
+  for (const future::Order& o : mine.orders) {
+    EXPECT_EQ(o.status, o.order_id == placed.order_id ? future::OrderStatus::kAlive
+                                                      : future::OrderStatus::kFinished);
+    EXPECT_EQ(o.user_key, "trader-7");
+  }
+  EXPECT_EQ(mine.account.user_key, "trader-7");
+  EXPECT_GT(mine.account.frozen_margin, 0);
+  const FuturesState theirs = LastFuturesState(run.Pushed(2));
+  for (const future::Order& o : theirs.orders) EXPECT_NE(o.order_id, placed.order_id);
+  EXPECT_EQ(theirs.account.frozen_margin, 0);
+  for (const remote::TradeMessage& push : run.Pushes(2)) EXPECT_EQ(push.account, "trader-7");
+}
+
+// Requests outside a session's logins, login names that could pass for a
+// counter account's key, and order ids of the server's form are refused.
+TEST_F(TradeDeskTest, RequestsOutsideTheLoginsAndServerIdsAreRefused) {
+  DeskRun run(path_);
+  ASSERT_EQ(run.Request(1, LoginMessage("gina", remote::Market::kFutures, "good-gina")).error_code,
+            0);
+  // A securities order on the futures login creates no stock book.
+  remote::TradeMessage stock = FundOrder("gina", security::Direction::kBuy, 100);
+  EXPECT_EQ(run.Request(1, stock).error_text, "请求失败, 该连接未登录此账户.");
+  EXPECT_EQ(run.Request(1, CancelMessage("gina", "x", remote::Market::kSecurities)).error_code, 1);
+  run.Steps(3);
+  EXPECT_TRUE(run.Pushed(1).securities_accounts.empty());
+  EXPECT_TRUE(trade_server::TradeJournal(path_).Load("gina").securities_accounts.empty());
+
+  remote::TradeMessage hidden = LoginMessage(
+      "gina\x1f"
+      "x",
+      remote::Market::kFutures,
+      "good-gina\x1f"
+      "x");
+  EXPECT_EQ(run.Request(2, hidden).error_text, "请求格式错误.");
+
+  // The server's own next id, and its form, stay the server's.
+  run.Request(1, FuturesOrder("gina", future::Direction::kSell, future::Offset::kClose, 1));
+  const double far = run.BestBid(kFuture) - 50 * run.Quote(kFuture).PriceTick();
+  const remote::TradeMessage order =
+      FuturesOrder("gina", future::Direction::kBuy, future::Offset::kOpen, far);
+  remote::TradeMessage mine = run.Request(1, order);
+  ASSERT_EQ(mine.error_code, 0) << mine.error_text;
+  ASSERT_EQ(mine.order_id.rfind("b", 0), 0u) << mine.order_id;
+  const std::string next =
+      mine.order_id.substr(0, mine.order_id.find('-') + 1) +
+      std::to_string(std::stoll(mine.order_id.substr(mine.order_id.find('-') + 1)) + 1);
+  for (const std::string& taken : {next, std::string("b7-x")}) {
+    EXPECT_EQ(run.Request(1, WithOrderId(order, taken)).error_text,
+              "下单失败, 委托单号 b<数字>-... 由服务器保留.")
+        << taken;
+  }
+  for (const std::string& own : {std::string("b-1"), std::string("bx-1"), std::string("B1-1")}) {
+    EXPECT_EQ(run.Request(1, WithOrderId(order, own)).error_code, 0) << own;
+  }
+  remote::TradeMessage after = run.Request(1, order);
+  ASSERT_EQ(after.error_code, 0) << after.error_text;
+  EXPECT_EQ(after.order_id, next);
+}
+
+// A futures order id of an earlier run is refused: the order it names
+// stays in the journal.
+TEST_F(TradeDeskTest, FuturesOrderIdOfAnEarlierRunIsRefused) {
+  const remote::TradeMessage order = WithOrderId(
+      FuturesOrder("jill", future::Direction::kBuy, future::Offset::kOpen, 80000), "task-1");
+  {
+    DeskRun run(path_);
+    ASSERT_EQ(
+        run.Request(1, LoginMessage("jill", remote::Market::kFutures, "good-jill")).error_code, 0);
+    ASSERT_EQ(run.Request(1, order).error_code, 0);
+  }
+  DeskRun run(path_);
+  ASSERT_EQ(run.Request(1, LoginMessage("jill", remote::Market::kFutures, "good-jill")).error_code,
+            0);
+  remote::TradeMessage again = order;
+  again.futures_order[0].volume = 2;
+  EXPECT_EQ(run.Request(1, again).error_text, "下单失败, 委托单号重复.");
+  run.Steps(3);
+  const remote::RecordBatch kept = trade_server::TradeJournal(path_).Load("jill");
+  ASSERT_EQ(kept.futures_orders.size(), 1u);
+  EXPECT_EQ(kept.futures_orders[0].volume_orign, 1);
+}
+
+// A securities order id in use is refused, and the order it names stays.
+TEST_F(TradeDeskTest, SecuritiesOrderIdInUseIsRefused) {
+  const std::string account = "hank-sim-securities";
+  DeskRun run(path_);
+  ASSERT_EQ(
+      run.Request(1, LoginMessage("hank", remote::Market::kSecurities, "good-hank")).error_code, 0);
+  remote::TradeMessage buy =
+      WithOrderId(FundOrder(account, security::Direction::kBuy, 200), "mine-1");
+  ASSERT_EQ(run.Request(1, buy).error_code, 0);
+  remote::TradeMessage again =
+      WithOrderId(FundOrder(account, security::Direction::kBuy, 100), "mine-1");
+  EXPECT_EQ(run.Request(1, again).error_text, "下单失败, 委托单号重复.");
+  remote::TradeMessage unnamed = run.Request(1, FundOrder(account, security::Direction::kBuy, 100));
+  ASSERT_EQ(unnamed.error_code, 0) << unnamed.error_text;
+  EXPECT_EQ(unnamed.order_id.rfind("b", 0), 0u) << unnamed.order_id;
+  run.Steps(3);
+  const remote::RecordBatch seen = run.Pushed(1);
+  ASSERT_FALSE(seen.securities_positions.empty());
+  EXPECT_EQ(seen.securities_positions.back().volume, 300);
+  for (const security::Order& o : seen.securities_orders) {
+    if (o.order_id == "mine-1") {
+      EXPECT_EQ(o.volume_orign, 200);
+    }
+  }
+}
+
+// With the market of a market-data server, an order is refused unless that
+// market shows the instrument trading: its quote moves. The last quote before
+// a break (11:29:59.5) or a weekend (Saturday 00:59:59.5) lies inside a
+// session itself, but stays still.
+TEST_F(TradeDeskTest, OrdersOutsideTheQuotedSessionsAreRefused) {
+  struct Case {
+    const char* name;
+    int64_t at;
+    bool trading;
+  };
+  // 12:00 (the lunch break) and 2025-06-14 10:00 (a Saturday) in Beijing.
+  const Case cases[] = {
+      {"in session", kInSession, true},
+      {"lunch break", kInSession + 2LL * 3600 * 1'000'000'000LL, false},
+      {"weekend", kInSession + 3LL * 24 * 3600 * 1'000'000'000LL, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Remove();
+    MockDateTime(c.at);
+    DeskRun run(path_);
+    run.desk().JudgeSessionsByQuotes(std::chrono::milliseconds(1500));
+    ASSERT_EQ(
+        run.Request(1, LoginMessage("ivan", remote::Market::kFutures, "good-ivan")).error_code, 0);
+    remote::TradeMessage reply =
+        run.Request(1, FuturesOrder("ivan", future::Direction::kBuy, future::Offset::kOpen, 80000));
+    if (c.trading) {
+      EXPECT_NE(reply.error_text, "下单失败, 行情显示该合约当前不在交易时段内.");
+    } else {
+      EXPECT_EQ(reply.error_text, "下单失败, 行情显示该合约当前不在交易时段内.")
+          << run.Quote(kFuture).datetime;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vexa::trade_server

@@ -1,0 +1,95 @@
+// The simulator's view of instrument records: trading periods and margin
+// ratio; and the records it writes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "sim_records.h"
+
+namespace {
+
+using namespace vexa;
+
+// 2026-01-05 00:00 UTC+8 plus a local clock time.
+int64_t LocalTime(int h, int m) {
+  return 1767542400000000000LL + (h * 3600LL + m * 60LL) * 1000000000LL;
+}
+
+TEST(SimRecords, TradingPeriodsIncludingNightPastMidnight) {
+  md::TradingTime tt;
+  tt.day = {{"09:00:00", "10:15:00"}, {"13:30:00", "15:00:00"}};
+  tt.night = {{"21:00:00", "25:00:00"}};
+  struct Case {
+    int h, m;
+    bool in;
+  } cases[] = {{9, 0, true},  {10, 15, false}, {12, 0, false}, {14, 59, true},
+               {21, 0, true}, {0, 30, true},   {1, 0, false},  {8, 59, false}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(trading::InTradingTime(tt, LocalTime(c.h, c.m)), c.in) << c.h << ":" << c.m;
+  }
+}
+
+// A continuous contract's quote moves onto a new description: its periods
+// are read anew, not taken from the cache of the old one.
+TEST(SimRecords, SessionClocksFollowTheDescription) {
+  auto morning = std::make_shared<md::InstrumentInfo>();
+  morning->trading_time.day = {{"09:00:00", "10:00:00"}};
+  auto afternoon = std::make_shared<md::InstrumentInfo>();
+  afternoon->trading_time.day = {{"13:00:00", "14:00:00"}};
+  md::Instrument ins;
+  trading::SessionClocks clocks;
+  struct Step {
+    std::shared_ptr<md::InstrumentInfo> info;
+    bool at_930, at_1330;
+  } steps[] = {{morning, true, false}, {afternoon, false, true}, {morning, true, false}};
+  for (const Step& step : steps) {
+    ins.info = step.info;
+    EXPECT_EQ(clocks.Of("DCE.m", ins).Contains(LocalTime(9, 30)), step.at_930);
+    EXPECT_EQ(clocks.Of("DCE.m", ins).Contains(LocalTime(13, 30)), step.at_1330);
+  }
+}
+
+TEST(SimRecords, InstrumentParametersAndQuote) {
+  auto info = std::make_shared<md::InstrumentInfo>();
+  info->exchange_id = "SHFE";
+  info->price_tick = 10;
+  info->volume_multiple = 5;
+  info->margin = 35000;  // 10% of 70000 x 5
+  info->commission = 3;
+  md::Instrument ins;
+  ins.symbol = "SHFE.cu2601";
+  ins.instrument_id = "cu2601";
+  ins.info = info;
+  ins.pre_settlement = 70000;
+  ins.last_price = 70100;
+  ins.ask_price[0] = 70110;
+  ins.bid_price[0] = 0;  // no bid
+  simulator::SimInstrument s = trading::InstrumentFromRecord(ins);
+  EXPECT_EQ(s.exchange_id, "SHFE");
+  EXPECT_EQ(s.instrument_id, "cu2601");
+  EXPECT_DOUBLE_EQ(s.margin_ratio, 0.1);
+  EXPECT_DOUBLE_EQ(s.commission, 3);
+  simulator::SimQuote q = trading::QuoteFromRecord(ins, true);
+  EXPECT_DOUBLE_EQ(q.ask_price1, 70110);
+  EXPECT_TRUE(std::isnan(q.bid_price1));
+}
+
+TEST(SimRecords, RecordKeys) {
+  simulator::SimOrder o;
+  o.order_id = "7";
+  o.exchange_id = "DCE";
+  o.instrument_id = "m2605";
+  EXPECT_EQ(trading::OrderRecord("acc", o)->GetKey(), "acc|7");
+  simulator::SimTrade t;
+  t.trade_id = "3";
+  t.order_id = "7";
+  EXPECT_EQ(trading::TradeRecord("acc", t)->GetKey(), "acc|3");
+  simulator::SimPosition p;
+  p.exchange_id = "DCE";
+  p.instrument_id = "m2605";
+  EXPECT_EQ(trading::PositionRecord("acc", p, nullptr)->GetKey(), "acc|0|DCE.m2605");
+  EXPECT_EQ(trading::AccountRecord("acc", {})->GetKey(), "acc|0|CNY");
+  EXPECT_EQ(trading::RateRecord("acc", "DCE.m2605", {})->GetKey(), "acc|m2605");
+}
+
+}  // namespace

@@ -1,0 +1,284 @@
+// The simulator inside an engine: commands in, records out through the
+// store's apply path, matching as quotes move from step to step.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "vexa/backtest/backtest_service.h"
+#include "vexa/base/civil_date.h"
+#include "vexa/commands/trade_commands.h"
+#include "vexa/engine/engine_service.h"
+#include "vexa/engine/lkapi.h"
+#include "vexa/market/trading_calendar.h"
+#include "vexa/records/future.h"
+#include "vexa/records/md.h"
+#include "vexa/simulator/sim_messages.h"
+#include "vexa/trading/sim_trade_service.h"
+
+namespace {
+
+using namespace vexa;
+namespace msg = vexa::simulator::msg;
+
+// Puts instrument records into the store on request, as the market-data
+// service does when quotes move.
+class QuoteFeed : public EngineService {
+ public:
+  const char* Name() const override { return "feed"; }
+  void Start(EngineContext& context) override { context_ = &context; }
+  bool Poll(EngineContext&) override {
+    if (!pending_) return false;
+    context_->Apply(pending_->symbol, pending_);
+    pending_.reset();
+    return true;
+  }
+  void Publish(double last, double bid, double ask) {
+    auto ins = std::make_shared<md::Instrument>();
+    ins->symbol = "SHFE.cu2601";
+    ins->instrument_id = "cu2601";
+    ins->info = info_;
+    ins->last_price = last;
+    ins->bid_price[0] = bid;
+    ins->ask_price[0] = ask;
+    ins->bid_volume[0] = ins->ask_volume[0] = 10;
+    ins->upper_limit = 77000;
+    ins->lower_limit = 63000;
+    ins->pre_settlement = 70000;
+    ins->settlement = 70080;
+    pending_ = ins;
+  }
+
+ private:
+  std::shared_ptr<md::InstrumentInfo> info_ = [] {
+    auto info = std::make_shared<md::InstrumentInfo>();
+    info->exchange_id = "SHFE";
+    info->price_tick = 10;
+    info->volume_multiple = 5;
+    info->margin = 35000;  // 10% at the pre-settlement price
+    info->commission = 2;
+    info->trading_time.day = {{"00:00:00", "24:00:00"}};
+    return info;
+  }();
+  EngineContext* context_ = nullptr;
+  std::shared_ptr<md::Instrument> pending_;
+};
+
+class SimServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    feed_ = std::make_shared<QuoteFeed>();
+    sim_ = std::make_shared<trading::SimTradeService>();
+    api_ = CreateEngine(LkApiOptions{}, nullptr, {feed_, sim_});
+    feed_->Publish(70000, 69990, 70010);
+    Step();
+    auto login = std::make_shared<future::ReqLogin>("acc");
+    login->backend = future::kBackendLocalSim;
+    Run(login);
+    ASSERT_EQ(login->error_code, 0) << login->error_text;
+  }
+  void TearDown() override { api_->Close(); }
+
+  void Step() {
+    for (int i = 0; i < 3; ++i) api_->RunOnce(0);
+  }
+  void Run(std::shared_ptr<UserCommand> command) {
+    api_->SubmitCommand(command);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (command->status != kCommandFinished && std::chrono::steady_clock::now() < end)
+      api_->RunOnce(1);
+    ASSERT_EQ(command->status, kCommandFinished);
+  }
+  std::shared_ptr<future::InsertOrder> Order(future::Direction d, future::Offset o, double price,
+                                             int volume) {
+    auto c = std::make_shared<future::InsertOrder>("acc");
+    c->exchange_id = "SHFE";
+    c->instrument_id = "cu2601";
+    c->direction = d;
+    c->offset = o;
+    c->limit_price = price;
+    c->volume = volume;
+    Run(c);
+    return c;
+  }
+  template <typename T>
+  std::shared_ptr<ContentNode<T>> Node(const std::string& key) {
+    auto& nodes = api_->GetDataStore()->readers.front()->template Nodes<T>();
+    auto it = nodes.find(key);
+    return it == nodes.end() ? nullptr : it->second;
+  }
+
+  std::shared_ptr<QuoteFeed> feed_;
+  std::shared_ptr<trading::SimTradeService> sim_;
+  std::shared_ptr<LkApi> api_;
+};
+
+TEST_F(SimServiceTest, LoginIsReadyAndOpensTheAccount) {
+  auto login = Node<future::LoginContent>("acc");
+  ASSERT_TRUE(login && login->snap);
+  EXPECT_TRUE(login->snap->logged_in);
+  EXPECT_TRUE(login->snap->data_ready);
+  auto account = Node<future::Account>("acc|0|CNY");
+  ASSERT_TRUE(account && account->latest);
+  EXPECT_DOUBLE_EQ(account->latest->balance, 10000000);
+
+  auto other = std::make_shared<future::ReqLogin>("relay");
+  other->backend = future::kBackendRelay;
+  Run(other);
+  EXPECT_NE(other->error_code, 0);
+}
+
+TEST_F(SimServiceTest, OrderTradePositionAndAccountRecords) {
+  auto c = Order(future::Direction::kBuy, future::Offset::kOpen, 70010, 2);
+  ASSERT_EQ(c->error_code, 0) << c->error_text;
+  ASSERT_FALSE(c->order_id.empty());
+  auto order = Node<future::Order>("acc|" + c->order_id);
+  ASSERT_TRUE(order && order->latest);
+  EXPECT_EQ(order->latest->status, future::OrderStatus::kFinished);
+  EXPECT_EQ(order->latest->volume_left, 0);
+  auto position = Node<future::Position>("acc|0|SHFE.cu2601");
+  ASSERT_TRUE(position && position->latest);
+  EXPECT_EQ(position->latest->volume_long_today, 2);
+  EXPECT_EQ(position->latest->instrument, Node<md::Instrument>("SHFE.cu2601"));
+  auto account = Node<future::Account>("acc|0|CNY");
+  EXPECT_NEAR(account->latest->balance, 10000000 - 100 - 4, 1e-6);
+  EXPECT_EQ(api_->GetDataStore()->readers.front()->Nodes<future::Trade>().size(), 1u);
+}
+
+TEST_F(SimServiceTest, RefusalFailsTheCommandWithARecordAndANotice) {
+  auto c = Order(future::Direction::kBuy, future::Offset::kOpen, 70005, 1);
+  EXPECT_NE(c->error_code, 0);
+  EXPECT_EQ(c->error_text, msg::kPriceNotTick);
+  ASSERT_FALSE(c->order_id.empty());
+  auto order = Node<future::Order>("acc|" + c->order_id);
+  ASSERT_TRUE(order && order->latest);
+  EXPECT_EQ(order->latest->status, future::OrderStatus::kFinished);
+  EXPECT_EQ(order->latest->last_msg, msg::kPriceNotTick);
+  auto& notices = api_->GetDataStore()->readers.front()->Nodes<future::Notice>();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_NE(notices.begin()->second->latest->content.find(msg::kPriceNotTick), std::string::npos);
+}
+
+TEST_F(SimServiceTest, RestingOrderTradesWhenTheQuoteMoves) {
+  auto c = Order(future::Direction::kBuy, future::Offset::kOpen, 70000, 1);
+  auto order = Node<future::Order>("acc|" + c->order_id);
+  EXPECT_EQ(order->latest->status, future::OrderStatus::kAlive);
+  feed_->Publish(69990, 69980, 70000);
+  Step();
+  EXPECT_EQ(order->latest->status, future::OrderStatus::kFinished);
+  EXPECT_DOUBLE_EQ(order->latest->trade_price, 70000);
+
+  auto cancel = std::make_shared<future::CancelOrder>("acc");
+  cancel->order_id = c->order_id;
+  Run(cancel);
+  EXPECT_EQ(cancel->error_text, msg::kCancelFinished);
+}
+
+TEST_F(SimServiceTest, TransferAndRates) {
+  auto transfer = std::make_shared<future::TransferMoney>("acc");
+  transfer->amount = 2000000;
+  transfer->money_in = true;
+  Run(transfer);
+  EXPECT_EQ(transfer->error_code, 0);
+  EXPECT_DOUBLE_EQ(Node<future::Account>("acc|0|CNY")->latest->balance, 12000000);
+
+  auto margin = std::make_shared<future::SetMarginRate>("acc");
+  margin->symbol = "SHFE.cu2601";
+  margin->margin = 26000;
+  Run(margin);
+  auto commission = std::make_shared<future::SetCommissionRate>("acc");
+  commission->symbol = "SHFE.cu2601";
+  commission->commissions[0] = 50;
+  Run(commission);
+  auto rate = Node<future::Rate>("acc|cu2601");
+  ASSERT_TRUE(rate && rate->latest);
+  EXPECT_DOUBLE_EQ(rate->latest->margin, 26000);
+  EXPECT_DOUBLE_EQ(rate->latest->open_commission, 50);
+  EXPECT_TRUE(std::isnan(rate->latest->close_commission));
+
+  auto bad = std::make_shared<future::TransferMoney>("acc");
+  bad->amount = 1e12;
+  Run(bad);
+  EXPECT_EQ(bad->error_text, msg::kWithdrawTooMuch);
+  auto unknown = std::make_shared<future::TransferMoney>("nobody");
+  Run(unknown);
+  EXPECT_EQ(unknown->error_text, msg::kUnknownAccount);
+}
+
+TEST_F(SimServiceTest, SettlementWritesOneSnapshotPerDay) {
+  Order(future::Direction::kBuy, future::Offset::kOpen, 70010, 1);
+  const int64_t day =
+      trading::SimTradeService::TradingDayOf(1767225600000000000, market::TradingCalendar());
+  sim_->SettleTradingDay(day);
+  sim_->SettleTradingDay(day);  // once per day
+  Step();
+  auto* history = api_->GetAccountHisService();
+  ASSERT_EQ(history, sim_->AccountHistory());
+  auto all = history->ListRecords(0, INT64_MAX);
+  auto snaps =
+      history->SelectRecords(all, 2, [](const auto&, const auto& r) { return r.type == 8; });
+  ASSERT_EQ(snaps.size(), 1u);
+  auto position = Node<future::Position>("acc|0|SHFE.cu2601");
+  EXPECT_EQ(position->latest->volume_long_his, 1);
+  EXPECT_EQ(position->latest->volume_long_today, 0);
+}
+
+// A backtest settles its days through the backtest clock; a login later in
+// the period still reports the trading day being replayed.
+TEST(SimBacktest, LoginReportsTheReplayedTradingDay) {
+  const market::TradingCalendar calendar;
+  auto backtest = md::BackTestService::Create(LocalMidnight(DaysFromCivil(2026, 1, 5)),
+                                              LocalMidnight(DaysFromCivil(2026, 1, 7)));
+  backtest->Attach(calendar);
+  LkApiOptions options;
+  options.backtest_service = backtest;
+  auto api = CreateEngine(options, nullptr, {std::make_shared<trading::SimTradeService>()});
+  auto login_day = [&](const std::string& account) {
+    auto login = std::make_shared<future::ReqLogin>(account);
+    login->backend = future::kBackendLocalSim;
+    api->SubmitCommand(login);
+    for (int i = 0; i < 100 && login->status != kCommandFinished; ++i) api->RunOnce(0);
+    auto& nodes = api->GetDataStore()->readers.front()->Nodes<future::LoginContent>();
+    auto it = nodes.find(account);
+    return it == nodes.end() || !it->second->latest ? std::string()
+                                                    : it->second->latest->trading_day;
+  };
+  EXPECT_EQ(login_day("first"), "20260105");
+  backtest->FinishDay();
+  backtest->UpdateDateTime();
+  api->RunOnce(0);
+  EXPECT_EQ(login_day("second"), "20260106");
+  api->Close();
+}
+
+TEST(SimTradingDay, EveningWeekendAndHolidayBelongToTheNextTradingDay) {
+  // 2026-01-02 is a Friday; times are UTC+8 wall clock.
+  auto at = [](int day, int hour) {
+    return 1767283200000000000LL + (day * 24LL + hour) * 3600000000000LL;
+  };
+  // 2026-09-30, a Wednesday before the October holidays (1 to 7 October).
+  auto autumn = [](int day, int hour) {
+    return 1790697600000000000LL + (day * 24LL + hour) * 3600000000000LL;
+  };
+  const market::TradingCalendar calendar;
+  const struct {
+    const char* when;
+    int64_t time;
+    int64_t trading_day;
+  } cases[] = {
+      {"Friday day session", at(0, 10), at(0, 0)},
+      {"Friday night", at(0, 21), at(3, 0)},
+      {"Saturday", at(1, 10), at(3, 0)},
+      {"Monday morning", at(3, 9), at(3, 0)},
+      {"evening before the holidays", autumn(0, 21), autumn(8, 0)},
+      {"inside the holidays", autumn(3, 10), autumn(8, 0)},
+      {"last holiday evening", autumn(7, 20), autumn(8, 0)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(trading::SimTradeService::TradingDayOf(c.time, calendar), c.trading_day) << c.when;
+  }
+}
+
+}  // namespace

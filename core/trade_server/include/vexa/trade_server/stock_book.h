@@ -1,0 +1,85 @@
+// One simulated securities account of the trade server: cash, positions,
+// orders and trades, matched against the best quote.
+//
+// Rules: a buy is for a whole number of 100-share lots; shares bought on a
+// trading day can be sold from the next trading day on (T+1): the sellable
+// volume is the volume held at the start of the day less what was sold or is
+// being sold today. A market order trades at once at the best opposite price
+// or is cancelled; a limit order trades at the best opposite price when it
+// crosses it, else rests until a quote crosses it. Each trade costs a fee of
+// kFeeRate of its amount, at least kMinFee.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+
+#include "vexa/remote/trade_protocol.h"
+
+namespace vexa::trade_server {
+
+struct StockQuote {
+  double bid = 0;
+  double ask = 0;
+  double last = 0;
+};
+
+class StockBook {
+ public:
+  static constexpr double kOpeningCash = 10'000'000.0;
+  static constexpr double kFeeRate = 0.0003;
+  static constexpr double kMinFee = 5.0;
+  static constexpr int32_t kLot = 100;
+
+  explicit StockBook(std::string account_key);
+
+  // Takes over the account, positions and orders of a journal. Without a
+  // trade on `today` (a local day number) the saved day is over: the held
+  // shares become sellable.
+  void Restore(const remote::RecordBatch& saved, int32_t today);
+
+  // Accepts (filling in the order id when empty) or refuses the order; null
+  // or the reason. `quote` may be null (no quote yet). An order id the book
+  // already holds is refused.
+  const char* Insert(security::InsertOrder& order, const StockQuote* quote, int64_t now);
+  const char* Cancel(const std::string& order_id, int64_t now);
+  // A new quote of `symbol`: matches resting orders and revalues positions.
+  void OnQuote(const std::string& symbol, const StockQuote& quote, int64_t now);
+  // A new trading day: every share held becomes sellable, today's figures
+  // start again.
+  void RollDay();
+
+  // The records changed since the last Drain.
+  remote::RecordBatch Drain();
+
+  const security::Account& account() const { return account_; }
+  const std::string& key() const { return key_; }
+
+ private:
+  void Fill(security::Order& order, double price, int64_t now);
+  void Finish(security::Order& order, const char* text);
+  security::Position& PositionOf(const security::Order& order);
+  int32_t SellableVolume(const std::string& symbol) const;
+  static double Fee(double amount);
+  // Holds back the amount (and its fee) of a buy order until it trades or ends.
+  void Freeze(const std::string& order_id, double amount);
+  void Release(const std::string& order_id);
+  void Recompute();
+
+  std::string key_;
+  security::Account account_;
+  std::map<std::string, security::Position> positions_;  // by symbol
+  std::map<std::string, security::Order> orders_;        // by order id
+  std::set<std::string> alive_;
+  std::map<std::string, double> frozen_;  // buy order id -> amount held back
+  uint64_t next_order_ = 1;
+  uint64_t next_trade_ = 1;
+
+  std::set<std::string> dirty_orders_;
+  std::set<std::string> dirty_positions_;
+  std::vector<security::Trade> new_trades_;
+  bool account_dirty_ = true;
+};
+
+}  // namespace vexa::trade_server

@@ -1,0 +1,179 @@
+// The trade server's engine service: serves the trade protocol for the
+// websocket sessions of the server on the engine that runs the local
+// simulator. Futures accounts trade on the engine's trade simulator,
+// securities accounts on a StockBook each. Every change of an account's
+// records is committed to the journal, then pushed to every session logged
+// in to the account, and only then are the step's replies sent: a client
+// never hears of an order or fill that a crash could lose. A record changed
+// more than once between two flushes is committed and pushed in the state it
+// ended in.
+//
+// An account is known by its key: the account name of an identity login (the
+// user id, or the user id and "-sim-securities"), and the broker id with the
+// user name of a counter login, so that two brokers' users of one name are
+// two accounts. Records go out under the name the client logged in with.
+//
+// The server numbers the orders that come without an id ("b<boot>-<n>"); a
+// client's own order id may not take that form, nor name an order the
+// account already has, in this run or an earlier one.
+//
+// Everything runs on the engine's thread: the websocket server's callbacks
+// (on the engine's io_context) only queue messages, the engine step handles
+// them, and Flush, called after each step, sends.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "vexa/engine/engine_service.h"
+#include "vexa/remote/trade_protocol.h"
+#include "vexa/store/data_store.h"
+#include "vexa/trade_server/stock_book.h"
+#include "vexa/trade_server/trade_journal.h"
+
+namespace vexa::trade_server {
+
+class QuotePulse;
+
+class TradeDesk : public EngineService {
+ public:
+  using Send = std::function<void(uint64_t session, const std::string& text)>;
+  // True when `token` is a valid access token naming `user_id`.
+  using TokenCheck = std::function<bool(const std::string& token, const std::string& user_id)>;
+  // True when the gateway has the counter account `user_name` of
+  // `broker_id` with this password.
+  using CounterCheck = std::function<bool(
+      const std::string& broker_id, const std::string& user_name, const std::string& password)>;
+
+  TradeDesk(std::shared_ptr<TradeJournal> journal, TokenCheck check, Send send);
+  ~TradeDesk() override;
+
+  const char* Name() const override { return "trade desk"; }
+  void Start(EngineContext& context) override;
+  bool Poll(EngineContext& context) override;
+  void AfterApply(EngineContext& context) override;
+  void Stop() override;
+
+  // Lets the desk act as a counter gateway: counter logins are checked by
+  // `check`. Without one, every counter login is refused.
+  void SetCounterCheck(CounterCheck check) { counter_check_ = std::move(check); }
+  // The market comes from a market-data server, whose clock may not be the
+  // desk's: an order is refused unless that market shows the instrument
+  // trading, its quote moving (within `patience`) and inside one of its
+  // trading sessions. An order of an instrument whose quote has not moved
+  // yet waits for it, at most `patience`.
+  void JudgeSessionsByQuotes(std::chrono::milliseconds patience);
+
+  // Queue a session's message / its end for the next step.
+  void OnMessage(uint64_t session, std::string text);
+  void OnClose(uint64_t session);
+  // After each engine step: commit, push, reply.
+  void Flush();
+
+ private:
+  // The accounts a session logged in to: the market and the account name
+  // it gave, and the key of that account.
+  struct Session {
+    std::map<std::pair<remote::Market, std::string>, std::string> accounts;
+  };
+  struct Reply {
+    uint64_t session;
+    remote::TradeMessage message;
+  };
+  template <typename R>
+  class Capture;
+
+  void Handle(uint64_t session, const std::string& text);
+  void Login(uint64_t session, remote::TradeMessage& m);
+  void Insert(uint64_t session, remote::TradeMessage& m, const std::string& key);
+  void Cancel(uint64_t session, remote::TradeMessage& m, const std::string& key);
+  void MarginRate(uint64_t session, remote::TradeMessage& m);
+  // The refusal text of a login, or null when it may go on.
+  const char* LoginRefusal(const remote::TradeMessage& m) const;
+  // Runs `then` when the market shows the instrument trading, else `failed`
+  // with the reason (at once without JudgeSessionsByQuotes).
+  void WhenTrading(const std::string& symbol, std::function<void()> then,
+                   std::function<void(const std::string&)> failed);
+  void Answer(uint64_t session, const remote::TradeMessage& request, int32_t error_code,
+              const std::string& error_text, const std::string& order_id = {});
+  void Attach(uint64_t session, const remote::TradeMessage& request, const std::string& key);
+  // The key of the account the session logged in to under the request's
+  // market and account name; null when it did not.
+  const std::string* KeyOf(uint64_t session, const remote::TradeMessage& m) const;
+  static bool Sees(const Session& session, const std::string& key);
+  // The records of `batch` under the account name the clients gave.
+  remote::RecordBatch Named(const std::string& key, remote::RecordBatch batch) const;
+  // The simulator of a new run starts the futures account again from the
+  // journal's account, positions and trades, without its orders: orders that
+  // the journal still shows alive end, with the reason.
+  void CloseStaleOrders(const std::string& account, const std::vector<future::Order>& saved);
+  // Runs `then` once the symbol's quote is in the store (subscribing its
+  // information and its quote first when needed); `failed` with the reason.
+  void WithQuote(const std::string& symbol, std::function<void()> then,
+                 std::function<void(const std::string&)> failed);
+  // WithQuote for each symbol in turn, then `then` (also after failures).
+  void WithQuotes(std::vector<std::string> symbols, std::function<void()> then);
+  const md::Instrument* QuoteRecord(const std::string& symbol) const;
+  StockBook& BookOf(const std::string& account);
+  void DrainBooks();
+  std::string NextOrderId();
+  std::string BootPrefix() const;
+  // True for an id of the form the server gives orders.
+  static bool IsServerOrderId(const std::string& order_id);
+  // Ids that the simulator numbers from 1 in every run get the boot prefix.
+  void Rekey(future::Trade& trade) const;
+  void Rekey(future::Notice& notice) const;
+  // A position is the account's whole position, as a counter reports it:
+  // trading units are the books of the client, which attributes its orders'
+  // trades (the simulator labels a position with its first order's unit).
+  void Rekey(future::Position& position) const;
+  template <typename R>
+  void Rekey(R& /*record*/) const {}
+  std::string TradingDay() const;
+  int64_t TradingDayNumber() const;
+
+  std::shared_ptr<TradeJournal> journal_;
+  TokenCheck check_;
+  CounterCheck counter_check_;
+  Send send_;
+  std::unique_ptr<QuotePulse> pulse_;  // with JudgeSessionsByQuotes
+  EngineContext* context_ = nullptr;
+  // The boot number of this run: prefixes the ids made by this run, so that
+  // they never repeat an id of an earlier run of the journal.
+  int64_t boot_ = 0;
+  uint64_t next_order_ = 1;
+
+  std::deque<std::pair<uint64_t, std::string>> inbox_;
+  std::map<uint64_t, Session> sessions_;
+  std::map<std::string, std::string> names_;  // account key -> the name clients give
+  std::set<std::string> futures_open_;
+  // The order ids of the futures accounts' earlier runs, by account key.
+  std::map<std::string, std::set<std::string>> earlier_orders_;
+  std::map<std::string, std::unique_ptr<StockBook>> books_;
+  std::set<std::string> quoted_;  // symbols whose quotes the desk subscribed
+  int64_t day_ = 0;
+
+  std::map<std::string, remote::RecordBatch> changed_;  // by account key
+  // Store nodes changed since the last Flush, and the calls that copy each
+  // one's final state into changed_ (one per kind of record).
+  std::set<const void*> captured_;
+  std::vector<std::function<void()>> collect_;
+  std::vector<std::pair<uint64_t, std::string>> snapshots_;
+  std::vector<Reply> replies_;
+  std::vector<std::shared_ptr<void>> views_;
+};
+
+// The check of the trade server: the token verifies against the signing key
+// of the identity store in `store_folder` (empty: the configuration folder),
+// has not expired, and names `user_id`.
+TradeDesk::TokenCheck IdentityTokenCheck(std::filesystem::path store_folder);
+
+}  // namespace vexa::trade_server

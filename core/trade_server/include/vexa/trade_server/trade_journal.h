@@ -1,0 +1,47 @@
+// The trade server's durable state: the latest record of every key of every
+// account, in one SQLite database (write-ahead log, synchronous commits).
+// A batch is committed before the server acknowledges or pushes it, so a
+// crash or a restart loses no acknowledged order or fill.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "vexa/remote/trade_protocol.h"
+
+struct sqlite3;
+
+namespace vexa::trade_server {
+
+class TradeJournal {
+ public:
+  // Opens or creates the database at `path`; throws std::runtime_error with
+  // SQLite's reason when it cannot.
+  explicit TradeJournal(const std::string& path);
+  ~TradeJournal();
+  TradeJournal(const TradeJournal&) = delete;
+  TradeJournal& operator=(const TradeJournal&) = delete;
+
+  // Stores every record of each account's batch under the account
+  // (replacing the records of the same keys), all in one transaction: one
+  // write to the disk for every account. Throws std::runtime_error on
+  // failure.
+  void Commit(const std::map<std::string, remote::RecordBatch>& batches);
+  // Every record stored for `account`.
+  remote::RecordBatch Load(const std::string& account) const;
+  // Counts this start of the server and returns its number (1 for the
+  // first start of a new journal).
+  int64_t NextBoot();
+  // The accounts that hold records.
+  std::vector<std::string> Accounts() const;
+
+ private:
+  void Exec(const char* sql) const;
+
+  sqlite3* db_ = nullptr;
+};
+
+}  // namespace vexa::trade_server

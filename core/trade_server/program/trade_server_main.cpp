@@ -1,0 +1,203 @@
+// lumak2-trade-server: the reference trade server. Serves the trade protocol
+// over websocket (TLS when given a certificate and key; plain ws only on a
+// loopback address) on an engine that runs the local simulator for futures
+// and a stock book per securities account, for any number of clients. Every
+// account's records live in a SQLite journal, so a restart or a crash loses
+// no acknowledged order or fill. Logins must carry an access token of the
+// identity store, naming the user id of the account. Given a gateway
+// accounts file, it also acts as the gateway of a trading counter: counter
+// accounts log in with their broker id, user name and password, checked
+// against that file (a gateway to a real counter is not part of lumak2).
+// Given a market-data server (--md-url), it takes its quotes from there, as
+// the strategies that use the same server do, and refuses orders while that
+// market shows the instrument not trading (its quote still, or outside the
+// instrument's trading sessions); without
+// one it runs the embedded simulated exchange. Plain ws is served only on a
+// loopback address. SIGTERM or SIGINT stop it cleanly.
+//
+//   lumak2-trade-server --journal PATH [--host 127.0.0.1] [--port 0]
+//                       [--cert FILE --key FILE] [--identity-folder DIR]
+//                       [--data DIR] [--port-file FILE]
+//                       [--gateway-accounts FILE] [--md-url URL]
+//   lumak2-trade-server --help     prints this usage
+//
+// It prints "lumak2-trade-server listening on <host>:<port>" once it serves.
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "vexa/base/time.h"
+#include "vexa/engine/engine_service.h"
+#include "vexa/engine/lkapi.h"
+#include "vexa/net/net_messages.h"
+#include "vexa/net/websocket_server.h"
+#include "vexa/net/websocket_url.h"
+#include "vexa/trade_server/gateway_accounts.h"
+#include "vexa/trade_server/trade_desk.h"
+#include "vexa/trade_server/trade_journal.h"
+
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+
+// With --md-url: a quote that has not moved for this long shows its
+// instrument not trading (the simulated market ticks twice a second).
+constexpr std::chrono::seconds kQuotePatience{10};
+
+void OnSignal(int) {
+  g_stop = 1;
+}
+
+struct Arguments {
+  std::string journal;
+  std::string host = "127.0.0.1";
+  uint16_t port = 0;
+  std::string cert;
+  std::string key;
+  std::string identity_folder;
+  std::string data;
+  std::string port_file;
+  std::string gateway_accounts;
+  std::string md_url;
+  int64_t mock_date_time = 0;  // tests: the clock starts at this time
+};
+
+constexpr const char* kUsage =
+    "usage: lumak2-trade-server --journal PATH [--host HOST] [--port PORT]\n"
+    "       [--cert FILE --key FILE] [--identity-folder DIR] [--data DIR] [--port-file FILE]\n"
+    "       [--gateway-accounts FILE] [--md-url URL]\n";
+
+bool WantsHelp(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") return true;
+  }
+  return false;
+}
+
+std::optional<Arguments> Parse(int argc, char** argv) {
+  Arguments a;
+  const std::map<std::string, std::string*> texts = {
+      {"--journal", &a.journal},     {"--host", &a.host},
+      {"--cert", &a.cert},           {"--key", &a.key},
+      {"--data", &a.data},           {"--identity-folder", &a.identity_folder},
+      {"--port-file", &a.port_file}, {"--gateway-accounts", &a.gateway_accounts},
+      {"--md-url", &a.md_url},
+  };
+  for (int i = 1; i < argc; ++i) {
+    const std::string flag = argv[i];
+    if (i + 1 >= argc) return std::nullopt;
+    const std::string value = argv[++i];
+    if (auto it = texts.find(flag); it != texts.end()) {
+      *it->second = value;
+    } else if (flag == "--port") {
+      a.port = static_cast<uint16_t>(std::stoi(value));
+    } else if (flag == "--mock-date-time") {
+      a.mock_date_time = std::stoll(value);
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (a.journal.empty() || a.cert.empty() != a.key.empty()) return std::nullopt;
+  return a;
+}
+
+int Serve(const Arguments& args) {
+  // Refused before the journal is opened; the listener itself holds the same rule.
+  if (args.cert.empty() && !vexa::net::IsLoopbackHost(args.host)) {
+    throw std::runtime_error(vexa::net::msg::kPlainListenNotLoopback + args.host);
+  }
+  if (args.mock_date_time != 0) vexa::MockDateTime(args.mock_date_time);
+  vexa::LkApiOptions options;
+  options.enable_market_data = 1;
+  options.enable_trade = 1;
+  options.run_path = args.data;
+  // The engine connects to the market-data server as a strategy's does; it
+  // sends no access token there.
+  if (!args.md_url.empty()) options.md_addresses = {{args.md_url, {}, {"md", "ins", "stock"}}};
+
+  auto journal = std::make_shared<vexa::trade_server::TradeJournal>(args.journal);
+  std::map<uint64_t, std::shared_ptr<vexa::net::WebsocketSession>> sessions;
+  auto desk = std::make_shared<vexa::trade_server::TradeDesk>(
+      journal, vexa::trade_server::IdentityTokenCheck(args.identity_folder),
+      [&sessions](uint64_t serial, const std::string& text) {
+        if (auto it = sessions.find(serial); it != sessions.end()) it->second->Send(text);
+      });
+  if (!args.gateway_accounts.empty()) {
+    desk->SetCounterCheck(
+        vexa::trade_server::GatewayAccounts::Load(args.gateway_accounts).AsCheck());
+  }
+  if (!args.md_url.empty()) desk->JudgeSessionsByQuotes(kQuotePatience);
+  vexa::ServiceList services = vexa::BuiltinServices(options);
+  services.push_back(desk);
+  // The engine owns its services alone: they end before its io_context.
+  auto engine = vexa::CreateEngine(options, nullptr, std::move(services));
+
+  vexa::net::WebsocketServerOptions server_options;
+  server_options.host = args.host;
+  server_options.port = args.port;
+  if (!args.cert.empty()) server_options.tls = vexa::net::TlsServerSettings{args.cert, args.key};
+  vexa::net::WebsocketServer::Callbacks callbacks;
+  callbacks.on_open = [&sessions](const std::shared_ptr<vexa::net::WebsocketSession>& session) {
+    sessions[session->Serial()] = session;
+  };
+  callbacks.on_message = [&desk](const std::shared_ptr<vexa::net::WebsocketSession>& session,
+                                 std::string text) {
+    desk->OnMessage(session->Serial(), std::move(text));
+  };
+  callbacks.on_close = [&sessions, &desk](uint64_t serial) {
+    sessions.erase(serial);
+    desk->OnClose(serial);
+  };
+  vexa::net::WebsocketServer server(engine->GetIoContext(), server_options, callbacks);
+  server.Start();
+  if (!args.port_file.empty()) {
+    // Written whole under another name first, so readers never see a part.
+    const std::string partial = args.port_file + ".part";
+    std::ofstream(partial) << server.Port() << "\n";
+    std::filesystem::rename(partial, args.port_file);
+  }
+  std::cout << "lumak2-trade-server listening on " << args.host << ":" << server.Port()
+            << std::endl;
+
+  while (!g_stop) {
+    engine->RunOnce(1);
+    desk->Flush();
+  }
+  server.Stop();
+  sessions.clear();
+  engine->Close();
+  std::cout << "lumak2-trade-server stopped" << std::endl;
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (WantsHelp(argc, argv)) {
+    std::cout << kUsage;
+    return 0;
+  }
+  const auto args = Parse(argc, argv);
+  if (!args) {
+    std::cerr << kUsage;
+    return 2;
+  }
+  std::signal(SIGTERM, OnSignal);
+  std::signal(SIGINT, OnSignal);
+  try {
+    return Serve(*args);
+  } catch (const std::exception& e) {
+    std::cerr << "lumak2-trade-server: " << e.what() << std::endl;
+    return 1;
+  }
+}

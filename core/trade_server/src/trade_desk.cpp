@@ -1,0 +1,528 @@
+#include "vexa/trade_server/trade_desk.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <utility>
+
+#include "quote_pulse.h"
+#include "vexa/base/civil_date.h"
+#include "vexa/base/time.h"
+#include "vexa/commands/subscribe_commands.h"
+#include "vexa/engine/lkapi.h"
+#include "vexa/identity/orbel_id.h"
+#include "vexa/records/md.h"
+#include "vexa/remote/remote_messages.h"
+#include "vexa/trading/sim_restore.h"
+#include "vexa/trading/trading_time.h"
+
+namespace vexa::trade_server {
+namespace {
+
+constexpr int32_t kRefused = 1;
+constexpr const char* kCallbackId = "trade-desk";
+constexpr const char* kSecuritiesSuffix = "-sim-securities";
+
+// Joins the broker id and the user name in the key of a counter account; no
+// login name may hold it (see HasControlCharacter), so no identity account
+// can take a counter account's key.
+constexpr char kCounterKeySeparator = '\x1f';
+
+// The account a user may log in to on a market.
+std::string AccountOfUser(const std::string& user_id, remote::Market market) {
+  return market == remote::Market::kSecurities ? user_id + kSecuritiesSuffix : user_id;
+}
+
+bool HasControlCharacter(const std::string& text) {
+  return std::any_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+}
+
+// The key of the account a valid login opens.
+std::string AccountKey(const remote::TradeMessage& login) {
+  if (login.login_kind != remote::kCounterLogin) return login.account;
+  return login.broker_id + kCounterKeySeparator + login.account;
+}
+
+// Sets the account fields of every record of `batch` to `name`.
+void Rename(remote::RecordBatch& batch, const std::string& name) {
+  batch.ForEachRecordList([&name](auto& list) {
+    for (auto& record : list) {
+      record.user_key = name;
+      if constexpr (requires { record.user_id; }) record.user_id = name;
+    }
+  });
+}
+
+// The margin rate of an instrument, of price x volume multiple: the
+// catalogue's, else the one its per-lot margin at the previous settlement
+// (or the last price) implies; NaN when neither is known.
+double MarginRatioOf(const md::Instrument& ins) {
+  if (ins.Info().margin_ratio > 0) return ins.Info().margin_ratio;
+  double price = ins.pre_settlement;
+  if (!(price > 0) || !std::isfinite(price)) price = ins.last_price;
+  const double value = price * ins.VolumeMultiple();
+  const double per_lot = ins.MarginPerLot();
+  if (!(value > 0) || !std::isfinite(per_lot) || !(per_lot > 0)) return kNaN;
+  return per_lot / value;
+}
+
+}  // namespace
+
+TradeDesk::TradeDesk(std::shared_ptr<TradeJournal> journal, TokenCheck check, Send send)
+    : journal_(std::move(journal)), check_(std::move(check)), send_(std::move(send)) {}
+
+TradeDesk::~TradeDesk() = default;
+
+// Collects the futures records of the accounts the desk opened that changed
+// since the last flush, in the order they first changed, and at the flush
+// takes the state each one ended in (a record may change several times in
+// one step: an insert and its cancel, two fills of one position), with the
+// ids made by the simulator turned unique across runs.
+template <typename R>
+class TradeDesk::Capture {
+ public:
+  static void Watch(TradeDesk& desk, std::vector<R> remote::RecordBatch::*list) {
+    auto view = desk.context_->Store().CreateView<R>([&desk](const auto& record) {
+      return desk.futures_open_.count(static_cast<std::string>(record->user_key)) > 0;
+    });
+    auto nodes = std::make_shared<std::vector<std::shared_ptr<ContentNode<R>>>>();
+    auto add = [&desk, nodes](const std::shared_ptr<ContentNode<R>>& node) {
+      // A node is reported at each of its changes, and as inserted and updated.
+      if (desk.captured_.insert(node.get()).second) nodes->push_back(node);
+    };
+    view->AddInsertCallback(kCallbackId, add);
+    view->AddUpdateCallback(kCallbackId, [add](auto node, bool) { add(node); });
+    desk.views_.push_back(view);
+    desk.collect_.push_back([&desk, nodes, list] {
+      for (const auto& node : *nodes) {
+        if (!node->latest) continue;
+        R copy = *node->latest;
+        desk.Rekey(copy);
+        (desk.changed_[static_cast<std::string>(copy.user_key)].*list).push_back(std::move(copy));
+      }
+      nodes->clear();
+    });
+  }
+};
+
+void TradeDesk::Start(EngineContext& context) {
+  context_ = &context;
+  boot_ = journal_->NextBoot();
+  day_ = TradingDayNumber();
+  Capture<future::Account>::Watch(*this, &remote::RecordBatch::futures_accounts);
+  Capture<future::Position>::Watch(*this, &remote::RecordBatch::futures_positions);
+  Capture<future::Order>::Watch(*this, &remote::RecordBatch::futures_orders);
+  Capture<future::Trade>::Watch(*this, &remote::RecordBatch::futures_trades);
+  Capture<future::Notice>::Watch(*this, &remote::RecordBatch::futures_notices);
+}
+
+void TradeDesk::Stop() {
+  views_.clear();
+  collect_.clear();
+  context_ = nullptr;
+}
+
+void TradeDesk::Rekey(future::Trade& t) const {
+  t.exchange_trade_id = BootPrefix() + t.exchange_trade_id;
+}
+
+void TradeDesk::Rekey(future::Notice& n) const {
+  n.notice_id = BootPrefix() + n.notice_id;
+}
+
+void TradeDesk::Rekey(future::Position& p) const {
+  p.unit_id = 0;
+}
+
+std::string TradeDesk::BootPrefix() const {
+  return "b" + std::to_string(boot_) + "-";
+}
+
+std::string TradeDesk::NextOrderId() {
+  return BootPrefix() + std::to_string(next_order_++);
+}
+
+bool TradeDesk::IsServerOrderId(const std::string& order_id) {
+  if (order_id.size() < 3 || order_id[0] != 'b') return false;
+  size_t i = 1;
+  while (i < order_id.size() && std::isdigit(static_cast<unsigned char>(order_id[i]))) ++i;
+  return i > 1 && i < order_id.size() && order_id[i] == '-';
+}
+
+int64_t TradeDesk::TradingDayNumber() const {
+  return LocalDayOf(NowAsEpochNano());
+}
+
+std::string TradeDesk::TradingDay() const {
+  return CompactDate(static_cast<int32_t>(TradingDayNumber()));
+}
+
+void TradeDesk::OnMessage(uint64_t session, std::string text) {
+  inbox_.emplace_back(session, std::move(text));
+}
+
+void TradeDesk::OnClose(uint64_t session) {
+  sessions_.erase(session);
+}
+
+bool TradeDesk::Poll(EngineContext& /*context*/) {
+  bool worked = pulse_ && pulse_->Expire();
+  if (const int64_t day = TradingDayNumber(); day != day_) {
+    day_ = day;
+    for (auto& [key, book] : books_) book->RollDay();
+    DrainBooks();
+    worked = true;
+  }
+  while (!inbox_.empty()) {
+    auto [session, text] = std::move(inbox_.front());
+    inbox_.pop_front();
+    Handle(session, text);
+    worked = true;
+  }
+  return worked;
+}
+
+void TradeDesk::Handle(uint64_t session, const std::string& text) {
+  std::string error;
+  auto message = remote::DecodeMessage(text, &error);
+  if (!message) {
+    remote::TradeMessage nothing;
+    Answer(session, nothing, kRefused, std::string(remote::msg::kBadMessage) + " " + error);
+    return;
+  }
+  remote::TradeMessage& m = *message;
+  if (m.type == remote::kLoginType) return Login(session, m);
+  // A request names the market and the account of one of the session's
+  // logins: a securities request on a futures login is not logged in.
+  const std::string* login = KeyOf(session, m);
+  if (login == nullptr) return Answer(session, m, kRefused, remote::msg::kNotLoggedIn);
+  const std::string key = *login;
+  if (m.type == remote::kInsertType) return Insert(session, m, key);
+  if (m.type == remote::kCancelType) return Cancel(session, m, key);
+  if (m.type == remote::kMarginRateType) return MarginRate(session, m);
+  Answer(session, m, kRefused, remote::msg::kBadMessage);
+}
+
+void TradeDesk::Answer(uint64_t session, const remote::TradeMessage& request, int32_t error_code,
+                       const std::string& error_text, const std::string& order_id) {
+  Reply reply{session, {}};
+  reply.message.type = remote::kReplyType;
+  reply.message.req = request.req;
+  reply.message.market = request.market;
+  reply.message.account = request.account;
+  reply.message.error_code = error_code;
+  reply.message.error_text = error_text;
+  reply.message.order_id = order_id;
+  if (request.type == remote::kLoginType && error_code == 0)
+    reply.message.trading_day = TradingDay();
+  replies_.push_back(std::move(reply));
+}
+
+const char* TradeDesk::LoginRefusal(const remote::TradeMessage& m) const {
+  if (HasControlCharacter(m.account) || HasControlCharacter(m.user_id) ||
+      HasControlCharacter(m.broker_id)) {
+    return remote::msg::kBadMessage;
+  }
+  if (m.login_kind == remote::kCounterLogin) {
+    if (m.market != remote::Market::kFutures) return remote::msg::kBadMessage;
+    const bool valid = counter_check_ && counter_check_(m.broker_id, m.account, m.password);
+    return valid ? nullptr : remote::msg::kBadCounterPassword;
+  }
+  if (!check_(m.token, m.user_id)) return remote::msg::kBadToken;
+  if (m.account != AccountOfUser(m.user_id, m.market)) return remote::msg::kWrongAccount;
+  return nullptr;
+}
+
+void TradeDesk::Login(uint64_t session, remote::TradeMessage& m) {
+  if (const char* refusal = LoginRefusal(m)) return Answer(session, m, kRefused, refusal);
+  const std::string key = AccountKey(m);
+  if (m.market == remote::Market::kSecurities) {
+    BookOf(key);
+    DrainBooks();
+    return Attach(session, m, key);
+  }
+  if (futures_open_.count(key)) return Attach(session, m, key);
+  // Open before the login runs, so that the views take its first records.
+  futures_open_.insert(key);
+  remote::RecordBatch saved = journal_->Load(key);
+  CloseStaleOrders(key, saved.futures_orders);
+  for (const future::Order& order : saved.futures_orders) {
+    earlier_orders_[key].insert(order.order_id);
+  }
+  std::shared_ptr<future::ReqLogin> login;
+  std::vector<std::string> held;  // symbols of the saved positions
+  if (saved.futures_accounts.empty()) {
+    login = std::make_shared<future::ReqLogin>(key);
+  } else {
+    auto restoring = std::make_shared<trading::RestoringLogin>(key);
+    restoring->saved.account = saved.futures_accounts.back();
+    restoring->saved.positions = std::move(saved.futures_positions);
+    restoring->saved.trades = std::move(saved.futures_trades);
+    for (const future::Position& p : restoring->saved.positions) {
+      if (p.VolumeLong() + p.VolumeShort() > 0) held.push_back(p.Symbol());
+    }
+    login = std::move(restoring);
+  }
+  login->backend = future::kBackendLocalSim;
+  login->user_name = key;
+  // The saved positions are valued with their instruments: quotes first.
+  WithQuotes(std::move(held), [this, session, m, key, login] {
+    context_->Api().AsyncRequest<future::ReqLogin>(login, [this, session, m, key](auto done) {
+      if (done->error_code != 0) {
+        futures_open_.erase(key);
+        return Answer(session, m, done->error_code, done->error_text);
+      }
+      Attach(session, m, key);
+    });
+  });
+}
+
+void TradeDesk::CloseStaleOrders(const std::string& account,
+                                 const std::vector<future::Order>& saved) {
+  for (future::Order order : saved) {
+    if (order.status != future::OrderStatus::kAlive) continue;
+    order.status = future::OrderStatus::kFinished;
+    order.last_msg = remote::msg::kClosedByRestart;
+    changed_[account].futures_orders.push_back(std::move(order));
+  }
+}
+
+void TradeDesk::Attach(uint64_t session, const remote::TradeMessage& request,
+                       const std::string& key) {
+  sessions_[session].accounts[{request.market, request.account}] = key;
+  names_[key] = request.account;
+  snapshots_.emplace_back(session, key);
+  Answer(session, request, 0, {});
+}
+
+remote::RecordBatch TradeDesk::Named(const std::string& key, remote::RecordBatch batch) const {
+  auto name = names_.find(key);
+  if (name != names_.end() && name->second != key) Rename(batch, name->second);
+  return batch;
+}
+
+void TradeDesk::JudgeSessionsByQuotes(std::chrono::milliseconds patience) {
+  pulse_ = std::make_unique<QuotePulse>(patience);
+}
+
+void TradeDesk::WhenTrading(const std::string& symbol, std::function<void()> then,
+                            std::function<void(const std::string&)> failed) {
+  if (!pulse_) return then();
+  pulse_->WhenLive(
+      symbol,
+      [this, symbol, then, failed] {
+        const md::Instrument* ins = QuoteRecord(symbol);
+        if (ins == nullptr || !trading::InTradingTime(ins->TradingTime(), ins->datetime)) {
+          return failed(remote::msg::kMarketNotTrading);
+        }
+        then();
+      },
+      [failed] { failed(remote::msg::kMarketNotTrading); });
+}
+
+StockBook& TradeDesk::BookOf(const std::string& account) {
+  auto& book = books_[account];
+  if (!book) {
+    book = std::make_unique<StockBook>(account);
+    remote::RecordBatch saved = journal_->Load(account);
+    if (!saved.securities_accounts.empty()) {
+      book->Restore(saved, static_cast<int32_t>(TradingDayNumber()));
+    }
+  }
+  return *book;
+}
+
+void TradeDesk::DrainBooks() {
+  for (auto& [key, book] : books_) {
+    remote::RecordBatch changed = book->Drain();
+    if (!changed.Empty()) changed_[key].Append(changed);
+  }
+}
+
+const md::Instrument* TradeDesk::QuoteRecord(const std::string& symbol) const {
+  auto& nodes = context_->Store().readers.front()->Nodes<md::Instrument>();
+  auto it = nodes.find(symbol);
+  return it == nodes.end() || !it->second->latest ? nullptr : it->second->latest.get();
+}
+
+void TradeDesk::WithQuote(const std::string& symbol, std::function<void()> then,
+                          std::function<void(const std::string&)> failed) {
+  if (quoted_.count(symbol) && QuoteRecord(symbol)) return then();
+  auto info = std::make_shared<md::SubscribeObjectInfo>();
+  info->request_id = "desk-info-" + std::to_string(next_order_);
+  info->symbols = {symbol};
+  context_->Api().AsyncRequest<md::SubscribeObjectInfo>(
+      info, [this, symbol, then, failed](auto done) {
+        auto& nodes = context_->Store().readers.front()->Nodes<md::Instrument>();
+        auto it = nodes.find(symbol);
+        if (done->error_code != 0 || it == nodes.end())
+          return failed(remote::msg::kUnknownSymbol + symbol);
+        auto quote = std::make_shared<md::SubscribeQuote>();
+        quote->request_id = "desk-quote-" + std::to_string(next_order_);
+        quote->instruments.insert(it->second);
+        context_->Api().AsyncRequest<md::SubscribeQuote>(
+            quote, [this, symbol, then, failed](auto subscribed) {
+              if (subscribed->error_code != 0) {
+                return failed(remote::msg::kQuoteFailed + subscribed->error_text);
+              }
+              quoted_.insert(symbol);
+              if (pulse_) {
+                const md::Instrument* ins = QuoteRecord(symbol);
+                pulse_->Subscribed(symbol, ins ? ins->datetime : 0);
+              }
+              then();
+            });
+      });
+}
+
+void TradeDesk::WithQuotes(std::vector<std::string> symbols, std::function<void()> then) {
+  if (symbols.empty()) return then();
+  const std::string symbol = symbols.back();
+  symbols.pop_back();
+  auto next = [this, symbols, then] { WithQuotes(symbols, then); };
+  // A symbol without a quote does not hold the others up.
+  WithQuote(symbol, next, [next](const std::string& /*reason*/) { next(); });
+}
+
+void TradeDesk::Insert(uint64_t session, remote::TradeMessage& m, const std::string& key) {
+  auto fail = [this, session, m](const std::string& reason) {
+    Answer(session, m, kRefused, reason);
+  };
+  if (m.market == remote::Market::kFutures && m.futures_order.size() == 1) {
+    auto order = std::make_shared<future::InsertOrder>(m.futures_order.front());
+    order->user_key = key;
+    if (IsServerOrderId(order->order_id)) return fail(remote::msg::kReservedOrderId);
+    // The simulator knows the orders of this run only: an id of an earlier
+    // run would replace that order in the journal.
+    if (earlier_orders_[key].count(order->order_id)) return fail(remote::msg::kDuplicateOrderId);
+    if (order->order_id.empty()) order->order_id = NextOrderId();
+    const std::string symbol = order->exchange_id + "." + order->instrument_id;
+    auto place = [this, session, m, order] {
+      context_->Api().AsyncRequest<future::InsertOrder>(order, [this, session, m](auto done) {
+        Answer(session, m, done->error_code, done->error_text, done->order_id);
+      });
+    };
+    WithQuote(
+        symbol, [this, symbol, place, fail] { WhenTrading(symbol, place, fail); }, fail);
+    return;
+  }
+  if (m.market == remote::Market::kSecurities && m.securities_order.size() == 1) {
+    auto order = std::make_shared<security::InsertOrder>(m.securities_order.front());
+    order->user_key = key;
+    if (IsServerOrderId(order->order_id)) return fail(remote::msg::kReservedOrderId);
+    if (order->order_id.empty()) order->order_id = NextOrderId();
+    const std::string symbol = order->exchange_id + "." + order->instrument_id;
+    auto place = [this, session, m, key, order, symbol] {
+      const md::Instrument* ins = QuoteRecord(symbol);
+      StockQuote quote{ins->bid_price[0], ins->ask_price[0], ins->last_price};
+      const char* error = BookOf(key).Insert(*order, &quote, NowAsEpochNano());
+      DrainBooks();
+      Answer(session, m, error ? kRefused : 0, error ? error : "", order->order_id);
+    };
+    WithQuote(
+        symbol, [this, symbol, place, fail] { WhenTrading(symbol, place, fail); }, fail);
+    return;
+  }
+  fail(remote::msg::kBadMessage);
+}
+
+void TradeDesk::Cancel(uint64_t session, remote::TradeMessage& m, const std::string& key) {
+  if (m.market == remote::Market::kSecurities) {
+    const char* error = BookOf(key).Cancel(m.order_id, NowAsEpochNano());
+    DrainBooks();
+    return Answer(session, m, error ? kRefused : 0, error ? error : "", m.order_id);
+  }
+  auto cancel = std::make_shared<future::CancelOrder>(key);
+  cancel->order_id = m.order_id;
+  context_->Api().AsyncRequest<future::CancelOrder>(cancel, [this, session, m](auto done) {
+    Answer(session, m, done->error_code, done->error_text, m.order_id);
+  });
+}
+
+void TradeDesk::MarginRate(uint64_t session, remote::TradeMessage& m) {
+  const std::string symbol = m.exchange_id + "." + m.instrument_id;
+  WithQuote(
+      symbol,
+      [this, session, m, symbol] {
+        const md::Instrument* ins = QuoteRecord(symbol);
+        const double rate = ins ? MarginRatioOf(*ins) : kNaN;
+        if (!std::isfinite(rate) || rate <= 0) {
+          return Answer(session, m, kRefused, remote::msg::kNoMarginRate + symbol);
+        }
+        Reply reply{session, {}};
+        reply.message.type = remote::kReplyType;
+        reply.message.req = m.req;
+        reply.message.market = m.market;
+        reply.message.account = m.account;
+        reply.message.exchange_id = m.exchange_id;
+        reply.message.instrument_id = m.instrument_id;
+        reply.message.long_margin_rate = reply.message.short_margin_rate = rate;
+        replies_.push_back(std::move(reply));
+      },
+      [this, session, m](const std::string& reason) { Answer(session, m, kRefused, reason); });
+}
+
+void TradeDesk::AfterApply(EngineContext& context) {
+  if (books_.empty() && !pulse_) return;
+  auto& touched = context.Store().readers.front()->Touched<md::Instrument>();
+  if (touched.empty()) return;
+  const int64_t now = NowAsEpochNano();
+  for (const auto& node : touched) {
+    if (!node->latest || !quoted_.count(node->key)) continue;
+    const md::Instrument& ins = *node->latest;
+    if (pulse_) pulse_->OnQuote(node->key, ins.datetime);
+    const StockQuote quote{ins.bid_price[0], ins.ask_price[0], ins.last_price};
+    for (auto& [key, book] : books_) book->OnQuote(node->key, quote, now);
+  }
+  DrainBooks();
+}
+
+const std::string* TradeDesk::KeyOf(uint64_t session, const remote::TradeMessage& m) const {
+  auto open = sessions_.find(session);
+  if (open == sessions_.end()) return nullptr;
+  auto login = open->second.accounts.find({m.market, m.account});
+  return login == open->second.accounts.end() ? nullptr : &login->second;
+}
+
+// True when one of the session's logins is to the account `key`.
+bool TradeDesk::Sees(const Session& session, const std::string& key) {
+  return std::any_of(session.accounts.begin(), session.accounts.end(),
+                     [&key](const auto& login) { return login.second == key; });
+}
+
+void TradeDesk::Flush() {
+  for (const auto& collect : collect_) collect();
+  captured_.clear();
+  journal_->Commit(changed_);
+  for (auto& [key, batch] : changed_) {
+    remote::TradeMessage push;
+    push.type = remote::kRecordsType;
+    push.account = names_.count(key) ? names_.at(key) : key;
+    push.records = Named(key, std::move(batch));
+    const std::string text = remote::EncodeMessage(push);
+    for (const auto& [session, state] : sessions_) {
+      if (Sees(state, key)) send_(session, text);
+    }
+  }
+  changed_.clear();
+  for (const auto& [session, key] : snapshots_) {
+    remote::TradeMessage snapshot;
+    snapshot.type = remote::kRecordsType;
+    snapshot.account = names_.at(key);
+    snapshot.records = Named(key, journal_->Load(key));
+    send_(session, remote::EncodeMessage(snapshot));
+  }
+  snapshots_.clear();
+  for (const Reply& reply : replies_) send_(reply.session, remote::EncodeMessage(reply.message));
+  replies_.clear();
+}
+
+TradeDesk::TokenCheck IdentityTokenCheck(std::filesystem::path store_folder) {
+  return [folder = std::move(store_folder)](const std::string& token, const std::string& user_id) {
+    std::string named;
+    return VerifyAccessToken(token, &named, folder) && named == user_id;
+  };
+}
+
+}  // namespace vexa::trade_server

@@ -1,0 +1,114 @@
+// The local trade simulator as an engine service: serves the futures trading
+// commands of backend 17, matches orders whenever the quotes of their
+// instruments move in an engine step, settles every account when the trading
+// day changes, and keeps the account history. A RestoringLogin opens its
+// account in its saved state instead of the opening balance (and settles the
+// saved day when it has ended since).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "vexa/engine/engine_service.h"
+#include "vexa/history/account_his_service.h"
+#include "vexa/market/trading_calendar.h"
+#include "vexa/simulator/market_source.h"
+#include "vexa/simulator/simulator.h"
+#include "vexa/trading/sim_restore.h"
+
+namespace vexa::md {
+class BackTestService;
+}  // namespace vexa::md
+
+namespace vexa::trading {
+
+class SessionClocks;
+
+class SimTradeService : public EngineService {
+ public:
+  // `calendar`: the exchange calendar of the package data when the caller
+  // has read it already; without one, Start reads it.
+  explicit SimTradeService(std::shared_ptr<const market::TradingCalendar> calendar = nullptr);
+  ~SimTradeService() override;
+
+  const char* Name() const override { return "simulator"; }
+  void Start(EngineContext& context) override;
+  bool Poll(EngineContext& context) override;
+  void AfterApply(EngineContext& context) override;
+  void Stop() override;
+
+  history::AccountHisService* AccountHistory() override { return &history_; }
+
+  // Settles every account for `trading_day` (epoch nanoseconds of the day,
+  // UTC+8 midnight) now; a day already settled is not settled again. The
+  // backtest clock calls it when it moves to the next trading day.
+  void SettleTradingDay(int64_t trading_day);
+
+  // A bar-driven backtest: the open, high and low of the prices a contract
+  // traded at after `after` up to `upto`, when the replay stepped over them
+  // by a bar (false when it replays tick by tick, or nothing traded).
+  using BarSource = std::function<bool(const std::string& symbol, int64_t after, int64_t upto,
+                                       double* open, double* high, double* low)>;
+  // Resting orders then meet the path of each bar before its close.
+  void SetBarSource(BarSource source) { bar_source_ = std::move(source); }
+
+  // The trading day of a time: the next trading day from 18:00 on, a day
+  // without trading (weekend, holiday) moved to the next trading day of
+  // `calendar`; epoch nanoseconds of its UTC+8 midnight.
+  static int64_t TradingDayOf(int64_t epoch_nano, const market::TradingCalendar& calendar);
+
+ private:
+  class RecordSink;
+
+  void OnLogin(const std::shared_ptr<UserCommand>& command);
+  // A login from saved state: the positions' instruments and quotes are
+  // taken from the store and watched, then the book is restored.
+  void Restore(simulator::SimBook& book, const SavedAccount& saved, int64_t now);
+  void OnInsertOrder(const std::shared_ptr<UserCommand>& command);
+  void OnCancelOrder(const std::shared_ptr<UserCommand>& command);
+  void OnTransferMoney(const std::shared_ptr<UserCommand>& command);
+  void OnSetMarginRate(const std::shared_ptr<UserCommand>& command);
+  void OnSetCommissionRate(const std::shared_ptr<UserCommand>& command);
+
+  // Finds the account of a command, or finishes the command with an error.
+  simulator::SimBook* BookOf(const UserCommand& command, const std::string& account_key);
+  // Copies the instrument's parameters and current quote from the store.
+  bool RefreshMarket(const std::string& symbol, int64_t now);
+  void RefreshMarket(const std::string& symbol, const md::Instrument& ins, int64_t now);
+  void Finish(const UserCommand& command, const char* error);
+  // The engine clock: the backtest clock in a backtest, else the wall clock.
+  int64_t Now() const;
+  // The local midnight of the trading day the clock is in.
+  int64_t CurrentTradingDay() const;
+  // Turns every change of every account into records for this step.
+  void Flush();
+  // Matches the resting orders of `symbol` against the path of the bar that
+  // ends at `now`, before its closing quote replaces `before`.
+  void MatchBarPath(const std::string& symbol, const simulator::SimQuote& before, int64_t now);
+
+  EngineContext* context_ = nullptr;
+  std::shared_ptr<md::BackTestService> backtest_;
+  simulator::MarketTable market_;
+  history::AccountHisService history_;
+  simulator::Simulator simulator_;
+  std::unique_ptr<RecordSink> sink_;
+  std::unordered_set<std::string> watched_;  // symbols any account has traded
+  std::unique_ptr<SessionClocks> sessions_;  // of the watched symbols
+  BarSource bar_source_;
+  // Per watched symbol: the time up to which orders have met its prices.
+  std::unordered_map<std::string, int64_t> matched_upto_;
+  // The exchange calendar of the catalogue in use (weekends and the fixed
+  // public holidays when the engine names no data folder).
+  std::shared_ptr<const market::TradingCalendar> calendar_;
+  // Whether the service settles by itself when the clock's trading day
+  // changes; off in a backtest, whose clock settles each day.
+  bool clock_settlement_ = true;
+  int64_t trading_day_ = 0;  // of the clock, as last seen
+  int64_t settled_day_ = 0;
+};
+
+}  // namespace vexa::trading
