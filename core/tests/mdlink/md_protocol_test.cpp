@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "fuzz/frame_mutator.h"
+#include "support/frame_mutator.h"
 #include "vexa/mdlink/md_protocol.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/frame_mutator.h"
+#include "support/frame_mutator.h"
 #include "vexa/remote/trade_protocol.h"
 
 namespace vexa::remote {

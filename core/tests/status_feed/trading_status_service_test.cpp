@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "fuzz/frame_mutator.h"
+#include "support/frame_mutator.h"
 #include "vexa/base/rapidjson.h"
 #include "vexa/net/websocket_client.h"
 
