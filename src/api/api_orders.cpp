@@ -50,7 +50,8 @@ double PriceOf(const PriceArg& limit_price, const char* refusal) {
 
 }  // namespace
 
-std::shared_ptr<LkBaseAccount> LkPythonApi::GetAccountPtrFromPythonObject(const AccountArg& account) {
+std::shared_ptr<LkBaseAccount> LkPythonApi::GetAccountPtrFromPythonObject(
+    const AccountArg& account) {
   if (accounts.size() == 1) return accounts.begin()->second;
   if (accounts.empty()) throw std::invalid_argument(kNoAccountText);
   if (!account) throw std::invalid_argument("多账户模式下, 需要指定账户实例 account");

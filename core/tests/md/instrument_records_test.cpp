@@ -31,8 +31,7 @@ TEST(QuoteRecordTest, ExchangeTimeIsTheLocalTextOfEveryTick) {
     vexa::md::sim::QuoteData quote;
     quote.datetime = at;
     const auto record = vexa::md::MakeQuoteRecord(contract, nullptr, quote);
-    EXPECT_EQ(record->exchange_time, vexa::FormatLocalMicros(at, vexa::kLocalUtcOffsetHours))
-        << at;
+    EXPECT_EQ(record->exchange_time, vexa::FormatLocalMicros(at, vexa::kLocalUtcOffsetHours)) << at;
   }
 }
 
