@@ -25,7 +25,7 @@ define run_python_suite
 endef
 
 .PHONY: setup build build-python build-asan test test-cpp test-python test-python-asan \
-        test-install check-layers format-check bench demo format clean
+        test-install check-layers lint format-check bench demo format clean
 
 setup:
 	@bash scripts/setup.sh
@@ -91,7 +91,7 @@ test-install: build-python
 	  $(RELEASE_DEFINES:%=-C cmake.define.%)
 	$(PY) scripts/check_install.py $(WHEEL_DIR)/lumak2-*.whl
 
-test: check-layers format-check test-cpp test-python test-python-asan test-install
+test: check-layers lint format-check test-cpp test-python test-python-asan test-install
 
 # The main job: a backtest of the double moving-average example over a few
 # months of the simulated exchange, ending with the report.
@@ -103,6 +103,12 @@ bench: build
 	PYTHONPATH=$(abspath $(BUILD)/python) $(PY) bench/bench_wait_update.py
 	PYTHONPATH=$(abspath $(BUILD)/python) $(PY) bench/bench_series.py
 	PYTHONPATH=$(abspath $(BUILD)/python) $(PY) bench/bench_backtest.py
+
+# The Python code by the rules of [tool.ruff] in pyproject.toml. The layout is
+# left to the authors: `ruff format` would rewrite a quarter of the lines.
+PY_SOURCES := python tests bench scripts examples
+lint: setup
+	$(VENV)/bin/ruff check $(PY_SOURCES)
 
 # The C++ sources as .clang-format lays them out: `make format` rewrites
 # them, `make format-check` names every line that differs and fails.

@@ -17,7 +17,6 @@ import subprocess
 import sys
 import tempfile
 import threading
-import time
 
 REPO = pathlib.Path(__file__).resolve().parents[1]
 DEMO = REPO / "examples" / "double_ma_backtest.py"
