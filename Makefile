@@ -12,8 +12,10 @@ ASAN := build/asan
 # reuses the tree with the same settings, so it compiles nothing again.
 RELEASE_BUILD_TYPE := RelWithDebInfo
 RELEASE_DEFINES := LUMAK2_BUILD_TESTS=ON LUMAK2_BUILD_BENCH=ON LUMAK2_WERROR=ON
-# What the Python suite runs: the package, the testing module, the servers.
-PYTHON_TARGETS := lumak2 lumak2_testing lumak2-md-server lumak2-trade-server lumak2_package_links
+# What the Python suite runs: the package and its type stub, the testing
+# module, the servers.
+PYTHON_TARGETS := lumak2 lumak2_stub lumak2_testing lumak2-md-server lumak2-trade-server \
+  lumak2_package_links
 WHEEL_DIR := $(BUILD)/wheel
 
 # The Python suite in parallel, then the tests marked `serial` alone (pytest
@@ -25,7 +27,7 @@ define run_python_suite
 endef
 
 .PHONY: setup build build-python build-asan test test-cpp test-python test-python-asan \
-        test-install check-layers bench demo format clean
+        test-install check-layers lint format-check stub stub-check bench demo format clean
 
 setup:
 	@bash scripts/setup.sh
@@ -63,6 +65,18 @@ test-cpp: build-asan
 test-python: build-python
 	$(call run_python_suite,LUMAK2_PYTHONPATH=$(abspath $(BUILD)/python),)
 
+# The module's type stub: the build writes it from the module it built
+# (cmake/PythonStub.cmake); the wheel ships the copy in python/lumak2, which
+# must be the same. `make stub` refreshes the copy after a change of the
+# module's classes, methods, signatures or docstrings.
+STUB := lumak2/lumak2.pyi
+stub: build-python
+	cp $(BUILD)/python/$(STUB) python/$(STUB)
+
+stub-check: build-python
+	@diff -u python/$(STUB) $(BUILD)/python/$(STUB) || { echo "stub-check: python/$(STUB)" \
+	  "is not the stub of the module just built: run 'make stub' and commit it" >&2; exit 1; }
+
 # Every include follows the layer table of scripts/check_layers.py.
 check-layers:
 	python3 scripts/check_layers.py
@@ -91,7 +105,7 @@ test-install: build-python
 	  $(RELEASE_DEFINES:%=-C cmake.define.%)
 	$(PY) scripts/check_install.py $(WHEEL_DIR)/lumak2-*.whl
 
-test: check-layers test-cpp test-python test-python-asan test-install
+test: check-layers lint format-check test-cpp test-python stub-check test-python-asan test-install
 
 # The main job: a backtest of the double moving-average example over a few
 # months of the simulated exchange, ending with the report.
@@ -104,8 +118,20 @@ bench: build
 	PYTHONPATH=$(abspath $(BUILD)/python) $(PY) bench/bench_series.py
 	PYTHONPATH=$(abspath $(BUILD)/python) $(PY) bench/bench_backtest.py
 
-format:
-	clang-format -i $$(git ls-files '*.cpp' '*.h')
+# The Python code by the rules of [tool.ruff] in pyproject.toml. The layout is
+# left to the authors: `ruff format` would rewrite a quarter of the lines.
+PY_SOURCES := python tests bench scripts examples
+lint: setup
+	$(VENV)/bin/ruff check $(PY_SOURCES)
+
+# The C++ sources as .clang-format lays them out: `make format` rewrites
+# them, `make format-check` names every line that differs and fails.
+CPP_SOURCES = $$(git ls-files '*.cpp' '*.h')
+format: setup
+	clang-format -i $(CPP_SOURCES)
+
+format-check: setup
+	clang-format --dry-run -Werror $(CPP_SOURCES)
 
 clean:
 	rm -rf build

@@ -72,7 +72,8 @@ def lumak2_run(kind):
                 api.wait_update()
 
         seconds = year.seconds_until_finished(loop)
-        count = sum(int(ticks["id"].iat[-1]) - start for ticks, start in zip(series, first))
+        last = [int(ticks["id"].iat[-1]) for ticks in series]
+        count = sum(end - start for end, start in zip(last, first, strict=True))
     return {"seconds": seconds, "count": count, "rss_mb": peak_rss_mb()}
 
 

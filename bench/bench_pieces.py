@@ -38,14 +38,14 @@ def main():
     plan, bars = year.record_plan()
     seconds = [[] for _ in LOOPS]
     for _ in range(rounds):
-        for times, (_, loop) in zip(seconds, LOOPS):
+        for times, (_, loop) in zip(seconds, LOOPS, strict=True):
             times.append(year.timed(loop, plan) if loop is year.orders_loop else year.timed(loop))
     per_bar = [[s / bars * 1e6 for s in times] for times in seconds]
     print(f"{year.SYMBOL} {year.START} to {year.END}: {bars:,} one-minute bars, "
           f"{sum(len(p) for p in plan.values())} targets set, {rounds} rounds")
     print(f"{'piece':45} {'us per bar':>10}   range")
     for i, (name, _) in enumerate(LOOPS):
-        pieces = [run[i] - (run[i - 1] if i else 0.0) for run in zip(*per_bar)]
+        pieces = [run[i] - (run[i - 1] if i else 0.0) for run in zip(*per_bar, strict=True)]
         print(f"{name:45} {statistics.median(pieces):10.2f}   "
               f"{min(pieces):.2f} .. {max(pieces):.2f}")
     share = statistics.median(per_bar[2])

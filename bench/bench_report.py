@@ -15,7 +15,6 @@ import time
 
 import lumak2  # noqa: F401
 import lumak2_testing as t
-
 from history import account, snapshot, trade
 
 HEAD = {"account_key": "acc", "init_balance": 10_000_000.0, "start_balance": 10_000_000.0}

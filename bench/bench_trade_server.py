@@ -68,7 +68,7 @@ def run(program, data, clients, orders, shared, outstanding):
         started = time.perf_counter()
         procs = [subprocess.Popen([sys.executable, str(CLIENT), url, BROKER, user, PASSWORD,
                                    f"c{i}", str(orders), str(outstanding), str(out)])
-                 for i, (user, out) in enumerate(zip(users, outs))]
+                 for i, (user, out) in enumerate(zip(users, outs, strict=True))]
         for p in procs:
             p.wait()
         elapsed = time.perf_counter() - started

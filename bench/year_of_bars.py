@@ -92,7 +92,7 @@ def orders_loop(api, klines, plan):
         klines["datetime"].iat[-1]
         klines["close"].to_numpy()[-LONG - 2:-1]
         for contract, volume in plan.get(step, ()):
-            quote.underlying_symbol
+            _ = quote.underlying_symbol
             if contract not in tasks:
                 tasks[contract] = TargetPosTask(api, contract)
             tasks[contract].set_target_volume(volume)

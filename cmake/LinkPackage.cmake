@@ -1,8 +1,9 @@
-# Links every entry of the package source folder SRC into DST (script mode).
+# Links every entry of the package source folder SRC into DST (script mode)
+# but GENERATED, the file that the build writes itself.
 file(MAKE_DIRECTORY ${DST})
 file(GLOB entries RELATIVE ${SRC} ${SRC}/*)
 foreach(entry ${entries})
-  if(entry MATCHES "__pycache__")
+  if(entry MATCHES "__pycache__" OR entry STREQUAL GENERATED)
     continue()
   endif()
   if(NOT EXISTS ${DST}/${entry})

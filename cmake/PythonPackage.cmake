@@ -2,6 +2,9 @@
 # extension next to links to the package's Python files and data, so tests
 # import exactly what `pip install` would install.
 set(LUMAK2_PKG_DIR ${CMAKE_BINARY_DIR}/python/lumak2)
+# The module's type stub, which the build writes from the built module
+# (PythonStub.cmake) instead of linking the source tree's copy.
+set(LUMAK2_STUB_NAME lumak2.pyi)
 
 pybind11_add_module(lumak2 MODULE NO_EXTRAS src/binding/module_entry.cpp)
 target_link_libraries(lumak2 PRIVATE lumak2_impl lumak2_flags)
@@ -12,7 +15,7 @@ set_target_properties(lumak2 PROPERTIES LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake
 
 add_custom_target(lumak2_package_links ALL
   COMMAND ${CMAKE_COMMAND} -DSRC=${PROJECT_SOURCE_DIR}/python/lumak2 -DDST=${LUMAK2_PKG_DIR}
-          -P ${PROJECT_SOURCE_DIR}/cmake/LinkPackage.cmake
+          -DGENERATED=${LUMAK2_STUB_NAME} -P ${PROJECT_SOURCE_DIR}/cmake/LinkPackage.cmake
   COMMENT "Linking the Python package files into the build tree")
 
 if(SKBUILD)

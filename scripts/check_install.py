@@ -1,7 +1,8 @@
 """Installs a lumak2 wheel into a throw-away virtual environment and uses it as
 a user would, away from the source tree: the demo backtest to its report, the
 `--help` of every console script, and both servers started from PATH and
-stopped with SIGTERM. Any failure ends the check with a non-zero status.
+stopped with SIGTERM. The wheel must also carry the module's type stub and the
+typed-package marker. Any failure ends the check with a non-zero status.
 
     python scripts/check_install.py WHEEL
 
@@ -17,7 +18,7 @@ import subprocess
 import sys
 import tempfile
 import threading
-import time
+import zipfile
 
 REPO = pathlib.Path(__file__).resolve().parents[1]
 DEMO = REPO / "examples" / "double_ma_backtest.py"
@@ -25,6 +26,8 @@ DEMO = REPO / "examples" / "double_ma_backtest.py"
 DEMO_REPORT = ("模拟交易账户资金", "胜率:", "年化夏普率:", "回测结束!")
 SERVERS = ("lumak2-md-server", "lumak2-trade-server")
 START_SECONDS = 60
+# What editors and type checkers read for `from lumak2 import LkApi`.
+TYPING_FILES = ("lumak2/lumak2.pyi", "lumak2/py.typed")
 
 
 class CheckFailed(Exception):
@@ -37,6 +40,14 @@ def run(argv, cwd, env, timeout=600):
         raise CheckFailed(f"{' '.join(map(str, argv))} ended with {result.returncode}:\n"
                           f"{result.stdout[-4000:]}\n{result.stderr[-4000:]}")
     return result.stdout
+
+
+def check_typing(wheel):
+    with zipfile.ZipFile(wheel) as archive:
+        missing = sorted(set(TYPING_FILES) - set(archive.namelist()))
+    if missing:
+        raise CheckFailed(f"the wheel lacks {missing}")
+    print(f"typing: {', '.join(TYPING_FILES)} in the wheel")
 
 
 def make_venv(folder, wheel):
@@ -131,7 +142,9 @@ def main(wheel):
         work = root / "work"
         work.mkdir()
         (root / "home").mkdir()
-        python = make_venv(venv, pathlib.Path(wheel).resolve())
+        wheel = pathlib.Path(wheel).resolve()
+        check_typing(wheel)
+        python = make_venv(venv, wheel)
         env = user_env(venv)
         check_demo(python, work, env)
         check_help(console_scripts(python, work, env), work, env)

@@ -165,6 +165,6 @@ def get_dataframe(names, arrays, length, moves, follow=None):
     counter = memoryview(moves)
     object.__setattr__(frame, "_window_moves", counter)
     object.__setattr__(frame, "_cache_moves", {})
-    object.__setattr__(frame, "_window_arrays", dict(zip(names, arrays)))
+    object.__setattr__(frame, "_window_arrays", dict(zip(names, arrays, strict=True)))
     object.__setattr__(frame, "_follow_window", follow)
     return frame

@@ -14,8 +14,8 @@ bool IsSupportedPythonVersion(const char* version) {
 
 std::string PythonVersionMismatchText(const char* version) {
   return std::string("Python version mismatch: module was compiled for Python ") +
-         kBuiltPythonVersion + ", but the interpreter version is incompatible: " +
-         (version ? version : "") + ".";
+         kBuiltPythonVersion +
+         ", but the interpreter version is incompatible: " + (version ? version : "") + ".";
 }
 
 }  // namespace Lumak2

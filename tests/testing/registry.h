@@ -19,7 +19,9 @@ inline std::vector<std::pair<std::string, Step>>& Steps() {
 }
 
 struct TestingStep {
-  TestingStep(std::string name, Step step) { Steps().emplace_back(std::move(name), std::move(step)); }
+  TestingStep(std::string name, Step step) {
+    Steps().emplace_back(std::move(name), std::move(step));
+  }
 };
 
 }  // namespace lumak2_testing

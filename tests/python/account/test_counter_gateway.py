@@ -15,10 +15,17 @@ import pytest
 
 import lumak2
 import lumak2_testing as lt
+from trade_server_support import (
+    IN_SESSION,
+    TradeServer,
+    identity_folder,
+    make_test_ca,
+    sign_in,
+    step_for,
+    wait_until,
+)
 from trade_server_support import PASSWORD as AUTH_PASSWORD
 from trade_server_support import USER as AUTH_USER
-from trade_server_support import (IN_SESSION, TradeServer, identity_folder, make_test_ca, sign_in,
-                                  step_for, wait_until)
 
 FUTURE = "SHFE.cu2508"
 BROKER = "9999"
@@ -132,7 +139,7 @@ def test_orders_for_an_expired_contract_are_refused_at_once(server, make_api, ki
     assert quote.expired
     for offset in ("OPEN", "CLOSE"):
         order = api.insert_order(EXPIRED, "BUY", offset, 1, quote.last_price)
-        wait_until(api, lambda: order.status == "FINISHED")
+        wait_until(api, lambda order=order: order.status == "FINISHED")
         assert (order.last_msg, order.volume_left) == (EXPIRED_REFUSAL, 1)
     assert not api.get_trade()
     # In the middle of a trading day the contract is not trading, a live one is.

@@ -18,7 +18,9 @@ def test_accounts_derive_from_the_base_and_start_without_a_key(cls):
 
 
 @pytest.mark.parametrize("cls", ACCOUNT_CLASSES)
-@pytest.mark.parametrize("unit,accepted", [(0, True), (1, True), (99, True), (100, False), (-1, False)])
+@pytest.mark.parametrize(
+    "unit,accepted", [(0, True), (1, True), (99, True), (100, False), (-1, False)]
+)
 def test_default_trading_unit_range(cls, unit, accepted):
     if accepted:
         cls(default_trading_unit=unit, _td_url=DEAD_URL)

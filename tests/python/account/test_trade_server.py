@@ -12,9 +12,19 @@ import pytest
 
 import lumak2
 from lumak2 import trade_server
-from trade_server_support import (IN_SESSION, PASSWORD, USER, TradeServer, identity_folder,
-                                  make_test_ca, notices_until, run_strategy, sign_in, step_for,
-                                  wait_until)
+from trade_server_support import (
+    IN_SESSION,
+    PASSWORD,
+    USER,
+    TradeServer,
+    identity_folder,
+    make_test_ca,
+    notices_until,
+    run_strategy,
+    sign_in,
+    step_for,
+    wait_until,
+)
 
 FUTURE = "SHFE.cu2508"
 FUND = "SSE.510050"
@@ -154,7 +164,8 @@ def test_two_strategy_processes_see_each_others_fills(server, make_api):
                            auth=lumak2.LkAuth({USER!r}, {PASSWORD!r}), disable_print=True,
                            _mock_date_time={IN_SESSION})
         seen = {{o.order_id: o.status for o in api.get_order().values()}}
-        theirs = api.insert_order({FUTURE!r}, "BUY", "OPEN", 1, api.get_quote({FUTURE!r}).upper_limit)
+        limit = api.get_quote({FUTURE!r}).upper_limit
+        theirs = api.insert_order({FUTURE!r}, "BUY", "OPEN", 1, limit)
         end = time.time() + 15
         while theirs.status != "FINISHED" and time.time() < end:
             api.wait_update(deadline=time.time() + 0.1)

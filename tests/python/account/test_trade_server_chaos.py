@@ -9,8 +9,15 @@ import time
 import pytest
 
 import lumak2
-from trade_server_support import (IN_SESSION, TradeServer, identity_folder, make_test_ca,
-                                  notices_until, sign_in, wait_until)
+from trade_server_support import (
+    IN_SESSION,
+    TradeServer,
+    identity_folder,
+    make_test_ca,
+    notices_until,
+    sign_in,
+    wait_until,
+)
 
 FUTURE = "SHFE.cu2508"
 RESTARTED = "交易服务器重启, 委托已撤销"

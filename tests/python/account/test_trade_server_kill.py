@@ -31,7 +31,7 @@ def test_sigkill_rounds_lose_double_and_invent_nothing(tmp_path):
     clients = [subprocess.Popen([sys.executable, str(CLIENT), server.url, broker, user, PASSWORD,
                                  f"c{i}", str(ORDERS), str(OUTSTANDING), str(out)],
                                 stderr=subprocess.PIPE, text=True)
-               for i, ((broker, user), out) in enumerate(zip(CLIENTS, outs))]
+               for i, ((broker, user), out) in enumerate(zip(CLIENTS, outs, strict=True))]
     chance = random.Random(SEED)
     try:
         for _ in range(ROUNDS):

@@ -3,7 +3,6 @@ import json
 import pytest
 
 import lumak2
-import lumak2_testing as t
 from conftest import NOT_READY
 
 STAT_KEYS = [
@@ -104,7 +103,9 @@ def test_close_today_commission_by_exchange(make_api, symbol, accepted):
             sim.set_commission(symbol, 1, "CLOSETODAY")
 
 
-@pytest.mark.parametrize("symbol,rate,multiple", [("SHFE.cu2508", 0.09, 5), ("DCE.m2509", 0.08, 10)])
+@pytest.mark.parametrize(
+    "symbol,rate,multiple", [("SHFE.cu2508", 0.09, 5), ("DCE.m2509", 0.08, 10)]
+)
 def test_margin_per_lot_is_the_rate_at_the_previous_settlement(make_api, symbol, rate, multiple):
     sim = lumak2.LkSim(account_id="margin-rule")
     api = make_api(account=sim)

@@ -71,7 +71,7 @@ def test_a_reused_account_shows_only_its_new_engine(make_api):
     old_position = first.get_position(OTHER_SYMBOL)
     resting_order(first)
     filled_order(first)
-    first.get_account().balance  # cached view of the account record
+    _ = first.get_account().balance  # cached view of the account record
     old_balance = first.get_account().balance
     assert (len(old_orders), len(old_trades), old_position.volume_long) == (2, 1, 1)
     first.close()

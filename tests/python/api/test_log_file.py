@@ -29,7 +29,7 @@ def log_files(folder):
 @pytest.mark.parametrize(
     "debug,expected",
     [
-        (True, re.compile(r"\d{8}_\d{6}-%d\.log" % os.getpid())),
+        (True, re.compile(rf"\d{{8}}_\d{{6}}-{os.getpid()}\.log")),
         ("relative.log", "relative.log"),
         (None, "None"),
     ],

@@ -1,6 +1,5 @@
 import lumak2
 
-
 # The module's attributes in the order the module definition sets them.
 MODULE_ORDER = [
     "__doc__", "LkMarketMaker", "LkBacktest", "BacktestFinished", "LkBaseAccount", "LkAccount",

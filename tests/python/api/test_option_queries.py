@@ -17,7 +17,7 @@ def info(api, symbols):
         return {}
     df = api.query_symbol_info(list(symbols))
     return {f"{e}.{i}": row for e, i, row in zip(df["exchange_id"], df["instrument_id"],
-                                                   df.itertuples())}
+                                                   df.itertuples(), strict=True)}
 
 
 def by_strike(api, symbols):
@@ -89,7 +89,9 @@ def expected_levels(api, underlying, option_class, price):
     if abs(strikes[nearest] - price) < 20482048.0:
         at = nearest
     below, above = options[:at], options[at + 1:]
-    return [below, [options[at]], above] if option_class == "CALL" else [above, [options[at]], below]
+    if option_class == "CALL":
+        return [below, [options[at]], above]
+    return [above, [options[at]], below]
 
 
 # (underlying, class, price, the at-the-money option)

@@ -5,7 +5,6 @@ makes and over records put into the live store."""
 import pytest
 
 import lumak2_testing as t
-
 from conftest import SYMBOL
 
 UNSUPPORTED = "当前数据结构暂不支持 ischanging 用法."

@@ -19,12 +19,13 @@ KLINE_COLUMNS = [
     ("open", np.float64), ("high", np.float64), ("low", np.float64), ("close", np.float64),
     ("volume", np.int64), ("open_oi", np.int32), ("close_oi", np.int32),
 ]
+BOOK_LEVEL = (("price", np.float64), ("volume", np.int32))
 TICK_COLUMNS = (
     [("datetime", np.int64), ("symbol", object), ("duration", np.int32), ("id", np.int32),
      ("last_price", np.float64), ("average", np.float64), ("highest", np.float64),
      ("lowest", np.float64)]
-    + [(f"ask_{f}{k}", d) for k in range(1, 6) for f, d in (("price", np.float64), ("volume", np.int32))]
-    + [(f"bid_{f}{k}", d) for k in range(1, 6) for f, d in (("price", np.float64), ("volume", np.int32))]
+    + [(f"ask_{f}{k}", d) for k in range(1, 6) for f, d in BOOK_LEVEL]
+    + [(f"bid_{f}{k}", d) for k in range(1, 6) for f, d in BOOK_LEVEL]
     + [("volume", np.int64), ("amount", np.float64), ("open_interest", np.int32)]
 )
 CONSTANT_COLUMNS = {"symbol", "duration"}
@@ -72,7 +73,7 @@ def test_array_contract(quiet_api, kind, columns, duration):
     assert len(df) == 30 and list(df.index) == list(range(30))
     arrays = arrays_of(df)
     assert len(arrays) == len(columns)
-    for (name, _), array in zip(columns, arrays):
+    for (name, _), array in zip(columns, arrays, strict=True):
         assert array.shape == (1, 30)
         if name in CONSTANT_COLUMNS:
             continue
@@ -103,10 +104,10 @@ def test_frame_holds_the_arrays_without_copies(quiet_api):
     before = arrays_of(df)
     again = quiet_api.get_kline_serial(SYMBOL, 60, 20)
     # A second frame over the same wrapper holds the very same arrays.
-    assert all(a is b for a, b in zip(before, arrays_of(again)))
+    assert all(a is b for a, b in zip(before, arrays_of(again), strict=True))
     # Reading columns, rows and summaries never merges the blocks into copies.
     df["close"].iloc[-1], df.iloc[-1], df.tail(3), df.describe(), df.close.mean()
-    assert all(a is b for a, b in zip(before, arrays_of(df)))
+    assert all(a is b for a, b in zip(before, arrays_of(df), strict=True))
 
 
 # --- window movement -------------------------------------------------------
@@ -136,7 +137,7 @@ def test_window_slides_with_the_series(quiet_api):
     assert df.iloc[-1][["close", "volume", "datetime"]].tolist() == [2345.5, 7, 123]
     assert df["close"].iloc[-2] == 1234.5
     # Same array objects, re-pointed in place.
-    assert all(a is b for a, b in zip(arrays, arrays_of(df)))
+    assert all(a is b for a, b in zip(arrays, arrays_of(df), strict=True))
     assert close_column[0, -1] == 2345.5
 
 
@@ -364,7 +365,7 @@ def test_one_command_per_series_and_length(quiet_api):
     assert [(c["symbols"], c["duration"], c["data_length"]) for c in commands] == [
         ([SYMBOL], MINUTE, 200), ([SYMBOL], MINUTE, 500)]
     assert all(c["request_id"].startswith("lumak2_sub_kline_") for c in commands)
-    assert all(a is b for a, b in zip(arrays_of(first), arrays_of(same)))
+    assert all(a is b for a, b in zip(arrays_of(first), arrays_of(same), strict=True))
     state = t.series_state(quiet_api)
     assert list(state["views"]) == [(SYMBOL, MINUTE)]
     w200, w500 = state["wrappers"][(SYMBOL, MINUTE, 200)], state["wrappers"][(SYMBOL, MINUTE, 500)]
@@ -376,7 +377,8 @@ def test_one_command_per_series_and_length(quiet_api):
     (tick,) = [c for c in chart_commands(quiet_api) if c["duration"] == 0]
     assert tick["request_id"].startswith("lumak2_sub_tick_") and tick["data_length"] == 50
     assert (SYMBOL, 0) in t.series_state(quiet_api)["views"]
-    kinds = {(kind, symbol, duration) for kind, symbol, duration in t.subscription_content(quiet_api)}
+    content = t.subscription_content(quiet_api)
+    kinds = {(kind, symbol, duration) for kind, symbol, duration in content}
     assert {(1, SYMBOL, MINUTE), (2, SYMBOL, 0)} <= kinds
 
 
@@ -505,7 +507,8 @@ def test_field_changed_compares_with_previous_newest_bar(quiet_api):
 
 @pytest.mark.parametrize("name, signature, first_line", [
     ("get_tick_serial",
-     "get_tick_serial(self: lumak2.lumak2.LkApi, symbol: str = '', data_length: int = 200) -> object",
+     "get_tick_serial(self: lumak2.lumak2.LkApi, symbol: str = '', "
+     "data_length: int = 200) -> object",
      "获取tick序列数据"),
     ("get_kline_serial",
      "get_kline_serial(self: lumak2.lumak2.LkApi, symbol: object = '', duration_seconds: int = 60, "
@@ -513,7 +516,8 @@ def test_field_changed_compares_with_previous_newest_bar(quiet_api):
      "获取指定时间段内的 K 线序列."),
 ])
 def test_series_methods_are_registered(name, signature, first_line):
-    lines = [line.strip() for line in getattr(lumak2.LkApi, name).__doc__.splitlines() if line.strip()]
+    doc = getattr(lumak2.LkApi, name).__doc__
+    lines = [line.strip() for line in doc.splitlines() if line.strip()]
     assert lines[:2] == [signature, first_line]
     methods = list(vars(lumak2.LkApi))
     assert (methods.index("get_quote_list") < methods.index("get_tick_serial")

@@ -6,8 +6,8 @@ import json
 import os
 import pathlib
 import re
-import socket
 import signal
+import socket
 import ssl
 import subprocess
 import threading
@@ -16,8 +16,7 @@ import time
 import pytest
 from websockets.sync.server import serve
 
-import lumak2
-from conftest import IN_SESSION, WEEKEND, SYMBOL, epoch_nano
+from conftest import IN_SESSION, SYMBOL, WEEKEND, epoch_nano
 
 PEEK = '{"aid":"peek_message"}'
 TIMEOUT_TEXT = "接收数据超时，请检查客户端及网络是否正常."
@@ -148,10 +147,11 @@ def test_messages_apply_in_order_and_odd_shapes_are_skipped(make_api, service):
     odd = [
         "\ufeff" + status_message({"SHFE.cu2201": "AUCTIONORDERING"}),
         '{"data":{"trading_status":{"SHFE.cu2201":{"trade_status":"NOTRADING"}}}}',
-        json.dumps({"data": [1, {"x": 1}, {"trading_status": {"SHFE.cu2201": 5}},
-                             {"trading_status": {"SHFE.cu2201": {"trade_status": 7}}},
-                             {"trading_status": {"UNWATCHED.x1": {"trade_status": "CONTINOUS"}}},
-                             {"trading_status": {"SHFE.cu2201": {"trade_status": "AUCTIONORDERING"}}}]}),
+        json.dumps({"data": [
+            1, {"x": 1}, {"trading_status": {"SHFE.cu2201": 5}},
+            {"trading_status": {"SHFE.cu2201": {"trade_status": 7}}},
+            {"trading_status": {"UNWATCHED.x1": {"trade_status": "CONTINOUS"}}},
+            {"trading_status": {"SHFE.cu2201": {"trade_status": "AUCTIONORDERING"}}}]}),
     ]
     for text in odd:
         service.send(text)
@@ -253,7 +253,8 @@ def test_subscriptions_and_acknowledgements_cross_whole(make_api, service):
     subscriptions = service.subscriptions()
     assert len(subscriptions) == 1 + len(symbols)
     assert all(SUBSCRIBE.match(frame) for frame in subscriptions)
-    assert SUBSCRIBE.match(subscriptions[-1]).group(1) == ",".join(sorted(symbols + ["SHFE.cu2201"]))
+    last = SUBSCRIBE.match(subscriptions[-1]).group(1)
+    assert last == ",".join(sorted(symbols + ["SHFE.cu2201"]))
 
 
 # Waits for the reconnection on the wall clock, which the sanitized build can

@@ -54,7 +54,9 @@ def test_daily_log_holds_the_days_that_traded_on_every_replay(tz, capsys, start,
     assert daily_log_days(backtest, capsys) == days
 
 
-@pytest.mark.parametrize("backtest", [5, "2025-06-11", (dt.date(2025, 6, 11), dt.date(2025, 6, 12))])
+@pytest.mark.parametrize(
+    "backtest", [5, "2025-06-11", (dt.date(2025, 6, 11), dt.date(2025, 6, 12))]
+)
 def test_backtest_of_another_type_is_refused(backtest):
     with pytest.raises(RuntimeError, match="^backtest 参数类型错误, 请传入 LkBacktest 对象.$"):
         lumak2.LkApi(auth="backtest-tester,backtest-secret", disable_print=True, backtest=backtest)

@@ -42,7 +42,8 @@ CALLS = {
     "query_all_level_finance_options":
         lambda api, quote: api.query_all_level_finance_options("SSE.510050", 3.0, "CALL", [0]),
     "query_symbol_info": lambda api, quote: api.query_symbol_info(SYMBOL),
-    "_insert_stock_order": lambda api, quote: api._insert_stock_order("SSE.510050", "BUY", 100, 3.0),
+    "_insert_stock_order":
+        lambda api, quote: api._insert_stock_order("SSE.510050", "BUY", 100, 3.0),
     "_cancel_stock_order": lambda api, quote: api._cancel_stock_order("1"),
     "_get_stock_account": lambda api, quote: api._get_stock_account(),
     "_get_stock_order": lambda api, quote: api._get_stock_order(),

@@ -37,7 +37,7 @@ def epoch_ns(year, month, day, hour=0, minute=0, second=0, micro=0, utc_offset_h
         # The wall-clock fields are local time; an attached zone is ignored.
         (
             "Asia/Shanghai",
-            dt.datetime(2026, 1, 5, 9, tzinfo=dt.timezone.utc),
+            dt.datetime(2026, 1, 5, 9, tzinfo=dt.UTC),
             dt.datetime(2026, 1, 6, tzinfo=dt.timezone(dt.timedelta(hours=-5))),
             (epoch_ns(2026, 1, 5, 9), epoch_ns(2026, 1, 6)),
         ),
@@ -45,7 +45,10 @@ def epoch_ns(year, month, day, hour=0, minute=0, second=0, micro=0, utc_offset_h
             "UTC",
             dt.date(2026, 1, 5),
             dt.datetime(2026, 1, 5, 0, 0, 0, 1),
-            (epoch_ns(2026, 1, 5, utc_offset_hours=0), epoch_ns(2026, 1, 5, micro=1, utc_offset_hours=0)),
+            (
+                epoch_ns(2026, 1, 5, utc_offset_hours=0),
+                epoch_ns(2026, 1, 5, micro=1, utc_offset_hours=0),
+            ),
         ),
         # A time of day lies on 1 January 1970.
         (

@@ -8,6 +8,7 @@ K-line series ends with its forming bar in both and in a live run."""
 import contextlib
 import datetime as dt
 import functools
+import itertools
 import os
 import time
 
@@ -80,14 +81,16 @@ def minutes():
         rows = [r for r in klines.itertuples() if r.datetime > 0]
         api.close()
         found = {}
-        for bar, after in zip(rows, rows[1:]):
+        for bar, after in itertools.pairwise(rows):
             placed = open_text(bar.datetime)
             if placed not in quotes or after.datetime - bar.datetime != MINUTE_NS:
                 continue
             bid, ask = quotes[placed]
-            if "BUY" not in found and bar.low <= bid - TICK and bar.low < min(bar.open, after.open):
+            dips = bar.low <= bid - TICK and bar.low < min(bar.open, after.open)
+            rises = bar.high >= ask + TICK and bar.high > max(bar.open, after.open)
+            if "BUY" not in found and dips:
                 found["BUY"] = (placed, open_text(after.datetime), bar)
-            if "SELL" not in found and bar.high >= ask + TICK and bar.high > max(bar.open, after.open):
+            if "SELL" not in found and rises:
                 found["SELL"] = (placed, open_text(after.datetime), bar)
     assert set(found) == {"BUY", "SELL"}, found
     return found

@@ -3,7 +3,6 @@ import pytest
 
 import lumak2  # noqa: F401
 import lumak2_testing as t
-
 from history import account, ns, snapshot, trade
 
 HEAD = {"account_key": "acc", "init_balance": 10_000_000.0, "start_balance": 10_000_000.0}
@@ -122,7 +121,7 @@ def test_max_drawdown_falls_from_the_running_peak(balances, max_drawdown):
 def sharpe_of(equities, initial):
     """The README's Sharpe ratio over daily equities, the first day against
     the initial balance."""
-    returns = [e / p - 1 for e, p in zip(equities, [initial] + equities[:-1])]
+    returns = [e / p - 1 for e, p in zip(equities, [initial] + equities[:-1], strict=True)]
     mean = sum(returns) / len(returns)
     sd = (sum((x - mean) ** 2 for x in returns) / (len(returns) - 1)) ** 0.5
     return float(np.float32(15.811388300841896 * (mean - 0.0001) / sd))
@@ -205,8 +204,8 @@ def expected_summary():
     ratio = 10_002_000.0 / 10_000_000.0
     ror = float(np.float32(ratio - 1))
     # The balance never falls below its running peak: no drawdown.
-    return "胜率:100%%, 盈亏额比例:0, 收益率:%g%%, 年化收益率:%g%%, 最大回撤:0%%, 年化夏普率:%g" % (
-        ror * 100, (ratio**125 - 1) * 100, sharpe)
+    return (f"胜率:100%, 盈亏额比例:0, 收益率:{ror * 100:g}%, "
+            f"年化收益率:{(ratio**125 - 1) * 100:g}%, 最大回撤:0%, 年化夏普率:{sharpe:g}")
 
 
 def test_printed_report():

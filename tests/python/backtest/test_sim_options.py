@@ -111,7 +111,7 @@ def test_index_option_settles_in_cash():
 
 def readme_statistics(equities, initial):
     """The summary figures as the README defines them, from the daily equity."""
-    returns = [e / p - 1 for e, p in zip(equities, [initial] + equities[:-1])]
+    returns = [e / p - 1 for e, p in zip(equities, [initial] + equities[:-1], strict=True)]
     mean = sum(returns) / len(returns)
     sd = math.sqrt(sum((r - mean) ** 2 for r in returns) / (len(returns) - 1))
     peak, drawdown = 0.0, 0.0
@@ -156,4 +156,4 @@ def test_statistics_follow_the_printed_daily_equity(tz, capsys, opening, closing
     assert stat["max_drawdown"] == pytest.approx(expected["max_drawdown"], rel=1e-12)
     assert stat["sharpe_ratio"] == pytest.approx(expected["sharpe_ratio"], rel=1e-6)
     summary = [line for line in out.splitlines() if line.startswith("胜率:")]
-    assert summary[-1].endswith("年化夏普率:%g" % float(np.float32(expected["sharpe_ratio"])))
+    assert summary[-1].endswith(f"年化夏普率:{float(np.float32(expected['sharpe_ratio'])):g}")

@@ -338,10 +338,10 @@ def test_snapshot_readers_take_only_a_bool(argument):
 def test_attributes_without_a_reader():
     position = position_node(latest=FULL_POSITION)
     with pytest.raises(AttributeError):
-        position._get__key
+        _ = position._get__key
     account = t.account_node(latest=FULL_ACCOUNT)
     with pytest.raises(AttributeError):
-        account.unit_id
+        _ = account.unit_id
     order = t.order_node(latest=FULL_ORDER)
     for name in ("_key", "direction", "is_dead", "trade_price"):
         assert not hasattr(order, "_get_" + name)
@@ -352,7 +352,11 @@ def test_attributes_without_a_reader():
     [
         (lumak2.Order, "exchange_order_id", "交易所单号."),
         (lumak2.Order, "_key", "委托单在 Lumak2 内部的唯一索引"),
-        (lumak2.Trade, "trade_date_time", "成交时间，自unix epoch(1970-01-01 00:00:00 GMT)以来的纳秒数."),
+        (
+            lumak2.Trade,
+            "trade_date_time",
+            "成交时间，自unix epoch(1970-01-01 00:00:00 GMT)以来的纳秒数.",
+        ),
         (lumak2.Account, "currency", " 币种."),
         (lumak2.Position, "_user_key", "多账户中用于区分用户"),
         (lumak2.Position, "volume_short_yd", "昨空仓手数."),
@@ -368,7 +372,18 @@ def test_property_docstrings(cls, name, doc):
 
 
 ORDER_ID_DOC = (
-    "委托单ID, 对于一个用户的所有委托单，这个ID都是不重复的, 不同柜台的委托单号规则:\n\n        * :py:class:`~lumak2.LkSim` : 委托单号为自增长序列, 如 \"0\"、\"1\" \n\n        * :py:class:`~lumak2.LkRizo` : Rizo模拟柜台, 委托单号规则为: **当前连接 session_id + 自增长序列 + 交易单元编号**, 中间使用点号 \".\" 进行分割\n\n        * :py:class:`~lumak2.LkAccount` : 中继实盘同Rizo模拟柜台 :py:class:`~lumak2.LkRizo`\n\n        * :py:class:`~lumak2.LkCtp` : 直连 CTP 柜台, 委托单号规则为: **报单引用类型 + 连接 session_id + CTP 前置编号**, 中间使用 \"|\" 进行分割 \n\n        * :py:class:`~lumak2.LkRohon` : 融航资管柜台同直连 CTP 柜台 :py:class:`~lumak2.LkRohon`\n\n        * :py:class:`~lumak2.LkJees` : 杰宜斯资管柜台 :py:class:`~lumak2.LkJees`\n     "
+    "委托单ID, 对于一个用户的所有委托单，这个ID都是不重复的, 不同柜台的委托单号规则:\n\n"
+    "        * :py:class:`~lumak2.LkSim` : 委托单号为自增长序列, 如 \"0\"、\"1\" \n\n"
+    "        * :py:class:`~lumak2.LkRizo` : Rizo模拟柜台, 委托单号规则为: "
+    "**当前连接 session_id + 自增长序列 + 交易单元编号**, 中间使用点号 \".\" 进行分割\n\n"
+    "        * :py:class:`~lumak2.LkAccount` : 中继实盘同Rizo模拟柜台 "
+    ":py:class:`~lumak2.LkRizo`\n\n"
+    "        * :py:class:`~lumak2.LkCtp` : 直连 CTP 柜台, 委托单号规则为: "
+    "**报单引用类型 + 连接 session_id + CTP 前置编号**, 中间使用 \"|\" 进行分割 \n\n"
+    "        * :py:class:`~lumak2.LkRohon` : 融航资管柜台同直连 CTP 柜台 "
+    ":py:class:`~lumak2.LkRohon`\n\n"
+    "        * :py:class:`~lumak2.LkJees` : 杰宜斯资管柜台 :py:class:`~lumak2.LkJees`\n"
+    "     "
 )
 
 
@@ -377,7 +392,8 @@ def test_order_id_docstring_is_the_multi_line_text():
     assert doc == ORDER_ID_DOC
     lines = doc.split("\n")
     bullets = [line for line in lines[1:-1] if line]
-    assert len(bullets) == 6 and all(b.startswith("        * :py:class:`~lumak2.Lk") for b in bullets)
+    assert len(bullets) == 6
+    assert all(b.startswith("        * :py:class:`~lumak2.Lk") for b in bullets)
     assert lines[2].endswith('"1" ') and lines[8].endswith("进行分割 ")
     assert lines[-1] == "     "
 
@@ -433,7 +449,7 @@ def test_status_reader_with_empty_prev_snap_is_alive():
 )
 def test_order_enum_names(field, names):
     codes = list(range(len(names) - 1)) + [255]
-    for code, name in zip(codes, names):
+    for code, name in zip(codes, names, strict=True):
         order = t.order_node(latest=dict(FULL_ORDER, **{field: code}))
         assert getattr(order, field) == name, code
     # Looking up unknown codes added no names: a known code still reads as before.
@@ -520,7 +536,7 @@ COSTS = ("open_cost_long", "open_cost_short", "position_cost_long", "position_co
 def test_position_costs_need_the_instrument_snapshot(instrument, expected):
     position = t.position_node(latest=FULL_POSITION, snap=FULL_POSITION, prev_snap=FULL_POSITION,
                                **instrument)  # fmt: skip
-    for name, want in zip(COSTS, expected):
+    for name, want in zip(COSTS, expected, strict=True):
         assert same(getattr(position, name), want), name
         assert same(getattr(position, "_get_" + name)(True), want), name
         assert same(getattr(position, "_get_" + name)(False), want), name
@@ -575,6 +591,7 @@ ACCOUNT_JSON = (
 
 
 def position_json(costs):
+    open_long, open_short, position_long, position_short = costs
     return (
         '{"exchange_id":"SHFE","instrument_id":"cu2201","pos_long_his":2,"pos_long_today":3,'
         '"pos_short_his":7,"pos_short_today":5,"volume_long_today":3,"volume_long_his":2,'
@@ -582,14 +599,14 @@ def position_json(costs):
         '"volume_long_frozen":2,"volume_short_today":5,"volume_short_his":7,"volume_short":12,'
         '"volume_short_frozen_today":2,"volume_short_frozen_his":3,"volume_short_frozen":5,'
         '"open_price_long":20.5,"open_price_short":30.25,'
-        '"open_cost_long":%s,"open_cost_short":%s,'
+        f'"open_cost_long":{open_long},"open_cost_short":{open_short},'
         '"position_price_long":21.0,"position_price_short":29.0,'
-        '"position_cost_long":%s,"position_cost_short":%s,'
+        f'"position_cost_long":{position_long},"position_cost_short":{position_short},'
         '"float_profit_long":10.5,"float_profit_short":-4.25,"float_profit":6.25,'
         '"position_profit_long":8.0,"position_profit_short":-2.5,"position_profit":5.5,'
         '"margin_long":1000.0,"margin_short":2000.0,"margin":3000.0,'
         '"market_value_long":11.0,"market_value_short":12.0,"pos":-7,"pos_long":5,"pos_short":12,'
-        '"last_price":22.0,"unit_id":0}' % costs
+        '"last_price":22.0,"unit_id":0}'
     )
 
 
@@ -621,7 +638,9 @@ def test_repr_golden_texts(obj, text):
     assert str(view) == text
 
 
-@pytest.mark.parametrize("value,token", [(NAN, '"-"'), (math.inf, "Infinity"), (-math.inf, "-Infinity")])
+@pytest.mark.parametrize(
+    "value,token", [(NAN, '"-"'), (math.inf, "Infinity"), (-math.inf, "-Infinity")]
+)
 def test_repr_writes_nan_and_infinities(value, token):
     order = t.order_node(snap=dict(FULL_ORDER, limit_price=value))
     assert f'"limit_price":{token},' in repr(order)

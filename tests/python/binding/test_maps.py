@@ -206,4 +206,5 @@ def test_securities_maps_hand_out_record_objects(name, record_class, make, field
 def test_a_value_without_a_python_class_is_a_type_error():
     with pytest.raises(TypeError) as raised:
         t.cast_unregistered_map_value("SecurityPositions")
-    assert str(raised.value) == "SecurityPositions 中的元素无法转换为 Python 对象, 该记录类型未注册."
+    assert str(raised.value) == (
+        "SecurityPositions 中的元素无法转换为 Python 对象, 该记录类型未注册.")

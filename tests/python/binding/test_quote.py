@@ -357,7 +357,7 @@ def test_text_that_is_not_utf8_raises_on_conversion():
     record = full_record(instrument_name=b"\xff\xfe")
     quote = t.quote_node(latest=record, snap=record)
     with pytest.raises(UnicodeDecodeError):
-        quote.instrument_name
+        _ = quote.instrument_name
     with pytest.raises(UnicodeDecodeError):
         quote._get_instrument_name(False)
 
@@ -484,7 +484,8 @@ def test_quote_is_read_only_and_not_constructible():
 TRADE_STATUS_DOC = "\n".join([
     "交易状态, 对于每个在交易所交易的品种，它在任意时刻都处于以下三种状态之一.",
     "",
-    "      * AUCTIONORDERING : 集合竞价报单, 允许用户报单, 报单不会立即成交, 而是等到集合竞价撮合阶段成交",
+    "      * AUCTIONORDERING : 集合竞价报单, 允许用户报单, 报单不会立即成交, "
+    "而是等到集合竞价撮合阶段成交",
     "",
     "      * CONTINOUS : 连续交易. 主要的交易时段",
     "",

@@ -275,7 +275,8 @@ def test_property_docstrings(cls, name, doc):
 
 
 def test_only_the_account_and_one_docstring_of_each_end_in_a_full_stop():
-    docs = {n: p.__doc__ for n, p in vars(lumak2.SecurityAccount).items() if isinstance(p, property)}
+    members = vars(lumak2.SecurityAccount).items()
+    docs = {n: p.__doc__ for n, p in members if isinstance(p, property)}
     assert [n for n, d in docs.items() if d.endswith(".")] == ["user_id"]
     assert not vars(lumak2.SecuritiesOrder)["status"].__doc__
 
@@ -367,7 +368,9 @@ def test_repr_golden_texts(make_node, full_record, text):
     assert repr(make_node(snap=full_record, prev_snap=full_record)) == "{}"
 
 
-@pytest.mark.parametrize("value,token", [(NAN, '"-"'), (math.inf, "Infinity"), (-math.inf, "-Infinity")])
+@pytest.mark.parametrize(
+    "value,token", [(NAN, '"-"'), (math.inf, "Infinity"), (-math.inf, "-Infinity")]
+)
 def test_repr_writes_nan_and_infinities(value, token):
     order = t.securities_order_node(latest=dict(FULL_ORDER, limit_price=value))
     assert f'"limit_price":{token},' in repr(order)

@@ -108,7 +108,8 @@ class Server:
         line = self.process.stdout.readline()
         assert line.startswith("listening "), self.process.stderr.read()
         self.port = int(line.split()[1])
-        self.url = f"{'ws' if tls is None else 'wss'}://{'127.0.0.1' if tls is None else 'localhost'}:{self.port}/"
+        scheme, host = ("ws", "127.0.0.1") if tls is None else ("wss", "localhost")
+        self.url = f"{scheme}://{host}:{self.port}/"
 
     def stop(self):
         if self.process.poll() is None:

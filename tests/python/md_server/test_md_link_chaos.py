@@ -10,8 +10,7 @@ import time
 import pytest
 
 from conftest import DAYS, SECOND, TICKS, epoch_nano, recorded_ticks
-from test_md_server import (BACK_NOTICE, DROPPED_NOTICE, LIVE_DAY, TICK_FIELDS,
-                            assert_rows_recorded)
+from test_md_server import BACK_NOTICE, DROPPED_NOTICE, LIVE_DAY, TICK_FIELDS, assert_rows_recorded
 
 STOPPED_SECONDS = 10
 

@@ -11,8 +11,21 @@ import time
 import pytest
 
 import lumak2
-from conftest import (BARS, BEIJING, DAYS, RECORDED_MINUTES, SECOND, TICKS, ask_of, epoch_nano,
-                      package_data, recorded_bars, recorded_ticks, series_folder, server_program)
+from conftest import (
+    BARS,
+    BEIJING,
+    DAYS,
+    RECORDED_MINUTES,
+    SECOND,
+    TICKS,
+    ask_of,
+    epoch_nano,
+    package_data,
+    recorded_bars,
+    recorded_ticks,
+    series_folder,
+    server_program,
+)
 
 LIVE_DAY = 1  # 2025-06-11
 NOW = epoch_nano(DAYS[LIVE_DAY], 9, 20, 30)
@@ -247,7 +260,8 @@ AT_NINE = epoch_nano(DAYS[1], 9, 0)  # in the file of 2025-06-11
         (TICKS, HEADER + f"{AT_NINE // SECOND},5,6,4,5,1,1,1\n", 2,
          f"时间不在文件名的交易日内 (datetime 应为纳秒): {AT_NINE // SECOND}"),
         # A folder of a symbol the catalogue does not list.
-        ("SHFE.cu9999", HEADER + f"{AT_NINE},5,6,4,5,1,1,1\n", None, "行情数据目录的合约不在合约表中: "),
+        ("SHFE.cu9999", HEADER + f"{AT_NINE},5,6,4,5,1,1,1\n", None,
+         "行情数据目录的合约不在合约表中: "),
     ],
 )
 def test_a_malformed_file_stops_the_server_naming_file_and_line(tmp_path, symbol, text, line,

@@ -9,7 +9,6 @@ import sys
 import time
 
 from conftest import DAYS, TICKS, ask_of, epoch_nano
-
 from lumak2 import trade_server
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "account"))

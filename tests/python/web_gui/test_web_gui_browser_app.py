@@ -113,7 +113,7 @@ def test_equity_curve_has_every_settled_day(finished, page):
     period_end = re.search(r"~ (.+)\)$", page["clock"])[1]
     times = [f"{date} 15:30:00" for date, _ in daily[:-1]] + [period_end]
     expected = "; ".join(f"{time} {float(balance):.2f}"
-                         for time, (_, balance) in zip(times, daily))
+                         for time, (_, balance) in zip(times, daily, strict=True))
     assert page["curve"] == f"权益曲线: {expected}"
 
 

@@ -179,8 +179,9 @@ def test_browser_shows_the_account_an_order_and_the_report(finished_backtest):
         assert "账户权益" in text_of("account-table")
         assert text_of("mode") == "回测"
         assert text_of("link-state") == "已连接"
-        folder = pathlib.Path(os.environ.get("LUMAK2_TEST_ARTIFACTS") or
-                              pathlib.Path(__file__).resolve().parents[3] / "build" / "test-artifacts")
+        repo = pathlib.Path(__file__).resolve().parents[3]
+        folder = pathlib.Path(os.environ.get("LUMAK2_TEST_ARTIFACTS")
+                              or repo / "build" / "test-artifacts")
         folder.mkdir(parents=True, exist_ok=True)
         assert browser.save_screenshot(str(folder / "web_gui_backtest.png"))
 

@@ -12,8 +12,15 @@ import time
 import pytest
 import websockets
 
-from gui_process import (BANNER, chromium, cpu_share, proxy_port, read_line_until,
-                         start_strategy, stop)
+from gui_process import (
+    BANNER,
+    chromium,
+    cpu_share,
+    proxy_port,
+    read_line_until,
+    start_strategy,
+    stop,
+)
 
 AUTH = "backtest-tester,backtest-secret"
 
