@@ -264,19 +264,26 @@ def test_lost_connection_is_noticed_and_resubscribed(make_api, service, capsys):
     api = make_api(disable_print=False)
     status = api.get_trading_status("SHFE.cu2201")
     api.get_trading_status("DCE.m2205")
+    answers = service.sent
     service.connections[-1].close()
     end = time.time() + 10
     while len(service.headers) < 2 and time.time() < end:
         api.wait_update(deadline=time.time() + 0.2)
     assert len(service.headers) == 2
+    # The service answers the new subscription on its own thread: the test's
+    # status goes out after that answer, or the answer would overwrite it.
     end = time.time() + 5
-    while len(service.subscriptions()) < 3 and time.time() < end:
+    while (len(service.subscriptions()) < 3 or service.sent == answers) and time.time() < end:
         time.sleep(0.01)
     assert service.subscriptions()[-1] == (
         '{"aid":"subscribe_trading_status", "ins_list":"DCE.m2205,SHFE.cu2201"}')
     assert "交易状态服务连接已断开, 正在重新连接." in capsys.readouterr().out
     service.send(status_message({"SHFE.cu2201": "NOTRADING"}))
-    assert api.wait_update(deadline=time.time() + 5)
+    # The answer to the new subscription may still be on its way: it makes
+    # an update of its own before the change arrives.
+    end = time.time() + 5
+    while status.trade_status != "NOTRADING" and time.time() < end:
+        api.wait_update(deadline=end)
     assert status.trade_status == "NOTRADING"
 
 
