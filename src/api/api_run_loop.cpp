@@ -3,11 +3,11 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "account/lk_base_account.h"
 #include "api/api_data.h"
 #include "api/api_impl.h"
 #include "api/engine_turn.h"
 #include "common/common.h"
+#include "vexa/engine_wait.h"
 #include "vexa/lkapi.h"
 #include "vexa/time.h"
 #include "web_gui/web_gui.h"
@@ -29,14 +29,14 @@ constexpr long kWaitingStep = 1;
 }  // namespace
 
 void LkPythonApi::RunUntilReady(const std::function<bool()>& ready, int seconds) {
-  LkBaseAccount::RunUntilReady(engine, ready, seconds);
+  vexa::RunUntilReady(engine, ready, seconds);
 }
 
 void LkPythonApi::LkSyncRequest(std::shared_ptr<vexa::UserCommand> command) {
   // Requests made on the way of a read (an unknown symbol's position) take
   // the turn here; the bound calls that always send already hold it.
   EngineTurn turn;
-  LkBaseAccount::LkSyncRequest(engine, std::move(command));
+  vexa::RunUntilFinished(engine, command);
 }
 
 void LkPythonApi::Notify(const std::string& message) const {

@@ -43,6 +43,7 @@
 #include "vexa/remote/gateway_accounts.h"
 #include "vexa/remote/trade_desk.h"
 #include "vexa/remote/trade_journal.h"
+#include "vexa/services/builtin_services.h"
 #include "vexa/time.h"
 
 namespace {
@@ -136,7 +137,7 @@ int Serve(const Arguments& args) {
     desk->SetCounterCheck(vexa::remote::GatewayAccounts::Load(args.gateway_accounts).AsCheck());
   }
   if (!args.md_url.empty()) desk->JudgeSessionsByQuotes(kQuotePatience);
-  vexa::ServiceList services = vexa::BuiltinServices(options);
+  vexa::ServiceList services = vexa::services::BuiltinServices(options);
   services.push_back(desk);
   // The engine owns its services alone: they end before its io_context.
   auto engine = vexa::CreateEngine(options, nullptr, std::move(services));

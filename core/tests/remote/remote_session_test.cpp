@@ -21,6 +21,7 @@
 #include "vexa/records/md.h"
 #include "vexa/remote/remote_trade_service.h"
 #include "vexa/remote/trade_desk.h"
+#include "vexa/services/builtin_services.h"
 #include "vexa/sim/sim_trade_service.h"
 #include "vexa/time.h"
 
@@ -95,7 +96,7 @@ class RemoteSessionTest : public ::testing::Test {
                 .string();
     Remove();
     LkApiOptions server_options;
-    ServiceList server_services = BuiltinServices(server_options);
+    ServiceList server_services = services::BuiltinServices(server_options);
     loop_.desk = std::make_shared<TradeDesk>(
         std::make_shared<TradeJournal>(path_),
         [](const std::string& token, const std::string& user) { return token == "token-" + user; },

@@ -15,6 +15,7 @@
 #include "vexa/lkapi.h"
 #include "vexa/records/md.h"
 #include "vexa/remote/trade_desk.h"
+#include "vexa/services/builtin_services.h"
 #include "vexa/time.h"
 
 namespace vexa::remote {
@@ -37,7 +38,7 @@ class DeskRun {
     LkApiOptions options;
     options.enable_market_data = 1;
     options.enable_trade = 1;
-    ServiceList services = BuiltinServices(options);
+    ServiceList services = services::BuiltinServices(options);
     desk_ = std::make_shared<TradeDesk>(
         std::make_shared<TradeJournal>(journal_path),
         [](const std::string& token, const std::string& user) { return token == "good-" + user; },

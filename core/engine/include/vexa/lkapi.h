@@ -44,11 +44,8 @@ class TradingUnitService {
 class LkApi {
  public:
   using WaitHook = std::function<void()>;
+  using WaitCheck = std::function<void()>;
   using CommandCallback = std::function<void(std::shared_ptr<UserCommand>)>;
-
-  // Builds an engine with the built-in services for `options`. `logger` may
-  // be null; it must outlive the engine.
-  static std::shared_ptr<LkApi> Create(const LkApiOptions& options, plexo::Logger* logger);
 
   virtual ~LkApi() = default;
 
@@ -76,6 +73,12 @@ class LkApi {
                                   CommandCallback callback) = 0;
   // Called just before and right after every blocking wait inside RunOnce.
   virtual void SetWaitHooks(WaitHook before_wait, WaitHook after_wait) = 0;
+  // The check of the blocking waits on this engine (engine_wait.h): it runs
+  // before a wait submits its command and after every step of a wait, and
+  // ends the wait by an exception. Each engine has its own; none by default.
+  virtual void SetWaitCheck(WaitCheck check) = 0;
+  // Runs the wait check, if one is set.
+  virtual void CheckWait() = 0;
   virtual std::shared_ptr<NodeDb> GetDataStore() = 0;
   virtual std::shared_ptr<sdb::KlineSeriesTable> GetKlineSeriesTable() = 0;
   virtual std::shared_ptr<sdb::TickSeriesTable> GetTickSeriesTable() = 0;

@@ -1,0 +1,38 @@
+#include "vexa/engine_wait.h"
+
+#include <chrono>
+#include <stdexcept>
+
+#include "vexa/lkapi.h"
+
+namespace vexa {
+namespace {
+
+// The argument of an engine step that may wait for input.
+constexpr long kWaitingStep = 1;
+
+}  // namespace
+
+void RunUntilFinished(std::shared_ptr<LkApi> engine, const std::shared_ptr<UserCommand>& command) {
+  // What is already pending leaves before anything is sent.
+  engine->CheckWait();
+  engine->SubmitCommand(command);
+  while (command->status != kCommandFinished) {
+    engine->RunOnce(kWaitingStep);
+    engine->CheckWait();
+  }
+}
+
+void RunUntilReady(std::shared_ptr<LkApi> engine, const std::function<bool()>& ready, int seconds) {
+  const auto start = std::chrono::steady_clock::now();
+  const auto limit = std::chrono::seconds(seconds);
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() - start > limit) {
+      throw std::runtime_error(kReceiveTimeoutText);
+    }
+    engine->RunOnce(kWaitingStep);
+    engine->CheckWait();
+  }
+}
+
+}  // namespace vexa
