@@ -24,7 +24,7 @@ double NowSeconds() {
 }
 
 // The argument of an engine step that may wait for input.
-constexpr long kWaitingStep = 1;
+constexpr long kWaitingStep = vexa::LkApi::kWaitingStep;
 
 }  // namespace
 

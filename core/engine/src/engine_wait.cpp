@@ -6,19 +6,13 @@
 #include "vexa/lkapi.h"
 
 namespace vexa {
-namespace {
-
-// The argument of an engine step that may wait for input.
-constexpr long kWaitingStep = 1;
-
-}  // namespace
 
 void RunUntilFinished(std::shared_ptr<LkApi> engine, const std::shared_ptr<UserCommand>& command) {
   // What is already pending leaves before anything is sent.
   engine->CheckWait();
   engine->SubmitCommand(command);
   while (command->status != kCommandFinished) {
-    engine->RunOnce(kWaitingStep);
+    engine->RunOnce(LkApi::kWaitingStep);
     engine->CheckWait();
   }
 }
@@ -30,7 +24,7 @@ void RunUntilReady(std::shared_ptr<LkApi> engine, const std::function<bool()>& r
     if (std::chrono::steady_clock::now() - start > limit) {
       throw std::runtime_error(kReceiveTimeoutText);
     }
-    engine->RunOnce(kWaitingStep);
+    engine->RunOnce(LkApi::kWaitingStep);
     engine->CheckWait();
   }
 }

@@ -132,9 +132,9 @@ class EngineService {
 
 using ServiceList = std::vector<std::shared_ptr<EngineService>>;
 
-// Builds an engine with exactly `services`, started in list order. The
-// built-in list is core/services' (vexa/services/builtin_services.h); tests
-// run the engine with services of their own.
+// Builds an engine with exactly `services`, started in list order: the
+// built-in ones (vexa/services/builtin_services.h) or, in tests, services of
+// their own.
 std::shared_ptr<LkApi> CreateEngine(const LkApiOptions& options, plexo::Logger* logger,
                                     ServiceList services);
 

@@ -47,13 +47,16 @@ class LkApi {
   using WaitCheck = std::function<void()>;
   using CommandCallback = std::function<void(std::shared_ptr<UserCommand>)>;
 
+  // The argument of a step that may wait for input (RunOnce).
+  static constexpr long kWaitingStep = 1;
+
   virtual ~LkApi() = default;
 
   // One engine step:
   //  1. poll the io_context (timers, sockets) and the services without blocking;
-  //  2. when nothing is ready and `arg` is 1: call the first wait hook, wait on
-  //     the io_context for at most 50 ms, call the second hook (always in
-  //     pairs); `arg` 0 never blocks;
+  //  2. when nothing is ready and `arg` is kWaitingStep (1): call the first
+  //     wait hook, wait on the io_context for at most 50 ms, call the second
+  //     hook (always in pairs); `arg` 0 never blocks;
   //  3. apply the queued records to the store, finish answered commands
   //     (error code, error text, status 2) and run their completion callbacks;
   //  4. for every touched node: prev_snap <- snap, snap <- latest;
