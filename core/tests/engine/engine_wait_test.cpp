@@ -113,7 +113,8 @@ void AwaitDelayedCommand(const std::shared_ptr<vexa::LkApi>& api) {
   vexa::RunUntilFinished(api, MakeOptionsCommand());
 }
 
-void AwaitThreeAnswers(const std::shared_ptr<vexa::LkApi>& api) {
+// Ready at the fourth look: three steps.
+void AwaitThreeSteps(const std::shared_ptr<vexa::LkApi>& api) {
   int asked = 0;
   vexa::RunUntilReady(
       api, [&] { return ++asked == 4; }, 60);
@@ -123,8 +124,8 @@ const CheckCase kCheckCases[] = {
     {"command, checked through", AwaitDelayedCommand, 1, 0, true},
     {"command, stopped before its submission", AwaitDelayedCommand, 1, 1, false},
     {"command, stopped after its first step", AwaitDelayedCommand, 1, 2, true},
-    {"condition, checked through", AwaitThreeAnswers, 0, 0, false},
-    {"condition, stopped after its second step", AwaitThreeAnswers, 0, 2, false},
+    {"condition, checked through", AwaitThreeSteps, 0, 0, false},
+    {"condition, stopped after its second step", AwaitThreeSteps, 0, 2, false},
 };
 
 class WaitCheckTest : public EngineWaitTest, public ::testing::WithParamInterface<CheckCase> {};
