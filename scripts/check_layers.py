@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Fails when a source file includes a header of a layer it may not see.
 
-Each folder of core/ and src/ is a layer. LAYERS below is the one table of the
+Each folder of core/ and src/ is a layer; a program's folder inside one may
+be a layer of its own, above it. LAYERS below is the one table of the
 allowed directions: a layer may include its own headers and the public
 headers of the layers it names, and of theirs in turn. A header under
 core/<folder>/src/ is private to that folder (and to the core's tests).
@@ -46,6 +47,9 @@ LAYERS = {
         ("core/engine", "core/exchange", "core/backtest", "core/trading", "core/history",
          "core/identity", "core/agents", "core/net", "core/remote", "core/trade_server",
          "core/units", "core/status_feed", "core/mdlink"), False),
+    # The reference trade server's program: an engine with the built-in
+    # services and the trade server's desk.
+    "core/trade_server/program": (("core/services",), False),
     "src/common": (("core/services",), False),
     "src/account": (("src/common",), False),
     "src/backtest": (("src/common",), False),
@@ -109,6 +113,9 @@ def check(root):
         binding = LAYERS[layer][1]
         for pattern in SOURCES:
             for path in sorted((root / layer).rglob(pattern)):
+                # A folder inside a layer may be a layer of its own.
+                if layer_of(root, path) != layer:
+                    continue
                 text = path.read_text(encoding="utf-8", errors="replace")
                 may_bind = binding if isinstance(binding, bool) else path.name in binding
                 if not isinstance(binding, bool) and not may_bind and NAMES_PYBIND.search(text):

@@ -7,6 +7,7 @@
 #include "account/account_messages.h"
 #include "common/common.h"
 #include "vexa/commands/margin_rate_commands.h"
+#include "vexa/engine/engine_wait.h"
 
 namespace Lumak2 {
 namespace {
@@ -91,7 +92,7 @@ void LkCtp::Login() {
         throw std::runtime_error(std::string(kLoginFailedPrefix) + login->error_text);
       });
   try {
-    RunUntilReady(
+    vexa::RunUntilReady(
         m_api, [this] { return IsFutureLoginReady(); }, kWaitSeconds);
   } catch (...) {
     *waiting = false;
@@ -116,7 +117,7 @@ std::vector<double> LkCtp::GetMarginRate(std::shared_ptr<vexa::LkApi> api,
       query, [failure](std::shared_ptr<vexa::future::QueryMarginRate> done) {
         if (done->error_code != 0) *failure = kMarginRateFailedPrefix + done->error_text;
       });
-  RunUntilReady(
+  vexa::RunUntilReady(
       api,
       [&] {
         if (failure->has_value()) return true;

@@ -1,7 +1,6 @@
 #include "account/lk_base_account.h"
 
 #include <atomic>
-#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <stdexcept>
@@ -10,6 +9,7 @@
 #include "common/security_names.h"
 #include "common/user_text.h"
 #include "vexa/engine/data_monitor.h"
+#include "vexa/engine/engine_wait.h"
 #include "vexa/records/field_mapping.h"
 #include "vexa/store/reuse_view_key.h"
 
@@ -24,9 +24,6 @@ constexpr const char* kUnitOffError = "交易单元功能未启用, 请在初始
 // process: a failed order never takes the place of an earlier one.
 std::atomic<int64_t> g_account_numbers{0};
 std::atomic<int64_t> g_failed_orders{0};
-
-// The check of the waits, installed by the API layer; none in plain C++ use.
-LkBaseAccount::WaitCheck g_wait_check = nullptr;
 
 std::string FormatDouble(const char* format, double value) {
   char buffer[64];
@@ -117,37 +114,6 @@ std::string LkBaseAccount::UnitKey(const std::string& account_key, int unit) {
   return account_key + "|" + std::to_string(unit);
 }
 
-void LkBaseAccount::SetWaitCheck(WaitCheck check) {
-  g_wait_check = check;
-}
-
-void LkBaseAccount::CheckWait(const std::shared_ptr<vexa::LkApi>& api) {
-  if (g_wait_check != nullptr) g_wait_check(api);
-}
-
-void LkBaseAccount::LkSyncRequest(std::shared_ptr<vexa::LkApi> api,
-                                  std::shared_ptr<vexa::UserCommand> command) {
-  // What is already pending leaves before anything is sent.
-  CheckWait(api);
-  api->SubmitCommand(command);
-  while (command->status != vexa::kCommandFinished) {
-    api->RunOnce(1);
-    CheckWait(api);
-  }
-}
-
-void LkBaseAccount::RunUntilReady(std::shared_ptr<vexa::LkApi> api,
-                                  const std::function<bool()>& ready, int seconds) {
-  const auto start = std::chrono::steady_clock::now();
-  const auto limit = std::chrono::seconds(seconds);
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() - start > limit)
-      throw std::runtime_error(kReceiveTimeoutText);
-    api->RunOnce(1);
-    CheckWait(api);
-  }
-}
-
 void LkBaseAccount::EnableTradingUnit(int unit) {
   if (unit != 0) m_trading_unit->EnableTradingUnit(unit);
 }
@@ -177,11 +143,11 @@ bool LkBaseAccount::IsFutureLoginReady() const {
 
 void LkBaseAccount::LoginFuture() {
   RequireApi();
-  LkSyncRequest(m_api, m_req_login);
+  vexa::RunUntilFinished(m_api, m_req_login);
   if (m_req_login->error_code != 0) {
     throw std::runtime_error(std::string(kLoginFailedPrefix) + m_req_login->error_text);
   }
-  RunUntilReady(
+  vexa::RunUntilReady(
       m_api, [this] { return IsFutureLoginReady(); }, 60);
 }
 
@@ -379,7 +345,7 @@ RecordMap<vexa::security::Position>& LkBaseAccount::GetStockPositions() {
 std::shared_ptr<vexa::ContentNode<vexa::future::Order>> LkBaseAccount::InsertOrder(
     std::shared_ptr<vexa::future::InsertOrder> command, NotifyFunction notify) {
   RequireApi();
-  LkSyncRequest(m_api, command);
+  vexa::RunUntilFinished(m_api, command);
   const std::string order_id = command->order_id;
   auto node = FindNode<vexa::future::Order>(
       *m_node_db, vexa::future::OrderBase::MakeKey(m_account_key, order_id));
@@ -423,7 +389,7 @@ void LkBaseAccount::CancelOrder(const std::string& order_id, NotifyFunction /*no
 std::shared_ptr<vexa::ContentNode<vexa::security::Order>> LkBaseAccount::InsertStockOrder(
     std::shared_ptr<vexa::security::InsertOrder> command, NotifyFunction notify) {
   RequireApi();
-  LkSyncRequest(m_api, command);
+  vexa::RunUntilFinished(m_api, command);
   auto node = FindNode<vexa::security::Order>(
       *m_node_db, vexa::security::Order::MakeKey(m_account_key, command->order_id));
   if (node || command->error_code == 0) return node;
@@ -447,7 +413,7 @@ void LkBaseAccount::CancelStockOrder(const std::string& order_id, NotifyFunction
   RequireApi();
   auto command = std::make_shared<vexa::security::CancelOrder>(m_account_key);
   command->order_id = order_id;
-  LkSyncRequest(m_api, command);
+  vexa::RunUntilFinished(m_api, command);
   if (command->error_code != 0) {
     notify("通知: 撤单失败, 委托单号:" + order_id + ", " + command->error_text);
   }

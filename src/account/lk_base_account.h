@@ -85,23 +85,6 @@ class LkBaseAccount {
   // "<account key>|<unit>": the key of an account's per-unit views.
   static std::string UnitKey(const std::string& account_key, int unit);
 
-  // The check the waits below make before they submit and after every
-  // engine step; it leaves by an exception to end the wait. The API layer
-  // installs the check of signals and of a close; by default there is none.
-  using WaitCheck = void (*)(const std::shared_ptr<vexa::LkApi>& api);
-  static void SetWaitCheck(WaitCheck check);
-
-  // Submits the command and steps the engine until the command is finished.
-  // The engine finishes every command, at the latest by its time-out. The
-  // engine is held by value, so a close elsewhere never frees it under the
-  // wait.
-  static void LkSyncRequest(std::shared_ptr<vexa::LkApi> api,
-                            std::shared_ptr<vexa::UserCommand> command);
-  // Steps the engine until `ready` holds; raises std::runtime_error after
-  // `seconds` of steady-clock time without it. No step when it holds at once.
-  static void RunUntilReady(std::shared_ptr<vexa::LkApi> api, const std::function<bool()>& ready,
-                            int seconds);
-
   void EnableTradingUnit(int unit);
   bool IsEnableTradeUnit() const;
   // The trading unit a request works on: the given unit 1 to 99, or for 0 the
@@ -222,8 +205,6 @@ class LkBaseAccount {
  private:
   // Moves every cached view into m_retired_views (SetApi with a new engine).
   void RetireViews();
-  // Runs the installed wait check, if any.
-  static void CheckWait(const std::shared_ptr<vexa::LkApi>& api);
 
   template <typename R>
   static const vexa::NodeDbView<R>* FindCached(

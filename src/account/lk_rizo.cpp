@@ -4,6 +4,7 @@
 
 #include "account/lk_auth.h"
 #include "account/rizo_texts.h"
+#include "vexa/engine/engine_wait.h"
 
 namespace Lumak2 {
 namespace {
@@ -72,11 +73,11 @@ void LkRizoStock::Login() {
   m_stock_req_login->user_name = m_account_key;
   m_stock_req_login->password = m_account_key;
   m_stock_req_login->backend = kSecuritiesBackend;
-  LkSyncRequest(m_api, m_stock_req_login);
+  vexa::RunUntilFinished(m_api, m_stock_req_login);
   if (m_stock_req_login->error_code != 0) {
     throw std::runtime_error(rizo::kLoginFailed + m_stock_req_login->error_text);
   }
-  RunUntilReady(
+  vexa::RunUntilReady(
       m_api, [this] { return IsStockLoginReady(); }, 60);
 }
 

@@ -8,6 +8,7 @@
 #include "common/profit_report.h"
 #include "common/user_text.h"
 #include "vexa/commands/subscribe_commands.h"
+#include "vexa/engine/engine_wait.h"
 #include "vexa/market/exchange_rules.h"
 
 namespace Lumak2 {
@@ -63,7 +64,7 @@ void LkSim::Login() {
 }
 
 void LkSim::RunChecked(std::shared_ptr<vexa::UserCommand> command) {
-  LkSyncRequest(m_api, command);
+  vexa::RunUntilFinished(m_api, command);
   if (command->error_code != 0) throw std::runtime_error(command->error_text);
 }
 
@@ -77,7 +78,7 @@ void LkSim::SubInstrumentInfo(const std::string& symbol) {
   auto command = std::make_shared<vexa::md::SubscribeObjectInfo>();
   command->request_id = NextRequestId();
   command->symbols.push_back(symbol);
-  LkSyncRequest(m_api, command);
+  vexa::RunUntilFinished(m_api, command);
   if (command->error_code != 0) {
     throw std::runtime_error("合约订阅信息订阅失败:" + command->error_text);
   }

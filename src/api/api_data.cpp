@@ -1,9 +1,9 @@
 #include "api/api_data.h"
 
-#include "account/lk_base_account.h"
 #include "api/engine_turn.h"
 #include "api/interpreter_hooks.h"
 #include "vexa/engine/lkapi.h"
+#include "vexa/services/builtin_services.h"
 
 namespace Lumak2 {
 
@@ -11,7 +11,7 @@ std::shared_ptr<vexa::LkApi> LkApiData::lkapi;
 
 LkApiData& LkApiData::GetInstance(const vexa::LkApiOptions& options, plexo::Logger* logger) {
   static LkApiData instance;
-  if (!lkapi) lkapi = vexa::LkApi::Create(options, logger);
+  if (!lkapi) lkapi = vexa::services::CreateLkApi(options, logger);
   return instance;
 }
 
@@ -30,10 +30,13 @@ LkApiData::~LkApiData() {
   lkapi.reset();
 }
 
-void InstallWaitHooks(vexa::LkApi& engine) {
+void InstallWaitHooks(const std::shared_ptr<vexa::LkApi>& engine) {
   const InterpreterHooks& interpreter = Interpreter();
-  engine.SetWaitHooks(interpreter.release_lock, interpreter.take_back_lock);
-  LkBaseAccount::SetWaitCheck(&EngineTurn::CheckWait);
+  engine->SetWaitHooks(interpreter.release_lock, interpreter.take_back_lock);
+  // Weak: the engine keeps its check, and no cycle. A wait holds the engine,
+  // so the check always finds it.
+  engine->SetWaitCheck(
+      [weak = std::weak_ptr<vexa::LkApi>(engine)] { EngineTurn::CheckWait(weak.lock()); });
 }
 
 }  // namespace Lumak2

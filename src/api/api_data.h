@@ -53,8 +53,10 @@ class LkApiData {
 };
 
 // Installs the two wait hooks on `engine`: before a blocking wait the
-// interpreter lock is released, after it taken back (interpreter_hooks.h). Also installs the
-// accounts' wait check (signals and a close, EngineTurn::CheckWait).
-void InstallWaitHooks(vexa::LkApi& engine);
+// interpreter lock is released, after it taken back (interpreter_hooks.h).
+// Also installs the engine's wait check (signals and a close,
+// EngineTurn::CheckWait), which every blocking wait on it makes: the API's
+// and its accounts'.
+void InstallWaitHooks(const std::shared_ptr<vexa::LkApi>& engine);
 
 }  // namespace Lumak2

@@ -129,7 +129,7 @@ void LkPythonApi::SetupApi() {
   }
   LkApiData::GetInstance(options, &logger);
   engine = LkApiData::GetLkApi();
-  InstallWaitHooks(*engine);
+  InstallWaitHooks(engine);
 }
 
 void LkPythonApi::SetupWebGui(const WebGuiValue& web_gui_arg, const web::WebGuiHooks& hooks) {

@@ -3,12 +3,12 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "account/lk_base_account.h"
 #include "api/api_data.h"
 #include "api/api_impl.h"
 #include "api/engine_turn.h"
 #include "common/common.h"
 #include "vexa/base/time.h"
+#include "vexa/engine/engine_wait.h"
 #include "vexa/engine/lkapi.h"
 #include "web_gui/web_gui.h"
 
@@ -24,19 +24,19 @@ double NowSeconds() {
 }
 
 // The argument of an engine step that may wait for input.
-constexpr long kWaitingStep = 1;
+constexpr long kWaitingStep = vexa::LkApi::kWaitingStep;
 
 }  // namespace
 
 void LkPythonApi::RunUntilReady(const std::function<bool()>& ready, int seconds) {
-  LkBaseAccount::RunUntilReady(engine, ready, seconds);
+  vexa::RunUntilReady(engine, ready, seconds);
 }
 
 void LkPythonApi::LkSyncRequest(std::shared_ptr<vexa::UserCommand> command) {
   // Requests made on the way of a read (an unknown symbol's position) take
   // the turn here; the bound calls that always send already hold it.
   EngineTurn turn;
-  LkBaseAccount::LkSyncRequest(engine, std::move(command));
+  vexa::RunUntilFinished(engine, command);
 }
 
 void LkPythonApi::Notify(const std::string& message) const {

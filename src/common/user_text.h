@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "vexa/engine/engine_wait.h"
+
 namespace Lumak2 {
 
 inline constexpr const char* kNulInTextError =
@@ -20,7 +22,7 @@ inline void RequireNoNul(std::string_view text) {
 
 namespace Lumak2 {
 
-// A wait for data of the service that ran out of time.
-inline constexpr const char* kReceiveTimeoutText = "接收数据超时，请检查客户端及网络是否正常.";
+// A wait for data of the service that ran out of time: the engine's own text.
+inline constexpr const char* kReceiveTimeoutText = vexa::kReceiveTimeoutText;
 
 }  // namespace Lumak2

@@ -22,6 +22,7 @@
 #include "vexa/commands/margin_rate_commands.h"
 #include "vexa/engine/engine_diagnostics.h"
 #include "vexa/engine/lkapi.h"
+#include "vexa/services/builtin_services.h"
 
 namespace py = pybind11;
 
@@ -35,7 +36,7 @@ struct ScratchEngine {
   ScratchEngine() {
     vexa::LkApiOptions options;
     options.client_app_id = "lumak2-testing";
-    api = vexa::LkApi::Create(options, nullptr);
+    api = vexa::services::CreateLkApi(options, nullptr);
   }
   ~ScratchEngine() { api->Close(); }
   ScratchEngine(const ScratchEngine&) = delete;
@@ -159,7 +160,7 @@ py::tuple MarginRates(const py::object& object, const std::string& symbol,
 }
 
 // The wait check of LateCtpLoginAnswer: gives the wait up at its first step.
-void GiveUpWaiting(const std::shared_ptr<vexa::LkApi>&) {
+void GiveUpWaiting() {
   throw std::runtime_error("wait given up");
 }
 
@@ -174,13 +175,13 @@ py::tuple LateCtpLoginAnswer(int delay_ms) {
   Lumak2::LkCtp account("tcp://127.0.0.1:1", "9999", "app", "code", "late-user", "pw", 0);
   account.SetApi(engine.api, nullptr);
   std::string login_error;
-  LkBaseAccount::SetWaitCheck(&GiveUpWaiting);
+  engine.api->SetWaitCheck(GiveUpWaiting);
   try {
     account.Login();
   } catch (const std::exception& e) {
     login_error = e.what();
   }
-  LkBaseAccount::SetWaitCheck(nullptr);
+  engine.api->SetWaitCheck(nullptr);
   py::object late_error = py::none();
   const auto logged = engine.Logged(vexa::future::kReqLoginId).size();
   try {

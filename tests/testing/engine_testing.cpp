@@ -17,6 +17,7 @@
 #include "vexa/engine/engine_diagnostics.h"
 #include "vexa/engine/lkapi.h"
 #include "vexa/records/md.h"
+#include "vexa/services/builtin_services.h"
 
 namespace {
 
@@ -83,7 +84,7 @@ lumak2_testing::TestingStep step("engine", [](py::module_& m) {
         options.run_path = run_path;
         options.config_folder = config_folder;
         options.client_app_id = "lumak2-testing";
-        CoreEngine engine{vexa::LkApi::Create(options, nullptr)};
+        CoreEngine engine{vexa::services::CreateLkApi(options, nullptr)};
         engine.api->SetWaitHooks(ReleaseInterpreter, RestoreInterpreter);
         return engine;
       },

@@ -5,10 +5,9 @@
 #include <utility>
 
 #include "vexa/base/json_parse.h"
+#include "vexa/engine/engine_wait.h"
 
 namespace vexa::engine {
-
-const char* const kTimeoutText = "接收数据超时，请检查客户端及网络是否正常.";
 
 namespace {
 
@@ -121,7 +120,7 @@ void CommandDispatcher::ArmTimeout(Pending& pending) {
   const int32_t sequence = pending.sequence;
   pending.timeout.async_wait([this, key, sequence](const boost::system::error_code& ec) {
     if (ec) return;
-    if (Find(key, sequence)) Answer(key, kCommandTimedOut, kTimeoutText);
+    if (Find(key, sequence)) Answer(key, kCommandTimedOut, kReceiveTimeoutText);
   });
 }
 

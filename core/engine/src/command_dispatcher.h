@@ -108,7 +108,4 @@ class CommandDispatcher {
   std::deque<CommandLogEntry> log_;
 };
 
-// The texts of the engine's own command errors.
-extern const char* const kTimeoutText;
-
 }  // namespace vexa::engine

@@ -9,6 +9,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "command_dispatcher.h"
@@ -30,6 +31,10 @@ class Engine final : public LkApi, public EngineContext, public EngineDiagnostic
   void SubmitCommand(std::shared_ptr<UserCommand> command) override;
   void SubmitCommandAsync(std::shared_ptr<UserCommand> command, CommandCallback callback) override;
   void SetWaitHooks(WaitHook before_wait, WaitHook after_wait) override;
+  void SetWaitCheck(WaitCheck check) override { wait_check_ = std::move(check); }
+  void CheckWait() override {
+    if (wait_check_) wait_check_();
+  }
   std::shared_ptr<NodeDb> GetDataStore() override { return store_; }
   std::shared_ptr<sdb::KlineSeriesTable> GetKlineSeriesTable() override { return series_.kline; }
   std::shared_ptr<sdb::TickSeriesTable> GetTickSeriesTable() override { return series_.tick; }
@@ -90,6 +95,7 @@ class Engine final : public LkApi, public EngineContext, public EngineDiagnostic
   ServiceList services_;
   WaitHook before_wait_;
   WaitHook after_wait_;
+  WaitCheck wait_check_;
   bool closed_ = false;
   bool in_step_ = false;
   long step_arg_ = 0;

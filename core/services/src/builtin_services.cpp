@@ -1,20 +1,20 @@
-// The services that LkApi::Create plugs into every engine, in start order.
+// The services that CreateLkApi plugs into every engine, in start order.
 // Each service adds its own line here.
 #include <string>
 
 #include "vexa/backtest/backtest_driver.h"
 #include "vexa/backtest/backtest_service.h"
 #include "vexa/engine/engine_service.h"
-#include "vexa/engine/lkapi.h"
 #include "vexa/exchange/market_data_service.h"
 #include "vexa/market/product_table.h"
 #include "vexa/market/trading_calendar.h"
 #include "vexa/mdlink/md_session.h"
 #include "vexa/remote/remote_trade_service.h"
+#include "vexa/services/builtin_services.h"
 #include "vexa/trading/sim_trade_service.h"
 #include "vexa/units/trading_unit_service.h"
 
-namespace vexa {
+namespace vexa::services {
 namespace {
 
 // The exchange calendar of the package data, read ahead of the market-data
@@ -115,8 +115,8 @@ ServiceList BuiltinServices(const LkApiOptions& options) {
   return services;
 }
 
-std::shared_ptr<LkApi> LkApi::Create(const LkApiOptions& options, plexo::Logger* logger) {
+std::shared_ptr<LkApi> CreateLkApi(const LkApiOptions& options, plexo::Logger* logger) {
   return CreateEngine(options, logger, BuiltinServices(options));
 }
 
-}  // namespace vexa
+}  // namespace vexa::services

@@ -16,6 +16,7 @@
 #include "vexa/engine/lkapi.h"
 #include "vexa/mdlink/md_server.h"
 #include "vexa/net/websocket_server.h"
+#include "vexa/services/builtin_services.h"
 
 namespace vexa::mdlink {
 namespace {
@@ -39,7 +40,7 @@ class MdSessionTest : public ::testing::Test {
     md::MdAddress address;
     address.url = "ws://127.0.0.1:" + std::to_string(server_->Port()) + "/";
     options.md_addresses = {address};
-    api_ = CreateEngine(options, nullptr, BuiltinServices(options));
+    api_ = CreateEngine(options, nullptr, services::BuiltinServices(options));
   }
   void TearDown() override {
     api_->Close();
@@ -137,7 +138,7 @@ TEST(MdSessionToken, IsNotSentToTheMarketDataServer) {
   md::MdAddress address;
   address.url = "ws://127.0.0.1:" + std::to_string(server.Port()) + "/";
   options.md_addresses = {address};
-  auto api = CreateEngine(options, nullptr, BuiltinServices(options));
+  auto api = CreateEngine(options, nullptr, services::BuiltinServices(options));
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (upgrades.All().empty() && std::chrono::steady_clock::now() < limit) api->RunOnce(0);
   api->Close();

@@ -21,6 +21,7 @@
 #include "vexa/exchange/market_data_service.h"
 #include "vexa/records/md.h"
 #include "vexa/remote/remote_trade_service.h"
+#include "vexa/services/builtin_services.h"
 #include "vexa/trade_server/trade_desk.h"
 #include "vexa/trading/sim_trade_service.h"
 
@@ -95,9 +96,9 @@ class RemoteSessionTest : public ::testing::Test {
                 .string();
     Remove();
     LkApiOptions server_options;
-    ServiceList server_services = BuiltinServices(server_options);
-    loop_.desk = std::make_shared<trade_server::TradeDesk>(
-        std::make_shared<trade_server::TradeJournal>(path_),
+    ServiceList server_services = services::BuiltinServices(server_options);
+    loop_.desk = std::make_shared<vexa::trade_server::TradeDesk>(
+        std::make_shared<vexa::trade_server::TradeJournal>(path_),
         [](const std::string& token, const std::string& user) { return token == "token-" + user; },
         [this](uint64_t session, const std::string& text) { loop_.Send(session, text); });
     server_services.push_back(loop_.desk);

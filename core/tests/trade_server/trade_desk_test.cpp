@@ -15,6 +15,7 @@
 #include "vexa/engine/engine_service.h"
 #include "vexa/engine/lkapi.h"
 #include "vexa/records/md.h"
+#include "vexa/services/builtin_services.h"
 #include "vexa/trade_server/trade_desk.h"
 
 namespace vexa::trade_server {
@@ -37,9 +38,9 @@ class DeskRun {
     LkApiOptions options;
     options.enable_market_data = 1;
     options.enable_trade = 1;
-    ServiceList services = BuiltinServices(options);
-    desk_ = std::make_shared<trade_server::TradeDesk>(
-        std::make_shared<trade_server::TradeJournal>(journal_path),
+    ServiceList services = services::BuiltinServices(options);
+    desk_ = std::make_shared<TradeDesk>(
+        std::make_shared<TradeJournal>(journal_path),
         [](const std::string& token, const std::string& user) { return token == "good-" + user; },
         [this](uint64_t session, const std::string& text) {
           auto message = remote::DecodeMessage(text, nullptr);

@@ -41,6 +41,7 @@
 #include "vexa/net/net_messages.h"
 #include "vexa/net/websocket_server.h"
 #include "vexa/net/websocket_url.h"
+#include "vexa/services/builtin_services.h"
 #include "vexa/trade_server/gateway_accounts.h"
 #include "vexa/trade_server/trade_desk.h"
 #include "vexa/trade_server/trade_journal.h"
@@ -137,7 +138,7 @@ int Serve(const Arguments& args) {
         vexa::trade_server::GatewayAccounts::Load(args.gateway_accounts).AsCheck());
   }
   if (!args.md_url.empty()) desk->JudgeSessionsByQuotes(kQuotePatience);
-  vexa::ServiceList services = vexa::BuiltinServices(options);
+  vexa::ServiceList services = vexa::services::BuiltinServices(options);
   services.push_back(desk);
   // The engine owns its services alone: they end before its io_context.
   auto engine = vexa::CreateEngine(options, nullptr, std::move(services));

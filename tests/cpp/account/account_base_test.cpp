@@ -1,70 +1,44 @@
-// The account base: blocking helpers, per-unit views, queries, notices and
-// order-status lines, over a real engine.
-#include <chrono>
+// The account base: the waits of its requests, per-unit views, queries,
+// notices and order-status lines, over a real engine.
 #include <stdexcept>
 #include <string>
 
 #include "account_fixture.h"
-#include "vexa/commands/subscribe_commands.h"
 
 namespace account_test {
 namespace {
-
-using namespace std::chrono_literals;
-
-const std::string kTimeoutText = "接收数据超时，请检查客户端及网络是否正常.";
 
 class AccountBaseTest : public EngineTest {
  protected:
   void SetUp() override { StartEngine(); }
 };
 
-TEST_F(AccountBaseTest, RunUntilReadyRunsNoStepWhenReady) {
-  diagnostics->ClearLogs();
-  Lumak2::LkBaseAccount::RunUntilReady(
-      api, [] { return true; }, 0);
-  EXPECT_TRUE(diagnostics->StepLog().empty());
-
-  int asked = 0;
-  Lumak2::LkBaseAccount::RunUntilReady(
-      api, [&] { return ++asked == 3; }, 60);
-  EXPECT_EQ(diagnostics->StepLog(), (std::vector<long>{1, 1}));
-}
-
-TEST_F(AccountBaseTest, RunUntilReadyRaisesTheTimeOutAfterItsLimit) {
-  diagnostics->ClearLogs();
-  const auto start = std::chrono::steady_clock::now();
-  try {
-    Lumak2::LkBaseAccount::RunUntilReady(
-        api, [] { return false; }, 1);
-    FAIL() << "no time-out";
-  } catch (const std::runtime_error& e) {
-    EXPECT_EQ(e.what(), kTimeoutText);
+TEST_F(AccountBaseTest, RequestsWaitWithTheCheckOfTheAccountsOwnEngine) {
+  // A second engine in the process, whose waits stop at once.
+  auto stopped = vexa::CreateEngine(vexa::LkApiOptions{}, nullptr, {});
+  stopped->SetWaitCheck([] { throw std::runtime_error("stopped"); });
+  const struct {
+    const char* what;
+    std::shared_ptr<vexa::LkApi> engine;
+    bool stops;
+  } cases[] = {{"own engine, no check", api, false}, {"stopped engine", stopped, true}};
+  for (const auto& c : cases) {
+    NoticeRecorder printer;
+    auto account = MakeAccount("A");
+    account->SetApi(c.engine, nullptr);
+    try {
+      // No service serves it: the engine refuses it on submission.
+      account->CancelStockOrder("O1", printer.Notify());
+      EXPECT_FALSE(c.stops) << c.what;
+      ASSERT_EQ(printer.lines.size(), 1u) << c.what;
+      EXPECT_TRUE(printer.lines[0].starts_with("通知: 撤单失败, 委托单号:O1, ")) << c.what;
+    } catch (const std::runtime_error& e) {
+      EXPECT_TRUE(c.stops) << c.what;
+      EXPECT_STREQ(e.what(), "stopped");
+      EXPECT_TRUE(printer.lines.empty()) << c.what;
+    }
   }
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 1s);
-  const auto steps = diagnostics->StepLog();
-  ASSERT_FALSE(steps.empty());
-  for (long arg : steps) EXPECT_EQ(arg, 1);
-}
-
-TEST_F(AccountBaseTest, LkSyncRequestWaitsUntilTheCommandIsFinished) {
-  // No service serves this command: the engine finishes it on submission.
-  diagnostics->ClearLogs();
-  auto unserved = std::make_shared<vexa::md::SubscribeOptionsByUnderlyingSymbol>();
-  Lumak2::LkBaseAccount::LkSyncRequest(api, unserved);
-  EXPECT_EQ(unserved->status, vexa::kCommandFinished);
-  EXPECT_TRUE(diagnostics->StepLog().empty());
-
-  vexa::CommandFault fault;
-  fault.kind = vexa::CommandFault::Kind::kFail;
-  fault.error_code = 9;
-  fault.error_text = "拒绝";
-  diagnostics->SetCommandFault(unserved->command_id, fault);
-  auto failed = std::make_shared<vexa::md::SubscribeOptionsByUnderlyingSymbol>();
-  Lumak2::LkBaseAccount::LkSyncRequest(api, failed);
-  EXPECT_EQ(failed->status, vexa::kCommandFinished);
-  EXPECT_EQ(failed->error_code, 9);
-  EXPECT_EQ(failed->error_text, "拒绝");
+  stopped->Close();
 }
 
 TEST_F(AccountBaseTest, PerUnitMapsAreCachedLiveAndFiltered) {

@@ -7,6 +7,7 @@
 #include "account/lk_sim.h"
 #include "account_fixture.h"
 #include "vexa/commands/subscribe_commands.h"
+#include "vexa/services/builtin_services.h"
 
 namespace account_test {
 namespace {
@@ -18,7 +19,7 @@ class LkSimTest : public EngineTest {
     const char* run_path = std::getenv("LUMAK2_RUN_PATH");
     ASSERT_NE(run_path, nullptr);
     options.run_path = run_path;
-    api = vexa::LkApi::Create(options, nullptr);
+    api = vexa::services::CreateLkApi(options, nullptr);
     diagnostics = dynamic_cast<vexa::EngineDiagnostics*>(api.get());
     ASSERT_NE(diagnostics, nullptr);
     store = api->GetDataStore();

@@ -1,7 +1,8 @@
 """Counter and relay accounts against the reference trade server acting as a
 counter gateway (loopback, TLS): logins of every counter class with a good
-and a wrong password, the relay account with its trade address, margin
-rates, and trading units end to end."""
+and a wrong password, the relay account with its trade address, logins on
+an engine of their own beside an LkApi, margin rates, and trading units end to
+end."""
 
 import json
 import os
@@ -145,6 +146,21 @@ def test_orders_for_an_expired_contract_are_refused_at_once(server, make_api, ki
     # In the middle of a trading day the contract is not trading, a live one is.
     assert api.get_trading_status(EXPIRED).trade_status == "NOTRADING"
     assert api.get_trading_status(FUTURE).trade_status == "CONTINOUS"
+
+
+# A login on an engine of its own (lt.log_in's) while the process has an
+# LkApi, open or closed: each engine makes only its own wait check, so the
+# LkApi's check of signals and of a close never stops another engine's waits.
+@pytest.mark.parametrize("state", ["open", "closed"])
+@pytest.mark.parametrize("kind", ["LkCtp", "LkAccount", "LkSim"])
+def test_login_on_an_engine_of_its_own_beside_an_lkapi(server, make_api, kind, state):
+    api = make_api(lumak2.LkSim())
+    if state == "closed":
+        api.close()
+    assert lt.log_in(ACCOUNT_KINDS[kind](server.url))[0] is None
+    if state == "open":
+        # The LkApi's own waits go on as before.
+        assert api.get_quote(FUTURE).instrument_id == FUTURE
 
 
 def test_margin_rates_come_from_the_server(server, make_api):

@@ -132,12 +132,9 @@ class EngineService {
 
 using ServiceList = std::vector<std::shared_ptr<EngineService>>;
 
-// The built-in services for `options` (market data, trade simulator, ...):
-// what LkApi::Create plugs in.
-ServiceList BuiltinServices(const LkApiOptions& options);
-
-// Builds an engine with exactly `services`, started in list order. Tests use
-// it to run the engine with services of their own.
+// Builds an engine with exactly `services`, started in list order: the
+// built-in ones (vexa/services/builtin_services.h) or, in tests, services of
+// their own.
 std::shared_ptr<LkApi> CreateEngine(const LkApiOptions& options, plexo::Logger* logger,
                                     ServiceList services);
 

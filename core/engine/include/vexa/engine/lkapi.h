@@ -44,19 +44,19 @@ class TradingUnitService {
 class LkApi {
  public:
   using WaitHook = std::function<void()>;
+  using WaitCheck = std::function<void()>;
   using CommandCallback = std::function<void(std::shared_ptr<UserCommand>)>;
 
-  // Builds an engine with the built-in services for `options`. `logger` may
-  // be null; it must outlive the engine.
-  static std::shared_ptr<LkApi> Create(const LkApiOptions& options, plexo::Logger* logger);
+  // The argument of a step that may wait for input (RunOnce).
+  static constexpr long kWaitingStep = 1;
 
   virtual ~LkApi() = default;
 
   // One engine step:
   //  1. poll the io_context (timers, sockets) and the services without blocking;
-  //  2. when nothing is ready and `arg` is 1: call the first wait hook, wait on
-  //     the io_context for at most 50 ms, call the second hook (always in
-  //     pairs); `arg` 0 never blocks;
+  //  2. when nothing is ready and `arg` is kWaitingStep (1): call the first
+  //     wait hook, wait on the io_context for at most 50 ms, call the second
+  //     hook (always in pairs); `arg` 0 never blocks;
   //  3. apply the queued records to the store, finish answered commands
   //     (error code, error text, status 2) and run their completion callbacks;
   //  4. for every touched node: prev_snap <- snap, snap <- latest;
@@ -76,6 +76,12 @@ class LkApi {
                                   CommandCallback callback) = 0;
   // Called just before and right after every blocking wait inside RunOnce.
   virtual void SetWaitHooks(WaitHook before_wait, WaitHook after_wait) = 0;
+  // The check of the blocking waits on this engine (engine_wait.h): it runs
+  // before a wait submits its command and after every step of a wait, and
+  // ends the wait by an exception. Each engine has its own; none by default.
+  virtual void SetWaitCheck(WaitCheck check) = 0;
+  // Runs the wait check, if one is set.
+  virtual void CheckWait() = 0;
   virtual std::shared_ptr<NodeDb> GetDataStore() = 0;
   virtual std::shared_ptr<sdb::KlineSeriesTable> GetKlineSeriesTable() = 0;
   virtual std::shared_ptr<sdb::TickSeriesTable> GetTickSeriesTable() = 0;

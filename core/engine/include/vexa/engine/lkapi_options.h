@@ -1,4 +1,4 @@
-// Options from which LkApi::Create builds the engine.
+// Options from which the engine and its services are built.
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,32 @@
+#include "vexa/engine/engine_wait.h"
+
+#include <chrono>
+#include <stdexcept>
+
+#include "vexa/engine/lkapi.h"
+
+namespace vexa {
+
+void RunUntilFinished(std::shared_ptr<LkApi> engine, const std::shared_ptr<UserCommand>& command) {
+  // What is already pending leaves before anything is sent.
+  engine->CheckWait();
+  engine->SubmitCommand(command);
+  while (command->status != kCommandFinished) {
+    engine->RunOnce(LkApi::kWaitingStep);
+    engine->CheckWait();
+  }
+}
+
+void RunUntilReady(std::shared_ptr<LkApi> engine, const std::function<bool()>& ready, int seconds) {
+  const auto start = std::chrono::steady_clock::now();
+  const auto limit = std::chrono::seconds(seconds);
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() - start > limit) {
+      throw std::runtime_error(kReceiveTimeoutText);
+    }
+    engine->RunOnce(LkApi::kWaitingStep);
+    engine->CheckWait();
+  }
+}
+
+}  // namespace vexa
