@@ -9,6 +9,7 @@ import pandas as pd
 import pytest
 
 import lumak2
+import lumak2._df
 import lumak2_testing as t
 from conftest import IN_SESSION, OTHER_SYMBOL, SYMBOL, WEEKEND, commands
 
