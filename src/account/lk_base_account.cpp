@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "account/account_messages.h"
+#include "common/order_status_names.h"
 #include "common/security_names.h"
 #include "common/user_text.h"
 #include "vexa/engine/data_monitor.h"
@@ -53,7 +54,7 @@ std::string StockOrderLine(const std::string& key, const vexa::security::Order& 
   line += ", 委托数量:" + std::to_string(snap.volume_orign);
   line += ", 未成交数量:" + std::to_string(snap.volume_left);
   line += ", 价格:" + FormatDouble("%f", snap.limit_price);
-  line += ", 状态:" + std::string(SecurityOrderStatusName(latest.status));
+  line += ", 状态:" + std::string(OrderStatusText(latest.status));
   if (!latest.status_msg.empty()) line += ", 信息:" + latest.status_msg;
   return line;
 }
