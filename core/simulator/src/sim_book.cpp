@@ -182,7 +182,7 @@ SimBook::InsertResult SimBook::InsertOrder(const OrderRequest& request, int64_t 
   MarkOrder(slot);
 
   if (quote && quote->trading) TryMatch(slot, *quote, true, now);
-  if (o.status == OrderStatus::kAlive && o.time_condition == TimeCondition::kIoc) {
+  if (o.status == OrderStatus::kAlive && o.time_condition == OrderTimeCondition::kIoc) {
     Finish(slot, o.volume_left == o.volume_orign ? msg::kIocCancelled : msg::kIocPartCancelled);
   }
   RecomputeAccount();
@@ -198,9 +198,10 @@ const char* SimBook::Validate(OrderSlot& slot, const SimQuote* quote, int64_t no
   }
   if (o.price_type != PriceType::kLimit && o.price_type != PriceType::kAny)
     return msg::kBadPriceType;
-  if ((o.time_condition != TimeCondition::kIoc && o.time_condition != TimeCondition::kGfd) ||
-      (o.volume_condition != VolumeCondition::kAny &&
-       o.volume_condition != VolumeCondition::kAll)) {
+  if ((o.time_condition != OrderTimeCondition::kIoc &&
+       o.time_condition != OrderTimeCondition::kGfd) ||
+      (o.volume_condition != OrderVolumeCondition::kAny &&
+       o.volume_condition != OrderVolumeCondition::kAll)) {
     return msg::kBadCondition;
   }
   if (!slot.ins) return msg::kUnknownInstrument;
@@ -214,7 +215,7 @@ const char* SimBook::Validate(OrderSlot& slot, const SimQuote* quote, int64_t no
       return msg::kPriceOutOfLimit;
     }
     if (!IsTickMultiple(o.limit_price, slot.ins->price_tick)) return msg::kPriceNotTick;
-    if (!trading && o.time_condition == TimeCondition::kIoc) return msg::kNotTrading;
+    if (!trading && o.time_condition == OrderTimeCondition::kIoc) return msg::kNotTrading;
   } else {
     // A market order trades now or never.
     if (!trading) return msg::kNotTrading;
@@ -339,7 +340,7 @@ void SimBook::TryMatch(OrderSlot& slot, const SimQuote& quote, bool at_insert, i
     volume = shown > 0 ? static_cast<int>(shown) : 0;
   }
   if (volume <= 0) return;
-  if (o.volume_condition == VolumeCondition::kAll && volume < o.volume_left) return;
+  if (o.volume_condition == OrderVolumeCondition::kAll && volume < o.volume_left) return;
   double price = (at_insert || o.price_type == PriceType::kAny) ? opposite : o.limit_price;
   Fill(slot, price, volume, now);
 }
