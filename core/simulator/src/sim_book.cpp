@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "vexa/base/time.h"
 #include "vexa/market/exchange_rules.h"
 #include "vexa/simulator/sim_lots.h"
 #include "vexa/simulator/sim_messages.h"
@@ -13,7 +14,6 @@ namespace {
 
 constexpr double kPriceEpsilon = 1e-9;
 constexpr double kMoneyEpsilon = 1e-6;
-constexpr int64_t kDayNano = 86400LL * 1000000000;
 
 bool IsTickMultiple(double price, double tick) {
   if (!(tick > 0)) return true;
@@ -633,7 +633,7 @@ SimAccountState SimBook::Settle(int64_t trading_day, int64_t /*now*/, bool late)
   for (OrderSlot& slot : orders_) {
     if (slot.order.status == OrderStatus::kAlive) Finish(slot, msg::kDayEndCancelled);
   }
-  Expire(trading_day + kDayNano);
+  Expire(trading_day + kNanoPerDay);
   // Value every position at its settlement price and take the day's account.
   std::vector<double> marks;
   marks.reserve(positions_.size());

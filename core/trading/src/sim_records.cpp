@@ -8,9 +8,6 @@
 namespace vexa::trading {
 namespace {
 
-constexpr int64_t kUtc8Nano = 8LL * 3600 * 1000000000;
-constexpr int64_t kDayNano = 86400LL * 1000000000;
-
 // "21:00:00" -> seconds from midnight; -1 when malformed.
 int ParseClock(const std::string& text) {
   return ParseClockTime(text).value_or(-1);
@@ -43,12 +40,11 @@ SessionClock::SessionClock(const md::TradingTime& periods) {
 }
 
 bool SessionClock::Contains(int64_t epoch_nano) const {
-  int64_t local = (epoch_nano + kUtc8Nano) % kDayNano;
-  if (local < 0) local += kDayNano;
-  const int second = static_cast<int>(local / 1000000000);
+  const int second = LocalSecondOfDay(epoch_nano);
   for (const auto& [begin, end] : periods_) {
     // A night period past midnight is matched by the early-morning clock too.
-    if ((second >= begin && second < end) || (second + 86400 >= begin && second + 86400 < end)) {
+    if ((second >= begin && second < end) ||
+        (second + kSecondsPerDay >= begin && second + kSecondsPerDay < end)) {
       return true;
     }
   }

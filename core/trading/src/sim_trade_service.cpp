@@ -73,7 +73,7 @@ SimTradeService::~SimTradeService() = default;
 
 int64_t SimTradeService::TradingDayOf(int64_t epoch_nano, const market::TradingCalendar& calendar) {
   const int32_t day = LocalDayOf(epoch_nano);
-  const bool evening = epoch_nano - LocalMidnight(day) >= 18 * 3600 * kNanoPerSecond;
+  const bool evening = epoch_nano - LocalMidnight(day) >= 18 * kNanoPerHour;
   return LocalMidnight(evening ? calendar.NextTradingDay(day) : calendar.OnOrAfter(day));
 }
 
