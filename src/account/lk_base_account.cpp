@@ -12,6 +12,7 @@
 #include "common/user_text.h"
 #include "vexa/engine/data_monitor.h"
 #include "vexa/records/field_mapping.h"
+#include "vexa/records/order_request.h"
 #include "vexa/store/reuse_view_key.h"
 
 namespace Lumak2 {
@@ -390,22 +391,10 @@ std::shared_ptr<vexa::ContentNode<vexa::future::Order>> LkBaseAccount::InsertOrd
              command->error_text);
     } else {
       // The order never reached the store: a finished order tells the user.
-      auto order = std::make_shared<vexa::future::Order>();
+      auto order = std::make_shared<vexa::future::Order>(
+          vexa::records::RefusedOrder<vexa::future::Order>(*command, command->error_text));
       SetIdentity(*order, m_account_key);
-      order->exchange_id = command->exchange_id;
-      order->instrument_id = command->instrument_id;
-      order->direction = command->direction;
-      order->offset = command->offset;
-      order->price_type = command->price_type;
-      order->limit_price = command->limit_price;
-      order->volume_condition = command->volume_condition;
-      order->time_condition = command->time_condition;
-      order->volume_orign = command->volume;
-      order->volume_left = command->volume;
       order->order_id = NextFailedOrderId();
-      order->status = vexa::future::OrderStatus::kFinished;
-      order->last_msg = command->error_text;
-      order->unit_id = command->unit_id;
       if (m_data_monitor) m_data_monitor->RegisterOrder(order->order_id, m_account_key);
       return m_node_db->ReplaceRecord(std::move(order));
     }

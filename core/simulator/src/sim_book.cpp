@@ -5,6 +5,7 @@
 
 #include "vexa/base/time.h"
 #include "vexa/market/exchange_rules.h"
+#include "vexa/records/order_request.h"
 #include "vexa/simulator/sim_lots.h"
 #include "vexa/simulator/sim_messages.h"
 #include "vexa/simulator/sim_options.h"
@@ -122,20 +123,9 @@ SimBook::InsertResult SimBook::InsertOrder(const OrderRequest& request, int64_t 
   OrderSlot& slot = orders_.emplace_back();
   order_index_.emplace(id, &slot);
   SimOrder& o = slot.order;
+  records::PlaceRequest(o, request);
   o.order_id = std::move(id);
-  o.exchange_id = request.exchange_id;
-  o.instrument_id = request.instrument_id;
-  o.direction = request.direction;
-  o.offset = request.offset;
-  o.price_type = request.price_type;
-  o.limit_price = request.limit_price;
-  o.volume_orign = request.volume;
-  o.volume_left = request.volume;
-  o.volume_condition = request.volume_condition;
-  o.time_condition = request.time_condition;
-  o.unit_id = request.unit_id;
   o.insert_date_time = now;
-  o.status = OrderStatus::kAlive;
 
   const std::string symbol = o.Symbol();
   slot.ins = market_->FindInstrument(symbol);
@@ -261,8 +251,7 @@ const char* SimBook::FreezeClose(OrderSlot& slot, PositionSlot& ps) {
 
 SimBook::InsertResult SimBook::Refuse(OrderSlot& slot, const char* reason) {
   SimOrder& o = slot.order;
-  o.status = OrderStatus::kFinished;
-  o.last_msg = reason;
+  records::FinishRefused(o, reason);
   MarkOrder(slot);
   Notice("委托单 " + o.order_id + " " + reason);
   return {&o, reason};
