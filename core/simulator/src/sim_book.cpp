@@ -6,6 +6,7 @@
 #include "vexa/base/time.h"
 #include "vexa/market/exchange_rules.h"
 #include "vexa/records/order_request.h"
+#include "vexa/simulator/matcher.h"
 #include "vexa/simulator/sim_lots.h"
 #include "vexa/simulator/sim_messages.h"
 #include "vexa/simulator/sim_options.h"
@@ -315,23 +316,19 @@ const char* SimBook::CancelOrder(const std::string& order_id, int64_t /*now*/) {
 }
 
 void SimBook::TryMatch(OrderSlot& slot, const SimQuote& quote, bool at_insert, int64_t now) {
-  SimOrder& o = slot.order;
-  bool buy = o.direction == Direction::kBuy;
-  double opposite = buy ? quote.ask_price1 : quote.bid_price1;
-  if (!std::isfinite(opposite)) return;
-  bool marketable =
-      o.price_type == PriceType::kAny ||
-      (buy ? o.limit_price >= opposite - kPriceEpsilon : o.limit_price <= opposite + kPriceEpsilon);
-  if (!marketable) return;
-  int64_t shown = buy ? quote.ask_volume1 : quote.bid_volume1;
-  int volume = o.volume_left;
-  if (options_.respect_quote_volume && shown < volume) {
-    volume = shown > 0 ? static_cast<int>(shown) : 0;
-  }
-  if (volume <= 0) return;
-  if (o.volume_condition == OrderVolumeCondition::kAll && volume < o.volume_left) return;
-  double price = (at_insert || o.price_type == PriceType::kAny) ? opposite : o.limit_price;
-  Fill(slot, price, volume, now);
+  const SimOrder& o = slot.order;
+  const MatchFill fill =
+      Match({.buy = o.direction == Direction::kBuy,
+             .market = o.price_type == PriceType::kAny,
+             .limit_price = o.limit_price,
+             .volume_left = o.volume_left,
+             .all_or_none = o.volume_condition == OrderVolumeCondition::kAll,
+             .resting = !at_insert},
+            {quote.bid_price1, quote.ask_price1, quote.bid_volume1, quote.ask_volume1},
+            {.price_epsilon = kPriceEpsilon,
+             .respect_quote_volume = options_.respect_quote_volume,
+             .resting_at_limit = true});
+  if (fill.volume > 0) Fill(slot, fill.price, fill.volume, now);
 }
 
 SimBook::PositionSlot& SimBook::PositionOf(const SimOrder& order, const SimInstrument* ins) {
