@@ -20,7 +20,7 @@ std::string RunPath() {
   return env ? env : "python/lumak2/data";
 }
 
-const int64_t kNow = LocalMidnight(DaysFromCivil(2025, 12, 10)) + 10 * 3600 * kNanoPerSecond;
+const int64_t kNow = LocalMidnight(DaysFromCivil(2025, 12, 10)) + 10 * kNanoPerHour;
 
 SimulatedExchange& Exchange() {
   static std::unique_ptr<SimulatedExchange> exchange = SimulatedExchange::Load(RunPath(), kNow);

@@ -6,11 +6,13 @@
 #include <stdexcept>
 
 #include "account/account_messages.h"
+#include "common/order_status_names.h"
 #include "common/security_names.h"
 #include "common/user_text.h"
 #include "vexa/engine/data_monitor.h"
 #include "vexa/engine/engine_wait.h"
 #include "vexa/records/field_mapping.h"
+#include "vexa/records/order_request.h"
 #include "vexa/store/reuse_view_key.h"
 
 namespace Lumak2 {
@@ -50,7 +52,7 @@ std::string StockOrderLine(const std::string& key, const vexa::security::Order& 
   line += ", 委托数量:" + std::to_string(snap.volume_orign);
   line += ", 未成交数量:" + std::to_string(snap.volume_left);
   line += ", 价格:" + FormatDouble("%f", snap.limit_price);
-  line += ", 状态:" + std::string(SecurityOrderStatusName(latest.status));
+  line += ", 状态:" + std::string(OrderStatusText(latest.status));
   if (!latest.status_msg.empty()) line += ", 信息:" + latest.status_msg;
   return line;
 }
@@ -355,22 +357,10 @@ std::shared_ptr<vexa::ContentNode<vexa::future::Order>> LkBaseAccount::InsertOrd
              command->error_text);
     } else {
       // The order never reached the store: a finished order tells the user.
-      auto order = std::make_shared<vexa::future::Order>();
+      auto order = std::make_shared<vexa::future::Order>(
+          vexa::records::RefusedOrder<vexa::future::Order>(*command, command->error_text));
       SetIdentity(*order, m_account_key);
-      order->exchange_id = command->exchange_id;
-      order->instrument_id = command->instrument_id;
-      order->direction = command->direction;
-      order->offset = command->offset;
-      order->price_type = command->price_type;
-      order->limit_price = command->limit_price;
-      order->volume_condition = command->volume_condition;
-      order->time_condition = command->time_condition;
-      order->volume_orign = command->volume;
-      order->volume_left = command->volume;
       order->order_id = NextFailedOrderId();
-      order->status = vexa::future::OrderStatus::kFinished;
-      order->last_msg = command->error_text;
-      order->unit_id = command->unit_id;
       if (m_data_monitor) m_data_monitor->RegisterOrder(order->order_id, m_account_key);
       return m_node_db->ReplaceRecord(std::move(order));
     }

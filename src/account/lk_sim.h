@@ -44,9 +44,6 @@ class LkSim : public LkBaseAccount {
       const std::shared_ptr<vexa::ContentNode<vexa::future::Rate>>& rate, const std::string& type,
       double default_value);
 
-  void SetTradeLog(const std::string& log) { m_trade_log = log; }
-  std::string GetTradeLog() const { return m_trade_log; }
-
  private:
   std::string NextRequestId();
   std::shared_ptr<vexa::ContentNode<vexa::future::Rate>> FindRate(const std::string& symbol) const;
@@ -58,7 +55,6 @@ class LkSim : public LkBaseAccount {
 
   vexa::RequestIdGenerator m_request_ids;
   bool m_is_backtest = false;
-  std::string m_trade_log;
   std::shared_ptr<ProfitReport> m_lumak_stat;
 };
 

@@ -12,7 +12,6 @@
 namespace Lumak2 {
 namespace {
 
-constexpr int32_t kSecondsPerDay = 86400;
 constexpr int32_t kChartTimeoutMs = 60000;
 // The longest window served: a longer request gets this many rows, so that
 // a window's memory stays bounded whatever length is asked for.
@@ -23,7 +22,7 @@ constexpr const char* kManySymbolsText = "不支持订阅多个合约的 K 线, 
 // Any whole number of seconds up to one day, and whole days above it.
 bool IsValidDuration(int32_t seconds) {
   if (seconds < 1) return false;
-  return seconds <= kSecondsPerDay || seconds % kSecondsPerDay == 0;
+  return seconds <= vexa::kSecondsPerDay || seconds % vexa::kSecondsPerDay == 0;
 }
 
 // The symbol list of a K-line request; a list that does not hold exactly

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "binding/record_view.h"
+#include "common/order_status_names.h"
 #include "vexa/records/field_mapping.h"
 #include "vexa/records/future.h"
 
@@ -44,18 +45,6 @@ constexpr const char* kOrderIdDoc =
 std::string OrderStatusName(const Order& r) {
   if (!r.IsTradeReady()) return "ALIVE";
   return EnumName(g_order_status, r.status);
-}
-
-// The status as its snapshot reader shows it: fixed names, no readiness test.
-std::string OrderStatusLiteral(const Order& r) {
-  switch (r.status) {
-    case OrderStatus::kAlive:
-      return "ALIVE";
-    case OrderStatus::kFinished:
-      return "FINISHED";
-    default:
-      return "Unknown ORDER_STATUS_TYPE";
-  }
 }
 
 const ViewAttr<Order> kOrderAttrs[] = {
@@ -98,7 +87,7 @@ const ViewAttr<Order> kOrderAttrs[] = {
     {"status", kProperty, O::Text([](const Order& r) { return OrderStatusName(r); }), nullptr},
     // Compares `prev_snap` with `latest`: the status changes as soon as an
     // update is applied. An empty slot reads as "ALIVE".
-    {"status", kReader, O::Text([](const Order& r) { return OrderStatusLiteral(r); }, "ALIVE"),
+    {"status", kReader, O::Text([](const Order& r) { return OrderStatusText(r.status); }, "ALIVE"),
      nullptr, Slot::kLatest, Slot::kLatest},
     {"is_dead", kProperty,
      O::Flag([](const Order& r) { return r.status == OrderStatus::kFinished; }),

@@ -369,7 +369,9 @@ int32_t ExpireRestDays(int64_t expire_datetime, int64_t now) {
     nanoseconds = static_cast<double>(difference);
   }
   // At most about 213,504 days either way: always within 32 bits.
-  return static_cast<int32_t>(nanoseconds / 1e9 / 86400.0 + 1.0);
+  return static_cast<int32_t>(nanoseconds / static_cast<double>(vexa::kNanoPerSecond) /
+                                  static_cast<double>(vexa::kSecondsPerDay) +
+                              1.0);
 }
 
 py::dict TradingTimeDict(const vexa::md::TradingTime& trading_time) {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "binding/record_view.h"
+#include "common/order_status_names.h"
 #include "common/security_names.h"
 #include "vexa/records/security.h"
 
@@ -142,13 +143,12 @@ const ViewAttr<Order> kOrderAttrs[] = {
     {"price_type", kProperty,
      O::Text([](const Order& r) { return SecurityPriceTypeName(r.price_type); }),
      "价格类型, ANY=市价, LIMIT=限价."},
-    {"status", kProperty, O::Text([](const Order& r) { return SecurityOrderStatusName(r.status); }),
+    {"status", kProperty, O::Text([](const Order& r) { return OrderStatusText(r.status); }),
      nullptr},
     // The reader compares `prev_snap` with `latest`, not `snap`; a missing
     // record counts as alive.
-    {"status", kReader,
-     O::Text([](const Order& r) { return SecurityOrderStatusName(r.status); }, "ALIVE"), nullptr,
-     Slot::kLatest, Slot::kLatest},
+    {"status", kReader, O::Text([](const Order& r) { return OrderStatusText(r.status); }, "ALIVE"),
+     nullptr, Slot::kLatest, Slot::kLatest},
 };
 
 // ---- SecuritiesTrade --------------------------------------------------------

@@ -11,7 +11,5 @@ namespace Lumak2 {
 const char* SecurityDirectionName(vexa::security::Direction code);
 // "ANY" or "LIMIT".
 const char* SecurityPriceTypeName(vexa::security::PriceType code);
-// "ALIVE", "FINISHED", or "Unknown ORDER_STATUS_TYPE" for any other code.
-const char* SecurityOrderStatusName(vexa::security::OrderStatus code);
 
 }  // namespace Lumak2

@@ -94,7 +94,6 @@ class TradingStatusWorker : public std::enable_shared_from_this<TradingStatusWor
   void UpdateStatus(const std::string& symbol, const std::string& word);
 
   const std::map<std::string, std::shared_ptr<TradingStatus>>& Watched() const { return watched_; }
-  bool HasQueued() const { return queue_.read_available() > 0; }
   // True once after each loss of an open connection (Python thread).
   bool TakeConnectionLost() { return connection_lost_.exchange(false); }
   // The address connected to (the embedded service's once started).

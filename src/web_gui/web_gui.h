@@ -61,7 +61,6 @@ class WebGui {
 
   uint16_t HttpPort() const;
   uint16_t ConsolePort() const;
-  int ProxyPort() const { return proxy_port_; }
 
  private:
   vexa::net::HttpResponse HandleHttp(const vexa::net::HttpRequestView& request) const;

@@ -35,7 +35,7 @@ std::optional<int32_t> ParseClockTime(std::string_view text) {
     return std::nullopt;
   }
   if (h > 47 || m > 59 || s > 59) return std::nullopt;
-  return h * 3600 + m * 60 + s;
+  return static_cast<int32_t>(h * kSecondsPerHour + m * 60 + s);
 }
 
 std::string CompactDate(int32_t day) {

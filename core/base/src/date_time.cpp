@@ -6,8 +6,6 @@
 namespace vexa {
 namespace {
 
-constexpr int64_t kSecondsPerDay = 86'400;
-
 int64_t FloorDiv(int64_t a, int64_t b) {
   return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
 }
@@ -129,7 +127,7 @@ bool IsValid(const ParsedTime& t) {
 
 LocalDateTime EpochNanoToLocalDateTime(int64_t epoch_nano, int utc_offset_hours) {
   const int64_t seconds = FloorDiv(epoch_nano, kNanoPerSecond);
-  const int64_t local_seconds = seconds + int64_t{utc_offset_hours} * 3600;
+  const int64_t local_seconds = seconds + int64_t{utc_offset_hours} * kSecondsPerHour;
   const int64_t days = FloorDiv(local_seconds, kSecondsPerDay);
   const int64_t second_of_day = local_seconds - days * kSecondsPerDay;
   const CivilDate civil = CivilFromDays(static_cast<int32_t>(days));
@@ -140,7 +138,7 @@ LocalDateTime EpochNanoToLocalDateTime(int64_t epoch_nano, int utc_offset_hours)
   out.date.tm_year = static_cast<int>(civil.year - 1900);
   out.date.tm_mon = civil.month - 1;
   out.date.tm_mday = civil.day;
-  out.date.tm_hour = static_cast<int>(second_of_day / 3600);
+  out.date.tm_hour = static_cast<int>(second_of_day / kSecondsPerHour);
   out.date.tm_min = static_cast<int>(second_of_day / 60 % 60);
   out.date.tm_sec = static_cast<int>(second_of_day % 60);
   out.date.tm_wday = static_cast<int>(((days % 7) + 11) % 7);  // 1970-01-01 was a Thursday
@@ -182,8 +180,8 @@ int64_t StringToEpochNano(std::string_view text, const char* format, int utc_off
                                                              : ParseDefault(text, t);
   if (!parsed || !IsValid(t)) return default_value;
   const int64_t days = DaysFromCivil(static_cast<int>(t.year), t.month, t.day);
-  const int64_t seconds = days * kSecondsPerDay + t.hour * 3600 + t.minute * 60 + t.second -
-                          int64_t{utc_offset_hours} * 3600;
+  const int64_t seconds = days * kSecondsPerDay + t.hour * kSecondsPerHour + t.minute * 60 +
+                          t.second - int64_t{utc_offset_hours} * kSecondsPerHour;
   // Epoch nanoseconds reach from 1677 to 2262; later or earlier is no time.
   constexpr int64_t kMaxSeconds = std::numeric_limits<int64_t>::max() / kNanoPerSecond - 1;
   if (seconds > kMaxSeconds || seconds < -kMaxSeconds) return default_value;

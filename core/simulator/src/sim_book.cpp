@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "vexa/base/time.h"
 #include "vexa/market/exchange_rules.h"
+#include "vexa/records/order_request.h"
+#include "vexa/simulator/matcher.h"
 #include "vexa/simulator/sim_lots.h"
 #include "vexa/simulator/sim_messages.h"
 #include "vexa/simulator/sim_options.h"
@@ -13,7 +16,6 @@ namespace {
 
 constexpr double kPriceEpsilon = 1e-9;
 constexpr double kMoneyEpsilon = 1e-6;
-constexpr int64_t kDayNano = 86400LL * 1000000000;
 
 bool IsTickMultiple(double price, double tick) {
   if (!(tick > 0)) return true;
@@ -122,20 +124,9 @@ SimBook::InsertResult SimBook::InsertOrder(const OrderRequest& request, int64_t 
   OrderSlot& slot = orders_.emplace_back();
   order_index_.emplace(id, &slot);
   SimOrder& o = slot.order;
+  records::PlaceRequest(o, request);
   o.order_id = std::move(id);
-  o.exchange_id = request.exchange_id;
-  o.instrument_id = request.instrument_id;
-  o.direction = request.direction;
-  o.offset = request.offset;
-  o.price_type = request.price_type;
-  o.limit_price = request.limit_price;
-  o.volume_orign = request.volume;
-  o.volume_left = request.volume;
-  o.volume_condition = request.volume_condition;
-  o.time_condition = request.time_condition;
-  o.unit_id = request.unit_id;
   o.insert_date_time = now;
-  o.status = OrderStatus::kAlive;
 
   const std::string symbol = o.Symbol();
   slot.ins = market_->FindInstrument(symbol);
@@ -182,7 +173,7 @@ SimBook::InsertResult SimBook::InsertOrder(const OrderRequest& request, int64_t 
   MarkOrder(slot);
 
   if (quote && quote->trading) TryMatch(slot, *quote, true, now);
-  if (o.status == OrderStatus::kAlive && o.time_condition == TimeCondition::kIoc) {
+  if (o.status == OrderStatus::kAlive && o.time_condition == OrderTimeCondition::kIoc) {
     Finish(slot, o.volume_left == o.volume_orign ? msg::kIocCancelled : msg::kIocPartCancelled);
   }
   RecomputeAccount();
@@ -198,9 +189,10 @@ const char* SimBook::Validate(OrderSlot& slot, const SimQuote* quote, int64_t no
   }
   if (o.price_type != PriceType::kLimit && o.price_type != PriceType::kAny)
     return msg::kBadPriceType;
-  if ((o.time_condition != TimeCondition::kIoc && o.time_condition != TimeCondition::kGfd) ||
-      (o.volume_condition != VolumeCondition::kAny &&
-       o.volume_condition != VolumeCondition::kAll)) {
+  if ((o.time_condition != OrderTimeCondition::kIoc &&
+       o.time_condition != OrderTimeCondition::kGfd) ||
+      (o.volume_condition != OrderVolumeCondition::kAny &&
+       o.volume_condition != OrderVolumeCondition::kAll)) {
     return msg::kBadCondition;
   }
   if (!slot.ins) return msg::kUnknownInstrument;
@@ -214,7 +206,7 @@ const char* SimBook::Validate(OrderSlot& slot, const SimQuote* quote, int64_t no
       return msg::kPriceOutOfLimit;
     }
     if (!IsTickMultiple(o.limit_price, slot.ins->price_tick)) return msg::kPriceNotTick;
-    if (!trading && o.time_condition == TimeCondition::kIoc) return msg::kNotTrading;
+    if (!trading && o.time_condition == OrderTimeCondition::kIoc) return msg::kNotTrading;
   } else {
     // A market order trades now or never.
     if (!trading) return msg::kNotTrading;
@@ -260,8 +252,7 @@ const char* SimBook::FreezeClose(OrderSlot& slot, PositionSlot& ps) {
 
 SimBook::InsertResult SimBook::Refuse(OrderSlot& slot, const char* reason) {
   SimOrder& o = slot.order;
-  o.status = OrderStatus::kFinished;
-  o.last_msg = reason;
+  records::FinishRefused(o, reason);
   MarkOrder(slot);
   Notice("委托单 " + o.order_id + " " + reason);
   return {&o, reason};
@@ -325,23 +316,19 @@ const char* SimBook::CancelOrder(const std::string& order_id, int64_t /*now*/) {
 }
 
 void SimBook::TryMatch(OrderSlot& slot, const SimQuote& quote, bool at_insert, int64_t now) {
-  SimOrder& o = slot.order;
-  bool buy = o.direction == Direction::kBuy;
-  double opposite = buy ? quote.ask_price1 : quote.bid_price1;
-  if (!std::isfinite(opposite)) return;
-  bool marketable =
-      o.price_type == PriceType::kAny ||
-      (buy ? o.limit_price >= opposite - kPriceEpsilon : o.limit_price <= opposite + kPriceEpsilon);
-  if (!marketable) return;
-  int64_t shown = buy ? quote.ask_volume1 : quote.bid_volume1;
-  int volume = o.volume_left;
-  if (options_.respect_quote_volume && shown < volume) {
-    volume = shown > 0 ? static_cast<int>(shown) : 0;
-  }
-  if (volume <= 0) return;
-  if (o.volume_condition == VolumeCondition::kAll && volume < o.volume_left) return;
-  double price = (at_insert || o.price_type == PriceType::kAny) ? opposite : o.limit_price;
-  Fill(slot, price, volume, now);
+  const SimOrder& o = slot.order;
+  const MatchFill fill =
+      Match({.buy = o.direction == Direction::kBuy,
+             .market = o.price_type == PriceType::kAny,
+             .limit_price = o.limit_price,
+             .volume_left = o.volume_left,
+             .all_or_none = o.volume_condition == OrderVolumeCondition::kAll,
+             .resting = !at_insert},
+            {quote.bid_price1, quote.ask_price1, quote.bid_volume1, quote.ask_volume1},
+            {.price_epsilon = kPriceEpsilon,
+             .respect_quote_volume = options_.respect_quote_volume,
+             .resting_at_limit = true});
+  if (fill.volume > 0) Fill(slot, fill.price, fill.volume, now);
 }
 
 SimBook::PositionSlot& SimBook::PositionOf(const SimOrder& order, const SimInstrument* ins) {
@@ -632,7 +619,7 @@ SimAccountState SimBook::Settle(int64_t trading_day, int64_t /*now*/, bool late)
   for (OrderSlot& slot : orders_) {
     if (slot.order.status == OrderStatus::kAlive) Finish(slot, msg::kDayEndCancelled);
   }
-  Expire(trading_day + kDayNano);
+  Expire(trading_day + kNanoPerDay);
   // Value every position at its settlement price and take the day's account.
   std::vector<double> marks;
   marks.reserve(positions_.size());

@@ -9,9 +9,6 @@
 namespace vexa::status_feed {
 namespace {
 
-constexpr int64_t kNanoPerSecond = 1000000000;
-constexpr int64_t kBeijingOffset = 8 * 3600;
-constexpr int kDaySeconds = 86400;
 constexpr int kAuctionEntryBefore = 5 * 60;
 constexpr int kAuctionMatchBefore = 60;
 
@@ -27,14 +24,7 @@ std::optional<std::pair<int, int>> Bounds(const std::vector<std::string>& period
 
 // The local date (days since 1970-01-01) and second of the day.
 std::pair<int32_t, int> LocalTime(int64_t epoch_nano) {
-  int64_t seconds = epoch_nano / kNanoPerSecond + kBeijingOffset;
-  int64_t day = seconds / kDaySeconds;
-  int64_t second = seconds % kDaySeconds;
-  if (second < 0) {
-    second += kDaySeconds;
-    --day;
-  }
-  return {static_cast<int32_t>(day), static_cast<int>(second)};
+  return {LocalDayOf(epoch_nano), LocalSecondOfDay(epoch_nano)};
 }
 
 bool NightOpens(const market::TradingCalendar& calendar, int32_t evening) {
@@ -49,7 +39,7 @@ std::optional<int32_t> NightEvening(const Periods& night, int32_t day, int secon
     if (!bounds) continue;
     auto [begin, end] = *bounds;
     if (second >= begin && second < end) return day;
-    if (second + kDaySeconds >= begin && second + kDaySeconds < end) return day - 1;
+    if (second + kSecondsPerDay >= begin && second + kSecondsPerDay < end) return day - 1;
   }
   return std::nullopt;
 }

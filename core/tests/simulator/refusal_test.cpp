@@ -108,7 +108,7 @@ using MarketOrderTest = SimFixture;
 
 TEST_F(MarketOrderTest, WithoutOppositePriceIsRefused) {
   market_.QuoteOf(kM).ask_price1 = kNaN;
-  auto r = Place({kM, Direction::kBuy, Offset::kOpen, kNaN, 1, TimeCondition::kIoc});
+  auto r = Place({kM, Direction::kBuy, Offset::kOpen, kNaN, 1, OrderTimeCondition::kIoc});
   EXPECT_STREQ(r.error, msg::kNoMarketPrice);
   EXPECT_EQ(r.order->status, OrderStatus::kFinished);
 }

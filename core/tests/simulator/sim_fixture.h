@@ -51,8 +51,8 @@ struct Order {
   Offset offset = Offset::kOpen;
   double price = 70010;  // NaN: market order
   int volume = 1;
-  TimeCondition tc = TimeCondition::kGfd;
-  VolumeCondition vc = VolumeCondition::kAny;
+  OrderTimeCondition tc = OrderTimeCondition::kGfd;
+  OrderVolumeCondition vc = OrderVolumeCondition::kAny;
 };
 
 class SimFixture : public ::testing::Test {

@@ -5,6 +5,7 @@
 
 #include "vexa/base/civil_date.h"
 #include "vexa/remote/remote_messages.h"
+#include "vexa/simulator/matcher.h"
 
 namespace vexa::trade_server {
 namespace {
@@ -197,16 +198,19 @@ void StockBook::Fill(security::Order& o, double price, int64_t now) {
 }
 
 void StockBook::OnQuote(const std::string& symbol, const StockQuote& quote, int64_t now) {
+  // A price of 0 shows no order on that side.
+  const simulator::BestLevels levels{.bid_price = quote.bid > 0 ? quote.bid : kNaN,
+                                     .ask_price = quote.ask > 0 ? quote.ask : kNaN};
   for (auto it = alive_.begin(); it != alive_.end();) {
     security::Order& o = orders_.at(*it++);
     if (o.Symbol() != symbol) continue;
-    const bool buy = o.direction == Direction::kBuy;
-    const double opposite = buy ? quote.ask : quote.bid;
-    if (!(opposite > 0)) continue;
-    const bool market = o.price_type == PriceType::kAny;
-    if (market || (buy ? o.limit_price >= opposite : o.limit_price <= opposite)) {
-      Fill(o, opposite, now);
-    }
+    // Every order trades whole, at the opposite price.
+    const simulator::MatchFill fill = simulator::Match({.buy = o.direction == Direction::kBuy,
+                                                        .market = o.price_type == PriceType::kAny,
+                                                        .limit_price = o.limit_price,
+                                                        .volume_left = o.volume_left},
+                                                       levels, {});
+    if (fill.volume > 0) Fill(o, fill.price, now);
   }
   auto p = positions_.find(symbol);
   const double mark = quote.last > 0 ? quote.last : 0;

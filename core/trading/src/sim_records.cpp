@@ -8,9 +8,6 @@
 namespace vexa::trading {
 namespace {
 
-constexpr int64_t kUtc8Nano = 8LL * 3600 * 1000000000;
-constexpr int64_t kDayNano = 86400LL * 1000000000;
-
 // "21:00:00" -> seconds from midnight; -1 when malformed.
 int ParseClock(const std::string& text) {
   return ParseClockTime(text).value_or(-1);
@@ -43,12 +40,11 @@ SessionClock::SessionClock(const md::TradingTime& periods) {
 }
 
 bool SessionClock::Contains(int64_t epoch_nano) const {
-  int64_t local = (epoch_nano + kUtc8Nano) % kDayNano;
-  if (local < 0) local += kDayNano;
-  const int second = static_cast<int>(local / 1000000000);
+  const int second = LocalSecondOfDay(epoch_nano);
   for (const auto& [begin, end] : periods_) {
     // A night period past midnight is matched by the early-morning clock too.
-    if ((second >= begin && second < end) || (second + 86400 >= begin && second + 86400 < end)) {
+    if ((second >= begin && second < end) ||
+        (second + kSecondsPerDay >= begin && second + kSecondsPerDay < end)) {
       return true;
     }
   }
@@ -83,8 +79,8 @@ void FillInstrumentFromRecord(const md::Instrument& ins, simulator::SimInstrumen
   simulator::OptionTerms& o = s.option;
   o = simulator::OptionTerms{};
   if (info.product_class == md::ProductClass::kOption) {
-    o.option_class = info.option_class == md::OptionClass::kPut ? simulator::OptionClass::kPut
-                                                                : simulator::OptionClass::kCall;
+    o.option_class =
+        info.option_class == md::OptionClass::kPut ? md::OptionClass::kPut : md::OptionClass::kCall;
     o.strike = info.strike_price > 0 ? info.strike_price : kNaN;
     o.underlying = info.underlying_symbol;
     auto underlying = info.underlying ? info.underlying->latest : nullptr;
@@ -129,15 +125,15 @@ std::shared_ptr<future::Order> OrderRecord(const std::string& account_key,
   r->instrument_id = o.instrument_id;
   r->order_id = o.order_id;
   r->unit_id = o.unit_id;
-  r->direction = static_cast<future::Direction>(o.direction);
-  r->offset = static_cast<future::Offset>(o.offset);
-  r->price_type = static_cast<future::PriceType>(o.price_type);
+  r->direction = o.direction;
+  r->offset = o.offset;
+  r->price_type = o.price_type;
   r->limit_price = o.limit_price;
   r->volume_orign = o.volume_orign;
   r->volume_left = o.volume_left;
-  r->volume_condition = static_cast<future::OrderVolumeCondition>(o.volume_condition);
-  r->time_condition = static_cast<future::OrderTimeCondition>(o.time_condition);
-  r->status = static_cast<future::OrderStatus>(o.status);
+  r->volume_condition = o.volume_condition;
+  r->time_condition = o.time_condition;
+  r->status = o.status;
   r->exchange_order_id = o.exchange_order_id;
   r->insert_date_time = o.insert_date_time;
   r->last_msg = o.last_msg;
@@ -155,8 +151,8 @@ std::shared_ptr<future::Trade> TradeRecord(const std::string& account_key,
   r->order_id = t.order_id;
   r->exchange_trade_id = t.trade_id;
   r->unit_id = t.unit_id;
-  r->direction = static_cast<future::Direction>(t.direction);
-  r->offset = static_cast<future::Offset>(t.offset);
+  r->direction = t.direction;
+  r->offset = t.offset;
   r->price = t.price;
   r->volume = t.volume;
   r->trade_date_time = t.trade_date_time;

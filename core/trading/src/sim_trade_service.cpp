@@ -73,7 +73,7 @@ SimTradeService::~SimTradeService() = default;
 
 int64_t SimTradeService::TradingDayOf(int64_t epoch_nano, const market::TradingCalendar& calendar) {
   const int32_t day = LocalDayOf(epoch_nano);
-  const bool evening = epoch_nano - LocalMidnight(day) >= 18 * 3600 * kNanoPerSecond;
+  const bool evening = epoch_nano - LocalMidnight(day) >= 18 * kNanoPerHour;
   return LocalMidnight(evening ? calendar.NextTradingDay(day) : calendar.OnOrAfter(day));
 }
 
@@ -277,13 +277,13 @@ void SimTradeService::OnInsertOrder(const std::shared_ptr<UserCommand>& command)
   r.order_id = c.order_id;
   r.exchange_id = c.exchange_id;
   r.instrument_id = c.instrument_id;
-  r.direction = static_cast<simulator::Direction>(c.direction);
-  r.offset = static_cast<simulator::Offset>(c.offset);
-  r.price_type = static_cast<simulator::PriceType>(c.price_type);
+  r.direction = c.direction;
+  r.offset = c.offset;
+  r.price_type = c.price_type;
   r.limit_price = c.limit_price;
   r.volume = c.volume;
-  r.volume_condition = static_cast<simulator::VolumeCondition>(c.volume_condition);
-  r.time_condition = static_cast<simulator::TimeCondition>(c.time_condition);
+  r.volume_condition = c.volume_condition;
+  r.time_condition = c.time_condition;
   r.unit_id = c.unit_id;
   auto result = book->InsertOrder(r, now);
   if (result.order) c.order_id = result.order->order_id;

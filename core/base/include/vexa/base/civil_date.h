@@ -73,6 +73,12 @@ constexpr int32_t LocalDayOf(int64_t epoch_nano) {
                                          : (local - kNanoPerDay + 1) / kNanoPerDay);
 }
 
+// The second of the local day holding `epoch_nano`, 0 to 86,399.
+constexpr int32_t LocalSecondOfDay(int64_t epoch_nano) {
+  return static_cast<int32_t>((epoch_nano - LocalMidnight(LocalDayOf(epoch_nano))) /
+                              kNanoPerSecond);
+}
+
 // Months counted from year 0: a month index orders (year, month) pairs.
 constexpr int MonthIndex(int year, int month) {
   return year * 12 + (month - 1);

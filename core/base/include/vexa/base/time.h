@@ -12,10 +12,14 @@ namespace vexa {
 
 // The exchanges' local time is UTC+8; every local date and clock text uses it.
 inline constexpr int kLocalUtcOffsetHours = 8;
+inline constexpr int64_t kSecondsPerHour = 3'600;
+inline constexpr int64_t kSecondsPerDay = 24 * kSecondsPerHour;
+inline constexpr int64_t kLocalOffsetSeconds = kLocalUtcOffsetHours * kSecondsPerHour;
 inline constexpr int64_t kNanoPerSecond = 1'000'000'000;
 inline constexpr int64_t kNanoPerMinute = 60 * kNanoPerSecond;
-inline constexpr int64_t kNanoPerDay = 86'400 * kNanoPerSecond;
-inline constexpr int64_t kLocalOffsetNano = kLocalUtcOffsetHours * 3'600 * kNanoPerSecond;
+inline constexpr int64_t kNanoPerHour = kSecondsPerHour * kNanoPerSecond;
+inline constexpr int64_t kNanoPerDay = kSecondsPerDay * kNanoPerSecond;
+inline constexpr int64_t kLocalOffsetNano = kLocalOffsetSeconds * kNanoPerSecond;
 
 // The wall clock, or after MockDateTime(t): t plus the real time elapsed
 // since that call.

@@ -29,7 +29,6 @@ class AccountHisService {
       std::function<bool(const future::AccountHisRecord&, const future::AccountHisRecord&)>;
 
   void Append(future::AccountHisRecord record);
-  void Clear() { records_.clear(); }
   size_t size() const { return records_.size(); }
 
   // Entries whose stamp lies between the two bounds (inclusive, in either

@@ -11,26 +11,29 @@
 #include <string>
 
 #include "vexa/base/nan.h"
+#include "vexa/records/enums.h"
 
 namespace vexa::simulator {
 
 using vexa::kNaN;
 
-// One-byte codes, the same values as the futures record enumerations.
-enum class Direction : uint8_t { kInvalid = 0, kBuy = 1, kSell = 2 };
-enum class Offset : uint8_t { kInvalid = 0, kOpen = 1, kClose = 2, kCloseToday = 3 };
-enum class PriceType : uint8_t { kInvalid = 0, kLimit = 1, kAny = 4 };
-enum class VolumeCondition : uint8_t { kInvalid = 0, kAny = 1, kAll = 3 };
-enum class TimeCondition : uint8_t { kInvalid = 0, kIoc = 1, kGfd = 3 };
-enum class OrderStatus : uint8_t { kAlive = 1, kFinished = 2 };
-enum class OptionClass : uint8_t { kNone = 0, kCall = 1, kPut = 2 };
+// The simulator speaks the codes of the futures records. It handles a part of
+// them: an order with any other direction, offset, price type or condition is
+// refused.
+using future::Direction;
+using future::Offset;
+using future::OrderStatus;
+using future::OrderTimeCondition;
+using future::OrderVolumeCondition;
+using future::PriceType;
+using md::OptionClass;
 
 // What an option is written on and how it ends. A long option is exercised
 // at its last exercise date when in the money: into a position of its
 // underlying futures contract at the strike, or, for an underlying that is
 // no futures contract (an index, a fund), in cash at its intrinsic value.
 struct OptionTerms {
-  OptionClass option_class = OptionClass::kNone;
+  OptionClass option_class = OptionClass::kInvalid;
   double strike = kNaN;
   std::string underlying;  // symbol, "SHFE.cu2601"
   bool into_future = false;
@@ -45,13 +48,13 @@ struct SimInstrument {
   double volume_multiple = 1.0;
   double margin_ratio = 0.0;  // of price x volume multiple
   double commission = 0.0;    // per contract, open, close and close-today alike
-  OptionTerms option;         // option_class kNone for anything but an option
+  OptionTerms option;         // option_class kInvalid for anything but an option
   // The end of its trading life (epoch nanoseconds; 0: none known), and the
   // catalogue's mark of an instrument already past it.
   int64_t expire_datetime = 0;
   bool expired = false;
 
-  bool IsOption() const { return option.option_class != OptionClass::kNone; }
+  bool IsOption() const { return option.option_class != OptionClass::kInvalid; }
   // Whether it can no longer trade at `now`.
   bool ExpiredAt(int64_t now) const {
     return expired || (expire_datetime > 0 && now >= expire_datetime);
@@ -91,8 +94,8 @@ struct OrderRequest {
   PriceType price_type = PriceType::kLimit;
   double limit_price = kNaN;
   int volume = 0;
-  VolumeCondition volume_condition = VolumeCondition::kAny;
-  TimeCondition time_condition = TimeCondition::kGfd;
+  OrderVolumeCondition volume_condition = OrderVolumeCondition::kAny;
+  OrderTimeCondition time_condition = OrderTimeCondition::kGfd;
   int unit_id = 0;
 };
 
@@ -107,8 +110,8 @@ struct SimOrder {
   double limit_price = kNaN;
   int volume_orign = 0;
   int volume_left = 0;
-  VolumeCondition volume_condition = VolumeCondition::kAny;
-  TimeCondition time_condition = TimeCondition::kGfd;
+  OrderVolumeCondition volume_condition = OrderVolumeCondition::kAny;
+  OrderTimeCondition time_condition = OrderTimeCondition::kGfd;
   OrderStatus status = OrderStatus::kAlive;
   int64_t insert_date_time = 0;
   std::string last_msg;

@@ -109,7 +109,6 @@ class VectorRange {
       columns = storage->columns;
     }
 
-    int32_t block_count() const { return end_block - begin_block; }
     BlockCount& block(int32_t b) { return blocks[b - begin_block]; }
     const BlockCount& block(int32_t b) const { return blocks[b - begin_block]; }
     bool unused(int32_t b) const { return block(b).readers == 0 && block(b).pins == 0; }
