@@ -4,9 +4,9 @@
 // Each table lists the record's stored fields in member order, which is the
 // order the trade wire carries them in (it carries every stored field and
 // nothing else), followed by the values computed from them. The record text
-// (FieldSerializer, what Python shows) and the web state document write
-// their own orders and subsets, fixed by what readers of those texts expect;
-// each has its key list below its record's table.
+// (FieldSerializer, what Python shows), the web state document and the web
+// console's rows write their own orders and subsets, fixed by what readers
+// of those texts expect; each has its key list below its record's table.
 #pragma once
 
 #include <cstdint>
@@ -239,6 +239,24 @@ inline constexpr Key kOrderWeb[] = {
     "last_msg",     "direction",         "offset",      "status",
 };
 
+// The web console's order row, after the account name and before the price
+// decimals, which are not the order's.
+inline constexpr Key kOrderConsole[] = {
+    "instrument_id",
+    "exchange_id",
+    "order_id",
+    "direction",
+    "offset",
+    "status",
+    "limit_price",
+    "trade_price",
+    "volume_orign",
+    "volume_left",
+    {"insert_datetime", "insert_date_time"},
+    "last_msg",
+    "exchange_order_id",
+};
+
 // ---- Trade ------------------------------------------------------------------
 
 inline constexpr std::tuple kTradeFields{
@@ -288,6 +306,20 @@ inline constexpr Key kTradeWeb[] = {
     "trade_date_time",
     "direction",
     "offset",
+};
+
+// The web console's trade row, after the account name and before the price
+// decimals, which are not the trade's.
+inline constexpr Key kTradeConsole[] = {
+    "instrument_id",
+    "exchange_id",
+    "order_id",
+    "direction",
+    "offset",
+    "price",
+    "volume",
+    {"trade_datetime", "trade_date_time"},
+    "exchange_trade_id",
 };
 
 }  // namespace vexa::future::fields
