@@ -20,8 +20,7 @@ namespace Lumak2 {
 namespace {
 
 // The bar columns a K-line test without field names compares, in order.
-constexpr const char* kBarFields[] = {"open",   "high",    "low",     "close",
-                                      "volume", "open_oi", "close_oi"};
+constexpr const auto& kBarFields = vexa::sdb::KlineValueColumns::kNames;
 
 // What the object test needs to know of each kind.
 struct KindInfo {

@@ -128,8 +128,7 @@ class SeriesWrapper {
 };
 
 // The bar columns that K-line change tests compare, in the order tried.
-using BarColumns = ColumnList<vexa::md::open, vexa::md::high, vexa::md::low, vexa::md::close,
-                              vexa::md::volume, vexa::md::open_oi, vexa::md::close_oi>;
+using BarColumns = vexa::sdb::KlineValueColumns::Into<ColumnList>;
 
 class KlineWrapper : public SeriesWrapper<vexa::sdb::KlineRange> {
  public:

@@ -9,6 +9,7 @@
 #include "common/order_status_names.h"
 #include "vexa/records/field_mapping.h"
 #include "vexa/records/future.h"
+#include "vexa/store/future_fields.h"
 
 namespace py = pybind11;
 
@@ -208,14 +209,7 @@ const ViewAttr<Account> kAccountAttrs[] = {
 
 using P = Read<Position>;
 
-// Volume times price times the contract multiplier of the instrument's
-// `snap` record; NaN without an instrument link or instrument record.
-double SideCost(const Position& r, int32_t volume, double price) {
-  if (!r.instrument) return std::numeric_limits<double>::quiet_NaN();
-  const std::shared_ptr<const vexa::md::Instrument> instrument = r.instrument->snap;
-  if (!instrument) return std::numeric_limits<double>::quiet_NaN();
-  return (static_cast<double>(volume) * price) * instrument->VolumeMultiple();
-}
+using vexa::future::fields::SideCost;
 
 // The costs read the position's `snap` record in the property too.
 constexpr Slot kCostSlot = Slot::kSnap;

@@ -27,22 +27,12 @@ struct DurationColumn {
   static constexpr const char* kName = "duration";
 };
 
-// Output columns of a K-line DataFrame.
-using KlineOutput = ColumnList<vexa::md::datetime, SymbolColumn, DurationColumn, vexa::md::id,
-                               vexa::md::open, vexa::md::high, vexa::md::low, vexa::md::close,
-                               vexa::md::volume, vexa::md::open_oi, vexa::md::close_oi>;
-
-// Output columns of a tick DataFrame.
-using TickOutput =
-    ColumnList<vexa::md::datetime, SymbolColumn, DurationColumn, vexa::md::id, vexa::md::last_price,
-               vexa::md::average, vexa::md::highest, vexa::md::lowest, vexa::md::ask_price1,
-               vexa::md::ask_volume1, vexa::md::ask_price2, vexa::md::ask_volume2,
-               vexa::md::ask_price3, vexa::md::ask_volume3, vexa::md::ask_price4,
-               vexa::md::ask_volume4, vexa::md::ask_price5, vexa::md::ask_volume5,
-               vexa::md::bid_price1, vexa::md::bid_volume1, vexa::md::bid_price2,
-               vexa::md::bid_volume2, vexa::md::bid_price3, vexa::md::bid_volume3,
-               vexa::md::bid_price4, vexa::md::bid_volume4, vexa::md::bid_price5,
-               vexa::md::bid_volume5, vexa::md::volume, vexa::md::amount, vexa::md::open_interest>;
+// Output columns of a K-line and a tick DataFrame: the time, the constant
+// columns, the row id, then the stored values in their order.
+using KlineOutput = vexa::sdb::KlineValueColumns::Into<ColumnList, vexa::md::datetime, SymbolColumn,
+                                                       DurationColumn, vexa::md::id>;
+using TickOutput = vexa::sdb::TickValueColumns::Into<ColumnList, vexa::md::datetime, SymbolColumn,
+                                                     DurationColumn, vexa::md::id>;
 
 // Gives `array` the new base `base` (a stolen reference), dropping the old
 // one. numpy sets a base only once through its API, so the field is written.

@@ -79,41 +79,17 @@ void WebConsole::OnMonitor(const vexa::extension::MonitorData& r) {
   s.last_order_datetime = r.last_order_datetime;
   s.order_ins_count = static_cast<int32_t>(r.instruments.size());
   for (const auto& [key, node] : r.orders) {
-    const vexa::future::Order* o = SnapOf(node);
-    if (o == nullptr) continue;
+    const std::shared_ptr<const vexa::future::Order> o = node ? node->snap : nullptr;
+    if (!o) continue;
     data_.orders[std::string(o->user_key.view()) + "|" + o->order_id] =
-        WebConsoleOrder{account_name_,
-                        std::string(o->instrument_id.view()),
-                        std::string(o->exchange_id.view()),
-                        o->order_id,
-                        o->direction,
-                        o->offset,
-                        o->status,
-                        o->limit_price,
-                        o->trade_price,
-                        o->volume_orign,
-                        o->volume_left,
-                        o->insert_date_time,
-                        o->last_msg,
-                        o->exchange_order_id,
-                        PriceDecs(SnapOf(o->instrument))};
+        WebConsoleOrder{account_name_, o, PriceDecs(SnapOf(o->instrument))};
   }
   for (const auto& [key, node] : r.trades) {
-    const vexa::future::Trade* t = SnapOf(node);
-    if (t == nullptr) continue;
-    const std::string exchange(t->exchange_id.view());
-    data_.trades[std::string(t->user_key.view()) + "|" + exchange + "|" + t->exchange_trade_id] =
-        WebConsoleTrade{account_name_,
-                        std::string(t->instrument_id.view()),
-                        exchange,
-                        t->order_id,
-                        t->direction,
-                        t->offset,
-                        t->volume,
-                        t->price,
-                        t->trade_date_time,
-                        t->exchange_trade_id,
-                        PriceDecs(SnapOf(t->instrument))};
+    const std::shared_ptr<const vexa::future::Trade> t = node ? node->snap : nullptr;
+    if (!t) continue;
+    data_.trades[std::string(t->user_key.view()) + "|" + std::string(t->exchange_id.view()) + "|" +
+                 t->exchange_trade_id] =
+        WebConsoleTrade{account_name_, t, PriceDecs(SnapOf(t->instrument))};
   }
   dirty_ = true;
 }

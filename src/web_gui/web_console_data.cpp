@@ -1,59 +1,44 @@
 // The web console's JSON document.
 #include "web_gui/web_console_data.h"
 
+#include "vexa/store/future_fields.h"
 #include "web_gui/json_builder.h"
 #include "web_gui/web_names.h"
+#include "web_gui/web_record_json.h"
 
 namespace Lumak2::web {
 namespace {
 
 using Allocator = rapidjson::Document::AllocatorType;
 
-// The columns that open every row: whose it is and which instrument.
-template <typename Row>
-JsonBuilder& AddPlace(JsonBuilder& builder, const Row& r) {
-  return builder.Text("account_name", r.account_name)
-      .Text("instrument_id", r.instrument_id)
-      .Text("exchange_id", r.exchange_id);
-}
+namespace fu = vexa::future::fields;
 
-// The columns that open an order or trade row: the place, the order and its
-// side.
-template <typename Row>
-JsonBuilder& AddOrderSide(JsonBuilder& builder, const Row& r) {
-  return AddPlace(builder, r)
-      .Text("order_id", r.order_id)
-      .Text("direction", kConsoleDirection(r.direction))
-      .Text("offset", kConsoleOffset(r.offset));
+// The record of a row, or an empty one.
+template <typename R>
+const R& RecordOf(const std::shared_ptr<const R>& record) {
+  static const R empty;
+  return record ? *record : empty;
 }
 
 void WriteRow(const WebConsoleOrder& r, rapidjson::Value& out, Allocator& a) {
   JsonBuilder builder(out, a);
-  AddOrderSide(builder, r)
-      .Text("status", kConsoleStatus(r.status))
-      .Number("limit_price", r.limit_price)
-      .Number("trade_price", r.trade_price)
-      .Int("volume_orign", r.volume_orign)
-      .Int("volume_left", r.volume_left)
-      .Int("insert_datetime", r.insert_datetime)
-      .Text("last_msg", r.last_msg)
-      .Text("exchange_order_id", r.exchange_order_id)
-      .Int("price_decs", r.price_decs);
+  builder.Text("account_name", r.account_name);
+  AddFields<fu::kOrderFields, fu::kOrderConsole>(builder, RecordOf(r.order), kConsoleCodeNames);
+  builder.Int("price_decs", r.price_decs);
 }
 
 void WriteRow(const WebConsoleTrade& r, rapidjson::Value& out, Allocator& a) {
   JsonBuilder builder(out, a);
-  AddOrderSide(builder, r)
-      .Number("price", r.price)
-      .Int("volume", r.volume)
-      .Int("trade_datetime", r.trade_datetime)
-      .Text("exchange_trade_id", r.exchange_trade_id)
-      .Int("price_decs", r.price_decs);
+  builder.Text("account_name", r.account_name);
+  AddFields<fu::kTradeFields, fu::kTradeConsole>(builder, RecordOf(r.trade), kConsoleCodeNames);
+  builder.Int("price_decs", r.price_decs);
 }
 
 void WriteRow(const WebConsolePosition& r, rapidjson::Value& out, Allocator& a) {
-  JsonBuilder builder(out, a);
-  AddPlace(builder, r)
+  JsonBuilder(out, a)
+      .Text("account_name", r.account_name)
+      .Text("instrument_id", r.instrument_id)
+      .Text("exchange_id", r.exchange_id)
       .Int("volume_long", r.volume_long)
       .Int("volume_short", r.volume_short)
       .Number("profit_long", r.profit_long)

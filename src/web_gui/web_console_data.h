@@ -4,10 +4,11 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "vexa/base/rapidjson.h"
-#include "vexa/records/enums.h"
+#include "vexa/records/future.h"
 
 namespace Lumak2::web {
 
@@ -29,35 +30,19 @@ struct WebConsoleStrategy {
   int32_t order_ins_count = 0;
 };
 
+// An order row: the order's record as the monitor last saw it (its columns
+// are the order table's console keys), between the account name and the
+// instrument's price decimals. A row without a record shows an empty order.
 struct WebConsoleOrder {
   std::string account_name;
-  std::string instrument_id;
-  std::string exchange_id;
-  std::string order_id;
-  vexa::future::Direction direction = vexa::future::Direction::kInvalid;
-  vexa::future::Offset offset = vexa::future::Offset::kInvalid;
-  vexa::future::OrderStatus status = vexa::future::OrderStatus::kInvalid;
-  double limit_price = 0;
-  double trade_price = 0;
-  int32_t volume_orign = 0;
-  int32_t volume_left = 0;
-  int64_t insert_datetime = 0;  // ns
-  std::string last_msg;
-  std::string exchange_order_id;
+  std::shared_ptr<const vexa::future::Order> order;
   int32_t price_decs = 0;
 };
 
+// A trade row, as an order row.
 struct WebConsoleTrade {
   std::string account_name;
-  std::string instrument_id;
-  std::string exchange_id;
-  std::string order_id;
-  vexa::future::Direction direction = vexa::future::Direction::kInvalid;
-  vexa::future::Offset offset = vexa::future::Offset::kInvalid;
-  int32_t volume = 0;
-  double price = 0;
-  int64_t trade_datetime = 0;  // ns
-  std::string exchange_trade_id;
+  std::shared_ptr<const vexa::future::Trade> trade;
   int32_t price_decs = 0;
 };
 

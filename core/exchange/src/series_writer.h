@@ -69,48 +69,53 @@ void WriteRows(Range& range, PinnedBlocks& pinned, int32_t first, const std::vec
 }
 
 inline void PutKline(sdb::KlineRange::Window& w, int32_t i, const market::Bar& b, int32_t id) {
-  std::get<0>(w)[i] = id;
-  std::get<1>(w)[i] = b.datetime;
-  std::get<2>(w)[i] = b.open;
-  std::get<3>(w)[i] = b.high;
-  std::get<4>(w)[i] = b.low;
-  std::get<5>(w)[i] = b.close;
-  std::get<6>(w)[i] = b.volume;
-  std::get<7>(w)[i] = static_cast<int32_t>(b.open_oi);
-  std::get<8>(w)[i] = static_cast<int32_t>(b.close_oi);
+  auto cell = [&]<typename Column>(Column) -> auto& {
+    return sdb::CellOf<Column, sdb::KlineRange>(w, i);
+  };
+  cell(md::id{}) = id;
+  cell(md::datetime{}) = b.datetime;
+  cell(md::open{}) = b.open;
+  cell(md::high{}) = b.high;
+  cell(md::low{}) = b.low;
+  cell(md::close{}) = b.close;
+  cell(md::volume{}) = b.volume;
+  cell(md::open_oi{}) = static_cast<int32_t>(b.open_oi);
+  cell(md::close_oi{}) = static_cast<int32_t>(b.close_oi);
 }
 
 inline void PutTick(sdb::TickRange::Window& w, int32_t i, const market::Tick& t, int32_t id) {
-  std::get<0>(w)[i] = id;
-  std::get<1>(w)[i] = t.datetime;
-  std::get<2>(w)[i] = t.last_price;
-  std::get<3>(w)[i] = t.average;
-  std::get<4>(w)[i] = t.highest;
-  std::get<5>(w)[i] = t.lowest;
-  std::get<6>(w)[i] = t.volume;
-  std::get<7>(w)[i] = static_cast<int32_t>(t.open_interest);
-  std::get<8>(w)[i] = t.amount;
-  // Bid and ask prices alternate by level, then the volumes.
-  std::get<9>(w)[i] = t.bid_price[0];
-  std::get<10>(w)[i] = t.ask_price[0];
-  std::get<11>(w)[i] = t.bid_price[1];
-  std::get<12>(w)[i] = t.ask_price[1];
-  std::get<13>(w)[i] = t.bid_price[2];
-  std::get<14>(w)[i] = t.ask_price[2];
-  std::get<15>(w)[i] = t.bid_price[3];
-  std::get<16>(w)[i] = t.ask_price[3];
-  std::get<17>(w)[i] = t.bid_price[4];
-  std::get<18>(w)[i] = t.ask_price[4];
-  std::get<19>(w)[i] = t.bid_volume[0];
-  std::get<20>(w)[i] = t.ask_volume[0];
-  std::get<21>(w)[i] = t.bid_volume[1];
-  std::get<22>(w)[i] = t.ask_volume[1];
-  std::get<23>(w)[i] = t.bid_volume[2];
-  std::get<24>(w)[i] = t.ask_volume[2];
-  std::get<25>(w)[i] = t.bid_volume[3];
-  std::get<26>(w)[i] = t.ask_volume[3];
-  std::get<27>(w)[i] = t.bid_volume[4];
-  std::get<28>(w)[i] = t.ask_volume[4];
+  auto cell = [&]<typename Column>(Column) -> auto& {
+    return sdb::CellOf<Column, sdb::TickRange>(w, i);
+  };
+  cell(md::id{}) = id;
+  cell(md::datetime{}) = t.datetime;
+  cell(md::last_price{}) = t.last_price;
+  cell(md::average{}) = t.average;
+  cell(md::highest{}) = t.highest;
+  cell(md::lowest{}) = t.lowest;
+  cell(md::volume{}) = t.volume;
+  cell(md::open_interest{}) = static_cast<int32_t>(t.open_interest);
+  cell(md::amount{}) = t.amount;
+  cell(md::ask_price1{}) = t.ask_price[0];
+  cell(md::ask_volume1{}) = t.ask_volume[0];
+  cell(md::ask_price2{}) = t.ask_price[1];
+  cell(md::ask_volume2{}) = t.ask_volume[1];
+  cell(md::ask_price3{}) = t.ask_price[2];
+  cell(md::ask_volume3{}) = t.ask_volume[2];
+  cell(md::ask_price4{}) = t.ask_price[3];
+  cell(md::ask_volume4{}) = t.ask_volume[3];
+  cell(md::ask_price5{}) = t.ask_price[4];
+  cell(md::ask_volume5{}) = t.ask_volume[4];
+  cell(md::bid_price1{}) = t.bid_price[0];
+  cell(md::bid_volume1{}) = t.bid_volume[0];
+  cell(md::bid_price2{}) = t.bid_price[1];
+  cell(md::bid_volume2{}) = t.bid_volume[1];
+  cell(md::bid_price3{}) = t.bid_price[2];
+  cell(md::bid_volume3{}) = t.bid_volume[2];
+  cell(md::bid_price4{}) = t.bid_price[3];
+  cell(md::bid_volume4{}) = t.bid_volume[3];
+  cell(md::bid_price5{}) = t.bid_price[4];
+  cell(md::bid_volume5{}) = t.bid_volume[4];
 }
 
 }  // namespace vexa::exchange

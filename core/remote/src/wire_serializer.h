@@ -1,5 +1,7 @@
 // The field lists of the trade protocol's messages, records and order
-// commands, for both directions.
+// commands, for both directions. A record carries every stored field of its
+// field table (vexa/store/future_fields.h, security_fields.h), in table
+// order.
 #pragma once
 
 #include <type_traits>
@@ -36,6 +38,15 @@ class WireSerializer : public tolvo::Serializer<WireSerializer> {
     int value = static_cast<int>(field);
     AddItem(value, name);
     if (!IsWriting()) field = static_cast<E>(value);
+  }
+  // A record's field: an enumeration as its number, anything else as it is.
+  template <typename X>
+  void AddField(X& field, const char* name) {
+    if constexpr (std::is_enum_v<X>) {
+      AddCode(field, name);
+    } else {
+      AddItem(field, name);
+    }
   }
   // A list written only when it holds something.
   template <typename X>

@@ -1,31 +1,26 @@
 #include "vexa/store/field_serializer.h"
 
-#include <limits>
 #include <map>
 #include <memory>
+#include <type_traits>
 
 #include "vexa/base/time.h"
 #include "vexa/store/content_node.h"
-#include "vexa/store/record_field_groups.h"
+#include "vexa/store/future_fields.h"
+#include "vexa/store/security_fields.h"
 
 namespace Lumak2 {
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+namespace fu = vexa::future::fields;
+namespace se = vexa::security::fields;
+using vexa::fields::ForEachKey;
 
 // The record in the `snap` slot of a linked node, or none.
 template <typename T>
 std::shared_ptr<const T> SnapOf(const vexa::NodeLink<T>& link) {
   return link ? link->snap : nullptr;
-}
-
-// Price times volume times the multiplier of the instrument's snapshot; NaN
-// when the position has no instrument snapshot.
-double SideCost(int32_t volume, double price, const vexa::NodeLink<vexa::md::Instrument>& link) {
-  auto instrument = SnapOf(link);
-  if (!instrument) return kNaN;
-  return static_cast<double>(volume) * price * instrument->VolumeMultiple();
 }
 
 std::string UnderlyingSymbol(const vexa::md::InstrumentInfo& info) {
@@ -81,6 +76,25 @@ class InfoAccess {
 bool IsOptionCode(uint8_t code) {
   return code == 1 || code == 2;
 }
+
+// Adds one field of a record's key list; the securities codes by their
+// names above.
+struct TextItem {
+  FieldSerializer& serializer;
+
+  template <typename T>
+  void operator()(const char* key, T& value) {
+    if constexpr (std::is_same_v<T, vexa::security::Direction>) {
+      serializer.AddItemEnum(value, key, SecurityDirections());
+    } else if constexpr (std::is_same_v<T, vexa::security::PriceType>) {
+      serializer.AddItemEnum(value, key, SecurityPriceTypes());
+    } else if constexpr (std::is_same_v<T, vexa::security::OrderStatus>) {
+      serializer.AddItemEnum(value, key, SecurityStatuses());
+    } else {
+      serializer.AddItem(value, key);
+    }
+  }
+};
 
 }  // namespace
 
@@ -147,156 +161,35 @@ void FieldSerializer::DefineStruct(vexa::md::Instrument& r) {
 }
 
 void FieldSerializer::DefineStruct(vexa::future::Account& r) {
-  AddItem(r.currency, "currency");
-  AddItem(r.pre_balance, "pre_balance");
-  AddItem(r.balance, "balance");
-  vexa::store::AddFutureAccountAmounts(*this, r);
-  AddItem(r.unit_id, "unit_id");
+  ForEachKey<fu::kAccountFields, fu::kAccountText>(r, TextItem{*this});
 }
 
 void FieldSerializer::DefineStruct(vexa::future::Position& r) {
-  AddItem(r.exchange_id, "exchange_id");
-  AddItem(r.instrument_id, "instrument_id");
-  AddItem(r.volume_long_his, "pos_long_his");
-  AddItem(r.volume_long_today, "pos_long_today");
-  AddItem(r.volume_short_his, "pos_short_his");
-  AddItem(r.volume_short_today, "pos_short_today");
-  AddItem(r.volume_long_today, "volume_long_today");
-  AddItem(r.volume_long_his, "volume_long_his");
-  int32_t volume_long = r.VolumeLong();
-  AddItem(volume_long, "volume_long");
-  AddItem(r.volume_long_frozen_today, "volume_long_frozen_today");
-  AddItem(r.volume_long_frozen_his, "volume_long_frozen_his");
-  int32_t volume_long_frozen = r.volume_long_frozen_his + r.volume_long_frozen_today;
-  AddItem(volume_long_frozen, "volume_long_frozen");
-  AddItem(r.volume_short_today, "volume_short_today");
-  AddItem(r.volume_short_his, "volume_short_his");
-  int32_t volume_short = r.volume_short_his + r.volume_short_today;
-  AddItem(volume_short, "volume_short");
-  AddItem(r.volume_short_frozen_today, "volume_short_frozen_today");
-  AddItem(r.volume_short_frozen_his, "volume_short_frozen_his");
-  int32_t volume_short_frozen = r.volume_short_frozen_today + r.volume_short_frozen_his;
-  AddItem(volume_short_frozen, "volume_short_frozen");
-  AddItem(r.open_price_long, "open_price_long");
-  AddItem(r.open_price_short, "open_price_short");
-  double open_cost_long = SideCost(r.VolumeLong(), r.open_price_long, r.instrument);
-  AddItem(open_cost_long, "open_cost_long");
-  double open_cost_short = SideCost(r.VolumeShort(), r.open_price_short, r.instrument);
-  AddItem(open_cost_short, "open_cost_short");
-  AddItem(r.position_price_long, "position_price_long");
-  AddItem(r.position_price_short, "position_price_short");
-  double position_cost_long = SideCost(r.VolumeLong(), r.position_price_long, r.instrument);
-  AddItem(position_cost_long, "position_cost_long");
-  double position_cost_short = SideCost(r.VolumeShort(), r.position_price_short, r.instrument);
-  AddItem(position_cost_short, "position_cost_short");
-  AddItem(r.float_profit_long, "float_profit_long");
-  AddItem(r.float_profit_short, "float_profit_short");
-  double float_profit = r.FloatProfit();
-  AddItem(float_profit, "float_profit");
-  AddItem(r.position_profit_long, "position_profit_long");
-  AddItem(r.position_profit_short, "position_profit_short");
-  double position_profit = r.PositionProfit();
-  AddItem(position_profit, "position_profit");
-  AddItem(r.margin_long, "margin_long");
-  AddItem(r.margin_short, "margin_short");
-  double margin = r.Margin();
-  AddItem(margin, "margin");
-  AddItem(r.market_value_long, "market_value_long");
-  AddItem(r.market_value_short, "market_value_short");
-  int32_t pos = r.VolumeNet();
-  AddItem(pos, "pos");
-  int32_t pos_long = r.VolumeLong();
-  AddItem(pos_long, "pos_long");
-  int32_t pos_short = r.VolumeShort();
-  AddItem(pos_short, "pos_short");
-  AddItem(r.last_price, "last_price");
-  AddItem(r.unit_id, "unit_id");
+  ForEachKey<fu::kPositionFields, fu::kPositionText>(r, TextItem{*this});
 }
 
 void FieldSerializer::DefineStruct(vexa::future::Order& r) {
-  AddItem(r.order_id, "order_id");
-  AddItem(r.exchange_order_id, "exchange_order_id");
-  AddItem(r.exchange_id, "exchange_id");
-  AddItem(r.instrument_id, "instrument_id");
-  AddItem(r.direction, "direction");
-  AddItem(r.offset, "offset");
-  AddItem(r.volume_orign, "volume_orign");
-  AddItem(r.volume_left, "volume_left");
-  AddItem(r.limit_price, "limit_price");
-  AddItem(r.price_type, "price_type");
-  AddItem(r.volume_condition, "volume_condition");
-  AddItem(r.time_condition, "time_condition");
-  AddItem(r.insert_date_time, "insert_date_time");
-  AddItem(r.last_msg, "last_msg");
-  AddItem(r.status, "status");
-  AddItem(r.user_id, "user_id");
-  AddItem(r.trade_price, "trade_price");
-  AddItem(r.unit_id, "unit_id");
+  ForEachKey<fu::kOrderFields, fu::kOrderText>(r, TextItem{*this});
 }
 
 void FieldSerializer::DefineStruct(vexa::future::Trade& r) {
-  std::string trade_id = r.FullTradeId();
-  AddItem(trade_id, "trade_id");
-  AddItem(r.order_id, "order_id");
-  AddItem(r.exchange_trade_id, "exchange_trade_id");
-  AddItem(r.exchange_id, "exchange_id");
-  AddItem(r.instrument_id, "instrument_id");
-  AddItem(r.direction, "direction");
-  AddItem(r.offset, "offset");
-  AddItem(r.price, "price");
-  AddItem(r.volume, "volume");
-  AddItem(r.trade_date_time, "trade_date_time");
-  AddItem(r.user_id, "user_id");
-  AddItem(r.commission, "commission");
+  ForEachKey<fu::kTradeFields, fu::kTradeText>(r, TextItem{*this});
 }
 
 void FieldSerializer::DefineStruct(vexa::security::Account& r) {
-  AddItem(r.user_id, "user_id");
-  std::string currency = "CNY";
-  AddItem(currency, "currency");
-  vexa::store::AddSecurityAccountAmounts(*this, r);
+  ForEachKey<se::kAccountFields, se::kAccountText>(r, TextItem{*this});
 }
 
 void FieldSerializer::DefineStruct(vexa::security::Position& r) {
-  AddItem(r.user_id, "user_id");
-  AddItem(r.exchange_id, "exchange_id");
-  AddItem(r.instrument_id, "instrument_id");
-  AddItem(r.create_date, "create_date");
-  vexa::store::AddSecurityPositionDay(*this, r);
-  AddItem(r.cost, "cost");
-  AddItem(r.market_value, "market_value");
-  vexa::store::AddSecurityPositionProfits(*this, r);
-  AddItem(r.profit_total, "profit_total");
-  AddItem(r.profit_rate_total, "profit_rate_total");
+  ForEachKey<se::kPositionFields, se::kPositionText>(r, TextItem{*this});
 }
 
 void FieldSerializer::DefineStruct(vexa::security::Order& r) {
-  AddItem(r.user_id, "user_id");
-  AddItem(r.exchange_id, "exchange_id");
-  AddItem(r.instrument_id, "instrument_id");
-  AddItem(r.order_id, "order_id");
-  AddItem(r.volume_orign, "volume_orign");
-  AddItem(r.volume_left, "volume_left");
-  AddItem(r.limit_price, "limit_price");
-  AddItem(r.insert_date_time, "insert_date_time");
-  AddItem(r.status_msg, "status_msg");
-  AddItemEnum(r.direction, "direction", SecurityDirections());
-  AddItemEnum(r.price_type, "price_type", SecurityPriceTypes());
-  AddItemEnum(r.status, "status", SecurityStatuses());
+  ForEachKey<se::kOrderFields, se::kOrderText>(r, TextItem{*this});
 }
 
 void FieldSerializer::DefineStruct(vexa::security::Trade& r) {
-  AddItem(r.user_id, "user_id");
-  AddItem(r.exchange_id, "exchange_id");
-  AddItem(r.instrument_id, "instrument_id");
-  AddItem(r.trade_id, "trade_id");
-  AddItem(r.order_id, "order_id");
-  AddItem(r.exchange_trade_id, "exchange_trade_id");
-  AddItem(r.price, "price");
-  AddItem(r.volume, "volume");
-  AddItem(r.fee, "fee");
-  AddItemEnum(r.direction, "direction", SecurityDirections());
-  AddItem(r.trade_date_time, "trade_date_time");
+  ForEachKey<se::kTradeFields, se::kTradeText>(r, TextItem{*this});
 }
 
 void InstrumentSerializer::DefineStruct(vexa::md::Instrument& r) {

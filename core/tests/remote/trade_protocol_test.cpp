@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "vexa/base/rapidjson.h"
 #include "vexa/remote/trade_protocol.h"
 #include "vexa/trade_server/trade_journal.h"
 
@@ -107,6 +108,80 @@ TEST(TradeProtocol, RecordsMessageKeepsEveryKind) {
   EXPECT_EQ(back->records.securities_trades[0].price, 3.125);
   ASSERT_EQ(back->records.futures_accounts.size(), 1u);
   EXPECT_TRUE(std::isnan(back->records.futures_accounts[0].available));
+}
+
+// Each record kind carries every stored field, keyed in the order the trade
+// server and its clients have always written: a peer of another build reads
+// the same text.
+TEST(TradeProtocol, RecordsKeepTheirWireKeyOrder) {
+  TradeMessage m;
+  m.type = kRecordsType;
+  m.records.futures_accounts.emplace_back();
+  m.records.futures_positions.emplace_back();
+  m.records.futures_orders.emplace_back();
+  m.records.futures_trades.emplace_back();
+  m.records.securities_accounts.emplace_back();
+  m.records.securities_positions.emplace_back();
+  m.records.securities_orders.emplace_back();
+  m.records.securities_trades.emplace_back();
+  rapidjson::Document document;
+  document.Parse(EncodeMessage(m).c_str());
+  ASSERT_TRUE(document.IsObject());
+  const rapidjson::Value& records = document["records"];
+
+  struct Case {
+    const char* list;
+    const char* keys;
+  };
+  const Case cases[] = {
+      {"futures_accounts",
+       "user_key,user_id,currency,unit_id,pre_balance,balance,client_equity,available,"
+       "float_profit,position_profit,close_profit,frozen_margin,margin,frozen_commission,"
+       "commission,frozen_premium,premium,deposit,withdraw,risk_ratio,market_value"},
+      {"futures_positions",
+       "user_key,user_id,exchange_id,instrument_id,unit_id,volume_long_today,volume_long_his,"
+       "volume_long_yd,volume_long_frozen_today,volume_long_frozen_his,volume_short_today,"
+       "volume_short_his,volume_short_yd,volume_short_frozen_today,volume_short_frozen_his,"
+       "float_profit_long,float_profit_short,position_profit_long,position_profit_short,"
+       "margin_long,margin_short,close_profit_long,close_profit_short,open_price_long,"
+       "open_price_short,position_price_long,position_price_short,market_value_long,"
+       "market_value_short,last_price"},
+      {"futures_orders",
+       "user_key,user_id,exchange_id,instrument_id,order_id,unit_id,trade_ready,direction,offset,"
+       "price_type,limit_price,volume_orign,volume_left,volume_condition,time_condition,status,"
+       "exchange_order_id,insert_date_time,last_msg,trade_price"},
+      {"futures_trades",
+       "user_key,user_id,exchange_id,instrument_id,order_id,exchange_trade_id,unit_id,direction,"
+       "offset,price,volume,trade_date_time,commission"},
+      {"securities_accounts",
+       "user_key,user_id,currency,available,available_his,buy_frozen_balance,buy_frozen_fee,"
+       "buy_balance_today,buy_fee_today,sell_balance_today,sell_fee_today,deposit,withdraw,"
+       "drawable,market_value,asset,asset_his,dividend_balance_today,cost,hold_profit,"
+       "float_profit_today,real_profit_today,profit_today,profit_rate_today"},
+      {"securities_positions",
+       "user_key,user_id,exchange_id,instrument_id,create_date,volume_his,volume,last_price,"
+       "buy_volume_today,buy_balance_today,buy_fee_today,sell_volume_today,sell_balance_today,"
+       "sell_fee_today,shared_volume_today,devidend_balance_today,buy_volume_his,buy_balance_his,"
+       "buy_fee_his,sell_volume_his,sell_balance_his,sell_fee_his,cost_his,cost,market_value_his,"
+       "market_value,float_profit_today,real_profit_today,profit_today,profit_rate_today,"
+       "hold_profit,real_profit_total,real_profit_total_his,profit_total,profit_rate_total"},
+      {"securities_orders",
+       "user_key,user_id,exchange_id,instrument_id,order_id,direction,volume_orign,price_type,"
+       "limit_price,insert_date_time,status,volume_left,status_msg"},
+      {"securities_trades",
+       "user_key,user_id,trade_id,exchange_id,instrument_id,order_id,exchange_trade_id,direction,"
+       "volume,price,fee,trade_date_time"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(records.HasMember(c.list)) << c.list;
+    const rapidjson::Value& record = records[c.list][0];
+    std::string keys;
+    for (auto it = record.MemberBegin(); it != record.MemberEnd(); ++it) {
+      if (!keys.empty()) keys += ',';
+      keys += it->name.GetString();
+    }
+    EXPECT_EQ(keys, c.keys) << c.list;
+  }
 }
 
 TEST(TradeProtocol, RefusesTextsThatAreNoMessage) {

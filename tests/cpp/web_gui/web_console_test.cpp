@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@ namespace {
 using Lumak2::web::StrategyStatus;
 using Lumak2::web::WebConsole;
 using Lumak2::web::WebConsoleData;
+using Lumak2::web::WebConsoleOrder;
+using Lumak2::web::WebConsoleTrade;
 
 std::string DocumentText(const WebConsoleData& data) {
   rapidjson::Document document;
@@ -40,17 +43,37 @@ TEST(WebConsoleDocument, FreshRecordHasOnlyTheStrategyBlock) {
 }
 
 TEST(WebConsoleDocument, RowsInByteOrderWithTheirOwnNames) {
+  const auto order = [](const char* id, vexa::future::OrderStatus status) {
+    auto record = std::make_shared<vexa::future::Order>();
+    record->order_id = id;
+    record->status = status;
+    return WebConsoleOrder{"", record, 0};
+  };
+  auto trade = std::make_shared<vexa::future::Trade>();
+  trade->offset = vexa::future::Offset::kCloseToday;
+  trade->price = 2.5;
   WebConsoleData data;
-  data.orders["a|9"].order_id = "9";
-  data.orders["a|10"].order_id = "10";
-  data.orders["a|10"].status = vexa::future::OrderStatus::kFinished;
-  data.trades["a|SHFE|t"].offset = vexa::future::Offset::kCloseToday;
-  data.trades["a|SHFE|t"].price = 2.5;
+  data.orders["a|9"] = order("9", vexa::future::OrderStatus::kInvalid);
+  data.orders["a|10"] = order("10", vexa::future::OrderStatus::kFinished);
+  data.trades["a|SHFE|t"] = WebConsoleTrade{"", trade, 0};
   const std::string text = DocumentText(data);
   EXPECT_LT(text.find(R"("a|10")"), text.find(R"("a|9")"));
   EXPECT_NE(text.find(R"("direction":"INVALID","offset":"INVALID","status":"FINISHED")"),
             std::string::npos);
   EXPECT_NE(text.find(R"("offset":"CLOSETODAY","price":2.5,"volume":0)"), std::string::npos);
+  // Every column of a row, in the console's order.
+  EXPECT_NE(text.find(R"("a|10":{"account_name":"","instrument_id":"","exchange_id":"",)"
+                      R"("order_id":"10","direction":"INVALID","offset":"INVALID",)"
+                      R"("status":"FINISHED","limit_price":0.0,"trade_price":0.0,)"
+                      R"("volume_orign":0,"volume_left":0,"insert_datetime":0,"last_msg":"",)"
+                      R"("exchange_order_id":"","price_decs":0})"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find(R"("a|SHFE|t":{"account_name":"","instrument_id":"","exchange_id":"",)"
+                      R"("order_id":"","direction":"INVALID","offset":"CLOSETODAY","price":2.5,)"
+                      R"("volume":0,"trade_datetime":0,"exchange_trade_id":"","price_decs":0})"),
+            std::string::npos)
+      << text;
   EXPECT_EQ(text.find("positions"), std::string::npos);
 }
 
