@@ -10,7 +10,8 @@ pybind11 may be included only by the layers marked so; a layer marked with
 a list of files allows it in those files alone, and its other files may not
 name pybind11 either.
 
-A core folder's public headers sit under include/vexa/<folder>/.
+A core folder's public headers sit under include/vexa/<folder>/, and its
+code in namespace vexa::<folder> (PUBLISHED_NAMESPACES lists the exceptions).
 
 Usage: scripts/check_layers.py [root]   (exit status 1 on a wrong include)
 """
@@ -136,6 +137,63 @@ def check(root):
     return faults
 
 
+# The namespaces of a core folder: vexa::<folder> and those below it, and
+# where the published interface puts a folder's types elsewhere, these.
+PUBLISHED_NAMESPACES = {
+    "plexo": ("plexo",),
+    "base": ("vexa", "tolvo", "rapidjson"),
+    "records": ("vexa", "vexa::md", "vexa::future", "vexa::security", "vexa::extension", "Lumak2"),
+    "store": ("vexa", "vexa::sdb", "vexa::md", "Lumak2"),
+    "commands": ("vexa", "vexa::md", "vexa::future", "vexa::security", "tolvo"),
+    "engine": ("vexa", "vexa::md", "vexa::extension"),
+    "identity": ("vexa",),
+    "agents": ("vexa::extension",),
+    "monitor": ("vexa::extension",),
+    "backtest": ("vexa::md",),
+}
+NAMESPACE_OPEN = re.compile(r"^namespace ([\w:]*) ?\{\s*$")
+NAMESPACE_CLOSE = re.compile(r"^\}\s*// namespace")
+FORWARD_ONLY = re.compile(r"^\s*((class|struct) \w+;|namespace [\w:]+ \{|\}.*|//.*)?\s*$")
+
+
+def namespace_fits(name, own, allowed, body):
+    if name in ("", own) or name.startswith(own + "::") or name in allowed:
+        return True
+    return all(FORWARD_ONLY.match(line) for line in body)
+
+
+def check_namespaces(root):
+    """Each outermost namespace a core file opens is its folder's (or one the
+    published interface fixes); a block of forward declarations may name any."""
+    faults = []
+    for folder in sorted((root / "core").iterdir()):
+        if folder.name in ("tests", "cmake") or not folder.is_dir():
+            continue
+        own = f"vexa::{folder.name}"
+        allowed = PUBLISHED_NAMESPACES.get(folder.name, ())
+        for pattern in SOURCES:
+            for path in sorted(folder.rglob(pattern)):
+                depth, name, body = 0, None, []
+                for line in path.read_text(encoding="utf-8", errors="replace").splitlines():
+                    opened = NAMESPACE_OPEN.match(line)
+                    if opened:
+                        if depth == 0:
+                            name, body = opened.group(1), []
+                        depth += 1
+                        continue
+                    if NAMESPACE_CLOSE.match(line):
+                        depth -= 1
+                        if depth == 0 and name is not None:
+                            if not namespace_fits(name, own, allowed, body):
+                                faults.append(f"{path.relative_to(root)}: namespace {name} "
+                                              f"in core/{folder.name} (expected {own})")
+                            name = None
+                        continue
+                    if depth:
+                        body.append(line)
+    return faults
+
+
 def check_prefixes(root):
     """Each core folder's public headers sit under include/vexa/<folder>/, so
     an include names the folder it comes from (plexo: include/plexo/)."""
@@ -153,11 +211,11 @@ def check_prefixes(root):
 
 def main():
     root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else ".").resolve()
-    faults = check(root) + check_prefixes(root)
+    faults = check(root) + check_prefixes(root) + check_namespaces(root)
     for fault in faults:
         print(fault)
     if faults:
-        print(f"layer check: {len(faults)} wrong include(s)")
+        print(f"layer check: {len(faults)} fault(s)")
         return 1
     print("layer check: every include follows the layer table")
     return 0

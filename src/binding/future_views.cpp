@@ -209,7 +209,7 @@ const ViewAttr<Account> kAccountAttrs[] = {
 
 using P = Read<Position>;
 
-using vexa::future::fields::SideCost;
+using vexa::store::future_fields::SideCost;
 
 // The costs read the position's `snap` record in the property too.
 constexpr Slot kCostSlot = Slot::kSnap;

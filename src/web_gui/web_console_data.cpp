@@ -11,7 +11,7 @@ namespace {
 
 using Allocator = rapidjson::Document::AllocatorType;
 
-namespace fu = vexa::future::fields;
+namespace fu = vexa::store::future_fields;
 
 // The record of a row, or an empty one.
 template <typename R>

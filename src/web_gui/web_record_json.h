@@ -64,7 +64,7 @@ class WebFieldWriter {
 template <const auto& Table, const auto& Keys, typename R>
 void AddFields(JsonBuilder& builder, const R& r, const CodeNames& names,
                NanNumbers nan_numbers = NanNumbers::kWrite) {
-  vexa::fields::ForEachKey<Table, Keys>(r, WebFieldWriter(builder, names, nan_numbers));
+  vexa::store::fields::ForEachKey<Table, Keys>(r, WebFieldWriter(builder, names, nan_numbers));
 }
 
 }  // namespace Lumak2::web

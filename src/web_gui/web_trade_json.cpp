@@ -7,7 +7,7 @@
 #include "web_gui/web_record_json.h"
 
 namespace Lumak2::web {
-namespace fu = vexa::future::fields;
+namespace fu = vexa::store::future_fields;
 
 void WriteAccount(const vexa::future::Account& r, rapidjson::Value& out, Allocator& a) {
   JsonBuilder builder(out, a);

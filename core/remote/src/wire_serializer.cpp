@@ -5,8 +5,8 @@
 
 namespace vexa::remote {
 
-namespace fu = future::fields;
-namespace se = security::fields;
+namespace fu = store::future_fields;
+namespace se = store::security_fields;
 
 void WireSerializer::DefineStruct(TradeMessage& m) {
   AddItem(m.type, "type");
@@ -73,22 +73,22 @@ void WireSerializer::DefineStruct(security::InsertOrder& c) {
 }
 
 void WireSerializer::DefineStruct(future::Account& r) {
-  fields::ForEachMember<fu::kAccountFields>(
+  store::fields::ForEachMember<fu::kAccountFields>(
       r, [this](const char* name, auto& field) { AddField(field, name); });
 }
 
 void WireSerializer::DefineStruct(future::Position& r) {
-  fields::ForEachMember<fu::kPositionFields>(
+  store::fields::ForEachMember<fu::kPositionFields>(
       r, [this](const char* name, auto& field) { AddField(field, name); });
 }
 
 void WireSerializer::DefineStruct(future::Order& r) {
-  fields::ForEachMember<fu::kOrderFields>(
+  store::fields::ForEachMember<fu::kOrderFields>(
       r, [this](const char* name, auto& field) { AddField(field, name); });
 }
 
 void WireSerializer::DefineStruct(future::Trade& r) {
-  fields::ForEachMember<fu::kTradeFields>(
+  store::fields::ForEachMember<fu::kTradeFields>(
       r, [this](const char* name, auto& field) { AddField(field, name); });
 }
 
@@ -102,22 +102,22 @@ void WireSerializer::DefineStruct(future::Notice& r) {
 }
 
 void WireSerializer::DefineStruct(security::Account& r) {
-  fields::ForEachMember<se::kAccountFields>(
+  store::fields::ForEachMember<se::kAccountFields>(
       r, [this](const char* name, auto& field) { AddField(field, name); });
 }
 
 void WireSerializer::DefineStruct(security::Position& r) {
-  fields::ForEachMember<se::kPositionFields>(
+  store::fields::ForEachMember<se::kPositionFields>(
       r, [this](const char* name, auto& field) { AddField(field, name); });
 }
 
 void WireSerializer::DefineStruct(security::Order& r) {
-  fields::ForEachMember<se::kOrderFields>(
+  store::fields::ForEachMember<se::kOrderFields>(
       r, [this](const char* name, auto& field) { AddField(field, name); });
 }
 
 void WireSerializer::DefineStruct(security::Trade& r) {
-  fields::ForEachMember<se::kTradeFields>(
+  store::fields::ForEachMember<se::kTradeFields>(
       r, [this](const char* name, auto& field) { AddField(field, name); });
 }
 

@@ -13,9 +13,9 @@ namespace Lumak2 {
 
 namespace {
 
-namespace fu = vexa::future::fields;
-namespace se = vexa::security::fields;
-using vexa::fields::ForEachKey;
+namespace fu = vexa::store::future_fields;
+namespace se = vexa::store::security_fields;
+using vexa::store::fields::ForEachKey;
 
 // The record in the `snap` slot of a linked node, or none.
 template <typename T>

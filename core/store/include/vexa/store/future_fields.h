@@ -19,10 +19,15 @@
 #include "vexa/store/content_node.h"
 #include "vexa/store/record_fields.h"
 
-namespace vexa::future::fields {
+namespace vexa::store::future_fields {
 
-using ::vexa::fields::Computed;
-using ::vexa::fields::Key;
+using fields::Computed;
+using future::Account;
+using future::Order;
+using future::Position;
+using future::Trade;
+
+using fields::Key;
 
 // ---- Account ----------------------------------------------------------------
 
@@ -322,4 +327,4 @@ inline constexpr Key kTradeConsole[] = {
     "exchange_trade_id",
 };
 
-}  // namespace vexa::future::fields
+}  // namespace vexa::store::future_fields

@@ -14,7 +14,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace vexa::fields {
+namespace vexa::store::fields {
 
 // A field stored in a member of record R.
 template <typename R, typename M>
@@ -37,7 +37,7 @@ constexpr MemberField<R, M> Member(const char* name, M B::*member) {
 }
 
 // The member field `member` of R under the member's own name.
-#define VEXA_FIELD(R, member) ::vexa::fields::Member<R>(#member, &R::member)
+#define VEXA_FIELD(R, member) vexa::store::fields::Member<R>(#member, &R::member)
 
 template <typename R, typename Get>
 constexpr ComputedField<R, Get> Computed(const char* name, Get get) {
@@ -124,4 +124,4 @@ void ForEachMember(Record& record, Visit&& visit) {
   (std::make_index_sequence<detail::kTableSize<Table>>{});
 }
 
-}  // namespace vexa::fields
+}  // namespace vexa::store::fields

@@ -13,10 +13,15 @@
 #include "vexa/records/security.h"
 #include "vexa/store/record_fields.h"
 
-namespace vexa::security::fields {
+namespace vexa::store::security_fields {
 
-using ::vexa::fields::Computed;
-using ::vexa::fields::Key;
+using fields::Computed;
+using security::Account;
+using security::Order;
+using security::Position;
+using security::Trade;
+
+using fields::Key;
 
 // ---- Account ----------------------------------------------------------------
 
@@ -183,4 +188,4 @@ inline constexpr Key kTradeText[] = {
     "price",   "volume",      "fee",           "direction", "trade_date_time",
 };
 
-}  // namespace vexa::security::fields
+}  // namespace vexa::store::security_fields
