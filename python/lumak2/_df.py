@@ -24,54 +24,20 @@ pandas version pinned in requirements.txt.
 
 from sys import getrefcount as _refcount
 
-import numpy as _np
 import pandas as _pd
-from pandas._config import using_copy_on_write as _using_copy_on_write
 from pandas._libs.internals import BlockPlacement as _BlockPlacement
 from pandas.core.internals import BlockManager as _BlockManager
 from pandas.core.internals.blocks import new_block as _new_block
 
 
-class _ColumnAt:
-    """``iat`` of a live column: an integer position reads the column's
-    numpy values directly; everything else (other keys, other values,
-    assignment) goes the way of pandas."""
-
-    __slots__ = ("_series",)
-
-    def __init__(self, series):
-        self._series = series
-
-    def __getitem__(self, key):
-        if type(key) is int:
-            values = self._series._mgr.blocks[0].values
-            if type(values) is _np.ndarray:
-                return values[key]
-        return _pd.Series.iat.fget(self._series)[key]
-
-    def __setitem__(self, key, value):
-        _pd.Series.iat.fget(self._series)[key] = value
-
-
 class LiveColumn(_pd.Series):
-    """A column Series of a SeriesFrame, read after every update: ``iat``
-    at an integer position and ``to_numpy()`` without arguments take the
-    column's numpy values without the general paths of pandas (the same
-    results: a numpy scalar, the values array itself). Series computed from
-    it are plain Series."""
-
-    @property
-    def iat(self):
-        return _ColumnAt(self)
-
-    def to_numpy(self, dtype=None, copy=False, na_value=_pd.api.extensions.no_default,
-                 **kwargs):
-        if (dtype is None and not copy and na_value is _pd.api.extensions.no_default
-                and not kwargs and not _using_copy_on_write()):
-            values = self._mgr.blocks[0].values
-            if type(values) is _np.ndarray:
-                return values
-        return super().to_numpy(dtype, copy, na_value, **kwargs)
+    """A column Series of a SeriesFrame, read after every update. Its
+    ``iat`` and ``to_numpy`` are set by the native module before it builds
+    its first frame (src/binding/live_column.h): ``iat`` at an int
+    position and ``to_numpy()`` without arguments read the column's numpy
+    values straight away, in C, with the results of pandas (a numpy scalar,
+    the values array itself); every other use goes the way of pandas.
+    Series computed from it are plain Series."""
 
 
 class SeriesFrame(_pd.DataFrame):

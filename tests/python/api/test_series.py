@@ -9,6 +9,7 @@ import pandas as pd
 import pytest
 
 import lumak2
+import lumak2._df
 import lumak2_testing as t
 from conftest import IN_SESSION, OTHER_SYMBOL, SYMBOL, WEEKEND, commands
 
@@ -288,6 +289,11 @@ def test_column_positions_and_values_after_every_move(quiet_api):
     column = df["close"]
     assert column.to_numpy(dtype="float32").dtype == np.float32
     assert column.to_numpy(copy=True) is not column.to_numpy()
+    # Under copy-on-write pandas hands out a read-only view, not the values.
+    with pd.option_context("mode.copy_on_write", True):
+        assert column.to_numpy() is not column._mgr.blocks[0].values
+        np.testing.assert_array_equal(column.to_numpy(), column._mgr.blocks[0].values)
+    assert column.to_numpy() is column._mgr.blocks[0].values
     with pytest.raises(IndexError):
         column.iat[5]
     with pytest.raises(ValueError):
