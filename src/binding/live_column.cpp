@@ -10,12 +10,9 @@ namespace py = pybind11;
 namespace Lumak2 {
 namespace {
 
-// What the members read and fall back on, made by InstallLiveColumnMembers
-// and kept for the life of the process.
+// What the members fall back on, made by InstallLiveColumnMembers and kept
+// for the life of the process.
 struct Pieces {
-  PyObject* mgr_name = nullptr;
-  PyObject* blocks_name = nullptr;
-  PyObject* values_name = nullptr;
   // pandas.Series.iat's getter and pandas.Series.to_numpy.
   PyObject* pandas_iat = nullptr;
   PyObject* pandas_to_numpy = nullptr;
@@ -25,25 +22,10 @@ struct Pieces {
 };
 Pieces pieces;
 
-// The Series' values when they are a numpy array (a new reference), None
-// (a new reference) when they are not, null with an error set when they
-// cannot be read.
-PyObject* NumpyValues(PyObject* series) {
-  PyObject* manager = PyObject_GetAttr(series, pieces.mgr_name);
-  if (manager == nullptr) return nullptr;
-  PyObject* blocks = PyObject_GetAttr(manager, pieces.blocks_name);
-  Py_DECREF(manager);
-  if (blocks == nullptr) return nullptr;
-  PyObject* block = PySequence_GetItem(blocks, 0);
-  Py_DECREF(blocks);
-  if (block == nullptr) return nullptr;
-  PyObject* values = PyObject_GetAttr(block, pieces.values_name);
-  Py_DECREF(block);
-  if (values == nullptr || Py_TYPE(values) == py::detail::npy_api::get().PyArray_Type_) {
-    return values;
-  }
-  Py_DECREF(values);
-  return Py_NewRef(Py_None);
+PyObject* Interned(const char* text) {
+  PyObject* name = PyUnicode_InternFromString(text);
+  if (name == nullptr) throw py::error_already_set();
+  return name;
 }
 
 // `series.iat`: holds its Series.
@@ -61,7 +43,7 @@ PyObject* PandasAt(PyObject* self) {
 
 PyObject* ColumnAtGet(PyObject* self, PyObject* key) {
   if (PyLong_CheckExact(key)) {
-    PyObject* values = NumpyValues(AsColumnAt(self)->series);
+    PyObject* values = NumpyValuesOf(AsColumnAt(self)->series);
     if (values == nullptr) return nullptr;
     if (values != Py_None) {
       PyObject* item = PyObject_GetItem(values, key);
@@ -135,7 +117,7 @@ PyObject* LiveToNumpy(PyObject* self, PyObject* const* args, Py_ssize_t count, P
     Py_DECREF(copy_on_write);
     if (on < 0) return nullptr;
     if (on == 0) {
-      PyObject* values = NumpyValues(self);
+      PyObject* values = NumpyValuesOf(self);
       if (values != Py_None) return values;
       Py_DECREF(values);
     }
@@ -153,22 +135,36 @@ PyMethodDef to_numpy_def = {
     "to_numpy", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&LiveToNumpy)),
     METH_FASTCALL | METH_KEYWORDS, "The values as a numpy array, as pandas.Series.to_numpy."};
 
-PyObject* Interned(const char* text) {
-  PyObject* name = PyUnicode_InternFromString(text);
-  if (name == nullptr) throw py::error_already_set();
-  return name;
-}
-
 }  // namespace
+
+PyObject* NumpyValuesOf(PyObject* series) {
+  static PyObject* const mgr_name = Interned("_mgr");
+  static PyObject* const blocks_name = Interned("blocks");
+  static PyObject* const values_name = Interned("values");
+  // Straight from the instance: a Series' __getattr__ hook (pandas' column
+  // access by attribute) has nothing to add for "_mgr".
+  PyObject* manager = PyObject_GenericGetAttr(series, mgr_name);
+  if (manager == nullptr) return nullptr;
+  PyObject* blocks = PyObject_GetAttr(manager, blocks_name);
+  Py_DECREF(manager);
+  if (blocks == nullptr) return nullptr;
+  PyObject* block = PySequence_GetItem(blocks, 0);
+  Py_DECREF(blocks);
+  if (block == nullptr) return nullptr;
+  PyObject* values = PyObject_GetAttr(block, values_name);
+  Py_DECREF(block);
+  if (values == nullptr || Py_TYPE(values) == py::detail::npy_api::get().PyArray_Type_) {
+    return values;
+  }
+  Py_DECREF(values);
+  return Py_NewRef(Py_None);
+}
 
 void InstallLiveColumnMembers(const py::object& live_column) {
   if (!PyType_Check(live_column.ptr())) throw py::type_error("LiveColumn must be a class");
   auto* type = reinterpret_cast<PyTypeObject*>(live_column.ptr());
   if (pieces.column_at == nullptr) {
     const py::object series = py::module_::import("pandas").attr("Series");
-    pieces.mgr_name = Interned("_mgr");
-    pieces.blocks_name = Interned("blocks");
-    pieces.values_name = Interned("values");
     pieces.pandas_iat = py::object(series.attr("iat").attr("fget")).release().ptr();
     pieces.pandas_to_numpy = py::object(series.attr("to_numpy")).release().ptr();
     pieces.using_copy_on_write =

@@ -24,4 +24,9 @@ namespace Lumak2 {
 // pandas.Series subclass). Called once, before the first frame is built.
 void InstallLiveColumnMembers(const pybind11::object& live_column);
 
+// The values of a Series (`series._mgr.blocks[0].values`) when they are a
+// numpy array, as a new reference; None (a new reference) when they are
+// not; null with a Python error set when they cannot be read.
+PyObject* NumpyValuesOf(PyObject* series);
+
 }  // namespace Lumak2

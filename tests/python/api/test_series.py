@@ -250,7 +250,7 @@ def test_columns_unread_across_moves(quiet_api, moves):
     # Each column is brought up at its own first read after a move: reads
     # of other columns in between leave it behind, not up to date.
     df = quiet_api.get_kline_serial(SYMBOL, 60, 5)
-    df["close"]
+    close_id = id(df["close"])
     held = df["open"]
     held_then = held.tolist()
     newest = int(df["id"].iat[-1])
@@ -262,6 +262,8 @@ def test_columns_unread_across_moves(quiet_api, moves):
     step(quiet_api)
     assert df["close"].iat[-1] == 4567.5
     assert df.close.to_numpy()[-1] == 4567.5
+    # Held by nobody, the cached Series followed the window in place.
+    assert id(df["close"]) == close_id
     assert df["open"] is not held and df["open"].iat[-1] == 1234.5
     assert held.tolist() == held_then
 
