@@ -22,56 +22,20 @@ the numpy values straight away. This relies on the block handling of the
 pandas version pinned in requirements.txt.
 """
 
-from sys import getrefcount as _refcount
-
-import numpy as _np
 import pandas as _pd
-from pandas._config import using_copy_on_write as _using_copy_on_write
 from pandas._libs.internals import BlockPlacement as _BlockPlacement
 from pandas.core.internals import BlockManager as _BlockManager
 from pandas.core.internals.blocks import new_block as _new_block
 
 
-class _ColumnAt:
-    """``iat`` of a live column: an integer position reads the column's
-    numpy values directly; everything else (other keys, other values,
-    assignment) goes the way of pandas."""
-
-    __slots__ = ("_series",)
-
-    def __init__(self, series):
-        self._series = series
-
-    def __getitem__(self, key):
-        if type(key) is int:
-            values = self._series._mgr.blocks[0].values
-            if type(values) is _np.ndarray:
-                return values[key]
-        return _pd.Series.iat.fget(self._series)[key]
-
-    def __setitem__(self, key, value):
-        _pd.Series.iat.fget(self._series)[key] = value
-
-
 class LiveColumn(_pd.Series):
-    """A column Series of a SeriesFrame, read after every update: ``iat``
-    at an integer position and ``to_numpy()`` without arguments take the
-    column's numpy values without the general paths of pandas (the same
-    results: a numpy scalar, the values array itself). Series computed from
-    it are plain Series."""
-
-    @property
-    def iat(self):
-        return _ColumnAt(self)
-
-    def to_numpy(self, dtype=None, copy=False, na_value=_pd.api.extensions.no_default,
-                 **kwargs):
-        if (dtype is None and not copy and na_value is _pd.api.extensions.no_default
-                and not kwargs and not _using_copy_on_write()):
-            values = self._mgr.blocks[0].values
-            if type(values) is _np.ndarray:
-                return values
-        return super().to_numpy(dtype, copy, na_value, **kwargs)
+    """A column Series of a SeriesFrame, read after every update. Its
+    ``iat`` and ``to_numpy`` are set by the native module before it builds
+    its first frame (src/binding/live_column.h): ``iat`` at an int
+    position and ``to_numpy()`` without arguments read the column's numpy
+    values straight away, in C, with the results of pandas (a numpy scalar,
+    the values array itself); every other use goes the way of pandas.
+    Series computed from it are plain Series."""
 
 
 class SeriesFrame(_pd.DataFrame):
@@ -112,14 +76,11 @@ class SeriesFrame(_pd.DataFrame):
                 cache_moves = self._cache_moves
                 if cache_moves.get(key) == moves:
                     return series
-                values = series._mgr.blocks[0].values
                 follow = self._follow_window
-                if (follow is not None and _refcount(series) == 3 and _refcount(values) == 3
-                        and key in self._window_arrays):
-                    follow(values, self._window_arrays[key])
+                if follow is not None and follow(series, self._window_arrays.get(key)):
                     cache_moves[key] = moves
                     return series
-                del series, values
+                del series
                 return self._get_item_cache(key)
         return super().__getitem__(key)
 
@@ -128,17 +89,12 @@ class SeriesFrame(_pd.DataFrame):
         moves = self._window_moves[0]
         series = cache.get(item)
         if series is not None and self._cache_moves.get(item) != moves:
-            values = series._mgr.blocks[0].values
+            # follow takes `series` as held by the cache, this variable and
+            # the call: nobody else sees it move.
             follow = self._follow_window
-            # Held by the cache, `series` and the call; by the block,
-            # `values` and the call: nobody else sees them move.
-            if (follow is not None and _refcount(series) == 3 and _refcount(values) == 3
-                    and item in self._window_arrays):
-                follow(values, self._window_arrays[item])
-            else:
+            if follow is None or not follow(series, self._window_arrays.get(item)):
                 del cache[item]
                 series = None
-            del values
         if series is None:
             series = self._ixs(self.columns.get_loc(item), axis=1)
             cache[item] = series
@@ -149,9 +105,10 @@ class SeriesFrame(_pd.DataFrame):
 def get_dataframe(names, arrays, length, moves, follow=None):
     """The DataFrame with columns ``names`` over ``arrays`` (each of shape
     (1, length)), indexed 0 .. length - 1, whose column cache follows the
-    move count ``moves``; ``follow(values, array)`` points a cached column's
-    values at the rows ``array`` shows now (without it the cache is dropped
-    at each move)."""
+    move count ``moves``; ``follow(series, array)`` points the values of a
+    cached column Series at the rows ``array`` shows now when nobody else
+    holds the Series or its values, and tells whether it did (without it
+    the cache is dropped at each move)."""
     blocks = tuple(
         _new_block(array, _BlockPlacement(slice(i, i + 1)), ndim=2)
         for i, array in enumerate(arrays)

@@ -434,6 +434,7 @@ void LkBaseAccount::TrackOrderStatus(NotifyFunction notify) {
   m_alive_order_view =
       FirstReader(*m_node_db)
           .CreateView<vexa::future::Order>(vexa::ReuseViewKey::kAliveOrder, true, nullptr);
+  if (!notify) return;
   m_alive_order_view->AddUpdateCallback(
       m_account_number, [type = m_account_type, key = m_account_key, notify](
                             std::shared_ptr<vexa::ContentNode<vexa::future::Order>> node, bool) {

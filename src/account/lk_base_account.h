@@ -127,7 +127,8 @@ class LkBaseAccount {
 
   // Prints one line whenever an order of this account changes its status or
   // its unfilled volume: its futures orders, and the securities orders of a
-  // securities simulation account.
+  // securities simulation account. Without `notify` (notices not printed)
+  // it only keeps the view of alive orders.
   void TrackOrderStatus(NotifyFunction notify);
 
   // The views that change tests read: the cached view under `key`, or null

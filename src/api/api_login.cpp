@@ -34,7 +34,8 @@ void LkPythonApi::Login() {
     account->SetApi(engine, GetWebConsoleDataMonitor());
     account->SubscribeNotice(Notifier());
     account->Login();
-    account->TrackOrderStatus(Notifier());
+    // Without printed notices no order status line is made at all.
+    account->TrackOrderStatus(disable_print ? nullptr : Notifier());
   }
   auto store = engine->GetDataStore();
   RunUntilReady(

@@ -60,8 +60,12 @@ BacktestReport::BacktestReport(ReportSources sources_in, bool quiet_in,
 
 BacktestReport::~BacktestReport() = default;
 
+bool BacktestReport::Printing() const {
+  return !quiet && sources.print;
+}
+
 void BacktestReport::Print(const std::string& line) const {
-  if (!quiet && sources.print) sources.print(line);
+  if (Printing()) sources.print(line);
 }
 
 void BacktestReport::ReportCalculate() {
@@ -69,7 +73,7 @@ void BacktestReport::ReportCalculate() {
   GetAccountRecords();
   CulProfitLoss();
   report->GeneratorReport(daily_returns);
-  Print(report->ToString());
+  if (Printing()) Print(report->ToString());
 }
 
 void BacktestReport::GetTradesRecord() {
@@ -87,7 +91,7 @@ void BacktestReport::GetTradesRecord() {
         const std::string owner = trade.user_id;
         if (!owner.empty() && owner != account_key) continue;
         report->commission += trade.commission;
-        Print(TradeLine(trade));
+        if (Printing()) Print(TradeLine(trade));
         if (trade.offset == Offset::kOpen) {
           open_trades.push_back(std::move(trade));
         } else {
@@ -126,7 +130,7 @@ void BacktestReport::GetAccountRecords() {
     previous = a.balance;
     if (peak > 0.0)
       report->max_drawdown = std::max(report->max_drawdown, (peak - a.balance) / peak);
-    Print(DailyLine(datetime, a));
+    if (Printing()) Print(DailyLine(datetime, a));
   }
   // Without any snapshot the balance the account shows now is the end balance.
   if (entries.empty()) report->balance = report->current_balance;

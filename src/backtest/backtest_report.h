@@ -46,6 +46,8 @@ class BacktestReport {
   void GetTradesRecord();
   void GetAccountRecords();
   void CulProfitLoss();
+  // Whether lines reach a printer: a quiet report formats none of them.
+  bool Printing() const;
   void Print(const std::string& line) const;
 
   std::shared_ptr<vexa::LkApi> api;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "binding/fast_call.h"
+#include "binding/live_column.h"
 #include "vexa/base/time.h"
 
 namespace py = pybind11;
@@ -212,17 +213,31 @@ ShownSeries& Show(Wrapper& wrapper, Output output, int32_t duration_seconds) {
   return *static_cast<Arrays*>(wrapper.GetArrays());
 }
 
-// follow(view, window): FollowWindow for Python.
+// follow(series, window): FollowWindow for a cached column Series that
+// nobody else holds, nor its values. The frame passes the Series from a
+// variable of its own: the cache, that variable and the call's argument
+// hold it then, and the block and this call its values.
 PyObject* CallFollowWindow(PyObject*, PyObject* const* args, Py_ssize_t count) {
   auto& api = npy_api::get();
-  if (count != 2 || !api.PyArray_Check_(args[0]) || !api.PyArray_Check_(args[1])) {
-    PyErr_SetString(PyExc_TypeError, "follow(view, window) takes two numpy arrays");
+  if (count != 2) {
+    PyErr_SetString(PyExc_TypeError, "follow(series, window) takes two arguments");
     return nullptr;
   }
+  PyObject* series = args[0];
+  PyObject* window = args[1];
+  if (window == Py_None || Py_REFCNT(series) != 3) return Py_NewRef(Py_False);
+  if (!api.PyArray_Check_(window)) {
+    PyErr_SetString(PyExc_TypeError, "follow(series, window): the window is a numpy array");
+    return nullptr;
+  }
+  PyObject* values = NumpyValuesOf(series);
+  if (values == nullptr) return nullptr;
+  auto view = py::reinterpret_steal<py::object>(values);
+  if (values == Py_None || Py_REFCNT(values) != 2) return Py_NewRef(Py_False);
   return CallTranslated([&] {
-    FollowWindow(py::reinterpret_borrow<py::array>(args[0]),
-                 py::reinterpret_borrow<py::array>(args[1]));
-    return Py_NewRef(Py_None);
+    FollowWindow(py::reinterpret_borrow<py::array>(values),
+                 py::reinterpret_borrow<py::array>(window));
+    return Py_NewRef(Py_True);
   });
 }
 

@@ -50,12 +50,14 @@ class ShownSeries : public SeriesWindowArrays {
 // Points `view` (a 1-D array over row 0 of a shown (1, length) array, as a
 // column Series holds it) at the rows `window` shows now, with `window`'s
 // base as its own: a cached column Series then follows the moved window
-// without being rebuilt. Only for a view nothing else holds (lumak2._df
-// checks), since a view taken earlier keeps the rows of its moment.
+// without being rebuilt. Only for a view nothing else holds, since a view
+// taken earlier keeps the rows of its moment.
 void FollowWindow(const pybind11::array& view, const pybind11::array& window);
 
-// FollowWindow as a Python function `follow(view, window)`, called at the
-// first read of a cached column after each window move: a plain
+// A Python function `follow(series, window)` -> bool for lumak2._df, called
+// at the first read of a cached column after each window move: FollowWindow
+// for the values of the cached column Series `series` when nobody else
+// holds the Series or its values (True), nothing otherwise (False). A plain
 // METH_FASTCALL function, without the general dispatcher's per-call work.
 pybind11::object FollowWindowFunction();
 

@@ -1,6 +1,7 @@
 #include "binding/series_binding.h"
 
 #include "binding/engine_guard.h"
+#include "binding/live_column.h"
 #include "binding/series_arrays.h"
 
 namespace py = pybind11;
@@ -64,9 +65,11 @@ constexpr const char* kGetKlineSerialDoc = R"doc(获取指定时间段内的 K �
 template <typename Wrapper>
 py::object DataFrameOf(Wrapper& wrapper) {
   const ShownSeries& shown = ShowSeries(wrapper);
-  py::object get_dataframe = py::module_::import("lumak2._df").attr("get_dataframe");
-  return get_dataframe(shown.GetNames(), shown.GetArrays(), wrapper.GetLength(), shown.GetMoves(),
-                       FollowWindowFunction());
+  const py::module_ frames = py::module_::import("lumak2._df");
+  static const bool members_installed = (InstallLiveColumnMembers(frames.attr("LiveColumn")), true);
+  (void)members_installed;
+  return frames.attr("get_dataframe")(shown.GetNames(), shown.GetArrays(), wrapper.GetLength(),
+                                      shown.GetMoves(), FollowWindowFunction());
 }
 
 }  // namespace

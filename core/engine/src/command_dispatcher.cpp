@@ -1,7 +1,9 @@
 #include "command_dispatcher.h"
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
+#include <tuple>
 #include <utility>
 
 #include "vexa/base/json_parse.h"
@@ -27,7 +29,7 @@ std::string RequestIdOf(const std::string& json) {
 
 }  // namespace
 
-CommandDispatcher::CommandDispatcher(boost::asio::io_context& io) : io_(io) {}
+CommandDispatcher::CommandDispatcher(boost::asio::io_context& io) : io_(io), timeout_timer_(io) {}
 
 CommandDispatcher::~CommandDispatcher() = default;
 
@@ -83,8 +85,8 @@ void CommandDispatcher::Submit(std::shared_ptr<UserCommand> command, Callback ca
     return;
   }
 
-  auto pending = std::make_unique<Pending>(Pending{command, std::move(callback), command->sequence,
-                                                   false, boost::asio::steady_timer(io_), nullptr});
+  auto pending = std::make_unique<Pending>(
+      Pending{command, std::move(callback), command->sequence, false, {}, nullptr});
   ArmTimeout(*pending);
   Pending& entry = *pending;
   pending_.emplace(command.get(), std::move(pending));
@@ -115,13 +117,37 @@ void CommandDispatcher::FinishNow(const std::shared_ptr<UserCommand>& command, C
 
 void CommandDispatcher::ArmTimeout(Pending& pending) {
   const auto timeout = std::chrono::milliseconds(std::max<int32_t>(0, pending.command->timeout_ms));
-  pending.timeout.expires_after(timeout);
-  const UserCommand* key = pending.command.get();
-  const int32_t sequence = pending.sequence;
-  pending.timeout.async_wait([this, key, sequence](const boost::system::error_code& ec) {
+  pending.deadline = Clock::now() + timeout;
+  if (!timer_at_ || pending.deadline < *timer_at_) WaitUntil(pending.deadline);
+}
+
+void CommandDispatcher::WaitUntil(Clock::time_point at) {
+  // Setting the time cancels the wait before, whose handler then does nothing.
+  timeout_timer_.expires_at(at);
+  timer_at_ = at;
+  timeout_timer_.async_wait([this](const boost::system::error_code& ec) {
     if (ec) return;
-    if (Find(key, sequence)) Answer(key, kCommandTimedOut, kReceiveTimeoutText);
+    timer_at_.reset();
+    TimeOutDue();
   });
+}
+
+void CommandDispatcher::TimeOutDue() {
+  const auto now = Clock::now();
+  std::vector<std::tuple<Clock::time_point, int32_t, const UserCommand*>> due;
+  std::optional<Clock::time_point> next;
+  for (const auto& [key, pending] : pending_) {
+    if (pending->answered) continue;
+    if (pending->deadline <= now) {
+      due.emplace_back(pending->deadline, pending->sequence, key);
+    } else if (!next || pending->deadline < *next) {
+      next = pending->deadline;
+    }
+  }
+  std::sort(due.begin(), due.end());
+  for (const auto& [deadline, sequence, key] : due)
+    Answer(key, kCommandTimedOut, kReceiveTimeoutText);
+  if (next) WaitUntil(*next);
 }
 
 void CommandDispatcher::ArmDelay(Pending& pending, int32_t delay_ms) {
@@ -148,7 +174,6 @@ void CommandDispatcher::Answer(const UserCommand* command, int32_t error_code,
   if (it == pending_.end() || it->second->answered) return;
   Pending& entry = *it->second;
   entry.answered = true;
-  entry.timeout.cancel();
   if (entry.delay) entry.delay->cancel();
   answers_.push_back(
       Answered{entry.command, std::move(entry.callback), error_code, std::move(error_text)});
@@ -200,8 +225,9 @@ void CommandDispatcher::Close() {
   if (closed_) return;
   closed_ = true;
   submitted_.clear();
+  timeout_timer_.cancel();
+  timer_at_.reset();
   for (auto& [key, pending] : pending_) {
-    pending->timeout.cancel();
     if (pending->delay) pending->delay->cancel();
     if (!pending->answered) {
       answers_.push_back(Answered{pending->command, std::move(pending->callback),

@@ -1,17 +1,26 @@
 // Keeps every submitted command until it is finished: hands it to the
-// handler registered for its command id, arms its time-out on the engine's
+// handler registered for its command id, times it out on the engine's
 // io_context, and finishes it in the engine step that follows its answer.
+//
+// Time-outs: each pending command has a deadline; one timer waits for the
+// earliest deadline it was set to, and is set again only when a new command's
+// deadline comes before it. Answered commands leave the timer alone: when it
+// fires it times out what is due and waits for the next unanswered deadline.
+// A command a step answers thus costs no timer system call, and a blocking
+// request is one submission and one answer.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <exception>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -70,12 +79,13 @@ class CommandDispatcher {
   void ClearLog() { log_.clear(); }
 
  private:
+  using Clock = std::chrono::steady_clock;
   struct Pending {
     std::shared_ptr<UserCommand> command;
     Callback callback;
     int32_t sequence = 0;
     bool answered = false;
-    boost::asio::steady_timer timeout;
+    Clock::time_point deadline;
     std::unique_ptr<boost::asio::steady_timer> delay;
   };
   struct Answered {
@@ -92,6 +102,11 @@ class CommandDispatcher {
   void FinishNow(const std::shared_ptr<UserCommand>& command, Callback callback, int32_t error_code,
                  std::string error_text);
   void ArmTimeout(Pending& pending);
+  // Sets the time-out timer to `at`.
+  void WaitUntil(Clock::time_point at);
+  // Times out the unanswered commands whose deadline has passed, in deadline
+  // order, and waits for the next deadline.
+  void TimeOutDue();
   void ArmDelay(Pending& pending, int32_t delay_ms);
   Pending* Find(const UserCommand* command, int32_t sequence);
   void Record(UserCommand& command);
@@ -106,6 +121,9 @@ class CommandDispatcher {
   std::deque<Ready> callbacks_;
   std::map<int32_t, CommandFault> faults_;
   std::deque<CommandLogEntry> log_;
+  boost::asio::steady_timer timeout_timer_;
+  // What the timer waits for; empty while it waits for nothing.
+  std::optional<Clock::time_point> timer_at_;
 };
 
 }  // namespace vexa::engine

@@ -111,14 +111,26 @@ void PutTwoDigits(char* out, uint32_t value) {
 }  // namespace
 
 const std::string& ExchangeTimeText::At(int64_t epoch_nano) {
+  constexpr size_t kDayLength = 11;     // "YYYY-MM-DD "
   constexpr size_t kMinuteLength = 17;  // "YYYY-MM-DD HH:MM:"
+  constexpr int64_t kMinutesPerDay = 24 * 60;
   // The offset is whole hours, so local minutes start with UTC ones.
   const int64_t this_minute =
       epoch_nano / kNanoPerMinute - (epoch_nano % kNanoPerMinute < 0 ? 1 : 0);
   if (this_minute != minute_) {
-    text_ = FormatLocalMicros(epoch_nano, kLocalUtcOffsetHours);
-    text_.resize(kMinuteLength + 9);
-    text_[kMinuteLength + 2] = '.';
+    const int64_t local_minute = this_minute + kLocalUtcOffsetHours * 60;
+    const int64_t day = local_minute / kMinutesPerDay - (local_minute % kMinutesPerDay < 0 ? 1 : 0);
+    // The date is worked out once per local day; a bar-driven replay asks
+    // for a new minute at every step.
+    if (day != day_) {
+      text_ = FormatLocalMicros(epoch_nano, kLocalUtcOffsetHours);
+      text_.resize(kMinuteLength + 9);
+      text_[kMinuteLength + 2] = '.';
+      day_ = day;
+    }
+    const auto minute_of_day = static_cast<uint32_t>(local_minute - day * kMinutesPerDay);
+    PutTwoDigits(text_.data() + kDayLength, minute_of_day / 60);
+    PutTwoDigits(text_.data() + kDayLength + 3, minute_of_day % 60);
     minute_ = this_minute;
   }
   const auto micros = static_cast<uint32_t>((epoch_nano - this_minute * kNanoPerMinute) / 1000);

@@ -32,14 +32,17 @@ std::shared_ptr<md::Instrument> MakeQuoteRecord(const market::Contract& contract
                                                 const market::QuoteData& quote);
 
 // The quote time as the exchange writes it: Beijing time to the microsecond,
-// "YYYY-MM-DD HH:MM:SS.ffffff". The text up to the minute is formatted once
-// per minute; the seconds and microseconds are put into the kept text.
+// "YYYY-MM-DD HH:MM:SS.ffffff". The date is formatted once per local day,
+// the hour and minute once per minute; the seconds and microseconds are put
+// into the kept text. A new day (`day_`) or minute (`minute_`) rewrites its
+// part of the text.
 class ExchangeTimeText {
  public:
   const std::string& At(int64_t epoch_nano);
 
  private:
-  int64_t minute_ = std::numeric_limits<int64_t>::min();
+  int64_t day_ = std::numeric_limits<int64_t>::min();     // local days since 1970-01-01
+  int64_t minute_ = std::numeric_limits<int64_t>::min();  // UTC minutes since the epoch
   std::string text_;
 };
 

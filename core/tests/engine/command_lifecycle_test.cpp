@@ -1,6 +1,7 @@
 // Commands from submission to status 2: answers, errors, time-outs, closing.
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "engine_fixture.h"
 
@@ -110,6 +111,43 @@ TEST_F(EngineTest, UnansweredCommandFinishesByItsTimeout) {
   api->RunOnce(0);
   EXPECT_EQ(command->error_code, vexa::kCommandTimedOut);
   EXPECT_EQ(command->error_text, kTimeoutText);
+}
+
+// Every unanswered command times out at its own deadline: one that comes
+// before the deadline waited for moves the wait up, an answered command's
+// deadline passes without effect, and a later deadline is still kept.
+TEST_F(EngineTest, EachUnansweredCommandTimesOutAtItsOwnDeadline) {
+  std::vector<std::shared_ptr<vexa::UserCommand>> held;
+  service->handlers[kOptionsId] = [&](const std::shared_ptr<vexa::UserCommand>& c) {
+    held.push_back(c);
+  };
+  Start();
+  auto submit = [&](int32_t timeout_ms) {
+    auto command = MakeOptionsCommand();
+    command->timeout_ms = timeout_ms;
+    api->SubmitCommand(command);
+    return command;
+  };
+  auto slow = submit(60000);
+  auto start = Clock::now();
+  auto quick = submit(30);
+  ASSERT_TRUE(StepUntil([&] { return quick->status == vexa::kCommandFinished; }));
+  EXPECT_GE(Clock::now() - start, 30ms);
+  EXPECT_EQ(quick->error_code, vexa::kCommandTimedOut);
+
+  start = Clock::now();
+  auto answered = submit(20);
+  auto later = submit(60);
+  api->RunOnce(0);
+  service->context->FinishCommand(*answered);
+  api->RunOnce(0);
+  EXPECT_EQ(answered->status, vexa::kCommandFinished);
+  ASSERT_TRUE(StepUntil([&] { return later->status == vexa::kCommandFinished; }));
+  EXPECT_GE(Clock::now() - start, 60ms);
+  EXPECT_EQ(later->error_code, vexa::kCommandTimedOut);
+  EXPECT_EQ(answered->error_code, 0);
+  EXPECT_EQ(slow->status, vexa::kCommandSubmitted);
+  EXPECT_EQ(held.size(), 4u);
 }
 
 TEST_F(EngineTest, CommandWithoutTimeFinishesInTheFirstSteps) {

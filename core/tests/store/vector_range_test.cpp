@@ -23,6 +23,7 @@ struct Price {
 
 using Range = vexa::sdb::VectorRange<vexa::sdb::SeriesGC, Row, Price>;
 using Cluster = Range::VectorCluster;
+using ColumnStorageId = const Range::ColumnStorage*;
 using vexa::sdb::kBlockRows;
 
 class VectorRangeTest : public ::testing::Test {
@@ -98,6 +99,51 @@ TEST_F(VectorRangeTest, MergeOfUnusedNeighboursDropsOuterBlocksAndDefersFreeing)
   range.release(2000, 2100);
   range.remove_reader(&reader);
   collector.RunTasks();
+}
+
+// Retired columns that nobody views after the collection come back, cleared,
+// as the columns of the next cluster of their size; columns still viewed
+// elsewhere (an array over an old window) never do.
+TEST_F(VectorRangeTest, RetiredColumnsNobodyViewsAreReusedCleared) {
+  for (const bool viewed_elsewhere : {false, true}) {
+    SCOPED_TRACE(viewed_elsewhere);
+    vexa::sdb::SeriesGC gc;
+    Range walk(&gc);
+    Range::Reader reader;
+    walk.add_reader(&reader);
+    reader.window = walk.get(1000, 1020, false, &reader.storage);
+    reader.first = 1000;
+    reader.last = 1020;
+    Rows(reader.window)[0] = 7;
+    std::get<1>(reader.window)[0] = 1.5;
+    const Range::Storage held = viewed_elsewhere ? reader.storage : nullptr;
+    const ColumnStorageId retired = reader.storage.get();
+    // Across the block boundary: a new two-block cluster, the old one retired.
+    auto moved = walk.get(1010, 1030, false);
+    walk.release(1000, 1020);
+    reader.window = moved;
+    reader.first = 1010;
+    reader.last = 1030;
+    gc.RunTasks();
+    EXPECT_EQ(Rows(reader.window)[0], 0);  // row 1010, never written
+    EXPECT_EQ(Rows(reader.window)[-10], 7);
+    // A one-block cluster elsewhere: the retired columns, as new, unless viewed.
+    auto far = walk.pin(5 * kBlockRows, 5 * kBlockRows + 10);
+    const bool reused = walk.clusters.back().storage.get() == retired;
+    EXPECT_EQ(reused, !viewed_elsewhere);
+    for (int32_t r = 0; r < kBlockRows; ++r) {
+      ASSERT_EQ(std::get<0>(walk.clusters.back().columns)[r], 0) << r;
+      ASSERT_TRUE(std::isnan(std::get<1>(walk.clusters.back().columns)[r])) << r;
+    }
+    if (held) {
+      EXPECT_EQ(std::get<0>(held->columns)[1000], 7);  // the old view keeps its rows
+    }
+    EXPECT_EQ(std::get<0>(far), std::get<0>(walk.clusters.back().columns));
+    walk.unpin(5 * kBlockRows, 5 * kBlockRows + 10);
+    walk.release(1010, 1030);
+    walk.remove_reader(&reader);
+    gc.RunTasks();
+  }
 }
 
 TEST_F(VectorRangeTest, PartlyReachedClusterKeepsItsUsedPartAsARest) {

@@ -251,7 +251,7 @@ def test_columns_unread_across_moves(quiet_api, moves):
     # Each column is brought up at its own first read after a move: reads
     # of other columns in between leave it behind, not up to date.
     df = quiet_api.get_kline_serial(SYMBOL, 60, 5)
-    df["close"]
+    close_id = id(df["close"])
     held = df["open"]
     held_then = held.tolist()
     newest = int(df["id"].iat[-1])
@@ -263,6 +263,8 @@ def test_columns_unread_across_moves(quiet_api, moves):
     step(quiet_api)
     assert df["close"].iat[-1] == 4567.5
     assert df.close.to_numpy()[-1] == 4567.5
+    # Held by nobody, the cached Series followed the window in place.
+    assert id(df["close"]) == close_id
     assert df["open"] is not held and df["open"].iat[-1] == 1234.5
     assert held.tolist() == held_then
 
@@ -290,6 +292,11 @@ def test_column_positions_and_values_after_every_move(quiet_api):
     column = df["close"]
     assert column.to_numpy(dtype="float32").dtype == np.float32
     assert column.to_numpy(copy=True) is not column.to_numpy()
+    # Under copy-on-write pandas hands out a read-only view, not the values.
+    with pd.option_context("mode.copy_on_write", True):
+        assert column.to_numpy() is not column._mgr.blocks[0].values
+        np.testing.assert_array_equal(column.to_numpy(), column._mgr.blocks[0].values)
+    assert column.to_numpy() is column._mgr.blocks[0].values
     with pytest.raises(IndexError):
         column.iat[5]
     with pytest.raises(ValueError):

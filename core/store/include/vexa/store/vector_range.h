@@ -9,6 +9,10 @@
 // the memory (a reader, or an array built over a window) keeps its own
 // reference, so a view outlives the range's use of the rows and the range
 // itself, showing the values its rows held when the cluster was retired.
+// Retired memory that nobody views any more after a collection is kept as a
+// spare (a few, the latest) and given, cleared, to the next cluster of its
+// size: a window walking along a series makes and retires clusters of the
+// same sizes block after block, and fresh memory costs page faults.
 //
 // Reader side: get/release and the registered Reader list. Writer side (the
 // engine): pin/unpin keep blocks alive for writing, and locate gives a row's
@@ -81,6 +85,10 @@ class VectorRange {
         throw;
       }
     }
+    // Makes the memory read as new again (see AllocateColumn).
+    void Clear() {
+      std::apply([&](auto*... column) { (ClearColumn(column, row_count), ...); }, columns);
+    }
     ~ColumnStorage() { FreeColumns(columns); }
     ColumnStorage(const ColumnStorage&) = delete;
     ColumnStorage& operator=(const ColumnStorage&) = delete;
@@ -94,13 +102,20 @@ class VectorRange {
   // plain value: copying it copies the pointers; its mask and block counts
   // are freed only by reap_cluster, its columns with their last reference.
   struct VectorCluster {
-    VectorCluster(int32_t begin, int32_t end) : begin_block(begin), end_block(end) {
+    // Takes `spare` (cleared) as its columns when it has the cluster's size.
+    VectorCluster(int32_t begin, int32_t end, Storage spare = nullptr)
+        : begin_block(begin), end_block(end) {
       const std::size_t blocks_count = static_cast<std::size_t>(end - begin);
       const std::size_t rows = blocks_count * kBlockRows;
       try {
         mask = new uint8_t[blocks_count * kMaskBytes]();
         blocks = new BlockCount[blocks_count]();
-        storage = std::make_shared<ColumnStorage>(rows);
+        if (spare && spare->row_count == rows) {
+          spare->Clear();
+          storage = std::move(spare);
+        } else {
+          storage = std::make_shared<ColumnStorage>(rows);
+        }
       } catch (...) {
         delete[] mask;
         delete[] blocks;
@@ -237,12 +252,18 @@ class VectorRange {
   }
 
   // Collection: re-points every registered reader at the cluster that now
-  // holds its rows and tells it, then drops the retired columns.
+  // holds its rows and tells it, then drops the retired columns; those that
+  // nobody views any more become spares.
   void gc() {
     for (std::size_t i = 0; i < readers.size(); ++i) {
       Reader* reader = readers[i];
       reader->window = get(reader->first, reader->last, true, &reader->storage);
       if (reader->on_move) reader->on_move();
+    }
+    for (Storage& retired : pending) {
+      if (retired.use_count() != 1) continue;
+      if (spares.size() == kSpareStorages) spares.erase(spares.begin());
+      spares.push_back(std::move(retired));
     }
     pending.clear();
   }
@@ -261,10 +282,27 @@ class VectorRange {
 
   std::vector<VectorCluster> clusters;  // ordered by block, disjoint
   std::vector<Storage> pending;         // retired columns awaiting collection
+  std::vector<Storage> spares;          // retired columns nobody views, oldest first
   std::vector<Reader*> readers;
   GC* const collector;
 
  private:
+  // The most spares kept: a window stepping over a block boundary retires
+  // clusters of two sizes.
+  static constexpr std::size_t kSpareStorages = 2;
+
+  // A kept spare of `blocks` blocks, taken out of the spares; null when none.
+  Storage TakeSpare(int32_t blocks) {
+    const std::size_t rows = static_cast<std::size_t>(blocks) * kBlockRows;
+    for (auto it = spares.begin(); it != spares.end(); ++it) {
+      if ((*it)->row_count != rows) continue;
+      Storage spare = std::move(*it);
+      spares.erase(it);
+      return spare;
+    }
+    return nullptr;
+  }
+
   static Window WindowAt(VectorCluster& home, int32_t first) {
     const std::ptrdiff_t offset = static_cast<std::ptrdiff_t>(first - FirstRowOf(home.begin_block));
     return std::apply([&](auto*... column) { return Window{column + offset...}; }, home.columns);
@@ -273,6 +311,11 @@ class VectorRange {
   template <typename V>
   static void AllocateColumn(V*& column, std::size_t rows) {
     column = new V[rows];
+    ClearColumn(column, rows);
+  }
+
+  template <typename V>
+  static void ClearColumn(V* column, std::size_t rows) {
     // New storage never shows uninitialised memory: NaN for floats, 0 else.
     if constexpr (std::is_floating_point_v<V>) {
       std::fill_n(column, rows, std::numeric_limits<V>::quiet_NaN());
@@ -368,7 +411,7 @@ class VectorRange {
     const bool right_rest = rs < re;
 
     // Allocate everything before changing anything.
-    VectorCluster made(ns, ne);
+    VectorCluster made(ns, ne, TakeSpare(ne - ns));
     if (!has_l) {
       clusters.push_back(made);
       return clusters.back();
