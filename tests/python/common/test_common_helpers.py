@@ -35,10 +35,11 @@ def test_time_texts_are_utc_plus_8_under_a_foreign_zone(foreign_tz, ns, human, d
 
 
 def test_now_as_string_uses_the_local_zone(foreign_tz):
-    before = time.strftime("%Y%m%d_%H%M%S")
+    # The zone is 12 or 13 hours from UTC+8: a few seconds of slack for a
+    # loaded machine (or a clock stepped back) still tell the zones apart.
     text = lt.now_as_string()
-    after = time.strftime("%Y%m%d_%H%M%S")
-    assert before <= text <= after
+    stamp = time.mktime(time.strptime(text, "%Y%m%d_%H%M%S"))
+    assert abs(stamp - time.time()) < 5
 
 
 @pytest.mark.parametrize(
