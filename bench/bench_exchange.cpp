@@ -80,6 +80,32 @@ void BM_BarDrivenTradingDay(benchmark::State& state) {
 }
 BENCHMARK(BM_BarDrivenTradingDay)->Unit(benchmark::kMillisecond);
 
+// What a replay pays once per trading day: the day's minute path, built at
+// the day's first quote, over 20 trading days of a futures contract.
+void BM_MinutePathsOf20Days(benchmark::State& state) {
+  const Catalogue& cat = Exchange().catalogue();
+  const int32_t au = cat.IndexOf("SHFE.au2602");
+  const TradingCalendar& calendar = cat.calendar();
+  int32_t first = DaysFromCivil(2025, 11, 10);
+  for (int i = 0; i < 20; ++i) first = calendar.PrevTradingDay(first);
+  int64_t days = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    MarketModel model(cat);
+    DayBar warm;
+    model.Daily(au, DaysFromCivil(2025, 11, 10), &warm);
+    state.ResumeTiming();
+    for (int32_t day = first, i = 0; i < 20; day = calendar.NextTradingDay(day), ++i) {
+      const DaySchedule schedule(cat.SessionOf(cat.at(au)), calendar, day);
+      const QuoteData quote = model.QuoteAt(au, schedule.begin());
+      benchmark::DoNotOptimize(quote.amount);
+    }
+    days += 20;
+  }
+  state.SetItemsProcessed(days);
+}
+BENCHMARK(BM_MinutePathsOf20Days)->Unit(benchmark::kMicrosecond);
+
 void BM_DailyBars8000(benchmark::State& state) {
   const Catalogue& cat = Exchange().catalogue();
   const int32_t index = cat.IndexOf("SSE.000300");

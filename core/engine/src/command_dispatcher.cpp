@@ -37,24 +37,28 @@ void CommandDispatcher::RegisterHandler(int32_t command_id, CommandHandler handl
   handlers_[command_id] = std::move(handler);
 }
 
-void CommandDispatcher::Record(UserCommand& command) {
-  CommandLogEntry entry;
-  entry.sequence = command.sequence;
-  entry.command_id = command.command_id;
-  try {
-    entry.json = command.ToJson();
-  } catch (const std::exception& e) {
-    entry.json = std::string("<ToJson failed: ") + e.what() + ">";
-  }
+void CommandDispatcher::Record(const UserCommand& command) {
+  // A copy of the command as submitted: its answer fields change later, and
+  // the JSON text is written only when the log is read, so a submission
+  // does not pay for a serialisation.
   if (log_.size() == EngineDiagnostics::kLogCapacity) log_.pop_front();
-  log_.push_back(std::move(entry));
+  log_.push_back(command.Snapshot());
 }
 
 std::vector<CommandLogEntry> CommandDispatcher::Log() const {
-  // The request ids are read back from the JSON texts only when the log is
-  // read: submissions do not pay for a parse.
-  std::vector<CommandLogEntry> entries(log_.begin(), log_.end());
-  for (CommandLogEntry& entry : entries) entry.request_id = RequestIdOf(entry.json);
+  std::vector<CommandLogEntry> entries;
+  entries.reserve(log_.size());
+  for (const std::shared_ptr<UserCommand>& snapshot : log_) {
+    CommandLogEntry& entry = entries.emplace_back();
+    entry.sequence = snapshot->sequence;
+    entry.command_id = snapshot->command_id;
+    try {
+      entry.json = snapshot->ToJson();
+    } catch (const std::exception& e) {
+      entry.json = std::string("<ToJson failed: ") + e.what() + ">";
+    }
+    entry.request_id = RequestIdOf(entry.json);
+  }
   return entries;
 }
 

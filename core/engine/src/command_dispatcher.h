@@ -109,7 +109,7 @@ class CommandDispatcher {
   void TimeOutDue();
   void ArmDelay(Pending& pending, int32_t delay_ms);
   Pending* Find(const UserCommand* command, int32_t sequence);
-  void Record(UserCommand& command);
+  void Record(const UserCommand& command);
 
   boost::asio::io_context& io_;
   bool closed_ = false;
@@ -120,7 +120,8 @@ class CommandDispatcher {
   std::vector<Answered> answers_;
   std::deque<Ready> callbacks_;
   std::map<int32_t, CommandFault> faults_;
-  std::deque<CommandLogEntry> log_;
+  // Copies of the latest submissions, oldest first.
+  std::deque<std::shared_ptr<UserCommand>> log_;
   boost::asio::steady_timer timeout_timer_;
   // What the timer waits for; empty while it waits for nothing.
   std::optional<Clock::time_point> timer_at_;

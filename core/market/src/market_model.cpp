@@ -84,6 +84,20 @@ uint64_t MarketModel::ShapeHash(const ProductSpec& p) const {
 
 namespace {
 
+// Merges an earlier piece into a K-line built backwards in time.
+void Prepend(Bar& b, const Bar& piece) {
+  if (b.volume == 0 && std::isnan(b.close)) {
+    b = piece;
+    return;
+  }
+  b.datetime = piece.datetime;
+  b.open = piece.open;
+  b.high = std::max(b.high, piece.high);
+  b.low = std::min(b.low, piece.low);
+  b.volume += piece.volume;
+  b.open_oi = piece.open_oi;
+}
+
 int64_t Key(int32_t contract, int32_t day) {
   return (static_cast<int64_t>(contract) << 32) | static_cast<uint32_t>(day);
 }
@@ -527,6 +541,16 @@ const std::shared_ptr<MarketModel::MinuteDay>& MarketModel::Minutes(int32_t cont
   return lru_.begin()->second;
 }
 
+const std::vector<double>& MarketModel::SessionShape(int32_t minutes) {
+  std::vector<double>& shape = session_shapes_[minutes];
+  if (shape.empty()) {
+    shape.resize(minutes);
+    for (int32_t i = 0; i < minutes; ++i)
+      shape[i] = 1.0 + 1.5 * std::exp(-i / 15.0) + 0.8 * std::exp(-(minutes - 1 - i) / 15.0);
+  }
+  return shape;
+}
+
 std::shared_ptr<MarketModel::MinuteDay> MarketModel::BuildMinutes(int32_t contract,
                                                                   int32_t trading_day) {
   const Contract& c = catalogue_.at(contract);
@@ -605,10 +629,9 @@ std::shared_ptr<MarketModel::MinuteDay> MarketModel::BuildMinutes(int32_t contra
     SeededRandom rng(table.seed, ShapeHash(p), static_cast<uint64_t>(trading_day), 202);
     for (const auto& in : md->schedule.intervals()) {
       const int32_t len = static_cast<int32_t>((in.end - in.begin) / kNanoPerMinute);
+      const std::vector<double>& shape = SessionShape(len);
       for (int32_t i = 0; i < len; ++i) {
-        const double shape =
-            1.0 + 1.5 * std::exp(-i / 15.0) + 0.8 * std::exp(-(len - 1 - i) / 15.0);
-        weights[in.first_minute + i] = shape * std::exp(0.5 * rng.Normal());
+        weights[in.first_minute + i] = shape[i] * std::exp(0.5 * rng.Normal());
       }
     }
   }
@@ -1076,20 +1099,6 @@ std::vector<Bar> MarketModel::Klines(int32_t contract, int64_t duration, int64_t
   if (past_life) end_day = calendar_.OnOrBefore(requested.last_day);
   const int32_t first_day = requested.list_day;
 
-  // Merges an earlier piece into the bar being built backwards.
-  auto prepend = [](Bar& b, const Bar& piece) {
-    if (b.volume == 0 && std::isnan(b.close)) {
-      b = piece;
-      return;
-    }
-    b.datetime = piece.datetime;
-    b.open = piece.open;
-    b.high = std::max(b.high, piece.high);
-    b.low = std::min(b.low, piece.low);
-    b.volume += piece.volume;
-    b.open_oi = piece.open_oi;
-  };
-
   if (duration % kNanoPerDay == 0) {
     const int64_t days_per_bar = duration / kNanoPerDay;
     int32_t index = calendar_.IndexOf(end_day);
@@ -1123,7 +1132,7 @@ std::vector<Bar> MarketModel::Klines(int32_t contract, int64_t duration, int64_t
         group = g;
         current = piece;
       } else {
-        prepend(current, piece);
+        Prepend(current, piece);
       }
     }
     if (group >= 0 && static_cast<int32_t>(out.size()) < count) out.push_back(current);
@@ -1166,7 +1175,7 @@ std::vector<Bar> MarketModel::Klines(int32_t contract, int64_t duration, int64_t
       current.datetime = k * duration - kLocalOffsetNano;
     } else {
       const int64_t start = current.datetime;
-      prepend(current, piece);
+      Prepend(current, piece);
       current.datetime = start;
     }
     return true;
@@ -1187,10 +1196,7 @@ std::vector<Bar> MarketModel::Klines(int32_t contract, int64_t duration, int64_t
       }
       const Contract& c = catalogue_.at(source);
       if (partial && last_tick % kTicksPerMinute == 0 && c.kind != ContractKind::kOption) {
-        // A bar that has just opened: its first tick, which trades nothing.
-        const Bar& bar = md->bars[m];
-        const int64_t oi = OpenInterestAt(c, *md, m, 0);
-        done = !feed({bar.datetime, bar.open, bar.open, bar.open, bar.open, 0, oi, oi});
+        done = !feed(OpeningPiece(c, *md, m));
         continue;
       }
       // Tick by tick, newest first, read in place from the minute cache;
@@ -1212,12 +1218,62 @@ std::vector<Bar> MarketModel::Klines(int32_t contract, int64_t duration, int64_t
   return out;
 }
 
+Bar MarketModel::OpeningPiece(const Contract& c, const MinuteDay& day, int32_t minute) const {
+  // A bar that has just opened: its first tick, which trades nothing.
+  const Bar& bar = day.bars[minute];
+  const int64_t oi = OpenInterestAt(c, day, minute, 0);
+  return {bar.datetime, bar.open, bar.open, bar.open, bar.open, 0, oi, oi};
+}
+
+bool MarketModel::OpenMinute(FormingKlines& forming, int64_t duration, int32_t minute) {
+  // A bar-driven replay asks at the first tick of every minute: the minute
+  // before is now whole, and a rescan would read it from its minute bar.
+  // Only the bar that holds it and the one that opens are built again, the
+  // same way and in the same order as a rescan builds them.
+  if (minute == 0 || forming.last_tick / kTicksPerMinute != minute - 1) return false;
+  const Contract& c = catalogue_.at(forming.source);
+  if (c.kind == ContractKind::kOption) return false;
+  const MinuteDay& day = *forming.minutes;
+  const int64_t open_key = BarKey(day.bars[minute].datetime, duration);
+  const int64_t whole_key = BarKey(day.bars[minute - 1].datetime, duration);
+  const auto starts = [duration](int64_t key) { return key * duration - kLocalOffsetNano; };
+  if (BarKey(forming.bars.back().datetime, duration) != whole_key) return false;
+  Bar opening = OpeningPiece(c, day, minute);
+  opening.datetime = starts(open_key);
+  Bar whole;
+  bool whole_started = false;
+  if (open_key != whole_key) {
+    whole = day.bars[minute - 1];
+    whole.datetime = starts(whole_key);
+    whole_started = true;
+  }
+  Bar& merged = whole_started ? whole : opening;
+  int32_t m = whole_started ? minute - 2 : minute - 1;
+  for (; m >= 0 && BarKey(day.bars[m].datetime, duration) == whole_key; --m) {
+    Prepend(merged, day.bars[m]);
+    merged.datetime = starts(whole_key);
+  }
+  // A bar that reaches back into the day before is left to a rescan.
+  if (m < 0) return false;
+  if (whole_started) {
+    forming.bars.back() = whole;
+    if (static_cast<int32_t>(forming.bars.size()) == forming.count)
+      forming.bars.erase(forming.bars.begin());
+    forming.bars.push_back(opening);
+  } else {
+    forming.bars.back() = opening;
+  }
+  forming.last_tick = static_cast<int64_t>(minute) * kTicksPerMinute;
+  return true;
+}
+
 bool MarketModel::ExtendForming(FormingKlines& forming, int64_t duration, bool whole_minutes,
                                 int64_t last_tick) {
   if (forming.bars.empty() || last_tick < forming.last_tick) return false;
   if (last_tick == forming.last_tick) return true;
   const int64_t minute = last_tick / kTicksPerMinute;
   const int top = static_cast<int>(last_tick % kTicksPerMinute);
+  if (whole_minutes && top == 0) return OpenMinute(forming, duration, static_cast<int32_t>(minute));
   // A rescan reads a whole minute from its minute bar, not from its ticks.
   if (whole_minutes && top == kTicksPerMinute - 1) return false;
   const int64_t known_minute = forming.last_tick / kTicksPerMinute;

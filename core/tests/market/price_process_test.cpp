@@ -260,6 +260,34 @@ TEST(PriceProcess, KlinesAskedTickAfterTickMatchOnesBuiltAnew) {
   }
 }
 
+TEST(PriceProcess, KlinesAskedAtEachMinuteOpenMatchOnesBuiltAnew) {
+  // A bar-driven replay asks at the first tick of every minute: `walker`
+  // completes the minute before and opens the next bar in place. The span
+  // crosses a night session, a day's open, a mid-morning break and the
+  // close; 12-hour bars reach back into the day before.
+  MarketModel& walker = Exchange().model();
+  auto other = SimulatedExchange::Load(LUMAK2_SOURCE_DIR "/python/lumak2/data", kNow);
+  MarketModel& fresh = other->model();
+  for (const int64_t minutes : {1, 5, 15, 60, 240, 720}) {
+    for (const std::string& symbol : Symbols()) {
+      SCOPED_TRACE(symbol + " " + std::to_string(minutes) + " min");
+      const int32_t a = Index(symbol.c_str());
+      const int32_t b = other->catalogue().IndexOf(symbol);
+      const int64_t duration = minutes * kNanoPerMinute;
+      for (int64_t t = kNow - 26 * kNanoPerHour; t <= kNow + 6 * kNanoPerHour;
+           t += kNanoPerMinute) {
+        const auto got = walker.Klines(a, duration, t, 3);
+        fresh.Klines(b, duration, t, 4);
+        const auto want = fresh.Klines(b, duration, t, 3);
+        ASSERT_EQ(got.size(), want.size()) << t;
+        for (size_t k = 0; k < got.size(); ++k) {
+          ASSERT_EQ(std::memcmp(&got[k], &want[k], sizeof(Bar)), 0) << t << " bar " << k;
+        }
+      }
+    }
+  }
+}
+
 TEST(PriceProcess, OptionsFollowTheirUnderlying) {
   MarketModel& model = Exchange().model();
   const Catalogue& cat = Exchange().catalogue();

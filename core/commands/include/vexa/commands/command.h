@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace vexa {
@@ -30,6 +31,11 @@ class UserCommand {
 
   // The command's JSON text: the engine logs it and remote sessions send it.
   virtual std::string ToJson() = 0;
+
+  // A copy of the command as it is now, answer fields included: the engine
+  // keeps one per submission and writes its JSON text only when the log is
+  // read.
+  virtual std::shared_ptr<UserCommand> Snapshot() const = 0;
 
   // A text that names this submission in logs: the command id and the
   // engine's submission number.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "vexa/base/serializer.h"
@@ -55,6 +56,10 @@ class CommandT : public UserCommand {
     std::string text;
     serializer.ToString(&text);
     return text;
+  }
+
+  std::shared_ptr<UserCommand> Snapshot() const override {
+    return std::make_shared<Body>(static_cast<const Body&>(*this));
   }
 };
 

@@ -159,6 +159,9 @@ class MarketModel {
   // more than that meanwhile may read it through a plain pointer.
   const std::shared_ptr<MinuteDay>& Minutes(int32_t contract, int32_t trading_day);
   std::shared_ptr<MinuteDay> BuildMinutes(int32_t contract, int32_t trading_day);
+  // The volume profile's shape over a session of `minutes` minutes (busy
+  // after it opens and before it closes), the same every day.
+  const std::vector<double>& SessionShape(int32_t minutes);
   // The ticks of one minute into `out`. Ticks before `full_from` get only
   // their time, price, volume and open interest (kTicksPerMinute: all of
   // them); the others are whole, with their order book.
@@ -216,6 +219,7 @@ class MarketModel {
   int64_t minutes_built_ = 0;
   std::unordered_map<int32_t, std::unique_ptr<ProductPath>> paths_;
   std::unordered_map<int32_t, std::unique_ptr<ContractDays>> days_;
+  std::unordered_map<int32_t, std::vector<double>> session_shapes_;  // by session length
   // Per product: its main contracts by trading-day index from `first_index`
   // on, worked out day after day; before it, the largest open interest alone.
   struct MainRoll {
@@ -268,6 +272,12 @@ class MarketModel {
   // be built anew (a new bar, a jump, or a piece a rescan reads differently).
   bool ExtendForming(FormingKlines& forming, int64_t duration, bool whole_minutes,
                      int64_t last_tick);
+  // ExtendForming at the first tick of `minute` of the forming bars' day,
+  // for whole-minute durations.
+  bool OpenMinute(FormingKlines& forming, int64_t duration, int32_t minute);
+  // The piece a rescan reads for a minute whose first tick is the last one
+  // traded (not for options).
+  Bar OpeningPiece(const Contract& c, const MinuteDay& day, int32_t minute) const;
 };
 
 }  // namespace vexa::market
