@@ -981,6 +981,12 @@ QuoteData MarketModel::QuoteAt(int32_t contract, int64_t t) {
   finished = finished || t >= schedule.end();
   const int64_t tick = finished ? schedule.ticks() - 1 : schedule.LastTickAt(t);
   if (tick < 0) return q;
+  // A continuous symbol and the contract it stands for are asked for at
+  // the same instant: the second answer is the first one again.
+  if (last_quote_.source == source && last_quote_.trading_day == day && last_quote_.tick == tick &&
+      last_quote_.finished == finished) {
+    return last_quote_.quote;
+  }
   const int32_t minute = static_cast<int32_t>(tick / kTicksPerMinute);
   const int32_t k = static_cast<int32_t>(tick % kTicksPerMinute);
   if (k == kTicksPerMinute - 1 && c.kind != ContractKind::kOption) {
@@ -1018,6 +1024,7 @@ QuoteData MarketModel::QuoteAt(int32_t contract, int64_t t) {
   q.pre_open_interest = previous.pre_open_interest;
   q.upper_limit = previous.upper_limit;
   q.lower_limit = previous.lower_limit;
+  last_quote_ = {source, day, tick, finished, q};
   return q;
 }
 

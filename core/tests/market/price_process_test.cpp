@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -284,6 +285,37 @@ TEST(PriceProcess, KlinesAskedAtEachMinuteOpenMatchOnesBuiltAnew) {
           ASSERT_EQ(std::memcmp(&got[k], &want[k], sizeof(Bar)), 0) << t << " bar " << k;
         }
       }
+    }
+  }
+}
+
+TEST(PriceProcess, QuotesOfAContinuousSymbolAndItsContractMatchOnesAskedAlone) {
+  // `walker` is asked for the continuous symbol, its contract and another
+  // contract at each instant; each of the others is asked for one symbol.
+  MarketModel& walker = Exchange().model();
+  const std::vector<std::string> symbols = {"MAIN@SHFE.cu", "", "SHFE.au2602"};
+  std::vector<std::unique_ptr<SimulatedExchange>> alone;
+  for (size_t i = 0; i < symbols.size(); ++i)
+    alone.push_back(SimulatedExchange::Load(LUMAK2_SOURCE_DIR "/python/lumak2/data", kNow));
+  const int32_t main = Index("MAIN@SHFE.cu");
+  for (int64_t t = kNow - 2 * kNanoPerMinute; t <= kNow + kNanoPerMinute;
+       t += 7 * kNanoPerSecond / 2) {
+    const QuoteData of_main = walker.QuoteAt(main, t);
+    for (size_t i = 0; i < symbols.size(); ++i) {
+      const int32_t a = i == 0 ? main : i == 1 ? of_main.source : Index(symbols[i].c_str());
+      const std::string& symbol = i == 1 ? Exchange().catalogue().at(a).symbol : symbols[i];
+      SCOPED_TRACE(symbol + " at " + std::to_string(t));
+      const QuoteData got = i == 0 ? of_main : walker.QuoteAt(a, t);
+      const QuoteData want = alone[i]->model().QuoteAt(alone[i]->catalogue().IndexOf(symbol), t);
+      EXPECT_EQ(got.datetime, want.datetime);
+      EXPECT_EQ(got.last_price, want.last_price);
+      EXPECT_EQ(got.volume, want.volume);
+      EXPECT_EQ(got.amount, want.amount);
+      EXPECT_EQ(got.bid_price[0], want.bid_price[0]);
+      EXPECT_EQ(got.ask_volume[4], want.ask_volume[4]);
+      EXPECT_EQ(got.trading_day, want.trading_day);
+      EXPECT_EQ(got.upper_limit, want.upper_limit);
+      EXPECT_EQ(got.source, want.source);
     }
   }
 }

@@ -268,6 +268,16 @@ class MarketModel {
     std::vector<Bar> bars;
   };
   std::map<std::pair<int32_t, int64_t>, FormingKlines> forming_;
+  // The last quote worked out, by the contract whose data it is, its
+  // trading day, its tick of the day and whether the day was over.
+  struct LastQuote {
+    int32_t source = -1;
+    int32_t trading_day = -1;
+    int64_t tick = -1;
+    bool finished = false;
+    QuoteData quote;
+  };
+  LastQuote last_quote_;
   // Brings `forming` up to `last_tick` of its day; false when the bars must
   // be built anew (a new bar, a jump, or a piece a rescan reads differently).
   bool ExtendForming(FormingKlines& forming, int64_t duration, bool whole_minutes,
