@@ -26,6 +26,8 @@ constexpr int32_t kMaxRowsPerUpdate = 1 << 20;
 constexpr int64_t kBarStep = 60 * kNanoPerSecond;
 // The most ticks whose room the tick series' step buffer keeps.
 constexpr size_t kKeptTickRoom = 4 * market::kTicksPerMinute;
+// The same for the K-line series' step buffer.
+constexpr size_t kKeptBarRoom = 64;
 
 bool Contains(const std::vector<std::string>& list, std::string_view value) {
   return std::find(list.begin(), list.end(), value) != list.end();
@@ -172,9 +174,18 @@ market::QuoteData MarketDataService::QuoteOf(int32_t index, int64_t now) {
 
 std::vector<market::Bar> MarketDataService::KlinesOf(int32_t index, int64_t duration, int64_t end,
                                                      int32_t count) {
-  if (const std::string* symbol = RecordedSymbol(index))
-    return recorded_->Klines(*symbol, duration, end, count);
-  return exchange_->model().Klines(index, duration, end, count);
+  std::vector<market::Bar> bars;
+  KlinesOf(index, duration, end, count, &bars);
+  return bars;
+}
+
+void MarketDataService::KlinesOf(int32_t index, int64_t duration, int64_t end, int32_t count,
+                                 std::vector<market::Bar>* out) {
+  if (const std::string* symbol = RecordedSymbol(index)) {
+    *out = recorded_->Klines(*symbol, duration, end, count);
+    return;
+  }
+  exchange_->model().Klines(index, duration, end, count, out);
 }
 
 void MarketDataService::TicksOf(int32_t index, int64_t after, int64_t upto, int32_t count,
@@ -492,24 +503,24 @@ bool MarketDataService::UpdateSeries(EngineContext& context, const SeriesKey& ke
   }
   // The newest bars from the one the series ends with: it may still be
   // forming, so it is written again.
-  std::vector<market::Bar> bars;
+  std::vector<market::Bar>& fresh = new_bars_;
   for (int32_t count = 2; count <= kMaxRowsPerUpdate; count *= 8) {
-    bars = KlinesOf(index, duration, now, count);
-    if (bars.empty() || bars.front().datetime <= series.last_datetime ||
-        static_cast<int32_t>(bars.size()) < count) {
+    KlinesOf(index, duration, now, count, &fresh);
+    if (fresh.empty() || fresh.front().datetime <= series.last_datetime ||
+        static_cast<int32_t>(fresh.size()) < count) {
       break;
     }
   }
-  std::vector<market::Bar> fresh;
-  for (const market::Bar& b : bars) {
-    if (b.datetime >= series.last_datetime) fresh.push_back(b);
+  std::erase_if(fresh, [&](const market::Bar& b) { return b.datetime < series.last_datetime; });
+  if (!fresh.empty()) {
+    const int32_t first =
+        fresh.front().datetime == series.last_datetime ? series.last_id : series.last_id + 1;
+    write(first, fresh);
+    series.last_id = first + static_cast<int32_t>(fresh.size()) - 1;
+    series.last_datetime = fresh.back().datetime;
   }
-  if (fresh.empty()) return wrote;
-  const int32_t first =
-      fresh.front().datetime == series.last_datetime ? series.last_id : series.last_id + 1;
-  write(first, fresh);
-  series.last_id = first + static_cast<int32_t>(fresh.size()) - 1;
-  series.last_datetime = fresh.back().datetime;
+  // A step over a long gap takes many bars: their room is not kept.
+  if (fresh.capacity() > kKeptBarRoom) std::vector<market::Bar>().swap(fresh);
   return wrote;
 }
 

@@ -33,14 +33,14 @@ int64_t DaySchedule::MinuteStart(int32_t minute) const {
 }
 
 int64_t DaySchedule::LastTickAt(int64_t t) const {
-  int64_t last = -1;
-  for (const auto& in : intervals_) {
-    if (t < in.begin) break;
-    const int64_t count = (in.end - in.begin) / kTickNano;
-    const int64_t offset = std::min<int64_t>((t - in.begin) / kTickNano, count - 1);
-    last = static_cast<int64_t>(in.first_minute) * kTicksPerMinute + offset;
-  }
-  return last;
+  // The last interval that has begun by `t` holds the tick.
+  auto it = std::upper_bound(intervals_.begin(), intervals_.end(), t,
+                             [](int64_t at, const Interval& in) { return at < in.begin; });
+  if (it == intervals_.begin()) return -1;
+  const Interval& in = *(it - 1);
+  const int64_t count = (in.end - in.begin) / kTickNano;
+  const int64_t offset = std::min<int64_t>((t - in.begin) / kTickNano, count - 1);
+  return static_cast<int64_t>(in.first_minute) * kTicksPerMinute + offset;
 }
 
 int64_t DaySchedule::FirstTickFrom(int64_t t) const {

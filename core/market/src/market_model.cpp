@@ -1097,8 +1097,16 @@ bool MarketModel::Span(int32_t contract, int64_t after, int64_t upto, Bar* out) 
 
 std::vector<Bar> MarketModel::Klines(int32_t contract, int64_t duration, int64_t end_time,
                                      int32_t count) {
-  std::vector<Bar> out;  // newest first while building
-  if (count <= 0 || duration <= 0 || !Valid(contract)) return out;
+  std::vector<Bar> out;
+  Klines(contract, duration, end_time, count, &out);
+  return out;
+}
+
+void MarketModel::Klines(int32_t contract, int64_t duration, int64_t end_time, int32_t count,
+                         std::vector<Bar>* bars_out) {
+  std::vector<Bar>& out = *bars_out;  // newest first while building
+  out.clear();
+  if (count <= 0 || duration <= 0 || !Valid(contract)) return;
   const Contract& requested = catalogue_.at(contract);
   const SessionSpec& session = catalogue_.SessionOf(requested);
   int32_t end_day = TradingDayAt(session, calendar_, end_time);
@@ -1144,7 +1152,7 @@ std::vector<Bar> MarketModel::Klines(int32_t contract, int64_t duration, int64_t
     }
     if (group >= 0 && static_cast<int32_t>(out.size()) < count) out.push_back(current);
     std::reverse(out.begin(), out.end());
-    return out;
+    return;
   }
 
   const bool whole_minutes = duration % kNanoPerMinute == 0;
@@ -1163,7 +1171,8 @@ std::vector<Bar> MarketModel::Klines(int32_t contract, int64_t duration, int64_t
     if (forming->count == count && forming->source == end_source && forming->day == end_day &&
         forming->minutes == end_minutes &&
         ExtendForming(*forming, duration, whole_minutes, end_tick)) {
-      return forming->bars;
+      out = forming->bars;
+      return;
     }
   }
   int64_t key = std::numeric_limits<int64_t>::min();
@@ -1222,7 +1231,6 @@ std::vector<Bar> MarketModel::Klines(int32_t contract, int64_t duration, int64_t
   if (!done && key != std::numeric_limits<int64_t>::min()) out.push_back(current);
   std::reverse(out.begin(), out.end());
   if (forming) *forming = {count, end_source, end_day, end_tick, std::move(end_minutes), out};
-  return out;
 }
 
 Bar MarketModel::OpeningPiece(const Contract& c, const MinuteDay& day, int32_t minute) const {

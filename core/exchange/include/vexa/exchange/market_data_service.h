@@ -109,6 +109,8 @@ class MarketDataService : public EngineService {
   const std::string* RecordedSymbol(int32_t index) const;
   market::QuoteData QuoteOf(int32_t index, int64_t now);
   std::vector<market::Bar> KlinesOf(int32_t index, int64_t duration, int64_t end, int32_t count);
+  void KlinesOf(int32_t index, int64_t duration, int64_t end, int32_t count,
+                std::vector<market::Bar>* out);
   void TicksOf(int32_t index, int64_t after, int64_t upto, int32_t count,
                std::vector<market::Tick>* out);
 
@@ -137,6 +139,8 @@ class MarketDataService : public EngineService {
   std::vector<Clock> clocks_;
   // The ticks a tick series takes in a step, kept for the next one.
   std::vector<market::Tick> new_ticks_;
+  // The same for the bars a K-line series takes.
+  std::vector<market::Bar> new_bars_;
   Watched watched_;
   bool watched_stale_ = true;
 };

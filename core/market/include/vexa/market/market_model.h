@@ -128,6 +128,9 @@ class MarketModel {
   // Intraday bars start at multiples of the duration from local midnight;
   // bars of whole days group that many trading days.
   std::vector<Bar> Klines(int32_t contract, int64_t duration_ns, int64_t end_time, int32_t count);
+  // The same into `out` (cleared first), whose storage a replay reuses.
+  void Klines(int32_t contract, int64_t duration_ns, int64_t end_time, int32_t count,
+              std::vector<Bar>* out);
   // Ticks with after < datetime <= upto, oldest first, at most `max_count`
   // (the latest ones when more exist).
   std::vector<Tick> Ticks(int32_t contract, int64_t after, int64_t upto, int32_t max_count);
