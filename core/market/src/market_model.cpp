@@ -1109,7 +1109,7 @@ void MarketModel::Klines(int32_t contract, int64_t duration, int64_t end_time, i
   if (count <= 0 || duration <= 0 || !Valid(contract)) return;
   const Contract& requested = catalogue_.at(contract);
   const SessionSpec& session = catalogue_.SessionOf(requested);
-  int32_t end_day = TradingDayAt(session, calendar_, end_time);
+  int32_t end_day = SessionDayAt(contract, session, end_time);
   const bool past_life = requested.kind != ContractKind::kMain && end_day > requested.last_day;
   if (past_life) end_day = calendar_.OnOrBefore(requested.last_day);
   const int32_t first_day = requested.list_day;
@@ -1161,7 +1161,7 @@ void MarketModel::Klines(int32_t contract, int64_t duration, int64_t end_time, i
   // The newest piece is the last tick at `upto` of the end day: when the
   // same bars were asked for at an earlier tick of that day, they are
   // brought forward instead of built anew.
-  const int32_t end_source = Resolve(contract, end_day);
+  const int32_t end_source = ResolveNoted(contract, end_day);
   std::shared_ptr<MinuteDay> end_minutes =
       end_source >= 0 && end_day >= first_day ? Minutes(end_source, end_day) : nullptr;
   const int64_t end_tick = end_minutes ? end_minutes->schedule.LastTickAt(upto) : -1;
