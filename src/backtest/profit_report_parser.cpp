@@ -21,20 +21,19 @@ const std::map<Offset, const char*> kOffsetNames{
 
 // The first member named `name` (exact bytes), or null when `value` is not
 // an object or has no such member.
-const rapidjson::Value* Member(const rapidjson::Value* value, std::string_view name) {
+rapidjson::Value* Member(rapidjson::Value* value, std::string_view name) {
   if (value == nullptr || !value->IsObject()) return nullptr;
   const rapidjson::Value key(rapidjson::StringRef(name.data(), name.size()));
   auto it = value->FindMember(key);
   return it == value->MemberEnd() ? nullptr : &it->value;
 }
 
-// Reads `record` from `value`: nothing when it is null or not an object.
+// Reads `record` from `value`, a value of `parser`'s document: nothing when
+// it is null or not an object.
 template <typename Record>
-void ReadRecord(const rapidjson::Value* value, Record& record) {
+void ReadRecord(ProfitReportParser& parser, rapidjson::Value* value, Record& record) {
   if (value == nullptr || !value->IsObject()) return;
-  ProfitReportParser reader;
-  reader.GetDocument().CopyFrom(*value, reader.GetAllocator());
-  reader.ReadStruct(record);
+  parser.ReadStruct(record, *value);
 }
 
 }  // namespace
@@ -81,7 +80,7 @@ vexa::future::Trade ProfitReportParser::ReadTrade(std::string_view text) {
   vexa::future::Trade trade;
   ProfitReportParser parser;
   parser.Parse(text);
-  ReadRecord(Member(&parser.GetDocument(), "trade"), trade);
+  ReadRecord(parser, Member(&parser.GetDocument(), "trade"), trade);
   return trade;
 }
 
@@ -91,8 +90,8 @@ vexa::future::Account ProfitReportParser::ReadAccount(std::string_view text,
   vexa::future::Account account;
   ProfitReportParser parser;
   parser.Parse(text);
-  const rapidjson::Value& root = parser.GetDocument();
-  ReadRecord(Member(Member(Member(&root, "snaps"), account_key), "account"), account);
+  rapidjson::Value& root = parser.GetDocument();
+  ReadRecord(parser, Member(Member(Member(&root, "snaps"), account_key), "account"), account);
   if (datetime != nullptr) {
     const rapidjson::Value* stamp = Member(&root, "datetime");
     *datetime = stamp != nullptr && stamp->IsInt64() ? stamp->GetInt64() : 0;

@@ -122,10 +122,16 @@ class Serializer {
   // Reads the whole structure from the document root.
   template <typename S>
   void ReadStruct(S& s) {
+    ReadStruct(s, *document_);
+  }
+
+  // Reads the whole structure from `from`, a value of this document.
+  template <typename S>
+  void ReadStruct(S& s, rapidjson::Value& from) {
     rapidjson::Value* saved = current_;
     to_json_ = false;
     has_error_ = false;
-    current_ = document_;
+    current_ = &from;
     Derived().DefineStruct(s);
     current_ = saved;
   }
