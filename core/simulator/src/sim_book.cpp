@@ -276,6 +276,15 @@ void SimBook::ReleaseFrozen(OrderSlot& slot) {
   }
 }
 
+void SimBook::FinishAlive(const char* msg) {
+  // Every order of the book stays in orders_: with none alive (the usual end
+  // of a day) the walk over all of them is skipped.
+  if (alive_count_ == 0) return;
+  for (OrderSlot& slot : orders_) {
+    if (slot.order.status == OrderStatus::kAlive) Finish(slot, msg);
+  }
+}
+
 void SimBook::RemoveAlive(OrderSlot& slot) {
   auto it = alive_by_symbol_.find(slot.order.Symbol());
   if (it == alive_by_symbol_.end()) return;
@@ -616,9 +625,7 @@ void SimBook::Expire(int64_t day_end) {
 }
 
 SimAccountState SimBook::Settle(int64_t trading_day, int64_t /*now*/, bool late) {
-  for (OrderSlot& slot : orders_) {
-    if (slot.order.status == OrderStatus::kAlive) Finish(slot, msg::kDayEndCancelled);
-  }
+  FinishAlive(msg::kDayEndCancelled);
   Expire(trading_day + kNanoPerDay);
   // Value every position at its settlement price and take the day's account.
   std::vector<double> marks;
@@ -665,9 +672,7 @@ SimAccountState SimBook::Settle(int64_t trading_day, int64_t /*now*/, bool late)
 }
 
 void SimBook::Reset() {
-  for (OrderSlot& slot : orders_) {
-    if (slot.order.status == OrderStatus::kAlive) Finish(slot, msg::kCancelled);
-  }
+  FinishAlive(msg::kCancelled);
   for (auto& [symbol, ps] : positions_) {
     SimPosition& p = ps.pos;
     p.long_side = PositionSide{};

@@ -125,5 +125,45 @@ TEST_F(AccountingTest, SettlementCancelsAliveOrders) {
   EXPECT_DOUBLE_EQ(book_->account().balance, 10000000);
 }
 
+// The day end and a reset finish the orders still alive and leave finished
+// ones as they are, also once every alive order had gone and new ones rest.
+TEST_F(AccountingTest, DayEndAndResetFinishOnlyTheAliveOrders) {
+  struct Case {
+    const char* name;
+    bool reset;  // else the day end
+    const char* message;
+  };
+  for (const Case& c :
+       {Case{"day end", false, msg::kDayEndCancelled}, Case{"reset", true, msg::kCancelled}}) {
+    SCOPED_TRACE(c.name);
+    book_ = &sim_.Open("acc");
+    auto finish = [&] {
+      if (c.reset) {
+        book_ = &sim_.Open("acc");
+      } else {
+        sim_.Settle(kNow, now_);
+      }
+    };
+    auto filled = Place({kCu, Direction::kBuy, Offset::kOpen, 70010, 1});
+    auto resting = Place({kCu, Direction::kBuy, Offset::kOpen, 70000, 1});
+    auto other = Place({kM, Direction::kSell, Offset::kOpen, 3010, 2});
+    ASSERT_EQ(book_->alive_order_count(), 2u);
+    finish();
+    EXPECT_EQ(filled.order->last_msg, msg::kFilled);
+    EXPECT_EQ(resting.order->last_msg, c.message);
+    EXPECT_EQ(other.order->last_msg, c.message);
+    EXPECT_EQ(book_->alive_order_count(), 0u);
+
+    finish();  // nothing alive: nothing changes
+    EXPECT_EQ(filled.order->last_msg, msg::kFilled);
+    auto later = Place({kCu, Direction::kSell, Offset::kOpen, 70100, 1});
+    ASSERT_EQ(later.order->status, OrderStatus::kAlive);
+    finish();
+    EXPECT_EQ(later.order->status, OrderStatus::kFinished);
+    EXPECT_EQ(later.order->last_msg, c.message);
+    EXPECT_DOUBLE_EQ(book_->account().frozen_margin, 0);
+  }
+}
+
 }  // namespace
 }  // namespace simtest

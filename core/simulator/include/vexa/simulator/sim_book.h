@@ -152,6 +152,8 @@ class SimBook {
   void MarkPosition(PositionSlot& ps);
   void Notice(std::string text) { notices_.push_back(std::move(text)); }
   void RemoveAlive(OrderSlot& slot);
+  // Finishes every alive order with `msg`, in the order they were placed.
+  void FinishAlive(const char* msg);
 
   std::string key_;
   const MarketSource* market_;
