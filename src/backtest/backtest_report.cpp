@@ -20,15 +20,17 @@ using vexa::future::Direction;
 using vexa::future::Offset;
 using vexa::future::Trade;
 
-// The whole history: from the first day of the epoch to the end of the century.
-std::vector<AccountHisRecord> WholeHistory(const vexa::history::AccountHisService& history) {
+// The entries of `type` of the whole history (from the first day of the
+// epoch to the end of the century), in the order written, read in place.
+std::vector<const AccountHisRecord*> EntriesOf(const vexa::history::AccountHisService& history,
+                                               int type) {
   const int64_t end = vexa::StringToEpochNano("2099/12/31", nullptr, 8, 0);
   const int64_t start = vexa::StringToEpochNano("1970/01/01", nullptr, 8, 0);
-  return history.ListRecords(start, end);
-}
-
-bool IsOfType(const AccountHisRecord& entry, int type) {
-  return entry.type == type;
+  std::vector<const AccountHisRecord*> out;
+  for (const AccountHisRecord& entry : history.records()) {
+    if (entry.type == type && entry.stamp >= start && entry.stamp <= end) out.push_back(&entry);
+  }
+  return out;
 }
 
 std::string TradeLine(const Trade& t) {
@@ -79,24 +81,16 @@ void BacktestReport::ReportCalculate() {
 void BacktestReport::GetTradesRecord() {
   Print(" INFO - 模拟交易成交记录");
   if (his_service != nullptr) {
-    const auto groups = his_service->GroupRecords(
-        WholeHistory(*his_service), 2, [](const AccountHisRecord&, const AccountHisRecord& entry) {
-          return IsOfType(entry, AccountHisRecord::kTrade);
-        });
-    for (const auto& group : groups) {
-      for (const AccountHisRecord& entry : group.records) {
-        if (!IsOfType(entry, AccountHisRecord::kTrade)) continue;
-        Trade trade = ProfitReportParser::ReadTrade(entry.content);
-        // The history holds the trades of every simulated account.
-        const std::string owner = trade.user_id;
-        if (!owner.empty() && owner != account_key) continue;
-        report->commission += trade.commission;
-        if (Printing()) Print(TradeLine(trade));
-        if (trade.offset == Offset::kOpen) {
-          open_trades.push_back(std::move(trade));
-        } else {
-          close_trades.push_back(std::move(trade));
-        }
+    for (const AccountHisRecord* entry : EntriesOf(*his_service, AccountHisRecord::kTrade)) {
+      Trade trade = ProfitReportParser::ReadTrade(entry->content);
+      // The history holds the trades of every simulated account.
+      if (!trade.user_id.empty() && trade.user_id != account_key) continue;
+      report->commission += trade.commission;
+      if (Printing()) Print(TradeLine(trade));
+      if (trade.offset == Offset::kOpen) {
+        open_trades.push_back(std::move(trade));
+      } else {
+        close_trades.push_back(std::move(trade));
       }
     }
   }
@@ -107,20 +101,17 @@ void BacktestReport::GetTradesRecord() {
 void BacktestReport::GetAccountRecords() {
   Print(" INFO - 模拟交易账户资金");
   if (his_service == nullptr) return;
-  const auto entries = his_service->SelectRecords(
-      WholeHistory(*his_service), 2, [](const AccountHisRecord&, const AccountHisRecord& entry) {
-        return IsOfType(entry, AccountHisRecord::kAccount);
-      });
+  const auto entries = EntriesOf(*his_service, AccountHisRecord::kAccount);
   // Every figure is taken from the equity the daily line prints (the
   // balance, options at their market value included), each day against the
   // day before, the first against the initial balance. The account's own
   // `pre_balance` leaves the options out, so it is no base for a return.
   double previous = report->init_balance;
   double peak = 0.0;
-  for (const AccountHisRecord& entry : entries) {
+  for (const AccountHisRecord* entry : entries) {
     int64_t datetime = 0;
     const vexa::future::Account a =
-        ProfitReportParser::ReadAccount(entry.content, account_key, &datetime);
+        ProfitReportParser::ReadAccount(entry->content, account_key, &datetime);
     peak = std::max(peak, a.balance);
     report->balance = a.balance;
     report->current_balance = a.balance;

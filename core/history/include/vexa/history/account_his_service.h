@@ -30,6 +30,8 @@ class AccountHisService {
 
   void Append(future::AccountHisRecord record);
   size_t size() const { return records_.size(); }
+  // Every entry in the order written, read in place.
+  const std::vector<future::AccountHisRecord>& records() const { return records_; }
 
   // Entries whose stamp lies between the two bounds (inclusive, in either
   // order), in the order they were written.
