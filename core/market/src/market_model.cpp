@@ -985,7 +985,8 @@ QuoteData MarketModel::QuoteAt(int32_t contract, int64_t t) {
   // the same instant: the second answer is the first one again.
   if (last_quote_.source == source && last_quote_.trading_day == day && last_quote_.tick == tick &&
       last_quote_.finished == finished) {
-    return last_quote_.quote;
+    q = last_quote_.quote;
+    return q;
   }
   const int32_t minute = static_cast<int32_t>(tick / kTicksPerMinute);
   const int32_t k = static_cast<int32_t>(tick % kTicksPerMinute);
@@ -1024,7 +1025,11 @@ QuoteData MarketModel::QuoteAt(int32_t contract, int64_t t) {
   q.pre_open_interest = previous.pre_open_interest;
   q.upper_limit = previous.upper_limit;
   q.lower_limit = previous.lower_limit;
-  last_quote_ = {source, day, tick, finished, q};
+  last_quote_.source = source;
+  last_quote_.trading_day = day;
+  last_quote_.tick = tick;
+  last_quote_.finished = finished;
+  last_quote_.quote = q;
   return q;
 }
 
