@@ -27,9 +27,9 @@ std::vector<const AccountHisRecord*> EntriesOf(const vexa::history::AccountHisSe
   const int64_t end = vexa::StringToEpochNano("2099/12/31", nullptr, 8, 0);
   const int64_t start = vexa::StringToEpochNano("1970/01/01", nullptr, 8, 0);
   std::vector<const AccountHisRecord*> out;
-  for (const AccountHisRecord& entry : history.records()) {
-    if (entry.type == type && entry.stamp >= start && entry.stamp <= end) out.push_back(&entry);
-  }
+  history.VisitRecords(start, end, [&](const AccountHisRecord& entry) {
+    if (entry.type == type) out.push_back(&entry);
+  });
   return out;
 }
 

@@ -29,12 +29,18 @@ void AccountHisService::Append(future::AccountHisRecord record) {
 
 std::vector<future::AccountHisRecord> AccountHisService::ListRecords(int64_t start,
                                                                      int64_t end) const {
-  if (start > end) std::swap(start, end);
   std::vector<future::AccountHisRecord> out;
-  for (const future::AccountHisRecord& r : records_) {
-    if (r.stamp >= start && r.stamp <= end) out.push_back(r);
-  }
+  VisitRecords(start, end, [&](const future::AccountHisRecord& r) { out.push_back(r); });
   return out;
+}
+
+void AccountHisService::VisitRecords(
+    int64_t start, int64_t end,
+    const std::function<void(const future::AccountHisRecord&)>& visit) const {
+  if (start > end) std::swap(start, end);
+  for (const future::AccountHisRecord& r : records_) {
+    if (r.stamp >= start && r.stamp <= end) visit(r);
+  }
 }
 
 std::vector<AccountHisGroup> AccountHisService::GroupRecords(

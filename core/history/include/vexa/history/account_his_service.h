@@ -30,12 +30,12 @@ class AccountHisService {
 
   void Append(future::AccountHisRecord record);
   size_t size() const { return records_.size(); }
-  // Every entry in the order written, read in place.
-  const std::vector<future::AccountHisRecord>& records() const { return records_; }
-
   // Entries whose stamp lies between the two bounds (inclusive, in either
   // order), in the order they were written.
   std::vector<future::AccountHisRecord> ListRecords(int64_t start, int64_t end) const;
+  // The same entries handed to `visit` in place, without a copy.
+  void VisitRecords(int64_t start, int64_t end,
+                    const std::function<void(const future::AccountHisRecord&)>& visit) const;
 
   // Runs of consecutive entries for which the predicate holds, one group per
   // run. A window other than 1 or 2 throws std::invalid_argument.
