@@ -28,6 +28,8 @@ constexpr int64_t kBarStep = 60 * kNanoPerSecond;
 constexpr size_t kKeptTickRoom = 4 * market::kTicksPerMinute;
 // The same for the K-line series' step buffer.
 constexpr size_t kKeptBarRoom = 64;
+// The tick position of a contract past its last trading day.
+constexpr int64_t kExpired = std::numeric_limits<int64_t>::max();
 
 bool Contains(const std::vector<std::string>& list, std::string_view value) {
   return std::find(list.begin(), list.end(), value) != list.end();
@@ -274,18 +276,27 @@ std::pair<int32_t, int64_t> MarketDataService::TickPosition(int32_t index, int64
   if (index >= static_cast<int32_t>(clocks_.size())) clocks_.resize(index + 1);
   Clock& clock = clocks_[index];
   if (clock.now == now) return clock.position;
+  clock.now = now;
+  // A contract past its last trading day shows that day's close for good:
+  // its position stops moving, so its quote and series are not worked out
+  // again at every step.
+  if (clock.position.second == kExpired) return clock.position;
   market::DaySchedule& schedule = clock.schedule;
+  const market::Catalogue& cat = exchange_->catalogue();
+  const market::Contract& c = cat.at(index);
   // Inside the sessions of the day known, the clock is still in that day.
   if (schedule.empty() || now < schedule.begin() || now >= schedule.end()) {
-    const market::Catalogue& cat = exchange_->catalogue();
-    const market::SessionSpec& session = cat.SessionOf(cat.at(index));
+    const market::SessionSpec& session = cat.SessionOf(c);
     const int32_t day = market::TradingDayAt(session, cat.calendar(), now);
+    if (c.kind != market::ContractKind::kMain && day > c.last_day) {
+      clock.position = {c.last_day, kExpired};
+      return clock.position;
+    }
     if (schedule.trading_day() != day) schedule = market::DaySchedule(session, cat.calendar(), day);
   }
   // One position past the last tick once the day is over: the close and
   // the settlement are published then.
   const int64_t tick = now >= schedule.end() ? schedule.ticks() : schedule.LastTickAt(now);
-  clock.now = now;
   clock.position = {schedule.trading_day(), tick};
   return clock.position;
 }

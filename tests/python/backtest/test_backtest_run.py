@@ -216,6 +216,9 @@ def test_a_contract_past_its_expiry_refuses_orders(tz):
         while live.datetime < "2025-08-18 09:30":
             api.wait_update()
         assert not expiring.expired
+        # Days later it still shows its last day's close and settlement.
+        assert (expiring.datetime, expiring.close, expiring.settlement) == \
+            ("2025-08-15 14:59:59.500000", 77370.0, 77390.0)
         for offset in ("OPEN", "CLOSE"):
             after = api.insert_order("SHFE.cu2508", "SELL", offset, 1, expiring.lower_limit)
             assert (after.status, after.last_msg, after.volume_left) == \
