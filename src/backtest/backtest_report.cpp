@@ -82,7 +82,7 @@ void BacktestReport::GetTradesRecord() {
   Print(" INFO - 模拟交易成交记录");
   if (his_service != nullptr) {
     for (const AccountHisRecord* entry : EntriesOf(*his_service, AccountHisRecord::kTrade)) {
-      Trade trade = ProfitReportParser::ReadTrade(entry->content);
+      Trade trade = entry->trade ? *entry->trade : ProfitReportParser::ReadTrade(entry->content);
       // The history holds the trades of every simulated account.
       if (!trade.user_id.empty() && trade.user_id != account_key) continue;
       report->commission += trade.commission;

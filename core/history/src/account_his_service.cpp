@@ -30,7 +30,10 @@ void AccountHisService::Append(future::AccountHisRecord record) {
 std::vector<future::AccountHisRecord> AccountHisService::ListRecords(int64_t start,
                                                                      int64_t end) const {
   std::vector<future::AccountHisRecord> out;
-  VisitRecords(start, end, [&](const future::AccountHisRecord& r) { out.push_back(r); });
+  VisitRecords(start, end, [&](const future::AccountHisRecord& r) {
+    out.push_back(r);
+    if (r.trade && r.content.empty()) out.back().content = TradeEntryText(*r.trade, r.seqno);
+  });
   return out;
 }
 

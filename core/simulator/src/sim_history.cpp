@@ -1,93 +1,38 @@
 #include "sim_history.h"
 
-#include <cmath>
-
-#include "vexa/base/rapidjson.h"
+#include "vexa/base/serializer.h"
 
 namespace vexa::simulator {
 namespace {
 
-using Writer = rapidjson::Writer<rapidjson::StringBuffer, rapidjson::UTF8<>, rapidjson::UTF8<>,
-                                 rapidjson::CrtAllocator, rapidjson::kWriteNanAndInfFlag>;
+using tolvo::TextWriter;
 
-void Key(Writer& w, const char* key) {
-  w.Key(key);
-}
-
-void Str(Writer& w, const char* key, const std::string& value) {
+void Str(TextWriter& w, const char* key, const std::string& value) {
   w.Key(key);
   w.String(value.c_str(), value.size());
 }
 
-// NaN is written as "-" like every record text; the reader takes a string
-// in a number field as NaN.
-void Num(Writer& w, const char* key, double value) {
+// NaN is written as "-" like every record text.
+void Num(TextWriter& w, const char* key, double value) {
   w.Key(key);
-  if (std::isnan(value)) {
-    w.String("-");
-  } else {
-    w.Double(value);
-  }
-}
-
-const char* DirectionName(Direction d) {
-  return d == Direction::kBuy ? "kBuy" : "kSell";
-}
-
-const char* OffsetName(Offset o) {
-  switch (o) {
-    case Offset::kOpen:
-      return "kOpen";
-    case Offset::kCloseToday:
-      return "kCloseToday";
-    default:
-      return "kClose";
-  }
+  w.Double(value);
 }
 
 }  // namespace
 
-std::string TradeEntryJson(const SimTrade& t, const std::string& account_key, int seqno) {
-  rapidjson::StringBuffer buf;
-  Writer w(buf);
-  w.StartObject();
-  Key(w, "trade");
-  w.StartObject();
-  Key(w, "seqno");
-  w.Int(seqno);
-  Str(w, "user_id", account_key);
-  Str(w, "exchange_id", t.exchange_id);
-  Str(w, "instrument_id", t.instrument_id);
-  Str(w, "order_id", t.order_id);
-  Str(w, "exchange_trade_id", t.trade_id);
-  Key(w, "direction");
-  w.String(DirectionName(t.direction));
-  Key(w, "offset");
-  w.String(OffsetName(t.offset));
-  Key(w, "volume");
-  w.Int(t.volume);
-  Num(w, "price", t.price);
-  Key(w, "trade_date_time");
-  w.Int64(t.trade_date_time);
-  Num(w, "commission", t.commission);
-  w.EndObject();
-  w.EndObject();
-  return std::string(buf.GetString(), buf.GetSize());
-}
-
 std::string SnapshotEntryJson(
     int64_t datetime, const std::vector<std::pair<std::string, SimAccountState>>& accounts) {
   rapidjson::StringBuffer buf;
-  Writer w(buf);
+  TextWriter w(buf);
   w.StartObject();
-  Key(w, "datetime");
+  w.Key("datetime");
   w.Int64(datetime);
-  Key(w, "snaps");
+  w.Key("snaps");
   w.StartObject();
   for (const auto& [key, a] : accounts) {
     w.Key(key.c_str(), key.size());
     w.StartObject();
-    Key(w, "account");
+    w.Key("account");
     w.StartObject();
     Str(w, "user_id", key);
     Str(w, "currency", "CNY");

@@ -10,10 +10,6 @@
 
 namespace vexa::simulator {
 
-// {"trade": {...}}: direction as "kBuy"/"kSell", offset as "kOpen", "kClose"
-// or "kCloseToday".
-std::string TradeEntryJson(const SimTrade& trade, const std::string& account_key, int seqno);
-
 // {"datetime": ..., "snaps": {"<account key>": {"account": {...}}, ...}}
 std::string SnapshotEntryJson(int64_t datetime,
                               const std::vector<std::pair<std::string, SimAccountState>>& accounts);

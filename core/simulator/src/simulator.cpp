@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "sim_history.h"
+#include "vexa/simulator/trade_record.h"
 
 namespace vexa::simulator {
 
@@ -21,8 +22,9 @@ SimBook& Simulator::Open(const std::string& account_key) {
   SimBook* raw = book.get();
   raw->SetTradeHook([this, raw](const SimTrade& t) {
     if (!history_) return;
+    // Kept as its record: the text is written only if the history is listed.
     history_->Append(
-        {t.trade_date_time, history::kHisTrade, TradeEntryJson(t, raw->key(), trade_seqno_++)});
+        {t.trade_date_time, history::kHisTrade, {}, TradeRecord(raw->key(), t), trade_seqno_++});
   });
   books_.emplace(account_key, std::move(book));
   return *raw;

@@ -2,6 +2,7 @@
 // settled day, in the layout the end-of-backtest report reads.
 #include <limits>
 #include <set>
+#include <vector>
 
 #include "simulator/sim_fixture.h"
 #include "vexa/base/rapidjson.h"
@@ -111,6 +112,38 @@ TEST_F(HistoryTest, TradesAndOneSnapshotPerSettledDay) {
   }
   // Day 1: open 2 at 70010, close 1 at 69990 (-100), the other held to 70000 (-50), fees 6.
   EXPECT_NEAR(day_end[0], 10000000 - 100 - 50 - 6, 1e-6);
+}
+
+// A trade is kept as the store's record of it; its text is written only
+// when the history is listed, in the layout above.
+TEST_F(HistoryTest, ATradeIsKeptAsItsRecordAndListedAsText) {
+  Place({kCu, Direction::kBuy, Offset::kOpen, 70010, 2});
+  Place({kCu, Direction::kSell, Offset::kCloseToday, 69990, 1});
+  const int64_t all = std::numeric_limits<int64_t>::max();
+  std::vector<const AccountHisRecord*> kept;
+  history_.VisitRecords(0, all, [&](const AccountHisRecord& r) { kept.push_back(&r); });
+  ASSERT_EQ(kept.size(), 2u);
+  for (const AccountHisRecord* entry : kept) {
+    ASSERT_NE(entry->trade, nullptr);
+    EXPECT_TRUE(entry->content.empty());
+  }
+  const vexa::future::Trade& close = *kept[1]->trade;
+  EXPECT_EQ(close.user_id, "acc");
+  EXPECT_EQ(close.Symbol(), kCu);
+  EXPECT_EQ(close.direction, Direction::kSell);
+  EXPECT_EQ(close.offset, Offset::kCloseToday);
+  EXPECT_EQ(close.volume, 1);
+  EXPECT_EQ(close.price, 69990);
+  EXPECT_EQ(close.commission, 2);
+  EXPECT_EQ(close.trade_date_time, kNow);
+
+  const auto listed = history_.ListRecords(0, all);
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(
+      listed[1].content,
+      R"({"trade":{"seqno":1,"user_id":"acc","exchange_id":"SHFE","instrument_id":"cu2601",)"
+      R"("order_id":"1","exchange_trade_id":"1","direction":"kSell","offset":"kCloseToday",)"
+      R"("volume":1,"price":69990.0,"trade_date_time":1767225600000000000,"commission":2.0}})");
 }
 
 TEST_F(HistoryTest, ListRecordsBoundsAndWindows) {

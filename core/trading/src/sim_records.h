@@ -11,6 +11,7 @@
 #include "vexa/records/future.h"
 #include "vexa/records/md.h"
 #include "vexa/simulator/sim_types.h"
+#include "vexa/simulator/trade_record.h"
 #include "vexa/trading/trading_time.h"
 
 namespace vexa::trading {
@@ -59,8 +60,7 @@ class SessionClocks {
 
 std::shared_ptr<future::Order> OrderRecord(const std::string& account_key,
                                            const simulator::SimOrder& o);
-std::shared_ptr<future::Trade> TradeRecord(const std::string& account_key,
-                                           const simulator::SimTrade& t);
+using simulator::TradeRecord;
 std::shared_ptr<future::Position> PositionRecord(const std::string& account_key,
                                                  const simulator::SimPosition& p,
                                                  NodeLink<md::Instrument> instrument);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "vexa/records/future.h"
@@ -31,9 +32,10 @@ class AccountHisService {
   void Append(future::AccountHisRecord record);
   size_t size() const { return records_.size(); }
   // Entries whose stamp lies between the two bounds (inclusive, in either
-  // order), in the order they were written.
+  // order), in the order they were written, each with its text.
   std::vector<future::AccountHisRecord> ListRecords(int64_t start, int64_t end) const;
-  // The same entries handed to `visit` in place, without a copy.
+  // The same entries handed to `visit` in place, without a copy: a trade
+  // entry kept as its record has no text there.
   void VisitRecords(int64_t start, int64_t end,
                     const std::function<void(const future::AccountHisRecord&)>& visit) const;
 
@@ -49,5 +51,9 @@ class AccountHisService {
  private:
   std::vector<future::AccountHisRecord> records_;
 };
+
+// The text of a trade entry: {"trade": {...}}, direction as "kBuy"/"kSell",
+// offset as "kOpen", "kClose" or "kCloseToday", `seqno` the trade's number.
+std::string TradeEntryText(const future::Trade& trade, int seqno);
 
 }  // namespace vexa::history

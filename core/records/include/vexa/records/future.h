@@ -341,7 +341,11 @@ struct AccountHisRecord {
 
   int64_t stamp = 0;
   int type = 0;
+  // The entry's JSON text. A trade entry kept as its record (`trade`) has
+  // none until the history lists it.
   std::string content;
+  std::shared_ptr<const Trade> trade = nullptr;
+  int seqno = 0;  // a kept trade's number in its text
 };
 
 }  // namespace vexa::future
