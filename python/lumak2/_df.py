@@ -64,7 +64,7 @@ class SeriesFrame(_pd.DataFrame):
         series._name = None  # the caller names it
         return series
 
-    def __getitem__(self, key):
+    def _column_read(self, key):
         # A column read by name straight from the cache: what the general
         # indexing of pandas ends in for a name of these unique columns. The
         # first read after a move follows the window here when it can (the
@@ -82,7 +82,12 @@ class SeriesFrame(_pd.DataFrame):
                     return series
                 del series
                 return self._get_item_cache(key)
-        return super().__getitem__(key)
+        return _pd.DataFrame.__getitem__(self, key)
+
+    # The native module sets a C __getitem__ with the same fast path before
+    # it builds its first frame (src/binding/series_frame.h); it leaves every
+    # other case to _column_read.
+    __getitem__ = _column_read
 
     def _get_item_cache(self, item):
         cache = self._item_cache

@@ -213,35 +213,49 @@ ShownSeries& Show(Wrapper& wrapper, Output output, int32_t duration_seconds) {
   return *static_cast<Arrays*>(wrapper.GetArrays());
 }
 
-// follow(series, window): FollowWindow for a cached column Series that
-// nobody else holds, nor its values. The frame passes the Series from a
+// follow(series, window): FollowColumn for a Series the frame passes from a
 // variable of its own: the cache, that variable and the call's argument
-// hold it then, and the block and this call its values.
+// hold it then.
 PyObject* CallFollowWindow(PyObject*, PyObject* const* args, Py_ssize_t count) {
-  auto& api = npy_api::get();
   if (count != 2) {
     PyErr_SetString(PyExc_TypeError, "follow(series, window) takes two arguments");
     return nullptr;
   }
-  PyObject* series = args[0];
-  PyObject* window = args[1];
-  if (window == Py_None || Py_REFCNT(series) != 3) return Py_NewRef(Py_False);
-  if (!api.PyArray_Check_(window)) {
+  const int followed = FollowColumn(args[0], args[1], 3);
+  return followed < 0 ? nullptr : Py_NewRef(followed ? Py_True : Py_False);
+}
+
+PyMethodDef follow_method = {
+    "follow", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&CallFollowWindow)),
+    METH_FASTCALL, nullptr};
+
+}  // namespace
+
+int FollowColumn(PyObject* series, PyObject* window, Py_ssize_t holders) {
+  if (window == Py_None || Py_REFCNT(series) != holders) return 0;
+  if (!npy_api::get().PyArray_Check_(window)) {
     PyErr_SetString(PyExc_TypeError, "follow(series, window): the window is a numpy array");
-    return nullptr;
+    return -1;
   }
   PyObject* values = NumpyValuesOf(series);
-  if (values == nullptr) return nullptr;
+  if (values == nullptr) return -1;
+  // The block and this variable hold the values.
   auto view = py::reinterpret_steal<py::object>(values);
-  if (values == Py_None || Py_REFCNT(values) != 2) return Py_NewRef(Py_False);
-  return CallTranslated([&] {
+  if (values == Py_None || Py_REFCNT(values) != 2) return 0;
+  PyObject* done = CallTranslated([&] {
     FollowWindow(py::reinterpret_borrow<py::array>(values),
                  py::reinterpret_borrow<py::array>(window));
     return Py_NewRef(Py_True);
   });
+  if (done == nullptr) return -1;
+  Py_DECREF(done);
+  return 1;
 }
 
-}  // namespace
+bool IsFollowWindowFunction(PyObject* function) {
+  return PyCFunction_Check(function) &&
+         reinterpret_cast<PyCFunctionObject*>(function)->m_ml == &follow_method;
+}
 
 void FollowWindow(const py::array& view, const py::array& window) {
   if (view.ndim() != 1 || window.ndim() != 2 || view.shape(0) != window.shape(1) ||
@@ -257,10 +271,7 @@ void FollowWindow(const py::array& view, const py::array& window) {
 }
 
 py::object FollowWindowFunction() {
-  static PyMethodDef method = {
-      "follow", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&CallFollowWindow)),
-      METH_FASTCALL, nullptr};
-  PyObject* function = PyCFunction_New(&method, nullptr);
+  PyObject* function = PyCFunction_New(&follow_method, nullptr);
   if (function == nullptr) throw py::error_already_set();
   return py::reinterpret_steal<py::object>(function);
 }

@@ -3,6 +3,7 @@
 #include "binding/engine_guard.h"
 #include "binding/live_column.h"
 #include "binding/series_arrays.h"
+#include "binding/series_frame.h"
 
 namespace py = pybind11;
 
@@ -66,7 +67,9 @@ template <typename Wrapper>
 py::object DataFrameOf(Wrapper& wrapper) {
   const ShownSeries& shown = ShowSeries(wrapper);
   const py::module_ frames = py::module_::import("lumak2._df");
-  static const bool members_installed = (InstallLiveColumnMembers(frames.attr("LiveColumn")), true);
+  static const bool members_installed =
+      (InstallLiveColumnMembers(frames.attr("LiveColumn")),
+       InstallSeriesFrameGetItem(frames.attr("SeriesFrame")), true);
   (void)members_installed;
   return frames.attr("get_dataframe")(shown.GetNames(), shown.GetArrays(), wrapper.GetLength(),
                                       shown.GetMoves(), FollowWindowFunction());
