@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "market_slots.h"
 #include "sim_records.h"
 
 namespace {
@@ -29,23 +30,38 @@ TEST(SimRecords, TradingPeriodsIncludingNightPastMidnight) {
   }
 }
 
-// A continuous contract's quote moves onto a new description: its periods
-// are read anew, not taken from the cache of the old one.
-TEST(SimRecords, SessionClocksFollowTheDescription) {
-  auto morning = std::make_shared<md::InstrumentInfo>();
-  morning->trading_time.day = {{"09:00:00", "10:00:00"}};
-  auto afternoon = std::make_shared<md::InstrumentInfo>();
-  afternoon->trading_time.day = {{"13:00:00", "14:00:00"}};
+// A continuous contract's quote moves onto a new description and contract:
+// its periods are read anew, not taken from the cache of the old one, and
+// its parameters go to the new contract's instrument.
+TEST(SimRecords, MarketSlotsFollowTheDescription) {
+  auto description = [](const char* begin, const char* end) {
+    auto info = std::make_shared<md::InstrumentInfo>();
+    info->exchange_id = "DCE";
+    info->trading_time.day = {{begin, end}};
+    return info;
+  };
+  auto morning = description("09:00:00", "10:00:00");
+  auto afternoon = description("13:00:00", "14:00:00");
+  simulator::MarketTable market;
+  trading::MarketSlots slots(market);
+  trading::MarketSlots::Slot& slot = slots.Of("MAIN@DCE.m");
   md::Instrument ins;
-  trading::SessionClocks clocks;
   struct Step {
     std::shared_ptr<md::InstrumentInfo> info;
+    const char* contract;
     bool at_930, at_1330;
-  } steps[] = {{morning, true, false}, {afternoon, false, true}, {morning, true, false}};
+  } steps[] = {{morning, "m2509", true, false},
+               {afternoon, "m2601", false, true},
+               {morning, "m2601", true, false}};
   for (const Step& step : steps) {
     ins.info = step.info;
-    EXPECT_EQ(clocks.Of("DCE.m", ins).Contains(LocalTime(9, 30)), step.at_930);
-    EXPECT_EQ(clocks.Of("DCE.m", ins).Contains(LocalTime(13, 30)), step.at_1330);
+    ins.instrument_id = step.contract;
+    for (auto [at, trading] :
+         {std::pair{LocalTime(9, 30), step.at_930}, std::pair{LocalTime(13, 30), step.at_1330}}) {
+      slots.Refresh("MAIN@DCE.m", slot, ins, at);
+      EXPECT_EQ(market.FindQuote("MAIN@DCE.m")->trading, trading) << step.contract;
+    }
+    EXPECT_EQ(slot.instrument, market.FindInstrument(std::string("DCE.") + step.contract));
   }
 }
 

@@ -51,15 +51,6 @@ bool SessionClock::Contains(int64_t epoch_nano) const {
   return false;
 }
 
-const SessionClock& SessionClocks::Of(const std::string& symbol, const md::Instrument& ins) {
-  auto [it, added] = entries_.try_emplace(symbol);
-  if (added || it->second.info != ins.info) {
-    it->second.info = ins.info;
-    it->second.clock = SessionClock(ins.TradingTime());
-  }
-  return it->second.clock;
-}
-
 simulator::SimInstrument InstrumentFromRecord(const md::Instrument& ins) {
   simulator::SimInstrument s;
   FillInstrumentFromRecord(ins, s);

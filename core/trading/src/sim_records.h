@@ -42,22 +42,6 @@ class SessionClock {
   std::vector<std::pair<int, int>> periods_;  // begin, end
 };
 
-// The session clocks of the instruments whose quotes a service reads, each
-// read once per instrument description: a new description (a continuous
-// contract's next target) reads its periods anew.
-class SessionClocks {
- public:
-  const SessionClock& Of(const std::string& symbol, const md::Instrument& ins);
-
- private:
-  struct Entry {
-    // Held so that its address cannot name another description later.
-    std::shared_ptr<const md::InstrumentInfo> info;
-    SessionClock clock;
-  };
-  std::unordered_map<std::string, Entry> entries_;
-};
-
 std::shared_ptr<future::Order> OrderRecord(const std::string& account_key,
                                            const simulator::SimOrder& o);
 using simulator::TradeRecord;

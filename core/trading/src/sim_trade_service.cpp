@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "market_slots.h"
 #include "sim_records.h"
 #include "vexa/backtest/backtest_service.h"
 #include "vexa/base/civil_date.h"
@@ -66,7 +67,7 @@ class SimTradeService::RecordSink : public simulator::SimSink {
 SimTradeService::SimTradeService(std::shared_ptr<const market::TradingCalendar> calendar)
     : simulator_(&market_, &history_),
       sink_(std::make_unique<RecordSink>(context_)),
-      sessions_(std::make_unique<SessionClocks>()),
+      slots_(std::make_unique<MarketSlots>(market_)),
       calendar_(std::move(calendar)) {}
 
 SimTradeService::~SimTradeService() = default;
@@ -143,43 +144,39 @@ bool SimTradeService::RefreshMarket(const std::string& symbol, int64_t now) {
   auto& nodes = context_->Store().readers.front()->Nodes<md::Instrument>();
   auto it = nodes.find(symbol);
   if (it == nodes.end() || !it->second->latest) return false;
-  RefreshMarket(symbol, *it->second->latest, now);
+  slots_->Refresh(symbol, slots_->Of(symbol), *it->second->latest, now);
   return true;
 }
 
-void SimTradeService::RefreshMarket(const std::string& symbol, const md::Instrument& ins,
-                                    int64_t now) {
-  FillInstrumentFromRecord(ins,
-                           market_.InstrumentOf(ins.Info().exchange_id, ins.instrument_id.view()));
-  market_.SetQuote(symbol, QuoteFromRecord(ins, sessions_->Of(symbol, ins).Contains(now)));
+void SimTradeService::Watch(const std::string& symbol) {
+  slots_->Watch(slots_->Of(symbol));
 }
 
 void SimTradeService::AfterApply(EngineContext& context) {
-  if (watched_.empty()) return;
+  if (!slots_->AnyWatched()) return;
   auto& touched = context.Store().readers.front()->Touched<md::Instrument>();
   if (touched.empty()) return;
   int64_t now = Now();
   bool moved = false;
   for (const auto& node : touched) {
-    if (!node->latest || !watched_.count(node->key)) continue;
-    const simulator::SimQuote before = market_.QuoteOf(node->key);
-    RefreshMarket(node->key, *node->latest, now);
-    MatchBarPath(node->key, before, now);
+    MarketSlots::Slot* slot = node->latest ? slots_->Find(node->key) : nullptr;
+    if (slot == nullptr || !slot->watched) continue;
+    const simulator::SimQuote before = slot->quote ? *slot->quote : simulator::SimQuote{};
+    slots_->Refresh(node->key, *slot, *node->latest, now);
+    if (slot->matched_upto) MatchBarPath(node->key, *slot->matched_upto, before, now);
     simulator_.OnQuote(node->key, now);
-    matched_upto_[node->key] = now;
+    slot->matched_upto = now;
     moved = true;
   }
   if (moved) Flush();
 }
 
-void SimTradeService::MatchBarPath(const std::string& symbol, const simulator::SimQuote& before,
-                                   int64_t now) {
+void SimTradeService::MatchBarPath(const std::string& symbol, int64_t from,
+                                   const simulator::SimQuote& before, int64_t now) {
   if (!bar_source_ || !simulator_.HasAliveOrders(symbol)) return;
-  const auto upto = matched_upto_.find(symbol);
   const simulator::SimInstrument* ins = market_.FindInstrument(symbol);
   simulator::BarPrices bar;
-  if (upto == matched_upto_.end() || ins == nullptr ||
-      !bar_source_(symbol, upto->second, now, &bar.open, &bar.high, &bar.low)) {
+  if (ins == nullptr || !bar_source_(symbol, from, now, &bar.open, &bar.high, &bar.low)) {
     return;
   }
   const simulator::SimQuote close = market_.QuoteOf(symbol);
@@ -240,10 +237,10 @@ void SimTradeService::Restore(simulator::SimBook& book, const SavedAccount& save
   std::vector<simulator::SimPosition> positions;
   for (const future::Position& record : saved.positions) {
     const std::string symbol = record.Symbol();
-    if (RefreshMarket(symbol, now)) watched_.insert(symbol);
+    if (RefreshMarket(symbol, now)) Watch(symbol);
     const simulator::SimInstrument* ins = market_.FindInstrument(symbol);
     if (ins && ins->IsOption() && RefreshMarket(ins->option.underlying, now)) {
-      watched_.insert(ins->option.underlying);
+      Watch(ins->option.underlying);
     }
     positions.push_back(PositionFromRecord(record, saved.trades, ins ? ins->volume_multiple : 1.0));
   }
@@ -263,14 +260,15 @@ void SimTradeService::OnInsertOrder(const std::shared_ptr<UserCommand>& command)
   int64_t now = Now();
   std::string symbol = c.exchange_id + "." + c.instrument_id;
   RefreshMarket(symbol, now);
-  watched_.insert(symbol);
+  MarketSlots::Slot& slot = slots_->Of(symbol);
+  slots_->Watch(slot);
   // A new order meets the prices from now on.
-  matched_upto_.try_emplace(symbol, now);
+  if (!slot.matched_upto) slot.matched_upto = now;
   // An option's margin and exercise follow its underlying's quote.
   if (const simulator::SimInstrument* ins = market_.FindInstrument(symbol);
       ins && ins->IsOption()) {
     const std::string underlying = ins->option.underlying;
-    if (RefreshMarket(underlying, now)) watched_.insert(underlying);
+    if (RefreshMarket(underlying, now)) Watch(underlying);
   }
 
   simulator::OrderRequest r;

@@ -11,7 +11,6 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "vexa/engine/engine_service.h"
 #include "vexa/history/account_his_service.h"
@@ -26,7 +25,7 @@ class BackTestService;
 
 namespace vexa::trading {
 
-class SessionClocks;
+class MarketSlots;
 
 class SimTradeService : public EngineService {
  public:
@@ -76,9 +75,11 @@ class SimTradeService : public EngineService {
 
   // Finds the account of a command, or finishes the command with an error.
   simulator::SimBook* BookOf(const UserCommand& command, const std::string& account_key);
-  // Copies the instrument's parameters and current quote from the store.
+  // Copies the instrument's parameters and current quote from the store;
+  // false when the store has no quote of the symbol.
   bool RefreshMarket(const std::string& symbol, int64_t now);
-  void RefreshMarket(const std::string& symbol, const md::Instrument& ins, int64_t now);
+  // The accounts follow the symbol's quotes from now on.
+  void Watch(const std::string& symbol);
   void Finish(const UserCommand& command, const char* error);
   // The engine clock: the backtest clock in a backtest, else the wall clock.
   int64_t Now() const;
@@ -86,9 +87,10 @@ class SimTradeService : public EngineService {
   int64_t CurrentTradingDay() const;
   // Turns every change of every account into records for this step.
   void Flush();
-  // Matches the resting orders of `symbol` against the path of the bar that
-  // ends at `now`, before its closing quote replaces `before`.
-  void MatchBarPath(const std::string& symbol, const simulator::SimQuote& before, int64_t now);
+  // Matches the resting orders of `symbol` against the path of its prices
+  // from `from` to `now`, before the closing quote replaces `before`.
+  void MatchBarPath(const std::string& symbol, int64_t from, const simulator::SimQuote& before,
+                    int64_t now);
 
   EngineContext* context_ = nullptr;
   std::shared_ptr<md::BackTestService> backtest_;
@@ -96,11 +98,9 @@ class SimTradeService : public EngineService {
   history::AccountHisService history_;
   simulator::Simulator simulator_;
   std::unique_ptr<RecordSink> sink_;
-  std::unordered_set<std::string> watched_;  // symbols any account has traded
-  std::unique_ptr<SessionClocks> sessions_;  // of the watched symbols
+  // The symbols read from the store into `market_`.
+  std::unique_ptr<MarketSlots> slots_;
   BarSource bar_source_;
-  // Per watched symbol: the time up to which orders have met its prices.
-  std::unordered_map<std::string, int64_t> matched_upto_;
   // The exchange calendar of the catalogue in use (weekends and the fixed
   // public holidays when the engine names no data folder).
   std::shared_ptr<const market::TradingCalendar> calendar_;

@@ -1,0 +1,35 @@
+#include "market_slots.h"
+
+namespace vexa::trading {
+
+MarketSlots::Slot& MarketSlots::Of(const std::string& symbol) {
+  return slots_.try_emplace(symbol).first->second;
+}
+
+MarketSlots::Slot* MarketSlots::Find(std::string_view symbol) {
+  auto it = slots_.find(symbol);
+  return it == slots_.end() ? nullptr : &it->second;
+}
+
+void MarketSlots::Watch(Slot& slot) {
+  if (slot.watched) return;
+  slot.watched = true;
+  ++watched_;
+}
+
+void MarketSlots::Refresh(const std::string& symbol, Slot& slot, const md::Instrument& ins,
+                          int64_t now) {
+  if (slot.info != ins.info || slot.instrument == nullptr ||
+      slot.instrument->instrument_id != ins.instrument_id.view()) {
+    slot.instrument = &market_.InstrumentOf(ins.Info().exchange_id, ins.instrument_id.view());
+  }
+  if (slot.info != ins.info || slot.quote == nullptr) {
+    slot.info = ins.info;
+    slot.clock = SessionClock(ins.TradingTime());
+    slot.quote = &market_.QuoteOf(symbol);
+  }
+  FillInstrumentFromRecord(ins, *slot.instrument);
+  *slot.quote = QuoteFromRecord(ins, slot.clock.Contains(now));
+}
+
+}  // namespace vexa::trading
