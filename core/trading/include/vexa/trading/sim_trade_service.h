@@ -10,7 +10,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <unordered_map>
 
 #include "vexa/engine/engine_service.h"
 #include "vexa/history/account_his_service.h"
