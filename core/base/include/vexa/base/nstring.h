@@ -18,16 +18,9 @@ class NString {
   NString(std::string_view text) : text_(UpToNul(text)) {}           // NOLINT
   NString(const std::string& text) : NString(std::string_view(text)) {}  // NOLINT
 
-  // Assigned in place: the text's storage is reused.
-  NString& operator=(const char* text) {
-    text_.assign(text != nullptr ? text : "");
-    return *this;
-  }
-  NString& operator=(std::string_view text) {
-    text_.assign(UpToNul(text));
-    return *this;
-  }
-  NString& operator=(const std::string& text) { return *this = std::string_view(text); }
+  NString& operator=(const char* text) { return *this = NString(text); }
+  NString& operator=(std::string_view text) { return *this = NString(text); }
+  NString& operator=(const std::string& text) { return *this = NString(text); }
 
   operator std::string() const { return text_; }  // NOLINT
   const std::string& str() const { return text_; }

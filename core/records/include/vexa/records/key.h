@@ -1,8 +1,6 @@
 // Record keys join their parts with "|".
 #pragma once
 
-#include <charconv>
-#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -11,45 +9,28 @@
 
 namespace vexa {
 
-// A key part as text, converted from each type a key is made of; a number
-// is written into the part's own buffer.
-class KeyPart {
- public:
-  KeyPart(std::string_view text) : text_(text) {}
-  KeyPart(const std::string& text) : text_(text) {}
-  KeyPart(const char* text) : text_(text) {}
-  KeyPart(const NString& text) : text_(text.view()) {}
-  KeyPart(int number) {
-    const auto end = std::to_chars(digits_, digits_ + sizeof(digits_), number).ptr;
-    text_ = std::string_view(digits_, static_cast<size_t>(end - digits_));
-  }
-  KeyPart(const KeyPart&) = delete;
-  KeyPart& operator=(const KeyPart&) = delete;
-
-  std::string_view text() const { return text_; }
-
- private:
-  char digits_[12];
-  std::string_view text_;
-};
-
-inline std::string JoinKeyParts(std::initializer_list<std::string_view> parts) {
-  size_t size = parts.size() - 1;
-  for (std::string_view part : parts) size += part.size();
-  std::string key;
-  key.reserve(size);
-  bool first = true;
-  for (std::string_view part : parts) {
-    if (!first) key.push_back('|');
-    key.append(part);
-    first = false;
-  }
-  return key;
+inline void AppendKeyPart(std::string& key, std::string_view part) {
+  key.append(part);
+}
+inline void AppendKeyPart(std::string& key, const std::string& part) {
+  key.append(part);
+}
+inline void AppendKeyPart(std::string& key, const char* part) {
+  key.append(part);
+}
+inline void AppendKeyPart(std::string& key, const NString& part) {
+  key.append(part.view());
+}
+inline void AppendKeyPart(std::string& key, int part) {
+  key.append(std::to_string(part));
 }
 
-template <typename... Parts>
-std::string JoinKey(const Parts&... parts) {
-  return JoinKeyParts({KeyPart(parts).text()...});
+template <typename First, typename... Rest>
+std::string JoinKey(const First& first, const Rest&... rest) {
+  std::string key;
+  AppendKeyPart(key, first);
+  ((key.push_back('|'), AppendKeyPart(key, rest)), ...);
+  return key;
 }
 
 // "SHFE.cu2601" -> {"SHFE", "cu2601"}; a symbol without "." gives the whole
