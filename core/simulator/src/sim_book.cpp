@@ -78,6 +78,11 @@ const SimRate* SimBook::FindRate(std::string_view symbol) const {
   return it == rates_.end() ? nullptr : &it->second;
 }
 
+const SimRate* SimBook::RateOf(const SimPosition& p) const {
+  // Most accounts set no rate: no symbol to make then.
+  return rates_.empty() ? nullptr : FindRate(p.Symbol());
+}
+
 const SimOrder* SimBook::FindOrder(const std::string& order_id) const {
   auto it = order_index_.find(order_id);
   return it == order_index_.end() ? nullptr : &it->second->order;
@@ -241,7 +246,7 @@ const char* SimBook::FreezeClose(OrderSlot& slot, PositionSlot& ps) {
   side.frozen_today += take_today;
   o.frozen_his = take_his;
   o.frozen_today = take_today;
-  const SimRate* rate = FindRate(ps.pos.Symbol());
+  const SimRate* rate = RateOf(ps.pos);
   o.frozen_commission_per_lot =
       (take_his * CommissionPerLot(*slot.ins, rate, Offset::kClose) +
        take_today * CommissionPerLot(*slot.ins, rate, Offset::kCloseToday)) /
@@ -366,7 +371,7 @@ void SimBook::Fill(OrderSlot& slot, double price, int volume, int64_t now) {
   const double vm = ins.volume_multiple;
   PositionSlot& ps = PositionOf(o, slot.ins);
   SimPosition& pos = ps.pos;
-  const SimRate* rate = FindRate(ps.pos.Symbol());
+  const SimRate* rate = RateOf(ps.pos);
 
   SimTrade t;
   t.trade_id = std::to_string(next_trade_seq_++);
@@ -440,8 +445,11 @@ void SimBook::Fill(OrderSlot& slot, double price, int volume, int64_t now) {
 }
 
 void SimBook::Revalue(PositionSlot& ps) {
+  Revalue(ps, market_->FindQuote(ps.pos.Symbol()));
+}
+
+void SimBook::Revalue(PositionSlot& ps, const SimQuote* q) {
   SimPosition& p = ps.pos;
-  const SimQuote* q = market_->FindQuote(p.Symbol());
   double mark = p.last_price;
   if (q && IsSet(q->last_price)) {
     mark = q->last_price;
@@ -457,7 +465,7 @@ void SimBook::ValueAt(PositionSlot& ps, double mark) {
   const SimInstrument* ins = ps.ins;
   double vm = ins ? ins->volume_multiple : 1.0;
   double ratio = ins ? ins->margin_ratio : 0.0;
-  const SimRate* rate = FindRate(p.Symbol());
+  const SimRate* rate = RateOf(p);
   bool per_lot = rate && IsSet(rate->margin);
   const bool option = ins && ins->IsOption();
   // Short options post their option price plus this much a lot.
@@ -552,7 +560,7 @@ void SimBook::OnQuote(std::string_view symbol, int64_t now) {
   const bool same_mark = !resting_orders && ps.ins && !ps.ins->IsOption() && quote &&
                          IsSet(quote->last_price) && quote->last_price == ps.pos.last_price;
   if (same_mark) return;
-  Revalue(pit->second);
+  Revalue(pit->second, quote);
   RecomputeAccount();
 }
 

@@ -73,6 +73,8 @@ class SimBook {
   // A rate may be set before the instrument is known; it applies once it is.
   const char* SetRate(const std::string& symbol, const SimRate& rate);
   const SimRate* FindRate(std::string_view symbol) const;
+  // The rate of the position's symbol.
+  const SimRate* RateOf(const SimPosition& p) const;
 
   // End of `trading_day` (epoch nanoseconds of its local midnight): cancels
   // alive orders, exercises or lets lapse the options whose last exercise
@@ -144,6 +146,8 @@ class SimBook {
   double UnderlyingPrice(const SimInstrument& ins, UnderlyingMark mark) const;
   // Values the position at the quote's last price (or its last known price).
   void Revalue(PositionSlot& ps);
+  // The same at `quote`, the position's quote (null when none came yet).
+  void Revalue(PositionSlot& ps, const SimQuote* quote);
   void ValueAt(PositionSlot& ps, double mark);
   void RecomputeAccount();
   double CommissionPerLot(const SimInstrument& ins, const SimRate* rate, Offset kind) const;
