@@ -27,6 +27,14 @@ T* CppObjectOf(PyObject* self, const pybind11::detail::type_info* type) {
   return caster.load(self, false) ? static_cast<T*>(caster.value) : nullptr;
 }
 
+// An interned name for attribute and dict lookups of the plain CPython
+// paths, kept for the life of the process.
+inline PyObject* Interned(const char* text) {
+  PyObject* name = PyUnicode_InternFromString(text);
+  if (name == nullptr) throw pybind11::error_already_set();
+  return name;
+}
+
 // Runs `body` (returning a new reference, or null with a Python error set)
 // and turns a C++ exception it raises into the Python error the pybind11
 // dispatcher would set; null then.

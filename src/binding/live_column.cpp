@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "binding/fast_call.h"
+
 namespace py = pybind11;
 
 namespace Lumak2 {
@@ -21,12 +23,6 @@ struct Pieces {
   PyTypeObject* column_at = nullptr;
 };
 Pieces pieces;
-
-PyObject* Interned(const char* text) {
-  PyObject* name = PyUnicode_InternFromString(text);
-  if (name == nullptr) throw py::error_already_set();
-  return name;
-}
 
 // `series.iat`: holds its Series.
 struct ColumnAt {

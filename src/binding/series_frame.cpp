@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "binding/fast_call.h"
 #include "binding/series_arrays.h"
 
 namespace py = pybind11;
@@ -20,12 +21,6 @@ struct Names {
 Names names;
 // SeriesFrame._column_read, kept for the life of the process.
 PyObject* column_read = nullptr;
-
-PyObject* Interned(const char* text) {
-  PyObject* name = PyUnicode_InternFromString(text);
-  if (name == nullptr) throw py::error_already_set();
-  return name;
-}
 
 // A member of the frame's dict of type `type`, borrowed; null when it is
 // missing or of another type (or on an error, which is then set).
