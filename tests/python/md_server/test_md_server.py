@@ -73,6 +73,11 @@ def test_live_series_and_quotes_are_the_recorded_rows(data_folder, start_server,
     assert_rows_recorded(longer, recorded_bars(LIVE_DAY, day), BAR_FIELDS)
 
     ticks = api.get_tick_serial(TICKS, 5)
+    # The server's clock started before the client's: its newest ticks may
+    # still lie ahead of the client's clock, which shows them as it gets there.
+    deadline = time.time() + 5
+    while int(ticks["datetime"].iat[0]) == 0 and api.wait_update(deadline=deadline):
+        pass
     positions = assert_rows_recorded(ticks, recorded_ticks(LIVE_DAY, day), TICK_FIELDS)
     assert positions[-1] >= 20 * 60 + 29  # the tick of 09:20:29.5 or a later one
 
