@@ -65,8 +65,11 @@ PyObject* CachedColumn(PyObject* dict, PyObject* key) {
   if (follow == nullptr || !IsFollowWindowFunction(follow) || arrays == nullptr) return nullptr;
   PyObject* window = PyDict_GetItemWithError(arrays, key);
   if (window == nullptr) return nullptr;
-  // Held by the cache and this reference while it follows.
+  // Held by the cache and this reference while it follows; what the frame's
+  // dicts lend is held as well while other code runs.
   auto held = py::reinterpret_borrow<py::object>(series);
+  const auto held_window = py::reinterpret_borrow<py::object>(window);
+  const auto held_moves = py::reinterpret_borrow<py::object>(cache_moves);
   if (FollowColumn(series, window, 2) <= 0) return nullptr;
   PyObject* count = PyLong_FromUnsignedLongLong(moves);
   if (count == nullptr) return nullptr;
