@@ -288,7 +288,7 @@ std::pair<int32_t, int64_t> MarketDataService::TickPosition(int32_t index, int64
   if (schedule.empty() || now < schedule.begin() || now >= schedule.end()) {
     const market::SessionSpec& session = cat.SessionOf(c);
     const int32_t day = market::TradingDayAt(session, cat.calendar(), now);
-    if (c.kind != market::ContractKind::kMain && day > c.last_day) {
+    if (c.PastLastDay(day)) {
       clock.position = {c.last_day, kExpired};
       return clock.position;
     }

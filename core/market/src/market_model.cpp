@@ -963,7 +963,7 @@ QuoteData MarketModel::QuoteAt(int32_t contract, int64_t t) {
   const SessionSpec& session = catalogue_.SessionOf(requested);
   int32_t day = SessionDayAt(contract, session, t);
   bool finished = false;
-  if (requested.kind != ContractKind::kMain && day > requested.last_day) {
+  if (requested.PastLastDay(day)) {
     day = calendar_.OnOrBefore(requested.last_day);
     finished = true;
   }
@@ -1115,7 +1115,7 @@ void MarketModel::Klines(int32_t contract, int64_t duration, int64_t end_time, i
   const Contract& requested = catalogue_.at(contract);
   const SessionSpec& session = catalogue_.SessionOf(requested);
   int32_t end_day = SessionDayAt(contract, session, end_time);
-  const bool past_life = requested.kind != ContractKind::kMain && end_day > requested.last_day;
+  const bool past_life = requested.PastLastDay(end_day);
   if (past_life) end_day = calendar_.OnOrBefore(requested.last_day);
   const int32_t first_day = requested.list_day;
 

@@ -45,6 +45,13 @@ struct Contract {
   // INDEX@ are found through Catalogue::FuturesOf.
   int32_t underlying = -1;
   double basis = 0;  // annual carry of a futures contract against its product path
+
+  // Whether `trading_day` lies past the contract's last trading day: the
+  // contract then shows that day's close for good. A continuous symbol
+  // never ends.
+  bool PastLastDay(int32_t trading_day) const {
+    return kind != ContractKind::kMain && trading_day > last_day;
+  }
 };
 
 // The price of contract `index` at the close of trading day `day`; used to

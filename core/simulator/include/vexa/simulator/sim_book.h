@@ -73,8 +73,6 @@ class SimBook {
   // A rate may be set before the instrument is known; it applies once it is.
   const char* SetRate(const std::string& symbol, const SimRate& rate);
   const SimRate* FindRate(std::string_view symbol) const;
-  // The rate of the position's symbol.
-  const SimRate* RateOf(const SimPosition& p) const;
 
   // End of `trading_day` (epoch nanoseconds of its local midnight): cancels
   // alive orders, exercises or lets lapse the options whose last exercise
@@ -149,6 +147,8 @@ class SimBook {
   // The same at `quote`, the position's quote (null when none came yet).
   void Revalue(PositionSlot& ps, const SimQuote* quote);
   void ValueAt(PositionSlot& ps, double mark);
+  // The rate of the position's symbol.
+  const SimRate* RateOf(const SimPosition& p) const;
   void RecomputeAccount();
   double CommissionPerLot(const SimInstrument& ins, const SimRate* rate, Offset kind) const;
   double MarginPerLot(const SimInstrument& ins, const SimRate* rate, double price) const;
