@@ -18,9 +18,16 @@ class NString {
   NString(std::string_view text) : text_(UpToNul(text)) {}           // NOLINT
   NString(const std::string& text) : NString(std::string_view(text)) {}  // NOLINT
 
-  NString& operator=(const char* text) { return *this = NString(text); }
-  NString& operator=(std::string_view text) { return *this = NString(text); }
-  NString& operator=(const std::string& text) { return *this = NString(text); }
+  // Assignment reuses the text's storage: record fields are refilled at
+  // every revaluation.
+  NString& operator=(const char* text) {
+    return *this = std::string_view(text != nullptr ? text : "");
+  }
+  NString& operator=(std::string_view text) {
+    text_.assign(UpToNul(text));
+    return *this;
+  }
+  NString& operator=(const std::string& text) { return *this = std::string_view(text); }
 
   operator std::string() const { return text_; }  // NOLINT
   const std::string& str() const { return text_; }
