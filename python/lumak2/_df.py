@@ -42,10 +42,10 @@ class SeriesFrame(_pd.DataFrame):
     """A DataFrame over live series arrays.
 
     Column Series are cached; ``_window_moves`` counts the window's moves
-    and ``_cache_moves`` maps each cached column to the count its Series
-    shows. A column read after a move brings its Series up: held nowhere
-    else, it follows the window (``_window_arrays`` maps each column to its
-    shown array, ``_follow_window`` re-points a Series' values); held
+    and ``_columns`` maps each column to its shown array and the count its
+    cached Series shows (a one-element uint64 memoryview, written in place).
+    A column read after a move brings its Series up: held nowhere else, it
+    follows the window (``_follow_window`` re-points a Series' values); held
     elsewhere, it is dropped and built anew. Frames derived from it
     (slices, copies, computations) are plain DataFrames.
     """
@@ -71,14 +71,15 @@ class SeriesFrame(_pd.DataFrame):
         # rule of _get_item_cache, taken without its call).
         if type(key) is str:
             series = self._item_cache.get(key)
-            if series is not None:
+            column = self._columns.get(key)
+            if series is not None and column is not None:
                 moves = self._window_moves[0]
-                cache_moves = self._cache_moves
-                if cache_moves.get(key) == moves:
+                window, shown = column
+                if shown[0] == moves:
                     return series
                 follow = self._follow_window
-                if follow is not None and follow(series, self._window_arrays.get(key)):
-                    cache_moves[key] = moves
+                if follow is not None and follow(series, window):
+                    shown[0] = moves
                     return series
                 del series
                 return self._get_item_cache(key)
@@ -93,18 +94,28 @@ class SeriesFrame(_pd.DataFrame):
         cache = self._item_cache
         moves = self._window_moves[0]
         series = cache.get(item)
-        if series is not None and self._cache_moves.get(item) != moves:
+        column = self._columns.get(item)
+        if series is not None and (column is None or column[1][0] != moves):
             # follow takes `series` as held by the cache, this variable and
             # the call: nobody else sees it move.
             follow = self._follow_window
-            if follow is None or not follow(series, self._window_arrays.get(item)):
+            if follow is None or column is None or not follow(series, column[0]):
                 del cache[item]
                 series = None
         if series is None:
             series = self._ixs(self.columns.get_loc(item), axis=1)
             cache[item] = series
-        self._cache_moves[item] = moves
+        if column is not None:
+            column[1][0] = moves
         return series
+
+
+def _shown_count():
+    """The move count a cached column Series shows: one uint64 the native
+    read writes in place; all ones until the column is first cached."""
+    shown = memoryview(bytearray(8)).cast("Q")
+    shown[0] = 2**64 - 1
+    return shown
 
 
 def get_dataframe(names, arrays, length, moves, follow=None):
@@ -126,7 +137,8 @@ def get_dataframe(names, arrays, length, moves, follow=None):
     frame = SeriesFrame._from_mgr(manager, axes=manager.axes)
     counter = memoryview(moves)
     object.__setattr__(frame, "_window_moves", counter)
-    object.__setattr__(frame, "_cache_moves", {})
-    object.__setattr__(frame, "_window_arrays", dict(zip(names, arrays, strict=True)))
+    object.__setattr__(
+        frame, "_columns",
+        {name: (array, _shown_count()) for name, array in zip(names, arrays, strict=True)})
     object.__setattr__(frame, "_follow_window", follow)
     return frame

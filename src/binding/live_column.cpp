@@ -18,8 +18,10 @@ struct Pieces {
   // pandas.Series.iat's getter and pandas.Series.to_numpy.
   PyObject* pandas_iat = nullptr;
   PyObject* pandas_to_numpy = nullptr;
-  // pandas' copy-on-write switch, read at every call.
+  // pandas' copy-on-write test, and the option table it reads (read at
+  // every call, in place of calling the test).
   PyObject* using_copy_on_write = nullptr;
+  PyObject* global_config = nullptr;
   PyTypeObject* column_at = nullptr;
 };
 Pieces pieces;
@@ -104,13 +106,38 @@ PyObject* LiveIat(PyObject* series, void*) {
   return reinterpret_cast<PyObject*>(at);
 }
 
+// Whether pandas copies on write: 1 or 0, -1 on an error. Read from pandas'
+// option table as pandas._config.using_copy_on_write() reads it (the
+// "copy_on_write" option is True and the "data_manager" option is "block"),
+// without the call; a table of another shape asks the function.
+int UsingCopyOnWrite() {
+  static PyObject* const mode_name = Interned("mode");
+  static PyObject* const copy_on_write_name = Interned("copy_on_write");
+  static PyObject* const data_manager_name = Interned("data_manager");
+  PyObject* mode = pieces.global_config != nullptr
+                       ? PyDict_GetItemWithError(pieces.global_config, mode_name)
+                       : nullptr;
+  if (mode != nullptr && PyDict_CheckExact(mode)) {
+    PyObject* copy_on_write = PyDict_GetItemWithError(mode, copy_on_write_name);
+    if (copy_on_write != nullptr && copy_on_write != Py_True) return 0;
+    PyObject* manager =
+        copy_on_write != nullptr ? PyDict_GetItemWithError(mode, data_manager_name) : nullptr;
+    if (manager != nullptr && PyUnicode_CheckExact(manager)) {
+      return PyUnicode_CompareWithASCIIString(manager, "block") == 0 ? 1 : 0;
+    }
+  }
+  if (PyErr_Occurred()) return -1;
+  PyObject* on = PyObject_CallNoArgs(pieces.using_copy_on_write);
+  if (on == nullptr) return -1;
+  const int truth = PyObject_IsTrue(on);
+  Py_DECREF(on);
+  return truth;
+}
+
 PyObject* LiveToNumpy(PyObject* self, PyObject* const* args, Py_ssize_t count, PyObject* keywords) {
   const Py_ssize_t keyword_count = keywords != nullptr ? PyTuple_GET_SIZE(keywords) : 0;
   if (count == 0 && keyword_count == 0) {
-    PyObject* copy_on_write = PyObject_CallNoArgs(pieces.using_copy_on_write);
-    if (copy_on_write == nullptr) return nullptr;
-    const int on = PyObject_IsTrue(copy_on_write);
-    Py_DECREF(copy_on_write);
+    const int on = UsingCopyOnWrite();
     if (on < 0) return nullptr;
     if (on == 0) {
       PyObject* values = NumpyValuesOf(self);
@@ -167,6 +194,11 @@ void InstallLiveColumnMembers(const py::object& live_column) {
         py::object(py::module_::import("pandas._config").attr("using_copy_on_write"))
             .release()
             .ptr();
+    const py::object global_config =
+        py::module_::import("pandas._config.config").attr("_global_config");
+    if (PyDict_CheckExact(global_config.ptr())) {
+      pieces.global_config = py::object(global_config).release().ptr();
+    }
     PyObject* column_at = PyType_FromSpec(&column_at_spec);
     if (column_at == nullptr) throw py::error_already_set();
     pieces.column_at = reinterpret_cast<PyTypeObject*>(column_at);

@@ -14,8 +14,7 @@ namespace {
 struct Names {
   PyObject* item_cache = nullptr;
   PyObject* window_moves = nullptr;
-  PyObject* cache_moves = nullptr;
-  PyObject* window_arrays = nullptr;
+  PyObject* columns = nullptr;
   PyObject* follow_window = nullptr;
 };
 Names names;
@@ -29,53 +28,42 @@ PyObject* Member(PyObject* dict, PyObject* name, PyTypeObject* type) {
   return member != nullptr && Py_IS_TYPE(member, type) ? member : nullptr;
 }
 
-// The window's move count, or false when `view` is not the counter.
-bool MoveCount(PyObject* view, uint64_t* count) {
-  if (view == nullptr) return false;
+// The one uint64 a memoryview of the frame shows (the window's move count,
+// a column's shown count); null when `view` is not such a view, or when it
+// must be written and is read-only.
+uint64_t* CountIn(PyObject* view, bool written) {
+  if (view == nullptr || !PyMemoryView_Check(view)) return nullptr;
   const Py_buffer* buffer = PyMemoryView_GET_BUFFER(view);
-  if (buffer->len != sizeof(uint64_t) || buffer->buf == nullptr) return false;
-  *count = *static_cast<const uint64_t*>(buffer->buf);
-  return true;
+  if (buffer->len != sizeof(uint64_t) || buffer->buf == nullptr) return nullptr;
+  if (written && buffer->readonly) return nullptr;
+  return static_cast<uint64_t*>(buffer->buf);
 }
 
 // The cached Series of column `key` brought up to the window's moves, as a
 // new reference; null without an error when the Python read must decide.
 PyObject* CachedColumn(PyObject* dict, PyObject* key) {
   PyObject* cache = Member(dict, names.item_cache, &PyDict_Type);
-  PyObject* cache_moves = Member(dict, names.cache_moves, &PyDict_Type);
-  uint64_t moves = 0;
-  if (cache == nullptr || cache_moves == nullptr ||
-      !MoveCount(Member(dict, names.window_moves, &PyMemoryView_Type), &moves)) {
-    return nullptr;
-  }
+  PyObject* columns = Member(dict, names.columns, &PyDict_Type);
+  const uint64_t* moves = CountIn(Member(dict, names.window_moves, &PyMemoryView_Type), false);
+  if (cache == nullptr || columns == nullptr || moves == nullptr) return nullptr;
   PyObject* series = PyDict_GetItemWithError(cache, key);
   if (series == nullptr) return nullptr;
-  PyObject* shown = Member(cache_moves, key, &PyLong_Type);
-  if (shown != nullptr) {
-    const unsigned long long shown_moves = PyLong_AsUnsignedLongLong(shown);
-    // A count that is no move count is left to the Python read.
-    if (shown_moves == static_cast<unsigned long long>(-1) && PyErr_Occurred())
-      PyErr_Clear();
-    else if (shown_moves == moves)
-      return Py_NewRef(series);
-  }
-  if (PyErr_Occurred()) return nullptr;
+  // (shown array, shown count) of the column.
+  PyObject* column = Member(columns, key, &PyTuple_Type);
+  if (column == nullptr || PyTuple_GET_SIZE(column) != 2) return nullptr;
+  uint64_t* shown = CountIn(PyTuple_GET_ITEM(column, 1), true);
+  if (shown == nullptr) return nullptr;
+  if (*shown == *moves) return Py_NewRef(series);
   PyObject* follow = PyDict_GetItemWithError(dict, names.follow_window);
-  PyObject* arrays = Member(dict, names.window_arrays, &PyDict_Type);
-  if (follow == nullptr || !IsFollowWindowFunction(follow) || arrays == nullptr) return nullptr;
-  PyObject* window = PyDict_GetItemWithError(arrays, key);
-  if (window == nullptr) return nullptr;
-  // Held by the cache and this reference while it follows; what the frame's
-  // dicts lend is held as well while other code runs.
+  if (follow == nullptr || !IsFollowWindowFunction(follow)) return nullptr;
+  // Held by the cache and this reference while it follows; the column's
+  // pair (its array and count) is held as well while other code runs.
   auto held = py::reinterpret_borrow<py::object>(series);
-  const auto held_window = py::reinterpret_borrow<py::object>(window);
-  const auto held_moves = py::reinterpret_borrow<py::object>(cache_moves);
-  if (FollowColumn(series, window, 2) <= 0) return nullptr;
-  PyObject* count = PyLong_FromUnsignedLongLong(moves);
-  if (count == nullptr) return nullptr;
-  const int stored = PyDict_SetItem(cache_moves, key, count);
-  Py_DECREF(count);
-  return stored < 0 ? nullptr : held.release().ptr();
+  const auto held_column = py::reinterpret_borrow<py::object>(column);
+  const uint64_t now = *moves;
+  if (FollowColumn(series, PyTuple_GET_ITEM(column, 0), 2) <= 0) return nullptr;
+  *shown = now;
+  return held.release().ptr();
 }
 
 PyObject* FrameGetItem(PyObject* frame, PyObject* key) {
@@ -98,8 +86,8 @@ PyMethodDef getitem_def = {"__getitem__", &FrameGetItem, METH_O,
 void InstallSeriesFrameGetItem(const py::object& series_frame) {
   if (!PyType_Check(series_frame.ptr())) throw py::type_error("SeriesFrame must be a class");
   if (column_read == nullptr) {
-    names = {Interned("_item_cache"), Interned("_window_moves"), Interned("_cache_moves"),
-             Interned("_window_arrays"), Interned("_follow_window")};
+    names = {Interned("_item_cache"), Interned("_window_moves"), Interned("_columns"),
+             Interned("_follow_window")};
     column_read = py::object(series_frame.attr("_column_read")).release().ptr();
   }
   auto* type = reinterpret_cast<PyTypeObject*>(series_frame.ptr());
