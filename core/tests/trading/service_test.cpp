@@ -30,11 +30,18 @@ class QuoteFeed : public EngineService {
   const char* Name() const override { return "feed"; }
   void Start(EngineContext& context) override { context_ = &context; }
   bool Poll(EngineContext&) override {
+    if (remove_) {
+      remove_ = false;
+      context_->Apply("SHFE.cu2601", std::shared_ptr<md::Instrument>());
+      return true;
+    }
     if (!pending_) return false;
     context_->Apply(pending_->symbol, pending_);
     pending_.reset();
     return true;
   }
+  // Deletes the instrument's record at the next poll.
+  void Remove() { remove_ = true; }
   void Publish(double last, double bid, double ask) {
     auto ins = std::make_shared<md::Instrument>();
     ins->symbol = "SHFE.cu2601";
@@ -64,6 +71,7 @@ class QuoteFeed : public EngineService {
   }();
   EngineContext* context_ = nullptr;
   std::shared_ptr<md::Instrument> pending_;
+  bool remove_ = false;
 };
 
 class SimServiceTest : public ::testing::Test {
@@ -145,6 +153,44 @@ TEST_F(SimServiceTest, OrderTradePositionAndAccountRecords) {
   auto account = Node<future::Account>("acc|0|CNY");
   EXPECT_NEAR(account->latest->balance, 10000000 - 100 - 4, 1e-6);
   EXPECT_EQ(api_->GetDataStore()->readers.front()->Nodes<future::Trade>().size(), 1u);
+}
+
+TEST_F(SimServiceTest, RevaluationSendsNewPositionAndAccountRecords) {
+  Order(future::Direction::kBuy, future::Offset::kOpen, 70010, 2);
+  auto position = Node<future::Position>("acc|0|SHFE.cu2601");
+  auto account = Node<future::Account>("acc|0|CNY");
+  const auto position_before = position->latest;
+  const auto account_before = account->latest;
+  // 2 lots of 5 bought at 70,010, marked at 70,100: 900 of profit; 4 of
+  // commission paid.
+  feed_->Publish(70100, 70090, 70110);
+  Step();
+  ASSERT_NE(position->latest, position_before);
+  EXPECT_DOUBLE_EQ(position->latest->float_profit_long, 900);
+  EXPECT_DOUBLE_EQ(position->latest->position_profit_long, 900);
+  EXPECT_DOUBLE_EQ(position->latest->last_price, 70100);
+  EXPECT_EQ(position->latest->volume_long_today, 2);
+  EXPECT_EQ(position->latest->user_key, "acc");
+  EXPECT_EQ(position->latest->GetKey(), "acc|0|SHFE.cu2601");
+  EXPECT_EQ(position->latest->instrument, Node<md::Instrument>("SHFE.cu2601"));
+  EXPECT_DOUBLE_EQ(position_before->float_profit_long, -100);  // a record sent stays as it was
+  ASSERT_NE(account->latest, account_before);
+  EXPECT_DOUBLE_EQ(account->latest->float_profit, 900);
+  EXPECT_DOUBLE_EQ(account->latest->balance, 10000000 + 900 - 4);
+  EXPECT_EQ(account->latest->currency, "CNY");
+
+  // The instrument's record deleted and made anew: the position links the
+  // new one.
+  const auto old_instrument = Node<md::Instrument>("SHFE.cu2601");
+  feed_->Remove();
+  Step();
+  feed_->Publish(70200, 70190, 70210);
+  Step();
+  const auto instrument = Node<md::Instrument>("SHFE.cu2601");
+  ASSERT_NE(instrument, nullptr);
+  ASSERT_NE(instrument, old_instrument);
+  EXPECT_EQ(position->latest->instrument, instrument);
+  EXPECT_DOUBLE_EQ(position->latest->float_profit_long, 1900);
 }
 
 TEST_F(SimServiceTest, RefusalFailsTheCommandWithARecordAndANotice) {

@@ -142,32 +142,36 @@ std::shared_ptr<future::Position> PositionRecord(const std::string& account_key,
   r->instrument_id = p.instrument_id;
   r->unit_id = p.unit_id;
   r->instrument = std::move(instrument);
-  r->volume_long_today = p.long_side.today;
-  r->volume_long_his = p.long_side.his;
-  r->volume_long_yd = p.long_side.his;
-  r->volume_long_frozen_today = p.long_side.frozen_today;
-  r->volume_long_frozen_his = p.long_side.frozen_his;
-  r->volume_short_today = p.short_side.today;
-  r->volume_short_his = p.short_side.his;
-  r->volume_short_yd = p.short_side.his;
-  r->volume_short_frozen_today = p.short_side.frozen_today;
-  r->volume_short_frozen_his = p.short_side.frozen_his;
-  r->float_profit_long = p.float_profit_long;
-  r->float_profit_short = p.float_profit_short;
-  r->position_profit_long = p.position_profit_long;
-  r->position_profit_short = p.position_profit_short;
-  r->margin_long = p.margin_long;
-  r->margin_short = p.margin_short;
-  r->close_profit_long = p.close_profit_long;
-  r->close_profit_short = p.close_profit_short;
-  r->open_price_long = p.open_price_long;
-  r->open_price_short = p.open_price_short;
-  r->position_price_long = p.position_price_long;
-  r->position_price_short = p.position_price_short;
-  r->market_value_long = p.market_value_long;
-  r->market_value_short = p.market_value_short;
-  r->last_price = p.last_price;
+  FillPositionValues(p, *r);
   return r;
+}
+
+void FillPositionValues(const simulator::SimPosition& p, future::Position& r) {
+  r.volume_long_today = p.long_side.today;
+  r.volume_long_his = p.long_side.his;
+  r.volume_long_yd = p.long_side.his;
+  r.volume_long_frozen_today = p.long_side.frozen_today;
+  r.volume_long_frozen_his = p.long_side.frozen_his;
+  r.volume_short_today = p.short_side.today;
+  r.volume_short_his = p.short_side.his;
+  r.volume_short_yd = p.short_side.his;
+  r.volume_short_frozen_today = p.short_side.frozen_today;
+  r.volume_short_frozen_his = p.short_side.frozen_his;
+  r.float_profit_long = p.float_profit_long;
+  r.float_profit_short = p.float_profit_short;
+  r.position_profit_long = p.position_profit_long;
+  r.position_profit_short = p.position_profit_short;
+  r.margin_long = p.margin_long;
+  r.margin_short = p.margin_short;
+  r.close_profit_long = p.close_profit_long;
+  r.close_profit_short = p.close_profit_short;
+  r.open_price_long = p.open_price_long;
+  r.open_price_short = p.open_price_short;
+  r.position_price_long = p.position_price_long;
+  r.position_price_short = p.position_price_short;
+  r.market_value_long = p.market_value_long;
+  r.market_value_short = p.market_value_short;
+  r.last_price = p.last_price;
 }
 
 std::shared_ptr<future::Account> AccountRecord(const std::string& account_key,
@@ -177,24 +181,28 @@ std::shared_ptr<future::Account> AccountRecord(const std::string& account_key,
   r->user_id = account_key;
   r->currency = "CNY";
   r->unit_id = 0;
-  r->pre_balance = a.pre_balance;
-  r->balance = a.balance;
-  r->client_equity = a.balance;
-  r->available = a.available;
-  r->float_profit = a.float_profit;
-  r->position_profit = a.position_profit;
-  r->close_profit = a.close_profit;
-  r->frozen_margin = a.frozen_margin;
-  r->margin = a.margin;
-  r->frozen_commission = a.frozen_commission;
-  r->commission = a.commission;
-  r->frozen_premium = a.frozen_premium;
-  r->premium = a.premium;
-  r->deposit = a.deposit;
-  r->withdraw = a.withdraw;
-  r->risk_ratio = a.risk_ratio;
-  r->market_value = a.market_value;
+  FillAccountValues(a, *r);
   return r;
+}
+
+void FillAccountValues(const simulator::SimAccountState& a, future::Account& r) {
+  r.pre_balance = a.pre_balance;
+  r.balance = a.balance;
+  r.client_equity = a.balance;
+  r.available = a.available;
+  r.float_profit = a.float_profit;
+  r.position_profit = a.position_profit;
+  r.close_profit = a.close_profit;
+  r.frozen_margin = a.frozen_margin;
+  r.margin = a.margin;
+  r.frozen_commission = a.frozen_commission;
+  r.commission = a.commission;
+  r.frozen_premium = a.frozen_premium;
+  r.premium = a.premium;
+  r.deposit = a.deposit;
+  r.withdraw = a.withdraw;
+  r.risk_ratio = a.risk_ratio;
+  r.market_value = a.market_value;
 }
 
 std::shared_ptr<future::Rate> RateRecord(const std::string& account_key, const std::string& symbol,

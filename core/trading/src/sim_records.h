@@ -50,6 +50,11 @@ std::shared_ptr<future::Position> PositionRecord(const std::string& account_key,
                                                  NodeLink<md::Instrument> instrument);
 std::shared_ptr<future::Account> AccountRecord(const std::string& account_key,
                                                const simulator::SimAccountState& a);
+// The fields of the two records above that follow the simulator's values
+// (all but the account, the instrument and the unit): a revaluation sets
+// them on a copy of the record it sent last.
+void FillPositionValues(const simulator::SimPosition& p, future::Position& r);
+void FillAccountValues(const simulator::SimAccountState& a, future::Account& r);
 std::shared_ptr<future::Rate> RateRecord(const std::string& account_key, const std::string& symbol,
                                          const simulator::SimRate& r);
 std::shared_ptr<future::Notice> NoticeRecord(const std::string& account_key,

@@ -1,6 +1,7 @@
 #include "vexa/trading/sim_trade_service.h"
 
 #include <cmath>
+#include <unordered_map>
 #include <vector>
 
 #include "market_slots.h"
@@ -34,10 +35,24 @@ class SimTradeService::RecordSink : public simulator::SimSink {
 
   void OnOrder(const simulator::SimOrder& o) override { Apply(OrderRecord(*key_, o)); }
   void OnTrade(const simulator::SimTrade& t) override { Apply(TradeRecord(*key_, t)); }
+  // A position or account revalued at each quote sends a copy of the record
+  // it sent last with its values set anew, under the key kept with it.
   void OnPosition(const simulator::SimPosition& p) override {
-    Apply(PositionRecord(*key_, p, InstrumentNode(p.Symbol())));
+    Sent<future::Position>& sent = positions_[&p];
+    if (SamePosition(sent.record.get(), p)) {
+      Resend(sent, [&p](future::Position& r) { FillPositionValues(p, r); });
+    } else {
+      Send(sent, PositionRecord(*key_, p, InstrumentNode(p.Symbol())));
+    }
   }
-  void OnAccount(const simulator::SimAccountState& a) override { Apply(AccountRecord(*key_, a)); }
+  void OnAccount(const simulator::SimAccountState& a) override {
+    Sent<future::Account>& sent = accounts_[&a];
+    if (sent.record != nullptr && sent.record->user_key == *key_) {
+      Resend(sent, [&a](future::Account& r) { FillAccountValues(a, r); });
+    } else {
+      Send(sent, AccountRecord(*key_, a));
+    }
+  }
   void OnRate(const std::string& symbol, const simulator::SimRate& r) override {
     Apply(RateRecord(*key_, symbol, r));
   }
@@ -52,6 +67,37 @@ class SimTradeService::RecordSink : public simulator::SimSink {
     context_->Apply(std::move(key), std::move(record));
   }
 
+  // The record last sent for one of the simulator's positions or accounts
+  // (found by its address), with its key.
+  template <typename R>
+  struct Sent {
+    std::string key;
+    std::shared_ptr<const R> record;
+  };
+
+  template <typename R>
+  void Send(Sent<R>& sent, std::shared_ptr<R> record) {
+    sent.key = record->GetKey();
+    sent.record = record;
+    context_->Apply(std::string(sent.key), std::move(record));
+  }
+
+  template <typename R, typename Fill>
+  void Resend(Sent<R>& sent, const Fill& fill) {
+    auto record = std::make_shared<R>(*sent.record);
+    fill(*record);
+    sent.record = record;
+    context_->Apply(std::string(sent.key), std::move(record));
+  }
+
+  // Whether `r` was sent for `p` of this account, its instrument's record
+  // still in the store (an address can be taken again by another position).
+  bool SamePosition(const future::Position* r, const simulator::SimPosition& p) const {
+    return r != nullptr && r->unit_id == p.unit_id && r->user_key == *key_ &&
+           r->exchange_id == p.exchange_id && r->instrument_id == p.instrument_id &&
+           r->instrument != nullptr && r->instrument->latest != nullptr;
+  }
+
   NodeLink<md::Instrument> InstrumentNode(const std::string& symbol) {
     auto& nodes = context_->Store().readers.front()->Nodes<md::Instrument>();
     auto it = nodes.find(symbol);
@@ -62,6 +108,8 @@ class SimTradeService::RecordSink : public simulator::SimSink {
   const std::string* key_ = nullptr;
   int64_t now_ = 0;
   uint64_t notice_seq_ = 0;
+  std::unordered_map<const void*, Sent<future::Position>> positions_;
+  std::unordered_map<const void*, Sent<future::Account>> accounts_;
 };
 
 SimTradeService::SimTradeService(std::shared_ptr<const market::TradingCalendar> calendar)
