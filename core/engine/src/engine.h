@@ -69,7 +69,7 @@ class Engine final : public LkApi, public EngineContext, public EngineDiagnostic
   void StartServices();
 
  protected:
-  void QueueRecord(std::string key, NodeDb::Content content) override;
+  void QueueRecord(std::string&& key, NodeDb::Content&& content) override;
 
  private:
   // Runs what is ready without blocking; true when anything was.

@@ -11,8 +11,7 @@ bool StoreStep::ApplyQueued(StepErrors& errors) {
   // Records queued by callbacks during this apply wait for the next call.
   batch_.swap(queued_);
   for (Queued& queued : batch_) {
-    std::visit([&](auto& record) { store_.Enqueue(std::move(queued.key), std::move(record)); },
-               queued.content);
+    store_.Enqueue(std::move(queued.key), std::move(queued.content));
   }
   batch_.clear();
   for (const auto& reader : store_.readers) {

@@ -18,7 +18,7 @@ class StoreStep {
  public:
   StoreStep(NodeDb& store, sdb::SeriesGC& collector) : store_(store), collector_(collector) {}
 
-  void Queue(std::string key, NodeDb::Content content) {
+  void Queue(std::string&& key, NodeDb::Content&& content) {
     queued_.push_back(Queued{std::move(key), std::move(content)});
   }
 

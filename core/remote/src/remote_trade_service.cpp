@@ -41,7 +41,7 @@ std::optional<TradeMessage> CounterFields(const future::ReqLogin& c) {
 
 // Queues a record on a context from outside the context's own class.
 struct QueueAccess : EngineContext {
-  static void Queue(EngineContext& context, std::string key, NodeDb::Content content) {
+  static void Queue(EngineContext& context, std::string&& key, NodeDb::Content&& content) {
     (context.*(&QueueAccess::QueueRecord))(std::move(key), std::move(content));
   }
 };
@@ -72,7 +72,7 @@ class RemoteTradeService::LocalContext : public EngineContext {
   long StepArg() const override { return engine_.StepArg(); }
 
  protected:
-  void QueueRecord(std::string key, NodeDb::Content content) override {
+  void QueueRecord(std::string&& key, NodeDb::Content&& content) override {
     QueueAccess::Queue(engine_, std::move(key), std::move(content));
   }
 

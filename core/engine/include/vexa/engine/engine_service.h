@@ -88,7 +88,8 @@ class EngineContext {
   // deletes the key.
   template <typename T>
   void Apply(std::string key, std::shared_ptr<T> record) {
-    QueueRecord(std::move(key), NodeDb::Content(std::move(record)));
+    QueueRecord(std::move(key),
+                NodeDb::Content(std::in_place_index<NodeDb::kIndex<T>>, std::move(record)));
   }
 
   // Publishes the market-data session status as the "md_session" record
@@ -106,7 +107,7 @@ class EngineContext {
   virtual void MarkStepChanged() {}
 
  protected:
-  virtual void QueueRecord(std::string key, NodeDb::Content content) = 0;
+  virtual void QueueRecord(std::string&& key, NodeDb::Content&& content) = 0;
 };
 
 class EngineService {

@@ -307,8 +307,12 @@ class BasicNodeDb {
   template <typename T>
   Action* Enqueue(std::string key, std::shared_ptr<T> record) {
     static_assert(kHolds<T>, "record type is not in this store");
-    Action* action =
-        NewAction(std::move(key), Content(std::in_place_index<kIndex<T>>, std::move(record)));
+    return Enqueue(std::move(key), Content(std::in_place_index<kIndex<T>>, std::move(record)));
+  }
+
+  // The same for a record already held as the store's content.
+  Action* Enqueue(std::string&& key, Content&& content) {
+    Action* action = NewAction(std::move(key), std::move(content));
     action->pending.fetch_add(static_cast<int32_t>(readers.size()), std::memory_order_acq_rel);
     Append(action);
     return action;
@@ -377,7 +381,7 @@ class BasicNodeDb {
   // at once.
   static constexpr std::size_t kSpareActions = 64;
 
-  Action* NewAction(std::string key, Content content) {
+  Action* NewAction(std::string&& key, Content&& content) {
     if (spare_ == nullptr) return new Action{std::move(key), std::move(content)};
     Action* action = spare_;
     spare_ = action->next;
