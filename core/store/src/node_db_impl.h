@@ -53,14 +53,45 @@ NodePtr<T> BasicNodeDb<Ts...>::Reader::ApplyActionContent(Action* action,
     }
   };
   constexpr std::size_t kI = kIndex<T>;
-  ProcessView<kI>(anonymous_views, tell);
-  ProcessView<kI>(kept_views, tell);
-  ProcessView<kI>(weak_views, tell);
-  ProcessView<kI>(advance_views, tell);
+  struct Depth {
+    int& count;
+    explicit Depth(int& c) : count(++c) {}
+    ~Depth() { --count; }
+  } depth(applying);
+  if (views_gone->exchange(false, std::memory_order_acq_rel)) routes_stale = true;
+  if (routes_stale) {
+    ProcessView<kI>(anonymous_views, tell);
+    ProcessView<kI>(kept_views, tell);
+    ProcessView<kI>(weak_views, tell);
+    ProcessView<kI>(advance_views, tell);
+    // Not inside another apply, whose walk of the routes goes on.
+    if (applying == 1) BuildRoutes();
+  } else {
+    for (const auto& route : std::get<kI>(routes)) {
+      if (auto view = route.view.lock()) {
+        tell(view);
+      } else if (auto advance = route.advance.lock()) {
+        tell(advance);
+      }
+    }
+  }
 
   node->notified = std::move(record);
   if (failure) std::rethrow_exception(failure);
   return node;
+}
+
+template <typename... Ts>
+void BasicNodeDb<Ts...>::Reader::BuildRoutes() {
+  std::apply([](auto&... lists) { (lists.clear(), ...); }, routes);
+  auto add = [this](const auto& entry) {
+    std::visit([this](const auto& view) { AddRoute(view); }, entry);
+  };
+  for (const auto& entry : anonymous_views) add(entry);
+  for (const auto& [name, entry] : kept_views) add(entry);
+  for (const auto& [name, entry] : weak_views) add(entry);
+  for (const auto& entry : advance_views) add(entry);
+  routes_stale = false;
 }
 
 template <typename... Ts>

@@ -145,6 +145,51 @@ TEST_F(NodeDbTest, ExpiredEntriesArePrunedByAnApplyOfAnyType) {
   EXPECT_EQ(reader->kept_views.size(), 1u);  // kept views are never removed
 }
 
+// An apply tells the views registered at its time: views made or dropped
+// between two applies, and a view made and a record applied by a view's
+// callback in the middle of an apply.
+TEST_F(NodeDbTest, ApplyTellsTheViewsRegisteredAtItsTime) {
+  OrderLog log;
+  int version = 0;
+  auto apply = [&] {
+    log.calls.clear();
+    Apply<Order>("a|1", MakeOrder("a", "1", ++version));
+    return log.calls;
+  };
+  using Calls = std::vector<std::string>;
+  auto anon = reader->CreateView<Order>(nullptr);
+  anon->AddInsertCallback("1", log.Recorder("anon"));
+  EXPECT_EQ(apply(), Calls{"anon"});
+  EXPECT_EQ(apply(), Calls{"anon"});
+
+  auto weak = reader->CreateView<Order>("w", false, nullptr);
+  weak->AddInsertCallback("1", log.Recorder("weak"));
+  auto kept = reader->CreateView<Order>("k", true, nullptr);
+  kept->AddInsertCallback("1", log.Recorder("kept"));
+  EXPECT_EQ(apply(), (Calls{"anon", "kept", "weak"}));
+  EXPECT_EQ(apply(), (Calls{"anon", "kept", "weak"}));
+
+  // A dropped view is swept by the next apply, whatever its type.
+  anon.reset();
+  Apply<Quote>("SHFE.cu2601", MakeQuote("SHFE.cu2601", 1));
+  EXPECT_TRUE(reader->anonymous_views.empty());
+  EXPECT_EQ(apply(), (Calls{"kept", "weak"}));
+
+  // The kept view's callback makes a view and applies a record: that apply
+  // tells the new view too; the apply it runs in goes on with the views it
+  // started with; later applies tell the new view first.
+  std::shared_ptr<vexa::NodeDbView<Order>> made;
+  kept->AddInsertCallback("2", [&](vexa::NodePtr<Order>) {
+    if (made) return;
+    made = reader->CreateView<Order>(nullptr);
+    made->AddInsertCallback("1", log.Recorder("made"));
+    db.ReplaceRecord(MakeOrder("b", "1", 1));
+  });
+  EXPECT_EQ(apply(), (Calls{"kept", "made", "kept", "weak", "weak"}));
+  EXPECT_EQ(apply(), (Calls{"made", "kept", "weak"}));
+  EXPECT_EQ(apply(), (Calls{"made", "kept", "weak"}));
+}
+
 TEST_F(NodeDbTest, ViewsOfAnotherTypeAreNotTold) {
   int quote_calls = 0;
   auto quotes = reader->CreateView<Quote>(nullptr);

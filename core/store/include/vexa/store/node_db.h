@@ -227,6 +227,7 @@ class BasicNodeDb {
         typename NodeDbViewImpl<T>::KeyFunction key_function = {}) {
       auto impl = std::make_shared<NodeDbViewImpl<T>>(std::move(filter), std::move(key_function));
       impl->Init(Nodes<T>());
+      Registered(*impl);
       anonymous_views.emplace_back(std::in_place_index<kIndex<T>>, impl);
       return std::make_shared<NodeDbView<T>>(std::move(impl));
     }
@@ -248,6 +249,7 @@ class BasicNodeDb {
       }
       auto impl = std::make_shared<NodeDbViewImpl<T>>(std::move(filter), nullptr);
       impl->Init(Nodes<T>());
+      Registered(*impl);
       if (keep) {
         kept_views.emplace(name, KeptViewEntry(std::in_place_index<kIndex<T>>, impl));
       } else if (weak != weak_views.end()) {
@@ -261,6 +263,7 @@ class BasicNodeDb {
     // Registers an aggregating view that its owner keeps alive.
     template <typename T>
     void AddAdvanceView(const std::shared_ptr<NodeDbAdvanceView<T>>& view) {
+      Registered(*view);
       advance_views.emplace_back(std::in_place_index<kIndex<T>>, view);
     }
 
@@ -277,6 +280,43 @@ class BasicNodeDb {
     // The entries of the node maps by the hash of their key, for apply's
     // lookup, which in the ordered maps is a walk of string comparisons.
     std::tuple<NodeIndex<Ts>...> node_indexes;
+
+    // The views of each record type in the order apply tells them
+    // (anonymous, kept, weak, aggregating), so that an apply reaches the
+    // views of its record's type without walking every registration. An
+    // apply walks the registries themselves (sweeping them) when a view was
+    // registered or went since the routes were made, and then makes them
+    // anew unless it runs inside another apply.
+    template <typename T>
+    struct ViewRoute {
+      std::weak_ptr<NodeDbViewImpl<T>> view;
+      std::weak_ptr<NodeDbAdvanceView<T>> advance;
+    };
+    std::tuple<std::vector<ViewRoute<Ts>>...> routes;
+    bool routes_stale = true;
+    // Raised by a registered view when it goes.
+    std::shared_ptr<std::atomic<bool>> views_gone = std::make_shared<std::atomic<bool>>(false);
+    int applying = 0;  // applies in progress (a view's callback may apply)
+
+   private:
+    template <typename View>
+    void Registered(View& view) {
+      view.gone.Attach(views_gone);
+      routes_stale = true;
+    }
+    template <typename T>
+    void AddRoute(const std::weak_ptr<NodeDbViewImpl<T>>& view) {
+      std::get<kIndex<T>>(routes).push_back({view, {}});
+    }
+    template <typename T>
+    void AddRoute(const std::shared_ptr<NodeDbViewImpl<T>>& view) {
+      std::get<kIndex<T>>(routes).push_back({view, {}});
+    }
+    template <typename T>
+    void AddRoute(const std::weak_ptr<NodeDbAdvanceView<T>>& view) {
+      std::get<kIndex<T>>(routes).push_back({{}, view});
+    }
+    void BuildRoutes();
   };
 
   BasicNodeDb() = default;

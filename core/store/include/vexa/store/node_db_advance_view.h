@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "vexa/store/content_node.h"
+#include "vexa/store/view_gone_signal.h"
 
 namespace vexa {
 
@@ -120,6 +121,7 @@ class NodeDbAdvanceView {
   Set changed;                                            // consumed by the owner
   std::map<Node, Set> sources;                            // merged node -> its source nodes
   std::map<Node, SourceNodeCommitChange> commit_changes;  // consumed by the owner
+  ViewGoneSignal gone;  // raised for the reader that registered the view
 
  private:
   bool Passes(const Record& record) const { return record && (!filter || filter(record)); }

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "vexa/store/content_node.h"
+#include "vexa/store/view_gone_signal.h"
 
 namespace vexa {
 
@@ -155,6 +156,7 @@ class NodeDbViewImpl {
   Set second_set;                                  // changed set of the latest pass
   CallbackTable<InsertCallback> insert_callbacks;
   CallbackTable<UpdateCallback> update_callbacks;
+  ViewGoneSignal gone;  // raised for the reader that registered the view
 
  private:
   bool Passes(const Record& record) const { return record && (!filter || filter(record)); }
