@@ -84,6 +84,7 @@ NodePtr<T> BasicNodeDb<Ts...>::Reader::ApplyActionContent(Action* action,
 template <typename... Ts>
 void BasicNodeDb<Ts...>::Reader::BuildRoutes() {
   std::apply([](auto&... lists) { (lists.clear(), ...); }, routes);
+  pass_order.clear();
   auto add = [this](const auto& entry) {
     std::visit([this](const auto& view) { AddRoute(view); }, entry);
   };
@@ -133,9 +134,27 @@ void BasicNodeDb<Ts...>::Reader::RunUpdateCallbacks(bool flag) {
       if (!failure) failure = std::current_exception();
     }
   };
-  ForEachView(anonymous_views, run);
-  ForEachView(kept_views, run);
-  ForEachView(weak_views, run);
+  if (routes_stale) {
+    ForEachView(anonymous_views, run);
+    ForEachView(kept_views, run);
+    ForEachView(weak_views, run);
+  } else {
+    // The views the last apply reached, in the same order; a view with
+    // nothing to pass is left alone.
+    for (const auto& entry : pass_order) {
+      std::visit(
+          [&](const auto& weak) {
+            auto view = weak.lock();
+            if (!view || !view->PassDue()) return;
+            try {
+              view->RunUpdateCallbacks(flag);
+            } catch (...) {
+              if (!failure) failure = std::current_exception();
+            }
+          },
+          entry);
+    }
+  }
   if (failure) std::rethrow_exception(failure);
 }
 

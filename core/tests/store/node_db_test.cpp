@@ -190,6 +190,31 @@ TEST_F(NodeDbTest, ApplyTellsTheViewsRegisteredAtItsTime) {
   EXPECT_EQ(apply(), (Calls{"made", "kept", "weak"}));
 }
 
+// The end-of-step pass calls the views with changed nodes in registry
+// order, the first time over the registries and then over the routes the
+// apply made; a pass after a step without change calls nothing and empties
+// the latest pass's nodes.
+TEST_F(NodeDbTest, EndOfStepPassCallsTheViewsWithChanges) {
+  std::vector<std::string> calls;
+  auto kept = reader->CreateView<Order>("k", true, nullptr);
+  auto anon = reader->CreateView<Order>(nullptr);
+  auto quotes = reader->CreateView<Quote>(nullptr);
+  kept->AddUpdateCallback("1", [&](auto, bool) { calls.push_back("kept"); });
+  anon->AddUpdateCallback("1", [&](auto, bool) { calls.push_back("anon"); });
+  quotes->AddUpdateCallback("1", [&](auto, bool) { calls.push_back("quotes"); });
+  for (int version : {1, 2}) {
+    calls.clear();
+    Apply<Order>("a|1", MakeOrder("a", "1", version));
+    reader->RunUpdateCallbacks(true);
+    EXPECT_EQ(calls, (std::vector<std::string>{"anon", "kept"})) << version;
+    EXPECT_EQ(anon->GetImpl()->second_set.size(), 1u);
+    reader->RunUpdateCallbacks(true);
+    EXPECT_EQ(calls.size(), 2u) << version;
+    EXPECT_TRUE(anon->GetImpl()->second_set.empty());
+    EXPECT_TRUE(kept->GetImpl()->second_set.empty());
+  }
+}
+
 TEST_F(NodeDbTest, ViewsOfAnotherTypeAreNotTold) {
   int quote_calls = 0;
   auto quotes = reader->CreateView<Quote>(nullptr);

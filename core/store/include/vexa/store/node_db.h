@@ -217,8 +217,9 @@ class BasicNodeDb {
     void CommitSnapshots();
 
     // End-of-step pass: every live view's alive update callbacks for the
-    // nodes of its changed set. All views are served even when a callback
-    // throws; the first exception is rethrown afterwards.
+    // nodes of its changed set (views without work are skipped once the
+    // routes are made). All views are served even when a callback throws;
+    // the first exception is rethrown afterwards.
     void RunUpdateCallbacks(bool flag);
     // An anonymous view on this reader, filled from the current records.
     template <typename T>
@@ -293,6 +294,9 @@ class BasicNodeDb {
       std::weak_ptr<NodeDbAdvanceView<T>> advance;
     };
     std::tuple<std::vector<ViewRoute<Ts>>...> routes;
+    // Every view of the registries but the aggregating ones, in the order of
+    // the end-of-step pass (anonymous, kept, weak), made with the routes.
+    std::vector<ViewEntry> pass_order;
     bool routes_stale = true;
     // Raised by a registered view when it goes.
     std::shared_ptr<std::atomic<bool>> views_gone = std::make_shared<std::atomic<bool>>(false);
@@ -307,10 +311,12 @@ class BasicNodeDb {
     template <typename T>
     void AddRoute(const std::weak_ptr<NodeDbViewImpl<T>>& view) {
       std::get<kIndex<T>>(routes).push_back({view, {}});
+      pass_order.emplace_back(std::in_place_index<kIndex<T>>, view);
     }
     template <typename T>
     void AddRoute(const std::shared_ptr<NodeDbViewImpl<T>>& view) {
       std::get<kIndex<T>>(routes).push_back({view, {}});
+      pass_order.emplace_back(std::in_place_index<kIndex<T>>, view);
     }
     template <typename T>
     void AddRoute(const std::weak_ptr<NodeDbAdvanceView<T>>& view) {

@@ -99,6 +99,11 @@ class NodeDbViewImpl {
   // even when a callback throws; its nodes then stay in second_set until the
   // next pass, so that change tests can ask what changed in the latest
   // update. The first exception is rethrown after all calls were made.
+  // Whether the pass has work here: a changed node, or a node of the latest
+  // pass to forget. A pass may leave a view without work alone (its dead
+  // callbacks then wait for a pass with work).
+  bool PassDue() const { return !changed.empty() || !second_set.empty(); }
+
   void RunUpdateCallbacks(bool flag) {
     std::erase_if(update_callbacks, [](const auto& entry) { return !entry.second.first; });
     if (changed.empty()) {
