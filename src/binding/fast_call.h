@@ -35,6 +35,45 @@ inline PyObject* Interned(const char* text) {
   return name;
 }
 
+// An attribute that the object's type serves through a getset descriptor
+// (a property of an extension type), read by calling the descriptor's
+// getter straight away: the lookup through the type is made once per type
+// and type version (a type changed since is looked up again). An attribute
+// of any other kind, or of a type with its own attribute access, is read the
+// general way. Returns a new reference, or null with a Python error set.
+class GetSetRead {
+ public:
+  explicit GetSetRead(const char* name) : name_(Interned(name)) {}
+
+  PyObject* operator()(PyObject* object) {
+    PyTypeObject* type = Py_TYPE(object);
+    if (type != type_ || type->tp_version_tag != version_ || version_ == 0) Learn(type);
+    return get_ != nullptr ? get_(object, closure_) : PyObject_GetAttr(object, name_);
+  }
+
+ private:
+  void Learn(PyTypeObject* type) {
+    get_ = nullptr;
+    type_ = type;
+    version_ = 0;
+    if (type->tp_getattro != PyObject_GenericGetAttr) return;
+    // The lookup gives the type its version tag when it has none.
+    PyObject* descriptor = _PyType_Lookup(type, name_);
+    if (descriptor == nullptr || !Py_IS_TYPE(descriptor, &PyGetSetDescr_Type)) return;
+    const PyGetSetDef* def = reinterpret_cast<PyGetSetDescrObject*>(descriptor)->d_getset;
+    if (def->get == nullptr || type->tp_version_tag == 0) return;
+    get_ = def->get;
+    closure_ = def->closure;
+    version_ = type->tp_version_tag;
+  }
+
+  PyObject* name_;
+  PyTypeObject* type_ = nullptr;
+  unsigned int version_ = 0;
+  getter get_ = nullptr;
+  void* closure_ = nullptr;
+};
+
 // Runs `body` (returning a new reference, or null with a Python error set)
 // and turns a C++ exception it raises into the Python error the pybind11
 // dispatcher would set; null then.

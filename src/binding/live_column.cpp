@@ -163,7 +163,8 @@ PyMethodDef to_numpy_def = {
 PyObject* NumpyValuesOf(PyObject* series) {
   static PyObject* const mgr_name = Interned("_mgr");
   static PyObject* const blocks_name = Interned("blocks");
-  static PyObject* const values_name = Interned("values");
+  // Block.values, a property of pandas' extension type.
+  static GetSetRead block_values("values");
   // Straight from the instance: a Series' __getattr__ hook (pandas' column
   // access by attribute) has nothing to add for "_mgr".
   PyObject* manager = PyObject_GenericGetAttr(series, mgr_name);
@@ -174,7 +175,7 @@ PyObject* NumpyValuesOf(PyObject* series) {
   PyObject* block = PySequence_GetItem(blocks, 0);
   Py_DECREF(blocks);
   if (block == nullptr) return nullptr;
-  PyObject* values = PyObject_GetAttr(block, values_name);
+  PyObject* values = block_values(block);
   Py_DECREF(block);
   if (values == nullptr || Py_TYPE(values) == py::detail::npy_api::get().PyArray_Type_) {
     return values;

@@ -305,6 +305,26 @@ def test_column_positions_and_values_after_every_move(quiet_api):
     assert type(column + 1) is pd.Series
 
 
+def test_column_values_follow_a_changed_block_type(quiet_api, monkeypatch):
+    # The values of a column are read through pandas' block type as it is
+    # at the time: a type changed at run time is looked up anew.
+    df = quiet_api.get_kline_serial(SYMBOL, 60, 5)
+    column = df["close"]
+    values = column.to_numpy()
+    block_type = type(column._mgr.blocks[0])
+    shown = block_type.values  # the extension type's getset, reached through the subclass
+    reads = []
+
+    def counted(block):
+        reads.append(block)
+        return shown.__get__(block)
+
+    monkeypatch.setattr(block_type, "values", property(counted))
+    assert column.to_numpy() is values
+    assert column.iat[-1] == values[-1]
+    assert len(reads) == 2
+
+
 def test_wider_window_relocates_narrower_one(quiet_api):
     # The second request reaches back into history, which makes the store
     # move rows into new storage; the first frame's arrays follow.
