@@ -53,19 +53,15 @@ NodePtr<T> BasicNodeDb<Ts...>::Reader::ApplyActionContent(Action* action,
     }
   };
   constexpr std::size_t kI = kIndex<T>;
-  struct Depth {
-    int& count;
-    explicit Depth(int& c) : count(++c) {}
-    ~Depth() { --count; }
-  } depth(applying);
+  const WalkDepth depth(walking);
   if (views_gone->exchange(false, std::memory_order_acq_rel)) routes_stale = true;
   if (routes_stale) {
     ProcessView<kI>(anonymous_views, tell);
     ProcessView<kI>(kept_views, tell);
     ProcessView<kI>(weak_views, tell);
     ProcessView<kI>(advance_views, tell);
-    // Not inside another apply, whose walk of the routes goes on.
-    if (applying == 1) BuildRoutes();
+    // Not inside another walk of the routes, which goes on.
+    if (walking == 1) BuildRoutes();
   } else {
     for (const auto& route : std::get<kI>(routes)) {
       if (auto view = route.view.lock()) {
@@ -140,7 +136,9 @@ void BasicNodeDb<Ts...>::Reader::RunUpdateCallbacks(bool flag) {
     ForEachView(weak_views, run);
   } else {
     // The views the last apply reached, in the same order; a view with
-    // nothing to pass is left alone.
+    // nothing to pass is left alone. A callback's apply leaves the routes
+    // as they are meanwhile.
+    const WalkDepth depth(walking);
     for (const auto& entry : pass_order) {
       std::visit(
           [&](const auto& weak) {

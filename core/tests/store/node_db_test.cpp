@@ -213,6 +213,26 @@ TEST_F(NodeDbTest, EndOfStepPassCallsTheViewsWithChanges) {
     EXPECT_TRUE(anon->GetImpl()->second_set.empty());
     EXPECT_TRUE(kept->GetImpl()->second_set.empty());
   }
+
+  // A callback of the pass makes a view and applies a record: the pass goes
+  // on with the views it started with (the kept view, after it, passes both
+  // records); the next pass calls the new view, and the anonymous view for
+  // the record that came after its turn.
+  std::shared_ptr<vexa::NodeDbView<Order>> made;
+  anon->AddUpdateCallback("2", [&](auto, bool) {
+    if (made) return;
+    made = reader->CreateView<Order>(nullptr);
+    made->AddUpdateCallback("1", [&](auto, bool) { calls.push_back("made"); });
+    db.ReplaceRecord(MakeOrder("b", "1", 1));
+  });
+  calls.clear();
+  Apply<Order>("a|1", MakeOrder("a", "1", 3));
+  reader->RunUpdateCallbacks(true);
+  EXPECT_EQ(calls, (std::vector<std::string>{"anon", "kept", "kept"}));
+  calls.clear();
+  Apply<Order>("a|1", MakeOrder("a", "1", 4));
+  reader->RunUpdateCallbacks(true);
+  EXPECT_EQ(calls, (std::vector<std::string>{"anon", "anon", "made", "made", "kept"}));
 }
 
 TEST_F(NodeDbTest, ViewsOfAnotherTypeAreNotTold) {

@@ -300,9 +300,23 @@ class BasicNodeDb {
     bool routes_stale = true;
     // Raised by a registered view when it goes.
     std::shared_ptr<std::atomic<bool>> views_gone = std::make_shared<std::atomic<bool>>(false);
-    int applying = 0;  // applies in progress (a view's callback may apply)
+    // Walks of the routes in progress: applies, and the end-of-step pass (a
+    // view's callback may apply).
+    int walking = 0;
 
    private:
+    // Counts a walk of the routes for its duration.
+    class WalkDepth {
+     public:
+      explicit WalkDepth(int& depth) : depth_(++depth) {}
+      WalkDepth(const WalkDepth&) = delete;
+      WalkDepth& operator=(const WalkDepth&) = delete;
+      ~WalkDepth() { --depth_; }
+
+     private:
+      int& depth_;
+    };
+
     template <typename View>
     void Registered(View& view) {
       view.gone.Attach(views_gone);

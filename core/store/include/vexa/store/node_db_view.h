@@ -92,6 +92,11 @@ class NodeDbViewImpl {
     if (failure) std::rethrow_exception(failure);
   }
 
+  // Whether the pass has work here: a changed node, or a node of the latest
+  // pass to forget. A pass may leave a view without work alone (its dead
+  // callbacks then wait for a pass with work).
+  bool PassDue() const { return !changed.empty() || !second_set.empty(); }
+
   // End-of-step pass for this view: every alive update callback is called
   // with every node of the changed set (in the order the nodes first changed
   // in the step) and `flag`; dead callbacks are removed first and a callback
@@ -99,11 +104,6 @@ class NodeDbViewImpl {
   // even when a callback throws; its nodes then stay in second_set until the
   // next pass, so that change tests can ask what changed in the latest
   // update. The first exception is rethrown after all calls were made.
-  // Whether the pass has work here: a changed node, or a node of the latest
-  // pass to forget. A pass may leave a view without work alone (its dead
-  // callbacks then wait for a pass with work).
-  bool PassDue() const { return !changed.empty() || !second_set.empty(); }
-
   void RunUpdateCallbacks(bool flag) {
     std::erase_if(update_callbacks, [](const auto& entry) { return !entry.second.first; });
     if (changed.empty()) {
