@@ -42,8 +42,10 @@ class SeriesFrame(_pd.DataFrame):
     """A DataFrame over live series arrays.
 
     Column Series are cached; ``_window_moves`` counts the window's moves
-    and ``_columns`` maps each column to its shown array and the count its
-    cached Series shows (a one-element uint64 memoryview, written in place).
+    and ``_columns`` maps each column to its shown array, the count its
+    cached Series shows (a one-element uint64 memoryview, written in place),
+    and the window's move count and ``_follow_window`` again, so that a read
+    finds what it needs in one entry.
     A column read after a move brings its Series up: held nowhere else, it
     follows the window (``_follow_window`` re-points a Series' values); held
     elsewhere, it is dropped and built anew. Frames derived from it
@@ -73,11 +75,10 @@ class SeriesFrame(_pd.DataFrame):
             series = self._item_cache.get(key)
             column = self._columns.get(key)
             if series is not None and column is not None:
-                moves = self._window_moves[0]
-                window, shown = column
+                window, shown, window_moves, follow = column
+                moves = window_moves[0]
                 if shown[0] == moves:
                     return series
-                follow = self._follow_window
                 if follow is not None and follow(series, window):
                     shown[0] = moves
                     return series
@@ -139,6 +140,7 @@ def get_dataframe(names, arrays, length, moves, follow=None):
     object.__setattr__(frame, "_window_moves", counter)
     object.__setattr__(
         frame, "_columns",
-        {name: (array, _shown_count()) for name, array in zip(names, arrays, strict=True)})
+        {name: (array, _shown_count(), counter, follow)
+         for name, array in zip(names, arrays, strict=True)})
     object.__setattr__(frame, "_follow_window", follow)
     return frame

@@ -13,9 +13,7 @@ namespace {
 // The frame's members, as get_dataframe sets them, and pandas' column cache.
 struct Names {
   PyObject* item_cache = nullptr;
-  PyObject* window_moves = nullptr;
   PyObject* columns = nullptr;
-  PyObject* follow_window = nullptr;
 };
 Names names;
 // SeriesFrame._column_read, kept for the life of the process.
@@ -44,20 +42,19 @@ uint64_t* CountIn(PyObject* view, bool written) {
 PyObject* CachedColumn(PyObject* dict, PyObject* key) {
   PyObject* cache = Member(dict, names.item_cache, &PyDict_Type);
   PyObject* columns = Member(dict, names.columns, &PyDict_Type);
-  const uint64_t* moves = CountIn(Member(dict, names.window_moves, &PyMemoryView_Type), false);
-  if (cache == nullptr || columns == nullptr || moves == nullptr) return nullptr;
+  if (cache == nullptr || columns == nullptr) return nullptr;
   PyObject* series = PyDict_GetItemWithError(cache, key);
   if (series == nullptr) return nullptr;
-  // (shown array, shown count) of the column.
+  // (shown array, shown count, the window's move count, follow) of the column.
   PyObject* column = Member(columns, key, &PyTuple_Type);
-  if (column == nullptr || PyTuple_GET_SIZE(column) != 2) return nullptr;
+  if (column == nullptr || PyTuple_GET_SIZE(column) != 4) return nullptr;
   uint64_t* shown = CountIn(PyTuple_GET_ITEM(column, 1), true);
-  if (shown == nullptr) return nullptr;
+  const uint64_t* moves = CountIn(PyTuple_GET_ITEM(column, 2), false);
+  if (shown == nullptr || moves == nullptr) return nullptr;
   if (*shown == *moves) return Py_NewRef(series);
-  PyObject* follow = PyDict_GetItemWithError(dict, names.follow_window);
-  if (follow == nullptr || !IsFollowWindowFunction(follow)) return nullptr;
+  if (!IsFollowWindowFunction(PyTuple_GET_ITEM(column, 3))) return nullptr;
   // Held by the cache and this reference while it follows; the column's
-  // pair (its array and count) is held as well while other code runs.
+  // entry (its array and counts) is held as well while other code runs.
   auto held = py::reinterpret_borrow<py::object>(series);
   const auto held_column = py::reinterpret_borrow<py::object>(column);
   const uint64_t now = *moves;
@@ -86,8 +83,7 @@ PyMethodDef getitem_def = {"__getitem__", &FrameGetItem, METH_O,
 void InstallSeriesFrameGetItem(const py::object& series_frame) {
   if (!PyType_Check(series_frame.ptr())) throw py::type_error("SeriesFrame must be a class");
   if (column_read == nullptr) {
-    names = {Interned("_item_cache"), Interned("_window_moves"), Interned("_columns"),
-             Interned("_follow_window")};
+    names = {Interned("_item_cache"), Interned("_columns")};
     column_read = py::object(series_frame.attr("_column_read")).release().ptr();
   }
   auto* type = reinterpret_cast<PyTypeObject*>(series_frame.ptr());
