@@ -106,11 +106,24 @@ PyObject* LiveIat(PyObject* series, void*) {
   return reinterpret_cast<PyObject*>(at);
 }
 
+// The copy-on-write mode last read from pandas' option table, kept until a
+// dict of the table changes (a dict watcher forgets it then); -1 when not
+// known.
+int known_copy_on_write = -1;
+int option_watcher = -1;
+
+int ForgetCopyOnWrite(PyDict_WatchEvent, PyObject*, PyObject*, PyObject*) {
+  known_copy_on_write = -1;
+  return 0;
+}
+
 // Whether pandas copies on write: 1 or 0, -1 on an error. Read from pandas'
 // option table as pandas._config.using_copy_on_write() reads it (the
 // "copy_on_write" option is True and the "data_manager" option is "block"),
-// without the call; a table of another shape asks the function.
+// without the call, and kept while the table stays as it is; a table of
+// another shape asks the function.
 int UsingCopyOnWrite() {
+  if (known_copy_on_write >= 0) return known_copy_on_write;
   static PyObject* const mode_name = Interned("mode");
   static PyObject* const copy_on_write_name = Interned("copy_on_write");
   static PyObject* const data_manager_name = Interned("data_manager");
@@ -119,11 +132,18 @@ int UsingCopyOnWrite() {
                        : nullptr;
   if (mode != nullptr && PyDict_CheckExact(mode)) {
     PyObject* copy_on_write = PyDict_GetItemWithError(mode, copy_on_write_name);
-    if (copy_on_write != nullptr && copy_on_write != Py_True) return 0;
+    if (copy_on_write != nullptr && copy_on_write != Py_True) {
+      if (option_watcher >= 0 && PyDict_Watch(option_watcher, mode) == 0) known_copy_on_write = 0;
+      return 0;
+    }
     PyObject* manager =
         copy_on_write != nullptr ? PyDict_GetItemWithError(mode, data_manager_name) : nullptr;
     if (manager != nullptr && PyUnicode_CheckExact(manager)) {
-      return PyUnicode_CompareWithASCIIString(manager, "block") == 0 ? 1 : 0;
+      const int on = PyUnicode_CompareWithASCIIString(manager, "block") == 0 ? 1 : 0;
+      if (option_watcher >= 0 && PyDict_Watch(option_watcher, mode) == 0) {
+        known_copy_on_write = on;
+      }
+      return on;
     }
   }
   if (PyErr_Occurred()) return -1;
@@ -199,6 +219,12 @@ void InstallLiveColumnMembers(const py::object& live_column) {
         py::module_::import("pandas._config.config").attr("_global_config");
     if (PyDict_CheckExact(global_config.ptr())) {
       pieces.global_config = py::object(global_config).release().ptr();
+      // Without a watcher the mode is read at every call.
+      option_watcher = PyDict_AddWatcher(&ForgetCopyOnWrite);
+      if (option_watcher >= 0 && PyDict_Watch(option_watcher, pieces.global_config) < 0) {
+        option_watcher = -1;
+      }
+      if (option_watcher < 0) PyErr_Clear();
     }
     PyObject* column_at = PyType_FromSpec(&column_at_spec);
     if (column_at == nullptr) throw py::error_already_set();
