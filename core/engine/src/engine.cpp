@@ -17,6 +17,9 @@ constexpr auto kMaxWait = std::chrono::milliseconds(50);
 // How late a running backtest may see a socket or timer event: see
 // Engine::IoPollDue.
 constexpr int kIoPollSteps = 64;
+// The wall clock is read at every kIoClockSteps-th of those steps only: a read
+// costs a few percent of a replay step.
+constexpr int kIoClockSteps = 8;
 constexpr auto kIoPollInterval = std::chrono::milliseconds(1);
 
 constexpr uint8_t kMdSessionReady = 1;
@@ -129,13 +132,14 @@ bool Engine::PollReady() {
 // events) even when nothing is there. Live steps and blocking steps poll it
 // every time. The non-blocking steps of a backtest, which the replay keeps
 // busy, poll it once kIoPollSteps steps or kIoPollInterval of wall time have
-// passed since the last poll, whichever comes first, and whenever a step has
-// nothing else to do. Nothing is lost: an event waits in the io_context until
-// that poll, so a running backtest sees a socket or timer event at most that
-// much later.
+// passed since the last poll (looked at every kIoClockSteps steps),
+// whichever comes first, and whenever a step has nothing else to do. Nothing
+// is lost: an event waits in the io_context until that poll, so a running
+// backtest sees a socket or timer event at most that much later.
 bool Engine::IoPollDue() {
   if (!options_.backtest_service || step_arg_ != 0) return true;
   if (++steps_without_io_poll_ >= kIoPollSteps) return true;
+  if (steps_without_io_poll_ % kIoClockSteps != 0) return false;
   return std::chrono::steady_clock::now() - last_io_poll_ >= kIoPollInterval;
 }
 
