@@ -32,9 +32,7 @@ bool StoreStep::ApplyQueued(StepErrors& errors) {
 
 bool StoreStep::AnyTouched() const {
   for (const auto& reader : store_.readers) {
-    const bool touched = std::apply([](const auto&... sets) { return (... || !sets.empty()); },
-                                    reader->touched_sets);
-    if (touched) return true;
+    if (reader->AnyTouched()) return true;
   }
   return false;
 }

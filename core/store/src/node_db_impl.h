@@ -41,6 +41,7 @@ NodePtr<T> BasicNodeDb<Ts...>::Reader::ApplyActionContent(Action* action,
   if (!node->marks.touched) {
     Touched<T>().Append(node);
     node->marks.touched = true;
+    touched_types |= uint64_t{1} << kIndex<T>;
   }
   node->latest = record;
 
@@ -104,20 +105,23 @@ void BasicNodeDb<Ts...>::Reader::ApplyPending() {
 
 template <typename... Ts>
 void BasicNodeDb<Ts...>::Reader::CommitSnapshots() {
-  std::apply(
-      [](auto&... sets) {
-        (
-            [&] {
-              for (const auto& node : sets.InAddedOrder()) {
-                node->prev_snap = std::move(node->snap);
-                node->snap = node->latest;
-                node->marks.touched = false;
-              }
-              sets.clear();
-            }(),
-            ...);
-      },
-      touched_sets);
+  // Only the sets of the types touched since the last commit are walked.
+  [this]<std::size_t... I>(std::index_sequence<I...>) {
+    (
+        [&] {
+          if ((touched_types & (uint64_t{1} << I)) == 0) return;
+          auto& set = std::get<I>(touched_sets);
+          for (const auto& node : set.InAddedOrder()) {
+            node->prev_snap = std::move(node->snap);
+            node->snap = node->latest;
+            node->marks.touched = false;
+          }
+          set.clear();
+        }(),
+        ...);
+  }
+  (std::index_sequence_for<Ts...>{});
+  touched_types = 0;
 }
 
 template <typename... Ts>

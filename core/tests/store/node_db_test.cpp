@@ -381,12 +381,20 @@ TEST(NodeDbQueue, CommitSnapshotsMovesTouchedNodesOn) {
   EXPECT_EQ(node->snap, a);
   EXPECT_FALSE(node->prev_snap);
   EXPECT_TRUE(reader->Touched<Quote>().empty());
+  // A step touching two types moves both on and leaves nothing touched.
+  auto order = MakeOrder("a", "1", 1);
   db.Enqueue<Quote>("q", b);
+  db.Enqueue<Order>("a|1", order);
   reader->ApplyPending();
+  EXPECT_TRUE(reader->AnyTouched());
   reader->CommitSnapshots();
+  EXPECT_FALSE(reader->AnyTouched());
   EXPECT_EQ(node->snap, b);
   EXPECT_EQ(node->prev_snap, a);
   EXPECT_EQ(node->Snap(), b);
+  EXPECT_EQ(reader->Nodes<Order>().at("a|1")->snap, order);
+  EXPECT_TRUE(reader->Touched<Order>().empty());
+  EXPECT_FALSE(reader->Nodes<Order>().at("a|1")->marks.touched);
 }
 
 }  // namespace

@@ -215,6 +215,7 @@ class BasicNodeDb {
     // Moves the snapshots of every touched node on (prev_snap <- snap,
     // snap <- latest) and empties the touched sets.
     void CommitSnapshots();
+    bool AnyTouched() const { return touched_types != 0; }
 
     // End-of-step pass: every live view's alive update callbacks for the
     // nodes of its changed set (views without work are skipped once the
@@ -272,8 +273,11 @@ class BasicNodeDb {
     // Changed only by apply, which keeps the node indexes in step with them.
     std::tuple<NodeMap<Ts>...> node_maps;
     // Filled by apply and emptied by CommitSnapshots, which keep the nodes'
-    // touched flags in step with them.
+    // touched flags in step with them, and the bits of the types whose set
+    // is not empty (bit i: the type of store index i).
     std::tuple<MarkedNodeSet<Ts>...> touched_sets;
+    uint64_t touched_types = 0;
+    static_assert(sizeof...(Ts) <= 64, "a touched bit per record type");
     std::map<std::string, KeptViewEntry> kept_views;
     std::map<std::string, ViewEntry> weak_views;
     std::list<ViewEntry> anonymous_views;
