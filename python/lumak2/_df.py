@@ -41,14 +41,13 @@ class LiveColumn(_pd.Series):
 class SeriesFrame(_pd.DataFrame):
     """A DataFrame over live series arrays.
 
-    Column Series are cached; ``_window_moves`` counts the window's moves
-    and ``_columns`` maps each column to its shown array, the count its
-    cached Series shows (a one-element uint64 memoryview, written in place),
-    and the window's move count and ``_follow_window`` again, so that a read
-    finds what it needs in one entry.
-    A column read after a move brings its Series up: held nowhere else, it
-    follows the window (``_follow_window`` re-points a Series' values); held
-    elsewhere, it is dropped and built anew. Frames derived from it
+    Column Series are cached; ``_columns`` maps each column to what a read
+    needs in one entry: its shown array, the move count its cached Series
+    shows (a one-element uint64 memoryview, written in place), the count of
+    the window's moves, and ``follow``. A column read after a move brings its
+    Series up: held nowhere else, it follows the window (``follow``
+    re-points a Series' values); held elsewhere, it is dropped and built
+    anew. Frames derived from it
     (slices, copies, computations) are plain DataFrames.
     """
 
@@ -93,21 +92,20 @@ class SeriesFrame(_pd.DataFrame):
 
     def _get_item_cache(self, item):
         cache = self._item_cache
-        moves = self._window_moves[0]
         series = cache.get(item)
         column = self._columns.get(item)
-        if series is not None and (column is None or column[1][0] != moves):
+        window, shown, window_moves, follow = column or (None, None, None, None)
+        if series is not None and (column is None or shown[0] != window_moves[0]):
             # follow takes `series` as held by the cache, this variable and
             # the call: nobody else sees it move.
-            follow = self._follow_window
-            if follow is None or column is None or not follow(series, column[0]):
+            if follow is None or column is None or not follow(series, window):
                 del cache[item]
                 series = None
         if series is None:
             series = self._ixs(self.columns.get_loc(item), axis=1)
             cache[item] = series
         if column is not None:
-            column[1][0] = moves
+            shown[0] = window_moves[0]
         return series
 
 
@@ -137,10 +135,8 @@ def get_dataframe(names, arrays, length, moves, follow=None):
     manager._known_consolidated = True
     frame = SeriesFrame._from_mgr(manager, axes=manager.axes)
     counter = memoryview(moves)
-    object.__setattr__(frame, "_window_moves", counter)
     object.__setattr__(
         frame, "_columns",
         {name: (array, _shown_count(), counter, follow)
          for name, array in zip(names, arrays, strict=True)})
-    object.__setattr__(frame, "_follow_window", follow)
     return frame

@@ -47,7 +47,7 @@ class GetSetRead {
 
   PyObject* operator()(PyObject* object) {
     PyTypeObject* type = Py_TYPE(object);
-    if (type != type_ || type->tp_version_tag != version_ || version_ == 0) Learn(type);
+    if (type != type_ || version_ == 0 || type->tp_version_tag != version_) Learn(type);
     return get_ != nullptr ? get_(object, closure_) : PyObject_GetAttr(object, name_);
   }
 
@@ -55,16 +55,17 @@ class GetSetRead {
   void Learn(PyTypeObject* type) {
     get_ = nullptr;
     type_ = type;
-    version_ = 0;
-    if (type->tp_getattro != PyObject_GenericGetAttr) return;
-    // The lookup gives the type its version tag when it has none.
+    // The lookup gives the type its version tag when it has none; what it
+    // finds, a getter or none, holds while the tag does (0: never).
     PyObject* descriptor = _PyType_Lookup(type, name_);
-    if (descriptor == nullptr || !Py_IS_TYPE(descriptor, &PyGetSetDescr_Type)) return;
+    version_ = type->tp_version_tag;
+    if (type->tp_getattro != PyObject_GenericGetAttr || descriptor == nullptr ||
+        !Py_IS_TYPE(descriptor, &PyGetSetDescr_Type)) {
+      return;
+    }
     const PyGetSetDef* def = reinterpret_cast<PyGetSetDescrObject*>(descriptor)->d_getset;
-    if (def->get == nullptr || type->tp_version_tag == 0) return;
     get_ = def->get;
     closure_ = def->closure;
-    version_ = type->tp_version_tag;
   }
 
   PyObject* name_;

@@ -18,8 +18,8 @@ struct Pieces {
   // pandas.Series.iat's getter and pandas.Series.to_numpy.
   PyObject* pandas_iat = nullptr;
   PyObject* pandas_to_numpy = nullptr;
-  // pandas' copy-on-write test, and the option table it reads (read at
-  // every call, in place of calling the test).
+  // pandas' copy-on-write test, and the option table it reads (read in
+  // place of calling the test, and watched).
   PyObject* using_copy_on_write = nullptr;
   PyObject* global_config = nullptr;
   PyTypeObject* column_at = nullptr;
