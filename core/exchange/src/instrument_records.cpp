@@ -152,8 +152,8 @@ std::shared_ptr<md::Instrument> MakeCatalogueRecord(
 
 std::shared_ptr<md::Instrument> MakeQuoteRecord(const market::Contract& contract,
                                                 std::shared_ptr<const md::InstrumentInfo> info,
-                                                const market::QuoteData& q) {
-  return QuoteRecordMaker(contract, std::move(info)).Make(q);
+                                                const market::QuoteData& q, int64_t now) {
+  return QuoteRecordMaker(contract, std::move(info)).Make(q, contract.ExpiredAt(now));
 }
 
 QuoteRecordMaker::QuoteRecordMaker(const market::Contract& contract,
@@ -161,8 +161,10 @@ QuoteRecordMaker::QuoteRecordMaker(const market::Contract& contract,
   FillCatalogue(contract, std::move(info), prototype_);
 }
 
-std::shared_ptr<md::Instrument> QuoteRecordMaker::Make(const market::QuoteData& quote) {
+std::shared_ptr<md::Instrument> QuoteRecordMaker::Make(const market::QuoteData& quote,
+                                                       bool expired) {
   auto r = std::make_shared<md::Instrument>(prototype_);
+  r->expired = expired;
   if (quote.datetime == 0) return r;
   FillQuote(quote, *r);
   r->exchange_time = time_.At(quote.datetime);

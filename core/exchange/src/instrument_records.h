@@ -26,10 +26,11 @@ std::shared_ptr<md::InstrumentInfo> MakeInstrumentInfo(const market::Catalogue& 
 std::shared_ptr<md::Instrument> MakeCatalogueRecord(const market::Contract& contract,
                                                     std::shared_ptr<const md::InstrumentInfo> info);
 
-// The record showing `quote`.
+// The record showing `quote` at `now` (the contract's `expired` flag set
+// once its expiry has come).
 std::shared_ptr<md::Instrument> MakeQuoteRecord(const market::Contract& contract,
                                                 std::shared_ptr<const md::InstrumentInfo> info,
-                                                const market::QuoteData& quote);
+                                                const market::QuoteData& quote, int64_t now);
 
 // The quote time as the exchange writes it: Beijing time to the microsecond,
 // "YYYY-MM-DD HH:MM:SS.ffffff". The date is formatted once per local day,
@@ -49,14 +50,14 @@ class ExchangeTimeText {
 // The quote records of one contract. The store keeps each applied record as
 // the node's new version, so every quote is a new record: it copies a
 // catalogue record made once (strings and description) and sets the market
-// fields.
+// fields and whether the contract has expired.
 class QuoteRecordMaker {
  public:
   QuoteRecordMaker(const market::Contract& contract,
                    std::shared_ptr<const md::InstrumentInfo> info);
 
   const std::shared_ptr<const md::InstrumentInfo>& info() const { return prototype_.info; }
-  std::shared_ptr<md::Instrument> Make(const market::QuoteData& quote);
+  std::shared_ptr<md::Instrument> Make(const market::QuoteData& quote, bool expired);
 
  private:
   md::Instrument prototype_;

@@ -77,8 +77,10 @@ std::string_view LinkedExchange(const market::Contract& c) {
 
 struct MarketDataService::QuoteSubscription {
   std::pair<int32_t, int64_t> position{-1, -1};
-  // The values of the quote record last put in the store.
+  // The values of the quote record last put in the store, and whether it
+  // showed the contract expired.
   std::optional<market::QuoteData> applied;
+  bool applied_expired = false;
   // Makes the records of the contract with its current description.
   std::optional<QuoteRecordMaker> records;
 };
@@ -265,7 +267,9 @@ void MarketDataService::Publish(EngineContext& context, int32_t index) {
 void MarketDataService::QueueRecord(EngineContext& context, int32_t index) {
   const market::Contract& c = exchange_->catalogue().at(index);
   if (auto sub = quotes_.find(index); sub != quotes_.end()) {
-    sub->second.applied = QuoteOf(index, NowAsEpochNano());
+    const int64_t now = NowAsEpochNano();
+    sub->second.applied = QuoteOf(index, now);
+    sub->second.applied_expired = c.ExpiredAt(now);
     context.Apply(c.symbol, QuoteRecord(index, sub->second, *sub->second.applied));
   } else {
     context.Apply(c.symbol, MakeCatalogueRecord(c, infos_[index]));
@@ -416,9 +420,13 @@ bool MarketDataService::UpdateQuote(EngineContext& context, int32_t index, Quote
     }
   }
   const market::QuoteData q = QuoteOf(index, now);
-  // The same values again are no change: nothing goes to the store.
-  if (sub.applied && SameQuote(q, *sub.applied)) return false;
+  // The same values again are no change: nothing goes to the store. A
+  // contract's expiry comes in the backtest as live, whatever the catalogue
+  // said when it was made.
+  const bool expired = c.ExpiredAt(now);
+  if (sub.applied && SameQuote(q, *sub.applied) && expired == sub.applied_expired) return false;
   sub.applied = q;
+  sub.applied_expired = expired;
   context.Apply(c.symbol, QuoteRecord(index, sub, q));
   return true;
 }
@@ -429,7 +437,7 @@ std::shared_ptr<md::Instrument> MarketDataService::QuoteRecord(int32_t index,
   // The description changes when the contract is linked anew.
   if (!sub.records || sub.records->info() != infos_[index])
     sub.records.emplace(exchange_->catalogue().at(index), infos_[index]);
-  return sub.records->Make(q);
+  return sub.records->Make(q, sub.applied_expired);
 }
 
 bool MarketDataService::UpdateSeries(EngineContext& context, const SeriesKey& key, Series& series,

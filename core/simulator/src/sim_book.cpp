@@ -32,6 +32,25 @@ PositionSide& OpenedSide(SimPosition& pos, Direction dir) {
   return dir == Direction::kBuy ? pos.long_side : pos.short_side;
 }
 
+// Takes `his` history lots and `today` lots of the side `dir` closes at
+// `price` and returns their close profit. First in, first out within each
+// kind: history lots against the price they were marked at, today's lots
+// against their own open price.
+double CloseLotsAt(SimPosition& pos, Direction dir, int his, int today, double price, double vm) {
+  PositionSide& side = ClosedSide(pos, dir);
+  const double sign = dir == Direction::kSell ? 1.0 : -1.0;  // closing long : short
+  double profit = 0.0;
+  if (his > 0) {
+    const ClosedLots c = CloseLots(side, false, his, vm);
+    profit += sign * (price * his * vm - c.position_cost);
+  }
+  if (today > 0) {
+    const ClosedLots c = CloseLots(side, true, today, vm);
+    profit += sign * (price * today * vm - c.open_cost);
+  }
+  return profit;
+}
+
 }  // namespace
 
 SimBook::SimBook(std::string account_key, const MarketSource* market, MatchingOptions options)
@@ -373,43 +392,27 @@ void SimBook::Fill(OrderSlot& slot, double price, int volume, int64_t now) {
   SimPosition& pos = ps.pos;
   const SimRate* rate = RateOf(ps.pos);
 
-  SimTrade t;
-  t.trade_id = std::to_string(next_trade_seq_++);
+  SimTrade t = NewTrade(o.exchange_id, o.instrument_id, o.unit_id);
   t.order_id = o.order_id;
-  t.exchange_id = o.exchange_id;
-  t.instrument_id = o.instrument_id;
   t.direction = o.direction;
   t.offset = o.offset;
   t.price = price;
   t.volume = volume;
   t.trade_date_time = now;
-  t.unit_id = o.unit_id;
-
   if (o.offset == Offset::kOpen) {
     OpenLot(OpenedSide(pos, o.direction), volume, price, vm);
     t.commission = volume * CommissionPerLot(ins, rate, Offset::kOpen);
   } else {
     PositionSide& side = ClosedSide(pos, o.direction);
-    const double sign = o.direction == Direction::kSell ? 1.0 : -1.0;  // closing long : short
-    int k_his = std::min(volume, o.frozen_his);
-    int k_today = volume - k_his;
-    double profit = 0.0;
-    // First in, first out within each kind: history lots against the price
-    // they were marked at, today's lots against their own open price.
-    if (k_his > 0) {
-      ClosedLots c = CloseLots(side, false, k_his, vm);
-      side.frozen_his -= k_his;
-      o.frozen_his -= k_his;
-      profit += sign * (price * k_his * vm - c.position_cost);
-      t.commission += k_his * CommissionPerLot(ins, rate, Offset::kClose);
-    }
-    if (k_today > 0) {
-      ClosedLots c = CloseLots(side, true, k_today, vm);
-      side.frozen_today -= k_today;
-      o.frozen_today -= k_today;
-      profit += sign * (price * k_today * vm - c.open_cost);
-      t.commission += k_today * CommissionPerLot(ins, rate, Offset::kCloseToday);
-    }
+    const int k_his = std::min(volume, o.frozen_his);
+    const int k_today = volume - k_his;
+    const double profit = CloseLotsAt(pos, o.direction, k_his, k_today, price, vm);
+    side.frozen_his -= k_his;
+    o.frozen_his -= k_his;
+    side.frozen_today -= k_today;
+    o.frozen_today -= k_today;
+    t.commission = k_his * CommissionPerLot(ins, rate, Offset::kClose) +
+                   k_today * CommissionPerLot(ins, rate, Offset::kCloseToday);
     t.close_profit = profit;
     // An option's profit shows in its premium and market value instead.
     if (!ins.IsOption()) {
@@ -440,8 +443,22 @@ void SimBook::Fill(OrderSlot& slot, double price, int volume, int64_t now) {
 
   Revalue(ps);
   RecomputeAccount();
-  if (trade_hook_) trade_hook_(t);
-  new_trades_.push_back(std::move(t));
+  Record(std::move(t));
+}
+
+SimTrade SimBook::NewTrade(const std::string& exchange_id, const std::string& instrument_id,
+                           int unit_id) {
+  SimTrade t;
+  t.trade_id = std::to_string(next_trade_seq_++);
+  t.exchange_id = exchange_id;
+  t.instrument_id = instrument_id;
+  t.unit_id = unit_id;
+  return t;
+}
+
+void SimBook::Record(SimTrade trade) {
+  if (trade_hook_) trade_hook_(trade);
+  new_trades_.push_back(std::move(trade));
 }
 
 void SimBook::Revalue(PositionSlot& ps) {
@@ -632,22 +649,67 @@ void SimBook::Expire(int64_t day_end) {
   }
 }
 
-SimAccountState SimBook::Settle(int64_t trading_day, int64_t /*now*/, bool late) {
+double SimBook::SettlementPrice(const PositionSlot& ps, bool late, bool expiring) const {
+  const SimQuote* q = market_->FindQuote(ps.pos.Symbol());
+  double s = ps.pos.last_price;
+  // Settled late, a day is marked at the quote's previous settlement, the one
+  // of that day; but a contract expired by then shows its final settlement.
+  if (late && !expiring) {
+    if (q && IsSet(q->pre_settlement)) s = q->pre_settlement;
+  } else if (q && IsSet(q->settlement)) {
+    s = q->settlement;
+  } else if (q && IsSet(q->last_price)) {
+    s = q->last_price;
+  }
+  return s;
+}
+
+bool SimBook::FutureExpiresBy(const PositionSlot& ps, int64_t day_end) {
+  const SimInstrument* ins = ps.ins;
+  return ins && !ins->IsOption() && ins->ExpiredAt(day_end - 1) &&
+         (ps.pos.VolumeLong() > 0 || ps.pos.VolumeShort() > 0);
+}
+
+void SimBook::CloseAtExpiry(PositionSlot& ps, double price, int64_t now) {
+  SimPosition& p = ps.pos;
+  const double vm = ps.ins->volume_multiple;
+  // Closed at the end of the contract's trading life, unless that is unknown.
+  const int64_t at = ps.ins->expire_datetime > 0 ? ps.ins->expire_datetime : now;
+  // A sell closes the long side, a buy the short side.
+  for (const Direction dir : {Direction::kSell, Direction::kBuy}) {
+    PositionSide& side = ClosedSide(p, dir);
+    const int his = side.his;
+    const int today = side.today;
+    if (his + today == 0) continue;
+    const double profit = CloseLotsAt(p, dir, his, today, price, vm);
+    side.frozen_his = side.frozen_today = 0;
+    (dir == Direction::kSell ? p.close_profit_long : p.close_profit_short) += profit;
+    account_.close_profit += profit;
+    SimTrade t = NewTrade(p.exchange_id, p.instrument_id, p.unit_id);
+    t.direction = dir;
+    t.offset = Offset::kClose;
+    t.price = price;
+    t.volume = his + today;
+    t.trade_date_time = at;
+    t.close_profit = profit;
+    Record(std::move(t));
+  }
+  Notice(p.Symbol() + " " + msg::kFutureSettledAtExpiry);
+}
+
+SimAccountState SimBook::Settle(int64_t trading_day, int64_t now, bool late) {
   FinishAlive(msg::kDayEndCancelled);
-  Expire(trading_day + kNanoPerDay);
-  // Value every position at its settlement price and take the day's account.
+  const int64_t day_end = trading_day + kNanoPerDay;
+  Expire(day_end);
+  // Value every position at its settlement price, close those whose contract
+  // has expired (delivery is no part of the simulator) and take the day's
+  // account.
   std::vector<double> marks;
   marks.reserve(positions_.size());
   for (auto& [symbol, ps] : positions_) {
-    const SimQuote* q = market_->FindQuote(symbol);
-    double s = ps.pos.last_price;
-    if (late) {
-      if (q && IsSet(q->pre_settlement)) s = q->pre_settlement;
-    } else if (q && IsSet(q->settlement)) {
-      s = q->settlement;
-    } else if (q && IsSet(q->last_price)) {
-      s = q->last_price;
-    }
+    const bool expiring = FutureExpiresBy(ps, day_end);
+    const double s = SettlementPrice(ps, late, expiring);
+    if (expiring && IsSet(s)) CloseAtExpiry(ps, s, now);
     ValueAt(ps, s);
     marks.push_back(s);
   }

@@ -37,9 +37,10 @@ TEST(QuoteRecordTest, ExchangeTimeIsTheLocalTextOfEveryTick) {
     vexa::market::QuoteData quote;
     quote.datetime = at;
     const std::string expected = vexa::FormatLocalMicros(at, vexa::kLocalUtcOffsetHours);
-    EXPECT_EQ(vexa::exchange::MakeQuoteRecord(contract, nullptr, quote)->exchange_time, expected)
+    EXPECT_EQ(vexa::exchange::MakeQuoteRecord(contract, nullptr, quote, at)->exchange_time,
+              expected)
         << at;
-    EXPECT_EQ(kept.Make(quote)->exchange_time, expected) << at;
+    EXPECT_EQ(kept.Make(quote, false)->exchange_time, expected) << at;
   }
 }
 

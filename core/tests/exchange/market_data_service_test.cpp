@@ -368,6 +368,45 @@ TEST_F(ServiceTest, ChartRowsAgreeAcrossDurations) {
   days.release(d_last + 1 - 5, d_last + 1);
 }
 
+// SHFE.cu2507 trades last on Tuesday 15 July 2025, until 15:00: its quote
+// shows it expired from then on, whatever the catalogue said when it was made
+// (in a backtest, at the start of the period).
+struct ExpiryCase {
+  const char* name;
+  int64_t start;
+  int64_t later;
+  bool expired_at_start;
+  bool expired_later;
+};
+
+class QuoteExpiryTest : public ServiceTest, public ::testing::WithParamInterface<ExpiryCase> {};
+
+TEST_P(QuoteExpiryTest, FollowsTheClock) {
+  const ExpiryCase& c = GetParam();
+  Start(c.start);
+  SubscribeQuotes({"SHFE.cu2507"});
+  auto cu = Node("SHFE.cu2507");
+  ASSERT_TRUE(cu->snap);
+  EXPECT_EQ(cu->snap->expired, c.expired_at_start);
+  vexa::MockDateTime(c.later);
+  for (int i = 0; i < 3; ++i) api->RunOnce(0);
+  EXPECT_EQ(cu->snap->expired, c.expired_later);
+  // The close that ends its trading life and the settlement come with it.
+  if (c.expired_later) {
+    EXPECT_DOUBLE_EQ(cu->snap->settlement, 73210);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Expiry, QuoteExpiryTest,
+    ::testing::Values(ExpiryCase{"at_the_close", LocalTime(2025, 7, 15, 14, 59),
+                                 LocalTime(2025, 7, 15, 15, 0), false, true},
+                      ExpiryCase{"on_the_last_morning", LocalTime(2025, 7, 14, 22, 0),
+                                 LocalTime(2025, 7, 15, 10, 0), false, false},
+                      ExpiryCase{"already_past", LocalTime(2025, 7, 16, 10, 0),
+                                 LocalTime(2025, 7, 17, 10, 0), true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(ServiceTest, TheSameClockGivesTheSameRows) {
   std::vector<double> closes[2];
   for (auto& run : closes) {

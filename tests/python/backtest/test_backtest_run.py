@@ -201,8 +201,8 @@ def test_account_at_the_end_shows_the_margin_of_the_last_daily_line(tz, capsys):
 
 def test_a_contract_past_its_expiry_refuses_orders(tz):
     # SHFE.cu2508 trades last on Friday 15 August 2025, until 15:00; the
-    # backtest started while it was listed, so its `expired` flag is still
-    # unset: its expiry time decides.
+    # backtest started while it was listed, yet its quote shows it expired
+    # from then on, and its expiry time decides.
     tz("CST-8")
     api = lumak2.LkApi(account=lumak2.LkSim(account_id="bt-expiry"),
                        auth="backtest-tester,backtest-secret", disable_print=True,
@@ -215,7 +215,7 @@ def test_a_contract_past_its_expiry_refuses_orders(tz):
         assert (before.status, before.last_msg) == ("FINISHED", "全部成交")
         while live.datetime < "2025-08-18 09:30":
             api.wait_update()
-        assert not expiring.expired
+        assert expiring.expired
         # Days later it still shows its last day's close and settlement.
         assert (expiring.datetime, expiring.close, expiring.settlement) == \
             ("2025-08-15 14:59:59.500000", 77370.0, 77390.0)

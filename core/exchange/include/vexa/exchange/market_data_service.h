@@ -87,7 +87,7 @@ class MarketDataService : public EngineService {
   // tick; changes with every tick.
   std::pair<int32_t, int64_t> TickPosition(int32_t index, int64_t now);
   bool UpdateQuote(EngineContext& context, int32_t index, QuoteSubscription& sub, int64_t now);
-  // The record of `index` showing `q`.
+  // The record of `index` showing `q`, expired as `sub` last applied it.
   std::shared_ptr<md::Instrument> QuoteRecord(int32_t index, QuoteSubscription& sub,
                                               const market::QuoteData& q);
   bool UpdateSeries(EngineContext& context, const SeriesKey& key, Series& series, int64_t now,

@@ -52,6 +52,11 @@ struct Contract {
   bool PastLastDay(int32_t trading_day) const {
     return kind != ContractKind::kMain && trading_day > last_day;
   }
+  // Whether the contract has stopped trading at `now`: flagged so when the
+  // catalogue was made, or its expiry has come since.
+  bool ExpiredAt(int64_t now) const {
+    return expired || (expire_datetime > 0 && expire_datetime <= now);
+  }
 };
 
 // The price of contract `index` at the close of trading day `day`; used to

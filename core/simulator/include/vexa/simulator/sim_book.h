@@ -76,12 +76,15 @@ class SimBook {
 
   // End of `trading_day` (epoch nanoseconds of its local midnight): cancels
   // alive orders, exercises or lets lapse the options whose last exercise
-  // date it reaches, marks positions at the settlement price and returns the
+  // date it reaches, closes the futures positions whose contract has expired
+  // by the day's end at the settlement price (a closing trade per side, no
+  // commission), marks positions at the settlement price and returns the
   // account of the settled day; then today's lots become history lots and the
   // balance without the options' market value becomes the next pre_balance.
   // `late`: the day is settled after it ended (an account restored on a
   // later day): positions are marked at the quote's previous settlement, the
-  // one of that day, else at their last price.
+  // one of that day, else at their last price; an expired contract is closed
+  // at its final settlement.
   SimAccountState Settle(int64_t trading_day, int64_t now, bool late = false);
 
   // Back to a fresh account of 10,000,000 without positions, orders or rates.
@@ -132,6 +135,10 @@ class SimBook {
   // opposite best price, a resting one at its own limit price.
   void TryMatch(OrderSlot& slot, const SimQuote& quote, bool at_insert, int64_t now);
   void Fill(OrderSlot& slot, double price, int volume, int64_t now);
+  // A trade of the symbol with the next trade id; the caller sets the rest.
+  SimTrade NewTrade(const std::string& exchange_id, const std::string& instrument_id, int unit_id);
+  // Hands a trade to the history hook and to the next Drain.
+  void Record(SimTrade trade);
   PositionSlot& PositionOf(const SimOrder& order, const SimInstrument* ins);
   PositionSlot& PositionAt(const std::string& exchange_id, const std::string& instrument_id,
                            int unit_id, const SimInstrument* ins);
@@ -139,6 +146,15 @@ class SimBook {
   // are exercised (into the underlying futures position at the strike, or in
   // cash), else they lapse.
   void Expire(int64_t day_end);
+  // The price `Settle` marks a position at (`expiring`: its contract has
+  // expired by the end of the day settled).
+  double SettlementPrice(const PositionSlot& ps, bool late, bool expiring) const;
+  // Whether the position holds lots of a futures contract that stops trading
+  // before `day_end`.
+  static bool FutureExpiresBy(const PositionSlot& ps, int64_t day_end);
+  // Closes both sides of an expired futures position at `price`: its close
+  // profit is booked, its margin released, a closing trade per side recorded.
+  void CloseAtExpiry(PositionSlot& ps, double price, int64_t now);
   // The underlying's price an option's margin or its exercise is reckoned at.
   enum class UnderlyingMark : uint8_t { kMargin, kExercise };
   double UnderlyingPrice(const SimInstrument& ins, UnderlyingMark mark) const;

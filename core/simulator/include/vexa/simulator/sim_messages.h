@@ -36,6 +36,8 @@ inline constexpr const char* kDayEndCancelled = "交易日结束, 已自动撤�
 inline constexpr const char* kOptionExercised = "期权到期行权, 已转为标的期货持仓";
 inline constexpr const char* kOptionCashSettled = "期权到期行权, 已按内在价值现金交割";
 inline constexpr const char* kOptionLapsed = "期权到期未处于实值, 已作废";
+// Notice of a futures position still open at its contract's expiry.
+inline constexpr const char* kFutureSettledAtExpiry = "合约到期, 持仓已按结算价平仓";
 
 // Command errors.
 inline constexpr const char* kCancelUnknown = "撤单失败, 委托单不存在";
