@@ -411,8 +411,8 @@ void SimBook::Fill(OrderSlot& slot, double price, int volume, int64_t now) {
     o.frozen_his -= k_his;
     side.frozen_today -= k_today;
     o.frozen_today -= k_today;
-    t.commission = k_his * CommissionPerLot(ins, rate, Offset::kClose) +
-                   k_today * CommissionPerLot(ins, rate, Offset::kCloseToday);
+    if (k_his > 0) t.commission += k_his * CommissionPerLot(ins, rate, Offset::kClose);
+    if (k_today > 0) t.commission += k_today * CommissionPerLot(ins, rate, Offset::kCloseToday);
     t.close_profit = profit;
     // An option's profit shows in its premium and market value instead.
     if (!ins.IsOption()) {
