@@ -736,6 +736,35 @@ TEST_F(TradeDeskTest, SecuritiesOrderIdInUseIsRefused) {
   }
 }
 
+// A client's own securities order id that the book cannot number from is
+// kept as it is: the account logs in again after a restart, with the order.
+TEST_F(TradeDeskTest, SecuritiesOrderIdBeyondAnySerialSurvivesRestart) {
+  const std::string account = "kate-sim-securities";
+  const std::string id = "x123456789012345678901";
+  {
+    DeskRun run(path_);
+    ASSERT_EQ(
+        run.Request(1, LoginMessage("kate", remote::Market::kSecurities, "good-kate")).error_code,
+        0);
+    remote::TradeMessage buy =
+        run.Request(1, WithOrderId(FundOrder(account, security::Direction::kBuy, 100), id));
+    ASSERT_EQ(buy.error_code, 0) << buy.error_text;
+    EXPECT_EQ(buy.order_id, id);
+  }
+  DeskRun run(path_);
+  ASSERT_EQ(
+      run.Request(1, LoginMessage("kate", remote::Market::kSecurities, "good-kate")).error_code, 0);
+  const remote::RecordBatch restored = run.Pushed(1);
+  ASSERT_EQ(restored.securities_orders.size(), 1u);
+  EXPECT_EQ(restored.securities_orders[0].order_id, id);
+  EXPECT_EQ(run.Request(1, WithOrderId(FundOrder(account, security::Direction::kBuy, 100), id))
+                .error_text,
+            "下单失败, 委托单号重复.");
+  remote::TradeMessage unnamed = run.Request(1, FundOrder(account, security::Direction::kBuy, 100));
+  ASSERT_EQ(unnamed.error_code, 0) << unnamed.error_text;
+  EXPECT_EQ(unnamed.order_id, "b2-1");
+}
+
 // With the market of a market-data server, an order is refused unless that
 // market shows the instrument trading: its quote moves. The last quote before
 // a break (11:29:59.5) or a weekend (Saturday 00:59:59.5) lies inside a

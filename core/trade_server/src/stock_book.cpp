@@ -1,7 +1,11 @@
 #include "vexa/trade_server/stock_book.h"
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <cmath>
+#include <limits>
+#include <system_error>
 
 #include "vexa/base/civil_date.h"
 #include "vexa/remote/remote_messages.h"
@@ -14,12 +18,16 @@ using security::Direction;
 using security::OrderStatus;
 using security::PriceType;
 
-// The number after the last non-digit of an id ("S12" -> 12), or 0.
+// The number after the last non-digit of an id ("S12" -> 12), or 0 when
+// there is none or it is too large to count on from: such an id (a client's
+// own, read back from the journal) takes no part in the numbering.
 uint64_t SerialOf(const std::string& id) {
   size_t i = id.size();
   while (i > 0 && std::isdigit(static_cast<unsigned char>(id[i - 1]))) --i;
-  if (i == id.size()) return 0;
-  return std::stoull(id.substr(i));
+  uint64_t serial = 0;
+  const auto [end, error] = std::from_chars(id.data() + i, id.data() + id.size(), serial);
+  if (error != std::errc() || end != id.data() + id.size()) return 0;
+  return serial < std::numeric_limits<uint64_t>::max() ? serial : 0;
 }
 
 }  // namespace
