@@ -206,7 +206,7 @@ void TradeDesk::Handle(uint64_t session, const std::string& text) {
 
 void TradeDesk::Answer(uint64_t session, const remote::TradeMessage& request, int32_t error_code,
                        const std::string& error_text, const std::string& order_id) {
-  Reply reply{session, {}};
+  Reply reply{session, {}, error_code == 0};
   reply.message.type = remote::kReplyType;
   reply.message.req = request.req;
   reply.message.market = request.market;
@@ -450,7 +450,7 @@ void TradeDesk::MarginRate(uint64_t session, remote::TradeMessage& m) {
         if (!std::isfinite(rate) || rate <= 0) {
           return Answer(session, m, kRefused, remote::msg::kNoMarginRate + symbol);
         }
-        Reply reply{session, {}};
+        Reply reply{session, {}, false};
         reply.message.type = remote::kReplyType;
         reply.message.req = m.req;
         reply.message.market = m.market;
@@ -494,7 +494,14 @@ bool TradeDesk::Sees(const Session& session, const std::string& key) {
 void TradeDesk::Flush() {
   for (const auto& collect : collect_) collect();
   captured_.clear();
-  journal_->Commit(changed_);
+  try {
+    journal_->Commit(changed_);
+  } catch (const JournalWriteError& failed) {
+    changed_.clear();
+    snapshots_.clear();
+    SendReplies(&failed);
+    throw;
+  }
   for (auto& [key, batch] : changed_) {
     remote::TradeMessage push;
     push.type = remote::kRecordsType;
@@ -514,7 +521,18 @@ void TradeDesk::Flush() {
     send_(session, remote::EncodeMessage(snapshot));
   }
   snapshots_.clear();
-  for (const Reply& reply : replies_) send_(reply.session, remote::EncodeMessage(reply.message));
+  SendReplies(nullptr);
+}
+
+void TradeDesk::SendReplies(const JournalWriteError* failed) {
+  for (Reply& reply : replies_) {
+    if (failed && reply.acknowledges) {
+      reply.message.error_code = kRefused;
+      reply.message.error_text = remote::msg::kJournalWriteFailed + failed->reason();
+      reply.message.trading_day.clear();
+    }
+    send_(reply.session, remote::EncodeMessage(reply.message));
+  }
   replies_.clear();
 }
 

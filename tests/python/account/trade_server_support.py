@@ -46,7 +46,9 @@ class TradeServer:
             return f"ws://127.0.0.1:{self.port}/trade"
         return f"wss://localhost:{self.port}/trade"
 
-    def start(self):
+    def start(self, preexec_fn=None, stderr=None):
+        """`preexec_fn` and `stderr` as subprocess.Popen takes them (stderr:
+        inherited by default)."""
         port_file = self.folder / "port"
         if port_file.exists():
             port_file.unlink()
@@ -59,7 +61,8 @@ class TradeServer:
             accounts = self.folder / "gateway_accounts.txt"
             accounts.write_text("".join(",".join(row) + "\n" for row in self.gateway_accounts))
             args += ["--gateway-accounts", str(accounts)]
-        self.process = subprocess.Popen(trade_server.command(args), stdout=subprocess.DEVNULL)
+        self.process = subprocess.Popen(trade_server.command(args), stdout=subprocess.DEVNULL,
+                                        stderr=stderr, preexec_fn=preexec_fn)
         end = time.time() + 20
         while not port_file.exists():
             assert self.process.poll() is None, "the trade server ended at start"
