@@ -100,6 +100,24 @@ class DeskRun {
     return replies;
   }
 
+  // Sends a raw text from `session` and steps until a reply to the session
+  // comes; returns it.
+  remote::TradeMessage RawRequest(uint64_t session, const std::string& text) {
+    const size_t seen = sent_.size();
+    desk_->OnMessage(session, text);
+    for (int i = 0; i < 400; ++i) {
+      engine_->RunOnce(1);
+      desk_->Flush();
+      for (size_t k = seen; k < sent_.size(); ++k) {
+        if (sent_[k].session == session && sent_[k].message.type == remote::kReplyType) {
+          return sent_[k].message;
+        }
+      }
+    }
+    ADD_FAILURE() << "no reply to " << text;
+    return {};
+  }
+
   // Every record batch pushed to `session` so far, merged in order.
   remote::RecordBatch Pushed(uint64_t session) const {
     remote::RecordBatch all;
@@ -763,6 +781,32 @@ TEST_F(TradeDeskTest, SecuritiesOrderIdBeyondAnySerialSurvivesRestart) {
   remote::TradeMessage unnamed = run.Request(1, FundOrder(account, security::Direction::kBuy, 100));
   ASSERT_EQ(unnamed.error_code, 0) << unnamed.error_text;
   EXPECT_EQ(unnamed.order_id, "b2-1");
+}
+
+// A request the desk cannot read is refused under its own request id
+// whenever the text shows one (an integer "req" of a JSON object), else 0.
+TEST_F(TradeDeskTest, MalformedRequestIsRefusedUnderItsOwnId) {
+  DeskRun run(path_);
+  struct Case {
+    const char* text;
+    int64_t req;
+  };
+  const Case cases[] = {
+      {R"({"req": 7, "type": "insert", "market": "futures", "futures_order": 5})", 7},
+      {R"({"req": 8})", 8},
+      {R"({"type": "cancel", "req": 9, "order_id": ["x"]})", 9},
+      {R"({"req": 9007199254740993, "market": "moon"})", 9007199254740993},
+      {R"({"req": "11", "type": "login"})", 0},
+      {R"({"req": 12.5, "type": "login"})", 0},
+      {R"([{"req": 13}])", 0},
+      {R"({"req": 14, "type": "login")", 0},
+  };
+  for (const Case& c : cases) {
+    const remote::TradeMessage reply = run.RawRequest(1, c.text);
+    EXPECT_EQ(reply.req, c.req) << c.text;
+    EXPECT_EQ(reply.error_code, 1) << c.text;
+    EXPECT_EQ(reply.error_text.rfind("请求格式错误.", 0), 0u) << c.text << ": " << reply.error_text;
+  }
 }
 
 // With the market of a market-data server, an order is refused unless that

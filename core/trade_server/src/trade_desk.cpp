@@ -185,10 +185,10 @@ bool TradeDesk::Poll(EngineContext& /*context*/) {
 
 void TradeDesk::Handle(uint64_t session, const std::string& text) {
   std::string error;
-  auto message = remote::DecodeMessage(text, &error);
+  remote::TradeMessage unread;  // answers a malformed request under its id, when readable
+  auto message = remote::DecodeMessage(text, &error, &unread.req);
   if (!message) {
-    remote::TradeMessage nothing;
-    Answer(session, nothing, kRefused, std::string(remote::msg::kBadMessage) + " " + error);
+    Answer(session, unread, kRefused, std::string(remote::msg::kBadMessage) + " " + error);
     return;
   }
   remote::TradeMessage& m = *message;

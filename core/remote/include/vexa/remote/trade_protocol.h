@@ -115,7 +115,11 @@ struct TradeMessage {
 
 std::string EncodeMessage(const TradeMessage& message);
 // Nullopt, with the reason in *error, for a text that is not a message.
-std::optional<TradeMessage> DecodeMessage(const std::string& text, std::string* error);
+// `req`, when given, receives the request id whenever the text is a JSON
+// object with an integer "req", even when the rest of it is malformed, so
+// that a refusal can name the request it answers (else it is left as is).
+std::optional<TradeMessage> DecodeMessage(const std::string& text, std::string* error,
+                                          int64_t* req = nullptr);
 
 // The JSON text of one record, and back (as in a "records" message).
 template <typename R>
