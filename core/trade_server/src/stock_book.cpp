@@ -10,6 +10,8 @@
 #include "vexa/base/civil_date.h"
 #include "vexa/remote/remote_messages.h"
 #include "vexa/simulator/matcher.h"
+#include "vexa/simulator/price_rules.h"
+#include "vexa/simulator/sim_messages.h"
 
 namespace vexa::trade_server {
 namespace {
@@ -86,6 +88,17 @@ const char* StockBook::Insert(security::InsertOrder& c, const StockQuote* quote,
     return remote::msg::kStockBadPrice;
   }
   if (!quote || !(quote->ask > 0 || quote->bid > 0)) return remote::msg::kStockNoQuote;
+  if (c.price_type == PriceType::kLimit) {
+    if (simulator::OutsidePriceLimits(c.limit_price, quote->lower_limit, quote->upper_limit)) {
+      return simulator::msg::kPriceOutOfLimit;
+    }
+    if (!simulator::IsTickMultiple(c.limit_price, quote->price_tick)) {
+      return simulator::msg::kPriceNotTick;
+    }
+  } else if (!quote->trading) {
+    // A market order trades now or never.
+    return simulator::msg::kNotTrading;
+  }
   const std::string symbol = c.exchange_id + "." + c.instrument_id;
   if (c.direction == Direction::kBuy) {
     if (c.volume % kLot != 0) return remote::msg::kStockBadVolume;
@@ -209,7 +222,8 @@ void StockBook::OnQuote(const std::string& symbol, const StockQuote& quote, int6
   // A price of 0 shows no order on that side.
   const simulator::BestLevels levels{.bid_price = quote.bid > 0 ? quote.bid : kNaN,
                                      .ask_price = quote.ask > 0 ? quote.ask : kNaN};
-  for (auto it = alive_.begin(); it != alive_.end();) {
+  // Outside the sessions the quote is the last of a session that ended.
+  for (auto it = alive_.begin(); quote.trading && it != alive_.end();) {
     security::Order& o = orders_.at(*it++);
     if (o.Symbol() != symbol) continue;
     // Every order trades whole, at the opposite price.

@@ -67,6 +67,19 @@ double MarginRatioOf(const md::Instrument& ins) {
   return per_lot / value;
 }
 
+// The stock book's view of an instrument's quote; a limit that is not a
+// positive price is not known.
+StockQuote StockQuoteOf(const md::Instrument& ins, bool trading) {
+  auto limit = [](double price) { return std::isfinite(price) && price > 0 ? price : kNaN; };
+  return {.bid = ins.bid_price[0],
+          .ask = ins.ask_price[0],
+          .last = ins.last_price,
+          .lower_limit = limit(ins.lower_limit),
+          .upper_limit = limit(ins.upper_limit),
+          .price_tick = ins.PriceTick(),
+          .trading = trading};
+}
+
 }  // namespace
 
 TradeDesk::TradeDesk(std::shared_ptr<TradeJournal> journal, TokenCheck check, Send send)
@@ -321,6 +334,10 @@ void TradeDesk::WhenTrading(const std::string& symbol, std::function<void()> the
       [failed] { failed(remote::msg::kMarketNotTrading); });
 }
 
+bool TradeDesk::Trades(const md::Instrument& ins, int64_t now) {
+  return trading::InTradingTime(ins.TradingTime(), now);
+}
+
 StockBook& TradeDesk::BookOf(const std::string& account) {
   auto& book = books_[account];
   if (!book) {
@@ -415,8 +432,9 @@ void TradeDesk::Insert(uint64_t session, remote::TradeMessage& m, const std::str
     const std::string symbol = order->exchange_id + "." + order->instrument_id;
     auto place = [this, session, m, key, order, symbol] {
       const md::Instrument* ins = QuoteRecord(symbol);
-      StockQuote quote{ins->bid_price[0], ins->ask_price[0], ins->last_price};
-      const char* error = BookOf(key).Insert(*order, &quote, NowAsEpochNano());
+      const int64_t now = NowAsEpochNano();
+      const StockQuote quote = StockQuoteOf(*ins, Trades(*ins, now));
+      const char* error = BookOf(key).Insert(*order, &quote, now);
       DrainBooks();
       Answer(session, m, error ? kRefused : 0, error ? error : "", order->order_id);
     };
@@ -472,7 +490,8 @@ void TradeDesk::AfterApply(EngineContext& context) {
     if (!node->latest || !quoted_.count(node->key)) continue;
     const md::Instrument& ins = *node->latest;
     if (pulse_) pulse_->OnQuote(node->key, ins.datetime);
-    const StockQuote quote{ins.bid_price[0], ins.ask_price[0], ins.last_price};
+    if (books_.empty()) continue;
+    const StockQuote quote = StockQuoteOf(ins, Trades(ins, now));
     for (auto& [key, book] : books_) book->OnQuote(node->key, quote, now);
   }
   DrainBooks();

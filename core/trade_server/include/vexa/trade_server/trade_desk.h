@@ -132,6 +132,9 @@ class TradeDesk : public EngineService {
   // WithQuote for each symbol in turn, then `then` (also after failures).
   void WithQuotes(std::vector<std::string> symbols, std::function<void()> then);
   const md::Instrument* QuoteRecord(const std::string& symbol) const;
+  // Whether the instrument's market trades at `now` (the desk's clock, as
+  // for the simulator's resting orders): inside one of its sessions.
+  static bool Trades(const md::Instrument& ins, int64_t now);
   StockBook& BookOf(const std::string& account);
   void DrainBooks();
   std::string NextOrderId();
