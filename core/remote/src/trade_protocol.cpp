@@ -86,7 +86,11 @@ template <typename R>
 bool DecodeRecord(const std::string& text, R* record) {
   WireSerializer serializer;
   if (!serializer.Parse(text).Ok() || !serializer.GetDocument().IsObject()) return false;
-  serializer.ReadStruct(*record);
+  try {
+    serializer.ReadStruct(*record);
+  } catch (const std::exception&) {
+    return false;  // a field of the wrong type
+  }
   return !serializer.HasError();
 }
 

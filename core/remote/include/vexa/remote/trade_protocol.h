@@ -124,6 +124,7 @@ std::optional<TradeMessage> DecodeMessage(const std::string& text, std::string* 
 // The JSON text of one record, and back (as in a "records" message).
 template <typename R>
 std::string EncodeRecord(const R& record);
+// False, and never a throw, for a text that is not such a record.
 template <typename R>
 bool DecodeRecord(const std::string& text, R* record);
 
