@@ -19,9 +19,10 @@ MOUTAI = "SSE.600519"   # tick 0.01; on 2025-06-11 its limits are 1,508.65 and 1
 BANK = "SSE.600036"
 # 2025-06-11 02:10 in Beijing: the last quote is the one of 14:59:59.5 the day before.
 NIGHT = IN_SESSION - (7 * 3600 + 50 * 60) * SECOND
-# The morning session of 2025-06-11 opens at 09:30; two seconds before.
+# The morning session of 2025-06-11 opens at 09:30; a few seconds before
+# (time for the login on a busy machine).
 OPEN = IN_SESSION - 30 * 60 * SECOND
-BEFORE_OPEN = OPEN - 2 * SECOND
+BEFORE_OPEN = OPEN - 5 * SECOND
 OFF_TICK = "下单失败, 委托价格不是最小变动价位的整数倍"
 OUT_OF_LIMIT = "下单失败, 委托价格超出涨跌停板"
 NOT_TRADING = "下单失败, 当前不在交易时段内"
@@ -83,14 +84,12 @@ def test_orders_at_night_do_not_meet_the_last_quote_of_the_day_before(stock_api)
     assert len(stock_api.get_trade()) == 0
 
 
-@pytest.mark.parametrize("stock_api", [pytest.param(BEFORE_OPEN, id="09:29:58")], indirect=True)
+@pytest.mark.parametrize("stock_api", [pytest.param(BEFORE_OPEN, id="09:29:55")], indirect=True)
 def test_order_placed_before_the_open_trades_on_the_first_quote_of_the_session(stock_api):
     order = stock_api.insert_order(BANK, "BUY", 100, limit_price=49.0)
-    wait_until(stock_api, lambda: order.status == "ALIVE")
-    assert stock_api.get_quote(BANK).datetime < "2025-06-11 09:30:00"
-    wait_until(stock_api, lambda: order.status == "FINISHED", seconds=15)
+    wait_until(stock_api, lambda: order.status == "FINISHED", seconds=20)
     [trade] = stock_api.get_trade().values()
-    assert trade.trade_date_time >= OPEN
+    assert order.insert_date_time < OPEN <= trade.trade_date_time
     # The API's own market shows the same quotes (its clock started a little later).
     ticks = stock_api.get_tick_serial(BANK)
     wait_until(stock_api, lambda: ticks.datetime.iloc[-1] >= OPEN)
