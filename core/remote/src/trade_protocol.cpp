@@ -42,16 +42,22 @@ std::string EncodeMessage(const TradeMessage& message) {
   return text;
 }
 
-std::optional<TradeMessage> DecodeMessage(const std::string& text, std::string* error) {
+std::optional<TradeMessage> DecodeMessage(const std::string& text, std::string* error,
+                                          int64_t* req) {
   WireSerializer serializer;
   const JsonParseResult parsed = serializer.Parse(text);
   if (!parsed.Ok()) {
     if (error) *error = JsonErrorText(parsed);
     return std::nullopt;
   }
-  if (!serializer.GetDocument().IsObject()) {
+  const auto& document = serializer.GetDocument();
+  if (!document.IsObject()) {
     if (error) *error = "not a JSON object";
     return std::nullopt;
+  }
+  if (req) {
+    const auto id = document.FindMember("req");
+    if (id != document.MemberEnd() && id->value.IsInt64()) *req = id->value.GetInt64();
   }
   TradeMessage message;
   try {
@@ -80,7 +86,11 @@ template <typename R>
 bool DecodeRecord(const std::string& text, R* record) {
   WireSerializer serializer;
   if (!serializer.Parse(text).Ok() || !serializer.GetDocument().IsObject()) return false;
-  serializer.ReadStruct(*record);
+  try {
+    serializer.ReadStruct(*record);
+  } catch (const std::exception&) {
+    return false;  // a field of the wrong type
+  }
   return !serializer.HasError();
 }
 

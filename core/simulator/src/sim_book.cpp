@@ -7,6 +7,7 @@
 #include "vexa/market/exchange_rules.h"
 #include "vexa/records/order_request.h"
 #include "vexa/simulator/matcher.h"
+#include "vexa/simulator/price_rules.h"
 #include "vexa/simulator/sim_lots.h"
 #include "vexa/simulator/sim_messages.h"
 #include "vexa/simulator/sim_options.h"
@@ -14,14 +15,7 @@
 namespace vexa::simulator {
 namespace {
 
-constexpr double kPriceEpsilon = 1e-9;
 constexpr double kMoneyEpsilon = 1e-6;
-
-bool IsTickMultiple(double price, double tick) {
-  if (!(tick > 0)) return true;
-  double steps = price / tick;
-  return std::fabs(steps - std::round(steps)) < 1e-6;
-}
 
 PositionSide& ClosedSide(SimPosition& pos, Direction dir) {
   // A sell closes the long side, a buy the short side.
@@ -224,9 +218,7 @@ const char* SimBook::Validate(OrderSlot& slot, const SimQuote* quote, int64_t no
   bool trading = quote && quote->trading;
   if (o.price_type == PriceType::kLimit) {
     if (!std::isfinite(o.limit_price) || o.limit_price <= 0) return msg::kBadPrice;
-    if (quote &&
-        ((IsSet(quote->upper_limit) && o.limit_price > quote->upper_limit + kPriceEpsilon) ||
-         (IsSet(quote->lower_limit) && o.limit_price < quote->lower_limit - kPriceEpsilon))) {
+    if (quote && OutsidePriceLimits(o.limit_price, quote->lower_limit, quote->upper_limit)) {
       return msg::kPriceOutOfLimit;
     }
     if (!IsTickMultiple(o.limit_price, slot.ins->price_tick)) return msg::kPriceNotTick;

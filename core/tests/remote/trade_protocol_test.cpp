@@ -239,6 +239,42 @@ TEST(TradeJournal, KeepsLatestRecordPerKeyAcrossReopen) {
   std::filesystem::remove(path.string() + "-shm");
 }
 
+// A record the journal holds but cannot be read back (not JSON, a field of
+// the wrong type) is left out of the load; the others load.
+TEST(TradeJournal, RecordsItCannotReadAreLeftOut) {
+  const auto path = std::filesystem::temp_directory_path() /
+                    ("trade_journal_unread_" + std::to_string(::getpid()) + ".db");
+  std::filesystem::remove(path);
+  {
+    trade_server::TradeJournal journal(path.string());
+    RecordBatch good;
+    good.futures_orders = {CopperOrder("1", 3)};
+    journal.Commit({{"u1", good}});
+  }
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.string().c_str(), &db), SQLITE_OK);
+  const std::string bodies[] = {
+      "not json",
+      R"({"order_id": 7})",
+      R"({"order_id": "3", "volume_left": "many"})",
+      R"({"order_id": "4", "direction": "SIDEWAYS"})",
+  };
+  int seq = 100;
+  for (const std::string& body : bodies) {
+    const std::string sql = "INSERT INTO records VALUES ('u1', 'futures_order', 'k" +
+                            std::to_string(seq) + "', '" + body + "', " + std::to_string(seq) +
+                            ");";
+    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+    ++seq;
+  }
+  sqlite3_close(db);
+  trade_server::TradeJournal reopened(path.string());
+  const RecordBatch loaded = reopened.Load("u1");
+  ASSERT_EQ(loaded.futures_orders.size(), 1u);
+  EXPECT_EQ(loaded.futures_orders[0].order_id, "1");
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path.string() + suffix);
+}
+
 // Each upsert numbers its record after the highest seq: the journal keeps an
 // index on seq so that this is no scan of every record.
 TEST(TradeJournal, HighestSeqIsReadThroughAnIndex) {

@@ -100,6 +100,24 @@ class DeskRun {
     return replies;
   }
 
+  // Sends a raw text from `session` and steps until a reply to the session
+  // comes; returns it.
+  remote::TradeMessage RawRequest(uint64_t session, const std::string& text) {
+    const size_t seen = sent_.size();
+    desk_->OnMessage(session, text);
+    for (int i = 0; i < 400; ++i) {
+      engine_->RunOnce(1);
+      desk_->Flush();
+      for (size_t k = seen; k < sent_.size(); ++k) {
+        if (sent_[k].session == session && sent_[k].message.type == remote::kReplyType) {
+          return sent_[k].message;
+        }
+      }
+    }
+    ADD_FAILURE() << "no reply to " << text;
+    return {};
+  }
+
   // Every record batch pushed to `session` so far, merged in order.
   remote::RecordBatch Pushed(uint64_t session) const {
     remote::RecordBatch all;
@@ -733,6 +751,61 @@ TEST_F(TradeDeskTest, SecuritiesOrderIdInUseIsRefused) {
     if (o.order_id == "mine-1") {
       EXPECT_EQ(o.volume_orign, 200);
     }
+  }
+}
+
+// A client's own securities order id that the book cannot number from is
+// kept as it is: the account logs in again after a restart, with the order.
+TEST_F(TradeDeskTest, SecuritiesOrderIdBeyondAnySerialSurvivesRestart) {
+  const std::string account = "kate-sim-securities";
+  const std::string id = "x123456789012345678901";
+  {
+    DeskRun run(path_);
+    ASSERT_EQ(
+        run.Request(1, LoginMessage("kate", remote::Market::kSecurities, "good-kate")).error_code,
+        0);
+    remote::TradeMessage buy =
+        run.Request(1, WithOrderId(FundOrder(account, security::Direction::kBuy, 100), id));
+    ASSERT_EQ(buy.error_code, 0) << buy.error_text;
+    EXPECT_EQ(buy.order_id, id);
+  }
+  DeskRun run(path_);
+  ASSERT_EQ(
+      run.Request(1, LoginMessage("kate", remote::Market::kSecurities, "good-kate")).error_code, 0);
+  const remote::RecordBatch restored = run.Pushed(1);
+  ASSERT_EQ(restored.securities_orders.size(), 1u);
+  EXPECT_EQ(restored.securities_orders[0].order_id, id);
+  EXPECT_EQ(run.Request(1, WithOrderId(FundOrder(account, security::Direction::kBuy, 100), id))
+                .error_text,
+            "下单失败, 委托单号重复.");
+  remote::TradeMessage unnamed = run.Request(1, FundOrder(account, security::Direction::kBuy, 100));
+  ASSERT_EQ(unnamed.error_code, 0) << unnamed.error_text;
+  EXPECT_EQ(unnamed.order_id, "b2-1");
+}
+
+// A request the desk cannot read is refused under its own request id
+// whenever the text shows one (an integer "req" of a JSON object), else 0.
+TEST_F(TradeDeskTest, MalformedRequestIsRefusedUnderItsOwnId) {
+  DeskRun run(path_);
+  struct Case {
+    const char* text;
+    int64_t req;
+  };
+  const Case cases[] = {
+      {R"({"req": 7, "type": "insert", "market": "futures", "futures_order": 5})", 7},
+      {R"({"req": 8})", 8},
+      {R"({"type": "cancel", "req": 9, "order_id": ["x"]})", 9},
+      {R"({"req": 9007199254740993, "market": "moon"})", 9007199254740993},
+      {R"({"req": "11", "type": "login"})", 0},
+      {R"({"req": 12.5, "type": "login"})", 0},
+      {R"([{"req": 13}])", 0},
+      {R"({"req": 14, "type": "login")", 0},
+  };
+  for (const Case& c : cases) {
+    const remote::TradeMessage reply = run.RawRequest(1, c.text);
+    EXPECT_EQ(reply.req, c.req) << c.text;
+    EXPECT_EQ(reply.error_code, 1) << c.text;
+    EXPECT_EQ(reply.error_text.rfind("请求格式错误.", 0), 0u) << c.text << ": " << reply.error_text;
   }
 }
 

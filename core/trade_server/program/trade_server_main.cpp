@@ -13,7 +13,10 @@
 // market shows the instrument not trading (its quote still, or outside the
 // instrument's trading sessions); without
 // one it runs the embedded simulated exchange. Plain ws is served only on a
-// loopback address. SIGTERM or SIGINT stop it cleanly.
+// loopback address. SIGTERM or SIGINT stop it cleanly (exit status 0). A
+// fault ends it cleanly too, with the reason on standard error and exit
+// status 1: a journal it cannot write (a full disk) refuses the requests of
+// that step with the journal's reason first.
 //
 //   lumak2-trade-server --journal PATH [--host 127.0.0.1] [--port 0]
 //                       [--cert FILE --key FILE] [--identity-folder DIR]
@@ -22,6 +25,8 @@
 //   lumak2-trade-server --help     prints this usage
 //
 // It prints "lumak2-trade-server listening on <host>:<port>" once it serves.
+#include <algorithm>
+#include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -53,6 +58,12 @@ volatile std::sig_atomic_t g_stop = 0;
 // With --md-url: a quote that has not moved for this long shows its
 // instrument not trading (the simulated market ticks twice a second).
 constexpr std::chrono::seconds kQuotePatience{10};
+
+// The time the replies of the last step get to reach their clients when the
+// server ends on a fault.
+constexpr std::chrono::seconds kLastRepliesPatience{2};
+
+constexpr const char* kUnknownFault = "unknown fault";
 
 void OnSignal(int) {
   g_stop = 1;
@@ -110,6 +121,26 @@ std::optional<Arguments> Parse(int argc, char** argv) {
   }
   if (a.journal.empty() || a.cert.empty() != a.key.empty()) return std::nullopt;
   return a;
+}
+
+// Runs the io_context's handlers (only socket work: the engine does not
+// step) until every session's queued text is written, or for
+// kLastRepliesPatience at most.
+void DeliverQueued(
+    boost::asio::io_context& io,
+    const std::map<uint64_t, std::shared_ptr<vexa::net::WebsocketSession>>& sessions) {
+  const auto end = std::chrono::steady_clock::now() + kLastRepliesPatience;
+  auto queued = [&sessions] {
+    return std::any_of(sessions.begin(), sessions.end(),
+                       [](const auto& open) { return open.second->QueuedBytes() > 0; });
+  };
+  try {
+    while (queued() && std::chrono::steady_clock::now() < end) {
+      io.run_one_for(std::chrono::milliseconds(50));
+    }
+  } catch (const std::exception& e) {
+    std::cerr << "lumak2-trade-server: " << e.what() << std::endl;
+  }
 }
 
 int Serve(const Arguments& args) {
@@ -170,15 +201,28 @@ int Serve(const Arguments& args) {
   std::cout << "lumak2-trade-server listening on " << args.host << ":" << server.Port()
             << std::endl;
 
-  while (!g_stop) {
-    engine->RunOnce(1);
-    desk->Flush();
+  // The loop ends on a signal, or on an exception of a step (a journal that
+  // cannot be written, a fault): either way the server stops in order, its
+  // sessions before the engine and its io_context, with the reason in the log.
+  int status = 0;
+  try {
+    while (!g_stop) {
+      engine->RunOnce(1);
+      desk->Flush();
+    }
+  } catch (const std::exception& e) {
+    std::cerr << "lumak2-trade-server: " << e.what() << std::endl;
+    status = 1;
+  } catch (...) {
+    std::cerr << "lumak2-trade-server: " << kUnknownFault << std::endl;
+    status = 1;
   }
+  if (status != 0) DeliverQueued(engine->GetIoContext(), sessions);
   server.Stop();
   sessions.clear();
   engine->Close();
   std::cout << "lumak2-trade-server stopped" << std::endl;
-  return 0;
+  return status;
 }
 
 }  // namespace

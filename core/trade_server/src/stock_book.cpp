@@ -1,11 +1,17 @@
 #include "vexa/trade_server/stock_book.h"
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <cmath>
+#include <limits>
+#include <system_error>
 
 #include "vexa/base/civil_date.h"
 #include "vexa/remote/remote_messages.h"
 #include "vexa/simulator/matcher.h"
+#include "vexa/simulator/price_rules.h"
+#include "vexa/simulator/sim_messages.h"
 
 namespace vexa::trade_server {
 namespace {
@@ -14,12 +20,16 @@ using security::Direction;
 using security::OrderStatus;
 using security::PriceType;
 
-// The number after the last non-digit of an id ("S12" -> 12), or 0.
+// The number after the last non-digit of an id ("S12" -> 12), or 0 when
+// there is none or it is too large to count on from: such an id (a client's
+// own, read back from the journal) takes no part in the numbering.
 uint64_t SerialOf(const std::string& id) {
   size_t i = id.size();
   while (i > 0 && std::isdigit(static_cast<unsigned char>(id[i - 1]))) --i;
-  if (i == id.size()) return 0;
-  return std::stoull(id.substr(i));
+  uint64_t serial = 0;
+  const auto [end, error] = std::from_chars(id.data() + i, id.data() + id.size(), serial);
+  if (error != std::errc() || end != id.data() + id.size()) return 0;
+  return serial < std::numeric_limits<uint64_t>::max() ? serial : 0;
 }
 
 }  // namespace
@@ -78,6 +88,17 @@ const char* StockBook::Insert(security::InsertOrder& c, const StockQuote* quote,
     return remote::msg::kStockBadPrice;
   }
   if (!quote || !(quote->ask > 0 || quote->bid > 0)) return remote::msg::kStockNoQuote;
+  if (c.price_type == PriceType::kLimit) {
+    if (simulator::OutsidePriceLimits(c.limit_price, quote->lower_limit, quote->upper_limit)) {
+      return simulator::msg::kPriceOutOfLimit;
+    }
+    if (!simulator::IsTickMultiple(c.limit_price, quote->price_tick)) {
+      return simulator::msg::kPriceNotTick;
+    }
+  } else if (!quote->trading) {
+    // A market order trades now or never.
+    return simulator::msg::kNotTrading;
+  }
   const std::string symbol = c.exchange_id + "." + c.instrument_id;
   if (c.direction == Direction::kBuy) {
     if (c.volume % kLot != 0) return remote::msg::kStockBadVolume;
@@ -201,7 +222,8 @@ void StockBook::OnQuote(const std::string& symbol, const StockQuote& quote, int6
   // A price of 0 shows no order on that side.
   const simulator::BestLevels levels{.bid_price = quote.bid > 0 ? quote.bid : kNaN,
                                      .ask_price = quote.ask > 0 ? quote.ask : kNaN};
-  for (auto it = alive_.begin(); it != alive_.end();) {
+  // Outside the sessions the quote is the last of a session that ended.
+  for (auto it = alive_.begin(); quote.trading && it != alive_.end();) {
     security::Order& o = orders_.at(*it++);
     if (o.Symbol() != symbol) continue;
     // Every order trades whole, at the opposite price.

@@ -67,6 +67,19 @@ double MarginRatioOf(const md::Instrument& ins) {
   return per_lot / value;
 }
 
+// The stock book's view of an instrument's quote; a limit that is not a
+// positive price is not known.
+StockQuote StockQuoteOf(const md::Instrument& ins, bool trading) {
+  auto limit = [](double price) { return std::isfinite(price) && price > 0 ? price : kNaN; };
+  return {.bid = ins.bid_price[0],
+          .ask = ins.ask_price[0],
+          .last = ins.last_price,
+          .lower_limit = limit(ins.lower_limit),
+          .upper_limit = limit(ins.upper_limit),
+          .price_tick = ins.PriceTick(),
+          .trading = trading};
+}
+
 }  // namespace
 
 TradeDesk::TradeDesk(std::shared_ptr<TradeJournal> journal, TokenCheck check, Send send)
@@ -185,10 +198,10 @@ bool TradeDesk::Poll(EngineContext& /*context*/) {
 
 void TradeDesk::Handle(uint64_t session, const std::string& text) {
   std::string error;
-  auto message = remote::DecodeMessage(text, &error);
+  remote::TradeMessage unread;  // answers a malformed request under its id, when readable
+  auto message = remote::DecodeMessage(text, &error, &unread.req);
   if (!message) {
-    remote::TradeMessage nothing;
-    Answer(session, nothing, kRefused, std::string(remote::msg::kBadMessage) + " " + error);
+    Answer(session, unread, kRefused, std::string(remote::msg::kBadMessage) + " " + error);
     return;
   }
   remote::TradeMessage& m = *message;
@@ -206,7 +219,7 @@ void TradeDesk::Handle(uint64_t session, const std::string& text) {
 
 void TradeDesk::Answer(uint64_t session, const remote::TradeMessage& request, int32_t error_code,
                        const std::string& error_text, const std::string& order_id) {
-  Reply reply{session, {}};
+  Reply reply{session, {}, error_code == 0};
   reply.message.type = remote::kReplyType;
   reply.message.req = request.req;
   reply.message.market = request.market;
@@ -321,6 +334,10 @@ void TradeDesk::WhenTrading(const std::string& symbol, std::function<void()> the
       [failed] { failed(remote::msg::kMarketNotTrading); });
 }
 
+bool TradeDesk::Trades(const md::Instrument& ins, int64_t now) {
+  return trading::InTradingTime(ins.TradingTime(), now);
+}
+
 StockBook& TradeDesk::BookOf(const std::string& account) {
   auto& book = books_[account];
   if (!book) {
@@ -415,8 +432,9 @@ void TradeDesk::Insert(uint64_t session, remote::TradeMessage& m, const std::str
     const std::string symbol = order->exchange_id + "." + order->instrument_id;
     auto place = [this, session, m, key, order, symbol] {
       const md::Instrument* ins = QuoteRecord(symbol);
-      StockQuote quote{ins->bid_price[0], ins->ask_price[0], ins->last_price};
-      const char* error = BookOf(key).Insert(*order, &quote, NowAsEpochNano());
+      const int64_t now = NowAsEpochNano();
+      const StockQuote quote = StockQuoteOf(*ins, Trades(*ins, now));
+      const char* error = BookOf(key).Insert(*order, &quote, now);
       DrainBooks();
       Answer(session, m, error ? kRefused : 0, error ? error : "", order->order_id);
     };
@@ -450,7 +468,7 @@ void TradeDesk::MarginRate(uint64_t session, remote::TradeMessage& m) {
         if (!std::isfinite(rate) || rate <= 0) {
           return Answer(session, m, kRefused, remote::msg::kNoMarginRate + symbol);
         }
-        Reply reply{session, {}};
+        Reply reply{session, {}, false};
         reply.message.type = remote::kReplyType;
         reply.message.req = m.req;
         reply.message.market = m.market;
@@ -472,7 +490,8 @@ void TradeDesk::AfterApply(EngineContext& context) {
     if (!node->latest || !quoted_.count(node->key)) continue;
     const md::Instrument& ins = *node->latest;
     if (pulse_) pulse_->OnQuote(node->key, ins.datetime);
-    const StockQuote quote{ins.bid_price[0], ins.ask_price[0], ins.last_price};
+    if (books_.empty()) continue;
+    const StockQuote quote = StockQuoteOf(ins, Trades(ins, now));
     for (auto& [key, book] : books_) book->OnQuote(node->key, quote, now);
   }
   DrainBooks();
@@ -494,7 +513,14 @@ bool TradeDesk::Sees(const Session& session, const std::string& key) {
 void TradeDesk::Flush() {
   for (const auto& collect : collect_) collect();
   captured_.clear();
-  journal_->Commit(changed_);
+  try {
+    journal_->Commit(changed_);
+  } catch (const JournalWriteError& failed) {
+    changed_.clear();
+    snapshots_.clear();
+    SendReplies(&failed);
+    throw;
+  }
   for (auto& [key, batch] : changed_) {
     remote::TradeMessage push;
     push.type = remote::kRecordsType;
@@ -514,7 +540,18 @@ void TradeDesk::Flush() {
     send_(session, remote::EncodeMessage(snapshot));
   }
   snapshots_.clear();
-  for (const Reply& reply : replies_) send_(reply.session, remote::EncodeMessage(reply.message));
+  SendReplies(nullptr);
+}
+
+void TradeDesk::SendReplies(const JournalWriteError* failed) {
+  for (Reply& reply : replies_) {
+    if (failed && reply.acknowledges) {
+      reply.message.error_code = kRefused;
+      reply.message.error_text = remote::msg::kJournalWriteFailed + failed->reason();
+      reply.message.trading_day.clear();
+    }
+    send_(reply.session, remote::EncodeMessage(reply.message));
+  }
   replies_.clear();
 }
 

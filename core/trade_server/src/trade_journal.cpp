@@ -101,8 +101,8 @@ void TradeJournal::Commit(const std::map<std::string, remote::RecordBatch>& batc
   bool empty = true;
   for (const auto& [account, batch] : batches) empty = empty && batch.Empty();
   if (empty) return;
-  Exec("BEGIN IMMEDIATE;");
   try {
+    Exec("BEGIN IMMEDIATE;");
     // seq keeps the order in which records first arrived (trades, notices).
     Statement upsert(db_,
                      "INSERT INTO records (account, kind, key, body, seq) VALUES (?1, ?2, ?3, ?4,"
@@ -121,9 +121,11 @@ void TradeJournal::Commit(const std::map<std::string, remote::RecordBatch>& batc
       });
     }
     Exec("COMMIT;");
-  } catch (...) {
+  } catch (const std::exception&) {
+    // SQLite's reason, before the rollback replaces it.
+    const std::string reason = sqlite3_errmsg(db_);
     sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr);
-    throw;
+    throw JournalWriteError(reason);
   }
 }
 

@@ -137,7 +137,8 @@ def test_securities_orders_follow_t_plus_one(server, make_api, keep_lkapi_class)
     assert api.get_trade(trade_id).volume == 200
     assert api.get_order(bought.order_id) is not None
 
-    resting = api.insert_order(FUND, "BUY", 100, limit_price=0.5)
+    # A buy at the day's lower limit rests.
+    resting = api.insert_order(FUND, "BUY", 100, limit_price=api.get_quote(FUND).lower_limit)
     wait_until(api, lambda: resting.status == "ALIVE")
     api.cancel_order(resting)
     wait_until(api, lambda: resting.status == "FINISHED")
@@ -266,9 +267,10 @@ def test_securities_account_prints_its_order_lines_and_the_servers_drop_and_reco
     key = stock._account_key
     assert f" - 通知: 账户 {key} 与交易服务器的网络连接已建立." in capsys.readouterr().out
 
-    order = api.insert_order(FUND, "BUY", 100, limit_price=0.5)
+    lower_limit = api.get_quote(FUND).lower_limit
+    order = api.insert_order(FUND, "BUY", 100, limit_price=lower_limit)
     line = (f"通知: 账户 {key}, 订单号:{order.order_id}, 合约代码:{FUND}, 方向:BUY, "
-            "委托数量:100, 未成交数量:100, 价格:0.500000")
+            f"委托数量:100, 未成交数量:100, 价格:{lower_limit:.6f}")
     notices_until(api, capsys, line + ", 状态:ALIVE")
     api.cancel_order(order)
     notices_until(api, capsys, line + ", 状态:FINISHED, 信息:已撤单")
@@ -299,7 +301,8 @@ def test_securities_account_among_several_is_found_by_its_key(server, make_api, 
     assert bought.order_id not in api.get_order(account=stock)
 
     # The securities requests go to the securities account.
-    resting = api._insert_stock_order(FUND, "BUY", 100, limit_price=0.5)
+    resting = api._insert_stock_order(FUND, "BUY", 100,
+                                      limit_price=api.get_quote(FUND).lower_limit)
     wait_until(api, lambda: resting.status == "ALIVE")
     assert resting.user_id != "" and api._get_stock_order(resting.order_id) is not None
     assert api._get_stock_account().available > 0

@@ -29,14 +29,15 @@ def make_test_ca(folder):
 
 
 class TradeServer:
-    def __init__(self, folder, tls, identity, gateway_accounts=None):
+    def __init__(self, folder, tls, identity, gateway_accounts=None, mock_date_time=IN_SESSION):
         """`gateway_accounts`: (broker id, user name, password) rows that the
         server, acting as a counter gateway, accepts. Without `tls` it serves
-        plain ws on loopback."""
+        plain ws on loopback. Its clock starts at `mock_date_time`."""
         self.folder = pathlib.Path(folder)
         self.tls = None if tls is None else pathlib.Path(tls)
         self.identity = identity
         self.gateway_accounts = gateway_accounts
+        self.mock_date_time = mock_date_time
         self.port = 0
         self.process = None
 
@@ -46,20 +47,23 @@ class TradeServer:
             return f"ws://127.0.0.1:{self.port}/trade"
         return f"wss://localhost:{self.port}/trade"
 
-    def start(self):
+    def start(self, preexec_fn=None, stderr=None):
+        """`preexec_fn` and `stderr` as subprocess.Popen takes them (stderr:
+        inherited by default)."""
         port_file = self.folder / "port"
         if port_file.exists():
             port_file.unlink()
         args = ["--journal", str(self.folder / "journal.db"), "--port", str(self.port),
                 "--port-file", str(port_file), "--identity-folder", self.identity,
-                "--mock-date-time", str(IN_SESSION)]
+                "--mock-date-time", str(self.mock_date_time)]
         if self.tls is not None:
             args += ["--cert", str(self.tls / "server.pem"), "--key", str(self.tls / "server.key")]
         if self.gateway_accounts is not None:
             accounts = self.folder / "gateway_accounts.txt"
             accounts.write_text("".join(",".join(row) + "\n" for row in self.gateway_accounts))
             args += ["--gateway-accounts", str(accounts)]
-        self.process = subprocess.Popen(trade_server.command(args), stdout=subprocess.DEVNULL)
+        self.process = subprocess.Popen(trade_server.command(args), stdout=subprocess.DEVNULL,
+                                        stderr=stderr, preexec_fn=preexec_fn)
         end = time.time() + 20
         while not port_file.exists():
             assert self.process.poll() is None, "the trade server ended at start"

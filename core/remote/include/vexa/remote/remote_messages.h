@@ -19,6 +19,9 @@ inline constexpr const char* kQuoteFailed = "下单失败, 行情订阅失败: "
 inline constexpr const char* kDuplicateOrderId = "下单失败, 委托单号重复.";
 inline constexpr const char* kReservedOrderId = "下单失败, 委托单号 b<数字>-... 由服务器保留.";
 inline constexpr const char* kMarketNotTrading = "下单失败, 行情显示该合约当前不在交易时段内.";
+// The journal could not keep a request's outcome: the request did not happen
+// (the server ends, and a restart starts again from the journal).
+inline constexpr const char* kJournalWriteFailed = "请求失败, 交易服务器无法写入交易日志: ";
 
 // Securities simulation.
 inline constexpr const char* kStockNoQuote = "下单失败, 该证券暂无行情.";

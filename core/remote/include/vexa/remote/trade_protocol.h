@@ -115,11 +115,16 @@ struct TradeMessage {
 
 std::string EncodeMessage(const TradeMessage& message);
 // Nullopt, with the reason in *error, for a text that is not a message.
-std::optional<TradeMessage> DecodeMessage(const std::string& text, std::string* error);
+// `req`, when given, receives the request id whenever the text is a JSON
+// object with an integer "req", even when the rest of it is malformed, so
+// that a refusal can name the request it answers (else it is left as is).
+std::optional<TradeMessage> DecodeMessage(const std::string& text, std::string* error,
+                                          int64_t* req = nullptr);
 
 // The JSON text of one record, and back (as in a "records" message).
 template <typename R>
 std::string EncodeRecord(const R& record);
+// False, and never a throw, for a text that is not such a record.
 template <typename R>
 bool DecodeRecord(const std::string& text, R* record);
 

@@ -6,7 +6,11 @@
 // volume is the volume held at the start of the day less what was sold or is
 // being sold today. A market order trades at once at the best opposite price
 // or is cancelled; a limit order trades at the best opposite price when it
-// crosses it, else rests until a quote crosses it. Each trade costs a fee of
+// crosses it, else rests until a quote crosses it. A limit price is a whole
+// number of price ticks inside the day's price limits. Orders match only
+// while the market trades: outside its sessions a limit order rests (it
+// meets the first quote of the next session, never the last one of the
+// session before) and a market order is refused. Each trade costs a fee of
 // kFeeRate of its amount, at least kMinFee.
 #pragma once
 
@@ -15,6 +19,7 @@
 #include <set>
 #include <string>
 
+#include "vexa/base/nan.h"
 #include "vexa/remote/trade_protocol.h"
 
 namespace vexa::trade_server {
@@ -23,6 +28,12 @@ struct StockQuote {
   double bid = 0;
   double ask = 0;
   double last = 0;
+  // The day's price limits (NaN: not known) and the price tick (0: not known).
+  double lower_limit = kNaN;
+  double upper_limit = kNaN;
+  double price_tick = 0;
+  // Whether the market trades now: inside one of the instrument's sessions.
+  bool trading = true;
 };
 
 class StockBook {

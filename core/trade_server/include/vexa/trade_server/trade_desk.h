@@ -75,7 +75,11 @@ class TradeDesk : public EngineService {
   // Queue a session's message / its end for the next step.
   void OnMessage(uint64_t session, std::string text);
   void OnClose(uint64_t session);
-  // After each engine step: commit, push, reply.
+  // After each engine step: commit, push, reply. When the journal cannot
+  // commit the step, nothing is pushed, every acknowledgement of the step
+  // goes out as a refusal with the journal's reason, and the
+  // JournalWriteError is rethrown: the records held in memory are ahead of
+  // the journal, so the server must end (a restart starts from the journal).
   void Flush();
 
  private:
@@ -87,6 +91,9 @@ class TradeDesk : public EngineService {
   struct Reply {
     uint64_t session;
     remote::TradeMessage message;
+    // An accepted login, order or cancel: true only once the step's records
+    // are in the journal.
+    bool acknowledges = false;
   };
   template <typename R>
   class Capture;
@@ -102,6 +109,9 @@ class TradeDesk : public EngineService {
   // with the reason (at once without JudgeSessionsByQuotes).
   void WhenTrading(const std::string& symbol, std::function<void()> then,
                    std::function<void(const std::string&)> failed);
+  // The step's replies, and the refusals of its acknowledgements when the
+  // journal failed to keep it.
+  void SendReplies(const JournalWriteError* failed);
   void Answer(uint64_t session, const remote::TradeMessage& request, int32_t error_code,
               const std::string& error_text, const std::string& order_id = {});
   void Attach(uint64_t session, const remote::TradeMessage& request, const std::string& key);
@@ -122,6 +132,9 @@ class TradeDesk : public EngineService {
   // WithQuote for each symbol in turn, then `then` (also after failures).
   void WithQuotes(std::vector<std::string> symbols, std::function<void()> then);
   const md::Instrument* QuoteRecord(const std::string& symbol) const;
+  // Whether the instrument's market trades at `now` (the desk's clock, as
+  // for the simulator's resting orders): inside one of its sessions.
+  static bool Trades(const md::Instrument& ins, int64_t now);
   StockBook& BookOf(const std::string& account);
   void DrainBooks();
   std::string NextOrderId();

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,18 @@
 struct sqlite3;
 
 namespace vexa::trade_server {
+
+// A commit that did not reach the disk (full, or failing): what() is
+// "trade journal write failed: " and SQLite's reason; reason() the latter.
+class JournalWriteError : public std::runtime_error {
+ public:
+  explicit JournalWriteError(const std::string& reason)
+      : std::runtime_error("trade journal write failed: " + reason), reason_(reason) {}
+  const std::string& reason() const { return reason_; }
+
+ private:
+  std::string reason_;
+};
 
 class TradeJournal {
  public:
@@ -27,8 +40,8 @@ class TradeJournal {
 
   // Stores every record of each account's batch under the account
   // (replacing the records of the same keys), all in one transaction: one
-  // write to the disk for every account. Throws std::runtime_error on
-  // failure.
+  // write to the disk for every account. Throws JournalWriteError when the
+  // transaction did not commit: then none of it is stored.
   void Commit(const std::map<std::string, remote::RecordBatch>& batches);
   // Every record stored for `account`.
   remote::RecordBatch Load(const std::string& account) const;

@@ -1,0 +1,97 @@
+"""The securities book of the reference trade server: the price rules a
+limit order meets, and orders placed while the market is closed."""
+
+import pytest
+
+import lumak2
+from trade_server_support import (
+    IN_SESSION,
+    TradeServer,
+    identity_folder,
+    make_test_ca,
+    sign_in,
+    step_for,
+    wait_until,
+)
+
+SECOND = 1_000_000_000
+MOUTAI = "SSE.600519"   # tick 0.01; on 2025-06-11 its limits are 1,508.65 and 1,843.91
+BANK = "SSE.600036"
+# 2025-06-11 02:10 in Beijing: the last quote is the one of 14:59:59.5 the day before.
+NIGHT = IN_SESSION - (7 * 3600 + 50 * 60) * SECOND
+# The morning session of 2025-06-11 opens at 09:30; a few seconds before
+# (time for the login on a busy machine).
+OPEN = IN_SESSION - 30 * 60 * SECOND
+BEFORE_OPEN = OPEN - 5 * SECOND
+OFF_TICK = "下单失败, 委托价格不是最小变动价位的整数倍"
+OUT_OF_LIMIT = "下单失败, 委托价格超出涨跌停板"
+NOT_TRADING = "下单失败, 当前不在交易时段内"
+REBOUND = ("get_account", "get_order", "get_trade", "get_position", "insert_order",
+           "cancel_order")
+
+
+@pytest.fixture
+def tls(tmp_path, monkeypatch):
+    folder = make_test_ca(tmp_path / "tls")
+    monkeypatch.setenv("LUMAK2_TRADE_CA_FILE", str(folder / "ca.pem"))
+    return folder
+
+
+@pytest.fixture
+def stock_api(tmp_path, tls, closing_lkapi, request):
+    """An API on the securities account of a server whose clock starts, as
+    the API's, at the test's parameter (default: inside the session)."""
+    start = getattr(request, "param", IN_SESSION)
+    sign_in()
+    server = TradeServer(tmp_path, tls, identity_folder(), mock_date_time=start)
+    server.start()
+    # The securities account rebinds these LkApi methods for the process.
+    saved = {name: lumak2.LkApi.__dict__[name] for name in REBOUND}
+    stock = lumak2.LkRizoStock(_td_url=server.url)
+    yield closing_lkapi(account=stock, auth=sign_in(), _mock_date_time=start, disable_print=True)
+    for name, method in saved.items():
+        setattr(lumak2.LkApi, name, method)
+    server.stop()
+
+
+@pytest.mark.parametrize("price,status,status_msg", [
+    pytest.param(1675.074, "FINISHED", OFF_TICK, id="off-tick"),
+    pytest.param(1848.91, "FINISHED", OUT_OF_LIMIT, id="above-upper-limit"),
+    pytest.param(1503.65, "FINISHED", OUT_OF_LIMIT, id="below-lower-limit"),
+    pytest.param(1843.91, "FINISHED", "全部成交", id="at-upper-limit"),
+    pytest.param(1508.65, "ALIVE", "", id="at-lower-limit"),
+])
+def test_limit_price_on_the_tick_and_inside_the_limits(stock_api, price, status, status_msg):
+    quote = stock_api.get_quote(MOUTAI)
+    assert (quote.lower_limit, quote.upper_limit, quote.price_tick) == (1508.65, 1843.91, 0.01)
+    order = stock_api.insert_order(MOUTAI, "BUY", 100, limit_price=price)
+    wait_until(stock_api, lambda: order.status == status and order.status_msg == status_msg)
+    step_for(stock_api, 1)
+    assert (order.status, order.status_msg) == (status, status_msg)
+    assert order.volume_left == (0 if status_msg == "全部成交" else 100)
+
+
+@pytest.mark.parametrize("stock_api", [pytest.param(NIGHT, id="02:10")], indirect=True)
+def test_orders_at_night_do_not_meet_the_last_quote_of_the_day_before(stock_api):
+    quote = stock_api.get_quote(BANK)
+    assert (quote.datetime, quote.ask_price1) == ("2025-06-10 14:59:59.500000", 45.0)
+    resting = stock_api.insert_order(BANK, "BUY", 300, limit_price=45.0)
+    market = stock_api.insert_order(BANK, "BUY", 300)
+    wait_until(stock_api, lambda: resting.status == "ALIVE" and market.status == "FINISHED")
+    step_for(stock_api, 2)
+    assert (resting.status, resting.volume_left) == ("ALIVE", 300)
+    assert market.status_msg == NOT_TRADING
+    assert len(stock_api.get_trade()) == 0
+
+
+@pytest.mark.parametrize("stock_api", [pytest.param(BEFORE_OPEN, id="09:29:55")], indirect=True)
+def test_order_placed_before_the_open_trades_on_the_first_quote_of_the_session(stock_api):
+    order = stock_api.insert_order(BANK, "BUY", 100, limit_price=49.0)
+    wait_until(stock_api, lambda: order.status == "FINISHED", seconds=20)
+    [trade] = stock_api.get_trade().values()
+    assert order.insert_date_time < OPEN <= trade.trade_date_time
+    # The API's own market shows the same quotes (its clock started a little later).
+    ticks = stock_api.get_tick_serial(BANK)
+    wait_until(stock_api, lambda: ticks.datetime.iloc[-1] >= OPEN)
+    first = ticks[ticks.datetime >= OPEN].iloc[0]
+    assert (first.datetime, trade.price) == (OPEN, first.ask_price1)
