@@ -24,6 +24,7 @@ struct ReqLogin : CommandT<ReqLogin, kReqLoginId> {
   std::string user_name;
   std::string password;
   std::string front_address;
+  std::string broker_id;  // the broker name of the trading service
 };
 
 struct InsertOrder : CommandT<InsertOrder, kInsertOrderId> {
@@ -55,6 +56,7 @@ inline void DefineStruct(vexa::CommandSerializer& s, vexa::security::ReqLogin& c
   s.AddCode(c.backend, "backend");
   s.AddItem(c.user_name, "user_name");
   s.AddItem(c.front_address, "front_address");
+  s.AddItem(c.broker_id, "broker_id");
 }
 
 inline void DefineStruct(vexa::CommandSerializer& s, vexa::security::InsertOrder& c) {
