@@ -10,7 +10,7 @@ namespace Lumak2 {
 namespace {
 
 // The securities request's backend code of the simulated-trading service.
-constexpr uint8_t kSecuritiesBackend = 1;
+constexpr int32_t kSecuritiesBackend = 1;
 
 const vexa::OrbelId& IdentityOf(const std::shared_ptr<LkAuth>& auth) {
   if (!auth || !auth->GetIdentity()) throw std::runtime_error(rizo::kMissingAuth);
