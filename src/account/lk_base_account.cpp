@@ -40,6 +40,13 @@ bool SameProgress(const std::shared_ptr<const O>& prev, const O& latest) {
   return prev && prev->volume_left == latest.volume_left && prev->status == latest.status;
 }
 
+// The message part of an order line: present when the record of the step
+// (`snap`) carries a message, and then the message as applied (`latest`),
+// which goes with the status the line shows.
+std::string MessagePart(const std::string& snap_message, const std::string& latest_message) {
+  return snap_message.empty() ? std::string() : ", 信息:" + latest_message;
+}
+
 // The status line of a securities order, in the form of a futures order's
 // line without the offset, which securities orders do not have: the order's
 // own fields as of this step, the status and message as applied.
@@ -53,7 +60,7 @@ std::string StockOrderLine(const std::string& key, const vexa::security::Order& 
   line += ", 未成交数量:" + std::to_string(snap.volume_left);
   line += ", 价格:" + FormatDouble("%f", snap.limit_price);
   line += ", 状态:" + std::string(OrderStatusText(latest.status));
-  if (!latest.status_msg.empty()) line += ", 信息:" + latest.status_msg;
+  line += MessagePart(snap.status_msg, latest.status_msg);
   return line;
 }
 
@@ -453,9 +460,7 @@ void LkBaseAccount::TrackOrderStatus(NotifyFunction notify) {
         line += ", 未成交数量:" + std::to_string(snap->volume_left);
         line += ", 价格:" + FormatDouble("%f", snap->limit_price);
         line += ", 状态:" + std::string(EnumName(g_order_status, latest->status));
-        if (!latest->last_msg.empty()) {
-          line += ", 信息:" + std::string(latest->last_msg);
-        }
+        line += MessagePart(snap->last_msg, latest->last_msg);
         notify(line);
       });
   if (m_account_type != AccountType::kRizoStock) return;

@@ -155,6 +155,11 @@ class LkBaseAccount {
   // The futures login request the account sends at login (null for an
   // account without one).
   const std::shared_ptr<vexa::future::ReqLogin>& GetLoginRequest() const { return m_req_login; }
+  // The securities login request of an account that logs in with one (null
+  // before its login and for every other account).
+  const std::shared_ptr<vexa::security::ReqLogin>& GetStockLoginRequest() const {
+    return m_stock_req_login;
+  }
   // The user-name field of the account's login request: the futures one, or
   // the securities one of an account that logs in with that alone; empty
   // while the account has neither.

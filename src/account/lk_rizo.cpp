@@ -10,7 +10,7 @@ namespace Lumak2 {
 namespace {
 
 // The securities request's backend code of the simulated-trading service.
-constexpr uint8_t kSecuritiesBackend = 1;
+constexpr int32_t kSecuritiesBackend = 1;
 
 const vexa::OrbelId& IdentityOf(const std::shared_ptr<LkAuth>& auth) {
   if (!auth || !auth->GetIdentity()) throw std::runtime_error(rizo::kMissingAuth);
@@ -70,6 +70,7 @@ void LkRizoStock::Login() {
   RequireApi();
   m_stock_req_login = std::make_shared<vexa::security::ReqLogin>(m_account_key);
   m_stock_req_login->front_address = m_td_url;
+  m_stock_req_login->broker_id = rizo::kSecuritiesBroker;
   m_stock_req_login->user_name = m_account_key;
   m_stock_req_login->password = m_account_key;
   m_stock_req_login->backend = kSecuritiesBackend;

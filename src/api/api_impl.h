@@ -303,6 +303,9 @@ class LkPythonApi : public std::enable_shared_from_this<LkPythonApi> {
                                                   const char* missing_text) const;
   // Subscribes the quote of `symbol` when its node has none yet.
   void EnsureQuote(const std::string& symbol, const InstrumentNode& node);
+  // Raises std::invalid_argument naming the contract a continuous contract
+  // stands for now: orders go to dated contracts only (api_orders.cpp).
+  void RequireTradable(const std::string& symbol, const InstrumentNode& node);
   // True when the snapshot of `node` holds a quote (its exchange time is set).
   static bool HasQuote(const InstrumentNode& node);
 

@@ -81,13 +81,23 @@ void LkPythonApi::EnsureQuote(const std::string& symbol, const InstrumentNode& n
   if (!HasQuote(node)) GetQuote(symbol);
 }
 
+void LkPythonApi::RequireTradable(const std::string& symbol, const InstrumentNode& node) {
+  const auto& record = node->snap ? node->snap : node->latest;
+  if (!record || record->ProductClass() != vexa::md::ProductClass::kCont) return;
+  // A continuous contract only follows a dated one; name the one to trade.
+  throw std::invalid_argument("主连合约 " + symbol + " 不能交易, 它当前对应的合约为 " +
+                              record->Info().underlying_symbol + ", 请使用该合约下单.");
+}
+
 LkPythonApi::OrderNode LkPythonApi::InsertOrder(
     const std::string& symbol, const std::string& direction, const std::string& offset, int volume,
     const PriceArg& limit_price, const AccountArg& account, const ArgReader<std::string>& advanced,
     int trading_unit) {
   RequireReady();
   std::shared_ptr<LkBaseAccount> target = GetAccountPtrFromPythonObject(account);
-  EnsureQuote(symbol, EnsureInsValid(symbol));
+  const InstrumentNode node = EnsureInsValid(symbol);
+  EnsureQuote(symbol, node);
+  RequireTradable(symbol, node);
   if (volume <= 0) {
     throw std::invalid_argument("下单数量 " + std::to_string(volume) +
                                 " 错误, 请检查 volume 是否填写正确.");

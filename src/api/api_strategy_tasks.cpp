@@ -51,7 +51,9 @@ std::shared_ptr<vexa::extension::TargetPosAgent> LkPythonApi::AddTargetPosAgent(
   }
   // The agent prices its orders from the quote, so the quote is subscribed
   // now rather than at its first order.
-  EnsureQuote(symbol, EnsureInsValid(symbol));
+  const InstrumentNode node = EnsureInsValid(symbol);
+  EnsureQuote(symbol, node);
+  RequireTradable(symbol, node);
   auto agent = vexa::extension::TargetPosAgent::Create(
       engine, target->GetAccountKey(), symbol, target->GetCurrentUnitID(trading_unit), price,
       offset_priority, std::move(price_function));

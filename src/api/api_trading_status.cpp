@@ -10,6 +10,8 @@
 #include "task/trading_status_texts.h"
 #include "task/trading_status_worker.h"
 #include "vexa/engine/lkapi.h"
+#include "vexa/market/product_table.h"
+#include "vexa/market/trading_calendar.h"
 
 namespace Lumak2 {
 namespace {
@@ -55,6 +57,11 @@ std::shared_ptr<TradingStatus> LkPythonApi::GetTradingStatus(const std::string& 
     TradingStatusOptions settings;
     settings.url = TradingStatusServer();
     settings.access_token = options.access_token;
+    settings.calendar = std::make_shared<const vexa::market::TradingCalendar>(
+        vexa::market::LoadProductTable(vexa::RunPathOf(options)));
+    // A backtest's statuses follow its simulated clock step by step; a
+    // service runs on the wall clock.
+    settings.engine_clock = backtest;
     trading_status =
         std::make_shared<TradingStatusWorker>(engine, logger, settings, std::move(catalogue));
   }

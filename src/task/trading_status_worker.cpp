@@ -7,6 +7,7 @@
 #include "task/trading_status_texts.h"
 #include "vexa/base/json_parse.h"
 #include "vexa/base/rapidjson.h"
+#include "vexa/base/time.h"
 #include "vexa/engine/lkapi.h"
 #include "vexa/net/websocket_client.h"
 #include "vexa/status_feed/trading_status_service.h"
@@ -36,7 +37,12 @@ TradingStatusWorker::TradingStatusWorker(std::shared_ptr<vexa::LkApi> engine,
       options_(std::move(options)),
       catalogue_(std::move(catalogue)),
       url_(options_.url),
-      next_retry_(options_.first_retry) {}
+      next_retry_(options_.first_retry) {
+  if (options_.engine_clock) {
+    clock_calendar_ = options_.calendar ? options_.calendar
+                                        : std::make_shared<const vexa::market::TradingCalendar>();
+  }
+}
 
 TradingStatusWorker::~TradingStatusWorker() {
   if (io_thread_.joinable()) {
@@ -66,11 +72,11 @@ std::string TradingStatusWorker::Url() const {
 
 std::shared_ptr<TradingStatusWorker> TradingStatusWorker::ConnectServer(
     const std::function<void()>& between_waits) {
-  if (connected_) return shared_from_this();
+  if (connected_ || options_.engine_clock) return shared_from_this();
   if (!io_thread_.joinable()) {
     if (options_.url.empty()) {
-      service_ =
-          std::make_unique<vexa::status_feed::TradingStatusService>(io_, options_.service_tick);
+      service_ = std::make_unique<vexa::status_feed::TradingStatusService>(
+          io_, options_.service_tick, options_.calendar);
       service_->Start();
       std::lock_guard lock(mutex_);
       url_ = service_->Url();
@@ -191,6 +197,10 @@ void TradingStatusWorker::Log(plexo::LogLevel level, const char* message,
 void TradingStatusWorker::SubInstruments(const std::string& symbol) {
   if (watched_.count(symbol) != 0) return;
   watched_.emplace(symbol, std::make_shared<TradingStatus>(TradingStatus{symbol, ""}));
+  if (options_.engine_clock) {
+    clock_hours_[symbol] = catalogue_.trading_time ? catalogue_.trading_time(symbol) : std::nullopt;
+    return;
+  }
   if (service_ && catalogue_.trading_time) {
     if (auto hours = catalogue_.trading_time(symbol)) {
       service_->SetTradingTime(symbol, std::move(*hours));
@@ -209,10 +219,26 @@ void TradingStatusWorker::SubInstruments(const std::string& symbol) {
 }
 
 int TradingStatusWorker::RunOnce() {
+  if (options_.engine_clock) return ApplyEngineClock();
   int applied = 0;
   std::string message;
   while (queue_.pop(message)) applied += ProcessMsg(message);
   return applied;
+}
+
+int TradingStatusWorker::ApplyEngineClock() {
+  const int64_t now = vexa::NowAsEpochNano();
+  int changed = 0;
+  for (const auto& [symbol, hours] : clock_hours_) {
+    const auto phase = hours ? vexa::status_feed::PhaseAt(*hours, *clock_calendar_, now)
+                             : vexa::status_feed::TradePhase::kNoTrading;
+    std::string& status = watched_.at(symbol)->trade_status;
+    const std::string_view word = vexa::status_feed::PhaseWord(phase);
+    if (status == word) continue;
+    status = word;
+    ++changed;
+  }
+  return changed;
 }
 
 int TradingStatusWorker::ProcessMsg(const std::string& message) {

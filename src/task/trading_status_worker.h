@@ -8,6 +8,10 @@
 // an embedded service on loopback that the worker starts on first use.
 // A connection that closes after it was open is re-established with
 // back-off, and every watched symbol is subscribed again.
+//
+// On the engine clock (a backtest) there is no service and no thread: each
+// drain computes the phase of every watched symbol at the engine clock, so
+// a status changes at the very step whose clock crosses a boundary.
 #pragma once
 
 #include <atomic>
@@ -28,6 +32,7 @@
 
 #include "plexo/logger.h"
 #include "task/trading_status_record.h"
+#include "vexa/market/trading_calendar.h"
 #include "vexa/net/tls.h"
 #include "vexa/records/md.h"
 #include "vexa/status_feed/trade_phase.h"
@@ -60,6 +65,12 @@ struct TradingStatusOptions {
   std::chrono::milliseconds first_retry{1000};
   std::chrono::milliseconds longest_retry{30000};
   std::chrono::milliseconds service_tick{1000};
+  // The exchange calendar of the phases (the embedded service's and the
+  // engine clock's); null: weekends and the fixed holidays only.
+  std::shared_ptr<const vexa::market::TradingCalendar> calendar;
+  // Statuses follow the engine clock, computed on the Python thread; `url`
+  // is not used.
+  bool engine_clock = false;
 };
 
 class TradingStatusWorker : public std::enable_shared_from_this<TradingStatusWorker> {
@@ -79,7 +90,8 @@ class TradingStatusWorker : public std::enable_shared_from_this<TradingStatusWor
   // (blocking, at most the connect time-out; callers give up the interpreter
   // lock around it), calling `between_waits` about every 100 ms; what it
   // throws ends the wait. Raises std::runtime_error trading_status_text::kTimeout
-  // when the connection does not open; a later call tries again.
+  // when the connection does not open; a later call tries again. On the
+  // engine clock it connects nothing and returns at once.
   std::shared_ptr<TradingStatusWorker> ConnectServer(
       const std::function<void()>& between_waits = {});
 
@@ -87,8 +99,9 @@ class TradingStatusWorker : public std::enable_shared_from_this<TradingStatusWor
   // subscription of every watched symbol. A watched symbol sends nothing.
   void SubInstruments(const std::string& symbol);
 
-  // Applies every queued message; returns the number of statuses applied to
-  // watched records.
+  // Applies every queued message (on the engine clock: the phases at the
+  // clock now); returns the number of statuses applied to watched records
+  // (on the engine clock: the number that changed).
   int RunOnce();
   int ProcessMsg(const std::string& message);
   void UpdateStatus(const std::string& symbol, const std::string& word);
@@ -111,6 +124,8 @@ class TradingStatusWorker : public std::enable_shared_from_this<TradingStatusWor
   void OnMessage(uint64_t generation, std::string message);
   void OnClose(uint64_t generation, const std::string& reason);
   void ScheduleReconnect();
+  // Python thread, on the engine clock: the phases at the clock now.
+  int ApplyEngineClock();
   void SendSubscription();
   void Log(plexo::LogLevel level, const char* text, const std::string& detail);
 
@@ -126,6 +141,10 @@ class TradingStatusWorker : public std::enable_shared_from_this<TradingStatusWor
   boost::asio::steady_timer retry_timer_{io_};
   std::unique_ptr<vexa::status_feed::TradingStatusService> service_;
   std::map<std::string, std::shared_ptr<TradingStatus>> watched_;
+  // On the engine clock: the hours of each watched symbol (none: never
+  // trading) and the calendar they are read against.
+  std::map<std::string, std::optional<vexa::status_feed::ContractHours>> clock_hours_;
+  std::shared_ptr<const vexa::market::TradingCalendar> clock_calendar_;
   std::atomic<bool> connection_lost_{false};
 
   // Shared between the threads.

@@ -104,6 +104,19 @@ py::dict LoginRequest(const py::object& object) {
   return d;
 }
 
+py::dict StockLoginRequest(const py::object& object) {
+  const auto& request = AccountOf(object).GetStockLoginRequest();
+  if (!request) throw std::invalid_argument("the account has no securities login request");
+  py::dict d;
+  d["user_key"] = request->user_key;
+  d["backend"] = request->backend;
+  d["user_name"] = request->user_name;
+  d["password"] = request->password;
+  d["front_address"] = request->front_address;
+  d["broker_id"] = request->broker_id;
+  return d;
+}
+
 // Logs the account in on a scratch engine, without the interpreter lock (the
 // accounts' logins call no Python). Returns the error text of the
 // failed login (None when it succeeded) and the JSON texts of the login
@@ -209,6 +222,7 @@ lumak2_testing::TestingStep step("counter_accounts", [](py::module_& m) {
       py::arg("name"), py::arg("td_url") = "", py::arg("broker_id") = "", py::arg("app_id") = "",
       py::arg("auth_code") = "", py::arg("user_name") = "", py::arg("password") = "");
   m.def("login_request", &LoginRequest);
+  m.def("stock_login_request", &StockLoginRequest);
   m.def("late_ctp_login_answer", &LateCtpLoginAnswer, py::arg("delay_ms") = 100);
   m.def("log_in", &LogIn);
   m.def("margin_rates", &MarginRates, py::arg("account"), py::arg("symbol"),

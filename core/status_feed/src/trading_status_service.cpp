@@ -63,7 +63,12 @@ std::string StatusMessage(const std::map<std::string, std::string_view>& statuse
 
 class TradingStatusService::Impl : public std::enable_shared_from_this<Impl> {
  public:
-  Impl(boost::asio::io_context& io, std::chrono::milliseconds tick) : tick_(tick), timer_(io) {
+  Impl(boost::asio::io_context& io, std::chrono::milliseconds tick,
+       std::shared_ptr<const market::TradingCalendar> calendar)
+      : tick_(tick),
+        timer_(io),
+        calendar_(calendar ? std::move(calendar)
+                           : std::make_shared<const market::TradingCalendar>()) {
     net::WebsocketServerOptions options;
     options.accept_upgrade = [](const net::HttpRequestView& request) {
       return request.target == kPath;
@@ -160,7 +165,7 @@ class TradingStatusService::Impl : public std::enable_shared_from_this<Impl> {
       auto periods = trading_times_.find(symbol);
       std::string_view word =
           PhaseWord(periods == trading_times_.end() ? TradePhase::kNoTrading
-                                                    : PhaseAt(periods->second, calendar_, now));
+                                                    : PhaseAt(periods->second, *calendar_, now));
       auto sent = subscriber.sent.find(symbol);
       if (sent == subscriber.sent.end() || sent->second != word) changed[symbol] = word;
     }
@@ -173,7 +178,7 @@ class TradingStatusService::Impl : public std::enable_shared_from_this<Impl> {
   const std::chrono::milliseconds tick_;
   boost::asio::steady_timer timer_;
   std::optional<net::WebsocketServer> server_;
-  const market::TradingCalendar calendar_;
+  const std::shared_ptr<const market::TradingCalendar> calendar_;
   std::mutex mutex_;
   bool stopped_ = false;
   std::map<std::string, ContractHours> trading_times_;
@@ -181,8 +186,9 @@ class TradingStatusService::Impl : public std::enable_shared_from_this<Impl> {
 };
 
 TradingStatusService::TradingStatusService(boost::asio::io_context& io,
-                                           std::chrono::milliseconds tick)
-    : impl_(std::make_shared<Impl>(io, tick)) {}
+                                           std::chrono::milliseconds tick,
+                                           std::shared_ptr<const market::TradingCalendar> calendar)
+    : impl_(std::make_shared<Impl>(io, tick, std::move(calendar))) {}
 
 TradingStatusService::~TradingStatusService() {
   Stop();

@@ -2,8 +2,12 @@
 // notices and order-status lines, over a real engine.
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "account/store_access.h"
 #include "account_fixture.h"
+#include "vexa/store/reuse_view_key.h"
 
 namespace account_test {
 namespace {
@@ -298,6 +302,105 @@ TEST_F(AccountBaseTest, OrderStatusLines) {
   Apply(MakeOrder("B", "O2"));  // another account's order
   Apply(MakeOrder("R", "O3"));  // the relay account prints no order lines
   EXPECT_TRUE(printer.lines.empty());
+}
+
+TEST_F(AccountBaseTest, OrderLineMessageIsDecidedByTheRecordOfTheStep) {
+  // A newer record of the order is applied after the step's snapshot, before
+  // the account's callback runs (a callback under an id that sorts first):
+  // the line has its message part when the step's record has a message,
+  // and that part shows the message as applied.
+  NoticeRecorder printer;
+  auto account = MakeAccount("A");
+  account->TrackOrderStatus(printer.Notify());
+  auto interloper = Lumak2::FirstReader(*store).CreateView<vexa::future::Order>(
+      vexa::ReuseViewKey::kAliveOrder, true, nullptr);
+  std::shared_ptr<vexa::future::Order> newer;
+  interloper->AddUpdateCallback("", [&](auto, bool) {
+    if (newer) store->ReplaceRecord(std::exchange(newer, nullptr));
+  });
+  const struct {
+    const char* what;
+    const char* step_message;
+    const char* newer_message;
+    const char* part;
+  } cases[] = {
+      {"no message in the step's record", "", "已撤单", ""},
+      {"a message in both", "报单成功", "已撤单", ", 信息:已撤单"},
+  };
+  int number = 0;
+  for (const auto& c : cases) {
+    const std::string id = "M" + std::to_string(++number);
+    auto order = MakeOrder("A", id);
+    Apply(order);
+    auto step = std::make_shared<vexa::future::Order>(*order);
+    step->status = vexa::future::OrderStatus::kFinished;
+    step->last_msg = c.step_message;
+    newer = std::make_shared<vexa::future::Order>(*step);
+    newer->last_msg = c.newer_message;
+    printer.lines.clear();
+    Apply(step);
+    api->RunOnce(0);  // the newer record's own step: no news, no line
+    EXPECT_EQ(printer.lines,
+              std::vector<std::string>{"通知: 账户 A, 订单号:" + id +
+                                       ", 合约代码:SHFE.cu2601, 开平:OPEN, 方向:BUY, 委托数量:3, "
+                                       "未成交数量:3, 价格:5.500000, 状态:FINISHED" +
+                                       c.part})
+        << c.what;
+  }
+}
+
+// A securities account whose order-status view the test reaches.
+class StockAccount : public PlainAccount {
+ public:
+  StockAccount() : PlainAccount("S", Lumak2::AccountType::kRizoStock) {}
+  vexa::NodeDbView<vexa::security::Order>& StatusView() { return *m_stock_order_status_view; }
+};
+
+TEST_F(AccountBaseTest, StockOrderLineMessageIsDecidedByTheRecordOfTheStep) {
+  NoticeRecorder printer;
+  auto account = std::make_shared<StockAccount>();
+  account->SetApi(api, monitor);
+  account->TrackOrderStatus(printer.Notify());
+  std::shared_ptr<vexa::security::Order> newer;
+  account->StatusView().AddUpdateCallback("", [&](auto, bool) {
+    if (newer) store->ReplaceRecord(std::exchange(newer, nullptr));
+  });
+  const struct {
+    const char* what;
+    const char* step_message;
+    const char* newer_message;
+    const char* part;
+  } cases[] = {
+      {"no message in the step's record", "", "已撤单", ""},
+      {"a message in both", "报单成功", "已撤单", ", 信息:已撤单"},
+  };
+  int number = 0;
+  for (const auto& c : cases) {
+    const std::string id = "T" + std::to_string(++number);
+    auto order = std::make_shared<vexa::security::Order>();
+    order->user_key = "S";
+    order->exchange_id = "SSE";
+    order->instrument_id = "510050";
+    order->order_id = id;
+    order->volume_orign = 100;
+    order->volume_left = 100;
+    order->limit_price = 2.5;
+    Apply(order);
+    auto step = std::make_shared<vexa::security::Order>(*order);
+    step->status = vexa::security::OrderStatus::kFinished;
+    step->status_msg = c.step_message;
+    newer = std::make_shared<vexa::security::Order>(*step);
+    newer->status_msg = c.newer_message;
+    printer.lines.clear();
+    Apply(step);
+    api->RunOnce(0);
+    EXPECT_EQ(printer.lines, std::vector<std::string>{"通知: 账户 S, 订单号:" + id +
+                                                      ", 合约代码:SSE.510050, 方向:BUY, "
+                                                      "委托数量:100, 未成交数量:100, "
+                                                      "价格:2.500000, 状态:FINISHED" +
+                                                      c.part})
+        << c.what;
+  }
 }
 
 }  // namespace

@@ -6,7 +6,7 @@ import pytest
 
 import lumak2
 import lumak2_testing as t
-from conftest import OTHER_SYMBOL, SYMBOL, commands, wait_until
+from conftest import OTHER_SYMBOL, SYMBOL, commands, epoch_nano, wait_until
 
 CZCE_SYMBOL = "CZCE.SR509"
 UNKNOWN_SYMBOL = "SHFE.zz0101"
@@ -92,6 +92,27 @@ def test_insert_order_refusals_send_nothing(make_api, case, changes, error, text
     assert order_commands(api) == []
     for account in accounts:
         assert len(api.get_order(account=account)) == 0
+
+
+def main_contract_refusal(main, contract):
+    return f"主连合约 {main} 不能交易, 它当前对应的合约为 {contract}, 请使用该合约下单."
+
+
+@pytest.mark.parametrize("moment, main, contract", [
+    (epoch_nano(2025, 3, 3, 10, 0, 0), "MAIN@DCE.m", "DCE.m2505"),
+    (epoch_nano(2025, 6, 11, 10, 0, 0), "MAIN@DCE.m", "DCE.m2509"),
+    (epoch_nano(2025, 8, 20, 10, 0, 0), "MAIN@SHFE.cu", "SHFE.cu2511"),
+])
+def test_an_order_on_a_main_contract_names_the_contract_it_stands_for(make_api, moment, main,
+                                                                       contract):
+    api = make_api(_mock_date_time=moment)
+    assert api.get_quote(main).underlying_symbol == contract
+    t.clear_logs(t.engine_of(api))
+    with pytest.raises(ValueError) as raised:
+        api.insert_order(main, "BUY", "OPEN", 1, api.get_quote(contract).last_price)
+    assert str(raised.value) == main_contract_refusal(main, contract)
+    assert order_commands(api) == []
+    assert len(api.get_order()) == 0
 
 
 def test_one_account_ignores_the_account_argument(make_api):

@@ -2,6 +2,8 @@
 position to its targets (closes before opens, the ',' rule), the price modes
 and price functions, chasing, and the failures that reach wait_update."""
 
+import re
+
 import pytest
 
 import lumak2
@@ -134,6 +136,9 @@ def test_tasks_of_one_key_share_the_agent(make_api):
 
 @pytest.mark.parametrize("kwargs, error, message", [
     ({"symbol": "SHFE.xx0000"}, ValueError, "合约代码 SHFE.xx0000 不存在"),
+    # At the test's moment the main contract stands for DCE.m2509.
+    ({"symbol": "MAIN@DCE.m"}, ValueError,
+     re.escape("主连合约 MAIN@DCE.m 不能交易, 它当前对应的合约为 DCE.m2509, 请使用该合约下单.")),
     ({"trading_unit": 1}, RuntimeError, "交易单元功能未启用"),
     ({"offset_priority": "平"}, ValueError, "开平仓顺序 平 错误"),
     ({"trading_unit": 1.5}, TypeError, None),

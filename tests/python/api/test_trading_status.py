@@ -325,6 +325,8 @@ def test_a_service_whose_certificate_is_not_trusted_is_refused(make_api, monkeyp
         (epoch_nano(2025, 6, 12, 8, 57, 0), "NOTRADING"),
         (epoch_nano(2025, 6, 11, 12, 0, 0), "NOTRADING"),
         (WEEKEND, "NOTRADING"),
+        # A holiday of the package's exchange calendar, a Monday.
+        (epoch_nano(2025, 6, 2, 10, 0, 0), "NOTRADING"),
     ],
 )
 def test_embedded_service_answers_from_the_trading_periods(make_api, monkeypatch, now, expected):

@@ -20,10 +20,11 @@ struct ReqLogin : CommandT<ReqLogin, kReqLoginId> {
   explicit ReqLogin(std::string account_key = {}) : user_key(std::move(account_key)) {}
 
   std::string user_key;  // the account key
-  uint8_t backend = 0;
+  int32_t backend = 0;   // the trading service's backend code
   std::string user_name;
   std::string password;
   std::string front_address;
+  std::string broker_id;  // the broker name of the trading service
 };
 
 struct InsertOrder : CommandT<InsertOrder, kInsertOrderId> {
@@ -52,9 +53,10 @@ namespace tolvo {
 
 inline void DefineStruct(vexa::CommandSerializer& s, vexa::security::ReqLogin& c) {
   s.AddItem(c.user_key, "user_key");
-  s.AddCode(c.backend, "backend");
+  s.AddItem(c.backend, "backend");
   s.AddItem(c.user_name, "user_name");
   s.AddItem(c.front_address, "front_address");
+  s.AddItem(c.broker_id, "broker_id");
 }
 
 inline void DefineStruct(vexa::CommandSerializer& s, vexa::security::InsertOrder& c) {

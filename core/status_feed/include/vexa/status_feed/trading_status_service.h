@@ -22,9 +22,11 @@ namespace vexa::status_feed {
 
 class TradingStatusService {
  public:
-  // Runs on `io`; `tick` is how often the phases are computed again.
+  // Runs on `io`; `tick` is how often the phases are computed again, against
+  // `calendar` (null: weekends and the fixed holidays only).
   explicit TradingStatusService(boost::asio::io_context& io,
-                                std::chrono::milliseconds tick = std::chrono::seconds(1));
+                                std::chrono::milliseconds tick = std::chrono::seconds(1),
+                                std::shared_ptr<const market::TradingCalendar> calendar = nullptr);
   ~TradingStatusService();
   TradingStatusService(const TradingStatusService&) = delete;
   TradingStatusService& operator=(const TradingStatusService&) = delete;

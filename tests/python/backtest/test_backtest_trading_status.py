@@ -1,0 +1,91 @@
+"""Trading statuses in a backtest: the phase of each product's sessions at
+the backtest clock (auction order entry, continuous, not trading between
+sessions, on holidays and from the expiry on), changing at the very step
+whose clock crosses a boundary."""
+
+import datetime as dt
+
+import pytest
+
+import lumak2
+
+AUTH = "status-tester,status-secret"
+# A night session until 23:00, one until 01:00, and no night session.
+MEAL, COPPER, INDEX = "DCE.m2509", "SHFE.cu2509", "CFFEX.IF2506"
+SYMBOLS = (MEAL, COPPER, INDEX)
+A, C, N = "AUCTIONORDERING", "CONTINOUS", "NOTRADING"
+
+
+def backtest(start, end):
+    return lumak2.LkApi(account=lumak2.LkSim(), auth=AUTH,
+                        backtest=lumak2.LkBacktest(start, end), disable_print=True)
+
+
+@pytest.mark.parametrize(
+    "moment, expected",
+    [
+        # Monday evening: the night session opens the trading day of 06-10.
+        (dt.datetime(2025, 6, 9, 20, 57), (A, A, N)),
+        (dt.datetime(2025, 6, 9, 20, 59, 30), (N, N, N)),  # the auction's matching
+        (dt.datetime(2025, 6, 9, 22, 0), (C, C, N)),
+        (dt.datetime(2025, 6, 9, 23, 30), (N, C, N)),
+        (dt.datetime(2025, 6, 10, 1, 0), (N, N, N)),
+        # The night session opened the day: no auction before 09:00.
+        (dt.datetime(2025, 6, 10, 8, 57), (N, N, N)),
+        (dt.datetime(2025, 6, 10, 9, 27), (C, C, A)),
+        (dt.datetime(2025, 6, 10, 10, 20), (N, N, C)),
+        (dt.datetime(2025, 6, 10, 12, 0), (N, N, N)),
+        (dt.datetime(2025, 6, 10, 13, 10), (N, N, C)),
+        (dt.datetime(2025, 6, 10, 15, 0), (N, N, N)),
+        # No night session before the holiday of Monday 2025-06-02, so the
+        # day session opens Tuesday's trading day with its auction.
+        (dt.datetime(2025, 5, 30, 21, 30), (N, N, N)),
+        (dt.datetime(2025, 6, 2, 10, 0), (N, N, N)),
+        (dt.datetime(2025, 6, 3, 8, 57), (A, A, N)),
+        (dt.datetime(2025, 6, 3, 9, 0), (C, C, N)),
+        # The index future expires at the close of Friday 2025-06-20.
+        (dt.datetime(2025, 6, 20, 14, 0), (C, C, C)),
+        (dt.datetime(2025, 6, 23, 10, 0), (C, C, N)),
+    ],
+)
+def test_status_is_the_phase_at_the_backtest_clock(tz, moment, expected):
+    tz("CST-8")
+    api = backtest(moment, moment + dt.timedelta(days=1))
+    try:
+        assert tuple(api.get_trading_status(s).trade_status for s in SYMBOLS) == expected
+    finally:
+        api.close()
+
+
+def test_status_changes_at_the_step_that_crosses_a_boundary(tz):
+    # The bar-driven replay of one trading day: each change shows with the
+    # quote times of its step (the step that ends a session shows its last
+    # tick, the step after a break the next open).
+    tz("CST-8")
+    day = dt.date(2025, 6, 10)
+    api = backtest(day, day)
+    statuses = [api.get_trading_status(s) for s in SYMBOLS]
+    quotes = [api.get_quote(s) for s in SYMBOLS]
+    changes, last = [], None
+    try:
+        while True:
+            api.wait_update()
+            now = tuple(s.trade_status for s in statuses)
+            if now != last:
+                changes.append((tuple(q.datetime[5:19] for q in quotes), now))
+                last = now
+    except lumak2.BacktestFinished:
+        pass
+    assert changes == [
+        (("06-09 21:00:00", "06-09 21:00:00", "06-09 14:59:59"), (C, C, N)),
+        (("06-09 22:59:59", "06-09 23:00:00", "06-09 14:59:59"), (N, C, N)),
+        (("06-10 09:00:00", "06-10 09:00:00", "06-09 14:59:59"), (C, C, N)),
+        (("06-10 09:25:00", "06-10 09:25:00", "06-09 14:59:59"), (C, C, A)),
+        (("06-10 09:29:00", "06-10 09:29:00", "06-09 14:59:59"), (C, C, N)),
+        (("06-10 09:30:00", "06-10 09:30:00", "06-10 09:30:00"), (C, C, C)),
+        (("06-10 10:14:59", "06-10 10:14:59", "06-10 10:15:00"), (N, N, C)),
+        (("06-10 10:30:00", "06-10 10:30:00", "06-10 10:30:00"), (C, C, C)),
+        (("06-10 11:29:59", "06-10 11:29:59", "06-10 13:00:00"), (N, N, C)),
+        (("06-10 13:30:00", "06-10 13:30:00", "06-10 13:30:00"), (C, C, C)),
+        (("06-10 14:59:59", "06-10 14:59:59", "06-10 14:59:59"), (N, N, N)),
+    ]
