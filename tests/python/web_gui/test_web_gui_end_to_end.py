@@ -15,6 +15,7 @@ import sys
 
 import pytest
 import websockets
+import websockets.exceptions
 
 import lumak2
 from gui_process import BANNER, chromium, proxy_port, read_line_until
