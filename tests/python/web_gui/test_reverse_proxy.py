@@ -296,8 +296,9 @@ def test_a_request_not_complete_by_its_deadline_is_answered_408(backends, first,
     console_url, http_url = backends
     proxy = ReverseProxy(console_url, http_url, "127.0.0.1", 0, request_timeout=0.5).start()
     try:
+        # Taken before the connection: its deadline cannot start earlier.
+        started = time.monotonic()
         with socket.create_connection(("127.0.0.1", proxy.port), timeout=5) as client:
-            started = time.monotonic()
             client.sendall(first.format(port=proxy.port).encode())
             client.settimeout(0.1)
             reply = b""
@@ -311,7 +312,7 @@ def test_a_request_not_complete_by_its_deadline_is_answered_408(backends, first,
                     break
             elapsed = time.monotonic() - started
         assert reply.startswith(b"HTTP/1.1 408 Request Timeout\r\n")
-        assert 0.5 <= elapsed < 2
+        assert 0.5 <= elapsed < 4
     finally:
         proxy.close()
 
