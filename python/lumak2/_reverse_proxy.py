@@ -21,6 +21,11 @@ an upgrade with nothing after its head, and an upgrade the server behind
 refuses ends the connection; so nothing sent after the first request reaches
 the servers unchecked.
 
+A request must be complete (head and body) within `request_timeout` seconds
+of the connection's start, however slowly its bytes trickle in; else it is
+answered 408 and closed. At most `max_connections` connections are served at once, each on a
+thread of its own; one accepted beyond is answered 503 and closed at once.
+
 `close()` (or `stop_reverse_proxy(port)`) stops the listener and frees its
 port; the GUI stops its proxy when it is destroyed.
 
@@ -31,6 +36,7 @@ import ipaddress
 import socket
 import socketserver
 import threading
+import time
 import urllib.parse
 
 CONSOLE_PREFIX = "/console/ws"
@@ -49,6 +55,15 @@ _LENGTH_REQUIRED = (b"HTTP/1.1 411 Length Required\r\nContent-Type: text/plain\r
                     b"Content-Length: 15\r\nConnection: close\r\n\r\nLength Required")
 _TOO_LARGE = (b"HTTP/1.1 413 Content Too Large\r\nContent-Type: text/plain\r\n"
               b"Content-Length: 17\r\nConnection: close\r\n\r\nContent Too Large")
+_REQUEST_TIMEOUT = (b"HTTP/1.1 408 Request Timeout\r\nContent-Type: text/plain\r\n"
+                    b"Content-Length: 15\r\nConnection: close\r\n\r\nRequest Timeout")
+_UNAVAILABLE = (b"HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\n"
+                b"Content-Length: 19\r\nConnection: close\r\n\r\nService Unavailable")
+# Seconds a request may take from its start to its last byte.
+REQUEST_TIMEOUT = 30.0
+# Connections served at once: a page holds two websockets and fetches a few
+# files, so this leaves room for many tabs while bounding the threads.
+MAX_CONNECTIONS = 64
 _WEBSOCKET_VERSION = "13"
 _ANY_ADDRESS = ("0.0.0.0", "::", "")
 _DEFAULT_PORT = "80"
@@ -149,13 +164,33 @@ class _Head:
         return ("\r\n".join(lines) + "\r\n\r\n").encode("latin-1")
 
 
-def _read_head(sock, client, refusal):
-    """Reads until the end of an HTTP head (and whatever came with it). None
-    when the peer closed before, or when the head runs past _MAX_HEAD bytes,
-    which `client` is then answered with `refusal`."""
+class _RequestTimedOut(Exception):
+    """The request was not complete by its deadline."""
+
+
+def _recv_before(sock, size, deadline):
+    """One recv that ends by `deadline` (a time.monotonic() value; None: the
+    socket's own time-out); _RequestTimedOut once it has passed."""
+    if deadline is None:
+        return sock.recv(size)
+    left = deadline - time.monotonic()
+    if left <= 0:
+        raise _RequestTimedOut()
+    sock.settimeout(left)
+    try:
+        return sock.recv(size)
+    except TimeoutError:
+        raise _RequestTimedOut() from None
+
+
+def _read_head(sock, client, refusal, deadline=None):
+    """Reads until the end of an HTTP head (and whatever came with it), by
+    `deadline` (see _recv_before). None when the peer closed before, or when
+    the head runs past _MAX_HEAD bytes, which `client` is then answered with
+    `refusal`."""
     data = b""
     while b"\r\n\r\n" not in data:
-        chunk = sock.recv(65536)
+        chunk = _recv_before(sock, 65536, deadline)
         if not chunk:
             return None
         data += chunk
@@ -185,8 +220,19 @@ def _pipe(source, sink):
 class _Handler(socketserver.BaseRequestHandler):
     def handle(self):
         client = self.request
-        client.settimeout(30)
-        data = _read_head(client, client, _BAD_REQUEST)
+        proxy = self.server.proxy
+        try:
+            self._serve(client, proxy, time.monotonic() + proxy.request_timeout)
+        except _RequestTimedOut:
+            try:
+                client.sendall(_REQUEST_TIMEOUT)
+            except OSError:
+                pass
+        except OSError:
+            pass  # the peer went away or stopped reading
+
+    def _serve(self, client, proxy, deadline):
+        data = _read_head(client, client, _BAD_REQUEST, deadline)
         if data is None:
             return
         head_bytes, _, rest = data.partition(b"\r\n\r\n")
@@ -195,7 +241,6 @@ class _Handler(socketserver.BaseRequestHandler):
         except ValueError:
             client.sendall(_BAD_REQUEST)
             return
-        proxy = self.server.proxy
         if not proxy.allows(head):
             client.sendall(_FORBIDDEN)
             return
@@ -220,13 +265,18 @@ class _Handler(socketserver.BaseRequestHandler):
             return
         with upstream:
             if head.is_upgrade():
+                # The request is complete: from here on every write to the
+                # browser has the whole time-out.
+                client.settimeout(proxy.request_timeout)
                 self._upgrade(client, upstream, head, target, backend, proxy)
             else:
-                self._forward_one(client, upstream, head, target, backend, rest)
+                self._forward_one(client, upstream, head, target, backend, rest, deadline,
+                                  proxy.request_timeout)
 
     @staticmethod
-    def _forward_one(client, upstream, head, target, backend, rest):
-        """The request with its declared body only; then the answer back."""
+    def _forward_one(client, upstream, head, target, backend, rest, deadline, write_timeout):
+        """The request with its declared body only, read by `deadline`; then
+        the answer back."""
         length = head.body_length()
         if length is None:
             client.sendall(_LENGTH_REQUIRED)
@@ -236,10 +286,11 @@ class _Handler(socketserver.BaseRequestHandler):
             return
         body = rest[:length]
         while len(body) < length:
-            chunk = client.recv(min(65536, length - len(body)))
+            chunk = _recv_before(client, min(65536, length - len(body)), deadline)
             if not chunk:
                 return
             body += chunk
+        client.settimeout(write_timeout)
         upstream.settimeout(None)
         upstream.sendall(head.encode(target, f"{backend[0]}:{backend[1]}", close=True) + body)
         _pipe(upstream, client)
@@ -271,16 +322,50 @@ class _Server(socketserver.ThreadingTCPServer):
     daemon_threads = True
     allow_reuse_address = True
 
+    def __init__(self, address, max_connections):
+        # Taken on the listening thread for each connection served, given
+        # back when its thread ends.
+        self._slots = threading.BoundedSemaphore(max_connections)
+        super().__init__(address, _Handler)
+
+    def process_request(self, request, client_address):
+        if not self._slots.acquire(blocking=False):
+            # No thread for it: answered without waiting on the peer.
+            request.setblocking(False)
+            try:
+                request.send(_UNAVAILABLE)
+            except OSError:
+                pass
+            self.shutdown_request(request)
+            return
+        try:
+            super().process_request(request, client_address)
+        except BaseException:
+            self._slots.release()
+            raise
+
+    def process_request_thread(self, request, client_address):
+        try:
+            super().process_request_thread(request, client_address)
+        finally:
+            self._slots.release()
+
+
+class _Server6(_Server):
+    address_family = socket.AF_INET6
+
 
 class ReverseProxy:
-    """One listening proxy; `port` is the bound port."""
+    """One listening proxy; `port` is the bound port. `request_timeout` and
+    `max_connections` bound what one connection and all of them may hold."""
 
-    def __init__(self, console_url, http_url, host, port):
+    def __init__(self, console_url, http_url, host, port, request_timeout=REQUEST_TIMEOUT,
+                 max_connections=MAX_CONNECTIONS):
         self.console = _backend(console_url)
         self.http = _backend(http_url)
-        family = socket.AF_INET6 if ":" in host else socket.AF_INET
-        _Server.address_family = family
-        self._server = _Server((host, port), _Handler)
+        self.request_timeout = request_timeout
+        server_class = _Server6 if ":" in host else _Server
+        self._server = server_class((host, port), max_connections)
         self._server.proxy = self
         self.host = host
         self.port = self._server.server_address[1]

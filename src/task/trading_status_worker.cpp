@@ -204,6 +204,10 @@ void TradingStatusWorker::SubInstruments(const std::string& symbol) {
   if (service_ && catalogue_.trading_time) {
     if (auto hours = catalogue_.trading_time(symbol)) {
       service_->SetTradingTime(symbol, std::move(*hours));
+    } else {
+      // The embedded service refuses a symbol without trading periods: such
+      // a symbol never trades.
+      UpdateStatus(symbol, kNoTrading);
     }
   }
   std::string list;

@@ -1,6 +1,9 @@
 // Reading the web GUI's address.
 #include "web_gui/gui_address.h"
 
+#include <algorithm>
+#include <cctype>
+
 namespace Lumak2::web {
 
 GuiAddress ParseGuiAddress(std::string_view address) {
@@ -14,6 +17,14 @@ GuiAddress ParseGuiAddress(std::string_view address) {
 
 bool IsLoopbackGuiHost(std::string_view host) {
   return host == "localhost" || host == "::1" || host.starts_with("127.");
+}
+
+bool NamesLoopbackServer(std::string_view host_header, uint16_t port) {
+  std::string name(host_header);
+  std::transform(name.begin(), name.end(), name.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string suffix = ":" + std::to_string(port);
+  return name == kDefaultGuiHost + suffix || name == "localhost" + suffix;
 }
 
 }  // namespace Lumak2::web

@@ -3,6 +3,7 @@
 // 0 (any free port).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -23,5 +24,11 @@ struct GuiAddress {
 GuiAddress ParseGuiAddress(std::string_view address);
 
 bool IsLoopbackGuiHost(std::string_view host);
+
+// Whether a Host header names one of the GUI's own servers, which listen on
+// 127.0.0.1 at `port`: "127.0.0.1:<port>" or "localhost:<port>", the name in
+// any case. A page of another site reaching the server through a name of its
+// own that resolves here names that name instead.
+bool NamesLoopbackServer(std::string_view host_header, uint16_t port);
 
 }  // namespace Lumak2::web

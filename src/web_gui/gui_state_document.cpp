@@ -32,12 +32,28 @@ rapidjson::Value ActionValue(const GuiRun& run, Allocator& a) {
   return action;
 }
 
+// The account the document shows. After a finished backtest it is the
+// account of the last settled day, as the last daily account line prints it:
+// the store's record has moved past the final settlement into a new day
+// whose close profit, position profit and commission start again from 0.
+void WriteShownAccount(const GuiState& state, bool finished, rapidjson::Value& out, Allocator& a) {
+  if (finished && !state.days.empty() && state.days.back().account) {
+    WriteAccount(*state.days.back().account, out, a);
+    return;
+  }
+  WriteNode(state.account, out, a);
+}
+
+// Whether the account object carries the backtest statistics.
+enum class StatMember { kLeaveOut, kAdd };
+
 // {"CNY": account} with, after a finished backtest, "_lumak_stat" added to
 // the account object (which becomes an object when there is no record).
-rapidjson::Value AccountsValue(const GuiState& state, bool with_report, Allocator& a) {
+rapidjson::Value AccountsValue(const GuiState& state, bool finished, StatMember stat_member,
+                               Allocator& a) {
   rapidjson::Value account;
-  WriteNode(state.account, account, a);
-  if (with_report) {
+  WriteShownAccount(state, finished, account, a);
+  if (finished && stat_member == StatMember::kAdd) {
     rapidjson::Value stat;
     if (state.report) WriteProfitReport(*state.report, stat, a);
     if (!account.IsObject()) account.SetObject();
@@ -105,12 +121,12 @@ void WriteProfitReport(const ProfitReport& r, rapidjson::Value& out, Allocator& 
 void WriteGuiDocument(const GuiRun& run, const GuiState& state, rapidjson::Document& document) {
   document.SetObject();
   auto& a = document.GetAllocator();
-  const bool with_report = run.is_backtest && state.clock.finished;
+  const bool finished = run.is_backtest && state.clock.finished;
 
   rapidjson::Value trade_block(rapidjson::kObjectType);
   {
     JsonBuilder builder(trade_block, a);
-    builder.Add("accounts", AccountsValue(state, with_report, a));
+    builder.Add("accounts", AccountsValue(state, finished, StatMember::kAdd, a));
     AddNodeMapUnlessEmpty(builder, "positions", state.positions);
     AddNodeMapUnlessEmpty(builder, "orders", state.orders);
     AddNodeMapUnlessEmpty(builder, "trades", state.trades);
@@ -132,7 +148,7 @@ void WriteGuiDocument(const GuiRun& run, const GuiState& state, rapidjson::Docum
   rapidjson::Value snapshot(rapidjson::kObjectType);
   {
     JsonBuilder builder(snapshot, a);
-    builder.Add("accounts", AccountsValue(state, false, a));
+    builder.Add("accounts", AccountsValue(state, finished, StatMember::kLeaveOut, a));
     AddNodeMapUnlessEmpty(builder, "positions", state.positions);
   }
   // Every settled day of a backtest besides the current snapshot, so that a

@@ -18,6 +18,7 @@ constexpr const char* kLoopbackHost = "127.0.0.1";
 constexpr const char* kWebPathVariable = "LUMAK2_WEB_PATH";
 constexpr std::string_view kStatePath = "/ws";
 constexpr std::string_view kServiceUrlPath = "/url";
+constexpr const char* kForbiddenText = "Forbidden";
 // The push thread looks at its connections at least this often.
 constexpr std::chrono::milliseconds kPushInterval{200};
 // The document and the monitor are rebuilt at most this often.
@@ -61,7 +62,7 @@ WebGui::WebGui(std::shared_ptr<vexa::NodeDb> store, std::atomic<bool>& paused, G
   http_options.host = kLoopbackHost;
   http_options.browser_clients = true;  // the page's own Origin is checked below
   http_options.accept_upgrade = [this](const vexa::net::HttpRequestView& request) {
-    return AcceptUpgrade(request, kStatePath);
+    return AcceptUpgrade(request, kStatePath, http_server_->Port());
   };
   http_options.http_handler = [this](const vexa::net::HttpRequestView& request) {
     return HandleHttp(request);
@@ -91,7 +92,7 @@ WebGui::WebGui(std::shared_ptr<vexa::NodeDb> store, std::atomic<bool>& paused, G
   console_options.host = kLoopbackHost;
   console_options.browser_clients = true;  // the page's own Origin is checked below
   console_options.accept_upgrade = [this](const vexa::net::HttpRequestView& request) {
-    return AcceptUpgrade(request, "/");
+    return AcceptUpgrade(request, "/", console_server_->Port());
   };
   vexa::net::WebsocketServer::Callbacks console_callbacks;
   console_callbacks.on_open = [this](const std::shared_ptr<vexa::net::WebsocketSession>& session) {
@@ -169,8 +170,10 @@ uint16_t WebGui::ConsolePort() const {
   return console_server_->Port();
 }
 
-bool WebGui::AcceptUpgrade(const vexa::net::HttpRequestView& request, std::string_view path) const {
+bool WebGui::AcceptUpgrade(const vexa::net::HttpRequestView& request, std::string_view path,
+                           uint16_t server_port) const {
   if (PathOf(request.target) != path) return false;
+  if (!NamesLoopbackServer(HeaderOf(request, "host"), server_port)) return false;
   const int port = proxy_port_;
   if (port < 0) return false;
   // The page must come from the proxy: its own address, or a loopback name
@@ -188,6 +191,12 @@ bool WebGui::AcceptUpgrade(const vexa::net::HttpRequestView& request, std::strin
 
 vexa::net::HttpResponse WebGui::HandleHttp(const vexa::net::HttpRequestView& request) const {
   vexa::net::HttpResponse response;
+  // Only the proxy reaches this server, naming it by its loopback address.
+  if (!NamesLoopbackServer(HeaderOf(request, "host"), http_server_->Port())) {
+    response.status = 403;
+    response.body = kForbiddenText;
+    return response;
+  }
   const std::string_view path = PathOf(request.target);
   if (path == kServiceUrlPath) {
     response.status = 200;

@@ -2,7 +2,8 @@
 // 127.0.0.1, ports picked by the system: an HTTP server (the browser app's
 // files from the folder LUMAK2_WEB_PATH names at construction, "/url", and
 // "/ws", on which the GUI state document's diffs are pushed) and the web
-// console's websocket server. The user reaches both through the package's
+// console's websocket server. Both answer only requests whose Host names
+// them by a loopback name and their own port. The user reaches both through the package's
 // reverse proxy, started at construction on the address the user asked for.
 //
 // Threads: the owner's thread (the Python thread) builds the state document
@@ -64,7 +65,10 @@ class WebGui {
 
  private:
   vexa::net::HttpResponse HandleHttp(const vexa::net::HttpRequestView& request) const;
-  bool AcceptUpgrade(const vexa::net::HttpRequestView& request, std::string_view path) const;
+  // An upgrade on `path` naming the server at `server_port` in its Host, from
+  // a page of the proxy.
+  bool AcceptUpgrade(const vexa::net::HttpRequestView& request, std::string_view path,
+                     uint16_t server_port) const;
   void PushLoop();
   void Shutdown();
 

@@ -2,10 +2,12 @@
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <vector>
+#include <set>
+#include <string_view>
 
 #include "vexa/base/json_parse.h"
 #include "vexa/base/rapidjson.h"
@@ -20,12 +22,15 @@ constexpr const char* kPath = "/status";
 constexpr std::string_view kSubscribe = "subscribe_trading_status";
 constexpr std::string_view kPeek = "peek_message";
 
-std::vector<std::string> SplitList(std::string_view list) {
-  std::vector<std::string> symbols;
+// The symbols of a comma-separated list that `known` holds; the others are
+// refused without being copied.
+template <typename Known>
+std::set<std::string, std::less<>> KnownSymbols(std::string_view list, const Known& known) {
+  std::set<std::string, std::less<>> symbols;
   while (!list.empty()) {
     std::size_t comma = list.find(',');
     std::string_view symbol = list.substr(0, comma);
-    if (!symbol.empty()) symbols.emplace_back(symbol);
+    if (known.find(symbol) != known.end()) symbols.emplace(symbol);
     if (comma == std::string_view::npos) break;
     list.remove_prefix(comma + 1);
   }
@@ -93,6 +98,15 @@ class TradingStatusService::Impl : public std::enable_shared_from_this<Impl> {
     trading_times_[symbol] = std::move(hours);
   }
 
+  std::size_t HeldSymbols() const {
+    std::lock_guard lock(mutex_);
+    std::size_t held = 0;
+    for (const auto& [serial, subscriber] : sessions_) {
+      held += subscriber.symbols.size() + subscriber.sent.size();
+    }
+    return held;
+  }
+
   void Stop() {
     {
       std::lock_guard lock(mutex_);
@@ -107,7 +121,7 @@ class TradingStatusService::Impl : public std::enable_shared_from_this<Impl> {
  private:
   struct Subscriber {
     std::shared_ptr<net::WebsocketSession> session;
-    std::vector<std::string> symbols;
+    std::set<std::string, std::less<>> symbols;
     std::map<std::string, std::string_view> sent;
     bool peeked = true;  // may send: the client has taken the last message
   };
@@ -150,7 +164,13 @@ class TradingStatusService::Impl : public std::enable_shared_from_this<Impl> {
     } else if (word == kSubscribe) {
       auto list = document.FindMember("ins_list");
       if (list == document.MemberEnd() || !list->value.IsString()) return;
-      subscriber.symbols = SplitList(list->value.GetString());
+      // Only symbols with trading periods are subscribed: a connection holds
+      // no more than the symbols the service knows, and what it was sent of
+      // symbols it no longer lists is forgotten.
+      subscriber.symbols = KnownSymbols(
+          std::string_view(list->value.GetString(), list->value.GetStringLength()), trading_times_);
+      std::erase_if(subscriber.sent,
+                    [&](const auto& entry) { return subscriber.symbols.count(entry.first) == 0; });
     }
     Push(subscriber);
   }
@@ -179,9 +199,9 @@ class TradingStatusService::Impl : public std::enable_shared_from_this<Impl> {
   boost::asio::steady_timer timer_;
   std::optional<net::WebsocketServer> server_;
   const std::shared_ptr<const market::TradingCalendar> calendar_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   bool stopped_ = false;
-  std::map<std::string, ContractHours> trading_times_;
+  std::map<std::string, ContractHours, std::less<>> trading_times_;
   std::map<uint64_t, Subscriber> sessions_;
 };
 
@@ -204,6 +224,10 @@ std::string TradingStatusService::Url() const {
 
 void TradingStatusService::SetTradingTime(const std::string& symbol, ContractHours hours) {
   impl_->SetTradingTime(symbol, std::move(hours));
+}
+
+std::size_t TradingStatusService::HeldSymbols() const {
+  return impl_->HeldSymbols();
 }
 
 void TradingStatusService::Stop() {

@@ -90,6 +90,15 @@ class TradingStatusServiceTest : public ::testing::Test {
     thread_.join();
   }
 
+  // What the service holds once it equals `expected`, or after 5 s.
+  std::size_t HeldSymbolsOnceEqual(std::size_t expected) const {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (service_.HeldSymbols() != expected && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);
+    }
+    return service_.HeldSymbols();
+  }
+
   boost::asio::io_context io_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
   std::thread thread_;
@@ -97,15 +106,16 @@ class TradingStatusServiceTest : public ::testing::Test {
 };
 
 TEST_F(TradingStatusServiceTest, AnswersChangesOneMessagePerPeek) {
+  service_.SetTradingTime("CZCE.new1", {});  // no trading periods: never trades
   Subscriber client(service_.Url());
   ASSERT_EQ(client.Event(0), "open");
   client.Send(Subscribe("SHFE.cu2601,DCE.unknown"));
   std::string first = client.Event(1);
   ASSERT_FALSE(first.empty());
   auto statuses = Statuses(first);
-  // The real clock decides: on a day without trading nothing trades.
-  EXPECT_EQ(statuses.size(), 2u);
-  EXPECT_EQ(statuses["DCE.unknown"], "NOTRADING");
+  // The unknown symbol is refused. The real clock decides: on a day without
+  // trading nothing trades.
+  EXPECT_EQ(statuses.size(), 1u);
   EXPECT_TRUE(statuses["SHFE.cu2601"] == "CONTINOUS" || statuses["SHFE.cu2601"] == "NOTRADING");
 
   // Until the client peeks, nothing more is sent.
@@ -115,6 +125,49 @@ TEST_F(TradingStatusServiceTest, AnswersChangesOneMessagePerPeek) {
   // Only what changed: the new symbol.
   EXPECT_EQ(Statuses(client.Event(2)),
             (std::map<std::string, std::string>{{"CZCE.new1", "NOTRADING"}}));
+}
+
+// What a connection holds: the known symbols of its last list and the
+// statuses sent of them; nothing of the unknown symbols of a list, nothing of
+// the symbols an earlier list named, and nothing once it has closed.
+TEST_F(TradingStatusServiceTest, HoldsOnlyTheKnownSymbolsOfItsLastList) {
+  service_.SetTradingTime("CZCE.new1", {});
+  std::string unknown;
+  for (int i = 0; i < 20000; ++i) unknown += "DCE.x" + std::to_string(i) + ",";
+  {
+    Subscriber client(service_.Url());
+    ASSERT_EQ(client.Event(0), "open");
+    struct Step {
+      std::string list;
+      std::vector<std::string> answered;  // the symbols of the answer; none: no answer
+      std::size_t held;
+    };
+    const Step steps[] = {
+        {unknown + "SHFE.cu2601", {"SHFE.cu2601"}, 2},
+        {unknown + "CZCE.new1,SHFE.cu2601", {"CZCE.new1"}, 4},
+        {unknown + "CZCE.new1", {}, 2},
+        {unknown, {}, 0},
+        // Its status was forgotten with the list that dropped it: sent again.
+        {"SHFE.cu2601," + unknown, {"SHFE.cu2601"}, 2},
+    };
+    std::size_t events = 1;
+    for (const Step& step : steps) {
+      client.Send(Subscribe(step.list));
+      client.Send(kPeek);
+      if (!step.answered.empty()) {
+        std::vector<std::string> answered;
+        for (const auto& [symbol, status] : Statuses(client.Event(events++))) {
+          answered.push_back(symbol);
+        }
+        EXPECT_EQ(answered, step.answered);
+      }
+      // Without an answer the list is read some time after it was sent;
+      // each such step changes what is held.
+      EXPECT_EQ(HeldSymbolsOnceEqual(step.held), step.held) << step.list.substr(unknown.size());
+    }
+    EXPECT_EQ(client.Event(events, 100ms), "") << "no answer for a refused symbol";
+  }
+  EXPECT_EQ(HeldSymbolsOnceEqual(0), 0u);
 }
 
 TEST_F(TradingStatusServiceTest, RefusesOtherPaths) {
@@ -135,6 +188,7 @@ TEST_F(TradingStatusServiceTest, RefusesUpgradesFromWebPages) {
 TEST_F(TradingStatusServiceTest, SurvivesDeepNestingAndSeededGarbage) {
   Subscriber client(service_.Url());
   ASSERT_EQ(client.Event(0), "open");
+  service_.SetTradingTime("CZCE.after1", {});
   client.Send(std::string(300'000, '['));
   testing::FrameMutator frames(20261215, {Subscribe("SHFE.cu2601,DCE.unknown"), kPeek,
                                           R"({"aid":"subscribe_trading_status","ins_list":7})"});

@@ -2,11 +2,13 @@
 // the diffs of "/ws".
 "use strict";
 
+// Amounts to the cent; the risk ratio with the six decimals of the daily
+// account line (to the cent a ratio of 0.001954 would read 0).
 const ACCOUNT_FIELDS = [
   ["币种", "currency"], ["昨日权益", "pre_balance"], ["账户权益", "balance"],
   ["可用资金", "available"], ["浮动盈亏", "float_profit"], ["持仓盈亏", "position_profit"],
   ["平仓盈亏", "close_profit"], ["保证金", "margin"], ["手续费", "commission"],
-  ["风险度", "risk_ratio"],
+  ["风险度", "risk_ratio", (value) => formatNumber(value, 6)],
 ];
 // The ratios as the report's console line prints them.
 const REPORT_FIELDS = [
@@ -83,7 +85,8 @@ function render(state) {
   const trade = ((state.trade || {})[key]) || {};
   const account = ((trade.accounts || {}).CNY) || {};
   fillPairs(document.getElementById("account-table"),
-            ACCOUNT_FIELDS.map(([title, field]) => [title, formatNumber(account[field])]));
+            ACCOUNT_FIELDS.map(([title, field, format]) =>
+              [title, (format || formatNumber)(account[field])]));
   fillTable(document.getElementById("positions-table"), POSITION_COLUMNS, rowsOf(trade.positions));
   fillTable(document.getElementById("orders-table"), ORDER_COLUMNS,
             newestFirst(rowsOf(trade.orders), "insert_date_time", "order_id"));

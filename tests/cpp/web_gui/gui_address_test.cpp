@@ -45,4 +45,29 @@ TEST(GuiAddress, LoopbackHosts) {
   }
 }
 
+struct ServerHostCase {
+  const char* host_header;
+  bool names_the_server;
+};
+
+class GuiServerHost : public ::testing::TestWithParam<ServerHostCase> {};
+
+TEST_P(GuiServerHost, OnlyLoopbackNamesWithTheServerPort) {
+  EXPECT_EQ(Lumak2::web::NamesLoopbackServer(GetParam().host_header, 8123),
+            GetParam().names_the_server);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GuiServerHost,
+                         ::testing::Values(ServerHostCase{"127.0.0.1:8123", true},
+                                           ServerHostCase{"localhost:8123", true},
+                                           ServerHostCase{"LocalHost:8123", true},
+                                           ServerHostCase{"evil.example:8123", false},
+                                           ServerHostCase{"evil.example", false},
+                                           ServerHostCase{"127.0.0.1", false},
+                                           ServerHostCase{"127.0.0.1:81234", false},
+                                           ServerHostCase{"127.0.0.1:812", false},
+                                           ServerHostCase{"127.0.0.2:8123", false},
+                                           ServerHostCase{"localhost.evil:8123", false},
+                                           ServerHostCase{"", false}));
+
 }  // namespace

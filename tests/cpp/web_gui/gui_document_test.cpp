@@ -184,6 +184,69 @@ TEST(GuiDocument, SnapshotsHoldEverySettledDayBesidesTheCurrentOne) {
   EXPECT_EQ(Text(snapshots["300"]), R"({"accounts":{"CNY":null}})");
 }
 
+struct ShownAccountCase {
+  const char* name;
+  bool finished;
+  const char* expected_account;  // the account member of "trade" and of the current snapshot
+};
+
+class GuiShownAccount : public ::testing::TestWithParam<ShownAccountCase> {};
+
+// The store's record after the final settlement has started a new day; the
+// last settled day holds that day's close profit, commission and risk ratio.
+TEST_P(GuiShownAccount, FinishedBacktestShowsTheLastSettledDay) {
+  const ShownAccountCase& c = GetParam();
+  GuiRun run{"acc", "user", "", "", true};
+  GuiState state;
+  state.clock.finished = c.finished;
+  state.snapshot_time = 300;
+  auto next_day = std::make_shared<vexa::future::Account>();
+  next_day->pre_balance = 1000392;
+  next_day->balance = 1000392;
+  next_day->margin = 1952.8;
+  next_day->risk_ratio = 0.00195;
+  auto node = std::make_shared<vexa::ContentNode<vexa::future::Account>>("acc|0|CNY");
+  node->latest = next_day;
+  state.account = node;
+  auto settled = std::make_shared<vexa::future::Account>();
+  settled->pre_balance = 1000435;
+  settled->balance = 1000392;
+  settled->close_profit = -40;
+  settled->commission = 3;
+  settled->margin = 1952.8;
+  settled->risk_ratio = 0.001954;
+  state.days = {Lumak2::web::GuiDaySnapshot{200, settled}};
+  rapidjson::Document document;
+  Lumak2::web::WriteGuiDocument(run, state, document);
+  auto trade_account = Text(document["trade"]["acc"]["accounts"]["CNY"]);
+  if (c.finished) {
+    const std::string stat = R"(,"_lumak_stat":null})";
+    ASSERT_EQ(trade_account.substr(trade_account.size() - stat.size()), stat);
+    trade_account = trade_account.substr(0, trade_account.size() - stat.size()) + "}";
+  }
+  EXPECT_EQ(trade_account, c.expected_account);
+  EXPECT_EQ(Text(document["snapshots"]["300"]["accounts"]["CNY"]), c.expected_account);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GuiShownAccount,
+    ::testing::Values(
+        ShownAccountCase{
+            "finished", true,
+            R"({"currency":"","pre_balance":1000435.0,"balance":1000392.0,"client_equity":0.0,)"
+            R"("available":0.0,"float_profit":0.0,"position_profit":0.0,"close_profit":-40.0,)"
+            R"("frozen_margin":0.0,"margin":1952.8,"frozen_commission":0.0,"commission":3.0,)"
+            R"("frozen_premium":0.0,"premium":0.0,"deposit":0.0,"withdraw":0.0,)"
+            R"("risk_ratio":0.001954})"},
+        ShownAccountCase{
+            "running", false,
+            R"({"currency":"","pre_balance":1000392.0,"balance":1000392.0,"client_equity":0.0,)"
+            R"("available":0.0,"float_profit":0.0,"position_profit":0.0,"close_profit":0.0,)"
+            R"("frozen_margin":0.0,"margin":1952.8,"frozen_commission":0.0,"commission":0.0,)"
+            R"("frozen_premium":0.0,"premium":0.0,"deposit":0.0,"withdraw":0.0,)"
+            R"("risk_ratio":0.00195})"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // The store of an engine with no services, and the views of account "acc".
 class GuiDocumentStoreTest : public ::testing::Test {
  protected:

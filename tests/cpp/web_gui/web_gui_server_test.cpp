@@ -1,5 +1,5 @@
 // The web GUI's servers seen by a websocket client: one state message after
-// connecting and one per browser message after that, Origin and path
+// connecting and one per browser message after that, Origin, Host and path
 // refusals, and a prompt shut-down with a connection open.
 #include <gtest/gtest.h>
 
@@ -25,6 +25,7 @@
 #include "vexa/engine/lkapi.h"
 #include "vexa/net/websocket_client.h"
 #include "web_gui/web_gui.h"
+#include "web_gui/web_gui_messages.h"
 
 namespace {
 
@@ -92,11 +93,15 @@ class WebGuiServerTest : public ::testing::Test {
         true);
   }
 
+  // An upgrade of `path` on the HTTP server; `host` replaces the Host header
+  // the client makes of the address.
   std::shared_ptr<vexa::net::WebsocketClient> Connect(const std::string& path,
-                                                      const std::string& origin, Seen& seen) {
+                                                      const std::string& origin, Seen& seen,
+                                                      const std::string& host = "") {
     vexa::net::WebsocketClientOptions options;
     options.url = "ws://127.0.0.1:" + std::to_string(gui->HttpPort()) + path;
     options.headers = {{"Origin", origin}};
+    if (!host.empty()) options.headers.emplace_back("Host", host);
     options.connect_timeout = 5s;
     auto client = vexa::net::WebsocketClient::Create(
         io, options,
@@ -150,33 +155,70 @@ TEST_F(WebGuiServerTest, WaitingBrowserIsAnsweredAtTheNextChange) {
 
 TEST_F(WebGuiServerTest, RefusedUpgrades) {
   Refresh(1);
-  const std::pair<const char*, std::string> cases[] = {
-      {"/ws", "http://evil.example.com"},
-      {"/ws", "http://127.0.0.1:1"},
-      {"/ws", ""},
-      {"/other", OwnOrigin()},
+  const std::string port = std::to_string(gui->HttpPort());
+  struct Case {
+    const char* path;
+    std::string origin;
+    std::string host;
   };
-  for (const auto& [path, origin] : cases) {
+  const Case cases[] = {
+      {"/ws", "http://evil.example.com", ""},
+      {"/ws", "http://127.0.0.1:1", ""},
+      {"/ws", "", ""},
+      {"/other", OwnOrigin(), ""},
+      {"/ws", OwnOrigin(), "evil.example:" + port},
+      {"/ws", OwnOrigin(), "127.0.0.1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + (" " + c.origin) + " " + c.host);
     Seen seen;
-    Connect(path, origin, seen);
-    ASSERT_TRUE(seen.WaitCount(1)) << path << " " << origin;
-    EXPECT_EQ(seen.All(), std::vector<std::string>{"close"}) << path << " " << origin;
+    Connect(c.path, c.origin, seen, c.host);
+    ASSERT_TRUE(seen.WaitCount(1));
+    EXPECT_EQ(seen.All(), std::vector<std::string>{"close"});
   }
+  Seen seen;
+  Connect("/ws", OwnOrigin(), seen, "localhost:" + port);
+  ASSERT_TRUE(seen.WaitCount(2));
+  EXPECT_EQ(seen.All()[0], "open") << "a loopback name of the server";
 }
 
-// The status of a GET of `target` on `port`.
-int GetStatus(uint16_t port, const std::string& target) {
+// The status and body of a GET of `target` on `port` naming `host`
+// ("127.0.0.1:<port>" when empty).
+std::pair<int, std::string> Get(uint16_t port, const std::string& target,
+                                const std::string& host = "") {
   namespace http = boost::beast::http;
   boost::asio::io_context raw;
   boost::beast::tcp_stream stream(raw);
   stream.connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
   http::request<http::empty_body> request{http::verb::get, target, 11};
-  request.set(http::field::host, "127.0.0.1");
+  request.set(http::field::host, host.empty() ? "127.0.0.1:" + std::to_string(port) : host);
   http::write(stream, request);
   boost::beast::flat_buffer buffer;
   http::response<http::string_body> response;
   http::read(stream, buffer, response);
-  return response.result_int();
+  return {response.result_int(), response.body()};
+}
+
+// A page of another site whose name resolves here reaches the server by
+// that name: refused, as a Host without the server's port.
+TEST_F(WebGuiServerTest, HttpRequestsMustNameTheServer) {
+  const std::string port = std::to_string(gui->HttpPort());
+  struct Case {
+    std::string target;
+    std::string host;
+    std::pair<int, std::string> expected;
+  };
+  const Case cases[] = {
+      {"/url", "evil.example:" + port, {403, "Forbidden"}},
+      {"/index.html", "evil.example:" + port, {403, "Forbidden"}},
+      {"/url", "evil.example", {403, "Forbidden"}},
+      {"/url", "127.0.0.1", {403, "Forbidden"}},
+      {"/url", "localhost:" + port, {200, Lumak2::web::kServiceUrlText}},
+      {"/url", "", {200, Lumak2::web::kServiceUrlText}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Get(gui->HttpPort(), c.target, c.host), c.expected) << c.target << " " << c.host;
+  }
 }
 
 // The files' folder is the one the variable named when the GUI was built:
@@ -209,7 +251,7 @@ TEST_F(WebGuiServerTest, ServesTheFilesFolderNamedAtConstruction) {
     set_variable(c.at_construction);
     BuildGui();
     set_variable(c.afterwards);
-    EXPECT_EQ(GetStatus(gui->HttpPort(), "/"), c.status);
+    EXPECT_EQ(Get(gui->HttpPort(), "/").first, c.status);
   }
   ::unsetenv("LUMAK2_WEB_PATH");
   std::filesystem::remove_all(folder);

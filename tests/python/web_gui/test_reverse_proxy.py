@@ -1,5 +1,6 @@
 """The web GUI's reverse proxy in front of stand-in servers: routes, the
-Origin and Host checks, and websocket traffic passed through both ways."""
+Origin and Host checks, websocket traffic passed through both ways, the
+request deadline and the cap on connections."""
 
 import asyncio
 import http.client
@@ -283,3 +284,63 @@ def test_an_upgrade_the_server_refuses_ends_the_connection():
     finally:
         proxy.close()
         recorder.close()
+
+
+@pytest.mark.parametrize("first, trickled", [
+    ("GET / HTTP/1.1\r\n", b"X"),  # a head that never ends
+    ("POST /form HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nContent-Length: 64\r\n\r\n", b"x"),
+])
+def test_a_request_not_complete_by_its_deadline_is_answered_408(backends, first, trickled):
+    """A byte every 0.1 s keeps each read short of its time-out: the
+    deadline counts from the start of the request."""
+    console_url, http_url = backends
+    proxy = ReverseProxy(console_url, http_url, "127.0.0.1", 0, request_timeout=0.5).start()
+    try:
+        # Taken before the connection: its deadline cannot start earlier.
+        started = time.monotonic()
+        with socket.create_connection(("127.0.0.1", proxy.port), timeout=5) as client:
+            client.sendall(first.format(port=proxy.port).encode())
+            client.settimeout(0.1)
+            reply = b""
+            while not reply and time.monotonic() - started < 5:
+                try:
+                    client.sendall(trickled)
+                    reply = client.recv(65536)
+                except TimeoutError:
+                    pass
+                except OSError:
+                    break
+            elapsed = time.monotonic() - started
+        assert reply.startswith(b"HTTP/1.1 408 Request Timeout\r\n")
+        assert 0.5 <= elapsed < 4
+    finally:
+        proxy.close()
+
+
+def test_connections_beyond_the_cap_are_answered_503_without_a_thread(backends):
+    console_url, http_url = backends
+    proxy = ReverseProxy(console_url, http_url, "127.0.0.1", 0, max_connections=3).start()
+    threads_before = threading.active_count()
+    half_sent = []
+    try:
+        for _ in range(3):
+            half_sent.append(socket.create_connection(("127.0.0.1", proxy.port), timeout=5))
+            half_sent[-1].sendall(b"GET / HTTP/1.1\r\n")
+        for _ in range(20):
+            refused = _send_raw(proxy.port, b"GET / HTTP/1.1\r\n")
+            assert refused.startswith(b"HTTP/1.1 503 Service Unavailable\r\n")
+        assert threading.active_count() <= threads_before + 3
+        # A connection that ends gives its place back.
+        half_sent.pop().close()
+        deadline = time.monotonic() + 5
+        status = None
+        while status != 200 and time.monotonic() < deadline:
+            try:
+                status = _get(proxy.port, "/", host=f"127.0.0.1:{proxy.port}")[0]
+            except (OSError, http.client.HTTPException):
+                time.sleep(0.05)
+        assert status == 200
+    finally:
+        for connection in half_sent:
+            connection.close()
+        proxy.close()

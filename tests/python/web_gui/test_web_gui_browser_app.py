@@ -1,7 +1,8 @@
 """The browser app of a finished backtest, opened after the end in headless
 Chromium set to a foreign time zone: the equity curve of every settled day,
 exchange times, orders newest first, a closed side without its old average
-price, and the report's ratios as the console line prints them."""
+price, the report's ratios as the console line prints them and the account
+as the last daily line shows it."""
 
 import re
 import signal
@@ -90,6 +91,7 @@ def page(finished):
             "orders": rows("orders-table"),
             "positions": rows("positions-table"),
             "report": dict(rows("report-table")),
+            "account": dict(rows("account-table")),
             "clock": browser.find_element(By.ID, "backtest-clock").text,
             # A page open while a side closed keeps, merged from earlier
             # diffs, the average price the closed side had.
@@ -139,3 +141,19 @@ def test_report_ratios_read_as_the_console_line(finished, page):
     report = page["report"]
     for title in ("胜率", "盈亏额比例", "收益率", "年化收益率", "最大回撤", "年化夏普率"):
         assert report[title] == console[title].strip(), title
+
+
+def test_account_panel_reads_as_the_last_daily_line(finished, page):
+    """After the end the panel shows the last settled day (its close profit
+    and commission), not the new day the final settlement began."""
+    lines, _ = finished
+    last_day = [line for line in lines if "日期: 2025-06-13" in line]
+    assert last_day == [
+        " INFO - 日期: 2025-06-13, 账户权益: 1000392.000000, 可用资金:1000392.000000, "
+        "浮动盈亏:0.000000, 持仓盈亏:0.000000, 平仓盈亏:-40.000000, 市值:0.000000, "
+        "保证金:0.000000, 手续费:3.000000, 风险度:0.000000"]
+    assert page["account"] == {
+        "币种": "CNY", "昨日权益": "1000435", "账户权益": "1000392", "可用资金": "1000392",
+        "浮动盈亏": "0", "持仓盈亏": "0", "平仓盈亏": "-40", "保证金": "0", "手续费": "3",
+        "风险度": "0.000000",
+    }

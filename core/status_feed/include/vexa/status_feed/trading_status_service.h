@@ -7,11 +7,13 @@
 // after each message it received; the service sends
 // {"aid":"rtn_data","data":[{"trading_status":{"A":{"symbol":"A",
 // "trade_status":"CONTINOUS"}}}]} with the statuses that changed, one
-// message per peek.
+// message per peek. A symbol whose trading periods were not set is refused:
+// it is left out of the subscription and never answered.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -35,9 +37,12 @@ class TradingStatusService {
   void Start();
   // "ws://127.0.0.1:<port>/status" after Start.
   std::string Url() const;
-  // The trading periods and expiry of `symbol`; a symbol without them is
-  // never trading. Thread safe.
+  // The trading periods and expiry of `symbol`, which the service then
+  // answers for; a symbol never set is refused. Thread safe.
   void SetTradingTime(const std::string& symbol, ContractHours hours);
+  // The symbols the open connections hold, subscribed and sent, summed over
+  // the connections. Thread safe.
+  std::size_t HeldSymbols() const;
   // Idempotent; the destructor stops too.
   void Stop();
 
