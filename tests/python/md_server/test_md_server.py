@@ -235,6 +235,20 @@ def test_a_backtest_from_the_first_recorded_day_quotes_at_once(two_day_folder, s
     assert (quote.datetime, quote.last_price, quote.bid_price1, quote.ask_price1) == first_quote
 
 
+def test_a_live_quote_before_the_first_recorded_row_answers_at_once(two_day_folder, start_server,
+                                                                   make_api):
+    # The server has nothing up to 08:50 of the first recorded day yet: the
+    # quote shows no prices until its clock reaches the first row.
+    before = epoch_nano(DAYS[1], 8, 50)
+    server = start_server(two_day_folder / "bars", start_time=before)
+    api = make_api(_md_url=server.url, _mock_date_time=before)
+    began = time.monotonic()
+    quote = api.get_quote(TICKS)
+    assert time.monotonic() - began < 10
+    assert quote.datetime.startswith("2025-06-11 08:50:")
+    assert math.isnan(quote.last_price)
+
+
 def test_a_backtest_without_recorded_rows_says_what_is_missing(two_day_folder, start_server,
                                                               make_api, exchange_time_zone):
     server = start_server(two_day_folder / "bars")
