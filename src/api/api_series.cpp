@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "api/api_impl.h"
+#include "api/series_messages.h"
 #include "common/logger.h"
 #include "vexa/base/time.h"
 #include "vexa/commands/subscribe_commands.h"
@@ -46,11 +47,9 @@ std::shared_ptr<vexa::md::SubscribeChartLatest> ChartCommand(std::string request
   return command;
 }
 
-// The failure text of a chart command: the request's own text followed by
-// what the engine reported.
-std::string FailureText(std::string text, const std::string& error_text) {
-  if (!error_text.empty()) text += " " + error_text;
-  return text;
+// Whether a failed chart command ran out of time rather than being refused.
+bool TimedOut(const vexa::UserCommand& command) {
+  return command.error_code == vexa::kCommandTimedOut;
 }
 
 // The wrapper of the largest length in one series' map, or null.
@@ -106,9 +105,9 @@ KlineWrapper& LkPythonApi::GetKlineSerial(const SymbolsArg& symbol, int32_t dura
       if (kline_wrappers[name].empty()) kline_wrappers.erase(name);
       if (views.empty()) kline_views.erase(name);
     }
-    throw std::runtime_error(FailureText(
-        "获取  (" + std::to_string(duration_seconds) + ") 的K线超时，请检查客户端及网络是否正常.",
-        command->error_text));
+    throw std::runtime_error(
+        TimedOut(*command) ? series_msg::KlineTimedOut(name, duration_seconds)
+                           : series_msg::KlineRefused(name, duration_seconds, command->error_text));
   }
   return wrapper_it->second;
 }
@@ -147,8 +146,9 @@ TickWrapper& LkPythonApi::GetTickSerial(const std::string& symbol, int32_t reque
       tick_wrappers.erase(symbol);
       tick_views.erase(symbol);
     }
-    throw std::runtime_error(FailureText(
-        "获取 " + symbol + " 的 Tick 超时, 请检查客户端及网络是否正常.", command->error_text));
+    throw std::runtime_error(TimedOut(*command)
+                                 ? series_msg::TicksTimedOut(symbol)
+                                 : series_msg::TicksRefused(symbol, command->error_text));
   }
   return wrapper_it->second;
 }

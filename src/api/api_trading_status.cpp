@@ -47,8 +47,9 @@ std::shared_ptr<TradingStatus> LkPythonApi::GetTradingStatus(const std::string& 
           try {
             auto node = EnsureInsValid(name);
             if (node && node->latest) {
+              const vexa::md::InstrumentInfo& info = node->latest->Info();
               return vexa::status_feed::ContractHours{node->latest->TradingTime(),
-                                                      node->latest->Info().expire_datetime};
+                                                      info.expire_datetime, info.list_datetime};
             }
           } catch (const std::invalid_argument&) {
           }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "vexa/base/time.h"
+#include "vexa/market/day_schedule.h"
 
 namespace vexa::exchange {
 namespace {
@@ -47,6 +48,9 @@ std::shared_ptr<md::InstrumentInfo> MakeInstrumentInfo(const market::Catalogue& 
   info->trading_time.day = PeriodTexts(session.day);
   info->trading_time.night = PeriodTexts(session.night);
   info->expire_datetime = c.expire_datetime;
+  if (c.kind == market::ContractKind::kFuture || c.kind == market::ContractKind::kOption) {
+    info->list_datetime = market::TradingDayStart(session, catalogue.calendar(), c.list_day);
+  }
   info->delivery_year = c.delivery_year;
   info->delivery_month = c.delivery_month;
   const double reference = std::isnan(price) ? p.price : price;

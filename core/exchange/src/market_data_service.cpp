@@ -81,6 +81,9 @@ struct MarketDataService::QuoteSubscription {
   // showed the contract expired.
   std::optional<market::QuoteData> applied;
   bool applied_expired = false;
+  // Whether that record is a quote without prices of a contract whose
+  // prices start later.
+  bool before_first_prices = false;
   // Makes the records of the contract with its current description.
   std::optional<QuoteRecordMaker> records;
 };
@@ -171,9 +174,34 @@ market::QuoteData MarketDataService::QuoteOf(int32_t index, int64_t now) {
     const double tick = cat.ProductOf(cat.at(index)).price_tick;
     market::QuoteData q = recorded_->QuoteAt(*symbol, now, tick).value_or(market::QuoteData{});
     q.source = index;
+    if (q.datetime == 0) StampWithoutPrices(index, now, q);
     return q;
   }
-  return exchange_->model().QuoteAt(index, now);
+  market::QuoteData q = exchange_->model().QuoteAt(index, now);
+  if (q.datetime == 0) StampWithoutPrices(index, now, q);
+  return q;
+}
+
+void MarketDataService::StampWithoutPrices(int32_t index, int64_t now, market::QuoteData& q) {
+  // A contract whose prices start later in the period has a quote at once:
+  // no prices, stamped with the time it was asked for.
+  if (BeforeFirstPrices(index, now)) {
+    q.datetime = now;
+    q.source = index;
+  }
+}
+
+bool MarketDataService::BeforeFirstPrices(int32_t index, int64_t now) {
+  if (const std::string* symbol = RecordedSymbol(index)) {
+    // No row at all: a server that has none yet may send them later.
+    const std::optional<int64_t> first = recorded_->FirstQuoteTime(*symbol);
+    return !first || *first > now;
+  }
+  const market::Contract& c = exchange_->catalogue().at(index);
+  if (c.kind != market::ContractKind::kFuture && c.kind != market::ContractKind::kOption) {
+    return false;
+  }
+  return TickPosition(index, now).first < c.list_day;
 }
 
 std::vector<market::Bar> MarketDataService::KlinesOf(int32_t index, int64_t duration, int64_t end,
@@ -270,6 +298,7 @@ void MarketDataService::QueueRecord(EngineContext& context, int32_t index) {
     const int64_t now = NowAsEpochNano();
     sub->second.applied = QuoteOf(index, now);
     sub->second.applied_expired = c.ExpiredAt(now);
+    sub->second.before_first_prices = BeforeFirstPrices(index, now);
     context.Apply(c.symbol, QuoteRecord(index, sub->second, *sub->second.applied));
   } else {
     context.Apply(c.symbol, MakeCatalogueRecord(c, infos_[index]));
@@ -419,12 +448,19 @@ bool MarketDataService::UpdateQuote(EngineContext& context, int32_t index, Quote
       return true;
     }
   }
+  // Until its prices start (its first trading day, its first recorded row)
+  // a contract keeps the quote without prices it was first shown with.
+  if (sub.before_first_prices) {
+    if (BeforeFirstPrices(index, now)) return false;
+    sub.before_first_prices = false;
+  }
   const market::QuoteData q = QuoteOf(index, now);
   // The same values again are no change: nothing goes to the store. A
   // contract's expiry comes in the backtest as live, whatever the catalogue
   // said when it was made.
   const bool expired = c.ExpiredAt(now);
   if (sub.applied && SameQuote(q, *sub.applied) && expired == sub.applied_expired) return false;
+  if (!sub.applied) sub.before_first_prices = BeforeFirstPrices(index, now);
   sub.applied = q;
   sub.applied_expired = expired;
   context.Apply(c.symbol, QuoteRecord(index, sub, q));

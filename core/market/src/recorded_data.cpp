@@ -503,6 +503,19 @@ void RecordedData::PutDayFields(const std::string& symbol, const market::QuoteDa
   Entry(symbol).day = day;
 }
 
+std::optional<int64_t> RecordedData::FirstQuoteTime(const std::string& symbol) {
+  if (const auto* ticks = Ticks(symbol); ticks != nullptr) {
+    if (ticks->empty()) return std::nullopt;
+    return ticks->front().datetime;
+  }
+  const std::vector<int64_t> durations = Durations(symbol);
+  if (durations.empty()) return std::nullopt;
+  const auto* bars = Bars(symbol, durations.front());
+  if (bars == nullptr || bars->empty()) return std::nullopt;
+  // A bar is quoted from its last instant on.
+  return bars->front().datetime + durations.front() - 1;
+}
+
 std::optional<market::QuoteData> RecordedData::QuoteAt(const std::string& symbol, int64_t t,
                                                        double price_tick) {
   market::QuoteData q;

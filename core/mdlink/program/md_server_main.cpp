@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "vexa/mdlink/md_messages.h"
 #include "vexa/mdlink/md_server.h"
 
 namespace {
@@ -62,7 +63,11 @@ int main(int argc, char** argv) {
   const std::string cert = take("--cert");
   const std::string key = take("--key");
   if (!cert.empty() || !key.empty()) options.tls = vexa::net::TlsServerSettings{cert, key};
-  if (!args.empty() || options.run_path.empty()) {
+  if (options.run_path.empty()) {
+    std::cerr << vexa::mdlink::msg::kNoRunPath << "\n" << kUsage << std::endl;
+    return 2;
+  }
+  if (!args.empty()) {
     std::cerr << kUsage << std::endl;
     return 2;
   }

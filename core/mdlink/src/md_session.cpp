@@ -151,14 +151,37 @@ void MdSession::OnMessage(const std::string& text) {
   if (it == outstanding_.end()) return;
   Outstanding outstanding = std::move(it->second);
   outstanding_.erase(it);
-  if (message->error == 0) series_[outstanding.series].duration = message->duration;
+  Series& series = series_[outstanding.series];
+  // A backtest fetched the whole period: a quote feed without a row has no
+  // quote to wait for, which its first answer says. Asked again (the quote
+  // subscription is asked whole), the quote shows no prices.
+  std::string nothing;
+  if (message->error == 0) {
+    series.duration = message->duration;
+    if (backtest_ && series.asked == kQuoteFeed &&
+        !rows_->LastTime(series.symbol, message->duration)) {
+      nothing = NoRowsText(series.symbol);
+    }
+  }
   for (const auto& request : outstanding.requests) {
     if (message->error != 0) {
       request->error = message->error;
       request->text = msg::kRefused + message->text;
+    } else if (!nothing.empty()) {
+      request->error = kRefusedByServer;
+      request->text = nothing;
     }
     if (--request->pending == 0) done_.push_back(request);
   }
+}
+
+std::string MdSession::NoRowsText(const std::string& symbol) const {
+  constexpr size_t kDateLength = 10;  // "YYYY-MM-DD"
+  const auto date = [](int64_t t) {
+    return FormatLocalMicros(t, kLocalUtcOffsetHours).substr(0, kDateLength);
+  };
+  return msg::kNoRowsOf + symbol + msg::kNoRowsFrom + date(backtest_start_) + msg::kNoRowsTo +
+         date(backtest_end_) + msg::kNoRowsEnd;
 }
 
 void MdSession::Ask(const std::shared_ptr<Request>& request, const std::string& symbol,

@@ -198,7 +198,7 @@ SimBook::InsertResult SimBook::InsertOrder(const OrderRequest& request, int64_t 
   return {&o, nullptr};
 }
 
-const char* SimBook::Validate(OrderSlot& slot, const SimQuote* quote, int64_t now) const {
+const char* SimBook::Validate(OrderSlot& slot, const SimQuote* quote, int64_t now) {
   const SimOrder& o = slot.order;
   if (o.volume_orign <= 0) return msg::kBadVolume;
   if (o.direction != Direction::kBuy && o.direction != Direction::kSell) return msg::kBadDirection;
@@ -215,6 +215,10 @@ const char* SimBook::Validate(OrderSlot& slot, const SimQuote* quote, int64_t no
   }
   if (!slot.ins) return msg::kUnknownInstrument;
   if (slot.ins->ExpiredAt(now)) return msg::kExpiredInstrument;
+  if (slot.ins->ListedAfter(now)) {
+    refusal_ = msg::NotListedYet(slot.ins->list_datetime);
+    return refusal_.c_str();
+  }
   bool trading = quote && quote->trading;
   if (o.price_type == PriceType::kLimit) {
     if (!std::isfinite(o.limit_price) || o.limit_price <= 0) return msg::kBadPrice;

@@ -99,6 +99,7 @@ TradePhase PhaseAt(const ContractHours& hours, const market::TradingCalendar& ca
   if (hours.expire_datetime > 0 && epoch_nano >= hours.expire_datetime) {
     return TradePhase::kNoTrading;
   }
+  if (epoch_nano < hours.list_datetime) return TradePhase::kNoTrading;
   return PhaseAt(hours.periods, calendar, epoch_nano);
 }
 

@@ -104,6 +104,39 @@ TEST_F(ExpiryTest, OrdersForAnExpiredInstrumentAreRefused) {
   }
 }
 
+using ListingTest = SimFixture;
+
+TEST_F(ListingTest, OrdersBeforeTheListingAreRefusedWithItsTime) {
+  // 2026-01-05 21:00:00 Beijing time.
+  constexpr int64_t kListing = 1767618000LL * 1'000'000'000;
+  const struct {
+    const char* what;
+    int64_t now;
+    const char* error;
+  } cases[] = {
+      {"a second before", kListing - 1'000'000'000,
+       "下单失败, 合约尚未上市, 上市时间 2026-01-05 21:00:00"},
+      {"at the listing", kListing, nullptr},
+  };
+  SimInstrument cu{"SHFE", "cu2601", 10, 5, 0.1, 2, {}};
+  cu.list_datetime = kListing;
+  market_.SetInstrument(cu);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    now_ = c.now;
+    auto r = Place({kCu, Direction::kBuy, Offset::kOpen, 70010, 1});
+    ASSERT_NE(r.order, nullptr);
+    if (c.error == nullptr) {
+      EXPECT_EQ(r.error, nullptr);
+      EXPECT_EQ(r.order->last_msg, msg::kFilled);
+    } else {
+      EXPECT_STREQ(r.error, c.error);
+      EXPECT_EQ(r.order->status, OrderStatus::kFinished);
+      EXPECT_EQ(r.order->last_msg, c.error);
+    }
+  }
+}
+
 using MarketOrderTest = SimFixture;
 
 TEST_F(MarketOrderTest, WithoutOppositePriceIsRefused) {

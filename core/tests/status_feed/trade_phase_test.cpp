@@ -92,6 +92,28 @@ TEST(TradePhase, NoTradingFromTheExpiryOn) {
             TradePhase::kContinuous);
 }
 
+TEST(TradePhase, NoTradingBeforeTheListing) {
+  const market::TradingCalendar calendar;
+  // The first trading day opens with the night session of Wednesday 2025-06-11.
+  const ContractHours hours{WithNight(), 0, At("2025-06-11", 21, 0)};
+  const struct {
+    const char* date;
+    int hour;
+    int minute;
+    TradePhase phase;
+  } cases[] = {
+      {"2025-06-11", 10, 0, TradePhase::kNoTrading},
+      {"2025-06-11", 20, 56, TradePhase::kNoTrading},
+      {"2025-06-11", 21, 0, TradePhase::kContinuous},
+      {"2025-06-12", 10, 0, TradePhase::kContinuous},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.date) + " " + std::to_string(c.hour) + ":" +
+                 std::to_string(c.minute));
+    EXPECT_EQ(PhaseAt(hours, calendar, At(c.date, c.hour, c.minute)), c.phase);
+  }
+}
+
 TEST(TradePhase, WordsOfThePhases) {
   EXPECT_EQ(PhaseWord(TradePhase::kAuctionOrdering), "AUCTIONORDERING");
   EXPECT_EQ(PhaseWord(TradePhase::kContinuous), "CONTINOUS");

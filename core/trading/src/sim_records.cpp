@@ -67,6 +67,7 @@ void FillInstrumentFromRecord(const md::Instrument& ins, simulator::SimInstrumen
   s.commission = std::isfinite(info.commission) ? info.commission : 0.0;
   s.expire_datetime = info.expire_datetime;
   s.expired = ins.expired;
+  s.list_datetime = info.list_datetime;
   simulator::OptionTerms& o = s.option;
   o = simulator::OptionTerms{};
   if (info.product_class == md::ProductClass::kOption) {

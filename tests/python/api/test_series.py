@@ -410,15 +410,24 @@ def test_one_command_per_series_and_length(quiet_api):
     assert {(1, SYMBOL, MINUTE), (2, SYMBOL, 0)} <= kinds
 
 
-@pytest.mark.parametrize("method, args, message", [
-    ("get_kline_serial", (SYMBOL, 60, 20),
-     "获取  (60) 的K线超时，请检查客户端及网络是否正常. 行情服务异常"),
-    ("get_tick_serial", (SYMBOL, 20),
-     f"获取 {SYMBOL} 的 Tick 超时, 请检查客户端及网络是否正常. 行情服务异常"),
+TIMEOUT_TEXT = "接收数据超时，请检查客户端及网络是否正常."
+
+
+# A refusal names the symbol and says why; only a wait that ran out of time
+# (error -2) speaks of the network.
+@pytest.mark.parametrize("method, args, code, text, message", [
+    ("get_kline_serial", (SYMBOL, 60, 20), 7, "行情服务异常",
+     f"获取 {SYMBOL} (60) 的K线失败: 行情服务异常"),
+    ("get_kline_serial", (SYMBOL, 60, 20), -2, TIMEOUT_TEXT,
+     f"获取 {SYMBOL} (60) 的K线超时，请检查客户端及网络是否正常."),
+    ("get_tick_serial", (SYMBOL, 20), 7, "行情服务异常",
+     f"获取 {SYMBOL} 的 Tick 失败: 行情服务异常"),
+    ("get_tick_serial", (SYMBOL, 20), -2, TIMEOUT_TEXT,
+     f"获取 {SYMBOL} 的 Tick 超时, 请检查客户端及网络是否正常."),
 ])
-def test_failed_chart_command_caches_nothing(quiet_api, method, args, message):
+def test_failed_chart_command_caches_nothing(quiet_api, method, args, code, text, message):
     engine = t.engine_of(quiet_api)
-    t.fail_command(engine, 20004, 7, "行情服务异常")
+    t.fail_command(engine, 20004, code, text)
     with pytest.raises(RuntimeError) as raised:
         getattr(quiet_api, method)(*args)
     assert str(raised.value) == message

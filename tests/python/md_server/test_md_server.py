@@ -3,6 +3,8 @@ recorded rows, a backtest replays the recorded days, a restarted server
 loses and repeats no row, and bad folders and addresses fail plainly."""
 
 import datetime
+import math
+import os
 import pathlib
 import re
 import subprocess
@@ -12,11 +14,13 @@ import pytest
 
 import lumak2
 from conftest import (
+    BAR_COLUMNS,
     BARS,
     BEIJING,
     DAYS,
     RECORDED_MINUTES,
     SECOND,
+    TICK_COLUMNS,
     TICKS,
     ask_of,
     epoch_nano,
@@ -25,6 +29,7 @@ from conftest import (
     recorded_ticks,
     series_folder,
     server_program,
+    write_csv,
 )
 
 LIVE_DAY = 1  # 2025-06-11
@@ -187,12 +192,87 @@ def test_a_backtest_plays_its_last_day_with_built_bars_and_a_one_tick_book(
     assert list(five["datetime"]) == [epoch_nano(DAYS[last_day], 9, m) for m in (15, 20, 25)]
 
 
+@pytest.fixture(scope="module")
+def two_day_folder(tmp_path_factory):
+    """SHFE.cu2508 recorded on 2025-06-11 and 06-12 only: one-minute bars,
+    and ticks in a folder of their own."""
+    root = tmp_path_factory.mktemp("two-days")
+    for i, day in enumerate(DAYS[1:]):
+        name = day.strftime("%Y%m%d") + ".csv"
+        for folder in ("bars", "ticks"):
+            write_csv(series_folder(root / folder, TICKS, 60) / name, BAR_COLUMNS,
+                      recorded_bars(i, day))
+        write_csv(series_folder(root / "ticks", TICKS, 0) / name, TICK_COLUMNS,
+                  recorded_ticks(i, day))
+    return root
+
+
+@pytest.mark.parametrize(
+    "recorded,first_quote",
+    [
+        # The bar-driven replay reads the last tick of the first minute.
+        ("ticks", ("2025-06-11 09:00:59.500000", ask_of(0, 0) - 5, ask_of(0, 0) - 10,
+                   ask_of(0, 0))),
+        # The close of the first bar, once it is complete, on a one-tick book.
+        ("bars", ("2025-06-11 09:01:00.000000", ask_of(0, 0), ask_of(0, 0), ask_of(0, 0) + 10)),
+    ],
+)
+def test_a_backtest_from_the_first_recorded_day_quotes_at_once(two_day_folder, start_server,
+                                                              make_api, exchange_time_zone,
+                                                              recorded, first_quote):
+    server = start_server(two_day_folder / recorded)
+    api = make_api(_md_url=server.url, backtest=lumak2.LkBacktest(DAYS[1], DAYS[2]))
+    began = time.monotonic()
+    quote = api.get_quote(TICKS)
+    # Nothing recorded before the start: no prices until the first row, and
+    # no wait for a quote that could not come.
+    assert time.monotonic() - began < 10
+    # The period starts with its first trading day, at 15:30 the day before.
+    assert quote.datetime == "2025-06-10 15:30:00.000000"
+    assert all(math.isnan(getattr(quote, k)) for k in ("last_price", "bid_price1", "ask_price1"))
+    while not api.is_changing(quote, "last_price"):
+        api.wait_update()
+    assert (quote.datetime, quote.last_price, quote.bid_price1, quote.ask_price1) == first_quote
+
+
+def test_a_live_quote_before_the_first_recorded_row_answers_at_once(two_day_folder, start_server,
+                                                                   make_api):
+    # The server has nothing up to 08:50 of the first recorded day yet: the
+    # quote shows no prices until its clock reaches the first row.
+    before = epoch_nano(DAYS[1], 8, 50)
+    server = start_server(two_day_folder / "bars", start_time=before)
+    api = make_api(_md_url=server.url, _mock_date_time=before)
+    began = time.monotonic()
+    quote = api.get_quote(TICKS)
+    assert time.monotonic() - began < 10
+    assert quote.datetime.startswith("2025-06-11 08:50:")
+    assert math.isnan(quote.last_price)
+
+
+def test_a_backtest_without_recorded_rows_says_what_is_missing(two_day_folder, start_server,
+                                                              make_api, exchange_time_zone):
+    server = start_server(two_day_folder / "bars")
+    api = make_api(_md_url=server.url,
+                   backtest=lumak2.LkBacktest(datetime.date(2025, 7, 1), datetime.date(2025, 7, 3)))
+    began = time.monotonic()
+    with pytest.raises(RuntimeError) as refused:
+        api.get_quote(TICKS)
+    assert time.monotonic() - began < 10
+    assert str(refused.value) == (
+        "订阅合约行情信息失败, 行情服务器没有 SHFE.cu2508 在 2025-07-01 至 2025-07-03 的行情数据")
+    # Asked again it shows no prices; a symbol the server serves (from its
+    # simulated exchange) has its quote.
+    assert math.isnan(api.get_quote(TICKS).last_price)
+    assert api.get_quote(BARS).datetime == "2025-06-30 14:59:59.500000"
+
+
 def test_a_duration_that_cannot_be_built_is_refused_at_once(data_folder, start_server, make_api):
     server = start_server(data_folder, start_time=NOW)
     api = make_api(_md_url=server.url, _mock_date_time=NOW)
-    with pytest.raises(RuntimeError, match=re.escape(
-            f"{BARS} 没有 90 秒的 K 线, 也没有能合成它的更短周期 K 线")):
+    with pytest.raises(RuntimeError) as refused:
         api.get_kline_serial(BARS, 90, 5)
+    assert str(refused.value) == (f"获取 {BARS} (90) 的K线失败: 行情服务器拒绝了订阅: "
+                                  f"{BARS} 没有 90 秒的 K 线, 也没有能合成它的更短周期 K 线")
 
 
 def quote_time(text):
@@ -299,3 +379,14 @@ def test_an_unreachable_address_fails_in_time(make_api, url, limit, text):
     with pytest.raises(RuntimeError, match=re.escape(text)):
         make_api(_md_url=url)
     assert time.monotonic() - began < limit
+
+
+def test_the_program_without_instrument_data_names_the_missing_argument():
+    environment = {k: v for k, v in os.environ.items() if k != "LUMAK2_RUN_PATH"}
+    done = subprocess.run([str(server_program()), "--port", "0"], capture_output=True, text=True,
+                          timeout=60, env=environment)
+    assert done.returncode == 2
+    assert done.stderr.splitlines()[0] == (
+        "缺少参数 --run-path <合约数据目录> (或环境变量 LUMAK2_RUN_PATH): "
+        "已安装的 lumak2-md-server 命令会自动指定包内的 lumak2/data 目录, "
+        "直接运行构建目录中的程序时需要指定它.")

@@ -108,6 +108,14 @@ class MarketDataService : public EngineService {
   // generated ones.
   const std::string* RecordedSymbol(int32_t index) const;
   market::QuoteData QuoteOf(int32_t index, int64_t now);
+  // Whether the prices of `index` start after `now`: its first recorded
+  // quote, or, for a futures or option contract of the simulated exchange,
+  // its first trading day (a backtest's catalogue holds the contracts listed
+  // up to its end).
+  bool BeforeFirstPrices(int32_t index, int64_t now);
+  // Stamps `q`, a quote without time, with `now` when the prices of `index`
+  // start later: the quote without prices shown until then.
+  void StampWithoutPrices(int32_t index, int64_t now, market::QuoteData& q);
   std::vector<market::Bar> KlinesOf(int32_t index, int64_t duration, int64_t end, int32_t count);
   void KlinesOf(int32_t index, int64_t duration, int64_t end, int32_t count,
                 std::vector<market::Bar>* out);

@@ -89,6 +89,9 @@ class RecordedData {
   // (vexa/market/bar_walk.h). Nullopt before the first row. Day fields (limits,
   // settlement) are those put with PutDayFields, else unset.
   std::optional<market::QuoteData> QuoteAt(const std::string& symbol, int64_t t, double price_tick);
+  // The first moment QuoteAt has a quote of `symbol`; nullopt when it has
+  // no rows.
+  std::optional<int64_t> FirstQuoteTime(const std::string& symbol);
 
   // Replaces the rows of a series (kept in memory; no file is read for it).
   void PutBars(const std::string& symbol, int64_t duration_ns, std::vector<market::Bar> rows);

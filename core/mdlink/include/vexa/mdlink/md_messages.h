@@ -8,6 +8,19 @@ inline constexpr const char* kBadAddress = "行情服务地址错误: ";
 inline constexpr const char* kDisconnected = "与行情服务器的网络连接已断开, 正在重新连接.";
 inline constexpr const char* kReconnected = "与行情服务器的网络连接已恢复.";
 inline constexpr const char* kRefused = "行情服务器拒绝了订阅: ";
+// "行情服务器没有 SHFE.cu2508 在 2025-06-11 至 2025-06-12 的行情数据": the
+// server answered a backtest's quote feed without a row.
+inline constexpr const char* kNoRowsOf = "行情服务器没有 ";
+inline constexpr const char* kNoRowsFrom = " 在 ";
+inline constexpr const char* kNoRowsTo = " 至 ";
+inline constexpr const char* kNoRowsEnd = " 的行情数据";
+// The server program started without the instrument data: the installed
+// console script names the package's data folder, the program itself does
+// not.
+inline constexpr const char* kNoRunPath =
+    "缺少参数 --run-path <合约数据目录> (或环境变量 LUMAK2_RUN_PATH): "
+    "已安装的 lumak2-md-server 命令会自动指定包内的 lumak2/data 目录, "
+    "直接运行构建目录中的程序时需要指定它.";
 // The server's answers to requests it cannot serve.
 inline constexpr const char* kMalformedRequest = "行情请求格式错误, 应为含 op 的 JSON 对象";
 inline constexpr const char* kNotARequest = "行情请求的 op 只能是 subscribe 或 fetch";

@@ -118,6 +118,9 @@ struct InstrumentInfo {
   double margin = 0;        // estimate per lot at the catalogue's reference price
   double margin_ratio = 0;  // of price x volume multiple
   double commission = 0;    // estimate per lot
+  // Futures and options: the start of the sessions of its first trading
+  // day (ns); 0: not known.
+  int64_t list_datetime = 0;
   // The underlying of an option or the linked contract of a continuous
   // contract: its symbol and its store node (may be empty).
   std::string underlying_symbol;

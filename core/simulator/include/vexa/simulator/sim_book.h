@@ -127,7 +127,9 @@ class SimBook {
   using StringMap = std::unordered_map<std::string, V, Hash, std::equal_to<>>;
 
   InsertResult Refuse(OrderSlot& slot, const char* reason);
-  const char* Validate(OrderSlot& slot, const SimQuote* quote, int64_t now) const;
+  // Null for a valid order, else why it is refused (a text that may live in
+  // refusal_).
+  const char* Validate(OrderSlot& slot, const SimQuote* quote, int64_t now);
   const char* FreezeClose(OrderSlot& slot, PositionSlot& ps);
   void Finish(OrderSlot& slot, const char* msg);
   void ReleaseFrozen(OrderSlot& slot);
@@ -203,6 +205,8 @@ class SimBook {
   std::vector<std::string> dirty_rates_;
   std::vector<std::string> notices_;
   bool account_dirty_ = true;
+  // The text of the last refusal that names a time.
+  std::string refusal_;
 
   std::function<void(const SimTrade&)> trade_hook_;
 };

@@ -2,11 +2,24 @@
 // and the error texts of its commands.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
+#include "vexa/base/time.h"
+
 namespace vexa::simulator::msg {
 
 // Refusals: the order is finished at once with one of these in `last_msg`.
 inline constexpr const char* kUnknownInstrument = "下单失败, 合约不存在";
 inline constexpr const char* kExpiredInstrument = "下单失败, 合约已到期";
+// "下单失败, 合约尚未上市, 上市时间 2024-12-16 21:00:00": the start of its
+// first trading day, Beijing time.
+inline constexpr const char* kNotListedYet = "下单失败, 合约尚未上市, 上市时间 ";
+inline std::string NotListedYet(int64_t list_datetime) {
+  std::string when = FormatLocalMicros(list_datetime, kLocalUtcOffsetHours);
+  when.resize(when.size() - 7);  // to the second
+  return kNotListedYet + when;
+}
 inline constexpr const char* kBadVolume = "下单失败, 委托数量必须大于 0";
 inline constexpr const char* kBadDirection = "下单失败, 下单方向错误";
 inline constexpr const char* kBadOffset = "下单失败, 开平标志错误";

@@ -53,8 +53,12 @@ struct SimInstrument {
   // catalogue's mark of an instrument already past it.
   int64_t expire_datetime = 0;
   bool expired = false;
+  // The start of its first trading day (epoch nanoseconds; 0: none known).
+  int64_t list_datetime = 0;
 
   bool IsOption() const { return option.option_class != OptionClass::kInvalid; }
+  // Whether it has not begun trading at `now`.
+  bool ListedAfter(int64_t now) const { return list_datetime > now; }
   // Whether it can no longer trade at `now`.
   bool ExpiredAt(int64_t now) const {
     return expired || (expire_datetime > 0 && now >= expire_datetime);

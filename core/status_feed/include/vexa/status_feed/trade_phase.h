@@ -28,13 +28,15 @@ std::string_view PhaseWord(TradePhase phase);
 TradePhase PhaseAt(const md::TradingTime& periods, const market::TradingCalendar& calendar,
                    int64_t epoch_nano);
 
-// The trading periods of a contract and the end of its trading life.
+// The trading periods of a contract and the bounds of its trading life.
 struct ContractHours {
   md::TradingTime periods;
   int64_t expire_datetime = 0;  // epoch nanoseconds; 0: none known
+  int64_t list_datetime = 0;    // the start of its first trading day; 0: none known
 };
 
-// The phase of the periods until the contract expires; no trading from then on.
+// The phase of the periods from the contract's listing until it expires; no
+// trading before and after.
 TradePhase PhaseAt(const ContractHours& hours, const market::TradingCalendar& calendar,
                    int64_t epoch_nano);
 
