@@ -152,7 +152,7 @@ def test_clients_that_never_read_hold_about_their_send_queue(start_server):
     times = [row[0] for f in frames[:-1] for row in f["rows"]]
     assert (frames[-1]["id"], frames[-1]["error"]) == ("s0", 0)
     assert len(times) == MAX_ROWS
-    assert all(a < b for a, b in zip(times, times[1:]))
+    assert all(a < b for a, b in zip(times, times[1:], strict=False))
     for client in stalled + [live]:
         client.close()
     assert server.stop() == 0
