@@ -243,7 +243,10 @@ class MdServer::Impl : public std::enable_shared_from_this<Impl> {
     const size_t size = RowCount(rows);
     if (size == 0) return;
     feed.last = TimeAt(rows, size - 1);
-    Message page = rows;
+    Message page;
+    page.op = Op::kRows;
+    page.symbol = rows.symbol;
+    page.duration = rows.duration;
     for (size_t begin = 0; begin < size; begin += kPageRows) {
       const size_t end = std::min(size, begin + kPageRows);
       if (rows.duration == 0) {
