@@ -185,16 +185,19 @@ TEST_F(MdServerTest, LongAnswersComeInPagesOldestFirst) {
     // The rows' times and prices, when known beforehand.
     std::vector<std::pair<int64_t, double>> exact;
   };
+  // Fetches first: a subscription's live rows, pushed as the server's clock
+  // moves, could come between the pages of a later answer of its series.
   const PageCase cases[] = {
-      {"subscribed ticks", SubscribeText(R"("duration":0,"length":5000)"), 0, 5000, {}},
+      {"fetched ticks", fetch(0, from), 0, fetched_ticks.size(), fetched_ticks},
+      {"fetched K-lines", fetch(kMinute, bars_from), kMinute, fetched_bars.size(), fetched_bars},
       {"subscribed K-lines",
        SubscribeText(R"("duration":60000000000,"length":4096)"),
        kMinute,
        4096,
        {}},
-      {"fetched ticks", fetch(0, from), 0, fetched_ticks.size(), fetched_ticks},
-      {"fetched K-lines", fetch(kMinute, bars_from), kMinute, fetched_bars.size(), fetched_bars},
+      {"subscribed ticks", SubscribeText(R"("duration":0,"length":5000)"), 0, 5000, {}},
   };
+
   for (const PageCase& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_GE(c.rows, static_cast<size_t>(2 * kPageRows));

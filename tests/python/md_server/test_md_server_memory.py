@@ -15,7 +15,11 @@ from conftest import DAYS, epoch_nano
 
 # Under AddressSanitizer freed memory waits in its quarantine (256 MB) and
 # every allocation carries its shadow: the bounds hold for the release build.
+# The sanitized run, some five times slower, plays smaller attacks that take
+# the same paths.
 SANITIZED = "asan" in os.environ.get("LD_PRELOAD", "")
+DURATIONS = 4 if SANITIZED else 8
+STALLED_CLIENTS = 3 if SANITIZED else 8
 START = epoch_nano(DAYS[1], 10, 0)
 SYMBOL = "SHFE.cu2508"
 MAX_ROWS = 1 << 18
@@ -114,7 +118,7 @@ def test_k_lines_of_ever_new_durations_leave_no_memory_behind(start_server):
     # was listed: more than an answer holds, so all are refused, small.
     server = start_server(None, start_time=START)
     client = RawClient(server.port)
-    for seconds in range(2, 10):
+    for seconds in range(2, 2 + DURATIONS):
         client.send({"op": "fetch", "id": str(seconds), "symbol": SYMBOL,
                      "duration": seconds * 1_000_000_000, "from": 0, "to": START})
         assert [(f["op"], f["error"], f["text"]) for f in client.answer()] == [
@@ -129,9 +133,8 @@ def test_clients_that_never_read_hold_about_their_send_queue(start_server):
     # Each stalled client asks for the longest answer (262,144 ticks, some
     # 60 MB of frames) and reads nothing: the server keeps to its send queue
     # (4 MB) and a page for each, not its answer.
-    stalled_clients = 8
     server = start_server(None, start_time=START)
-    stalled = [RawClient(server.port, receive_buffer=4096) for _ in range(stalled_clients)]
+    stalled = [RawClient(server.port, receive_buffer=4096) for _ in range(STALLED_CLIENTS)]
     for i, client in enumerate(stalled):
         client.send({"op": "subscribe", "id": f"s{i}", "symbol": SYMBOL, "duration": 0,
                      "length": MAX_ROWS})
@@ -145,7 +148,7 @@ def test_clients_that_never_read_hold_about_their_send_queue(start_server):
     assert frames[-1]["error"] == 0
     wait_idle(server.process.pid)
     peak = status_mb(server.process.pid, "VmHWM:")
-    assert SANITIZED or peak < 32 + 8 * stalled_clients, f"peak {peak:.0f} MB"
+    assert SANITIZED or peak < 32 + 8 * STALLED_CLIENTS, f"peak {peak:.0f} MB"
 
     # Read late, an answer is whole: every tick once, oldest first.
     frames = stalled[0].answer()
