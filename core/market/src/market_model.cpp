@@ -1170,13 +1170,14 @@ void MarketModel::Klines(int32_t contract, int64_t duration, int64_t end_time, i
   std::shared_ptr<MinuteDay> end_minutes =
       end_source >= 0 && end_day >= first_day ? Minutes(end_source, end_day) : nullptr;
   const int64_t end_tick = end_minutes ? end_minutes->schedule.LastTickAt(upto) : -1;
-  FormingKlines* forming = nullptr;
+  auto forming = forming_.end();
   if (end_tick >= 0) {
-    forming = &forming_[{contract, duration}];
-    if (forming->count == count && forming->source == end_source && forming->day == end_day &&
-        forming->minutes == end_minutes &&
-        ExtendForming(*forming, duration, whole_minutes, end_tick)) {
-      out = forming->bars;
+    forming = forming_.try_emplace({contract, duration}).first;
+    FormingKlines& known = forming->second;
+    known.used = ++forming_clock_;
+    if (known.count == count && known.source == end_source && known.day == end_day &&
+        known.minutes == end_minutes && ExtendForming(known, duration, whole_minutes, end_tick)) {
+      out = known.bars;
       return;
     }
   }
@@ -1235,7 +1236,34 @@ void MarketModel::Klines(int32_t contract, int64_t duration, int64_t end_time, i
   }
   if (!done && key != std::numeric_limits<int64_t>::min()) out.push_back(current);
   std::reverse(out.begin(), out.end());
-  if (forming) *forming = {count, end_source, end_day, end_tick, std::move(end_minutes), out};
+  if (forming != forming_.end()) {
+    forming->second = {count, end_source,    end_day, end_tick, std::move(end_minutes),
+                       out,   forming_clock_};
+    TrimForming(forming);
+  }
+}
+
+int64_t MarketModel::forming_bars() const {
+  int64_t bars = 0;
+  for (const auto& [key, forming] : forming_) bars += forming.count;
+  return bars;
+}
+
+void MarketModel::TrimForming(FormingMap::iterator kept) {
+  // Only a rebuild calls this: the walk over the few series costs little
+  // beside it. Counted at their length, the bars of a series cannot grow
+  // while it is brought forward tick by tick.
+  int64_t bars = forming_bars();
+  while (!forming_.empty() && (forming_.size() > kFormingSeries || bars > kFormingBars)) {
+    auto oldest = forming_.begin();
+    for (auto it = forming_.begin(); it != forming_.end(); ++it) {
+      if (it != kept && (oldest == kept || it->second.used < oldest->second.used)) oldest = it;
+    }
+    const bool last = oldest == kept;
+    bars -= oldest->second.count;
+    forming_.erase(oldest);
+    if (last) return;
+  }
 }
 
 Bar MarketModel::OpeningPiece(const Contract& c, const MinuteDay& day, int32_t minute) const {

@@ -7,6 +7,7 @@
 
 #include "vexa/base/json_parse.h"
 #include "vexa/base/rapidjson.h"
+#include "vexa/mdlink/md_messages.h"
 
 namespace vexa::mdlink {
 namespace {
@@ -66,6 +67,35 @@ void WriteTick(Writer& w, const market::Tick& t) {
   for (double p : t.ask_price) Real(w, p);
   for (int32_t v : t.ask_volume) w.Int(v);
   w.EndArray();
+}
+
+enum class FieldType { kText, kInteger };
+
+// The type of every field of a message but its rows and day fields.
+constexpr std::pair<const char*, FieldType> kFieldTypes[] = {
+    {"op", FieldType::kText},          {"id", FieldType::kText},
+    {"symbol", FieldType::kText},      {"text", FieldType::kText},
+    {"duration", FieldType::kInteger}, {"length", FieldType::kInteger},
+    {"after", FieldType::kInteger},    {"from", FieldType::kInteger},
+    {"to", FieldType::kInteger},       {"error", FieldType::kInteger}};
+
+bool IsWholeNumber(const rapidjson::Value& v) {
+  if (v.IsInt64() || v.IsUint64()) return true;
+  return v.IsNumber() && std::isfinite(v.GetDouble()) && std::trunc(v.GetDouble()) == v.GetDouble();
+}
+
+// The refusal of the first field of `doc` of the wrong type; empty when
+// there is none.
+std::string MistypedField(const rapidjson::Document& doc) {
+  for (const auto& [name, type] : kFieldTypes) {
+    auto it = doc.FindMember(name);
+    if (it == doc.MemberEnd()) continue;
+    if (type == FieldType::kText && !it->value.IsString())
+      return msg::kFieldNotText + std::string(name);
+    if (type == FieldType::kInteger && !IsWholeNumber(it->value))
+      return msg::kFieldNotInteger + std::string(name);
+  }
+  return {};
 }
 
 constexpr rapidjson::SizeType kBarFields = 8;
@@ -168,13 +198,20 @@ std::string Encode(const Message& m) {
   return {buffer.GetString(), buffer.GetSize()};
 }
 
-std::optional<Message> Decode(const std::string& text) {
+std::optional<Message> Decode(const std::string& text, DecodeFault* fault) {
+  DecodeFault ignored;
+  if (!fault) fault = &ignored;
+  *fault = {{}, msg::kMalformedRequest};
   rapidjson::Document doc;
   if (!ParseJson(doc, text).Ok() || !doc.IsObject()) return std::nullopt;
   auto str = [&](const char* key) -> std::string {
     auto it = doc.FindMember(key);
     return it != doc.MemberEnd() && it->value.IsString() ? it->value.GetString() : std::string();
   };
+  if (std::string mistyped = MistypedField(doc); !mistyped.empty()) {
+    *fault = {str("id"), std::move(mistyped)};
+    return std::nullopt;
+  }
   auto num = [&](const char* key) -> std::optional<int64_t> {
     auto it = doc.FindMember(key);
     if (it == doc.MemberEnd() || !it->value.IsNumber()) return std::nullopt;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
+#include <limits>
 #include <map>
 #include <optional>
 #include <vector>
@@ -25,8 +26,12 @@ constexpr auto kPaceInterval = std::chrono::milliseconds(5);
 // its client, so a long answer holds little memory and a slow reader slows
 // its own answer down, not the server.
 constexpr std::size_t kPaceBytes = 4 << 20;
+// How many pages of an answer are walked before other clients get a turn.
+constexpr int kWalkPages = 16;
 constexpr int32_t kRefused = 1;
-// Longer K-lines are refused (their times would overflow).
+// K-lines outside these are refused: shorter ones hold no more than a tick
+// each, longer ones' times would overflow.
+constexpr int64_t kShortestDuration = kNanoPerSecond;
 constexpr int64_t kLongestDuration = 366 * kNanoPerDay;
 
 // One subscribed series of a client and the time of the last row it got.
@@ -39,15 +44,34 @@ struct Feed {
   std::string day;
 };
 
-// A request being answered: its rows, sent a page at a time, then the ack;
-// a subscription's feed starts once the ack is sent.
+// A page of an answer: the last `count` rows complete at `upto`.
+struct Page {
+  int64_t upto = 0;
+  int32_t count = 0;
+};
+
+// A request being answered. Its rows are not held: first the pages they
+// fall in are found, walking back from the newest row a page at a time,
+// then each page is read again when its client's send queue has room,
+// oldest first, and the ack follows. A client that does not read thus
+// holds the bounds of its pages, not its rows. A subscription's feed
+// starts once the ack is sent.
 struct Answer {
-  Message rows;
-  size_t sent = 0;
+  std::string symbol;
+  int64_t duration = 0;
+  int64_t after = std::numeric_limits<int64_t>::min();  // rows after it only
+  // The newest `limit` rows; kMaxRows + 1 for a range, refused when it has
+  // that many.
+  int32_t limit = 0;
+  bool walked = false;
+  int64_t top = 0;  // where the walk goes on: rows at or before it
+  int64_t total = 0;
+  std::optional<int64_t> newest;  // the time of the newest row
+  std::vector<Page> pages;        // newest first: sent from the back
+  // The rows of the last page walked, the first to be sent.
+  std::optional<Message> held;
   Message ack;
   std::optional<Feed> feed;
-
-  size_t Size() const { return rows.duration == 0 ? rows.ticks.size() : rows.bars.size(); }
 };
 
 struct Client {
@@ -67,10 +91,35 @@ Message Refusal(const std::string& id, std::string text) {
   return ack;
 }
 
+Answer Refused(const std::string& id, std::string text) {
+  Answer answer;
+  answer.walked = true;
+  answer.ack = Refusal(id, std::move(text));
+  return answer;
+}
+
+size_t RowCount(const Message& rows) {
+  return rows.duration == 0 ? rows.ticks.size() : rows.bars.size();
+}
+
+int64_t TimeAt(const Message& rows, size_t i) {
+  return rows.duration == 0 ? rows.ticks[i].datetime : rows.bars[i].datetime;
+}
+
+// Drops the first `count` rows.
+void DropOldest(Message& rows, size_t count) {
+  if (rows.duration == 0) {
+    rows.ticks.erase(rows.ticks.begin(), rows.ticks.begin() + static_cast<ptrdiff_t>(count));
+  } else {
+    rows.bars.erase(rows.bars.begin(), rows.bars.begin() + static_cast<ptrdiff_t>(count));
+  }
+}
+
 // Why `request` cannot be served as asked; empty when it can.
 std::string Fault(const Message& request) {
   if (request.op != Op::kSubscribe && request.op != Op::kFetch) return msg::kNotARequest;
-  if (request.duration < kQuoteFeed || request.duration > kLongestDuration)
+  if (request.duration < kQuoteFeed || request.duration > kLongestDuration ||
+      (request.duration > 0 && request.duration < kShortestDuration))
     return msg::kBadDuration;
   if (request.op == Op::kFetch && request.from > request.to) return msg::kBadRange;
   if (request.op == Op::kSubscribe && !request.after &&
@@ -174,32 +223,39 @@ class MdServer::Impl : public std::enable_shared_from_this<Impl> {
     return rows;
   }
 
-  // Sends rows [begin, end) of `rows` as one frame.
-  static void SendPage(net::WebsocketSession& session, const Message& rows, size_t begin,
-                       size_t end) {
-    Message page;
-    page.op = Op::kRows;
-    page.symbol = rows.symbol;
-    page.duration = rows.duration;
-    if (rows.duration == 0) {
-      page.ticks.assign(rows.ticks.begin() + begin, rows.ticks.begin() + end);
+  // The last `count` rows of `series` complete at `upto`, oldest first.
+  Message RowsUpTo(const std::string& symbol, int64_t duration, int64_t upto, int32_t count) {
+    Message rows;
+    rows.op = Op::kRows;
+    rows.symbol = symbol;
+    rows.duration = duration;
+    if (duration == 0) {
+      rows.ticks = rows_.LastTicks(symbol, upto, count);
     } else {
-      page.bars.assign(rows.bars.begin() + begin, rows.bars.begin() + end);
+      rows.bars = rows_.LastBars(symbol, duration, upto, count);
     }
-    session.Send(Encode(page));
-  }
-
-  static int64_t LastTime(const Message& rows) {
-    return rows.duration == 0 ? rows.ticks.back().datetime : rows.bars.back().datetime;
+    return rows;
   }
 
   // Live rows of a subscribed feed, as the clock passes them.
   void Push(net::WebsocketSession& session, Feed& feed, int64_t upto) {
-    const Answer out{RowsAfter(feed, feed.last, upto), 0, {}, std::nullopt};
-    if (out.Size() == 0) return;
-    feed.last = LastTime(out.rows);
-    for (size_t begin = 0; begin < out.Size(); begin += kPageRows)
-      SendPage(session, out.rows, begin, std::min(out.Size(), begin + kPageRows));
+    Message rows = RowsAfter(feed, feed.last, upto);
+    const size_t size = RowCount(rows);
+    if (size == 0) return;
+    feed.last = TimeAt(rows, size - 1);
+    Message page;
+    page.op = Op::kRows;
+    page.symbol = rows.symbol;
+    page.duration = rows.duration;
+    for (size_t begin = 0; begin < size; begin += kPageRows) {
+      const size_t end = std::min(size, begin + kPageRows);
+      if (rows.duration == 0) {
+        page.ticks.assign(rows.ticks.begin() + begin, rows.ticks.begin() + end);
+      } else {
+        page.bars.assign(rows.bars.begin() + begin, rows.bars.begin() + end);
+      }
+      session.Send(Encode(page));
+    }
   }
 
   void PushAll() {
@@ -231,8 +287,9 @@ class MdServer::Impl : public std::enable_shared_from_this<Impl> {
   }
 
   void OnMessage(const std::shared_ptr<net::WebsocketSession>& session, const std::string& text) {
-    auto request = Decode(text);
-    if (!request) return session->Send(Encode(Refusal({}, msg::kMalformedRequest)));
+    DecodeFault decode_fault;
+    auto request = Decode(text, &decode_fault);
+    if (!request) return session->Send(Encode(Refusal(decode_fault.id, decode_fault.text)));
     const std::string fault = Fault(*request);
     if (!fault.empty()) return session->Send(Encode(Refusal(request->id, fault)));
     Client& client = clients_[session->Serial()];
@@ -248,18 +305,23 @@ class MdServer::Impl : public std::enable_shared_from_this<Impl> {
       if (!client.answer) {
         const Message request = std::move(client.requests.front());
         client.requests.pop_front();
-        try {
-          client.answer = Prepare(*session, request);
-        } catch (const std::exception& e) {
-          client.answer = Answer{{}, 0, Refusal(request.id, e.what()), std::nullopt};
-        }
+        client.answer = Prepare(*session, request);
       }
       Answer& answer = *client.answer;
-      while (answer.sent < answer.Size()) {
-        if (session->QueuedBytes() >= kPaceBytes) return ArmPace();
-        const size_t end = std::min(answer.Size(), answer.sent + kPageRows);
-        SendPage(*session, answer.rows, answer.sent, end);
-        answer.sent = end;
+      try {
+        if (!Walk(answer)) return ArmPace();
+        while (!answer.pages.empty()) {
+          if (session->QueuedBytes() >= kPaceBytes) return ArmPace();
+          const Page page = answer.pages.back();
+          Message rows = answer.held
+                             ? std::move(*answer.held)
+                             : RowsUpTo(answer.symbol, answer.duration, page.upto, page.count);
+          answer.held.reset();
+          session->Send(Encode(rows));
+          answer.pages.pop_back();
+        }
+      } catch (const std::exception& e) {
+        answer = Refused(answer.ack.id, e.what());
       }
       session->Send(Encode(answer.ack));
       if (answer.feed) Follow(client, *answer.feed);
@@ -267,46 +329,97 @@ class MdServer::Impl : public std::enable_shared_from_this<Impl> {
     }
   }
 
-  // The rows and the ack of a request (a refusal without rows).
+  // Walks on through the pages of `answer`, at most kWalkPages of them;
+  // true once they are all known. An answer with more than kMaxRows rows
+  // becomes its refusal; a subscription's feed then starts after its
+  // newest row.
+  bool Walk(Answer& answer) {
+    if (answer.walked) return true;
+    for (int turn = 0; turn < kWalkPages; ++turn) {
+      if (!WalkPage(answer)) continue;
+      answer.walked = true;
+      if (answer.total > kMaxRows) {
+        answer = TooMany(answer.ack.id);
+      } else if (answer.feed && answer.newest) {
+        answer.feed->last = *answer.newest;
+      }
+      return true;
+    }
+    return false;
+  }
+
+  // Finds the next page of `answer`, back in time, and holds its rows (the
+  // last page walked is the first sent); true when no row is left.
+  bool WalkPage(Answer& answer) {
+    const int32_t want =
+        static_cast<int32_t>(std::min<int64_t>(kPageRows, answer.limit - answer.total));
+    if (want <= 0) return true;
+    // One row more than the page: where the rows before it end.
+    Message rows = RowsUpTo(answer.symbol, answer.duration, answer.top, want + 1);
+    const size_t size = RowCount(rows);
+    size_t first = 0;
+    while (first < size && TimeAt(rows, first) <= answer.after) ++first;
+    if (first == size) return true;
+    if (!answer.newest) answer.newest = TimeAt(rows, size - 1);
+    const bool last = size - first <= static_cast<size_t>(want);
+    if (!last) {
+      // Rows at the time of the row before the page go with it to the next
+      // page (unless all do: rows at one instant beyond a page are not
+      // sent). A K-line is complete just before the next one starts.
+      first = 1;
+      while (first < size && TimeAt(rows, first) == TimeAt(rows, 0)) ++first;
+      if (first == size) first = 1;
+    }
+    const int64_t upto = answer.top;
+    answer.top = TimeAt(rows, first) - 1;
+    DropOldest(rows, first);
+    answer.pages.push_back({upto, static_cast<int32_t>(size - first)});
+    answer.total += static_cast<int64_t>(size - first);
+    answer.held = std::move(rows);
+    return last || answer.total >= answer.limit;
+  }
+
+  // The answer of a request, its pages still to be walked (a refusal
+  // without rows).
   Answer Prepare(net::WebsocketSession& session, const Message& request) {
-    Answer answer;
-    answer.ack.op = Op::kAck;
-    answer.ack.id = request.id;
-    if (!rows_.Known(request.symbol))
-      return Answer{{}, 0, Refusal(request.id, msg::kUnknownSymbol + request.symbol), {}};
-    Feed feed{request.symbol, request.duration, 0, request.duration == kQuoteFeed, {}};
-    if (feed.quote) feed.duration = rows_.FeedDuration(feed.symbol);
-    answer.ack.duration = feed.duration;
-    answer.rows.op = Op::kRows;
-    answer.rows.symbol = feed.symbol;
-    answer.rows.duration = feed.duration;
-    const int64_t now = Now();
-    if (request.op == Op::kFetch) {
-      answer.rows = RowsAfter(feed, std::max<int64_t>(request.from, 1) - 1, request.to);
-      return answer.Size() > static_cast<size_t>(kMaxRows) ? TooMany(request) : answer;
+    try {
+      if (!rows_.Known(request.symbol))
+        return Refused(request.id, msg::kUnknownSymbol + request.symbol);
+      Answer answer;
+      answer.ack.op = Op::kAck;
+      answer.ack.id = request.id;
+      answer.symbol = request.symbol;
+      answer.duration =
+          request.duration == kQuoteFeed ? rows_.FeedDuration(request.symbol) : request.duration;
+      answer.ack.duration = answer.duration;
+      const int64_t now = Now();
+      answer.top = now;
+      answer.limit = kMaxRows + 1;
+      if (request.op == Op::kFetch) {
+        answer.after = std::max<int64_t>(request.from, 1) - 1;
+        answer.top = request.to;
+        return answer;
+      }
+      Feed feed{request.symbol, answer.duration, 0, request.duration == kQuoteFeed, {}};
+      PushDay(session, feed, now);
+      if (request.after) {
+        answer.after = *request.after;
+        feed.last = *request.after;
+      } else {
+        answer.limit = request.length;
+        // Nothing yet: the rows from now on, a bar still forming included.
+        feed.last = now - std::max<int64_t>(feed.duration, 0);
+      }
+      answer.feed = std::move(feed);
+      return answer;
+    } catch (const std::exception& e) {
+      return Refused(request.id, e.what());
     }
-    PushDay(session, feed, now);
-    if (request.after) {
-      answer.rows = RowsAfter(feed, *request.after, now);
-      if (answer.Size() > static_cast<size_t>(kMaxRows)) return TooMany(request);
-      feed.last = answer.Size() > 0 ? LastTime(answer.rows) : *request.after;
-    } else if (feed.duration == 0) {
-      answer.rows.ticks = rows_.LastTicks(feed.symbol, now, request.length);
-    } else {
-      answer.rows.bars = rows_.LastBars(feed.symbol, feed.duration, now, request.length);
-    }
-    if (!request.after) {
-      // Nothing yet: the rows from now on, a bar still forming included.
-      feed.last =
-          answer.Size() > 0 ? LastTime(answer.rows) : now - std::max<int64_t>(feed.duration, 0);
-    }
-    answer.feed = std::move(feed);
-    return answer;
   }
 
   // The refusal of a request whose rows are more than one answer holds.
-  static Answer TooMany(const Message& request) {
-    return Answer{{}, 0, Refusal(request.id, msg::kTooManyRows + std::to_string(kMaxRows)), {}};
+  static Answer TooMany(const std::string& id) {
+    return Refused(id, msg::kTooManyRows + std::to_string(kMaxRows));
   }
 
   // Adds a subscribed feed, or moves a known one on.

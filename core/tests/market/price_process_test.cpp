@@ -289,6 +289,42 @@ TEST(PriceProcess, KlinesAskedAtEachMinuteOpenMatchOnesBuiltAnew) {
   }
 }
 
+TEST(PriceProcess, TheFormingBarCacheStaysWithinItsBounds) {
+  // Each duration asked for is a series of its own in the cache; the ones
+  // asked for longest ago go first, and their bars are built anew.
+  struct CacheCase {
+    const char* name;
+    int32_t durations;
+    int32_t count;
+    size_t series;
+    int64_t bars;
+  };
+  const CacheCase cases[] = {
+      {"many short series", 100, 10, MarketModel::kFormingSeries,
+       10 * static_cast<int64_t>(MarketModel::kFormingSeries)},
+      {"a few long series", 6, 300'000, 3, 900'000},
+      {"one series longer than the bound", 1, MarketModel::kFormingBars + 1, 0, 0},
+  };
+  const int32_t symbol = Index("SHFE.cu2601");
+  for (const CacheCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto exchange = SimulatedExchange::Load(LUMAK2_SOURCE_DIR "/python/lumak2/data", kNow);
+    MarketModel& model = exchange->model();
+    for (int32_t k = 1; k <= c.durations; ++k)
+      model.Klines(symbol, k * kNanoPerMinute, kNow, c.count);
+    EXPECT_EQ(model.forming_series(), c.series);
+    EXPECT_EQ(model.forming_bars(), c.bars);
+    // The first series, dropped or not, and its next tick: as built anew.
+    auto other = SimulatedExchange::Load(LUMAK2_SOURCE_DIR "/python/lumak2/data", kNow);
+    for (const int64_t t : {kNow, kNow + kNanoPerSecond / 2}) {
+      const auto got = model.Klines(symbol, kNanoPerMinute, t, c.count);
+      const auto want = other->model().Klines(symbol, kNanoPerMinute, t, c.count);
+      ASSERT_EQ(got.size(), want.size());
+      EXPECT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(Bar)), 0);
+    }
+  }
+}
+
 TEST(PriceProcess, QuotesOfAContinuousSymbolAndItsContractMatchOnesAskedAlone) {
   // `walker` is asked for the continuous symbol, its contract and another
   // contract at each instant; each of the others is asked for one symbol.

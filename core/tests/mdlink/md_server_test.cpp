@@ -11,6 +11,7 @@
 
 #include "net/net_test_support.h"
 #include "vexa/base/time.h"
+#include "vexa/market/simulated_exchange.h"
 #include "vexa/mdlink/md_messages.h"
 #include "vexa/mdlink/md_protocol.h"
 #include "vexa/net/net_messages.h"
@@ -102,6 +103,23 @@ TEST_F(MdServerTest, RefusesWhatItCannotServeWithAClearReply) {
        msg::kBadLength + max_rows},
       {"no length", SubscribeText(R"("duration":0)"), "9", msg::kBadLength + max_rows},
       {"negative duration", SubscribeText(R"("duration":-5,"length":10)"), "9", msg::kBadDuration},
+      {"one-nanosecond K-lines", SubscribeText(R"("duration":1,"length":10)"), "9",
+       msg::kBadDuration},
+      {"K-lines just short of a second", SubscribeText(R"("duration":999999999,"length":10)"), "9",
+       msg::kBadDuration},
+      {"duration as text", SubscribeText(R"("duration":"60","length":10)"), "9",
+       msg::kFieldNotInteger + std::string("duration")},
+      {"length with a fraction", SubscribeText(R"("duration":0,"length":2.5)"), "9",
+       msg::kFieldNotInteger + std::string("length")},
+      {"after as null", SubscribeText(R"("duration":0,"length":5,"after":null)"), "9",
+       msg::kFieldNotInteger + std::string("after")},
+      {"id as a number",
+       R"({"op":"subscribe","id":7,"symbol":"SHFE.cu2508","duration":0,"length":5})", "",
+       msg::kFieldNotText + std::string("id")},
+      {"symbol as a list",
+       R"({"op":"fetch","id":"4","symbol":["SHFE.cu2508"],"duration":0,"from":1,"to":2})", "4",
+       msg::kFieldNotText + std::string("symbol")},
+      {"op as a number", R"({"op":1,"id":"2"})", "2", msg::kFieldNotText + std::string("op")},
       {"duration of centuries", SubscribeText(R"("duration":9223372036854775807,"length":10)"), "9",
        msg::kBadDuration},
       {"fetch backwards",
@@ -126,38 +144,87 @@ TEST_F(MdServerTest, RefusesWhatItCannotServeWithAClearReply) {
     EXPECT_EQ(answer[0].error, 1);
     EXPECT_EQ(answer[0].text, c.text);
   }
-  // Still served after all that.
-  const auto answer = Ask(SubscribeText(R"("duration":60000000000,"length":3)"));
-  ASSERT_EQ(answer.size(), 2u);
-  EXPECT_EQ(answer[0].bars.size(), 3u);
-  EXPECT_EQ(answer[1].error, 0);
+  // Still served after all that, K-lines of one second the shortest.
+  for (const char* duration : {"60000000000", "1000000000"}) {
+    const auto answer =
+        Ask(SubscribeText(R"("duration":)" + std::string(duration) + R"(,"length":3)"));
+    ASSERT_EQ(answer.size(), 2u);
+    EXPECT_EQ(answer[0].bars.size(), 3u);
+    EXPECT_EQ(answer[1].error, 0);
+  }
 }
 
 TEST_F(MdServerTest, LongAnswersComeInPagesOldestFirst) {
-  struct PageCase {
-    int64_t duration;
-    int32_t length;
+  // A subscription ends at the server's moving clock; a fetch of a past span
+  // is checked row by row against the exchange's own model.
+  auto exchange = market::SimulatedExchange::Load(kRunPath, kInSession);
+  market::MarketModel& model = exchange->model();
+  const int32_t symbol = exchange->catalogue().IndexOf(kSymbol);
+  const int64_t from = kInSession - 25 * kNanoPerHour;  // 2025-06-10 09:00
+  const int64_t to = kInSession - kNanoPerHour;
+  const int64_t bars_from = kInSession - 20 * kNanoPerDay;
+  std::vector<std::pair<int64_t, double>> fetched_ticks;
+  for (const auto& t : model.Ticks(symbol, from - 1, to, kMaxRows)) {
+    fetched_ticks.emplace_back(t.datetime, t.last_price);
+  }
+  std::vector<std::pair<int64_t, double>> fetched_bars;
+  for (const auto& b : model.Klines(symbol, kMinute, to, 1 << 14)) {
+    if (b.datetime >= bars_from && b.datetime + kMinute - 1 <= to)
+      fetched_bars.emplace_back(b.datetime, b.close);
+  }
+  const auto fetch = [&](int64_t duration, int64_t begin) {
+    return R"({"op":"fetch","id":"4","symbol":"SHFE.cu2508","duration":)" +
+           std::to_string(duration) + R"(,"from":)" + std::to_string(begin) + R"(,"to":)" +
+           std::to_string(to) + "}";
   };
-  for (const PageCase c : {PageCase{0, 5000}, PageCase{kMinute, 2 * kPageRows}}) {
-    SCOPED_TRACE(c.duration);
-    const auto answer = Ask(SubscribeText(R"("duration":)" + std::to_string(c.duration) +
-                                          R"(,"length":)" + std::to_string(c.length)));
+  struct PageCase {
+    const char* name;
+    std::string request;
+    int64_t duration;
+    size_t rows;
+    // The rows' times and prices, when known beforehand.
+    std::vector<std::pair<int64_t, double>> exact;
+  };
+  // Fetches first: a subscription's live rows, pushed as the server's clock
+  // moves, could come between the pages of a later answer of its series.
+  const PageCase cases[] = {
+      {"fetched ticks", fetch(0, from), 0, fetched_ticks.size(), fetched_ticks},
+      {"fetched K-lines", fetch(kMinute, bars_from), kMinute, fetched_bars.size(), fetched_bars},
+      {"subscribed K-lines",
+       SubscribeText(R"("duration":60000000000,"length":4096)"),
+       kMinute,
+       4096,
+       {}},
+      {"subscribed ticks", SubscribeText(R"("duration":0,"length":5000)"), 0, 5000, {}},
+  };
+
+  for (const PageCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_GE(c.rows, static_cast<size_t>(2 * kPageRows));
+    const auto answer = Ask(c.request);
     ASSERT_GE(answer.size(), 2u);
     EXPECT_EQ(answer.back().op, Op::kAck);
     EXPECT_EQ(answer.back().error, 0);
-    std::vector<int64_t> times;
+    std::vector<std::pair<int64_t, double>> rows;
     for (size_t i = 0; i + 1 < answer.size(); ++i) {
       const Message& page = answer[i];
       ASSERT_EQ(page.op, Op::kRows);
-      const size_t rows = c.duration == 0 ? page.ticks.size() : page.bars.size();
-      EXPECT_LE(rows, static_cast<size_t>(kPageRows));
-      for (const auto& t : page.ticks) times.push_back(t.datetime);
-      for (const auto& b : page.bars) times.push_back(b.datetime);
+      EXPECT_EQ(page.duration, c.duration);
+      const size_t size = c.duration == 0 ? page.ticks.size() : page.bars.size();
+      EXPECT_LE(size, static_cast<size_t>(kPageRows));
+      for (const auto& t : page.ticks) rows.emplace_back(t.datetime, t.last_price);
+      for (const auto& b : page.bars) rows.emplace_back(b.datetime, b.close);
     }
-    EXPECT_EQ(times.size(), static_cast<size_t>(c.length));
-    EXPECT_EQ(answer.size() - 1, (times.size() + kPageRows - 1) / kPageRows);
-    EXPECT_TRUE(std::is_sorted(times.begin(), times.end()));
-    EXPECT_EQ(std::adjacent_find(times.begin(), times.end()), times.end()) << "a row repeated";
+    EXPECT_EQ(rows.size(), c.rows);
+    EXPECT_EQ(answer.size() - 1, (rows.size() + kPageRows - 1) / kPageRows);
+    EXPECT_TRUE(std::is_sorted(rows.begin(), rows.end()));
+    EXPECT_EQ(std::adjacent_find(rows.begin(), rows.end(),
+                                 [](const auto& a, const auto& b) { return a.first == b.first; }),
+              rows.end())
+        << "a row repeated";
+    if (!c.exact.empty()) {
+      EXPECT_EQ(rows, c.exact);
+    }
   }
 }
 

@@ -141,9 +141,18 @@ class MarketModel {
   // (datetime: the first of them); false when there are none.
   bool Span(int32_t contract, int64_t after, int64_t upto, Bar* out);
 
-  // How many times the ticks of a minute were built, for tests of the
-  // caches.
+  // How many times the ticks of a minute were built, and how many K-line
+  // series the forming-bar cache keeps and the most bars they may hold, for
+  // tests of the caches.
   int64_t minutes_built() const { return minutes_built_; }
+  size_t forming_series() const { return forming_.size(); }
+  int64_t forming_bars() const;
+
+  // The bounds of the forming-bar cache: the series it keeps, and the bars
+  // they may hold together (each counted at the length it was asked for).
+  // Beyond either, the series asked for longest ago are dropped.
+  static constexpr size_t kFormingSeries = 64;
+  static constexpr int64_t kFormingBars = int64_t{1} << 20;
 
   // Black-76 price with zero rate, exposed for tests.
   static double OptionPrice(bool call, double underlying, double strike, double years, double vol);
@@ -261,7 +270,8 @@ class MarketModel {
   std::vector<std::unique_ptr<TickMinute>> tick_minutes_;
   // The last intraday K-lines answered per (contract, duration): a replay
   // asks for them again one tick later, and the forming bar then only has to
-  // take the new ticks instead of a rescan of its minutes.
+  // take the new ticks instead of a rescan of its minutes. Bounded by
+  // kFormingSeries and kFormingBars.
   struct FormingKlines {
     int32_t count = 0;
     int32_t source = -1;
@@ -269,8 +279,14 @@ class MarketModel {
     int64_t last_tick = -1;  // the newest tick of the day in the bars
     std::shared_ptr<MinuteDay> minutes;
     std::vector<Bar> bars;
+    uint64_t used = 0;  // when last asked for, on forming_clock_
   };
-  std::map<std::pair<int32_t, int64_t>, FormingKlines> forming_;
+  using FormingMap = std::map<std::pair<int32_t, int64_t>, FormingKlines>;
+  FormingMap forming_;
+  uint64_t forming_clock_ = 0;
+  // Drops the series asked for longest ago until forming_ is within its
+  // bounds; `kept`, just stored, goes too when it alone is beyond them.
+  void TrimForming(FormingMap::iterator kept);
   // The last quote worked out, by the contract whose data it is, its
   // trading day, its tick of the day and whether the day was over.
   struct LastQuote {

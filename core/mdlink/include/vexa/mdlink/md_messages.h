@@ -25,7 +25,10 @@ inline constexpr const char* kNoRunPath =
 inline constexpr const char* kMalformedRequest = "行情请求格式错误, 应为含 op 的 JSON 对象";
 inline constexpr const char* kNotARequest = "行情请求的 op 只能是 subscribe 或 fetch";
 inline constexpr const char* kBadDuration =
-    "行情请求的 duration 必须为 -1, 0 或不超过 366 天的纳秒数";
+    "行情请求的 duration 必须为 -1, 0 或 1 秒到 366 天之间的纳秒数";
+// Followed by the field's name.
+inline constexpr const char* kFieldNotText = "行情请求的字段应为字符串: ";
+inline constexpr const char* kFieldNotInteger = "行情请求的字段应为整数: ";
 inline constexpr const char* kBadLength = "行情请求的 length 超出范围, 应在 1 与上限之间, 上限 ";
 inline constexpr const char* kBadRange = "行情请求的 from 不能晚于 to";
 inline constexpr const char* kTooManyRows =

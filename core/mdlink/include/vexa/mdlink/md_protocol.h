@@ -6,8 +6,9 @@
 //   {"op":"subscribe","id":"7","symbol":"SHFE.cu2601","duration":60000000000,
 //    "length":200,"after":1767574800000000000}
 //       Rows of one series, then every later row as the server's clock passes
-//       it. duration: nanoseconds, 0 for ticks, -1 for the quote feed (the
-//       server picks ticks, or its finest bars where it has no ticks).
+//       it. duration: nanoseconds (one second to 366 days), 0 for ticks, -1
+//       for the quote feed (the server picks ticks, or its finest bars where
+//       it has no ticks).
 //       Without "after": the last `length` rows; with it: every row after
 //       that time (a session re-subscribing after a reconnect).
 //   {"op":"fetch","id":"8","symbol":"SHFE.cu2601","duration":0,
@@ -30,10 +31,11 @@
 //       the one the rows carry (for the quote feed); a non-zero "error" with
 //       "text" refuses the request: an unknown symbol, a K-line duration a
 //       recorded symbol has no rows for (and no finer rows to build it from),
-//       a malformed request (answered with the id it carried, or ""), a
-//       `length` outside 1..kMaxRows, or an answer that would hold more than
-//       kMaxRows rows.
-// The rows of one answer come in frames of at most kPageRows rows each.
+//       a malformed request (answered with ""), a field of the wrong type
+//       (answered with the id it carried, or ""), a `length` outside
+//       1..kMaxRows, or an answer that would hold more than kMaxRows rows.
+// The rows of one answer come in frames of at most kPageRows rows each,
+// made as the client reads them.
 // The instrument information comes from the catalogue of the package data,
 // which the session and the server both load.
 #pragma once
@@ -71,8 +73,18 @@ struct Message {
   std::string text;
 };
 
+// Why a text is not a message of this protocol, as the server's refusal
+// says it.
+struct DecodeFault {
+  std::string id;    // the request's "id", when a field of another type is at fault
+  std::string text;  // the refusal's text
+};
+
 std::string Encode(const Message& message);
-// Nullopt for a text that is not a message of this protocol.
-std::optional<Message> Decode(const std::string& text);
+// Nullopt for a text that is not a message of this protocol, `fault` (when
+// given) saying why. The texts are strings ("op", "id", "symbol", "text");
+// the other fields are whole numbers: a field of another type, or a number
+// with a fraction, makes the text no message.
+std::optional<Message> Decode(const std::string& text, DecodeFault* fault = nullptr);
 
 }  // namespace vexa::mdlink

@@ -1,0 +1,161 @@
+"""The market-data server under two attacks that need no login: K-lines of
+ever new durations, and clients that ask for long answers and never read.
+The server's peak resident memory stays under a stated bound, a client that
+reads meanwhile is answered at once, and one that reads late still gets its
+whole answer."""
+
+import base64
+import json
+import os
+import socket
+import struct
+import time
+
+from conftest import DAYS, epoch_nano
+
+# Under AddressSanitizer freed memory waits in its quarantine (256 MB) and
+# every allocation carries its shadow: the bounds hold for the release build.
+# The sanitized run, some five times slower, plays smaller attacks that take
+# the same paths.
+SANITIZED = "asan" in os.environ.get("LD_PRELOAD", "")
+DURATIONS = 4 if SANITIZED else 8
+STALLED_CLIENTS = 3 if SANITIZED else 8
+START = epoch_nano(DAYS[1], 10, 0)
+SYMBOL = "SHFE.cu2508"
+MAX_ROWS = 1 << 18
+TOO_MANY = "请求的行情行数超过上限, 请缩短时间范围或分段请求, 上限 262144"
+MB = 1 << 20
+
+
+class RawClient:
+    """A websocket client on a bare socket, which reads only when told to."""
+
+    def __init__(self, port, receive_buffer=None):
+        self.socket = socket.socket()
+        if receive_buffer:
+            self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+        self.socket.connect(("127.0.0.1", port))
+        key = base64.b64encode(os.urandom(16)).decode()
+        self.socket.sendall(
+            f"GET / HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nUpgrade: websocket\r\n"
+            f"Connection: Upgrade\r\nSec-WebSocket-Key: {key}\r\n"
+            "Sec-WebSocket-Version: 13\r\n\r\n".encode())
+        self.buffer = b""
+        while b"\r\n\r\n" not in self.buffer:
+            self.buffer += self.socket.recv(4096)
+        head, self.buffer = self.buffer.split(b"\r\n\r\n", 1)
+        assert head.startswith(b"HTTP/1.1 101"), head
+
+    def send(self, message):
+        data = json.dumps(message).encode()
+        mask = os.urandom(4)
+        size = len(data)
+        head = b"\x81" + (bytes([0x80 | size]) if size < 126
+                          else bytes([0x80 | 126]) + struct.pack(">H", size))
+        self.socket.sendall(head + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(data)))
+
+    def _take(self, count):
+        while len(self.buffer) < count:
+            chunk = self.socket.recv(1 << 20)
+            assert chunk, "connection closed"
+            self.buffer += chunk
+        data, self.buffer = self.buffer[:count], self.buffer[count:]
+        return data
+
+    def frame(self):
+        """The next message, its fragments joined."""
+        data = b""
+        final = False
+        while not final:
+            head = self._take(2)
+            final, size = head[0] & 0x80, head[1] & 0x7F
+            if size == 126:
+                size = struct.unpack(">H", self._take(2))[0]
+            elif size == 127:
+                size = struct.unpack(">Q", self._take(8))[0]
+            data += self._take(size)
+        return json.loads(data)
+
+    def answer(self):
+        """The frames up to and including the next ack."""
+        frames = []
+        while not frames or frames[-1]["op"] != "ack":
+            frames.append(self.frame())
+        return frames
+
+    def close(self):
+        self.socket.close()
+
+
+def status_mb(pid, field):
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith(field):
+                return int(line.split()[1]) / 1024
+    raise AssertionError(field)
+
+
+def cpu_ticks(pid):
+    with open(f"/proc/{pid}/stat") as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])
+
+
+def wait_idle(pid, seconds=120):
+    """Waits until the server has done all it can (its CPU time stands)."""
+    until = time.monotonic() + seconds
+    last, still = cpu_ticks(pid), 0
+    while still < 3:
+        assert time.monotonic() < until, "the server never came to rest"
+        time.sleep(0.25)
+        now = cpu_ticks(pid)
+        still = still + 1 if now == last else 0
+        last = now
+
+
+def test_k_lines_of_ever_new_durations_leave_no_memory_behind(start_server):
+    # Each fetch asks for every K-line of a new duration since the contract
+    # was listed: more than an answer holds, so all are refused, small.
+    server = start_server(None, start_time=START)
+    client = RawClient(server.port)
+    for seconds in range(2, 2 + DURATIONS):
+        client.send({"op": "fetch", "id": str(seconds), "symbol": SYMBOL,
+                     "duration": seconds * 1_000_000_000, "from": 0, "to": START})
+        assert [(f["op"], f["error"], f["text"]) for f in client.answer()] == [
+            ("ack", 1, TOO_MANY)]
+    client.close()
+    peak = status_mb(server.process.pid, "VmHWM:")
+    assert SANITIZED or peak < 64, f"peak {peak:.0f} MB"
+    assert server.stop() == 0
+
+
+def test_clients_that_never_read_hold_about_their_send_queue(start_server):
+    # Each stalled client asks for the longest answer (262,144 ticks, some
+    # 60 MB of frames) and reads nothing: the server keeps to its send queue
+    # (4 MB) and a page for each, not its answer.
+    server = start_server(None, start_time=START)
+    stalled = [RawClient(server.port, receive_buffer=4096) for _ in range(STALLED_CLIENTS)]
+    for i, client in enumerate(stalled):
+        client.send({"op": "subscribe", "id": f"s{i}", "symbol": SYMBOL, "duration": 0,
+                     "length": MAX_ROWS})
+    live = RawClient(server.port)
+    asked = time.monotonic()
+    live.send({"op": "subscribe", "id": "live", "symbol": SYMBOL, "duration": 60_000_000_000,
+               "length": 10})
+    frames = live.answer()
+    assert SANITIZED or time.monotonic() - asked < 2
+    assert [len(f["rows"]) for f in frames[:-1]] == [10]
+    assert frames[-1]["error"] == 0
+    wait_idle(server.process.pid)
+    peak = status_mb(server.process.pid, "VmHWM:")
+    assert SANITIZED or peak < 32 + 8 * STALLED_CLIENTS, f"peak {peak:.0f} MB"
+
+    # Read late, an answer is whole: every tick once, oldest first.
+    frames = stalled[0].answer()
+    times = [row[0] for f in frames[:-1] for row in f["rows"]]
+    assert (frames[-1]["id"], frames[-1]["error"]) == ("s0", 0)
+    assert len(times) == MAX_ROWS
+    assert all(a < b for a, b in zip(times, times[1:], strict=False))
+    for client in stalled + [live]:
+        client.close()
+    assert server.stop() == 0
