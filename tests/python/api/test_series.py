@@ -455,7 +455,7 @@ def test_failure_keeps_the_view_of_other_lengths(quiet_api):
 # --- live frames -----------------------------------------------------------
 
 @pytest.mark.parametrize("kind", ["kline", "tick"])
-def test_kept_frame_shows_new_rows(make_api, kind):
+def test_kept_frame_shows_new_rows(make_api, kind, frame_path):
     api = make_api(_mock_date_time=IN_SESSION)
     if kind == "kline":
         df = api.get_kline_serial(SYMBOL, 1, 5)
