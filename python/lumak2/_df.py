@@ -189,6 +189,15 @@ class LiveFrame(SeriesFrame):
         shown[0] = window_moves[0]
         return series
 
+    def __getattr__(self, name):
+        # A column by attribute (`df.close`), what pandas' own lookup ends in
+        # for these names, without its checks of the column index (a
+        # microsecond, twice that on pandas 3). Only names that no attribute
+        # of the frame has get here, as in pandas.
+        if name in self.__dict__.get("_columns", ()):
+            return self[name]
+        return _pd.DataFrame.__getattr__(self, name)
+
     def _get_item_cache(self, item):
         # pandas 2's column read by name.
         if item in self._columns:
@@ -203,35 +212,41 @@ class LiveFrame(SeriesFrame):
 
     def _after_change(self, key):
         SeriesFrame._after_change(self, key)
-        names = [key] if isinstance(key, str) else None
-        if names is None or any(name not in self._columns for name in names):
+        if isinstance(key, str):
+            # One column set or dropped: it is read the plain way from now on.
+            self._columns.pop(key, None)
+            self._live.pop(key, None)
+        else:
             # Rows, many columns or the labels changed: nothing is cached
             # from now on.
             self._columns.clear()
-        for name in names or []:
-            self._columns.pop(name, None)
-        self._live.clear()
+            self._live.clear()
 
 
 def _changes_in_place(method, key_of):
     def changed(self, *args, **kwargs):
         result = method(self, *args, **kwargs)
-        self._after_change(key_of(args, kwargs))
+        self._after_change(key_of(self, args, kwargs))
         return result
     changed.__name__ = method.__name__
     changed.__doc__ = method.__doc__
     return changed
 
 
-# The methods that change a frame in place, and which column each changes
-# (None: any).
+def _column_at(frame, args):
+    loc = args[0] if args else None
+    return frame.columns[loc] if isinstance(loc, int) else None
+
+
+# The methods that change a frame in place, and the name of the column each
+# changes, from (frame, args, kwargs) after the change (not a str: any).
 _CHANGES = {
-    "__setitem__": lambda args, kwargs: args[0] if args else None,
-    "__delitem__": lambda args, kwargs: args[0] if args else None,
-    "insert": lambda args, kwargs: args[1] if len(args) > 1 else kwargs.get("column"),
-    "isetitem": lambda args, kwargs: None,
-    "_update_inplace": lambda args, kwargs: None,
-    "_set_axis": lambda args, kwargs: None,
+    "__setitem__": lambda frame, args, kwargs: args[0] if args else None,
+    "__delitem__": lambda frame, args, kwargs: args[0] if args else None,
+    "insert": lambda frame, args, kwargs: args[1] if len(args) > 1 else kwargs.get("column"),
+    "isetitem": lambda frame, args, kwargs: _column_at(frame, args),
+    "_update_inplace": lambda frame, args, kwargs: None,
+    "_set_axis": lambda frame, args, kwargs: None,
 }
 for _name, _key_of in _CHANGES.items():
     if hasattr(_pd.DataFrame, _name):
@@ -241,7 +256,7 @@ for _name, _key_of in _CHANGES.items():
 def _fast_path_works(make_manager):
     """Whether a LiveFrame over trial arrays reads what the native part
     expects: a column Series from pandas' positional read whose block values
-    are a 1-D read-only view of the column's array."""
+    are a 1-D view of the column's array."""
     if not (isinstance(getattr(_pd.Series, "iat", None), property)
             and callable(getattr(_pd.Series, "to_numpy", None))):
         return False

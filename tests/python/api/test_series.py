@@ -221,6 +221,8 @@ def test_cached_columns_follow_the_window(quiet_api, move, frame_path):
     }
     # Between moves the fast path reads a column from the frame's cache.
     assert all((read() is read()) == (frame_path == "fast") for read in reads.values())
+    with pytest.raises(AttributeError, match="'closes'"):
+        _ = df.closes
     kept = df["close"]
     kept_values = kept.to_numpy().copy()
     # Values held without their Series: the cached Series may not follow.

@@ -67,14 +67,15 @@ def new_bar(api, newest, values):
 
 # How a strategy changes its frame in place -> (the columns it set: {name:
 # the values read after the change and a new bar, None when the name is
-# gone}).
+# gone}; whether the fast path keeps caching the other columns).
 CHANGES = {
-    "replace": (lambda df: df.__setitem__("close", 1.5), {"close": [1.5] * 5}),
-    "add": (lambda df: df.__setitem__("ma", np.arange(5.0)), {"ma": [0.0, 1.0, 2.0, 3.0, 4.0]}),
-    "insert": (lambda df: df.insert(0, "flag", 7), {"flag": [7] * 5}),
-    "isetitem": (lambda df: df.isetitem(7, 2.5), {"close": [2.5] * 5}),
+    "replace": (lambda df: df.__setitem__("close", 1.5), {"close": [1.5] * 5}, True),
+    "add": (lambda df: df.__setitem__("ma", np.arange(5.0)), {"ma": [0.0, 1.0, 2.0, 3.0, 4.0]},
+            True),
+    "insert": (lambda df: df.insert(0, "flag", 7), {"flag": [7] * 5}, True),
+    "isetitem": (lambda df: df.isetitem(7, 2.5), {"close": [2.5] * 5}, True),
     "rename": (lambda df: setattr(df, "columns", ["c" if n == "close" else n for n in df.columns]),
-               {"close": None}),
+               {"close": None}, False),
 }
 
 
@@ -83,7 +84,7 @@ def test_changed_frame_reads_what_was_set(make_api, frame_path, change):
     api = make_api(_mock_date_time=WEEKEND)
     df = api.get_kline_serial(SYMBOL, 60, 5)
     df["close"], df["open"]  # cached on the fast path
-    make, changed = CHANGES[change]
+    make, changed, cached = CHANGES[change]
     make(df)
     newest = new_bar(api, int(df["id"].iat[-1]), {"open": 4321.5, "close": 4567.5})
     for name, values in changed.items():
@@ -96,3 +97,4 @@ def test_changed_frame_reads_what_was_set(make_api, frame_path, change):
     assert df["open"].iat[-1] == df.iloc[-1]["open"] == 4321.5
     if change == "rename":
         assert df["c"].iat[-1] == 4567.5
+    assert (df["open"] is df["open"]) == (cached and frame_path == "fast")
