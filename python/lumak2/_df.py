@@ -113,6 +113,16 @@ class SeriesFrame(_pd.DataFrame):
     def _constructor_from_mgr(self, mgr, axes):
         return _pd.DataFrame._from_mgr(mgr, axes=axes)
 
+    # The Series type of its columns and rows.
+    _sliced_type = _pd.Series
+
+    def _constructor_sliced_from_mgr(self, mgr, axes):
+        # As pandas makes them for a DataFrame (a subclass otherwise gets a
+        # Series built again from the one made here, ten times the cost).
+        series = self._sliced_type._from_mgr(mgr, axes)
+        object.__setattr__(series, "_name", None)  # the caller names it
+        return series
+
     def _get_item_cache(self, item):
         # pandas 2 caches column Series here; the window moves under a cached
         # Series, so every read builds its own.
@@ -144,10 +154,7 @@ class LiveFrame(SeriesFrame):
     values); held elsewhere, it is dropped and built anew. A column replaced,
     deleted or renamed in place is read the plain way from then on."""
 
-    def _constructor_sliced_from_mgr(self, mgr, axes):
-        series = LiveColumn._from_mgr(mgr, axes)
-        series._name = None  # the caller names it
-        return series
+    _sliced_type = LiveColumn
 
     def _column_read(self, key):
         # A column by name straight from the cache when it is current; the
