@@ -286,13 +286,15 @@ def _probe():
     try:
         arrays = _trial_arrays()
         if make_manager is None or not _holds_arrays(
-                SeriesFrame._from_mgr(make_manager("abc", arrays, 3), axes=None), arrays):
+                _frame(SeriesFrame, make_manager, "abc", arrays, 3, None, None), arrays):
             raise ImportError
-    except Exception as error:  # noqa: BLE001  any failure means no frame over the arrays
+    except Exception as error:
+        # Any failure: this pandas makes no frame over the arrays.
         raise ImportError(UNSUPPORTED_PANDAS.format(version=version)) from error
     try:
         fast = _line(version) in FAST_LINES and _fast_path_works(make_manager)
-    except Exception:  # noqa: BLE001  a failed trial means the plain path
+    except Exception:
+        # A failed trial means the plain path.
         fast = False
     if not fast:
         warnings.warn(PLAIN_PATH_WARNING.format(version=version), RuntimeWarning, stacklevel=2)
