@@ -97,13 +97,16 @@ test-python-asan: build-asan
 # `pip install` as a user does it: a wheel built from the release tree (the
 # binaries it installs are removed first, so the wheel build must make each of
 # them itself; the installed copies are stripped of the tree's debug
-# information), installed into a throw-away venv and used from there.
+# information), installed into a throw-away venv holding the oldest supported
+# pandas 2.x and used from there; the DataFrame and series tests run there on
+# that pandas (the Python suite runs them on the project's pandas 3).
 test-install: build-python
 	rm -rf $(WHEEL_DIR) $(BUILD)/python/lumak2/bin $(BUILD)/python/lumak2/lumak2.*.so
 	$(PY) -m pip wheel . -q --no-build-isolation --no-deps -w $(WHEEL_DIR) \
 	  -C build-dir=$(BUILD) -C cmake.build-type=$(RELEASE_BUILD_TYPE) -C install.strip=true \
 	  $(RELEASE_DEFINES:%=-C cmake.define.%)
-	$(PY) scripts/check_install.py $(WHEEL_DIR)/lumak2-*.whl
+	LUMAK2_PYTHONPATH=$(abspath $(BUILD)/python) $(PY) scripts/check_install.py \
+	  $(WHEEL_DIR)/lumak2-*.whl
 
 test: check-layers lint format-check test-cpp test-python stub-check test-python-asan test-install
 

@@ -4,7 +4,13 @@ a user would, away from the source tree: the demo backtest to its report, the
 stopped with SIGTERM. The wheel must also carry the module's type stub and the
 typed-package marker. Any failure ends the check with a non-zero status.
 
-    python scripts/check_install.py WHEEL
+The environment holds the oldest pandas 2.x lumak2 supports before the wheel
+comes (requirements-pandas2.txt): the install must keep it, and the demo and
+the DataFrame and series tests (against the modules of LUMAK2_PYTHONPATH, the
+build tree) run on it. Then the environment takes the newest pandas 3 of
+requirements.txt, and the demo runs again.
+
+    LUMAK2_PYTHONPATH=build/release/python python scripts/check_install.py WHEEL
 
 Run it with the interpreter the wheel is built for (python3.12); the new
 environment gets the wheel's dependencies from the package index.
@@ -25,6 +31,14 @@ DEMO = REPO / "examples" / "double_ma_backtest.py"
 # The report lines the demo must reach.
 DEMO_REPORT = ("模拟交易账户资金", "胜率:", "年化夏普率:", "回测结束!")
 SERVERS = ("lumak2-md-server", "lumak2-trade-server")
+# The user's pandas 2.x, and the project's pandas 3 (its `pandas==` line).
+PANDAS2_REQUIREMENTS = REPO / "requirements-pandas2.txt"
+PROJECT_REQUIREMENTS = REPO / "requirements.txt"
+# The tests of the K-line and tick DataFrames.
+SERIES_TESTS = [REPO / "tests" / "python" / "api" / name for name in (
+    "test_series.py", "test_series_lifetime.py", "test_series_memory.py",
+    "test_is_changing_series.py", "test_series_frame_paths.py")]
+TEST_WORKERS = "4"
 START_SECONDS = 60
 # What editors and type checkers read for `from lumak2 import LkApi`.
 TYPING_FILES = ("lumak2/lumak2.pyi", "lumak2/py.typed")
@@ -50,11 +64,36 @@ def check_typing(wheel):
     print(f"typing: {', '.join(TYPING_FILES)} in the wheel")
 
 
+def pip_install(python, folder, *args):
+    run([python, "-m", "pip", "install", "-q", "--disable-pip-version-check", *map(str, args)],
+        cwd=folder, env=os.environ)
+
+
+def pandas_version(python, cwd, env):
+    return run([python, "-c", "import pandas; print(pandas.__version__)"], cwd=cwd,
+               env=env).strip()
+
+
+def pinned_pandas(requirements):
+    """The version of the `pandas==` line of a requirements file."""
+    for line in requirements.read_text().splitlines():
+        if line.startswith("pandas=="):
+            return line.split("==", 1)[1].strip()
+    raise CheckFailed(f"{requirements.name} pins no pandas")
+
+
 def make_venv(folder, wheel):
+    """The venv of a user holding pandas 2.x, with the wheel installed; the
+    install keeps that pandas."""
     subprocess.run([sys.executable, "-m", "venv", str(folder)], check=True)
     python = folder / "bin" / "python"
-    run([python, "-m", "pip", "install", "-q", "--disable-pip-version-check", str(wheel)],
-        cwd=folder, env=os.environ)
+    pip_install(python, folder, "-r", PANDAS2_REQUIREMENTS)
+    before = pandas_version(python, folder, os.environ)
+    pip_install(python, folder, wheel)
+    after = pandas_version(python, folder, os.environ)
+    if after != before:
+        raise CheckFailed(f"installing the wheel replaced pandas {before} with {after}")
+    print(f"pandas {before}: kept by the install")
     return python
 
 
@@ -82,6 +121,25 @@ def check_demo(python, work, env):
     if missing:
         raise CheckFailed(f"the demo's output lacks {missing}:\n{out[-4000:]}")
     print("demo: " + next(line for line in out.splitlines() if "胜率:" in line).strip())
+
+
+def check_series_tests(python, work):
+    """The DataFrame and series tests on the venv's pandas, against the build
+    tree's modules."""
+    env = {**os.environ, "HOME": str(work.parent / "home")}
+    if not env.get("LUMAK2_PYTHONPATH"):
+        raise CheckFailed("LUMAK2_PYTHONPATH names no build tree for the series tests")
+    out = run([python, "-m", "pytest", "-q", "-p", "no:cacheprovider", "-n", TEST_WORKERS,
+               *map(str, SERIES_TESTS)], cwd=REPO, env=env)
+    print(f"series tests on pandas {pandas_version(python, work, env)}: "
+          f"{out.strip().splitlines()[-1]}")
+
+
+def check_demo_on_pandas3(python, venv, work, env):
+    """The demo again, after the venv took the project's pandas 3."""
+    pip_install(python, venv, f"pandas=={pinned_pandas(PROJECT_REQUIREMENTS)}")
+    print(f"pandas {pandas_version(python, work, env)}:", end=" ")
+    check_demo(python, work, env)
 
 
 def check_help(scripts, work, env):
@@ -147,8 +205,10 @@ def main(wheel):
         python = make_venv(venv, wheel)
         env = user_env(venv)
         check_demo(python, work, env)
+        check_series_tests(python, work)
         check_help(console_scripts(python, work, env), work, env)
         check_servers(work, env)
+        check_demo_on_pandas3(python, venv, work, env)
     print("install check: passed")
 
 

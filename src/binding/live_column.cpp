@@ -18,10 +18,6 @@ struct Pieces {
   // pandas.Series.iat's getter and pandas.Series.to_numpy.
   PyObject* pandas_iat = nullptr;
   PyObject* pandas_to_numpy = nullptr;
-  // pandas' copy-on-write test, and the option table it reads (read in
-  // place of calling the test, and watched).
-  PyObject* using_copy_on_write = nullptr;
-  PyObject* global_config = nullptr;
   PyTypeObject* column_at = nullptr;
 };
 Pieces pieces;
@@ -106,64 +102,18 @@ PyObject* LiveIat(PyObject* series, void*) {
   return reinterpret_cast<PyObject*>(at);
 }
 
-// The copy-on-write mode last read from pandas' option table, kept until a
-// dict of the table changes (a dict watcher forgets it then); -1 when not
-// known.
-int known_copy_on_write = -1;
-int option_watcher = -1;
-
-int ForgetCopyOnWrite(PyDict_WatchEvent, PyObject*, PyObject*, PyObject*) {
-  known_copy_on_write = -1;
-  return 0;
-}
-
-// Whether pandas copies on write: 1 or 0, -1 on an error. Read from pandas'
-// option table as pandas._config.using_copy_on_write() reads it (the
-// "copy_on_write" option is True and the "data_manager" option is "block"),
-// without the call, and kept while the table stays as it is; a table of
-// another shape asks the function.
-int UsingCopyOnWrite() {
-  if (known_copy_on_write >= 0) return known_copy_on_write;
-  static PyObject* const mode_name = Interned("mode");
-  static PyObject* const copy_on_write_name = Interned("copy_on_write");
-  static PyObject* const data_manager_name = Interned("data_manager");
-  PyObject* mode = pieces.global_config != nullptr
-                       ? PyDict_GetItemWithError(pieces.global_config, mode_name)
-                       : nullptr;
-  if (mode != nullptr && PyDict_CheckExact(mode)) {
-    PyObject* copy_on_write = PyDict_GetItemWithError(mode, copy_on_write_name);
-    if (copy_on_write != nullptr && copy_on_write != Py_True) {
-      if (option_watcher >= 0 && PyDict_Watch(option_watcher, mode) == 0) known_copy_on_write = 0;
-      return 0;
-    }
-    PyObject* manager =
-        copy_on_write != nullptr ? PyDict_GetItemWithError(mode, data_manager_name) : nullptr;
-    if (manager != nullptr && PyUnicode_CheckExact(manager)) {
-      const int on = PyUnicode_CompareWithASCIIString(manager, "block") == 0 ? 1 : 0;
-      if (option_watcher >= 0 && PyDict_Watch(option_watcher, mode) == 0) {
-        known_copy_on_write = on;
-      }
-      return on;
-    }
-  }
-  if (PyErr_Occurred()) return -1;
-  PyObject* on = PyObject_CallNoArgs(pieces.using_copy_on_write);
-  if (on == nullptr) return -1;
-  const int truth = PyObject_IsTrue(on);
-  Py_DECREF(on);
-  return truth;
-}
-
 PyObject* LiveToNumpy(PyObject* self, PyObject* const* args, Py_ssize_t count, PyObject* keywords) {
   const Py_ssize_t keyword_count = keywords != nullptr ? PyTuple_GET_SIZE(keywords) : 0;
   if (count == 0 && keyword_count == 0) {
-    const int on = UsingCopyOnWrite();
-    if (on < 0) return nullptr;
-    if (on == 0) {
-      PyObject* values = NumpyValuesOf(self);
-      if (values != Py_None) return values;
-      Py_DECREF(values);
+    PyObject* values = NumpyValuesOf(self);
+    if (values == nullptr) return nullptr;
+    // Read-only values are what pandas gives, with or without copy-on-write
+    // (under it, a read-only view of them).
+    if (values != Py_None &&
+        (py::detail::array_proxy(values)->flags & py::detail::npy_api::NPY_ARRAY_WRITEABLE_) == 0) {
+      return values;
     }
+    Py_DECREF(values);
   }
   // pandas.Series.to_numpy(self, *args, **kwargs)
   std::vector<PyObject*> call(static_cast<size_t>(1 + count + keyword_count));
@@ -211,21 +161,6 @@ void InstallLiveColumnMembers(const py::object& live_column) {
     const py::object series = py::module_::import("pandas").attr("Series");
     pieces.pandas_iat = py::object(series.attr("iat").attr("fget")).release().ptr();
     pieces.pandas_to_numpy = py::object(series.attr("to_numpy")).release().ptr();
-    pieces.using_copy_on_write =
-        py::object(py::module_::import("pandas._config").attr("using_copy_on_write"))
-            .release()
-            .ptr();
-    const py::object global_config =
-        py::module_::import("pandas._config.config").attr("_global_config");
-    if (PyDict_CheckExact(global_config.ptr())) {
-      pieces.global_config = py::object(global_config).release().ptr();
-      // Without a watcher the mode is read at every call.
-      option_watcher = PyDict_AddWatcher(&ForgetCopyOnWrite);
-      if (option_watcher >= 0 && PyDict_Watch(option_watcher, pieces.global_config) < 0) {
-        option_watcher = -1;
-      }
-      if (option_watcher < 0) PyErr_Clear();
-    }
     PyObject* column_at = PyType_FromSpec(&column_at_spec);
     if (column_at == nullptr) throw py::error_already_set();
     pieces.column_at = reinterpret_cast<PyTypeObject*>(column_at);

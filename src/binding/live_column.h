@@ -1,5 +1,6 @@
-// The two members of lumak2._df.LiveColumn (the column Series a series
-// DataFrame caches) that a strategy reads after every update, in plain
+// The native part of lumak2._df's fast path (with series_frame.h): the two
+// members of lumak2._df.LiveColumn (the column Series a series DataFrame
+// caches) that a strategy reads after every update, in plain
 // CPython: `iat` and `to_numpy`. Made in Python, each costs a Python call
 // more than the read itself (an accessor object built by a Python
 // constructor, a Python method frame), which is most of a column read.
@@ -9,8 +10,9 @@
 //   key, values that are not a numpy array, and assignment go through
 //   pandas' own `Series.iat`.
 // - `series.to_numpy()` without arguments gives the column's numpy values
-//   themselves while pandas' copy-on-write mode is off; otherwise pandas'
-//   own `Series.to_numpy`.
+//   themselves when they are read-only (as every column of a series frame
+//   is): what pandas gives then, or a read-only view of it under
+//   copy-on-write; otherwise pandas' own `Series.to_numpy`.
 //
 // The members hold nothing of a Series between two calls: each call reads
 // the Series' current block.

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "binding/fast_call.h"
-#include "binding/live_column.h"
 #include "vexa/base/time.h"
 
 namespace py = pybind11;
@@ -42,6 +41,11 @@ void ReplaceBase(PyObject* array, PyObject* base) {
   PyObject* previous = proxy->base;
   proxy->base = base;
   Py_XDECREF(previous);
+}
+
+// Every column of a series frame is read-only, the constant ones as well.
+void MakeReadOnly(const py::array& array) {
+  py::detail::array_proxy(array.ptr())->flags &= ~npy_api::NPY_ARRAY_WRITEABLE_;
 }
 
 // A capsule holding its own reference to `storage`.
@@ -153,12 +157,14 @@ class SeriesArrays final : public ShownSeries {
       items[i] = value.inc_ref().ptr();
       Py_XDECREF(previous);
     }
+    MakeReadOnly(array);
     names.append(name);
   }
 
   void append_const_series(const char* name, int32_t value) {
     py::array array = gen_array(py::dtype::of<int32_t>(), nullptr);
     std::fill_n(static_cast<int32_t*>(array.mutable_data()), length, value);
+    MakeReadOnly(array);
     names.append(name);
   }
 
@@ -213,49 +219,7 @@ ShownSeries& Show(Wrapper& wrapper, Output output, int32_t duration_seconds) {
   return *static_cast<Arrays*>(wrapper.GetArrays());
 }
 
-// follow(series, window): FollowColumn for a Series the frame passes from a
-// variable of its own: the cache, that variable and the call's argument
-// hold it then.
-PyObject* CallFollowWindow(PyObject*, PyObject* const* args, Py_ssize_t count) {
-  if (count != 2) {
-    PyErr_SetString(PyExc_TypeError, "follow(series, window) takes two arguments");
-    return nullptr;
-  }
-  const int followed = FollowColumn(args[0], args[1], 3);
-  return followed < 0 ? nullptr : Py_NewRef(followed ? Py_True : Py_False);
-}
-
-PyMethodDef follow_method = {
-    "follow", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&CallFollowWindow)),
-    METH_FASTCALL, nullptr};
-
 }  // namespace
-
-int FollowColumn(PyObject* series, PyObject* window, Py_ssize_t holders) {
-  if (window == Py_None || Py_REFCNT(series) != holders) return 0;
-  if (!npy_api::get().PyArray_Check_(window)) {
-    PyErr_SetString(PyExc_TypeError, "follow(series, window): the window is a numpy array");
-    return -1;
-  }
-  PyObject* values = NumpyValuesOf(series);
-  if (values == nullptr) return -1;
-  // The block and this variable hold the values.
-  auto view = py::reinterpret_steal<py::object>(values);
-  if (values == Py_None || Py_REFCNT(values) != 2) return 0;
-  PyObject* done = CallTranslated([&] {
-    FollowWindow(py::reinterpret_borrow<py::array>(values),
-                 py::reinterpret_borrow<py::array>(window));
-    return Py_NewRef(Py_True);
-  });
-  if (done == nullptr) return -1;
-  Py_DECREF(done);
-  return 1;
-}
-
-bool IsFollowWindowFunction(PyObject* function) {
-  return PyCFunction_Check(function) &&
-         reinterpret_cast<PyCFunctionObject*>(function)->m_ml == &follow_method;
-}
 
 void FollowWindow(const py::array& view, const py::array& window) {
   if (view.ndim() != 1 || window.ndim() != 2 || view.shape(0) != window.shape(1) ||
@@ -268,12 +232,6 @@ void FollowWindow(const py::array& view, const py::array& window) {
   if (shown->base != nullptr && shown->base != follower->base) {
     ReplaceBase(view.ptr(), py::handle(shown->base).inc_ref().ptr());
   }
-}
-
-py::object FollowWindowFunction() {
-  PyObject* function = PyCFunction_New(&follow_method, nullptr);
-  if (function == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(function);
 }
 
 ShownSeries& ShowSeries(KlineWrapper& wrapper) {

@@ -54,19 +54,6 @@ class ShownSeries : public SeriesWindowArrays {
 // taken earlier keeps the rows of its moment.
 void FollowWindow(const pybind11::array& view, const pybind11::array& window);
 
-// A Python function `follow(series, window)` -> bool for lumak2._df, called
-// at the first read of a cached column after each window move: FollowWindow
-// for the values of the cached column Series `series` when nobody else
-// holds the Series or its values (True), nothing otherwise (False). A plain
-// METH_FASTCALL function, without the general dispatcher's per-call work.
-pybind11::object FollowWindowFunction();
-bool IsFollowWindowFunction(PyObject* function);
-
-// What `follow` does for a cached column Series held `holders` times (by the
-// cache and its caller): 1 when it followed, 0 when someone else holds the
-// Series or its values (or `window` is None), -1 with a Python error set.
-int FollowColumn(PyObject* series, PyObject* window, Py_ssize_t holders);
-
 // The arrays shown over `wrapper`, made at the first call.
 ShownSeries& ShowSeries(KlineWrapper& wrapper);
 ShownSeries& ShowSeries(TickWrapper& wrapper);

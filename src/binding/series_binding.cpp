@@ -1,7 +1,6 @@
 #include "binding/series_binding.h"
 
 #include "binding/engine_guard.h"
-#include "binding/live_column.h"
 #include "binding/series_arrays.h"
 #include "binding/series_frame.h"
 
@@ -67,10 +66,7 @@ template <typename Wrapper>
 py::object DataFrameOf(Wrapper& wrapper) {
   const ShownSeries& shown = ShowSeries(wrapper);
   const py::module_ frames = py::module_::import("lumak2._df");
-  static const bool members_installed =
-      (InstallLiveColumnMembers(frames.attr("LiveColumn")),
-       InstallSeriesFrameGetItem(frames.attr("SeriesFrame")), true);
-  (void)members_installed;
+  InstallFrameFastPath(frames);
   return frames.attr("get_dataframe")(shown.GetNames(), shown.GetArrays(), wrapper.GetLength(),
                                       shown.GetMoves(), FollowWindowFunction());
 }

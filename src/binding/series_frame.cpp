@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "binding/fast_call.h"
+#include "binding/live_column.h"
 #include "binding/series_arrays.h"
 
 namespace py = pybind11;
@@ -10,13 +11,14 @@ namespace py = pybind11;
 namespace Lumak2 {
 namespace {
 
-// The frame's members, as get_dataframe sets them, and pandas' column cache.
+// The frame's members, as get_dataframe sets them: the column cache and the
+// column entries.
 struct Names {
-  PyObject* item_cache = nullptr;
+  PyObject* live = nullptr;
   PyObject* columns = nullptr;
 };
 Names names;
-// SeriesFrame._column_read, kept for the life of the process.
+// LiveFrame._column_read, kept for the life of the process.
 PyObject* column_read = nullptr;
 
 // A member of the frame's dict of type `type`, borrowed; null when it is
@@ -37,10 +39,55 @@ uint64_t* CountIn(PyObject* view, bool written) {
   return static_cast<uint64_t*>(buffer->buf);
 }
 
+// What `follow` does for a cached column Series held `holders` times (by the
+// cache and its caller): 1 when it followed, 0 when someone else holds the
+// Series or its values (or `window` is None), -1 with a Python error set.
+int FollowColumn(PyObject* series, PyObject* window, Py_ssize_t holders) {
+  if (window == Py_None || Py_REFCNT(series) != holders) return 0;
+  if (!py::detail::npy_api::get().PyArray_Check_(window)) {
+    PyErr_SetString(PyExc_TypeError, "follow(series, window): the window is a numpy array");
+    return -1;
+  }
+  PyObject* values = NumpyValuesOf(series);
+  if (values == nullptr) return -1;
+  // The block and this variable hold the values.
+  auto view = py::reinterpret_steal<py::object>(values);
+  if (values == Py_None || Py_REFCNT(values) != 2) return 0;
+  PyObject* done = CallTranslated([&] {
+    FollowWindow(py::reinterpret_borrow<py::array>(values),
+                 py::reinterpret_borrow<py::array>(window));
+    return Py_NewRef(Py_True);
+  });
+  if (done == nullptr) return -1;
+  Py_DECREF(done);
+  return 1;
+}
+
+// follow(series, window): FollowColumn for a Series the frame passes from a
+// variable of its own: the cache, that variable and the call's argument
+// hold it then.
+PyObject* CallFollowWindow(PyObject*, PyObject* const* args, Py_ssize_t count) {
+  if (count != 2) {
+    PyErr_SetString(PyExc_TypeError, "follow(series, window) takes two arguments");
+    return nullptr;
+  }
+  const int followed = FollowColumn(args[0], args[1], 3);
+  return followed < 0 ? nullptr : Py_NewRef(followed ? Py_True : Py_False);
+}
+
+PyMethodDef follow_method = {
+    "follow", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&CallFollowWindow)),
+    METH_FASTCALL, nullptr};
+
+bool IsFollowWindowFunction(PyObject* function) {
+  return PyCFunction_Check(function) &&
+         reinterpret_cast<PyCFunctionObject*>(function)->m_ml == &follow_method;
+}
+
 // The cached Series of column `key` brought up to the window's moves, as a
 // new reference; null without an error when the Python read must decide.
 PyObject* CachedColumn(PyObject* dict, PyObject* key) {
-  PyObject* cache = Member(dict, names.item_cache, &PyDict_Type);
+  PyObject* cache = Member(dict, names.live, &PyDict_Type);
   PyObject* columns = Member(dict, names.columns, &PyDict_Type);
   if (cache == nullptr || columns == nullptr) return nullptr;
   PyObject* series = PyDict_GetItemWithError(cache, key);
@@ -78,18 +125,32 @@ PyObject* FrameGetItem(PyObject* frame, PyObject* key) {
 PyMethodDef getitem_def = {"__getitem__", &FrameGetItem, METH_O,
                            "A column by name, or whatever pandas gives for the key."};
 
-}  // namespace
-
 void InstallSeriesFrameGetItem(const py::object& series_frame) {
-  if (!PyType_Check(series_frame.ptr())) throw py::type_error("SeriesFrame must be a class");
-  if (column_read == nullptr) {
-    names = {Interned("_item_cache"), Interned("_columns")};
-    column_read = py::object(series_frame.attr("_column_read")).release().ptr();
-  }
+  if (!PyType_Check(series_frame.ptr())) throw py::type_error("LiveFrame must be a class");
+  names = {Interned("_live"), Interned("_columns")};
+  column_read = py::object(series_frame.attr("_column_read")).release().ptr();
   auto* type = reinterpret_cast<PyTypeObject*>(series_frame.ptr());
   py::object getitem = py::reinterpret_steal<py::object>(PyDescr_NewMethod(type, &getitem_def));
   if (!getitem) throw py::error_already_set();
   series_frame.attr("__getitem__") = getitem;
+}
+
+}  // namespace
+
+void InstallFrameFastPath(const py::module_& frames) {
+  static const bool installed = [&frames] {
+    if (!py::bool_(frames.attr("fast_path"))) return false;
+    InstallLiveColumnMembers(frames.attr("LiveColumn"));
+    InstallSeriesFrameGetItem(frames.attr("LiveFrame"));
+    return true;
+  }();
+  (void)installed;
+}
+
+py::object FollowWindowFunction() {
+  PyObject* function = PyCFunction_New(&follow_method, nullptr);
+  if (function == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(function);
 }
 
 }  // namespace Lumak2

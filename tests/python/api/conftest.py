@@ -24,6 +24,19 @@ DISCLAIMER = "在使用Lumak量化之前，默认您已经知晓并同意以下�
 NOT_READY = "LkApi 实例未正确初始化."
 
 
+@pytest.fixture(params=["fast", "plain"])
+def frame_path(request, monkeypatch):
+    """How series DataFrames are read: the fast path, which the pandas of the
+    tests must have, or the plain path forced, as a pandas the probe does not
+    know gets it."""
+    import lumak2._df as frames
+
+    assert frames.fast_path
+    if request.param == "plain":
+        monkeypatch.setattr(frames, "_FRAME_TYPE", frames.SeriesFrame)
+    return request.param
+
+
 @pytest.fixture
 def make_api(closing_lkapi):
     """Builds LkApi objects signed in as a test user; closes them afterwards."""

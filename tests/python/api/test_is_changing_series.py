@@ -30,7 +30,7 @@ def newest(df):
 
 
 @pytest.fixture
-def series(make_api):
+def series(make_api, frame_path):
     api = make_api()
     klines = api.get_kline_serial(SYMBOL, BAR_SECONDS, LENGTH)
     ticks = api.get_tick_serial(SYMBOL, LENGTH)

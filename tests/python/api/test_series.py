@@ -63,7 +63,7 @@ def quiet_api(make_api):
     ("kline", KLINE_COLUMNS, 86400),
     ("tick", TICK_COLUMNS, 0),
 ])
-def test_array_contract(quiet_api, kind, columns, duration):
+def test_array_contract(quiet_api, kind, columns, duration, frame_path):
     if kind == "kline":
         df = quiet_api.get_kline_serial(SYMBOL, duration, 30)
     else:
@@ -75,10 +75,10 @@ def test_array_contract(quiet_api, kind, columns, duration):
     arrays = arrays_of(df)
     assert len(arrays) == len(columns)
     for (name, _), array in zip(columns, arrays, strict=True):
-        assert array.shape == (1, 30)
+        assert array.shape == (1, 30) and not array.flags.writeable
         if name in CONSTANT_COLUMNS:
             continue
-        assert not array.flags.writeable and not array.flags.owndata
+        assert not array.flags.owndata
         # The base is a read-only array over the column memory the window
         # lies in, which keeps that memory alive for every view of it.
         column = array.base
@@ -100,7 +100,7 @@ def test_array_contract(quiet_api, kind, columns, duration):
     assert (state["first"], state["end"]) == (ids[0], ids[-1] + 1)
 
 
-def test_frame_holds_the_arrays_without_copies(quiet_api):
+def test_frame_holds_the_arrays_without_copies(quiet_api, frame_path):
     df = quiet_api.get_kline_serial(SYMBOL, 60, 20)
     before = arrays_of(df)
     again = quiet_api.get_kline_serial(SYMBOL, 60, 20)
@@ -113,7 +113,7 @@ def test_frame_holds_the_arrays_without_copies(quiet_api):
 
 # --- window movement -------------------------------------------------------
 
-def test_window_slides_with_the_series(quiet_api):
+def test_window_slides_with_the_series(quiet_api, frame_path):
     df = quiet_api.get_kline_serial(SYMBOL, 60, 5)
     arrays = arrays_of(df)
     close_column = arrays[7]
@@ -213,14 +213,16 @@ def relocate(api, newest):
 
 
 @pytest.mark.parametrize("move", [slide, relocate])
-def test_cached_columns_follow_the_window(quiet_api, move):
+def test_cached_columns_follow_the_window(quiet_api, move, frame_path):
     df = quiet_api.get_kline_serial(SYMBOL, 60, 5)
     reads = {
         "item": lambda: df["close"],
         "attribute": lambda: df.close,
     }
-    # Between moves a column is read from the frame's cache.
-    assert all(read() is read() for read in reads.values())
+    # Between moves the fast path reads a column from the frame's cache.
+    assert all((read() is read()) == (frame_path == "fast") for read in reads.values())
+    with pytest.raises(AttributeError, match="'closes'"):
+        _ = df.closes
     kept = df["close"]
     kept_values = kept.to_numpy().copy()
     # Values held without their Series: the cached Series may not follow.
@@ -247,7 +249,7 @@ def test_cached_columns_follow_the_window(quiet_api, move):
 
 
 @pytest.mark.parametrize("moves", [1, 3])
-def test_columns_unread_across_moves(quiet_api, moves):
+def test_columns_unread_across_moves(quiet_api, moves, frame_path):
     # Each column is brought up at its own first read after a move: reads
     # of other columns in between leave it behind, not up to date.
     df = quiet_api.get_kline_serial(SYMBOL, 60, 5)
@@ -264,12 +266,13 @@ def test_columns_unread_across_moves(quiet_api, moves):
     assert df["close"].iat[-1] == 4567.5
     assert df.close.to_numpy()[-1] == 4567.5
     # Held by nobody, the cached Series followed the window in place.
-    assert id(df["close"]) == close_id
+    if frame_path == "fast":
+        assert id(df["close"]) == close_id
     assert df["open"] is not held and df["open"].iat[-1] == 1234.5
     assert held.tolist() == held_then
 
 
-def test_column_positions_and_values_after_every_move(quiet_api):
+def test_column_positions_and_values_after_every_move(quiet_api, frame_path):
     # iat and to_numpy() of the cached columns answer as on a plain Series
     # right after each move, the newest row written after the move included.
     df = quiet_api.get_kline_serial(SYMBOL, 60, 5)
@@ -292,11 +295,16 @@ def test_column_positions_and_values_after_every_move(quiet_api):
     column = df["close"]
     assert column.to_numpy(dtype="float32").dtype == np.float32
     assert column.to_numpy(copy=True) is not column.to_numpy()
-    # Under copy-on-write pandas hands out a read-only view, not the values.
-    with pd.option_context("mode.copy_on_write", True):
-        assert column.to_numpy() is not column._mgr.blocks[0].values
-        np.testing.assert_array_equal(column.to_numpy(), column._mgr.blocks[0].values)
-    assert column.to_numpy() is column._mgr.blocks[0].values
+    assert column.to_numpy(copy=True).flags.writeable
+    # Without a copy: the read-only values of the column (pandas under
+    # copy-on-write gives a read-only view of them), the values themselves on
+    # the fast path.
+    values = column._mgr.blocks[0].values
+    for name in ("close", "symbol", "duration"):
+        array = df[name].to_numpy()
+        assert not array.flags.writeable and np.shares_memory(array, df[name]._mgr.blocks[0].values)
+    if frame_path == "fast":
+        assert column.to_numpy() is values
     with pytest.raises(IndexError):
         column.iat[5]
     with pytest.raises(ValueError):
@@ -325,7 +333,7 @@ def test_column_values_follow_a_changed_block_type(quiet_api, monkeypatch):
     assert len(reads) == 2
 
 
-def test_wider_window_relocates_narrower_one(quiet_api):
+def test_wider_window_relocates_narrower_one(quiet_api, frame_path):
     # The second request reaches back into history, which makes the store
     # move rows into new storage; the first frame's arrays follow.
     narrow = quiet_api.get_kline_serial(SYMBOL, 60, 10)
@@ -458,7 +466,7 @@ def test_failure_keeps_the_view_of_other_lengths(quiet_api):
 # --- live frames -----------------------------------------------------------
 
 @pytest.mark.parametrize("kind", ["kline", "tick"])
-def test_kept_frame_shows_new_rows(make_api, kind):
+def test_kept_frame_shows_new_rows(make_api, kind, frame_path):
     api = make_api(_mock_date_time=IN_SESSION)
     if kind == "kline":
         df = api.get_kline_serial(SYMBOL, 1, 5)

@@ -60,7 +60,7 @@ def closing():
 
 
 @pytest.mark.parametrize("kind", sorted(SERIES))
-def test_kept_columns_keep_their_rows(kind, closing):
+def test_kept_columns_keep_their_rows(kind, closing, frame_path):
     request, column, _ = SERIES[kind]
     api = lumak2.LkApi(auth="backtest-tester,backtest-secret",
                        backtest=lumak2.LkBacktest(DAY, DAY + dt.timedelta(days=1)),
