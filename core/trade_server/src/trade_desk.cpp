@@ -164,10 +164,18 @@ void TradeDesk::OnMessage(uint64_t session, std::string text) {
 
 void TradeDesk::OnClose(uint64_t session) {
   sessions_.erase(session);
+  std::erase_if(snapshots_, [session](const Snapshot& s) { return s.session == session; });
+  for (auto& [key, logins] : restoring_) {
+    std::erase_if(logins, [session](const auto& login) { return login.first == session; });
+  }
 }
 
 bool TradeDesk::Poll(EngineContext& /*context*/) {
+  // A snapshot with pages to send keeps the engine from waiting for input.
   bool worked = pulse_ && pulse_->Expire();
+  worked = std::any_of(snapshots_.begin(), snapshots_.end(),
+                       [this](const Snapshot& s) { return Ready(s); }) ||
+           worked;
   if (const int64_t day = TradingDayNumber(); day != day_) {
     day_ = day;
     for (auto& [key, book] : books_) book->RollDay();
@@ -206,6 +214,12 @@ void TradeDesk::Handle(uint64_t session, const std::string& text) {
 
 void TradeDesk::Answer(uint64_t session, const remote::TradeMessage& request, int32_t error_code,
                        const std::string& error_text, const std::string& order_id) {
+  replies_.push_back(Answered(session, request, error_code, error_text, order_id));
+}
+
+TradeDesk::Reply TradeDesk::Answered(uint64_t session, const remote::TradeMessage& request,
+                                     int32_t error_code, const std::string& error_text,
+                                     const std::string& order_id) const {
   Reply reply{session, {}};
   reply.message.type = remote::kReplyType;
   reply.message.req = request.req;
@@ -216,7 +230,7 @@ void TradeDesk::Answer(uint64_t session, const remote::TradeMessage& request, in
   reply.message.order_id = order_id;
   if (request.type == remote::kLoginType && error_code == 0)
     reply.message.trading_day = TradingDay();
-  replies_.push_back(std::move(reply));
+  return reply;
 }
 
 const char* TradeDesk::LoginRefusal(const remote::TradeMessage& m) const {
@@ -242,9 +256,15 @@ void TradeDesk::Login(uint64_t session, remote::TradeMessage& m) {
     DrainBooks();
     return Attach(session, m, key);
   }
+  // A login while the account is being restored waits for it: until then
+  // the simulator does not hold the account's positions.
+  if (auto restoring = restoring_.find(key); restoring != restoring_.end()) {
+    return restoring->second.push_back({session, m});
+  }
   if (futures_open_.count(key)) return Attach(session, m, key);
   // Open before the login runs, so that the views take its first records.
   futures_open_.insert(key);
+  restoring_[key].push_back({session, m});
   remote::RecordBatch saved = journal_->Load(key);
   CloseStaleOrders(key, saved.futures_orders);
   for (const future::Order& order : saved.futures_orders) {
@@ -267,13 +287,17 @@ void TradeDesk::Login(uint64_t session, remote::TradeMessage& m) {
   login->backend = future::kBackendLocalSim;
   login->user_name = key;
   // The saved positions are valued with their instruments: quotes first.
-  WithQuotes(std::move(held), [this, session, m, key, login] {
-    context_->Api().AsyncRequest<future::ReqLogin>(login, [this, session, m, key](auto done) {
-      if (done->error_code != 0) {
-        futures_open_.erase(key);
-        return Answer(session, m, done->error_code, done->error_text);
+  WithQuotes(std::move(held), [this, key, login] {
+    context_->Api().AsyncRequest<future::ReqLogin>(login, [this, key](auto done) {
+      auto waiting = restoring_.extract(key);
+      if (done->error_code != 0) futures_open_.erase(key);
+      for (auto& [session, m] : waiting.mapped()) {
+        if (done->error_code != 0) {
+          Answer(session, m, done->error_code, done->error_text);
+        } else {
+          Attach(session, m, key);
+        }
       }
-      Attach(session, m, key);
     });
   });
 }
@@ -292,8 +316,45 @@ void TradeDesk::Attach(uint64_t session, const remote::TradeMessage& request,
                        const std::string& key) {
   sessions_[session].accounts[{request.market, request.account}] = key;
   names_[key] = request.account;
-  snapshots_.emplace_back(session, key);
-  Answer(session, request, 0, {});
+  Reply reply = Answered(session, request, 0, {});
+  // A login again while the session's snapshot of the account is on its
+  // way joins it: the records sent so far were pushed on as they changed.
+  auto same = std::find_if(snapshots_.begin(), snapshots_.end(),
+                           [&](const Snapshot& s) { return s.session == session && s.key == key; });
+  if (same != snapshots_.end()) return same->replies.push_back(std::move(reply));
+  snapshots_.push_back({session, key, journal_->Begin(), {}});
+  snapshots_.back().replies.push_back(std::move(reply));
+}
+
+bool TradeDesk::Ready(const Snapshot& snapshot) const {
+  return !queued_ || queued_(snapshot.session) < kSnapshotQueueBytes;
+}
+
+void TradeDesk::SendSnapshots() {
+  std::size_t built = 0;
+  for (size_t turns = snapshots_.size(); turns > 0 && built < kSnapshotFlushBytes; --turns) {
+    Snapshot snapshot = std::move(snapshots_.front());
+    snapshots_.pop_front();
+    if (!Ready(snapshot)) {
+      snapshots_.push_back(std::move(snapshot));
+      continue;
+    }
+    remote::TradeMessage page;
+    page.type = remote::kRecordsType;
+    page.account = names_.at(snapshot.key);
+    page.records =
+        Named(snapshot.key, journal_->LoadPage(snapshot.key, snapshot.cursor, kSnapshotPageBytes));
+    if (!page.records.Empty()) {
+      const std::string text = remote::EncodeMessage(page);
+      built += text.size();
+      send_(snapshot.session, text);
+    }
+    if (!snapshot.cursor.done) {
+      snapshots_.push_back(std::move(snapshot));
+      continue;
+    }
+    for (Reply& reply : snapshot.replies) replies_.push_back(std::move(reply));
+  }
 }
 
 remote::RecordBatch TradeDesk::Named(const std::string& key, remote::RecordBatch batch) const {
@@ -506,14 +567,7 @@ void TradeDesk::Flush() {
     }
   }
   changed_.clear();
-  for (const auto& [session, key] : snapshots_) {
-    remote::TradeMessage snapshot;
-    snapshot.type = remote::kRecordsType;
-    snapshot.account = names_.at(key);
-    snapshot.records = Named(key, journal_->Load(key));
-    send_(session, remote::EncodeMessage(snapshot));
-  }
-  snapshots_.clear();
+  SendSnapshots();
   for (const Reply& reply : replies_) send_(reply.session, remote::EncodeMessage(reply.message));
   replies_.clear();
 }

@@ -17,12 +17,20 @@
 // client's own order id may not take that form, nor name an order the
 // account already has, in this run or an earlier one.
 //
+// A login is answered with every record the journal holds for the account,
+// in pages of a bounded size, and then with its reply. However large the
+// account, no frame exceeds a page, each flush builds a bounded amount of
+// pages for all logins together (so other accounts' requests wait at most
+// that long), and a connection gets its next page only once it has taken
+// the earlier ones (its queue below a bound).
+//
 // Everything runs on the engine's thread: the websocket server's callbacks
 // (on the engine's io_context) only queue messages, the engine step handles
 // them, and Flush, called after each step, sends.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -53,6 +61,16 @@ class TradeDesk : public EngineService {
   using CounterCheck = std::function<bool(
       const std::string& broker_id, const std::string& user_name, const std::string& password)>;
 
+  // The bytes sent to a session that it has not taken yet.
+  using Queued = std::function<std::size_t(uint64_t session)>;
+
+  // The bounds of the login snapshots: the stored text of the records of
+  // one page, the pages' text built in one flush for all logins together,
+  // and the bytes a session may hold unsent before it gets another page.
+  static constexpr std::size_t kSnapshotPageBytes = 256 << 10;
+  static constexpr std::size_t kSnapshotFlushBytes = 1 << 20;
+  static constexpr std::size_t kSnapshotQueueBytes = 2 << 20;
+
   TradeDesk(std::shared_ptr<TradeJournal> journal, TokenCheck check, Send send);
   ~TradeDesk() override;
 
@@ -65,6 +83,9 @@ class TradeDesk : public EngineService {
   // Lets the desk act as a counter gateway: counter logins are checked by
   // `check`. Without one, every counter login is refused.
   void SetCounterCheck(CounterCheck check) { counter_check_ = std::move(check); }
+  // Paces the login snapshots by what each session has not taken yet.
+  // Without it every session is taken to read at once.
+  void PaceBy(Queued queued) { queued_ = std::move(queued); }
   // The market comes from a market-data server, whose clock may not be the
   // desk's: an order is refused unless that market shows the instrument
   // trading, its quote moving (within `patience`) and inside one of its
@@ -88,6 +109,14 @@ class TradeDesk : public EngineService {
     uint64_t session;
     remote::TradeMessage message;
   };
+  // The records of an account on their way to a session that logged in to
+  // it, and the answers to its logins, sent after the last page.
+  struct Snapshot {
+    uint64_t session;
+    std::string key;
+    TradeJournal::Cursor cursor;
+    std::vector<Reply> replies;
+  };
   template <typename R>
   class Capture;
 
@@ -104,7 +133,13 @@ class TradeDesk : public EngineService {
                    std::function<void(const std::string&)> failed);
   void Answer(uint64_t session, const remote::TradeMessage& request, int32_t error_code,
               const std::string& error_text, const std::string& order_id = {});
+  Reply Answered(uint64_t session, const remote::TradeMessage& request, int32_t error_code,
+                 const std::string& error_text, const std::string& order_id = {}) const;
   void Attach(uint64_t session, const remote::TradeMessage& request, const std::string& key);
+  // True when a snapshot may send a page to its session now.
+  bool Ready(const Snapshot& snapshot) const;
+  // Sends the pages of this flush, and the replies of the snapshots done.
+  void SendSnapshots();
   // The key of the account the session logged in to under the request's
   // market and account name; null when it did not.
   const std::string* KeyOf(uint64_t session, const remote::TradeMessage& m) const;
@@ -155,6 +190,9 @@ class TradeDesk : public EngineService {
   std::map<uint64_t, Session> sessions_;
   std::map<std::string, std::string> names_;  // account key -> the name clients give
   std::set<std::string> futures_open_;
+  // The logins of the futures accounts being restored, answered once the
+  // account is open, by account key.
+  std::map<std::string, std::vector<std::pair<uint64_t, remote::TradeMessage>>> restoring_;
   // The order ids of the futures accounts' earlier runs, by account key.
   std::map<std::string, std::set<std::string>> earlier_orders_;
   std::map<std::string, std::unique_ptr<StockBook>> books_;
@@ -166,7 +204,8 @@ class TradeDesk : public EngineService {
   // one's final state into changed_ (one per kind of record).
   std::set<const void*> captured_;
   std::vector<std::function<void()>> collect_;
-  std::vector<std::pair<uint64_t, std::string>> snapshots_;
+  Queued queued_;
+  std::deque<Snapshot> snapshots_;  // in turn: the next flush starts at the front
   std::vector<Reply> replies_;
   std::vector<std::shared_ptr<void>> views_;
 };
