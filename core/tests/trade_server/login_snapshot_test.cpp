@@ -221,7 +221,7 @@ TEST_F(LoginSnapshotTest, PagesCarryEveryRecordBeforeTheReply) {
     if (s.message.type != remote::kRecordsType) continue;
     ++pages;
     EXPECT_LT(k, reply);
-    EXPECT_LE(s.bytes, TradeDesk::kSnapshotPageBytes + kPageSlack);
+    EXPECT_LE(s.bytes, TradeDesk::kPageBytes + kPageSlack);
   }
   EXPECT_GT(pages, 4);
   const Seen seen = SeenBy(run.sent, 1);
@@ -261,8 +261,7 @@ TEST_F(LoginSnapshotTest, LoginFloodLeavesOtherAccountsServed) {
   }
   EXPECT_GT(built.size(), 4u);
   for (const auto& [flush, bytes] : built) {
-    EXPECT_LE(bytes, TradeDesk::kSnapshotFlushBytes + TradeDesk::kSnapshotPageBytes + kPageSlack)
-        << flush;
+    EXPECT_LE(bytes, TradeDesk::kStepBytes + TradeDesk::kPageBytes + kPageSlack) << flush;
   }
   for (uint64_t session = 1; session <= 4; ++session) {
     const Seen seen = SeenBy(run.sent, session);
@@ -276,13 +275,13 @@ TEST_F(LoginSnapshotTest, LoginFloodLeavesOtherAccountsServed) {
 TEST_F(LoginSnapshotTest, SlowReaderGetsNoPagesUntilItReads) {
   FillJournal(path_, "alice", kOrders, kTrades);
   PagedDesk run(path_);
-  run.unread[1] = TradeDesk::kSnapshotQueueBytes;
+  run.unread[1] = TradeDesk::kQueueBytes;
   const int64_t slow = run.Queue(1, Login("alice"));
   const int64_t quick = run.Queue(2, Login("alice"));
   ASSERT_GE(run.Reply(quick), 0);
   EXPECT_EQ(run.Reply(slow, 20), -1);
   EXPECT_TRUE(SeenBy(run.sent, 1).orders.empty());
-  run.unread[1] = TradeDesk::kSnapshotQueueBytes - 1;
+  run.unread[1] = TradeDesk::kQueueBytes - 1;
   ASSERT_GE(run.Reply(slow), 0);
   EXPECT_EQ(SeenBy(run.sent, 1).orders, Ids(kOrders));
 }

@@ -176,6 +176,7 @@ bool TradeDesk::Poll(EngineContext& /*context*/) {
   worked = std::any_of(snapshots_.begin(), snapshots_.end(),
                        [this](const Snapshot& s) { return Ready(s); }) ||
            worked;
+  worked = ReadJournals() || worked;
   if (const int64_t day = TradingDayNumber(); day != day_) {
     day_ = day;
     for (auto& [key, book] : books_) book->RollDay();
@@ -265,20 +266,58 @@ void TradeDesk::Login(uint64_t session, remote::TradeMessage& m) {
   // Open before the login runs, so that the views take its first records.
   futures_open_.insert(key);
   restoring_[key].push_back({session, m});
-  remote::RecordBatch saved = journal_->Load(key);
-  CloseStaleOrders(key, saved.futures_orders);
-  for (const future::Order& order : saved.futures_orders) {
-    earlier_orders_[key].insert(order.order_id);
+  reading_[key].cursor = journal_->Begin();
+}
+
+void TradeDesk::Reading::Take(remote::RecordBatch& page, std::set<std::string>& order_ids) {
+  if (!page.futures_accounts.empty()) account = std::move(page.futures_accounts.back());
+  for (future::Position& p : page.futures_positions) {
+    symbols.insert(p.Symbol());
+    positions.push_back(std::move(p));
   }
+  for (future::Order& o : page.futures_orders) {
+    order_ids.insert(o.order_id);
+    if (o.status == future::OrderStatus::kAlive) alive.push_back(std::move(o));
+  }
+  for (future::Trade& t : page.futures_trades) {
+    if (!latest || t.trade_date_time >= latest->trade_date_time) latest = t;
+    if (t.offset == future::Offset::kOpen && symbols.count(t.Symbol())) {
+      opening.push_back(std::move(t));
+    }
+  }
+}
+
+bool TradeDesk::ReadJournals() {
+  std::size_t read = 0;
+  for (auto it = reading_.begin(); it != reading_.end() && read < kStepBytes;) {
+    Reading& reading = it->second;
+    while (!reading.cursor.done && read < kStepBytes) {
+      remote::RecordBatch page = journal_->LoadPage(it->first, reading.cursor, kPageBytes, &read);
+      reading.Take(page, earlier_orders_[it->first]);
+    }
+    if (!reading.cursor.done) break;
+    auto done = reading_.extract(it++);
+    Restore(done.key(), std::move(done.mapped()));
+  }
+  return !reading_.empty() || read > 0;
+}
+
+void TradeDesk::Restore(const std::string& key, Reading saved) {
+  CloseStaleOrders(key, saved.alive);
   std::shared_ptr<future::ReqLogin> login;
   std::vector<std::string> held;  // symbols of the saved positions
-  if (saved.futures_accounts.empty()) {
+  if (!saved.account) {
     login = std::make_shared<future::ReqLogin>(key);
   } else {
     auto restoring = std::make_shared<trading::RestoringLogin>(key);
-    restoring->saved.account = saved.futures_accounts.back();
-    restoring->saved.positions = std::move(saved.futures_positions);
-    restoring->saved.trades = std::move(saved.futures_trades);
+    restoring->saved.account = std::move(*saved.account);
+    restoring->saved.positions = std::move(saved.positions);
+    // What the restore reads of the trades: the lots of the positions, and
+    // the time of the last one.
+    restoring->saved.trades = std::move(saved.opening);
+    if (saved.latest && saved.latest->offset != future::Offset::kOpen) {
+      restoring->saved.trades.push_back(std::move(*saved.latest));
+    }
     for (const future::Position& p : restoring->saved.positions) {
       if (p.VolumeLong() + p.VolumeShort() > 0) held.push_back(p.Symbol());
     }
@@ -327,12 +366,12 @@ void TradeDesk::Attach(uint64_t session, const remote::TradeMessage& request,
 }
 
 bool TradeDesk::Ready(const Snapshot& snapshot) const {
-  return !queued_ || queued_(snapshot.session) < kSnapshotQueueBytes;
+  return !queued_ || queued_(snapshot.session) < kQueueBytes;
 }
 
 void TradeDesk::SendSnapshots() {
   std::size_t built = 0;
-  for (size_t turns = snapshots_.size(); turns > 0 && built < kSnapshotFlushBytes; --turns) {
+  for (size_t turns = snapshots_.size(); turns > 0 && built < kStepBytes; --turns) {
     Snapshot snapshot = std::move(snapshots_.front());
     snapshots_.pop_front();
     if (!Ready(snapshot)) {
@@ -343,7 +382,7 @@ void TradeDesk::SendSnapshots() {
     page.type = remote::kRecordsType;
     page.account = names_.at(snapshot.key);
     page.records =
-        Named(snapshot.key, journal_->LoadPage(snapshot.key, snapshot.cursor, kSnapshotPageBytes));
+        Named(snapshot.key, journal_->LoadPage(snapshot.key, snapshot.cursor, kPageBytes));
     if (!page.records.Empty()) {
       const std::string text = remote::EncodeMessage(page);
       built += text.size();

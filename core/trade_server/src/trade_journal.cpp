@@ -157,7 +157,7 @@ TradeJournal::Cursor TradeJournal::Begin() const {
 }
 
 remote::RecordBatch TradeJournal::LoadPage(const std::string& account, Cursor& cursor,
-                                           size_t max_bytes) const {
+                                           size_t max_bytes, size_t* read) const {
   remote::RecordBatch batch;
   Statement select(db_,
                    "SELECT seq, body FROM records WHERE account = ?1 AND kind = ?2"
@@ -188,6 +188,7 @@ remote::RecordBatch TradeJournal::LoadPage(const std::string& account, Cursor& c
     select.Reset();
     if (this_kind + 1 == kKinds) cursor.done = true;
   });
+  if (read) *read += bytes;
   return batch;
 }
 

@@ -17,6 +17,8 @@
 // client's own order id may not take that form, nor name an order the
 // account already has, in this run or an earlier one.
 //
+// The first login of a futures account in a run restores it from the
+// journal, read a bounded amount per step; logins to it wait until then.
 // A login is answered with every record the journal holds for the account,
 // in pages of a bounded size, and then with its reply. However large the
 // account, no frame exceeds a page, each flush builds a bounded amount of
@@ -37,6 +39,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -64,12 +67,14 @@ class TradeDesk : public EngineService {
   // The bytes sent to a session that it has not taken yet.
   using Queued = std::function<std::size_t(uint64_t session)>;
 
-  // The bounds of the login snapshots: the stored text of the records of
-  // one page, the pages' text built in one flush for all logins together,
-  // and the bytes a session may hold unsent before it gets another page.
-  static constexpr std::size_t kSnapshotPageBytes = 256 << 10;
-  static constexpr std::size_t kSnapshotFlushBytes = 1 << 20;
-  static constexpr std::size_t kSnapshotQueueBytes = 2 << 20;
+  // The bounds of reading an account's journal, to restore the account or
+  // to answer a login: the stored text of the records of one page; the
+  // text read in one step for all restores together, and again for all
+  // logins' pages together; the bytes a session may hold unsent before it
+  // gets another page.
+  static constexpr std::size_t kPageBytes = 256 << 10;
+  static constexpr std::size_t kStepBytes = 512 << 10;
+  static constexpr std::size_t kQueueBytes = 2 << 20;
 
   TradeDesk(std::shared_ptr<TradeJournal> journal, TokenCheck check, Send send);
   ~TradeDesk() override;
@@ -136,6 +141,25 @@ class TradeDesk : public EngineService {
   Reply Answered(uint64_t session, const remote::TradeMessage& request, int32_t error_code,
                  const std::string& error_text, const std::string& order_id = {}) const;
   void Attach(uint64_t session, const remote::TradeMessage& request, const std::string& key);
+  // A futures account's journal being read to restore it: what the
+  // restore needs of it.
+  struct Reading {
+    TradeJournal::Cursor cursor;
+    std::optional<future::Account> account;
+    std::vector<future::Position> positions;
+    std::set<std::string> symbols;  // of the positions
+    std::vector<future::Order> alive;
+    // The opening trades of the positions' instruments, and the last trade.
+    std::vector<future::Trade> opening;
+    std::optional<future::Trade> latest;
+    // Keeps what the restore needs of a page; the ids of its orders go to
+    // `order_ids`.
+    void Take(remote::RecordBatch& page, std::set<std::string>& order_ids);
+  };
+  // Reads the next pages of the journals being read (a bounded amount) and
+  // restores the accounts read whole; true while there is work.
+  bool ReadJournals();
+  void Restore(const std::string& key, Reading saved);
   // True when a snapshot may send a page to its session now.
   bool Ready(const Snapshot& snapshot) const;
   // Sends the pages of this flush, and the replies of the snapshots done.
@@ -193,6 +217,7 @@ class TradeDesk : public EngineService {
   // The logins of the futures accounts being restored, answered once the
   // account is open, by account key.
   std::map<std::string, std::vector<std::pair<uint64_t, remote::TradeMessage>>> restoring_;
+  std::map<std::string, Reading> reading_;  // by account key
   // The order ids of the futures accounts' earlier runs, by account key.
   std::map<std::string, std::set<std::string>> earlier_orders_;
   std::map<std::string, std::unique_ptr<StockBook>> books_;

@@ -46,8 +46,10 @@ class TradeJournal {
   // A cursor at the start of the records stored so far.
   Cursor Begin() const;
   // The next records of `account` after `cursor`, until their stored text
-  // reaches `max_bytes` (at least one record); moves the cursor on past them.
-  remote::RecordBatch LoadPage(const std::string& account, Cursor& cursor, size_t max_bytes) const;
+  // reaches `max_bytes` (at least one record); moves the cursor on past them
+  // and adds the bytes of that text to *read.
+  remote::RecordBatch LoadPage(const std::string& account, Cursor& cursor, size_t max_bytes,
+                               size_t* read = nullptr) const;
   // Counts this start of the server and returns its number (1 for the
   // first start of a new journal).
   int64_t NextBoot();
