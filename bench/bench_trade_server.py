@@ -95,14 +95,14 @@ def main():
     parser.add_argument("--orders", type=int, default=500)
     parser.add_argument("--program")
     args = parser.parse_args()
-    from lumak2 import trade_server
-    program = args.program or trade_server.PROGRAM
+    from lumak2 import _programs, trade_server
+    program = args.program or _programs.command(trade_server.PROGRAM, [])[0]
     os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
     print(f"lumak2-trade-server load: {args.clients} client processes x {args.orders} orders "
           f"({program})")
     for shared in (True, False):
         for outstanding in (1, 8):
-            run(program, trade_server.DATA, args.clients, args.orders, shared, outstanding)
+            run(program, _programs.DATA, args.clients, args.orders, shared, outstanding)
 
 
 if __name__ == "__main__":

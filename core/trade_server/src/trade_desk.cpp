@@ -171,8 +171,9 @@ void TradeDesk::OnClose(uint64_t session) {
 }
 
 bool TradeDesk::Poll(EngineContext& /*context*/) {
-  // A snapshot with pages to send keeps the engine from waiting for input.
   bool worked = pulse_ && pulse_->Expire();
+  // A snapshot with pages to send, or a journal being read, keeps the
+  // engine from waiting for input.
   worked = std::any_of(snapshots_.begin(), snapshots_.end(),
                        [this](const Snapshot& s) { return Ready(s); }) ||
            worked;
@@ -280,10 +281,12 @@ void TradeDesk::Reading::Take(remote::RecordBatch& page, std::set<std::string>& 
     if (o.status == future::OrderStatus::kAlive) alive.push_back(std::move(o));
   }
   for (future::Trade& t : page.futures_trades) {
-    if (!latest || t.trade_date_time >= latest->trade_date_time) latest = t;
-    if (t.offset == future::Offset::kOpen && symbols.count(t.Symbol())) {
-      opening.push_back(std::move(t));
+    const bool opened_lot = t.offset == future::Offset::kOpen && symbols.count(t.Symbol()) > 0;
+    if (!latest || t.trade_date_time >= latest->trade_date_time) {
+      latest = t;
+      latest_in_opening = opened_lot;
     }
+    if (opened_lot) opening.push_back(std::move(t));
   }
 }
 
@@ -315,7 +318,7 @@ void TradeDesk::Restore(const std::string& key, Reading saved) {
     // What the restore reads of the trades: the lots of the positions, and
     // the time of the last one.
     restoring->saved.trades = std::move(saved.opening);
-    if (saved.latest && saved.latest->offset != future::Offset::kOpen) {
+    if (saved.latest && !saved.latest_in_opening) {
       restoring->saved.trades.push_back(std::move(*saved.latest));
     }
     for (const future::Position& p : restoring->saved.positions) {

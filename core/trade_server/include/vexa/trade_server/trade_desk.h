@@ -152,6 +152,7 @@ class TradeDesk : public EngineService {
     // The opening trades of the positions' instruments, and the last trade.
     std::vector<future::Trade> opening;
     std::optional<future::Trade> latest;
+    bool latest_in_opening = false;
     // Keeps what the restore needs of a page; the ids of its orders go to
     // `order_ids`.
     void Take(remote::RecordBatch& page, std::set<std::string>& order_ids);

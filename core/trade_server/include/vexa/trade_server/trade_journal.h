@@ -50,6 +50,7 @@ class TradeJournal {
   // and adds the bytes of that text to *read.
   remote::RecordBatch LoadPage(const std::string& account, Cursor& cursor, size_t max_bytes,
                                size_t* read = nullptr) const;
+
   // Counts this start of the server and returns its number (1 for the
   // first start of a new journal).
   int64_t NextBoot();
