@@ -5,6 +5,7 @@ bounded."""
 
 import contextlib
 import json
+import os
 import shutil
 import sqlite3
 import ssl
@@ -27,7 +28,10 @@ from trade_server_support import (
 FUTURE = "SHFE.cu2508"
 BROKER, PASSWORD = "9999", "big-pw"
 BIG, OTHER = "big-trader", "other-trader"
-ORDERS, TRADES = 73_816, 59_073
+# The sanitized build (unoptimized) reads and writes records some twenty
+# times slower: it logs in to a tenth of that history, still many pages.
+SANITIZED = "asan" in os.environ.get("LD_PRELOAD", "")
+ORDERS, TRADES = (7_381, 5_907) if SANITIZED else (73_816, 59_073)
 KEY_SEPARATOR = "\x1f"
 # A login's answer comes in pages far below a client's message limit.
 PAGE_LIMIT = 1 << 20
@@ -184,4 +188,5 @@ def test_login_flood_leaves_another_account_served(server):
     assert all(r["error_code"] == 0 for replies in answers for r in replies)
     # Before: every other account waited 21.9 s and the server grew to 1,497 MB.
     assert round_trips and max(round_trips) < 2.0, max(round_trips)
-    assert peak_memory_kb(server.process.pid) < 400 * 1024
+    # Under the sanitizer freed memory waits in its quarantine.
+    assert SANITIZED or peak_memory_kb(server.process.pid) < 400 * 1024
