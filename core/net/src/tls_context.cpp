@@ -1,6 +1,9 @@
 #include "tls_context.h"
 
+#include <openssl/err.h>
 #include <openssl/ssl.h>
+
+#include <boost/system/system_error.hpp>
 
 namespace vexa::net::detail {
 namespace {
@@ -11,10 +14,22 @@ constexpr auto kOptions = ssl::context::default_workarounds | ssl::context::no_s
                           ssl::context::no_sslv3 | ssl::context::no_tlsv1 |
                           ssl::context::no_tlsv1_1 | ssl::context::single_dh_use;
 
+// The TLS 1.2 suites offered and accepted: ephemeral elliptic-curve key
+// exchange (forward secrecy) with an AEAD cipher. No static-RSA key
+// exchange, no CBC, no SHA-1. Every TLS 1.3 suite is of that kind already.
+constexpr const char* kTls12Suites =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+    "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+
 std::shared_ptr<ssl::context> MakeContext(ssl::context::method method) {
   auto context = std::make_shared<ssl::context>(method);
   context->set_options(kOptions);
   SSL_CTX_set_min_proto_version(context->native_handle(), TLS1_2_VERSION);
+  if (SSL_CTX_set_cipher_list(context->native_handle(), kTls12Suites) != 1) {
+    throw boost::system::system_error(static_cast<int>(::ERR_get_error()),
+                                      boost::asio::error::get_ssl_category());
+  }
   return context;
 }
 

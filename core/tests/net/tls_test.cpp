@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
 #include <filesystem>
 #include <string>
 
@@ -99,6 +101,47 @@ TEST_F(Tls, MissingCaFileIsReported) {
   std::string events =
       FirstEvents("wss://localhost:" + std::to_string(server->Port()), "/nonexistent");
   EXPECT_EQ(events.rfind(std::string("close ") + msg::kTlsSetupFailed, 0), 0u) << events;
+}
+
+// TLS 1.2 clients that offer one suite each: the server takes forward-secret
+// AEAD suites only (no static-RSA key exchange, no CBC with SHA-1 or SHA-2).
+TEST_F(Tls, ServerTakesForwardSecretAeadSuitesOnly) {
+  auto server = StartServer("127.0.0.1");
+  struct Case {
+    const char* suite;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"ECDHE-RSA-AES128-GCM-SHA256", true},
+      {"ECDHE-RSA-AES256-GCM-SHA384", true},
+      {"ECDHE-RSA-CHACHA20-POLY1305", true},
+      {"AES128-GCM-SHA256", false},
+      {"AES256-GCM-SHA384", false},
+      {"AES128-SHA", false},
+      {"AES256-SHA256", false},
+      {"ECDHE-RSA-AES128-SHA", false},
+      {"ECDHE-RSA-AES256-SHA384", false},
+      {"DHE-RSA-AES128-SHA", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.suite);
+    boost::asio::io_context io;
+    boost::asio::ssl::context context(boost::asio::ssl::context::tls_client);
+    SSL_CTX_set_max_proto_version(context.native_handle(), TLS1_2_VERSION);
+    // Security level 0: the client offers the old suites too.
+    ASSERT_EQ(SSL_CTX_set_cipher_list(context.native_handle(),
+                                      (std::string(c.suite) + ":@SECLEVEL=0").c_str()),
+              1);
+    boost::asio::ssl::stream<boost::asio::ip::tcp::socket> stream(io, context);
+    stream.next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), server->Port()});
+    boost::system::error_code ec;
+    stream.handshake(boost::asio::ssl::stream_base::client, ec);
+    EXPECT_EQ(!ec, c.accepted) << ec.message();
+    if (!ec) {
+      EXPECT_STREQ(SSL_get_cipher_name(stream.native_handle()), c.suite);
+      EXPECT_STREQ(SSL_get_version(stream.native_handle()), "TLSv1.2");
+    }
+  }
 }
 
 }  // namespace

@@ -164,6 +164,10 @@ int Serve(const Arguments& args) {
       [&sessions](uint64_t serial, const std::string& text) {
         if (auto it = sessions.find(serial); it != sessions.end()) it->second->Send(text);
       });
+  desk->PaceBy([&sessions](uint64_t serial) -> std::size_t {
+    auto it = sessions.find(serial);
+    return it == sessions.end() ? 0 : it->second->QueuedBytes();
+  });
   if (!args.gateway_accounts.empty()) {
     desk->SetCounterCheck(
         vexa::trade_server::GatewayAccounts::Load(args.gateway_accounts).AsCheck());

@@ -177,10 +177,20 @@ void TradeDesk::OnMessage(uint64_t session, std::string text) {
 
 void TradeDesk::OnClose(uint64_t session) {
   sessions_.erase(session);
+  std::erase_if(snapshots_, [session](const Snapshot& s) { return s.session == session; });
+  for (auto& [key, logins] : restoring_) {
+    std::erase_if(logins, [session](const auto& login) { return login.first == session; });
+  }
 }
 
 bool TradeDesk::Poll(EngineContext& /*context*/) {
   bool worked = pulse_ && pulse_->Expire();
+  // A snapshot with pages to send, or a journal being read, keeps the
+  // engine from waiting for input.
+  worked = std::any_of(snapshots_.begin(), snapshots_.end(),
+                       [this](const Snapshot& s) { return Ready(s); }) ||
+           worked;
+  worked = ReadJournals() || worked;
   if (const int64_t day = TradingDayNumber(); day != day_) {
     day_ = day;
     for (auto& [key, book] : books_) book->RollDay();
@@ -219,6 +229,12 @@ void TradeDesk::Handle(uint64_t session, const std::string& text) {
 
 void TradeDesk::Answer(uint64_t session, const remote::TradeMessage& request, int32_t error_code,
                        const std::string& error_text, const std::string& order_id) {
+  replies_.push_back(Answered(session, request, error_code, error_text, order_id));
+}
+
+TradeDesk::Reply TradeDesk::Answered(uint64_t session, const remote::TradeMessage& request,
+                                     int32_t error_code, const std::string& error_text,
+                                     const std::string& order_id) const {
   Reply reply{session, {}, error_code == 0};
   reply.message.type = remote::kReplyType;
   reply.message.req = request.req;
@@ -229,7 +245,7 @@ void TradeDesk::Answer(uint64_t session, const remote::TradeMessage& request, in
   reply.message.order_id = order_id;
   if (request.type == remote::kLoginType && error_code == 0)
     reply.message.trading_day = TradingDay();
-  replies_.push_back(std::move(reply));
+  return reply;
 }
 
 const char* TradeDesk::LoginRefusal(const remote::TradeMessage& m) const {
@@ -255,23 +271,69 @@ void TradeDesk::Login(uint64_t session, remote::TradeMessage& m) {
     DrainBooks();
     return Attach(session, m, key);
   }
+  // A login while the account is being restored waits for it: until then
+  // the simulator does not hold the account's positions.
+  if (auto restoring = restoring_.find(key); restoring != restoring_.end()) {
+    return restoring->second.push_back({session, m});
+  }
   if (futures_open_.count(key)) return Attach(session, m, key);
   // Open before the login runs, so that the views take its first records.
   futures_open_.insert(key);
-  remote::RecordBatch saved = journal_->Load(key);
-  CloseStaleOrders(key, saved.futures_orders);
-  for (const future::Order& order : saved.futures_orders) {
-    earlier_orders_[key].insert(order.order_id);
+  restoring_[key].push_back({session, m});
+  reading_[key].cursor = journal_->Begin();
+}
+
+void TradeDesk::Reading::Take(remote::RecordBatch& page, std::set<std::string>& order_ids) {
+  if (!page.futures_accounts.empty()) account = std::move(page.futures_accounts.back());
+  for (future::Position& p : page.futures_positions) {
+    symbols.insert(p.Symbol());
+    positions.push_back(std::move(p));
   }
+  for (future::Order& o : page.futures_orders) {
+    order_ids.insert(o.order_id);
+    if (o.status == future::OrderStatus::kAlive) alive.push_back(std::move(o));
+  }
+  for (future::Trade& t : page.futures_trades) {
+    const bool opened_lot = t.offset == future::Offset::kOpen && symbols.count(t.Symbol()) > 0;
+    if (!latest || t.trade_date_time >= latest->trade_date_time) {
+      latest = t;
+      latest_in_opening = opened_lot;
+    }
+    if (opened_lot) opening.push_back(std::move(t));
+  }
+}
+
+bool TradeDesk::ReadJournals() {
+  std::size_t read = 0;
+  for (auto it = reading_.begin(); it != reading_.end() && read < kStepBytes;) {
+    Reading& reading = it->second;
+    while (!reading.cursor.done && read < kStepBytes) {
+      remote::RecordBatch page = journal_->LoadPage(it->first, reading.cursor, kPageBytes, &read);
+      reading.Take(page, earlier_orders_[it->first]);
+    }
+    if (!reading.cursor.done) break;
+    auto done = reading_.extract(it++);
+    Restore(done.key(), std::move(done.mapped()));
+  }
+  return !reading_.empty() || read > 0;
+}
+
+void TradeDesk::Restore(const std::string& key, Reading saved) {
+  CloseStaleOrders(key, saved.alive);
   std::shared_ptr<future::ReqLogin> login;
   std::vector<std::string> held;  // symbols of the saved positions
-  if (saved.futures_accounts.empty()) {
+  if (!saved.account) {
     login = std::make_shared<future::ReqLogin>(key);
   } else {
     auto restoring = std::make_shared<trading::RestoringLogin>(key);
-    restoring->saved.account = saved.futures_accounts.back();
-    restoring->saved.positions = std::move(saved.futures_positions);
-    restoring->saved.trades = std::move(saved.futures_trades);
+    restoring->saved.account = std::move(*saved.account);
+    restoring->saved.positions = std::move(saved.positions);
+    // What the restore reads of the trades: the lots of the positions, and
+    // the time of the last one.
+    restoring->saved.trades = std::move(saved.opening);
+    if (saved.latest && !saved.latest_in_opening) {
+      restoring->saved.trades.push_back(std::move(*saved.latest));
+    }
     for (const future::Position& p : restoring->saved.positions) {
       if (p.VolumeLong() + p.VolumeShort() > 0) held.push_back(p.Symbol());
     }
@@ -280,13 +342,17 @@ void TradeDesk::Login(uint64_t session, remote::TradeMessage& m) {
   login->backend = future::kBackendLocalSim;
   login->user_name = key;
   // The saved positions are valued with their instruments: quotes first.
-  WithQuotes(std::move(held), [this, session, m, key, login] {
-    context_->Api().AsyncRequest<future::ReqLogin>(login, [this, session, m, key](auto done) {
-      if (done->error_code != 0) {
-        futures_open_.erase(key);
-        return Answer(session, m, done->error_code, done->error_text);
+  WithQuotes(std::move(held), [this, key, login] {
+    context_->Api().AsyncRequest<future::ReqLogin>(login, [this, key](auto done) {
+      auto waiting = restoring_.extract(key);
+      if (done->error_code != 0) futures_open_.erase(key);
+      for (auto& [session, m] : waiting.mapped()) {
+        if (done->error_code != 0) {
+          Answer(session, m, done->error_code, done->error_text);
+        } else {
+          Attach(session, m, key);
+        }
       }
-      Attach(session, m, key);
     });
   });
 }
@@ -305,8 +371,45 @@ void TradeDesk::Attach(uint64_t session, const remote::TradeMessage& request,
                        const std::string& key) {
   sessions_[session].accounts[{request.market, request.account}] = key;
   names_[key] = request.account;
-  snapshots_.emplace_back(session, key);
-  Answer(session, request, 0, {});
+  Reply reply = Answered(session, request, 0, {});
+  // A login again while the session's snapshot of the account is on its
+  // way joins it: the records sent so far were pushed on as they changed.
+  auto same = std::find_if(snapshots_.begin(), snapshots_.end(),
+                           [&](const Snapshot& s) { return s.session == session && s.key == key; });
+  if (same != snapshots_.end()) return same->replies.push_back(std::move(reply));
+  snapshots_.push_back({session, key, journal_->Begin(), {}});
+  snapshots_.back().replies.push_back(std::move(reply));
+}
+
+bool TradeDesk::Ready(const Snapshot& snapshot) const {
+  return !queued_ || queued_(snapshot.session) < kQueueBytes;
+}
+
+void TradeDesk::SendSnapshots() {
+  std::size_t built = 0;
+  for (size_t turns = snapshots_.size(); turns > 0 && built < kStepBytes; --turns) {
+    Snapshot snapshot = std::move(snapshots_.front());
+    snapshots_.pop_front();
+    if (!Ready(snapshot)) {
+      snapshots_.push_back(std::move(snapshot));
+      continue;
+    }
+    remote::TradeMessage page;
+    page.type = remote::kRecordsType;
+    page.account = names_.at(snapshot.key);
+    page.records =
+        Named(snapshot.key, journal_->LoadPage(snapshot.key, snapshot.cursor, kPageBytes));
+    if (!page.records.Empty()) {
+      const std::string text = remote::EncodeMessage(page);
+      built += text.size();
+      send_(snapshot.session, text);
+    }
+    if (!snapshot.cursor.done) {
+      snapshots_.push_back(std::move(snapshot));
+      continue;
+    }
+    for (Reply& reply : snapshot.replies) replies_.push_back(std::move(reply));
+  }
 }
 
 remote::RecordBatch TradeDesk::Named(const std::string& key, remote::RecordBatch batch) const {
@@ -532,14 +635,7 @@ void TradeDesk::Flush() {
     }
   }
   changed_.clear();
-  for (const auto& [session, key] : snapshots_) {
-    remote::TradeMessage snapshot;
-    snapshot.type = remote::kRecordsType;
-    snapshot.account = names_.at(key);
-    snapshot.records = Named(key, journal_->Load(key));
-    send_(session, remote::EncodeMessage(snapshot));
-  }
-  snapshots_.clear();
+  SendSnapshots();
   SendReplies(nullptr);
 }
 

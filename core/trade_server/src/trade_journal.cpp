@@ -2,7 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <limits>
 #include <stdexcept>
+#include <type_traits>
 
 namespace vexa::trade_server {
 namespace {
@@ -19,6 +21,7 @@ class Statement {
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
 
+  void Bind(int index, int64_t value) { sqlite3_bind_int64(stmt_, index, value); }
   void Bind(int index, const std::string& text) {
     sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
   }
@@ -45,7 +48,7 @@ class Statement {
 };
 
 // The kinds of records and where each lives in a batch: one table drives
-// both the commit and the load.
+// the commit, the load and the paged load.
 template <typename Batch, typename F>
 void ForEachKind(Batch& b, F&& f) {
   f("futures_account", b.futures_accounts);
@@ -58,6 +61,7 @@ void ForEachKind(Batch& b, F&& f) {
   f("securities_order", b.securities_orders);
   f("securities_trade", b.securities_trades);
 }
+constexpr size_t kKinds = 9;
 
 constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS records ("
@@ -66,7 +70,10 @@ constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS boots (boot INTEGER PRIMARY KEY AUTOINCREMENT, started TEXT);"
     // Every upsert numbers its record after the highest seq: without the
     // index that is a scan of the whole table per record.
-    "CREATE INDEX IF NOT EXISTS records_by_seq ON records (seq);";
+    "CREATE INDEX IF NOT EXISTS records_by_seq ON records (seq);"
+    // A paged read goes through one kind of one account in seq order:
+    // without the index every page sorts the whole kind again.
+    "CREATE INDEX IF NOT EXISTS records_by_account_seq ON records (account, kind, seq);";
 
 }  // namespace
 
@@ -141,6 +148,49 @@ remote::RecordBatch TradeJournal::Load(const std::string& account) const {
     }
     select.Reset();
   });
+  return batch;
+}
+
+TradeJournal::Cursor TradeJournal::Begin() const {
+  Statement last(db_, "SELECT IFNULL(MAX(seq), 0) FROM records;");
+  Cursor cursor;
+  if (last.Step()) cursor.until_seq = std::stoll(last.Column(0));
+  return cursor;
+}
+
+remote::RecordBatch TradeJournal::LoadPage(const std::string& account, Cursor& cursor,
+                                           size_t max_bytes, size_t* read) const {
+  remote::RecordBatch batch;
+  Statement select(db_,
+                   "SELECT seq, body FROM records WHERE account = ?1 AND kind = ?2"
+                   " AND seq > ?3 AND seq <= ?4 ORDER BY seq;");
+  size_t bytes = 0;
+  size_t kind = 0;
+  ForEachKind(batch, [&](const char* name, auto& list) {
+    const size_t this_kind = kind++;
+    if (cursor.done || this_kind < cursor.kind || bytes >= max_bytes) return;
+    if (this_kind > cursor.kind) {
+      cursor.kind = this_kind;
+      cursor.after_seq = std::numeric_limits<int64_t>::min();
+    }
+    select.Bind(1, account);
+    select.Bind(2, name);
+    select.Bind(3, cursor.after_seq);
+    select.Bind(4, cursor.until_seq);
+    bool more = false;
+    while (bytes < max_bytes && (more = select.Step())) {
+      const std::string body = select.Column(1);
+      bytes += body.size();
+      cursor.after_seq = std::stoll(select.Column(0));
+      typename std::remove_reference_t<decltype(list)>::value_type record;
+      if (remote::DecodeRecord(body, &record)) list.push_back(std::move(record));
+    }
+    // The page is full: whether rows of this kind are left shows next time.
+    if (bytes >= max_bytes && more) return;
+    select.Reset();
+    if (this_kind + 1 == kKinds) cursor.done = true;
+  });
+  if (read) *read += bytes;
   return batch;
 }
 

@@ -29,9 +29,12 @@
 //     "records" {account, futures_*, securities_*}
 //               record diffs of one account: every record in it replaces the
 //               record of the same key at the client (whole records, not
-//               field patches). After a login the server first sends every
-//               record it holds for the account, then each change as it
-//               happens, to every connection logged in to that account.
+//               field patches). A login is answered with every record the
+//               server holds for the account, in as many "records" messages
+//               as it takes (each of a bounded size), then with its "reply";
+//               from the login on, each change goes out as it happens to
+//               every connection logged in to that account (between those
+//               pages too: a later message always holds the newer record).
 //
 // Records carry all their fields, named as in the core's records; enumeration
 // codes are numbers. Times are nanoseconds since the Unix epoch.

@@ -17,18 +17,29 @@
 // client's own order id may not take that form, nor name an order the
 // account already has, in this run or an earlier one.
 //
+// The first login of a futures account in a run restores it from the
+// journal, read a bounded amount per step; logins to it wait until then.
+// A login is answered with every record the journal holds for the account,
+// in pages of a bounded size, and then with its reply. However large the
+// account, no frame exceeds a page, each flush builds a bounded amount of
+// pages for all logins together (so other accounts' requests wait at most
+// that long), and a connection gets its next page only once it has taken
+// the earlier ones (its queue below a bound).
+//
 // Everything runs on the engine's thread: the websocket server's callbacks
 // (on the engine's io_context) only queue messages, the engine step handles
 // them, and Flush, called after each step, sends.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -53,6 +64,18 @@ class TradeDesk : public EngineService {
   using CounterCheck = std::function<bool(
       const std::string& broker_id, const std::string& user_name, const std::string& password)>;
 
+  // The bytes sent to a session that it has not taken yet.
+  using Queued = std::function<std::size_t(uint64_t session)>;
+
+  // The bounds of reading an account's journal, to restore the account or
+  // to answer a login: the stored text of the records of one page; the
+  // text read in one step for all restores together, and again for all
+  // logins' pages together; the bytes a session may hold unsent before it
+  // gets another page.
+  static constexpr std::size_t kPageBytes = 256 << 10;
+  static constexpr std::size_t kStepBytes = 512 << 10;
+  static constexpr std::size_t kQueueBytes = 2 << 20;
+
   TradeDesk(std::shared_ptr<TradeJournal> journal, TokenCheck check, Send send);
   ~TradeDesk() override;
 
@@ -65,6 +88,9 @@ class TradeDesk : public EngineService {
   // Lets the desk act as a counter gateway: counter logins are checked by
   // `check`. Without one, every counter login is refused.
   void SetCounterCheck(CounterCheck check) { counter_check_ = std::move(check); }
+  // Paces the login snapshots by what each session has not taken yet.
+  // Without it every session is taken to read at once.
+  void PaceBy(Queued queued) { queued_ = std::move(queued); }
   // The market comes from a market-data server, whose clock may not be the
   // desk's: an order is refused unless that market shows the instrument
   // trading, its quote moving (within `patience`) and inside one of its
@@ -95,6 +121,14 @@ class TradeDesk : public EngineService {
     // are in the journal.
     bool acknowledges = false;
   };
+  // The records of an account on their way to a session that logged in to
+  // it, and the answers to its logins, sent after the last page.
+  struct Snapshot {
+    uint64_t session;
+    std::string key;
+    TradeJournal::Cursor cursor;
+    std::vector<Reply> replies;
+  };
   template <typename R>
   class Capture;
 
@@ -114,7 +148,33 @@ class TradeDesk : public EngineService {
   void SendReplies(const JournalWriteError* failed);
   void Answer(uint64_t session, const remote::TradeMessage& request, int32_t error_code,
               const std::string& error_text, const std::string& order_id = {});
+  Reply Answered(uint64_t session, const remote::TradeMessage& request, int32_t error_code,
+                 const std::string& error_text, const std::string& order_id = {}) const;
   void Attach(uint64_t session, const remote::TradeMessage& request, const std::string& key);
+  // A futures account's journal being read to restore it: what the
+  // restore needs of it.
+  struct Reading {
+    TradeJournal::Cursor cursor;
+    std::optional<future::Account> account;
+    std::vector<future::Position> positions;
+    std::set<std::string> symbols;  // of the positions
+    std::vector<future::Order> alive;
+    // The opening trades of the positions' instruments, and the last trade.
+    std::vector<future::Trade> opening;
+    std::optional<future::Trade> latest;
+    bool latest_in_opening = false;
+    // Keeps what the restore needs of a page; the ids of its orders go to
+    // `order_ids`.
+    void Take(remote::RecordBatch& page, std::set<std::string>& order_ids);
+  };
+  // Reads the next pages of the journals being read (a bounded amount) and
+  // restores the accounts read whole; true while there is work.
+  bool ReadJournals();
+  void Restore(const std::string& key, Reading saved);
+  // True when a snapshot may send a page to its session now.
+  bool Ready(const Snapshot& snapshot) const;
+  // Sends the pages of this flush, and the replies of the snapshots done.
+  void SendSnapshots();
   // The key of the account the session logged in to under the request's
   // market and account name; null when it did not.
   const std::string* KeyOf(uint64_t session, const remote::TradeMessage& m) const;
@@ -168,6 +228,10 @@ class TradeDesk : public EngineService {
   std::map<uint64_t, Session> sessions_;
   std::map<std::string, std::string> names_;  // account key -> the name clients give
   std::set<std::string> futures_open_;
+  // The logins of the futures accounts being restored, answered once the
+  // account is open, by account key.
+  std::map<std::string, std::vector<std::pair<uint64_t, remote::TradeMessage>>> restoring_;
+  std::map<std::string, Reading> reading_;  // by account key
   // The order ids of the futures accounts' earlier runs, by account key.
   std::map<std::string, std::set<std::string>> earlier_orders_;
   std::map<std::string, std::unique_ptr<StockBook>> books_;
@@ -179,7 +243,8 @@ class TradeDesk : public EngineService {
   // one's final state into changed_ (one per kind of record).
   std::set<const void*> captured_;
   std::vector<std::function<void()>> collect_;
-  std::vector<std::pair<uint64_t, std::string>> snapshots_;
+  Queued queued_;
+  std::deque<Snapshot> snapshots_;  // in turn: the next flush starts at the front
   std::vector<Reply> replies_;
   std::vector<std::shared_ptr<void>> views_;
 };

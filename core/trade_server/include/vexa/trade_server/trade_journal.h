@@ -4,7 +4,9 @@
 // crash or a restart loses no acknowledged order or fill.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -45,6 +47,23 @@ class TradeJournal {
   void Commit(const std::map<std::string, remote::RecordBatch>& batches);
   // Every record stored for `account`.
   remote::RecordBatch Load(const std::string& account) const;
+
+  // Where a paged read of an account's records stands: the kinds in the
+  // order Load gives them, each in the order its records first arrived.
+  struct Cursor {
+    size_t kind = 0;                                          // the kind being read
+    int64_t after_seq = std::numeric_limits<int64_t>::min();  // the last record read
+    int64_t until_seq = 0;  // records that arrived later are not read
+    bool done = false;
+  };
+  // A cursor at the start of the records stored so far.
+  Cursor Begin() const;
+  // The next records of `account` after `cursor`, until their stored text
+  // reaches `max_bytes` (at least one record); moves the cursor on past them
+  // and adds the bytes of that text to *read.
+  remote::RecordBatch LoadPage(const std::string& account, Cursor& cursor, size_t max_bytes,
+                               size_t* read = nullptr) const;
+
   // Counts this start of the server and returns its number (1 for the
   // first start of a new journal).
   int64_t NextBoot();

@@ -17,7 +17,9 @@ namespace vexa::trading {
 struct SavedAccount {
   future::Account account;
   std::vector<future::Position> positions;
-  // Every trade of the account, in the order they happened.
+  // The trades of the account in the order they happened: what the restore
+  // reads of them is the opening trades of the positions' instruments and
+  // the time of the last trade, so those are enough.
   std::vector<future::Trade> trades;
 };
 
