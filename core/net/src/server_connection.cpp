@@ -94,6 +94,19 @@ class ServerSession : public WebsocketSession,
 
   std::size_t QueuedBytes() const override { return unsent_; }
 
+  void PauseReading() override {
+    asio::dispatch(ws_.get_executor(), [self = this->shared_from_this()] { self->paused_ = true; });
+  }
+
+  void ResumeReading() override {
+    asio::dispatch(ws_.get_executor(), [self = this->shared_from_this()] {
+      self->paused_ = false;
+      if (self->accepted_ && !self->reading_ && !self->closing_ && !self->ended_) {
+        self->Read();
+      }
+    });
+  }
+
   void Close() override {
     asio::post(ws_.get_executor(), [self = this->shared_from_this()] { self->Shutdown(); });
   }
@@ -127,12 +140,14 @@ class ServerSession : public WebsocketSession,
   }
 
   void Read() {
+    reading_ = true;
     ws_.async_read(buffer_, [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
       self->OnRead(ec);
     });
   }
 
   void OnRead(beast::error_code ec) {
+    reading_ = false;
     if (ec) {
       return End();
     }
@@ -145,7 +160,9 @@ class ServerSession : public WebsocketSession,
       });
     }
     buffer_.consume(buffer_.size());
-    Read();
+    if (!paused_) {
+      Read();
+    }
   }
 
   void Enqueue(std::string text) {
@@ -243,6 +260,8 @@ class ServerSession : public WebsocketSession,
   bool accepted_ = false;
   bool closing_ = false;
   bool ended_ = false;
+  bool reading_ = false;  // a read is pending
+  bool paused_ = false;   // PauseReading: no next read until ResumeReading
 };
 
 template <bool kTls>
