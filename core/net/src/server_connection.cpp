@@ -33,7 +33,9 @@ using Request = http::request<http::string_body>;
 constexpr std::chrono::seconds kHttpTimeout{30};
 // How long the websocket handshake may take, and how long a session may stay
 // silent: the server pings it after half this time and drops it when not
-// even the answer arrives.
+// even the answer arrives. A session whose reading is paused is not timed
+// out: its client's answer to a ping waits behind the requests it already
+// sent, and what the server holds of it is bounded by the pause.
 constexpr std::chrono::seconds kHandshakeTimeout{30};
 constexpr std::chrono::seconds kIdleTimeout{120};
 
@@ -42,6 +44,12 @@ websocket::stream_base::timeout SessionTimeouts() {
   timeouts.handshake_timeout = kHandshakeTimeout;
   timeouts.idle_timeout = kIdleTimeout;
   timeouts.keep_alive_pings = true;
+  return timeouts;
+}
+
+websocket::stream_base::timeout PausedTimeouts() {
+  websocket::stream_base::timeout timeouts = SessionTimeouts();
+  timeouts.idle_timeout = websocket::stream_base::none();
   return timeouts;
 }
 
@@ -102,6 +110,7 @@ class ServerSession : public WebsocketSession,
     asio::dispatch(ws_.get_executor(), [self = this->shared_from_this()] {
       self->paused_ = false;
       if (self->accepted_ && !self->reading_ && !self->closing_ && !self->ended_) {
+        self->ws_.set_option(SessionTimeouts());
         self->Read();
       }
     });
@@ -160,7 +169,9 @@ class ServerSession : public WebsocketSession,
       });
     }
     buffer_.consume(buffer_.size());
-    if (!paused_) {
+    if (paused_) {
+      ws_.set_option(PausedTimeouts());
+    } else {
       Read();
     }
   }

@@ -1,8 +1,8 @@
-"""The market-data server under two attacks that need no login: K-lines of
-ever new durations, and clients that ask for long answers and never read.
-The server's peak resident memory stays under a stated bound, a client that
-reads meanwhile is answered at once, and one that reads late still gets its
-whole answer."""
+"""The market-data server under attacks that need no login: K-lines of ever
+new durations, clients that ask for long answers and never read, and a client
+that sends request after request without reading. The server's peak resident
+memory stays under a stated bound, a client that reads meanwhile is answered
+at once, and one that reads late still gets its whole answer."""
 
 import base64
 import json
@@ -21,7 +21,7 @@ from conftest import DAYS, epoch_nano
 SANITIZED = "asan" in os.environ.get("LD_PRELOAD", "")
 DURATIONS = 4 if SANITIZED else 8
 STALLED_CLIENTS = 3 if SANITIZED else 8
-PIPELINED = 4000
+PIPELINED = 1500 if SANITIZED else 4000
 START = epoch_nano(DAYS[1], 10, 0)
 SYMBOL = "SHFE.cu2508"
 MAX_ROWS = 1 << 18
