@@ -28,6 +28,12 @@ constexpr auto kPaceInterval = std::chrono::milliseconds(5);
 constexpr std::size_t kPaceBytes = 4 << 20;
 // How many pages of an answer are walked before other clients get a turn.
 constexpr int kWalkPages = 16;
+// A client's next requests are not read while this many of its requests wait
+// behind the one being answered, or kPaceBytes wait to be written to it: a
+// client that sends faster than it reads waits in its own socket, and holds
+// at most these requests (a frame each) and its send queue of the server's
+// memory.
+constexpr std::size_t kHeldRequests = 8;
 constexpr int32_t kRefused = 1;
 // K-lines outside these are refused: shorter ones hold no more than a tick
 // each, longer ones' times would overflow.
@@ -77,9 +83,11 @@ struct Answer {
 struct Client {
   std::weak_ptr<net::WebsocketSession> session;
   std::vector<Feed> feeds;
-  // Requests in the order they came; the first is being answered.
+  // Requests in the order they came, waiting behind `answer`.
   std::deque<Message> requests;
   std::optional<Answer> answer;
+  // Its next requests are not read (see kHeldRequests).
+  bool paused = false;
 };
 
 Message Refusal(const std::string& id, std::string text) {
@@ -204,8 +212,29 @@ class MdServer::Impl : public std::enable_shared_from_this<Impl> {
       auto self = weak.lock();
       if (ec || !self) return;
       self->pacing_ = false;
-      for (auto& [serial, client] : self->clients_) self->Serve(client);
+      for (auto& [serial, client] : self->clients_) {
+        self->Serve(client);
+        self->Throttle(client);
+      }
     });
+  }
+
+  // Stops reading the client's requests while it holds enough of the
+  // server, and reads on once it has read its answers.
+  void Throttle(Client& client) {
+    auto session = client.session.lock();
+    if (!session) return;
+    const bool full =
+        client.requests.size() >= kHeldRequests || session->QueuedBytes() >= kPaceBytes;
+    if (full != client.paused) {
+      client.paused = full;
+      if (full) {
+        session->PauseReading();
+      } else {
+        session->ResumeReading();
+      }
+    }
+    if (full) ArmPace();
   }
 
   // The rows of `feed` after `after` up to `upto`: at most kMaxRows + 1, the
@@ -287,14 +316,18 @@ class MdServer::Impl : public std::enable_shared_from_this<Impl> {
   }
 
   void OnMessage(const std::shared_ptr<net::WebsocketSession>& session, const std::string& text) {
+    Client& client = clients_[session->Serial()];
     DecodeFault decode_fault;
     auto request = Decode(text, &decode_fault);
-    if (!request) return session->Send(Encode(Refusal(decode_fault.id, decode_fault.text)));
-    const std::string fault = Fault(*request);
-    if (!fault.empty()) return session->Send(Encode(Refusal(request->id, fault)));
-    Client& client = clients_[session->Serial()];
-    client.requests.push_back(std::move(*request));
-    Serve(client);
+    if (!request) {
+      session->Send(Encode(Refusal(decode_fault.id, decode_fault.text)));
+    } else if (const std::string fault = Fault(*request); !fault.empty()) {
+      session->Send(Encode(Refusal(request->id, fault)));
+    } else {
+      client.requests.push_back(std::move(*request));
+      Serve(client);
+    }
+    Throttle(client);
   }
 
   // Answers the client's requests in order, as far as its send queue lets.

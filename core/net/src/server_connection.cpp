@@ -33,7 +33,9 @@ using Request = http::request<http::string_body>;
 constexpr std::chrono::seconds kHttpTimeout{30};
 // How long the websocket handshake may take, and how long a session may stay
 // silent: the server pings it after half this time and drops it when not
-// even the answer arrives.
+// even the answer arrives. A session whose reading is paused is not timed
+// out: its client's answer to a ping waits behind the requests it already
+// sent, and what the server holds of it is bounded by the pause.
 constexpr std::chrono::seconds kHandshakeTimeout{30};
 constexpr std::chrono::seconds kIdleTimeout{120};
 
@@ -42,6 +44,12 @@ websocket::stream_base::timeout SessionTimeouts() {
   timeouts.handshake_timeout = kHandshakeTimeout;
   timeouts.idle_timeout = kIdleTimeout;
   timeouts.keep_alive_pings = true;
+  return timeouts;
+}
+
+websocket::stream_base::timeout PausedTimeouts() {
+  websocket::stream_base::timeout timeouts = SessionTimeouts();
+  timeouts.idle_timeout = websocket::stream_base::none();
   return timeouts;
 }
 
@@ -94,6 +102,20 @@ class ServerSession : public WebsocketSession,
 
   std::size_t QueuedBytes() const override { return unsent_; }
 
+  void PauseReading() override {
+    asio::dispatch(ws_.get_executor(), [self = this->shared_from_this()] { self->paused_ = true; });
+  }
+
+  void ResumeReading() override {
+    asio::dispatch(ws_.get_executor(), [self = this->shared_from_this()] {
+      self->paused_ = false;
+      if (self->accepted_ && !self->reading_ && !self->closing_ && !self->ended_) {
+        self->ws_.set_option(SessionTimeouts());
+        self->Read();
+      }
+    });
+  }
+
   void Close() override {
     asio::post(ws_.get_executor(), [self = this->shared_from_this()] { self->Shutdown(); });
   }
@@ -127,12 +149,14 @@ class ServerSession : public WebsocketSession,
   }
 
   void Read() {
+    reading_ = true;
     ws_.async_read(buffer_, [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
       self->OnRead(ec);
     });
   }
 
   void OnRead(beast::error_code ec) {
+    reading_ = false;
     if (ec) {
       return End();
     }
@@ -145,7 +169,11 @@ class ServerSession : public WebsocketSession,
       });
     }
     buffer_.consume(buffer_.size());
-    Read();
+    if (paused_) {
+      ws_.set_option(PausedTimeouts());
+    } else {
+      Read();
+    }
   }
 
   void Enqueue(std::string text) {
@@ -243,6 +271,8 @@ class ServerSession : public WebsocketSession,
   bool accepted_ = false;
   bool closing_ = false;
   bool ended_ = false;
+  bool reading_ = false;  // a read is pending
+  bool paused_ = false;   // PauseReading: no next read until ResumeReading
 };
 
 template <bool kTls>

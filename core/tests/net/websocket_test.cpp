@@ -130,6 +130,48 @@ TEST(Websocket, SendFromTwoThreadsKeepsMessagesWholeAndInOrder) {
   EXPECT_EQ(next['b'], kPerThread);
 }
 
+TEST(Websocket, PausedSessionReadsNoMoreUntilResumedButStillWrites) {
+  IoThread io;
+  Events server_events;
+  std::mutex mutex;
+  std::shared_ptr<WebsocketSession> paused;
+  WebsocketServer server(
+      io.Io(), {},
+      {nullptr,
+       [&](const std::shared_ptr<WebsocketSession>& session, std::string message) {
+         if (message == "pause") {
+           session->PauseReading();
+           std::lock_guard lock(mutex);
+           paused = session;
+         }
+         session->Send("echo:" + message);
+         server_events.Add(std::move(message));
+       },
+       nullptr});
+  server.Start();
+  Events events;
+  auto client = WebsocketClient::Create(io.Io(), {.url = Url(server)}, RecordingCallbacks(events));
+  for (const char* message : {"pause", "a", "b"}) client->Send(message);
+  client->Connect();
+  ASSERT_TRUE(events.WaitCount(2));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(server_events.All(), (std::vector<std::string>{"pause"}));
+  EXPECT_EQ(events.All(), (std::vector<std::string>{"open", "message echo:pause"}));
+
+  std::shared_ptr<WebsocketSession> session;
+  {
+    std::lock_guard lock(mutex);
+    session = paused;
+  }
+  // Twice: a read already pending is not started again.
+  session->ResumeReading();
+  session->ResumeReading();
+  ASSERT_TRUE(server_events.WaitCount(3));
+  ASSERT_TRUE(events.WaitCount(4));
+  EXPECT_EQ(server_events.All(), (std::vector<std::string>{"pause", "a", "b"}));
+  EXPECT_EQ(events.All().back(), "message echo:b");
+}
+
 TEST(Websocket, ConnectToClosedPortFailsWithinTheTimeout) {
   IoThread io;
   uint16_t port;

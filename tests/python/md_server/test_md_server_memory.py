@@ -1,14 +1,15 @@
-"""The market-data server under two attacks that need no login: K-lines of
-ever new durations, and clients that ask for long answers and never read.
-The server's peak resident memory stays under a stated bound, a client that
-reads meanwhile is answered at once, and one that reads late still gets its
-whole answer."""
+"""The market-data server under attacks that need no login: K-lines of ever
+new durations, clients that ask for long answers and never read, and a client
+that sends request after request without reading. The server's peak resident
+memory stays under a stated bound, a client that reads meanwhile is answered
+at once, and one that reads late still gets its whole answer."""
 
 import base64
 import json
 import os
 import socket
 import struct
+import threading
 import time
 
 from conftest import DAYS, epoch_nano
@@ -20,6 +21,7 @@ from conftest import DAYS, epoch_nano
 SANITIZED = "asan" in os.environ.get("LD_PRELOAD", "")
 DURATIONS = 4 if SANITIZED else 8
 STALLED_CLIENTS = 3 if SANITIZED else 8
+PIPELINED = 1500 if SANITIZED else 4000
 START = epoch_nano(DAYS[1], 10, 0)
 SYMBOL = "SHFE.cu2508"
 MAX_ROWS = 1 << 18
@@ -52,11 +54,15 @@ class RawClient:
         size = len(data)
         head = b"\x81" + (bytes([0x80 | size]) if size < 126
                           else bytes([0x80 | 126]) + struct.pack(">H", size))
-        self.socket.sendall(head + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(data)))
+        key = (mask * (size // 4 + 1))[:size]
+        masked = (int.from_bytes(data) ^ int.from_bytes(key)).to_bytes(size)
+        self.socket.sendall(head + mask + masked)
 
     def _take(self, count):
         while len(self.buffer) < count:
-            chunk = self.socket.recv(1 << 20)
+            # No more than the frame needs, so that the rest is not copied
+            # with every frame taken.
+            chunk = self.socket.recv(max(count - len(self.buffer), 1 << 16))
             assert chunk, "connection closed"
             self.buffer += chunk
         data, self.buffer = self.buffer[:count], self.buffer[count:]
@@ -157,5 +163,47 @@ def test_clients_that_never_read_hold_about_their_send_queue(start_server):
     assert len(times) == MAX_ROWS
     assert all(a < b for a, b in zip(times, times[1:], strict=False))
     for client in stalled + [live]:
+        client.close()
+    assert server.stop() == 0
+
+
+def test_a_client_that_sends_faster_than_it_reads_waits_in_its_own_socket(start_server):
+    # The attacker pipelines thousands of fetches, each with a 16 KiB id
+    # (64 MB of requests), and reads nothing: the server reads its requests
+    # no faster than it answers them, so they wait in the attacker's socket.
+    server = start_server(None, start_time=START)
+    attacker = RawClient(server.port, receive_buffer=4096)
+    padding = "x" * (16 << 10)
+
+    def fetches():
+        for i in range(PIPELINED):
+            attacker.send({"op": "fetch", "id": f"{i}{padding}", "symbol": SYMBOL,
+                           "duration": 60_000_000_000, "from": START - 3600 * 1_000_000_000,
+                           "to": START - 1})
+
+    sender = threading.Thread(target=fetches, daemon=True)
+    sender.start()
+    wait_idle(server.process.pid)
+    assert sender.is_alive(), "the server took every request"
+    peak = status_mb(server.process.pid, "VmHWM:")
+    assert SANITIZED or peak < 24, f"peak {peak:.0f} MB"
+
+    live = RawClient(server.port)
+    asked = time.monotonic()
+    live.send({"op": "subscribe", "id": "live", "symbol": SYMBOL, "duration": 60_000_000_000,
+               "length": 10})
+    frames = live.answer()
+    assert SANITIZED or time.monotonic() - asked < 2
+    assert [len(f["rows"]) for f in frames[:-1]] == [10]
+    assert frames[-1]["error"] == 0
+
+    # As the attacker reads, the server reads on: every request is answered,
+    # in order, with the hour's sixty K-lines.
+    for i in range(PIPELINED):
+        frames = attacker.answer()
+        assert [(f["op"], len(f.get("rows", ()))) for f in frames] == [("rows", 60), ("ack", 0)]
+        assert (frames[-1]["id"], frames[-1]["error"]) == (f"{i}{padding}", 0)
+    sender.join()
+    for client in (attacker, live):
         client.close()
     assert server.stop() == 0

@@ -2,8 +2,10 @@
 // exchange, or of a recorded data folder for the symbols it covers, to the
 // market-data sessions of engines over the protocol of md_protocol.h. Each
 // client has its own subscriptions; its requests are answered in order, in
-// pages made and sent as fast as the client reads them, so that a client
-// holds about its send queue of the server's memory, whatever it asks for.
+// pages made and sent as fast as the client reads them, and read no faster
+// than they are answered (the rest wait in the client's socket), so that a
+// client holds about its send queue of the server's memory, whatever it asks
+// for and however many requests it sends.
 // Runs on the caller's io_context.
 #pragma once
 

@@ -74,6 +74,14 @@ class WebsocketSession {
   // Thread safe: the bytes sent and not written yet, for a sender that
   // paces a long answer.
   virtual std::size_t QueuedBytes() const = 0;
+  // Thread safe: stops reading the client's next messages until
+  // ResumeReading (the one being delivered still is), so that a client
+  // sending faster than it is answered waits in its own socket instead of
+  // in the server's memory. Called from on_message, it takes effect before
+  // the next message is read.
+  virtual void PauseReading() = 0;
+  // Thread safe: reads on after PauseReading; idempotent.
+  virtual void ResumeReading() = 0;
   // Thread safe, idempotent.
   virtual void Close() = 0;
 };
