@@ -1239,7 +1239,7 @@ void MarketModel::Klines(int32_t contract, int64_t duration, int64_t end_time, i
   if (forming != forming_.end()) {
     forming->second = {count, end_source,    end_day, end_tick, std::move(end_minutes),
                        out,   forming_clock_};
-    TrimForming(forming);
+    if (forming_bounded_) TrimForming(forming);
   }
 }
 

@@ -20,7 +20,11 @@ std::vector<market::Bar> Complete(std::vector<market::Bar> bars, int64_t duratio
 
 MarketRows::MarketRows(market::SimulatedExchange& exchange,
                        std::shared_ptr<market::recorded::RecordedData> recorded)
-    : exchange_(exchange), recorded_(std::move(recorded)) {}
+    : exchange_(exchange), recorded_(std::move(recorded)) {
+  // Clients may ask for any number of K-line series: the server's memory
+  // must not grow with each of them.
+  exchange_.model().BoundFormingCache();
+}
 
 bool MarketRows::Recorded(const std::string& symbol) {
   return recorded_ && recorded_->Has(symbol);

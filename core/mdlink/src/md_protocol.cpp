@@ -79,9 +79,14 @@ constexpr std::pair<const char*, FieldType> kFieldTypes[] = {
     {"after", FieldType::kInteger},    {"from", FieldType::kInteger},
     {"to", FieldType::kInteger},       {"error", FieldType::kInteger}};
 
-bool IsWholeNumber(const rapidjson::Value& v) {
-  if (v.IsInt64() || v.IsUint64()) return true;
-  return v.IsNumber() && std::isfinite(v.GetDouble()) && std::trunc(v.GetDouble()) == v.GetDouble();
+// A 64-bit integer, written as one or as a whole number within its range:
+// what IntOf reads back unchanged. Beyond that range IntOf gives 0, which
+// would turn a K-line request into a tick request.
+bool IsInteger(const rapidjson::Value& v) {
+  if (v.IsInt64()) return true;
+  if (!v.IsDouble()) return false;
+  const double d = v.GetDouble();
+  return d >= -0x1p63 && d < 0x1p63 && std::trunc(d) == d;
 }
 
 // The refusal of the first field of `doc` of the wrong type; empty when
@@ -92,7 +97,7 @@ std::string MistypedField(const rapidjson::Document& doc) {
     if (it == doc.MemberEnd()) continue;
     if (type == FieldType::kText && !it->value.IsString())
       return msg::kFieldNotText + std::string(name);
-    if (type == FieldType::kInteger && !IsWholeNumber(it->value))
+    if (type == FieldType::kInteger && !IsInteger(it->value))
       return msg::kFieldNotInteger + std::string(name);
   }
   return {};

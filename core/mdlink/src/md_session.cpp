@@ -160,7 +160,7 @@ void MdSession::OnMessage(const std::string& text) {
     series.duration = message->duration;
     if (backtest_ && series.asked == kQuoteFeed &&
         !rows_->LastTime(series.symbol, message->duration)) {
-      nothing = NoRowsText(series.symbol);
+      nothing = msg::NoRows(series.symbol, backtest_start_, backtest_end_);
     }
   }
   for (const auto& request : outstanding.requests) {
@@ -173,15 +173,6 @@ void MdSession::OnMessage(const std::string& text) {
     }
     if (--request->pending == 0) done_.push_back(request);
   }
-}
-
-std::string MdSession::NoRowsText(const std::string& symbol) const {
-  constexpr size_t kDateLength = 10;  // "YYYY-MM-DD"
-  const auto date = [](int64_t t) {
-    return FormatLocalMicros(t, kLocalUtcOffsetHours).substr(0, kDateLength);
-  };
-  return msg::kNoRowsOf + symbol + msg::kNoRowsFrom + date(backtest_start_) + msg::kNoRowsTo +
-         date(backtest_end_) + msg::kNoRowsEnd;
 }
 
 void MdSession::Ask(const std::shared_ptr<Request>& request, const std::string& symbol,

@@ -290,26 +290,32 @@ TEST(PriceProcess, KlinesAskedAtEachMinuteOpenMatchOnesBuiltAnew) {
 }
 
 TEST(PriceProcess, TheFormingBarCacheStaysWithinItsBounds) {
-  // Each duration asked for is a series of its own in the cache; the ones
-  // asked for longest ago go first, and their bars are built anew.
+  // Each duration asked for is a series of its own in the cache; once
+  // bounded, the ones asked for longest ago go first, and their bars are
+  // built anew. Unbounded, as a replay has it, the cache keeps them all.
   struct CacheCase {
     const char* name;
+    bool bounded;
     int32_t durations;
     int32_t count;
     size_t series;
     int64_t bars;
   };
   const CacheCase cases[] = {
-      {"many short series", 100, 10, MarketModel::kFormingSeries,
+      {"many short series", true, 100, 10, MarketModel::kFormingSeries,
        10 * static_cast<int64_t>(MarketModel::kFormingSeries)},
-      {"a few long series", 6, 300'000, 3, 900'000},
-      {"one series longer than the bound", 1, MarketModel::kFormingBars + 1, 0, 0},
+      {"a few long series", true, 6, 300'000, 3, 900'000},
+      {"one series longer than the bound", true, 1, MarketModel::kFormingBars + 1, 0, 0},
+      {"many short series, unbounded", false, 100, 10, 100, 1'000},
+      {"one long series, unbounded", false, 1, MarketModel::kFormingBars + 1, 1,
+       MarketModel::kFormingBars + 1},
   };
   const int32_t symbol = Index("SHFE.cu2601");
   for (const CacheCase& c : cases) {
     SCOPED_TRACE(c.name);
     auto exchange = SimulatedExchange::Load(LUMAK2_SOURCE_DIR "/python/lumak2/data", kNow);
     MarketModel& model = exchange->model();
+    if (c.bounded) model.BoundFormingCache();
     for (int32_t k = 1; k <= c.durations; ++k)
       model.Klines(symbol, k * kNanoPerMinute, kNow, c.count);
     EXPECT_EQ(model.forming_series(), c.series);

@@ -98,7 +98,7 @@ TEST_F(MdServerTest, RefusesWhatItCannotServeWithAClearReply) {
       {"length past 32 bits", SubscribeText(R"("duration":60000000000,"length":2147483647)"), "9",
        msg::kBadLength + max_rows},
       {"length past 64 bits", SubscribeText(R"("duration":0,"length":1e30)"), "9",
-       msg::kBadLength + max_rows},
+       msg::kFieldNotInteger + std::string("length")},
       {"length past the limit", SubscribeText(R"("duration":0,"length":262145)"), "9",
        msg::kBadLength + max_rows},
       {"no length", SubscribeText(R"("duration":0)"), "9", msg::kBadLength + max_rows},
@@ -111,6 +111,19 @@ TEST_F(MdServerTest, RefusesWhatItCannotServeWithAClearReply) {
        msg::kFieldNotInteger + std::string("duration")},
       {"length with a fraction", SubscribeText(R"("duration":0,"length":2.5)"), "9",
        msg::kFieldNotInteger + std::string("length")},
+      {"duration past 64 bits", SubscribeText(R"("duration":1e300,"length":10)"), "9",
+       msg::kFieldNotInteger + std::string("duration")},
+      {"duration past 63 bits, unsigned",
+       SubscribeText(R"("duration":9223372036854775808,"length":10)"), "9",
+       msg::kFieldNotInteger + std::string("duration")},
+      {"duration of 64 bits all set",
+       SubscribeText(R"("duration":18446744073709551615,"length":10)"), "9",
+       msg::kFieldNotInteger + std::string("duration")},
+      {"duration below -2^63 as a real", SubscribeText(R"("duration":-9.3e18,"length":10)"), "9",
+       msg::kFieldNotInteger + std::string("duration")},
+      {"from past 64 bits",
+       R"({"op":"fetch","id":"5","symbol":"SHFE.cu2508","duration":0,"from":1e300,"to":10})", "5",
+       msg::kFieldNotInteger + std::string("from")},
       {"after as null", SubscribeText(R"("duration":0,"length":5,"after":null)"), "9",
        msg::kFieldNotInteger + std::string("after")},
       {"id as a number",
@@ -144,8 +157,9 @@ TEST_F(MdServerTest, RefusesWhatItCannotServeWithAClearReply) {
     EXPECT_EQ(answer[0].error, 1);
     EXPECT_EQ(answer[0].text, c.text);
   }
-  // Still served after all that, K-lines of one second the shortest.
-  for (const char* duration : {"60000000000", "1000000000"}) {
+  // Still served after all that, K-lines of one second the shortest; a
+  // whole number written as a real is an integer.
+  for (const char* duration : {"60000000000", "1000000000", "6e10"}) {
     const auto answer =
         Ask(SubscribeText(R"("duration":)" + std::string(duration) + R"(,"length":3)"));
     ASSERT_EQ(answer.size(), 2u);

@@ -148,11 +148,18 @@ class MarketModel {
   size_t forming_series() const { return forming_.size(); }
   int64_t forming_bars() const;
 
-  // The bounds of the forming-bar cache: the series it keeps, and the bars
-  // they may hold together (each counted at the length it was asked for).
-  // Beyond either, the series asked for longest ago are dropped.
+  // The bounds of a bounded forming-bar cache: the series it keeps, and the
+  // bars they may hold together (each counted at the length it was asked
+  // for). Beyond either, the series asked for longest ago are dropped.
   static constexpr size_t kFormingSeries = 64;
   static constexpr int64_t kFormingBars = int64_t{1} << 20;
+  // Bounds the forming-bar cache from now on. A server, whose clients may ask
+  // for any number of series, needs the bound; a replay does not, and must
+  // not have it: it asks for each series it subscribed once a step, always in
+  // the same order, so past the bound every series would be dropped before
+  // it is asked for again and be rebuilt at every step. Its subscriptions
+  // bound its cache.
+  void BoundFormingCache() { forming_bounded_ = true; }
 
   // Black-76 price with zero rate, exposed for tests.
   static double OptionPrice(bool call, double underlying, double strike, double years, double vol);
@@ -271,7 +278,7 @@ class MarketModel {
   // The last intraday K-lines answered per (contract, duration): a replay
   // asks for them again one tick later, and the forming bar then only has to
   // take the new ticks instead of a rescan of its minutes. Bounded by
-  // kFormingSeries and kFormingBars.
+  // kFormingSeries and kFormingBars once BoundFormingCache was called.
   struct FormingKlines {
     int32_t count = 0;
     int32_t source = -1;
@@ -284,6 +291,7 @@ class MarketModel {
   using FormingMap = std::map<std::pair<int32_t, int64_t>, FormingKlines>;
   FormingMap forming_;
   uint64_t forming_clock_ = 0;
+  bool forming_bounded_ = false;
   // Drops the series asked for longest ago until forming_ is within its
   // bounds; `kept`, just stored, goes too when it alone is beyond them.
   void TrimForming(FormingMap::iterator kept);

@@ -1,6 +1,11 @@
 // The user-visible texts of the market-data session and server.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
+#include "vexa/base/time.h"
+
 namespace vexa::mdlink::msg {
 
 inline constexpr const char* kUnknownSymbol = "行情服务器没有合约 ";
@@ -9,11 +14,15 @@ inline constexpr const char* kDisconnected = "与行情服务器的网络连接�
 inline constexpr const char* kReconnected = "与行情服务器的网络连接已恢复.";
 inline constexpr const char* kRefused = "行情服务器拒绝了订阅: ";
 // "行情服务器没有 SHFE.cu2508 在 2025-06-11 至 2025-06-12 的行情数据": the
-// server answered a backtest's quote feed without a row.
-inline constexpr const char* kNoRowsOf = "行情服务器没有 ";
-inline constexpr const char* kNoRowsFrom = " 在 ";
-inline constexpr const char* kNoRowsTo = " 至 ";
-inline constexpr const char* kNoRowsEnd = " 的行情数据";
+// server answered a backtest's quote feed without a row; the dates of its
+// start and end, Beijing time.
+inline std::string NoRows(const std::string& symbol, int64_t start, int64_t end) {
+  constexpr size_t kDateLength = 10;  // "YYYY-MM-DD"
+  const auto date = [](int64_t t) {
+    return FormatLocalMicros(t, kLocalUtcOffsetHours).substr(0, kDateLength);
+  };
+  return "行情服务器没有 " + symbol + " 在 " + date(start) + " 至 " + date(end) + " 的行情数据";
+}
 // The server program started without the instrument data: the installed
 // console script names the package's data folder, the program itself does
 // not.

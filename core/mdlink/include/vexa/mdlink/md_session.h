@@ -84,8 +84,6 @@ class MdSession : public EngineService, public std::enable_shared_from_this<MdSe
   // Logs a notice; the user sees the drops and recoveries through the
   // "md_session" record.
   void Notice(const std::string& text, const std::string& reason = {});
-  // The text of a backtest's quote feed of `symbol` without a row.
-  std::string NoRowsText(const std::string& symbol) const;
 
   std::shared_ptr<exchange::MarketDataService> market_;
   std::shared_ptr<market::recorded::RecordedData> rows_;
