@@ -3,14 +3,17 @@
 Replays DAYS trading days of one contract with its tick series and quote
 subscribed, calling wait_update with nothing else in the loop, and prints
 ticks per second (ticks counted from the tick series' ids) and wait_update
-calls per second. Does not fail on time.
+calls per second. With STATUSES > 0 the loop also watches the trading
+status of that many contracts (each backtest step then brings their phases
+up to the clock). Does not fail on time.
 
 Usage (after `make build`):
-    PYTHONPATH=build/release/python .venv/bin/python bench/bench_tick_replay.py
+    PYTHONPATH=build/release/python .venv/bin/python bench/bench_tick_replay.py [STATUSES]
 """
 
 import datetime as dt
 import os
+import sys
 import tempfile
 import time
 
@@ -25,13 +28,19 @@ import lumak2  # noqa: E402
 SYMBOL = "DCE.m2509"
 START = dt.date(2025, 6, 9)
 DAYS = 3
+# Contracts whose trading status is watched, the first STATUSES of them.
+STATUS_SYMBOLS = ("DCE.m2509", "DCE.m2601", "DCE.y2509", "DCE.c2509", "SHFE.cu2509",
+                  "SHFE.cu2510", "SHFE.rb2510", "CZCE.SR509", "CFFEX.IF2506", "CFFEX.IF2509")
 
 
 def main():
+    statuses = int(sys.argv[1]) if len(sys.argv) > 1 else 0
     api = lumak2.LkApi(auth="bench,bench-password", disable_print=True,
                        backtest=lumak2.LkBacktest(START, START + dt.timedelta(days=DAYS)))
     api.get_quote(SYMBOL)
     ticks = api.get_tick_serial(SYMBOL, 2)
+    for symbol in STATUS_SYMBOLS[:statuses]:
+        api.get_trading_status(symbol)
     first = None
     calls = 0
     started = time.perf_counter()
@@ -45,7 +54,7 @@ def main():
         pass
     elapsed = time.perf_counter() - started
     count = int(ticks["id"].iat[-1]) - first
-    print(f"tick replay, empty loop, {SYMBOL} {DAYS} days: {count / elapsed:,.0f} ticks/s, "
+    print(f"tick replay, empty loop, {SYMBOL} {DAYS} days, {statuses} statuses: {count / elapsed:,.0f} ticks/s, "
           f"{calls / elapsed:,.0f} wait_update/s ({count:,} ticks, {elapsed:.2f} s)")
 
 

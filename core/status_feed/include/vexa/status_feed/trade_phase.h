@@ -35,9 +35,14 @@ struct ContractHours {
   int64_t list_datetime = 0;    // the start of its first trading day; 0: none known
 };
 
-// The phase of the periods from the contract's listing until it expires; no
-// trading before and after.
+// The phase of the periods from the contract's first trading day (the call
+// auction before its first session included) until it expires; no trading
+// before and after.
 TradePhase PhaseAt(const ContractHours& hours, const market::TradingCalendar& calendar,
                    int64_t epoch_nano);
+
+// The first instant after `epoch_nano` at which the phase of `hours` may
+// change, whatever the calendar: PhaseAt holds its value until then.
+int64_t NextPhaseChange(const ContractHours& hours, int64_t epoch_nano);
 
 }  // namespace vexa::status_feed
