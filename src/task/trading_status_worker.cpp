@@ -39,10 +39,7 @@ TradingStatusWorker::TradingStatusWorker(std::shared_ptr<vexa::LkApi> engine,
       catalogue_(std::move(catalogue)),
       url_(options_.url),
       next_retry_(options_.first_retry) {
-  if (options_.engine_clock) {
-    clock_calendar_ = options_.calendar ? options_.calendar
-                                        : std::make_shared<const vexa::market::TradingCalendar>();
-  }
+  if (options_.engine_clock) clock_calendar_ = vexa::status_feed::PhaseCalendar(options_.calendar);
 }
 
 TradingStatusWorker::~TradingStatusWorker() {

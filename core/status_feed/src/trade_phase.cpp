@@ -89,6 +89,11 @@ int32_t TradingDayOf(const md::TradingTime& periods, const market::TradingCalend
 
 }  // namespace
 
+std::shared_ptr<const market::TradingCalendar> PhaseCalendar(
+    std::shared_ptr<const market::TradingCalendar> calendar) {
+  return calendar ? std::move(calendar) : std::make_shared<const market::TradingCalendar>();
+}
+
 std::string_view PhaseWord(TradePhase phase) {
   switch (phase) {
     case TradePhase::kAuctionOrdering:

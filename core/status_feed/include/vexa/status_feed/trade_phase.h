@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "vexa/market/trading_calendar.h"
@@ -15,6 +16,11 @@ enum class TradePhase {
   kContinuous,       // inside a trading period
   kNoTrading,        // any other time
 };
+
+// The calendar phases are read against: `calendar`, or when it is null one
+// of weekends and the fixed holidays only.
+std::shared_ptr<const market::TradingCalendar> PhaseCalendar(
+    std::shared_ptr<const market::TradingCalendar> calendar);
 
 // The status word of a phase: "AUCTIONORDERING", "CONTINOUS", "NOTRADING".
 std::string_view PhaseWord(TradePhase phase);
