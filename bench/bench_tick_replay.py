@@ -54,8 +54,9 @@ def main():
         pass
     elapsed = time.perf_counter() - started
     count = int(ticks["id"].iat[-1]) - first
-    print(f"tick replay, empty loop, {SYMBOL} {DAYS} days, {statuses} statuses: {count / elapsed:,.0f} ticks/s, "
-          f"{calls / elapsed:,.0f} wait_update/s ({count:,} ticks, {elapsed:.2f} s)")
+    print(f"tick replay, empty loop, {SYMBOL} {DAYS} days, {statuses} statuses: "
+          f"{count / elapsed:,.0f} ticks/s, {calls / elapsed:,.0f} wait_update/s "
+          f"({count:,} ticks, {elapsed:.2f} s)")
 
 
 if __name__ == "__main__":
