@@ -3,14 +3,16 @@
 Replays DAYS trading days of one contract with its tick series and quote
 subscribed, calling wait_update with nothing else in the loop, and prints
 ticks per second (ticks counted from the tick series' ids) and wait_update
-calls per second. Then replays one day of another contract's ticks with
+calls per second; with STATUSES > 0 the loop also watches the trading
+status of that many contracts (each backtest step then brings their phases
+up to the clock). Then replays one day of another contract's ticks with
 many K-line series of SERIES_ROWS rows subscribed (durations of 1, 2, ...
 minutes), as an option-chain or scanner strategy has them, each count in a
 process of its own, and prints the seconds each replay takes. Does not fail
 on time.
 
 Usage (after `make build`):
-    PYTHONPATH=build/release/python .venv/bin/python bench/bench_tick_replay.py
+    PYTHONPATH=build/release/python .venv/bin/python bench/bench_tick_replay.py [STATUSES]
 """
 
 import datetime as dt
@@ -32,6 +34,9 @@ import lumak2  # noqa: E402
 SYMBOL = "DCE.m2509"
 START = dt.date(2025, 6, 9)
 DAYS = 3
+# Contracts whose trading status is watched, the first STATUSES of them.
+STATUS_SYMBOLS = ("DCE.m2509", "DCE.m2601", "DCE.y2509", "DCE.c2509", "SHFE.cu2509",
+                  "SHFE.cu2510", "SHFE.rb2510", "CZCE.SR509", "CFFEX.IF2506", "CFFEX.IF2509")
 
 SERIES_SYMBOL = "SHFE.cu2508"
 SERIES_DAY = dt.date(2025, 6, 9)
@@ -39,15 +44,18 @@ SERIES_ROWS = 200
 SERIES_COUNTS = (1, 64, 65, 128)
 
 
+
 def backtest_api(start, days):
     return lumak2.LkApi(auth="bench,bench-password", disable_print=True,
                         backtest=lumak2.LkBacktest(start, start + dt.timedelta(days=days)))
 
 
-def tick_replay():
+def tick_replay(statuses):
     api = backtest_api(START, DAYS)
     api.get_quote(SYMBOL)
     ticks = api.get_tick_serial(SYMBOL, 2)
+    for symbol in STATUS_SYMBOLS[:statuses]:
+        api.get_trading_status(symbol)
     first = None
     calls = 0
     started = time.perf_counter()
@@ -61,8 +69,9 @@ def tick_replay():
         pass
     elapsed = time.perf_counter() - started
     count = int(ticks["id"].iat[-1]) - first
-    print(f"tick replay, empty loop, {SYMBOL} {DAYS} days: {count / elapsed:,.0f} ticks/s, "
-          f"{calls / elapsed:,.0f} wait_update/s ({count:,} ticks, {elapsed:.2f} s)")
+    print(f"tick replay, empty loop, {SYMBOL} {DAYS} days, {statuses} statuses: "
+          f"{count / elapsed:,.0f} ticks/s, {calls / elapsed:,.0f} wait_update/s "
+          f"({count:,} ticks, {elapsed:.2f} s)")
 
 
 def series_replay(count):
@@ -81,7 +90,7 @@ def series_replay(count):
 
 
 def main():
-    tick_replay()
+    tick_replay(int(sys.argv[1]) if len(sys.argv) > 1 else 0)
     for count in SERIES_COUNTS:
         out = subprocess.run([sys.executable, __file__, "--series", str(count)],
                              capture_output=True, text=True, check=True)

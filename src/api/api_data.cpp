@@ -8,10 +8,15 @@
 namespace Lumak2 {
 
 std::shared_ptr<vexa::LkApi> LkApiData::lkapi;
+std::shared_ptr<const vexa::market::TradingCalendar> LkApiData::calendar;
 
 LkApiData& LkApiData::GetInstance(const vexa::LkApiOptions& options, plexo::Logger* logger) {
   static LkApiData instance;
-  if (!lkapi) lkapi = vexa::services::CreateLkApi(options, logger);
+  if (!lkapi) {
+    auto built = vexa::services::CreateBuiltinEngine(options, logger);
+    lkapi = std::move(built.engine);
+    calendar = std::move(built.calendar);
+  }
   return instance;
 }
 
@@ -19,10 +24,17 @@ std::shared_ptr<vexa::LkApi> LkApiData::GetLkApi() {
   return lkapi;
 }
 
+std::shared_ptr<const vexa::market::TradingCalendar> LkApiData::GetCalendar() {
+  return calendar;
+}
+
 void LkApiData::CloseEngine(const std::shared_ptr<vexa::LkApi>& engine) {
   if (!engine) return;
   engine->Close();
-  if (engine == lkapi) lkapi.reset();
+  if (engine == lkapi) {
+    lkapi.reset();
+    calendar.reset();
+  }
 }
 
 LkApiData::~LkApiData() {

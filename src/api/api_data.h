@@ -18,6 +18,9 @@ class Logger;
 
 namespace vexa {
 class LkApi;
+namespace market {
+class TradingCalendar;
+}  // namespace market
 }  // namespace vexa
 
 namespace Lumak2 {
@@ -31,6 +34,10 @@ class LkApiData {
   // A copy of the held engine; empty before the first creation and after
   // the held engine was closed.
   static std::shared_ptr<vexa::LkApi> GetLkApi();
+
+  // The exchange calendar the held engine's services read; null without
+  // package data or engine.
+  static std::shared_ptr<const vexa::market::TradingCalendar> GetCalendar();
 
   // Closes `engine`; when it is the held one the holder drops it.
   static void CloseEngine(const std::shared_ptr<vexa::LkApi>& engine);
@@ -47,6 +54,7 @@ class LkApiData {
   ~LkApiData();
 
   static std::shared_ptr<vexa::LkApi> lkapi;
+  static std::shared_ptr<const vexa::market::TradingCalendar> calendar;
 
  private:
   LkApiData() = default;

@@ -11,6 +11,7 @@
 
 #include "account/lk_base_account.h"
 #include "api/api_impl.h"
+#include "api/order_messages.h"
 #include "common/user_text.h"
 #include "vexa/commands/security_trade_commands.h"
 #include "vexa/commands/trade_commands.h"
@@ -85,8 +86,8 @@ void LkPythonApi::RequireTradable(const std::string& symbol, const InstrumentNod
   const auto& record = node->snap ? node->snap : node->latest;
   if (!record || record->ProductClass() != vexa::md::ProductClass::kCont) return;
   // A continuous contract only follows a dated one; name the one to trade.
-  throw std::invalid_argument("主连合约 " + symbol + " 不能交易, 它当前对应的合约为 " +
-                              record->Info().underlying_symbol + ", 请使用该合约下单.");
+  throw std::invalid_argument(
+      order_msg::MainContractRefused(symbol, record->Info().underlying_symbol));
 }
 
 LkPythonApi::OrderNode LkPythonApi::InsertOrder(

@@ -2,6 +2,7 @@
 #include <stdexcept>
 
 #include "account/store_access.h"
+#include "api/api_data.h"
 #include "api/api_impl.h"
 #include "api/engine_turn.h"
 #include "api/interpreter_hooks.h"
@@ -10,8 +11,6 @@
 #include "task/trading_status_texts.h"
 #include "task/trading_status_worker.h"
 #include "vexa/engine/lkapi.h"
-#include "vexa/market/product_table.h"
-#include "vexa/market/trading_calendar.h"
 
 namespace Lumak2 {
 namespace {
@@ -58,8 +57,8 @@ std::shared_ptr<TradingStatus> LkPythonApi::GetTradingStatus(const std::string& 
     TradingStatusOptions settings;
     settings.url = TradingStatusServer();
     settings.access_token = options.access_token;
-    settings.calendar = std::make_shared<const vexa::market::TradingCalendar>(
-        vexa::market::LoadProductTable(vexa::RunPathOf(options)));
+    // The calendar the engine's services read (the package data's).
+    settings.calendar = LkApiData::GetCalendar();
     // A backtest's statuses follow its simulated clock step by step; a
     // service runs on the wall clock.
     settings.engine_clock = backtest;

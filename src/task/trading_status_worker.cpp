@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <boost/asio/post.hpp>
+#include <limits>
 #include <stdexcept>
 
 #include "task/trading_status_texts.h"
@@ -38,10 +39,7 @@ TradingStatusWorker::TradingStatusWorker(std::shared_ptr<vexa::LkApi> engine,
       catalogue_(std::move(catalogue)),
       url_(options_.url),
       next_retry_(options_.first_retry) {
-  if (options_.engine_clock) {
-    clock_calendar_ = options_.calendar ? options_.calendar
-                                        : std::make_shared<const vexa::market::TradingCalendar>();
-  }
+  if (options_.engine_clock) clock_calendar_ = vexa::status_feed::PhaseCalendar(options_.calendar);
 }
 
 TradingStatusWorker::~TradingStatusWorker() {
@@ -196,9 +194,11 @@ void TradingStatusWorker::Log(plexo::LogLevel level, const char* message,
 
 void TradingStatusWorker::SubInstruments(const std::string& symbol) {
   if (watched_.count(symbol) != 0) return;
-  watched_.emplace(symbol, std::make_shared<TradingStatus>(TradingStatus{symbol, ""}));
+  auto record = std::make_shared<TradingStatus>(TradingStatus{symbol, ""});
+  watched_.emplace(symbol, record);
   if (options_.engine_clock) {
-    clock_hours_[symbol] = catalogue_.trading_time ? catalogue_.trading_time(symbol) : std::nullopt;
+    clock_statuses_.push_back(
+        {catalogue_.trading_time ? catalogue_.trading_time(symbol) : std::nullopt, record});
     return;
   }
   if (service_ && catalogue_.trading_time) {
@@ -233,10 +233,16 @@ int TradingStatusWorker::RunOnce() {
 int TradingStatusWorker::ApplyEngineClock() {
   const int64_t now = vexa::NowAsEpochNano();
   int changed = 0;
-  for (const auto& [symbol, hours] : clock_hours_) {
-    const auto phase = hours ? vexa::status_feed::PhaseAt(*hours, *clock_calendar_, now)
-                             : vexa::status_feed::TradePhase::kNoTrading;
-    std::string& status = watched_.at(symbol)->trade_status;
+  for (ClockedStatus& clocked : clock_statuses_) {
+    // A phase is worked out again only once the clock leaves its span.
+    if (now >= clocked.phase_from && now < clocked.phase_until) continue;
+    clocked.phase_from = now;
+    clocked.phase_until = clocked.hours ? vexa::status_feed::NextPhaseChange(*clocked.hours, now)
+                                        : std::numeric_limits<int64_t>::max();
+    const auto phase = clocked.hours
+                           ? vexa::status_feed::PhaseAt(*clocked.hours, *clock_calendar_, now)
+                           : vexa::status_feed::TradePhase::kNoTrading;
+    std::string& status = clocked.record->trade_status;
     const std::string_view word = vexa::status_feed::PhaseWord(phase);
     if (status == word) continue;
     status = word;

@@ -29,6 +29,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "plexo/logger.h"
 #include "task/trading_status_record.h"
@@ -141,9 +142,16 @@ class TradingStatusWorker : public std::enable_shared_from_this<TradingStatusWor
   boost::asio::steady_timer retry_timer_{io_};
   std::unique_ptr<vexa::status_feed::TradingStatusService> service_;
   std::map<std::string, std::shared_ptr<TradingStatus>> watched_;
-  // On the engine clock: the hours of each watched symbol (none: never
-  // trading) and the calendar they are read against.
-  std::map<std::string, std::optional<vexa::status_feed::ContractHours>> clock_hours_;
+  // On the engine clock: the hours of a watched symbol (none: never
+  // trading), its record, and the span of the clock over which its phase
+  // holds since it was last worked out.
+  struct ClockedStatus {
+    std::optional<vexa::status_feed::ContractHours> hours;
+    std::shared_ptr<TradingStatus> record;
+    int64_t phase_from = 0;
+    int64_t phase_until = 0;  // the next instant its phase may change
+  };
+  std::vector<ClockedStatus> clock_statuses_;
   std::shared_ptr<const vexa::market::TradingCalendar> clock_calendar_;
   std::atomic<bool> connection_lost_{false};
 

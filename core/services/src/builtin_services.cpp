@@ -74,9 +74,14 @@ LkApiOptions MarketOptions(const LkApiOptions& options) {
   return market;
 }
 
-}  // namespace
+// The calendar the backtest clock and the trade simulator read.
+std::shared_ptr<const market::TradingCalendar> ServicesCalendar(const LkApiOptions& options) {
+  if (options.backtest_service || options.enable_trade) return PackageCalendar(options);
+  return nullptr;
+}
 
-ServiceList BuiltinServices(const LkApiOptions& options) {
+ServiceList ServicesOver(const LkApiOptions& options,
+                         const std::shared_ptr<const market::TradingCalendar>& calendar) {
   ServiceList services;
   std::shared_ptr<exchange::MarketDataService> market;
   // With a market-data address the rows come from its server: the session
@@ -91,9 +96,6 @@ ServiceList BuiltinServices(const LkApiOptions& options) {
   } else if (options.enable_market_data) {
     market = exchange::CreateMarketDataService(MarketOptions(options));
   }
-  // Read once for the backtest clock and the trade simulator.
-  std::shared_ptr<const market::TradingCalendar> calendar;
-  if (options.backtest_service || options.enable_trade) calendar = PackageCalendar(options);
   // First, so that the services after it start and step on the simulated clock.
   if (options.backtest_service) services.push_back(BacktestClock(options, market, calendar));
   if (market) services.push_back(market);
@@ -115,8 +117,20 @@ ServiceList BuiltinServices(const LkApiOptions& options) {
   return services;
 }
 
+}  // namespace
+
+ServiceList BuiltinServices(const LkApiOptions& options) {
+  return ServicesOver(options, ServicesCalendar(options));
+}
+
 std::shared_ptr<LkApi> CreateLkApi(const LkApiOptions& options, plexo::Logger* logger) {
-  return CreateEngine(options, logger, BuiltinServices(options));
+  return CreateBuiltinEngine(options, logger).engine;
+}
+
+BuiltinEngine CreateBuiltinEngine(const LkApiOptions& options, plexo::Logger* logger) {
+  // Read once for the backtest clock, the trade simulator and the caller.
+  auto calendar = ServicesCalendar(options);
+  return {CreateEngine(options, logger, ServicesOver(options, calendar)), calendar};
 }
 
 }  // namespace vexa::services

@@ -149,7 +149,9 @@ SimBook::InsertResult SimBook::InsertOrder(const OrderRequest& request, int64_t 
   const std::string symbol = o.Symbol();
   slot.ins = market_->FindInstrument(symbol);
   const SimQuote* quote = market_->FindQuote(symbol);
-  if (const char* reason = Validate(slot, quote, now)) return Refuse(slot, reason);
+  if (std::string reason = Validate(slot, quote, now); !reason.empty()) {
+    return Refuse(slot, reason);
+  }
 
   const SimInstrument& ins = *slot.ins;
   const SimRate* rate = FindRate(symbol);
@@ -198,7 +200,7 @@ SimBook::InsertResult SimBook::InsertOrder(const OrderRequest& request, int64_t 
   return {&o, nullptr};
 }
 
-const char* SimBook::Validate(OrderSlot& slot, const SimQuote* quote, int64_t now) {
+std::string SimBook::Validate(OrderSlot& slot, const SimQuote* quote, int64_t now) {
   const SimOrder& o = slot.order;
   if (o.volume_orign <= 0) return msg::kBadVolume;
   if (o.direction != Direction::kBuy && o.direction != Direction::kSell) return msg::kBadDirection;
@@ -215,10 +217,7 @@ const char* SimBook::Validate(OrderSlot& slot, const SimQuote* quote, int64_t no
   }
   if (!slot.ins) return msg::kUnknownInstrument;
   if (slot.ins->ExpiredAt(now)) return msg::kExpiredInstrument;
-  if (slot.ins->ListedAfter(now)) {
-    refusal_ = msg::NotListedYet(slot.ins->list_datetime);
-    return refusal_.c_str();
-  }
+  if (slot.ins->ListedAfter(now)) return msg::NotListedYet(slot.ins->list_datetime);
   bool trading = quote && quote->trading;
   if (o.price_type == PriceType::kLimit) {
     if (!std::isfinite(o.limit_price) || o.limit_price <= 0) return msg::kBadPrice;
@@ -233,7 +232,7 @@ const char* SimBook::Validate(OrderSlot& slot, const SimQuote* quote, int64_t no
     double opposite = o.direction == Direction::kBuy ? quote->ask_price1 : quote->bid_price1;
     if (!std::isfinite(opposite)) return msg::kNoMarketPrice;
   }
-  return nullptr;
+  return {};
 }
 
 const char* SimBook::FreezeClose(OrderSlot& slot, PositionSlot& ps) {
@@ -270,12 +269,12 @@ const char* SimBook::FreezeClose(OrderSlot& slot, PositionSlot& ps) {
   return nullptr;
 }
 
-SimBook::InsertResult SimBook::Refuse(OrderSlot& slot, const char* reason) {
+SimBook::InsertResult SimBook::Refuse(OrderSlot& slot, std::string_view reason) {
   SimOrder& o = slot.order;
   records::FinishRefused(o, reason);
   MarkOrder(slot);
-  Notice("委托单 " + o.order_id + " " + reason);
-  return {&o, reason};
+  Notice("委托单 " + o.order_id + " " + o.last_msg);
+  return {&o, o.last_msg.c_str()};
 }
 
 void SimBook::ReleaseFrozen(OrderSlot& slot) {

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "vexa/base/civil_date.h"
+#include "vexa/base/time.h"
+#include "vexa/market/contract_life.h"
 
 namespace vexa::status_feed {
 namespace {
@@ -60,7 +62,37 @@ bool InAuctionEntry(const Periods& periods, int second) {
   return until_open > kAuctionMatchBefore && until_open <= kAuctionEntryBefore;
 }
 
+// The instant order entry begins for the session that opens `trading_day`
+// (its night session when there is one, on the previous trading day's
+// evening); 0 for periods without an opening.
+int64_t TradingDayOpening(const md::TradingTime& periods, const market::TradingCalendar& calendar,
+                          int32_t trading_day) {
+  const bool night = periods.HasNight() && calendar.HasNightSession(trading_day);
+  const Periods& opening = night ? periods.night : periods.day;
+  if (opening.empty()) return 0;
+  auto bounds = Bounds(opening.front());
+  if (!bounds) return 0;
+  const int32_t date = night ? calendar.PrevTradingDay(trading_day) : trading_day;
+  return LocalMidnight(date) + (bounds->first - kAuctionEntryBefore) * kNanoPerSecond;
+}
+
+// The trading day `epoch_nano` belongs to: the last one whose opening call
+// auction has begun by then.
+int32_t TradingDayOf(const md::TradingTime& periods, const market::TradingCalendar& calendar,
+                     int64_t epoch_nano) {
+  const int32_t today = calendar.OnOrAfter(LocalDayOf(epoch_nano));
+  const int32_t next = calendar.NextTradingDay(today);
+  if (TradingDayOpening(periods, calendar, next) <= epoch_nano) return next;
+  if (TradingDayOpening(periods, calendar, today) <= epoch_nano) return today;
+  return calendar.PrevTradingDay(today);
+}
+
 }  // namespace
+
+std::shared_ptr<const market::TradingCalendar> PhaseCalendar(
+    std::shared_ptr<const market::TradingCalendar> calendar) {
+  return calendar ? std::move(calendar) : std::make_shared<const market::TradingCalendar>();
+}
 
 std::string_view PhaseWord(TradePhase phase) {
   switch (phase) {
@@ -96,11 +128,46 @@ TradePhase PhaseAt(const md::TradingTime& periods, const market::TradingCalendar
 
 TradePhase PhaseAt(const ContractHours& hours, const market::TradingCalendar& calendar,
                    int64_t epoch_nano) {
-  if (hours.expire_datetime > 0 && epoch_nano >= hours.expire_datetime) {
+  if (market::ExpiryReached(hours.expire_datetime, epoch_nano)) return TradePhase::kNoTrading;
+  // The call auction before the first session already belongs to the
+  // listing's trading day.
+  if (epoch_nano < hours.list_datetime &&
+      TradingDayOf(hours.periods, calendar, epoch_nano) <
+          TradingDayOf(hours.periods, calendar, hours.list_datetime)) {
     return TradePhase::kNoTrading;
   }
-  if (epoch_nano < hours.list_datetime) return TradePhase::kNoTrading;
   return PhaseAt(hours.periods, calendar, epoch_nano);
+}
+
+int64_t NextPhaseChange(const ContractHours& hours, int64_t epoch_nano) {
+  const int second = LocalSecondOfDay(epoch_nano);
+  // The calendar, and with it every phase, may change at midnight.
+  int64_t next = kSecondsPerDay;
+  const auto consider = [&](int64_t boundary) {
+    // A night period's clock runs past midnight ("25:00:00"); an auction
+    // may begin before it.
+    for (int64_t candidate : {boundary - kSecondsPerDay, boundary, boundary + kSecondsPerDay}) {
+      if (candidate > second && candidate < next) next = candidate;
+    }
+  };
+  for (const Periods* periods : {&hours.periods.day, &hours.periods.night}) {
+    for (const auto& period : *periods) {
+      if (auto bounds = Bounds(period)) {
+        consider(bounds->first);
+        consider(bounds->second);
+      }
+    }
+    if (periods->empty()) continue;
+    if (auto first = Bounds(periods->front())) {
+      consider(first->first - kAuctionEntryBefore);
+      consider(first->first - kAuctionMatchBefore);
+    }
+  }
+  int64_t change = LocalMidnight(LocalDayOf(epoch_nano)) + next * kNanoPerSecond;
+  for (int64_t bound : {hours.expire_datetime, hours.list_datetime}) {
+    if (bound > epoch_nano && bound < change) change = bound;
+  }
+  return change;
 }
 
 }  // namespace vexa::status_feed

@@ -70,10 +70,7 @@ class TradingStatusService::Impl : public std::enable_shared_from_this<Impl> {
  public:
   Impl(boost::asio::io_context& io, std::chrono::milliseconds tick,
        std::shared_ptr<const market::TradingCalendar> calendar)
-      : tick_(tick),
-        timer_(io),
-        calendar_(calendar ? std::move(calendar)
-                           : std::make_shared<const market::TradingCalendar>()) {
+      : tick_(tick), timer_(io), calendar_(PhaseCalendar(std::move(calendar))) {
     net::WebsocketServerOptions options;
     options.accept_upgrade = [](const net::HttpRequestView& request) {
       return request.target == kPath;

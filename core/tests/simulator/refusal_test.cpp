@@ -121,10 +121,26 @@ TEST_F(ListingTest, OrdersBeforeTheListingAreRefusedWithItsTime) {
   SimInstrument cu{"SHFE", "cu2601", 10, 5, 0.1, 2, {}};
   cu.list_datetime = kListing;
   market_.SetInstrument(cu);
+  // Every result is read after all the orders: the reason of a refusal
+  // stays readable whatever the book refuses next.
+  std::vector<vexa::simulator::SimBook::InsertResult> results;
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
     now_ = c.now;
-    auto r = Place({kCu, Direction::kBuy, Offset::kOpen, 70010, 1});
+    results.push_back(Place({kCu, Direction::kBuy, Offset::kOpen, 70010, 1}));
+    if (c.error != nullptr) {
+      // Another instrument not listed yet, refused with another time.
+      SimInstrument later = cu;
+      later.instrument_id = "cu2602";
+      later.list_datetime = kListing + 3600'000'000'000;
+      market_.SetInstrument(later);
+      EXPECT_STREQ(Place({"SHFE.cu2602", Direction::kBuy, Offset::kOpen, 70010, 1}).error,
+                   "下单失败, 合约尚未上市, 上市时间 2026-01-05 22:00:00");
+    }
+  }
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    const auto& r = results[i];
+    SCOPED_TRACE(c.what);
     ASSERT_NE(r.order, nullptr);
     if (c.error == nullptr) {
       EXPECT_EQ(r.error, nullptr);

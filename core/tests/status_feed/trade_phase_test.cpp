@@ -66,51 +66,120 @@ TEST(TradePhase, FollowsPeriodsAndCalendar) {
   }
 }
 
-TEST(TradePhase, NoTradingFromTheExpiryOn) {
-  const market::TradingCalendar calendar;
-  // The last trading day ends at 15:00 on Wednesday 2025-06-11.
-  const ContractHours hours{WithNight(), At("2025-06-11", 15, 0)};
-  const struct {
-    const char* date;
-    int hour;
-    int minute;
-    TradePhase phase;
-  } cases[] = {
-      {"2025-06-11", 14, 59, TradePhase::kContinuous},
-      {"2025-06-11", 15, 0, TradePhase::kNoTrading},
-      {"2025-06-11", 20, 56, TradePhase::kNoTrading},
-      {"2025-06-11", 22, 0, TradePhase::kNoTrading},
-      {"2025-06-12", 10, 0, TradePhase::kNoTrading},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.date) + " " + std::to_string(c.hour) + ":" +
-                 std::to_string(c.minute));
-    EXPECT_EQ(PhaseAt(hours, calendar, At(c.date, c.hour, c.minute)), c.phase);
-  }
-  // Without a known expiry the periods alone decide.
-  EXPECT_EQ(PhaseAt(ContractHours{WithNight(), 0}, calendar, At("2025-06-12", 10, 0)),
-            TradePhase::kContinuous);
+// Contracts with bounds to their trading life. The last trading day of the
+// expiring one ends at 15:00 on Wednesday 2025-06-11; the first trading day
+// of the night-listed one opens with the night session of that evening, the
+// day-only one's with the morning of Thursday 2025-06-12.
+ContractHours Expiring() {
+  return {WithNight(), At("2025-06-11", 15, 0)};
+}
+ContractHours Unbounded() {
+  return {WithNight(), 0};
+}
+ContractHours ListedAtNight() {
+  return {WithNight(), 0, At("2025-06-11", 21, 0)};
+}
+ContractHours ListedByDay() {
+  return {DayOnly(), 0, At("2025-06-12", 9, 0)};
 }
 
-TEST(TradePhase, NoTradingBeforeTheListing) {
+struct LifeCase {
+  const char* what;
+  ContractHours (*hours)();
+  const char* date;
+  int hour;
+  int minute;
+  TradePhase phase;
+};
+
+const LifeCase kLifeCases[] = {
+    {"before the expiry", Expiring, "2025-06-11", 14, 59, TradePhase::kContinuous},
+    {"at the expiry", Expiring, "2025-06-11", 15, 0, TradePhase::kNoTrading},
+    {"auction time after the expiry", Expiring, "2025-06-11", 20, 56, TradePhase::kNoTrading},
+    {"night after the expiry", Expiring, "2025-06-11", 22, 0, TradePhase::kNoTrading},
+    {"day after the expiry", Expiring, "2025-06-12", 10, 0, TradePhase::kNoTrading},
+    {"no known expiry", Unbounded, "2025-06-12", 10, 0, TradePhase::kContinuous},
+    {"night before the listing day", ListedAtNight, "2025-06-10", 21, 30, TradePhase::kNoTrading},
+    {"day before the listing", ListedAtNight, "2025-06-11", 10, 0, TradePhase::kNoTrading},
+    {"auction opening the listing day", ListedAtNight, "2025-06-11", 20, 56,
+     TradePhase::kAuctionOrdering},
+    {"auction matching before the listing", ListedAtNight, "2025-06-11", 20, 59,
+     TradePhase::kNoTrading},
+    {"first night session", ListedAtNight, "2025-06-11", 21, 0, TradePhase::kContinuous},
+    {"first day session", ListedAtNight, "2025-06-12", 10, 0, TradePhase::kContinuous},
+    {"day-only, day before the listing", ListedByDay, "2025-06-11", 10, 0, TradePhase::kNoTrading},
+    {"day-only, auction entry before it", ListedByDay, "2025-06-11", 8, 56, TradePhase::kNoTrading},
+    {"day-only, auction opening the listing day", ListedByDay, "2025-06-12", 8, 56,
+     TradePhase::kAuctionOrdering},
+    {"day-only, first session", ListedByDay, "2025-06-12", 9, 0, TradePhase::kContinuous},
+};
+
+TEST(TradePhase, NoTradingOutsideTheContractsLife) {
   const market::TradingCalendar calendar;
-  // The first trading day opens with the night session of Wednesday 2025-06-11.
-  const ContractHours hours{WithNight(), 0, At("2025-06-11", 21, 0)};
-  const struct {
-    const char* date;
-    int hour;
-    int minute;
-    TradePhase phase;
-  } cases[] = {
-      {"2025-06-11", 10, 0, TradePhase::kNoTrading},
-      {"2025-06-11", 20, 56, TradePhase::kNoTrading},
-      {"2025-06-11", 21, 0, TradePhase::kContinuous},
-      {"2025-06-12", 10, 0, TradePhase::kContinuous},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.date) + " " + std::to_string(c.hour) + ":" +
-                 std::to_string(c.minute));
-    EXPECT_EQ(PhaseAt(hours, calendar, At(c.date, c.hour, c.minute)), c.phase);
+  for (const LifeCase& c : kLifeCases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(PhaseAt(c.hours(), calendar, At(c.date, c.hour, c.minute)), c.phase);
+  }
+}
+
+struct ChangeCase {
+  const char* what;
+  ContractHours (*hours)();
+  const char* date;
+  int hour;
+  int minute;
+  const char* change_date;
+  int change_hour;
+  int change_minute;
+};
+
+const ChangeCase kChangeCases[] = {
+    {"inside a period", Unbounded, "2025-06-11", 10, 0, "2025-06-11", 10, 15},
+    {"before the night auction", Unbounded, "2025-06-11", 15, 0, "2025-06-11", 20, 55},
+    {"auction entry", Unbounded, "2025-06-11", 20, 55, "2025-06-11", 20, 59},
+    {"auction matching", Unbounded, "2025-06-11", 20, 59, "2025-06-11", 21, 0},
+    {"night until midnight", Unbounded, "2025-06-11", 21, 0, "2025-06-12", 0, 0},
+    {"night past midnight", Unbounded, "2025-06-12", 0, 30, "2025-06-12", 1, 0},
+    {"after the night", Unbounded, "2025-06-12", 1, 0, "2025-06-12", 8, 55},
+    {"day-only after the close", ListedByDay, "2025-06-11", 15, 0, "2025-06-12", 0, 0},
+    {"the expiry inside a period",
+     [] {
+       return ContractHours{DayOnly(), At("2025-06-11", 14, 30)};
+     },
+     "2025-06-11", 14, 0, "2025-06-11", 14, 30},
+    {"the listing",
+     [] {
+       return ContractHours{DayOnly(), 0, At("2025-06-11", 9, 7)};
+     },
+     "2025-06-11", 9, 0, "2025-06-11", 9, 7},
+};
+
+TEST(TradePhase, NextChangeIsTheNextBoundary) {
+  for (const ChangeCase& c : kChangeCases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(NextPhaseChange(c.hours(), At(c.date, c.hour, c.minute)),
+              At(c.change_date, c.change_hour, c.change_minute));
+  }
+}
+
+TEST(TradePhase, PhaseHoldsUntilItsNextChange) {
+  // Minute by minute over a week, holidays aside: the phase never changes
+  // before the instant NextPhaseChange gave.
+  const market::TradingCalendar calendar;
+  constexpr int64_t kMinute = 60'000'000'000;
+  for (auto hours : {Expiring, ListedAtNight, ListedByDay}) {
+    const ContractHours h = hours();
+    int64_t until = 0;
+    TradePhase held = TradePhase::kNoTrading;
+    for (int64_t t = At("2025-06-09", 0, 0); t < At("2025-06-16", 0, 0); t += kMinute) {
+      const TradePhase phase = PhaseAt(h, calendar, t);
+      if (t >= until) {
+        until = NextPhaseChange(h, t);
+        ASSERT_GT(until, t);
+        held = phase;
+      }
+      ASSERT_EQ(phase, held) << "at minute " << (t - At("2025-06-09", 0, 0)) / kMinute;
+    }
   }
 }
 

@@ -304,11 +304,21 @@ TEST_F(AccountBaseTest, OrderStatusLines) {
   EXPECT_TRUE(printer.lines.empty());
 }
 
+// A newer record of an order is applied after the step's snapshot, before
+// the account's callback runs (a callback under an id that sorts first): the
+// line has its message part when the step's record has a message, and that
+// part shows the message as applied. Futures and securities orders alike.
+const struct StepMessageCase {
+  const char* what;
+  const char* step_message;
+  const char* newer_message;
+  const char* part;
+} kStepMessageCases[] = {
+    {"no message in the step's record", "", "已撤单", ""},
+    {"a message in both", "报单成功", "已撤单", ", 信息:已撤单"},
+};
+
 TEST_F(AccountBaseTest, OrderLineMessageIsDecidedByTheRecordOfTheStep) {
-  // A newer record of the order is applied after the step's snapshot, before
-  // the account's callback runs (a callback under an id that sorts first):
-  // the line has its message part when the step's record has a message,
-  // and that part shows the message as applied.
   NoticeRecorder printer;
   auto account = MakeAccount("A");
   account->TrackOrderStatus(printer.Notify());
@@ -318,17 +328,8 @@ TEST_F(AccountBaseTest, OrderLineMessageIsDecidedByTheRecordOfTheStep) {
   interloper->AddUpdateCallback("", [&](auto, bool) {
     if (newer) store->ReplaceRecord(std::exchange(newer, nullptr));
   });
-  const struct {
-    const char* what;
-    const char* step_message;
-    const char* newer_message;
-    const char* part;
-  } cases[] = {
-      {"no message in the step's record", "", "已撤单", ""},
-      {"a message in both", "报单成功", "已撤单", ", 信息:已撤单"},
-  };
   int number = 0;
-  for (const auto& c : cases) {
+  for (const auto& c : kStepMessageCases) {
     const std::string id = "M" + std::to_string(++number);
     auto order = MakeOrder("A", id);
     Apply(order);
@@ -365,17 +366,8 @@ TEST_F(AccountBaseTest, StockOrderLineMessageIsDecidedByTheRecordOfTheStep) {
   account->StatusView().AddUpdateCallback("", [&](auto, bool) {
     if (newer) store->ReplaceRecord(std::exchange(newer, nullptr));
   });
-  const struct {
-    const char* what;
-    const char* step_message;
-    const char* newer_message;
-    const char* part;
-  } cases[] = {
-      {"no message in the step's record", "", "已撤单", ""},
-      {"a message in both", "报单成功", "已撤单", ", 信息:已撤单"},
-  };
   int number = 0;
-  for (const auto& c : cases) {
+  for (const auto& c : kStepMessageCases) {
     const std::string id = "T" + std::to_string(++number);
     auto order = std::make_shared<vexa::security::Order>();
     order->user_key = "S";

@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "vexa/market/contract_life.h"
 #include "vexa/market/product_table.h"
 #include "vexa/market/trading_calendar.h"
 
@@ -54,9 +55,7 @@ struct Contract {
   }
   // Whether the contract has stopped trading at `now`: flagged so when the
   // catalogue was made, or its expiry has come since.
-  bool ExpiredAt(int64_t now) const {
-    return expired || (expire_datetime > 0 && expire_datetime <= now);
-  }
+  bool ExpiredAt(int64_t now) const { return expired || ExpiryReached(expire_datetime, now); }
 };
 
 // The price of contract `index` at the close of trading day `day`; used to

@@ -51,8 +51,9 @@ class SimBook {
   const std::string& key() const { return key_; }
 
   // Accepts or refuses the order. A refused order is finished with its reason
-  // in `last_msg` and returned together with that reason; null only when the
-  // order id is already taken (then nothing is recorded).
+  // in `last_msg` and returned together with that reason (the order's own
+  // text, which a refused order keeps); null only when the order id is
+  // already taken (then nothing is recorded).
   struct InsertResult {
     const SimOrder* order = nullptr;
     const char* error = nullptr;
@@ -126,10 +127,9 @@ class SimBook {
   template <class V>
   using StringMap = std::unordered_map<std::string, V, Hash, std::equal_to<>>;
 
-  InsertResult Refuse(OrderSlot& slot, const char* reason);
-  // Null for a valid order, else why it is refused (a text that may live in
-  // refusal_).
-  const char* Validate(OrderSlot& slot, const SimQuote* quote, int64_t now);
+  InsertResult Refuse(OrderSlot& slot, std::string_view reason);
+  // Empty for a valid order, else why it is refused.
+  std::string Validate(OrderSlot& slot, const SimQuote* quote, int64_t now);
   const char* FreezeClose(OrderSlot& slot, PositionSlot& ps);
   void Finish(OrderSlot& slot, const char* msg);
   void ReleaseFrozen(OrderSlot& slot);
@@ -205,8 +205,6 @@ class SimBook {
   std::vector<std::string> dirty_rates_;
   std::vector<std::string> notices_;
   bool account_dirty_ = true;
-  // The text of the last refusal that names a time.
-  std::string refusal_;
 
   std::function<void(const SimTrade&)> trade_hook_;
 };

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "vexa/base/nan.h"
+#include "vexa/market/contract_life.h"
 #include "vexa/records/enums.h"
 
 namespace vexa::simulator {
@@ -61,7 +62,7 @@ struct SimInstrument {
   bool ListedAfter(int64_t now) const { return list_datetime > now; }
   // Whether it can no longer trade at `now`.
   bool ExpiredAt(int64_t now) const {
-    return expired || (expire_datetime > 0 && now >= expire_datetime);
+    return expired || market::ExpiryReached(expire_datetime, now);
   }
 };
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "vexa/market/trading_calendar.h"
@@ -15,6 +16,11 @@ enum class TradePhase {
   kContinuous,       // inside a trading period
   kNoTrading,        // any other time
 };
+
+// The calendar phases are read against: `calendar`, or when it is null one
+// of weekends and the fixed holidays only.
+std::shared_ptr<const market::TradingCalendar> PhaseCalendar(
+    std::shared_ptr<const market::TradingCalendar> calendar);
 
 // The status word of a phase: "AUCTIONORDERING", "CONTINOUS", "NOTRADING".
 std::string_view PhaseWord(TradePhase phase);
@@ -35,9 +41,14 @@ struct ContractHours {
   int64_t list_datetime = 0;    // the start of its first trading day; 0: none known
 };
 
-// The phase of the periods from the contract's listing until it expires; no
-// trading before and after.
+// The phase of the periods from the contract's first trading day (the call
+// auction before its first session included) until it expires; no trading
+// before and after.
 TradePhase PhaseAt(const ContractHours& hours, const market::TradingCalendar& calendar,
                    int64_t epoch_nano);
+
+// The first instant after `epoch_nano` at which the phase of `hours` may
+// change, whatever the calendar: PhaseAt holds its value until then.
+int64_t NextPhaseChange(const ContractHours& hours, int64_t epoch_nano);
 
 }  // namespace vexa::status_feed

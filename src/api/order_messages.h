@@ -1,0 +1,15 @@
+// The user-visible texts of the order commands.
+#pragma once
+
+#include <string>
+
+namespace Lumak2::order_msg {
+
+// An order for a continuous contract, which only follows a dated one: names
+// the dated contract to trade instead.
+inline std::string MainContractRefused(const std::string& symbol, const std::string& underlying) {
+  return "主连合约 " + symbol + " 不能交易, 它当前对应的合约为 " + underlying +
+         ", 请使用该合约下单.";
+}
+
+}  // namespace Lumak2::order_msg
