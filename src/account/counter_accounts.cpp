@@ -81,6 +81,26 @@ LkCtp::LkCtp(const std::string& td_url, const std::string& broker_id, const std:
                        {td_url, broker_id, app_id, auth_code, user_name, password},
                        default_trading_unit) {}
 
+void LkCtp::Login() {
+  RequireApi();
+  // Cleared when this wait ends, however it ends: an answer after that
+  // belongs to no wait and is dropped.
+  auto waiting = std::make_shared<bool>(true);
+  m_api->AsyncRequest<vexa::future::ReqLogin>(
+      m_req_login, [waiting](std::shared_ptr<vexa::future::ReqLogin> login) {
+        if (!*waiting || login->error_code == 0) return;
+        throw std::runtime_error(std::string(kLoginFailedPrefix) + login->error_text);
+      });
+  try {
+    vexa::RunUntilReadyAfter(
+        m_api, *m_req_login, [this] { return IsFutureLoginReady(); }, kWaitSeconds);
+  } catch (...) {
+    *waiting = false;
+    throw;
+  }
+  *waiting = false;
+}
+
 std::vector<double> LkCtp::GetMarginRate(std::shared_ptr<vexa::LkApi> api,
                                          const std::string& symbol) {
   const auto [exchange_id, instrument_id] = SplitSymbol(symbol);

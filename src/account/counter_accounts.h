@@ -102,6 +102,13 @@ class LkCtp final : public LkCounterAccount {
         const std::string& auth_code, const std::string& user_name, const std::string& password,
         int default_trading_unit);
 
+  // Submits the login without waiting for it and steps the engine until the
+  // account is ready. A failed login command raises inside the step that
+  // finishes it; once this wait has given up, a late answer is ignored. The
+  // wait lasts while the login command is pending, however long a remote
+  // answer that keeps arriving takes, then up to kWaitSeconds.
+  void Login() override;
+
   // The long and short margin rates of `symbol` ("EXCHANGE.INSTRUMENT"): the
   // store's rate record when there is one, else asked of the counter.
   // A failed query raises std::runtime_error at once with the margin-rate

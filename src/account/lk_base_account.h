@@ -176,9 +176,6 @@ class LkBaseAccount {
   // record with both readiness flags set in its snapshot.
   bool IsFutureLoginReady() const;
   // Logs the futures login request in and waits until the account is ready.
-  // The first wait lasts as long as the login command, whose time-out a
-  // remote session starts again for every page of the answer that arrives, so
-  // an account of any size logs in.
   void LoginFuture();
   // The order id of the next locally made failed order of this account.
   std::string NextFailedOrderId() const;
