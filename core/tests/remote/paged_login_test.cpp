@@ -114,9 +114,7 @@ class PagedLoginTest : public ::testing::TestWithParam<Case> {
   void SetUp() override {
     auto factory = [this](boost::asio::io_context& io, const std::string&,
                           TradeLink::Callbacks callbacks, std::string*) {
-      auto link = std::make_shared<ScriptedLink>(io, std::move(callbacks), GetParam().script);
-      links_.push_back(link);
-      return link;
+      return std::make_shared<ScriptedLink>(io, std::move(callbacks), GetParam().script);
     };
     LkApiOptions options;
     options.access_token = "token";
@@ -133,7 +131,6 @@ class PagedLoginTest : public ::testing::TestWithParam<Case> {
     return ids;
   }
 
-  std::vector<std::shared_ptr<ScriptedLink>> links_;
   std::shared_ptr<LkApi> client_;
 };
 
