@@ -92,8 +92,8 @@ void LkCtp::Login() {
         throw std::runtime_error(std::string(kLoginFailedPrefix) + login->error_text);
       });
   try {
-    vexa::RunUntilReady(
-        m_api, [this] { return IsFutureLoginReady(); }, kWaitSeconds);
+    vexa::RunUntilReadyAfter(
+        m_api, *m_req_login, [this] { return IsFutureLoginReady(); }, kWaitSeconds);
   } catch (...) {
     *waiting = false;
     throw;

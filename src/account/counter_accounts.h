@@ -104,7 +104,9 @@ class LkCtp final : public LkCounterAccount {
 
   // Submits the login without waiting for it and steps the engine until the
   // account is ready. A failed login command raises inside the step that
-  // finishes it; once this wait has given up, a late answer is ignored.
+  // finishes it; once this wait has given up, a late answer is ignored. The
+  // wait lasts while the login command is pending, however long a remote
+  // answer that keeps arriving takes, then up to kWaitSeconds.
   void Login() override;
 
   // The long and short margin rates of `symbol` ("EXCHANGE.INSTRUMENT"): the

@@ -119,10 +119,21 @@ void CommandDispatcher::FinishNow(const std::shared_ptr<UserCommand>& command, C
   if (callback) callbacks_.push_back(Ready{command, std::move(callback)});
 }
 
+CommandDispatcher::Clock::time_point CommandDispatcher::DeadlineFromNow(
+    const UserCommand& command) {
+  return Clock::now() + std::chrono::milliseconds(std::max<int32_t>(0, command.timeout_ms));
+}
+
 void CommandDispatcher::ArmTimeout(Pending& pending) {
-  const auto timeout = std::chrono::milliseconds(std::max<int32_t>(0, pending.command->timeout_ms));
-  pending.deadline = Clock::now() + timeout;
+  pending.deadline = DeadlineFromNow(*pending.command);
   if (!timer_at_ || pending.deadline < *timer_at_) WaitUntil(pending.deadline);
+}
+
+void CommandDispatcher::RestartTimeout(const UserCommand* command) {
+  auto it = pending_.find(command);
+  if (it == pending_.end() || it->second->answered) return;
+  // The timer waits for this command's earlier deadline or one before it.
+  it->second->deadline = DeadlineFromNow(*command);
 }
 
 void CommandDispatcher::WaitUntil(Clock::time_point at) {

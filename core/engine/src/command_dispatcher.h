@@ -7,7 +7,10 @@
 // deadline comes before it. Answered commands leave the timer alone: when it
 // fires it times out what is due and waits for the next unanswered deadline.
 // A command a step answers thus costs no timer system call, and a blocking
-// request is one submission and one answer.
+// request is one submission and one answer. A restarted time-out only moves a
+// deadline later, so it leaves the timer alone too: when the timer fires
+// before the new deadline, the command is not yet due and the timer waits
+// for it.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
@@ -50,6 +53,10 @@ class CommandDispatcher {
   // Records the answer to a pending command; the next FinishAnswered sets it.
   // Answers to commands that already have one are ignored.
   void Answer(const UserCommand* command, int32_t error_code, std::string error_text);
+
+  // Sets the deadline of a pending, unanswered command to its time-out from
+  // now; others are left alone.
+  void RestartTimeout(const UserCommand* command);
 
   // Hands the commands submitted since the last call to their handlers, in
   // submission order. Returns true when any was handed over.
@@ -101,6 +108,7 @@ class CommandDispatcher {
 
   void FinishNow(const std::shared_ptr<UserCommand>& command, Callback callback, int32_t error_code,
                  std::string error_text);
+  static Clock::time_point DeadlineFromNow(const UserCommand& command);
   void ArmTimeout(Pending& pending);
   // Sets the time-out timer to `at`.
   void WaitUntil(Clock::time_point at);

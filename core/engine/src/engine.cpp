@@ -190,6 +190,10 @@ void Engine::FinishCommand(const UserCommand& command, int32_t error_code, std::
   commands_.Answer(&command, error_code, std::move(error_text));
 }
 
+void Engine::RestartCommandTimeout(const UserCommand& command) {
+  commands_.RestartTimeout(&command);
+}
+
 void Engine::QueueRecord(std::string&& key, NodeDb::Content&& content) {
   store_step_.Queue(std::move(key), std::move(content));
 }

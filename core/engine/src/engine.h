@@ -52,6 +52,7 @@ class Engine final : public LkApi, public EngineContext, public EngineDiagnostic
   void RegisterHandler(int32_t command_id, CommandHandler handler) override;
   void FinishCommand(const UserCommand& command, int32_t error_code,
                      std::string error_text) override;
+  void RestartCommandTimeout(const UserCommand& command) override;
   void SetMdSessionStatus(uint8_t status) override;
   long StepArg() const override { return step_arg_; }
   void MarkStepChanged() override { step_changed_ = true; }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <stdexcept>
+#include <utility>
 
 #include "vexa/engine/lkapi.h"
 
@@ -27,6 +28,16 @@ void RunUntilReady(std::shared_ptr<LkApi> engine, const std::function<bool()>& r
     engine->RunOnce(LkApi::kWaitingStep);
     engine->CheckWait();
   }
+}
+
+void RunUntilReadyAfter(std::shared_ptr<LkApi> engine, const UserCommand& command,
+                        const std::function<bool()>& ready, int seconds) {
+  while (command.status != kCommandFinished) {
+    if (ready()) return;
+    engine->RunOnce(LkApi::kWaitingStep);
+    engine->CheckWait();
+  }
+  RunUntilReady(std::move(engine), ready, seconds);
 }
 
 }  // namespace vexa

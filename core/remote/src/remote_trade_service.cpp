@@ -68,6 +68,9 @@ class RemoteTradeService::LocalContext : public EngineContext {
                      std::string error_text) override {
     engine_.FinishCommand(command, error_code, std::move(error_text));
   }
+  void RestartCommandTimeout(const UserCommand& command) override {
+    engine_.RestartCommandTimeout(command);
+  }
   void SetMdSessionStatus(uint8_t status) override { engine_.SetMdSessionStatus(status); }
   long StepArg() const override { return engine_.StepArg(); }
 
@@ -302,7 +305,12 @@ void RemoteTradeService::Receive(const std::string& account, uint64_t generation
 }
 
 void RemoteTradeService::Handle(Session& session, TradeMessage& m) {
-  if (m.type == kRecordsType) return ApplyRecords(m.records);
+  if (m.type == kRecordsType) {
+    // The pages of a login's answer come before its reply: each one shows
+    // the login is moving, so its time-out starts again.
+    if (session.login) context_->RestartCommandTimeout(*session.login);
+    return ApplyRecords(m.records);
+  }
   if (m.type != kReplyType) return;
   if (m.req == session.login_req) {
     session.login_req = 0;

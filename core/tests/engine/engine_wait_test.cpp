@@ -94,6 +94,59 @@ TEST_F(EngineWaitTest, RunUntilFinishedWaitsUntilTheCommandIsFinished) {
   }
 }
 
+// RunUntilReadyAfter with a limit of 0 s: no time at all once the command is
+// finished, however long the command took.
+TEST_F(EngineWaitTest, RunUntilReadyAfterCountsItsLimitFromTheCommandsEnd) {
+  using Kind = vexa::CommandFault::Kind;
+  enum class Ready { kWhenFinished, kNever, kAtTheThirdLook };
+  const struct {
+    const char* what;
+    vexa::CommandFault fault;
+    Ready ready;
+    bool times_out;
+    std::chrono::milliseconds earliest;
+  } cases[] = {
+      {"answered after a delay", {Kind::kDelay, 0, "", 150}, Ready::kWhenFinished, false, 150ms},
+      {"finished, never ready", {Kind::kFail, 9, "拒绝", 0}, Ready::kNever, true, 0ms},
+      {"ready while the command waits",
+       {Kind::kNeverAnswer, 0, "", 0},
+       Ready::kAtTheThirdLook,
+       false,
+       0ms},
+  };
+  for (const auto& c : cases) {
+    diagnostics->SetCommandFault(kOptionsId, c.fault);
+    auto command = MakeOptionsCommand();
+    api->SubmitCommand(command);
+    int looks = 0;
+    auto ready = [&] {
+      ++looks;
+      switch (c.ready) {
+        case Ready::kWhenFinished:
+          return command->status == vexa::kCommandFinished;
+        case Ready::kNever:
+          return false;
+        case Ready::kAtTheThirdLook:
+          return looks == 3;
+      }
+      return false;
+    };
+    const auto start = Clock::now();
+    std::string error;
+    try {
+      vexa::RunUntilReadyAfter(api, *command, ready, 0);
+    } catch (const std::runtime_error& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, c.times_out ? kTimeoutText : "") << c.what;
+    EXPECT_GE(Clock::now() - start, c.earliest) << c.what;
+    if (c.ready == Ready::kAtTheThirdLook) {
+      EXPECT_EQ(looks, 3) << c.what;
+      EXPECT_EQ(command->status, vexa::kCommandSubmitted) << c.what;
+    }
+  }
+}
+
 // The check runs once before a wait submits and once after each of its steps;
 // the first check that throws ends the wait with its exception.
 struct CheckCase {

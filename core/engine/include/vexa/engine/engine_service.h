@@ -84,6 +84,12 @@ class EngineContext {
   virtual void FinishCommand(const UserCommand& command, int32_t error_code = 0,
                              std::string error_text = {}) = 0;
 
+  // Starts the time-out of a command handed to a handler again: it now times
+  // out timeout_ms after this call unless answered before. A service whose
+  // answer comes in parts calls it for each part, so that a long answer that
+  // keeps arriving is not cut off, while one that stops still times out.
+  virtual void RestartCommandTimeout(const UserCommand& command) = 0;
+
   // Queues `record` under `key` for this step's apply; an empty record
   // deletes the key.
   template <typename T>

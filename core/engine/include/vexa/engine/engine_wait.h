@@ -31,4 +31,11 @@ void RunUntilFinished(std::shared_ptr<LkApi> engine, const std::shared_ptr<UserC
 // step (and no check) when it holds at once.
 void RunUntilReady(std::shared_ptr<LkApi> engine, const std::function<bool()>& ready, int seconds);
 
+// As RunUntilReady, but the `seconds` count only once `command`, submitted
+// before, is finished: until then the wait lasts as long as the command,
+// which the engine finishes at the latest by its time-out (a time-out that a
+// service starts again while a long answer keeps arriving).
+void RunUntilReadyAfter(std::shared_ptr<LkApi> engine, const UserCommand& command,
+                        const std::function<bool()>& ready, int seconds);
+
 }  // namespace vexa

@@ -18,9 +18,11 @@
 // instrument. The session applies the records the
 // server pushes through the engine's apply path (the snapshot after a login,
 // then every change), and answers inserts and cancels with the server's
-// replies. When the connection drops after a login, the session shows a
-// notice, fails its waiting commands, and reconnects with a growing delay
-// (1 s doubling to 30 s), logging in again; a later notice tells it is back.
+// replies. A login's snapshot comes in pages before its reply, as many as the
+// account needs: every page starts the login command's time-out again, so
+// the login times out only when its answer stops arriving for that long. When the connection drops
+// after a login, the session shows a notice, fails its waiting commands, and reconnects with a
+// growing delay (1 s doubling to 30 s), logging in again; a later notice tells it is back.
 #pragma once
 
 #include <boost/asio/steady_timer.hpp>
