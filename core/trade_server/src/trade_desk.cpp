@@ -5,12 +5,16 @@
 #include <cmath>
 #include <utility>
 
+#include "market_hours.h"
 #include "quote_pulse.h"
 #include "vexa/base/civil_date.h"
 #include "vexa/base/time.h"
 #include "vexa/commands/subscribe_commands.h"
 #include "vexa/engine/lkapi.h"
+#include "vexa/engine/lkapi_options.h"
 #include "vexa/identity/orbel_id.h"
+#include "vexa/market/product_table.h"
+#include "vexa/market/trading_calendar.h"
 #include "vexa/records/md.h"
 #include "vexa/remote/remote_messages.h"
 #include "vexa/trading/sim_restore.h"
@@ -121,6 +125,11 @@ class TradeDesk::Capture {
 
 void TradeDesk::Start(EngineContext& context) {
   context_ = &context;
+  // The exchange calendar of the package data, as the simulator's.
+  const std::string run_path = RunPathOf(context.Options());
+  hours_ = std::make_unique<MarketHours>(std::make_shared<const market::TradingCalendar>(
+      run_path.empty() ? market::TradingCalendar()
+                       : market::TradingCalendar(market::LoadProductTable(run_path))));
   boot_ = journal_->NextBoot();
   day_ = TradingDayNumber();
   Capture<future::Account>::Watch(*this, &remote::RecordBatch::futures_accounts);
@@ -437,8 +446,8 @@ void TradeDesk::WhenTrading(const std::string& symbol, std::function<void()> the
       [failed] { failed(remote::msg::kMarketNotTrading); });
 }
 
-bool TradeDesk::Trades(const md::Instrument& ins, int64_t now) {
-  return trading::InTradingTime(ins.TradingTime(), now);
+bool TradeDesk::Trades(const std::string& symbol, const md::Instrument& ins, int64_t now) {
+  return hours_->Trades(symbol, ins, now);
 }
 
 StockBook& TradeDesk::BookOf(const std::string& account) {
@@ -536,7 +545,7 @@ void TradeDesk::Insert(uint64_t session, remote::TradeMessage& m, const std::str
     auto place = [this, session, m, key, order, symbol] {
       const md::Instrument* ins = QuoteRecord(symbol);
       const int64_t now = NowAsEpochNano();
-      const StockQuote quote = StockQuoteOf(*ins, Trades(*ins, now));
+      const StockQuote quote = StockQuoteOf(*ins, Trades(symbol, *ins, now));
       const char* error = BookOf(key).Insert(*order, &quote, now);
       DrainBooks();
       Answer(session, m, error ? kRefused : 0, error ? error : "", order->order_id);
@@ -594,7 +603,7 @@ void TradeDesk::AfterApply(EngineContext& context) {
     const md::Instrument& ins = *node->latest;
     if (pulse_) pulse_->OnQuote(node->key, ins.datetime);
     if (books_.empty()) continue;
-    const StockQuote quote = StockQuoteOf(ins, Trades(ins, now));
+    const StockQuote quote = StockQuoteOf(ins, Trades(node->key, ins, now));
     for (auto& [key, book] : books_) book->OnQuote(node->key, quote, now);
   }
   DrainBooks();

@@ -52,6 +52,7 @@
 
 namespace vexa::trade_server {
 
+class MarketHours;
 class QuotePulse;
 
 class TradeDesk : public EngineService {
@@ -192,9 +193,10 @@ class TradeDesk : public EngineService {
   // WithQuote for each symbol in turn, then `then` (also after failures).
   void WithQuotes(std::vector<std::string> symbols, std::function<void()> then);
   const md::Instrument* QuoteRecord(const std::string& symbol) const;
-  // Whether the instrument's market trades at `now` (the desk's clock, as
-  // for the simulator's resting orders): inside one of its sessions.
-  static bool Trades(const md::Instrument& ins, int64_t now);
+  // Whether the securities books may trade against the quote `ins` of
+  // `symbol` at `now` (the desk's clock, as for the simulator's resting
+  // orders): see MarketHours.
+  bool Trades(const std::string& symbol, const md::Instrument& ins, int64_t now);
   StockBook& BookOf(const std::string& account);
   void DrainBooks();
   std::string NextOrderId();
@@ -218,6 +220,7 @@ class TradeDesk : public EngineService {
   CounterCheck counter_check_;
   Send send_;
   std::unique_ptr<QuotePulse> pulse_;  // with JudgeSessionsByQuotes
+  std::unique_ptr<MarketHours> hours_;
   EngineContext* context_ = nullptr;
   // The boot number of this run: prefixes the ids made by this run, so that
   // they never repeat an id of an earlier run of the journal.
