@@ -158,6 +158,8 @@ int Serve(const Arguments& args) {
   if (!args.md_url.empty()) options.md_addresses = {{args.md_url, {}, {"md", "ins", "stock"}}};
 
   auto journal = std::make_shared<vexa::trade_server::TradeJournal>(args.journal);
+  journal->LogTo(
+      [](const std::string& line) { std::cerr << "lumak2-trade-server: " << line << std::endl; });
   std::map<uint64_t, std::shared_ptr<vexa::net::WebsocketSession>> sessions;
   auto desk = std::make_shared<vexa::trade_server::TradeDesk>(
       journal, vexa::trade_server::IdentityTokenCheck(args.identity_folder),
