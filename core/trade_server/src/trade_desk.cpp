@@ -275,21 +275,21 @@ const char* TradeDesk::LoginRefusal(const remote::TradeMessage& m) const {
 void TradeDesk::Login(uint64_t session, remote::TradeMessage& m) {
   if (const char* refusal = LoginRefusal(m)) return Answer(session, m, kRefused, refusal);
   const std::string key = AccountKey(m);
-  if (m.market == remote::Market::kSecurities) {
-    BookOf(key);
-    DrainBooks();
-    return Attach(session, m, key);
-  }
+  const bool securities = m.market == remote::Market::kSecurities;
   // A login while the account is being restored waits for it: until then
-  // the simulator does not hold the account's positions.
+  // the simulator or the book does not hold the account's positions.
   if (auto restoring = restoring_.find(key); restoring != restoring_.end()) {
     return restoring->second.push_back({session, m});
   }
-  if (futures_open_.count(key)) return Attach(session, m, key);
+  if (securities ? books_.count(key) > 0 : futures_open_.count(key) > 0) {
+    return Attach(session, m, key);
+  }
   // Open before the login runs, so that the views take its first records.
-  futures_open_.insert(key);
+  if (!securities) futures_open_.insert(key);
   restoring_[key].push_back({session, m});
-  reading_[key].cursor = journal_->Begin();
+  Reading& reading = reading_[key];
+  reading.cursor = journal_->Begin();
+  if (securities) reading.book = std::make_unique<StockBook>(key);
 }
 
 void TradeDesk::Reading::Take(remote::RecordBatch& page, std::set<std::string>& order_ids) {
@@ -318,7 +318,12 @@ bool TradeDesk::ReadJournals() {
     Reading& reading = it->second;
     while (!reading.cursor.done && read < kStepBytes) {
       remote::RecordBatch page = journal_->LoadPage(it->first, reading.cursor, kPageBytes, &read);
-      reading.Take(page, earlier_orders_[it->first]);
+      if (reading.book) {
+        reading.saved_account = reading.saved_account || !page.securities_accounts.empty();
+        reading.book->TakeSaved(page, static_cast<int32_t>(TradingDayNumber()));
+      } else {
+        reading.Take(page, earlier_orders_[it->first]);
+      }
     }
     if (!reading.cursor.done) break;
     auto done = reading_.extract(it++);
@@ -327,7 +332,21 @@ bool TradeDesk::ReadJournals() {
   return !reading_.empty() || read > 0;
 }
 
+void TradeDesk::RestoreBook(const std::string& key, Reading saved) {
+  auto& book = books_[key];
+  if (saved.saved_account) {
+    saved.book->EndRestore();
+    book = std::move(saved.book);
+  } else {
+    book = std::make_unique<StockBook>(key);
+  }
+  DrainBooks();
+  auto waiting = restoring_.extract(key);
+  for (auto& [session, m] : waiting.mapped()) Attach(session, m, key);
+}
+
 void TradeDesk::Restore(const std::string& key, Reading saved) {
+  if (saved.book) return RestoreBook(key, std::move(saved));
   CloseStaleOrders(key, saved.alive);
   std::shared_ptr<future::ReqLogin> login;
   std::vector<std::string> held;  // symbols of the saved positions
@@ -451,15 +470,7 @@ bool TradeDesk::Trades(const std::string& symbol, const md::Instrument& ins, int
 }
 
 StockBook& TradeDesk::BookOf(const std::string& account) {
-  auto& book = books_[account];
-  if (!book) {
-    book = std::make_unique<StockBook>(account);
-    remote::RecordBatch saved = journal_->Load(account);
-    if (!saved.securities_accounts.empty()) {
-      book->Restore(saved, static_cast<int32_t>(TradingDayNumber()));
-    }
-  }
-  return *book;
+  return *books_.at(account);
 }
 
 void TradeDesk::DrainBooks() {
