@@ -494,6 +494,9 @@ void TradeDesk::WithQuote(const std::string& symbol, std::function<void()> then,
   info->symbols = {symbol};
   context_->Api().AsyncRequest<md::SubscribeObjectInfo>(
       info, [this, symbol, then, failed](auto done) {
+        // Closing, the engine answers its pending commands after the desk
+        // stopped: nothing is left to do with them.
+        if (context_ == nullptr) return;
         auto& nodes = context_->Store().readers.front()->Nodes<md::Instrument>();
         auto it = nodes.find(symbol);
         if (done->error_code != 0 || it == nodes.end())
@@ -503,6 +506,7 @@ void TradeDesk::WithQuote(const std::string& symbol, std::function<void()> then,
         quote->instruments.insert(it->second);
         context_->Api().AsyncRequest<md::SubscribeQuote>(
             quote, [this, symbol, then, failed](auto subscribed) {
+              if (context_ == nullptr) return;
               if (subscribed->error_code != 0) {
                 return failed(remote::msg::kQuoteFailed + subscribed->error_text);
               }
