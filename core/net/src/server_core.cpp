@@ -139,11 +139,7 @@ void ServerCore::Stop() {
       return;
     }
   }
-  asio::dispatch(strand_, [self = shared_from_this()] {
-    boost::system::error_code ignored;
-    self->acceptor_.close(ignored);
-    self->backoff_.cancel();
-  });
+  StopAccepting();
   std::vector<std::shared_ptr<ServerConnection>> open;
   {
     std::lock_guard lock(mutex_);
@@ -156,6 +152,14 @@ void ServerCore::Stop() {
   for (auto& connection : open) {
     connection->Close();
   }
+}
+
+void ServerCore::StopAccepting() {
+  asio::dispatch(strand_, [self = shared_from_this()] {
+    boost::system::error_code ignored;
+    self->acceptor_.close(ignored);
+    self->backoff_.cancel();
+  });
 }
 
 void ServerCore::Broadcast(const std::string& text) {

@@ -36,6 +36,7 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
   void Start();
   uint16_t Port() const { return port_; }
   void Stop();
+  void StopAccepting();
   void Broadcast(const std::string& text);
 
   const WebsocketServerOptions& Options() const { return options_; }

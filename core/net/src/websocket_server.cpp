@@ -24,6 +24,10 @@ void WebsocketServer::Stop() {
   core_->Stop();
 }
 
+void WebsocketServer::StopAccepting() {
+  core_->StopAccepting();
+}
+
 void WebsocketServer::Broadcast(std::string text) {
   core_->Broadcast(text);
 }

@@ -261,6 +261,33 @@ TEST(Websocket, NoCallbackAfterStopOrClose) {
   EXPECT_FALSE(clients[0]->IsOpen());
 }
 
+// A server that stops accepting refuses new connections and keeps serving
+// the open ones.
+TEST(Websocket, StopAcceptingKeepsTheOpenSessions) {
+  IoThread io;
+  Events server_events;
+  WebsocketServer server(io.Io(), {}, EchoCallbacks(server_events));
+  server.Start();
+  Events kept;
+  auto open = WebsocketClient::Create(io.Io(), {.url = Url(server)}, RecordingCallbacks(kept));
+  open->Connect();
+  ASSERT_TRUE(kept.WaitCount(1));
+
+  server.StopAccepting();
+  open->Send("after");
+  ASSERT_TRUE(kept.WaitCount(2));
+  EXPECT_EQ(kept.All(), (std::vector<std::string>{"open", "message echo:after"}));
+  Events late;
+  auto refused = WebsocketClient::Create(io.Io(), {.url = Url(server), .connect_timeout = 2s},
+                                         RecordingCallbacks(late));
+  refused->Connect();
+  ASSERT_TRUE(late.WaitCount(1, 5s));
+  EXPECT_TRUE(StartsWith(late.All()[0], std::string("close ") + msg::kConnectFailed))
+      << late.All()[0];
+  EXPECT_EQ(server_events.All(), (std::vector<std::string>{"open /"}));
+  server.Stop();
+}
+
 TEST(Websocket, UpgradeFilterRefusesWith403) {
   IoThread io;
   WebsocketServerOptions options;

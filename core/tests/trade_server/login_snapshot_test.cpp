@@ -3,7 +3,7 @@
 // flush builds a bounded amount of them for all logins together, a session
 // that has not taken its pages gets no more, the reply comes after the last
 // page, and a login while the account is restored after a restart waits for
-// the restore.
+// the restore, which reads a bounded amount per step.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -16,6 +16,7 @@
 #include "vexa/base/time.h"
 #include "vexa/engine/lkapi.h"
 #include "vexa/records/md.h"
+#include "vexa/remote/remote_messages.h"
 #include "vexa/services/builtin_services.h"
 #include "vexa/trade_server/trade_desk.h"
 
@@ -165,6 +166,48 @@ void FillJournal(const std::string& path, const std::string& account, int orders
   TradeJournal(path).Commit({{account, batch}});
 }
 
+// A securities account's history written to the journal directly: its
+// account and `orders` finished orders "h-<n>".
+void FillStockJournal(const std::string& path, const std::string& account, int orders) {
+  remote::RecordBatch batch;
+  batch.securities_accounts.emplace_back();
+  batch.securities_accounts.back().user_key = account;
+  batch.securities_accounts.back().available = 5'000'000;
+  for (int i = 0; i < orders; ++i) {
+    security::Order o;
+    o.user_key = o.user_id = account;
+    o.exchange_id = "SSE";
+    o.instrument_id = "510050";
+    o.order_id = "h-" + std::to_string(i);
+    o.status = security::OrderStatus::kFinished;
+    o.volume_orign = 100;
+    batch.securities_orders.push_back(o);
+  }
+  TradeJournal(path).Commit({{account, batch}});
+}
+
+remote::TradeMessage StockLogin(const std::string& user) {
+  remote::TradeMessage m = Login(user);
+  m.market = remote::Market::kSecurities;
+  m.account = user + "-sim-securities";
+  return m;
+}
+
+remote::TradeMessage FundBuy(const std::string& account, const std::string& order_id) {
+  remote::TradeMessage m;
+  m.type = remote::kInsertType;
+  m.market = remote::Market::kSecurities;
+  m.account = account;
+  security::InsertOrder c(account);
+  c.order_id = order_id;
+  c.exchange_id = "SSE";
+  c.instrument_id = "510050";
+  c.price_type = security::PriceType::kAny;
+  c.volume = 100;
+  m.securities_order.push_back(c);
+  return m;
+}
+
 // The order and trade ids that reached `session`, in the order they came.
 struct Seen {
   std::vector<std::string> orders;
@@ -268,6 +311,36 @@ TEST_F(LoginSnapshotTest, LoginFloodLeavesOtherAccountsServed) {
     EXPECT_EQ(seen.orders, Ids(kOrders)) << session;
     EXPECT_EQ(seen.trades, Ids(kTrades)) << session;
   }
+}
+
+// The first login of a securities account after a restart restores its
+// book page by page: another account's request is answered meanwhile, and
+// the book holds every order of the journal, the last page's too.
+TEST_F(LoginSnapshotTest, SecuritiesAccountIsRestoredInPages) {
+  const std::string account = "erin-sim-securities";
+  FillStockJournal(path_, account, kOrders);
+  PagedDesk run(path_);
+  ASSERT_EQ(run.Request(9, Login("bob")).error_code, 0);
+  const int64_t login = run.Queue(1, StockLogin("erin"));
+  run.Step();  // the restore begins
+  const int first_flush = run.Flushes();
+  remote::TradeMessage cancel;
+  cancel.type = remote::kCancelType;
+  cancel.account = "bob";
+  cancel.order_id = "none";
+  const int64_t other = run.Queue(9, cancel);
+  const int logged_in = run.Reply(login);
+  ASSERT_GE(logged_in, 0);
+  EXPECT_EQ(run.sent[logged_in].message.error_code, 0);
+  const int answered = run.Reply(other, 0);
+  ASSERT_GE(answered, 0);
+  EXPECT_LE(run.sent[answered].flush, first_flush + 1);
+  EXPECT_GT(run.sent[logged_in].flush, run.sent[answered].flush);
+
+  const remote::TradeMessage again = run.Request(1, FundBuy(account, "h-3999"));
+  EXPECT_EQ(again.error_text, remote::msg::kDuplicateOrderId);
+  const remote::TradeMessage fresh = run.Request(1, FundBuy(account, "fresh"));
+  EXPECT_EQ(fresh.error_code, 0) << fresh.error_text;
 }
 
 // A session holding more than the bound unsent gets no page (and no

@@ -1,11 +1,15 @@
 // The trade server's securities book on its own: the price rules and the
-// sessions an order meets, restoring a journal's orders, and the numbering
-// of the orders that come without an id.
+// sessions an order meets, which quotes it may trade against, restoring a
+// journal's orders, and the numbering of the orders that come without an id.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "market_hours.h"
+#include "vexa/base/civil_date.h"
+#include "vexa/market/trading_calendar.h"
 #include "vexa/remote/remote_messages.h"
 #include "vexa/simulator/sim_messages.h"
 #include "vexa/trade_server/stock_book.h"
@@ -130,6 +134,122 @@ TEST(StockBookTest, OrderPlacedOutsideTheSessionsTradesOnTheFirstQuoteOfTheSessi
   EXPECT_EQ(changed.securities_orders.back().status, security::OrderStatus::kFinished);
   // 100 shares at 2,180.21 and the fee of 0.03% of it.
   EXPECT_NEAR(book.account().available, StockBook::kOpeningCash - 218021 - 65.4063, 1e-6);
+}
+
+// A local (UTC+8) time of day `day`.
+int64_t LocalTime(int32_t day, int hour, int minute, int second, int millisecond = 0) {
+  return LocalMidnight(day) + ((hour * 60LL + minute) * 60 + second) * kNanoPerSecond +
+         millisecond * 1'000'000LL;
+}
+
+// A quote of SSE.600036 (sessions 09:30-11:30 and 13:00-15:00) at `datetime`.
+md::Instrument BankQuote(int64_t datetime, double ask) {
+  auto info = std::make_shared<md::InstrumentInfo>();
+  info->exchange_id = "SSE";
+  info->price_tick = 0.01;
+  info->trading_time.day = {{"09:30:00", "11:30:00"}, {"13:00:00", "15:00:00"}};
+  md::Instrument ins;
+  ins.symbol = "SSE.600036";
+  ins.instrument_id = "600036";
+  ins.info = info;
+  ins.datetime = datetime;
+  ins.bid_price[0] = ask - 0.01;
+  ins.ask_price[0] = ask;
+  ins.last_price = ask;
+  ins.lower_limit = 40.0;
+  ins.upper_limit = 49.0;
+  return ins;
+}
+
+MarketHours Hours() {
+  return MarketHours(std::make_shared<const market::TradingCalendar>());
+}
+
+// The books trade against a quote only inside a session of a trading day,
+// and only against a quote of that session: the last quote of the session
+// before stays in the store until the first one of the new session comes.
+TEST(MarketHoursTest, TradesOnlyAgainstAQuoteOfTheCurrentSession) {
+  // 2025-06-10 and 2025-06-11 (Tuesday, Wednesday), 2025-06-13 (Friday),
+  // 2025-06-14 (Saturday) and 2025-10-01 (a holiday, a Wednesday).
+  constexpr int32_t kTuesday = kToday - 1;
+  constexpr int32_t kFriday = kToday + 2;
+  constexpr int32_t kSaturday = kToday + 3;
+  constexpr int32_t kHoliday = kToday + 112;
+  struct Case {
+    const char* name;
+    int64_t now;
+    int64_t quote;
+    bool trades;
+  };
+  const Case cases[] = {
+      {"inside the session", LocalTime(kToday, 10, 0, 0), LocalTime(kToday, 9, 59, 59, 500), true},
+      {"before the open", LocalTime(kToday, 9, 29, 55), LocalTime(kTuesday, 14, 59, 59, 500),
+       false},
+      {"just after the open, the close of the day before", LocalTime(kToday, 9, 30, 0, 200),
+       LocalTime(kTuesday, 14, 59, 59, 500), false},
+      {"just after the open, its first quote", LocalTime(kToday, 9, 30, 0, 200),
+       LocalTime(kToday, 9, 30, 0), true},
+      {"lunch break", LocalTime(kToday, 12, 0, 0), LocalTime(kToday, 11, 29, 59, 500), false},
+      {"just after 13:00, the last quote before the break", LocalTime(kToday, 13, 0, 0, 200),
+       LocalTime(kToday, 11, 29, 59, 500), false},
+      {"just after 13:00, its first quote", LocalTime(kToday, 13, 0, 1),
+       LocalTime(kToday, 13, 0, 0), true},
+      {"Saturday 10:00, the close of Friday", LocalTime(kSaturday, 10, 0, 0),
+       LocalTime(kFriday, 14, 59, 59, 500), false},
+      {"Saturday 10:00, a quote of that time", LocalTime(kSaturday, 10, 0, 0),
+       LocalTime(kSaturday, 9, 59, 59), false},
+      {"holiday 10:00", LocalTime(kHoliday, 10, 0, 0), LocalTime(kHoliday, 9, 59, 59), false},
+  };
+  MarketHours hours = Hours();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(hours.Trades("SSE.600036", BankQuote(c.quote, 44.1), c.now), c.trades);
+  }
+}
+
+// An order placed before the open rests through the close of the day
+// before, still in the store after the open, and trades at the ask of the
+// first quote of the session; an order placed just after the open, before
+// that quote, rests as well.
+TEST(MarketHoursTest, OrderRestsThenTradesOnTheFirstQuoteOfTheSession) {
+  const int64_t close = LocalTime(kToday - 1, 14, 59, 59, 500);
+  const int64_t first = LocalTime(kToday, 9, 30, 0);
+  MarketHours hours = Hours();
+  StockBook book("amy-sim-securities");
+  auto quote_at = [&hours](const md::Instrument& ins, int64_t now) {
+    return StockQuote{.bid = ins.bid_price[0],
+                      .ask = ins.ask_price[0],
+                      .last = ins.last_price,
+                      .lower_limit = ins.lower_limit,
+                      .upper_limit = ins.upper_limit,
+                      .price_tick = ins.PriceTick(),
+                      .trading = hours.Trades("SSE.600036", ins, now)};
+  };
+  const md::Instrument stale = BankQuote(close, 44.1);
+  const int64_t before_open = LocalTime(kToday, 9, 29, 55);
+  StockQuote now_quote = quote_at(stale, before_open);
+  security::InsertOrder early = Buy("early", 45.0);
+  ASSERT_EQ(book.Insert(early, &now_quote, before_open), nullptr);
+  const int64_t after_open = LocalTime(kToday, 9, 30, 0, 200);
+  book.OnQuote("SSE.600036", quote_at(stale, after_open), after_open);
+  now_quote = quote_at(stale, after_open);
+  security::InsertOrder late = Buy("late", 45.0);
+  ASSERT_EQ(book.Insert(late, &now_quote, after_open), nullptr);
+  remote::RecordBatch changed = book.Drain();
+  EXPECT_TRUE(changed.securities_trades.empty());
+  ASSERT_EQ(changed.securities_orders.size(), 2u);
+  for (const security::Order& o : changed.securities_orders) {
+    EXPECT_EQ(o.status, security::OrderStatus::kAlive) << o.order_id;
+  }
+
+  const int64_t applied = LocalTime(kToday, 9, 30, 0, 600);
+  book.OnQuote("SSE.600036", quote_at(BankQuote(first, 44.3), applied), applied);
+  changed = book.Drain();
+  ASSERT_EQ(changed.securities_trades.size(), 2u);
+  for (const security::Trade& t : changed.securities_trades) {
+    EXPECT_EQ(t.price, 44.3) << t.order_id;
+    EXPECT_EQ(t.trade_date_time, applied) << t.order_id;
+  }
 }
 
 // Whatever order ids the journal holds, the book restores them all as they

@@ -123,8 +123,8 @@ std::optional<Arguments> Parse(int argc, char** argv) {
   return a;
 }
 
-// Runs the io_context's handlers (only socket work: the engine does not
-// step) until every session's queued text is written, or for
+// Runs the io_context's handlers (only socket work once the listener and the
+// engine are stopped) until every session's queued text is written, or for
 // kLastRepliesPatience at most.
 void DeliverQueued(
     boost::asio::io_context& io,
@@ -158,6 +158,8 @@ int Serve(const Arguments& args) {
   if (!args.md_url.empty()) options.md_addresses = {{args.md_url, {}, {"md", "ins", "stock"}}};
 
   auto journal = std::make_shared<vexa::trade_server::TradeJournal>(args.journal);
+  journal->LogTo(
+      [](const std::string& line) { std::cerr << "lumak2-trade-server: " << line << std::endl; });
   std::map<uint64_t, std::shared_ptr<vexa::net::WebsocketSession>> sessions;
   auto desk = std::make_shared<vexa::trade_server::TradeDesk>(
       journal, vexa::trade_server::IdentityTokenCheck(args.identity_folder),
@@ -183,12 +185,18 @@ int Serve(const Arguments& args) {
   server_options.port = args.port;
   if (!args.cert.empty()) server_options.tls = vexa::net::TlsServerSettings{args.cert, args.key};
   vexa::net::WebsocketServer::Callbacks callbacks;
-  callbacks.on_open = [&sessions](const std::shared_ptr<vexa::net::WebsocketSession>& session) {
+  // Set when the server ends on a fault: from then on it takes no connection
+  // and no request, and only sends what its sessions have queued.
+  bool draining = false;
+  callbacks.on_open = [&sessions,
+                       &draining](const std::shared_ptr<vexa::net::WebsocketSession>& session) {
+    if (draining) return session->Close();
     sessions[session->Serial()] = session;
   };
-  callbacks.on_message = [&desk](const std::shared_ptr<vexa::net::WebsocketSession>& session,
-                                 std::string text) {
-    desk->OnMessage(session->Serial(), std::move(text));
+  callbacks.on_message = [&desk, &draining](
+                             const std::shared_ptr<vexa::net::WebsocketSession>& session,
+                             std::string text) {
+    if (!draining) desk->OnMessage(session->Serial(), std::move(text));
   };
   callbacks.on_close = [&sessions, &desk](uint64_t serial) {
     sessions.erase(serial);
@@ -221,7 +229,16 @@ int Serve(const Arguments& args) {
     std::cerr << "lumak2-trade-server: " << kUnknownFault << std::endl;
     status = 1;
   }
-  if (status != 0) DeliverQueued(engine->GetIoContext(), sessions);
+  if (status != 0) {
+    // The last replies go out with nothing else running: no new connection
+    // or request, and the engine's services stopped, so that no timer or
+    // answer of a command changes an account outside a step; what the
+    // io_context has left to run is the sessions' traffic.
+    server.StopAccepting();
+    draining = true;
+    engine->Close();
+    DeliverQueued(engine->GetIoContext(), sessions);
+  }
   server.Stop();
   sessions.clear();
   engine->Close();

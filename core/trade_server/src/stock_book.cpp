@@ -45,6 +45,11 @@ StockBook::StockBook(std::string account_key) : key_(std::move(account_key)) {
 }
 
 void StockBook::Restore(const remote::RecordBatch& saved, int32_t today) {
+  TakeSaved(saved, today);
+  EndRestore();
+}
+
+void StockBook::TakeSaved(const remote::RecordBatch& saved, int32_t today) {
   if (!saved.securities_accounts.empty()) account_ = saved.securities_accounts.back();
   for (const auto& p : saved.securities_positions) positions_[p.Symbol()] = p;
   for (const auto& o : saved.securities_orders) {
@@ -56,13 +61,16 @@ void StockBook::Restore(const remote::RecordBatch& saved, int32_t today) {
     }
     next_order_ = std::max(next_order_, SerialOf(o.order_id) + 1);
   }
-  bool traded_today = false;
   for (const auto& t : saved.securities_trades) {
     next_trade_ = std::max(next_trade_, SerialOf(t.trade_id) + 1);
-    traded_today = traded_today || LocalDayOf(t.trade_date_time) == today;
+    traded_today_ = traded_today_ || LocalDayOf(t.trade_date_time) == today;
   }
+}
+
+void StockBook::EndRestore() {
   account_dirty_ = false;
-  if (!traded_today) RollDay();
+  if (!traded_today_) RollDay();
+  traded_today_ = false;
 }
 
 double StockBook::Fee(double amount) {

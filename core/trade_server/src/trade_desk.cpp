@@ -5,12 +5,16 @@
 #include <cmath>
 #include <utility>
 
+#include "market_hours.h"
 #include "quote_pulse.h"
 #include "vexa/base/civil_date.h"
 #include "vexa/base/time.h"
 #include "vexa/commands/subscribe_commands.h"
 #include "vexa/engine/lkapi.h"
+#include "vexa/engine/lkapi_options.h"
 #include "vexa/identity/orbel_id.h"
+#include "vexa/market/product_table.h"
+#include "vexa/market/trading_calendar.h"
 #include "vexa/records/md.h"
 #include "vexa/remote/remote_messages.h"
 #include "vexa/trading/sim_restore.h"
@@ -121,6 +125,11 @@ class TradeDesk::Capture {
 
 void TradeDesk::Start(EngineContext& context) {
   context_ = &context;
+  // The exchange calendar of the package data, as the simulator's.
+  const std::string run_path = RunPathOf(context.Options());
+  hours_ = std::make_unique<MarketHours>(std::make_shared<const market::TradingCalendar>(
+      run_path.empty() ? market::TradingCalendar()
+                       : market::TradingCalendar(market::LoadProductTable(run_path))));
   boot_ = journal_->NextBoot();
   day_ = TradingDayNumber();
   Capture<future::Account>::Watch(*this, &remote::RecordBatch::futures_accounts);
@@ -266,21 +275,21 @@ const char* TradeDesk::LoginRefusal(const remote::TradeMessage& m) const {
 void TradeDesk::Login(uint64_t session, remote::TradeMessage& m) {
   if (const char* refusal = LoginRefusal(m)) return Answer(session, m, kRefused, refusal);
   const std::string key = AccountKey(m);
-  if (m.market == remote::Market::kSecurities) {
-    BookOf(key);
-    DrainBooks();
-    return Attach(session, m, key);
-  }
+  const bool securities = m.market == remote::Market::kSecurities;
   // A login while the account is being restored waits for it: until then
-  // the simulator does not hold the account's positions.
+  // the simulator or the book does not hold the account's positions.
   if (auto restoring = restoring_.find(key); restoring != restoring_.end()) {
     return restoring->second.push_back({session, m});
   }
-  if (futures_open_.count(key)) return Attach(session, m, key);
+  if (securities ? books_.count(key) > 0 : futures_open_.count(key) > 0) {
+    return Attach(session, m, key);
+  }
   // Open before the login runs, so that the views take its first records.
-  futures_open_.insert(key);
+  if (!securities) futures_open_.insert(key);
   restoring_[key].push_back({session, m});
-  reading_[key].cursor = journal_->Begin();
+  Reading& reading = reading_[key];
+  reading.cursor = journal_->Begin();
+  if (securities) reading.book = std::make_unique<StockBook>(key);
 }
 
 void TradeDesk::Reading::Take(remote::RecordBatch& page, std::set<std::string>& order_ids) {
@@ -309,7 +318,12 @@ bool TradeDesk::ReadJournals() {
     Reading& reading = it->second;
     while (!reading.cursor.done && read < kStepBytes) {
       remote::RecordBatch page = journal_->LoadPage(it->first, reading.cursor, kPageBytes, &read);
-      reading.Take(page, earlier_orders_[it->first]);
+      if (reading.book) {
+        reading.saved_account = reading.saved_account || !page.securities_accounts.empty();
+        reading.book->TakeSaved(page, static_cast<int32_t>(TradingDayNumber()));
+      } else {
+        reading.Take(page, earlier_orders_[it->first]);
+      }
     }
     if (!reading.cursor.done) break;
     auto done = reading_.extract(it++);
@@ -318,7 +332,21 @@ bool TradeDesk::ReadJournals() {
   return !reading_.empty() || read > 0;
 }
 
+void TradeDesk::RestoreBook(const std::string& key, Reading saved) {
+  auto& book = books_[key];
+  if (saved.saved_account) {
+    saved.book->EndRestore();
+    book = std::move(saved.book);
+  } else {
+    book = std::make_unique<StockBook>(key);
+  }
+  DrainBooks();
+  auto waiting = restoring_.extract(key);
+  for (auto& [session, m] : waiting.mapped()) Attach(session, m, key);
+}
+
 void TradeDesk::Restore(const std::string& key, Reading saved) {
+  if (saved.book) return RestoreBook(key, std::move(saved));
   CloseStaleOrders(key, saved.alive);
   std::shared_ptr<future::ReqLogin> login;
   std::vector<std::string> held;  // symbols of the saved positions
@@ -437,20 +465,12 @@ void TradeDesk::WhenTrading(const std::string& symbol, std::function<void()> the
       [failed] { failed(remote::msg::kMarketNotTrading); });
 }
 
-bool TradeDesk::Trades(const md::Instrument& ins, int64_t now) {
-  return trading::InTradingTime(ins.TradingTime(), now);
+bool TradeDesk::Trades(const std::string& symbol, const md::Instrument& ins, int64_t now) {
+  return hours_->Trades(symbol, ins, now);
 }
 
 StockBook& TradeDesk::BookOf(const std::string& account) {
-  auto& book = books_[account];
-  if (!book) {
-    book = std::make_unique<StockBook>(account);
-    remote::RecordBatch saved = journal_->Load(account);
-    if (!saved.securities_accounts.empty()) {
-      book->Restore(saved, static_cast<int32_t>(TradingDayNumber()));
-    }
-  }
-  return *book;
+  return *books_.at(account);
 }
 
 void TradeDesk::DrainBooks() {
@@ -474,6 +494,9 @@ void TradeDesk::WithQuote(const std::string& symbol, std::function<void()> then,
   info->symbols = {symbol};
   context_->Api().AsyncRequest<md::SubscribeObjectInfo>(
       info, [this, symbol, then, failed](auto done) {
+        // Closing, the engine answers its pending commands after the desk
+        // stopped: nothing is left to do with them.
+        if (context_ == nullptr) return;
         auto& nodes = context_->Store().readers.front()->Nodes<md::Instrument>();
         auto it = nodes.find(symbol);
         if (done->error_code != 0 || it == nodes.end())
@@ -483,6 +506,7 @@ void TradeDesk::WithQuote(const std::string& symbol, std::function<void()> then,
         quote->instruments.insert(it->second);
         context_->Api().AsyncRequest<md::SubscribeQuote>(
             quote, [this, symbol, then, failed](auto subscribed) {
+              if (context_ == nullptr) return;
               if (subscribed->error_code != 0) {
                 return failed(remote::msg::kQuoteFailed + subscribed->error_text);
               }
@@ -536,7 +560,7 @@ void TradeDesk::Insert(uint64_t session, remote::TradeMessage& m, const std::str
     auto place = [this, session, m, key, order, symbol] {
       const md::Instrument* ins = QuoteRecord(symbol);
       const int64_t now = NowAsEpochNano();
-      const StockQuote quote = StockQuoteOf(*ins, Trades(*ins, now));
+      const StockQuote quote = StockQuoteOf(*ins, Trades(symbol, *ins, now));
       const char* error = BookOf(key).Insert(*order, &quote, now);
       DrainBooks();
       Answer(session, m, error ? kRefused : 0, error ? error : "", order->order_id);
@@ -594,7 +618,7 @@ void TradeDesk::AfterApply(EngineContext& context) {
     const md::Instrument& ins = *node->latest;
     if (pulse_) pulse_->OnQuote(node->key, ins.datetime);
     if (books_.empty()) continue;
-    const StockQuote quote = StockQuoteOf(ins, Trades(ins, now));
+    const StockQuote quote = StockQuoteOf(ins, Trades(node->key, ins, now));
     for (auto& [key, book] : books_) book->OnQuote(node->key, quote, now);
   }
   DrainBooks();

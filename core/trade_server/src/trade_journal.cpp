@@ -5,6 +5,7 @@
 #include <limits>
 #include <stdexcept>
 #include <type_traits>
+#include <utility>
 
 namespace vexa::trade_server {
 namespace {
@@ -142,11 +143,17 @@ remote::RecordBatch TradeJournal::Load(const std::string& account) const {
   ForEachKind(batch, [&](const char* kind, auto& list) {
     select.Bind(1, account);
     select.Bind(2, kind);
+    size_t skipped = 0;
     while (select.Step()) {
       typename std::remove_reference_t<decltype(list)>::value_type record;
-      if (remote::DecodeRecord(select.Column(0), &record)) list.push_back(std::move(record));
+      if (remote::DecodeRecord(select.Column(0), &record)) {
+        list.push_back(std::move(record));
+      } else {
+        ++skipped;
+      }
     }
     select.Reset();
+    ReportSkipped(account, kind, skipped);
   });
   return batch;
 }
@@ -172,6 +179,7 @@ remote::RecordBatch TradeJournal::LoadPage(const std::string& account, Cursor& c
     if (this_kind > cursor.kind) {
       cursor.kind = this_kind;
       cursor.after_seq = std::numeric_limits<int64_t>::min();
+      cursor.skipped = 0;
     }
     select.Bind(1, account);
     select.Bind(2, name);
@@ -183,15 +191,27 @@ remote::RecordBatch TradeJournal::LoadPage(const std::string& account, Cursor& c
       bytes += body.size();
       cursor.after_seq = std::stoll(select.Column(0));
       typename std::remove_reference_t<decltype(list)>::value_type record;
-      if (remote::DecodeRecord(body, &record)) list.push_back(std::move(record));
+      if (remote::DecodeRecord(body, &record)) {
+        list.push_back(std::move(record));
+      } else {
+        ++cursor.skipped;
+      }
     }
     // The page is full: whether rows of this kind are left shows next time.
     if (bytes >= max_bytes && more) return;
     select.Reset();
+    ReportSkipped(account, name, cursor.skipped);
+    cursor.skipped = 0;
     if (this_kind + 1 == kKinds) cursor.done = true;
   });
   if (read) *read += bytes;
   return batch;
+}
+
+void TradeJournal::ReportSkipped(const std::string& account, const char* kind,
+                                 size_t skipped) const {
+  if (skipped == 0 || !log_) return;
+  log_("skipped " + std::to_string(skipped) + " unreadable " + kind + " records of " + account);
 }
 
 int64_t TradeJournal::NextBoot() {

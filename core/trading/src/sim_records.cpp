@@ -51,6 +51,19 @@ bool SessionClock::Contains(int64_t epoch_nano) const {
   return false;
 }
 
+std::optional<int64_t> SessionClock::SessionStart(int64_t epoch_nano) const {
+  const int32_t day = LocalDayOf(epoch_nano);
+  const int second = LocalSecondOfDay(epoch_nano);
+  for (const auto& [begin, end] : periods_) {
+    if (second >= begin && second < end) return LocalMidnight(day) + begin * kNanoPerSecond;
+    // The early-morning part of a night period opened the evening before.
+    if (second + kSecondsPerDay >= begin && second + kSecondsPerDay < end) {
+      return LocalMidnight(day - 1) + begin * kNanoPerSecond;
+    }
+  }
+  return std::nullopt;
+}
+
 simulator::SimInstrument InstrumentFromRecord(const md::Instrument& ins) {
   simulator::SimInstrument s;
   FillInstrumentFromRecord(ins, s);

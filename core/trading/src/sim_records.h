@@ -28,20 +28,6 @@ void FillInstrumentFromRecord(const md::Instrument& ins, simulator::SimInstrumen
 // is inside one of the instrument's trading periods.
 simulator::SimQuote QuoteFromRecord(const md::Instrument& ins, bool trading);
 
-// The trading periods of a session as seconds from local midnight, read once
-// from their text, so that a quote's test is a few comparisons. Periods with
-// fewer than two entries or a malformed time are left out.
-class SessionClock {
- public:
-  SessionClock() = default;
-  explicit SessionClock(const md::TradingTime& periods);
-  // As InTradingTime.
-  bool Contains(int64_t epoch_nano) const;
-
- private:
-  std::vector<std::pair<int, int>> periods_;  // begin, end
-};
-
 std::shared_ptr<future::Order> OrderRecord(const std::string& account_key,
                                            const simulator::SimOrder& o);
 using simulator::TradeRecord;

@@ -20,7 +20,6 @@ from trade_server_support import (
     IN_SESSION,
     TradeServer,
     identity_folder,
-    make_test_ca,
     sign_in,
     step_for,
     wait_until,
@@ -48,13 +47,6 @@ def make_counter(name, **texts):
     if name in PYTHON_CLASSES:
         return getattr(lumak2, name)(**texts)
     return lt.make_counter_account(name, **texts)
-
-
-@pytest.fixture
-def tls(tmp_path, monkeypatch):
-    folder = make_test_ca(tmp_path / "tls")
-    monkeypatch.setenv("LUMAK2_TRADE_CA_FILE", str(folder / "ca.pem"))
-    return folder
 
 
 @pytest.fixture

@@ -18,7 +18,6 @@ from trade_server_support import (
     USER,
     TradeServer,
     identity_folder,
-    make_test_ca,
     notices_until,
     run_strategy,
     sign_in,
@@ -37,13 +36,6 @@ SECURITIES_FORMS = {
     "insert_order": "_insert_stock_order",
     "cancel_order": "_cancel_stock_order",
 }
-
-
-@pytest.fixture
-def tls(tmp_path, monkeypatch):
-    folder = make_test_ca(tmp_path / "tls")
-    monkeypatch.setenv("LUMAK2_TRADE_CA_FILE", str(folder / "ca.pem"))
-    return folder
 
 
 @pytest.fixture

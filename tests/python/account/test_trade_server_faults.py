@@ -3,6 +3,7 @@ write ends it cleanly, after refusing what it could not keep."""
 
 import resource
 import signal
+import sqlite3
 import subprocess
 import time
 
@@ -68,3 +69,31 @@ def test_journal_that_cannot_be_written_refuses_the_order_and_ends_the_server(tm
     server.stop()
     records = journal_records(tmp_path / "journal.db")[KEY]
     assert [o["order_id"] for o in records["futures_order"]] == [*acknowledged, "disk-after"]
+
+
+def test_unreadable_journal_record_is_skipped_and_logged(tmp_path):
+    server = TradeServer(tmp_path, None, identity_folder(),
+                         gateway_accounts=[(BROKER, USER, PASSWORD)])
+    server.start()
+    client = Client(server.url, BROKER, USER, PASSWORD, "damaged")
+    client.open(time.time() + 30)
+    for order_id in ("kept", "damaged"):
+        assert market_buy(client, order_id)["error_code"] == 0
+    client.close()
+    server.stop()
+    with sqlite3.connect(tmp_path / "journal.db") as db:
+        db.execute("UPDATE records SET body = '{\"broken' WHERE kind = 'futures_order'"
+                   " AND key LIKE '%damaged'")
+
+    # The login restores the account and reads it to the client: the record
+    # is left out of both, and the log says so.
+    server.start(stderr=subprocess.PIPE)
+    client.open(time.time() + 30)
+    assert market_buy(client, "after")["error_code"] == 0
+    client.close()
+    server.process.send_signal(signal.SIGTERM)
+    assert server.process.wait(timeout=15) == 0
+    log = server.process.stderr.read().decode().splitlines()
+    server.process = None
+    skipped = f"lumak2-trade-server: skipped 1 unreadable futures_order records of {KEY}"
+    assert [line for line in log if "unreadable" in line] == [skipped, skipped]

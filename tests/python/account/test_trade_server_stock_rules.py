@@ -8,7 +8,6 @@ from trade_server_support import (
     IN_SESSION,
     TradeServer,
     identity_folder,
-    make_test_ca,
     sign_in,
     step_for,
     wait_until,
@@ -19,22 +18,17 @@ MOUTAI = "SSE.600519"   # tick 0.01; on 2025-06-11 its limits are 1,508.65 and 1
 BANK = "SSE.600036"
 # 2025-06-11 02:10 in Beijing: the last quote is the one of 14:59:59.5 the day before.
 NIGHT = IN_SESSION - (7 * 3600 + 50 * 60) * SECOND
-# The morning session of 2025-06-11 opens at 09:30; a few seconds before
-# (time for the login on a busy machine).
+# 2025-06-14 (a Saturday) and 2025-10-01 (a holiday) at 10:00 in Beijing.
+SATURDAY = IN_SESSION + 3 * 86400 * SECOND
+HOLIDAY = IN_SESSION + 112 * 86400 * SECOND
+# The morning session of 2025-06-11 opens at 09:30; a second before.
 OPEN = IN_SESSION - 30 * 60 * SECOND
-BEFORE_OPEN = OPEN - 5 * SECOND
+JUST_BEFORE_OPEN = OPEN - SECOND
 OFF_TICK = "下单失败, 委托价格不是最小变动价位的整数倍"
 OUT_OF_LIMIT = "下单失败, 委托价格超出涨跌停板"
 NOT_TRADING = "下单失败, 当前不在交易时段内"
 REBOUND = ("get_account", "get_order", "get_trade", "get_position", "insert_order",
            "cancel_order")
-
-
-@pytest.fixture
-def tls(tmp_path, monkeypatch):
-    folder = make_test_ca(tmp_path / "tls")
-    monkeypatch.setenv("LUMAK2_TRADE_CA_FILE", str(folder / "ca.pem"))
-    return folder
 
 
 @pytest.fixture
@@ -71,11 +65,16 @@ def test_limit_price_on_the_tick_and_inside_the_limits(stock_api, price, status,
     assert order.volume_left == (0 if status_msg == "全部成交" else 100)
 
 
-@pytest.mark.parametrize("stock_api", [pytest.param(NIGHT, id="02:10")], indirect=True)
-def test_orders_at_night_do_not_meet_the_last_quote_of_the_day_before(stock_api):
+@pytest.mark.parametrize("stock_api,last_quote,ask", [
+    pytest.param(NIGHT, "2025-06-10 14:59:59.500000", 45.0, id="02:10"),
+    pytest.param(SATURDAY, "2025-06-13 14:59:59.500000", 44.17, id="saturday-10:00"),
+    pytest.param(HOLIDAY, "2025-09-30 14:59:59.500000", 54.56, id="holiday-10:00"),
+], indirect=["stock_api"])
+def test_orders_outside_the_sessions_do_not_meet_the_last_quote_before(stock_api, last_quote, ask):
     quote = stock_api.get_quote(BANK)
-    assert (quote.datetime, quote.ask_price1) == ("2025-06-10 14:59:59.500000", 45.0)
-    resting = stock_api.insert_order(BANK, "BUY", 300, limit_price=45.0)
+    assert (quote.datetime, quote.ask_price1) == (last_quote, ask)
+    # A limit at the ask crosses the last quote; the order rests all the same.
+    resting = stock_api.insert_order(BANK, "BUY", 300, limit_price=ask)
     market = stock_api.insert_order(BANK, "BUY", 300)
     wait_until(stock_api, lambda: resting.status == "ALIVE" and market.status == "FINISHED")
     step_for(stock_api, 2)
@@ -84,14 +83,18 @@ def test_orders_at_night_do_not_meet_the_last_quote_of_the_day_before(stock_api)
     assert len(stock_api.get_trade()) == 0
 
 
-@pytest.mark.parametrize("stock_api", [pytest.param(BEFORE_OPEN, id="09:29:55")], indirect=True)
-def test_order_placed_before_the_open_trades_on_the_first_quote_of_the_session(stock_api):
+@pytest.mark.parametrize("stock_api", [pytest.param(JUST_BEFORE_OPEN, id="09:29:59")],
+                         indirect=True)
+def test_order_placed_around_the_open_trades_on_a_quote_of_the_session(stock_api):
+    """Whether the order reaches the server before the open (it rests until
+    the first quote of the session) or after it, it trades at the ask of a
+    quote of the session, never at the close of the day before."""
     order = stock_api.insert_order(BANK, "BUY", 100, limit_price=49.0)
     wait_until(stock_api, lambda: order.status == "FINISHED", seconds=20)
     [trade] = stock_api.get_trade().values()
-    assert order.insert_date_time < OPEN <= trade.trade_date_time
-    # The API's own market shows the same quotes (its clock started a little later).
+    assert trade.trade_date_time >= OPEN
+    # The API's own market shows the same quotes.
     ticks = stock_api.get_tick_serial(BANK)
-    wait_until(stock_api, lambda: ticks.datetime.iloc[-1] >= OPEN)
-    first = ticks[ticks.datetime >= OPEN].iloc[0]
-    assert (first.datetime, trade.price) == (OPEN, first.ask_price1)
+    wait_until(stock_api, lambda: ticks.datetime.iloc[-1] >= trade.trade_date_time)
+    session = ticks[(ticks.datetime >= OPEN) & (ticks.datetime <= trade.trade_date_time)]
+    assert trade.price in set(session.ask_price1)

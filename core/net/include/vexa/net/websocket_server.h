@@ -110,6 +110,10 @@ class WebsocketServer {
   uint16_t Port() const;
   // Closes the acceptor and every session; idempotent; no callback after it.
   void Stop();
+  // Closes the acceptor only: no new connection, while the open sessions
+  // still take and send their messages (a server that ends lets its last
+  // answers go out). Idempotent.
+  void StopAccepting();
   // Thread safe.
   void Broadcast(std::string text);
 

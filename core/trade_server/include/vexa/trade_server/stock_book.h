@@ -49,6 +49,9 @@ class StockBook {
   // trade on `today` (a local day number) the saved day is over: the held
   // shares become sellable.
   void Restore(const remote::RecordBatch& saved, int32_t today);
+  // Restore in parts: each page of the journal in turn, then the end.
+  void TakeSaved(const remote::RecordBatch& page, int32_t today);
+  void EndRestore();
 
   // Accepts (filling in the order id when empty) or refuses the order; null
   // or the reason. `quote` may be null (no quote yet). An order id the book
@@ -86,6 +89,7 @@ class StockBook {
   std::map<std::string, double> frozen_;  // buy order id -> amount held back
   uint64_t next_order_ = 1;
   uint64_t next_trade_ = 1;
+  bool traded_today_ = false;  // while restoring: a saved trade of today
 
   std::set<std::string> dirty_orders_;
   std::set<std::string> dirty_positions_;

@@ -17,8 +17,8 @@
 // client's own order id may not take that form, nor name an order the
 // account already has, in this run or an earlier one.
 //
-// The first login of a futures account in a run restores it from the
-// journal, read a bounded amount per step; logins to it wait until then.
+// The first login of an account in a run restores it from the journal,
+// read a bounded amount per step; logins to it wait until then.
 // A login is answered with every record the journal holds for the account,
 // in pages of a bounded size, and then with its reply. However large the
 // account, no frame exceeds a page, each flush builds a bounded amount of
@@ -52,6 +52,7 @@
 
 namespace vexa::trade_server {
 
+class MarketHours;
 class QuotePulse;
 
 class TradeDesk : public EngineService {
@@ -151,8 +152,8 @@ class TradeDesk : public EngineService {
   Reply Answered(uint64_t session, const remote::TradeMessage& request, int32_t error_code,
                  const std::string& error_text, const std::string& order_id = {}) const;
   void Attach(uint64_t session, const remote::TradeMessage& request, const std::string& key);
-  // A futures account's journal being read to restore it: what the
-  // restore needs of it.
+  // An account's journal being read to restore it: what the restore needs
+  // of it. A securities account's records go straight into its book.
   struct Reading {
     TradeJournal::Cursor cursor;
     std::optional<future::Account> account;
@@ -163,6 +164,10 @@ class TradeDesk : public EngineService {
     std::vector<future::Trade> opening;
     std::optional<future::Trade> latest;
     bool latest_in_opening = false;
+    // A securities account: its book, and whether the journal holds its
+    // account record (else the account opens anew).
+    std::unique_ptr<StockBook> book;
+    bool saved_account = false;
     // Keeps what the restore needs of a page; the ids of its orders go to
     // `order_ids`.
     void Take(remote::RecordBatch& page, std::set<std::string>& order_ids);
@@ -171,6 +176,7 @@ class TradeDesk : public EngineService {
   // restores the accounts read whole; true while there is work.
   bool ReadJournals();
   void Restore(const std::string& key, Reading saved);
+  void RestoreBook(const std::string& key, Reading saved);
   // True when a snapshot may send a page to its session now.
   bool Ready(const Snapshot& snapshot) const;
   // Sends the pages of this flush, and the replies of the snapshots done.
@@ -192,9 +198,11 @@ class TradeDesk : public EngineService {
   // WithQuote for each symbol in turn, then `then` (also after failures).
   void WithQuotes(std::vector<std::string> symbols, std::function<void()> then);
   const md::Instrument* QuoteRecord(const std::string& symbol) const;
-  // Whether the instrument's market trades at `now` (the desk's clock, as
-  // for the simulator's resting orders): inside one of its sessions.
-  static bool Trades(const md::Instrument& ins, int64_t now);
+  // Whether the securities books may trade against the quote `ins` of
+  // `symbol` at `now` (the desk's clock, as for the simulator's resting
+  // orders): see MarketHours.
+  bool Trades(const std::string& symbol, const md::Instrument& ins, int64_t now);
+  // The book of a securities account a session logged in to.
   StockBook& BookOf(const std::string& account);
   void DrainBooks();
   std::string NextOrderId();
@@ -218,6 +226,7 @@ class TradeDesk : public EngineService {
   CounterCheck counter_check_;
   Send send_;
   std::unique_ptr<QuotePulse> pulse_;  // with JudgeSessionsByQuotes
+  std::unique_ptr<MarketHours> hours_;
   EngineContext* context_ = nullptr;
   // The boot number of this run: prefixes the ids made by this run, so that
   // they never repeat an id of an earlier run of the journal.

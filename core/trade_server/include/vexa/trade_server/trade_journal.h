@@ -6,11 +6,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vexa/remote/trade_protocol.h"
@@ -40,12 +42,19 @@ class TradeJournal {
   TradeJournal(const TradeJournal&) = delete;
   TradeJournal& operator=(const TradeJournal&) = delete;
 
+  // Where the journal reports what a read skipped; without one, nowhere.
+  using Log = std::function<void(const std::string& line)>;
+  void LogTo(Log log) { log_ = std::move(log); }
+
   // Stores every record of each account's batch under the account
   // (replacing the records of the same keys), all in one transaction: one
   // write to the disk for every account. Throws JournalWriteError when the
   // transaction did not commit: then none of it is stored.
   void Commit(const std::map<std::string, remote::RecordBatch>& batches);
-  // Every record stored for `account`.
+  // Every record stored for `account`. A stored record that cannot be read
+  // (written by another version, damaged) is left out, and each read
+  // reports, once per kind, how many of that kind it left out:
+  // "skipped <n> unreadable <kind> records of <account>".
   remote::RecordBatch Load(const std::string& account) const;
 
   // Where a paged read of an account's records stands: the kinds in the
@@ -55,12 +64,14 @@ class TradeJournal {
     int64_t after_seq = std::numeric_limits<int64_t>::min();  // the last record read
     int64_t until_seq = 0;  // records that arrived later are not read
     bool done = false;
+    size_t skipped = 0;  // unreadable records of the kind being read
   };
   // A cursor at the start of the records stored so far.
   Cursor Begin() const;
   // The next records of `account` after `cursor`, until their stored text
   // reaches `max_bytes` (at least one record); moves the cursor on past them
-  // and adds the bytes of that text to *read.
+  // and adds the bytes of that text to *read. Unreadable records are left
+  // out and reported as by Load, once the read of their kind ends.
   remote::RecordBatch LoadPage(const std::string& account, Cursor& cursor, size_t max_bytes,
                                size_t* read = nullptr) const;
 
@@ -72,8 +83,10 @@ class TradeJournal {
 
  private:
   void Exec(const char* sql) const;
+  void ReportSkipped(const std::string& account, const char* kind, size_t skipped) const;
 
   sqlite3* db_ = nullptr;
+  Log log_;
 };
 
 }  // namespace vexa::trade_server

@@ -2,6 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "vexa/records/md.h"
 
@@ -10,5 +13,22 @@ namespace vexa::trading {
 // Whether `epoch_nano` (read as UTC+8 wall time) lies inside one of the
 // periods; night periods may run past midnight ("25:00:00").
 bool InTradingTime(const md::TradingTime& periods, int64_t epoch_nano);
+
+// The trading periods of a session as seconds from local midnight, read once
+// from their text, so that a quote's test is a few comparisons. Periods with
+// fewer than two entries or a malformed time are left out.
+class SessionClock {
+ public:
+  SessionClock() = default;
+  explicit SessionClock(const md::TradingTime& periods);
+  // As InTradingTime.
+  bool Contains(int64_t epoch_nano) const;
+  // The start (epoch ns) of the period holding `epoch_nano`; none outside
+  // every period. Two moments lie in one session when their starts match.
+  std::optional<int64_t> SessionStart(int64_t epoch_nano) const;
+
+ private:
+  std::vector<std::pair<int, int>> periods_;  // begin, end
+};
 
 }  // namespace vexa::trading

@@ -1,0 +1,42 @@
+// Whether the securities books may match an instrument's quote now: the
+// desk's clock inside one of the instrument's sessions, that session opening
+// on a trading day of the exchange calendar, and the quote itself from that
+// same session. Until the first quote of a session is in the store, the
+// store still shows the last one of the session before (the close of the
+// day before, the last tick before the lunch break): orders do not meet it.
+// The periods of each symbol are read from their text once per description.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "vexa/market/trading_calendar.h"
+#include "vexa/records/md.h"
+#include "vexa/trading/trading_time.h"
+
+namespace vexa::trade_server {
+
+class MarketHours {
+ public:
+  explicit MarketHours(std::shared_ptr<const market::TradingCalendar> calendar)
+      : calendar_(std::move(calendar)) {}
+
+  // True when the quote `ins` of `symbol` may be traded against at `now`.
+  bool Trades(const std::string& symbol, const md::Instrument& ins, int64_t now);
+
+ private:
+  struct Clock {
+    // The description `clock` was read from: a new one is read anew.
+    std::shared_ptr<const md::InstrumentInfo> info;
+    trading::SessionClock clock;
+  };
+  const trading::SessionClock& ClockOf(const std::string& symbol, const md::Instrument& ins);
+
+  std::shared_ptr<const market::TradingCalendar> calendar_;
+  std::unordered_map<std::string, Clock> clocks_;
+};
+
+}  // namespace vexa::trade_server
