@@ -193,7 +193,11 @@ void MarketDataService::StampWithoutPrices(int32_t index, int64_t now, market::Q
 
 bool MarketDataService::BeforeFirstPrices(int32_t index, int64_t now) {
   if (const std::string* symbol = RecordedSymbol(index)) {
-    // No row at all: a server that has none yet may send them later.
+    // Rows not complete up to `now` (a server that has not answered the
+    // quote feed yet, or whose answer starts after this clock) may still
+    // bring a quote for it: the quote waits for them.
+    const std::optional<int64_t> complete = recorded_->CompleteFrom(*symbol);
+    if (!complete || now < *complete) return false;
     const std::optional<int64_t> first = recorded_->FirstQuoteTime(*symbol);
     return !first || *first > now;
   }

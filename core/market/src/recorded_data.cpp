@@ -516,6 +516,15 @@ std::optional<int64_t> RecordedData::FirstQuoteTime(const std::string& symbol) {
   return bars->front().datetime + durations.front() - 1;
 }
 
+std::optional<int64_t> RecordedData::CompleteFrom(const std::string& symbol) {
+  if (coverage_ == Coverage::kRecordedSymbols) return std::numeric_limits<int64_t>::min();
+  return Entry(symbol).complete_from;
+}
+
+void RecordedData::MarkAnswered(const std::string& symbol, int64_t from) {
+  Entry(symbol).complete_from = from;
+}
+
 std::optional<market::QuoteData> RecordedData::QuoteAt(const std::string& symbol, int64_t t,
                                                        double price_tick) {
   market::QuoteData q;

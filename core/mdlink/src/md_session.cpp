@@ -1,6 +1,7 @@
 #include "vexa/mdlink/md_session.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "plexo/logger.h"
 #include "vexa/backtest/backtest_service.h"
@@ -158,6 +159,7 @@ void MdSession::OnMessage(const std::string& text) {
   std::string nothing;
   if (message->error == 0) {
     series.duration = message->duration;
+    if (series.asked == kQuoteFeed) MarkAnswered(series.symbol);
     if (backtest_ && series.asked == kQuoteFeed &&
         !rows_->LastTime(series.symbol, message->duration)) {
       nothing = msg::NoRows(series.symbol, backtest_start_, backtest_end_);
@@ -173,6 +175,16 @@ void MdSession::OnMessage(const std::string& text) {
     }
     if (--request->pending == 0) done_.push_back(request);
   }
+}
+
+void MdSession::MarkAnswered(const std::string& symbol) {
+  // A backtest's answer holds every row of its period. A live answer holds
+  // the newest rows up to the server's clock, and every later row follows:
+  // without a row the prices start later; with rows that lie ahead of this
+  // clock (the server's runs ahead), the quote waits for this clock to reach
+  // them.
+  const std::optional<int64_t> first = backtest_ ? std::nullopt : rows_->FirstQuoteTime(symbol);
+  rows_->MarkAnswered(symbol, first.value_or(std::numeric_limits<int64_t>::min()));
 }
 
 void MdSession::Ask(const std::shared_ptr<Request>& request, const std::string& symbol,

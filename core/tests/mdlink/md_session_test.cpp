@@ -1,19 +1,27 @@
 // The market-data session against the reference server on loopback: a series
 // asked again while the server has not answered the first request waits for
-// that answer, so the second request never finishes on an empty series.
+// that answer, so the second request never finishes on an empty series. And
+// against a server whose answer the test holds back: a quote waits for the
+// answer of its feed, then shows its rows, or no prices at once when it holds
+// none.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "net/net_test_support.h"
 #include "vexa/base/time.h"
 #include "vexa/commands/subscribe_commands.h"
 #include "vexa/engine/engine_service.h"
 #include "vexa/engine/lkapi.h"
+#include "vexa/mdlink/md_protocol.h"
 #include "vexa/mdlink/md_server.h"
 #include "vexa/net/websocket_server.h"
 #include "vexa/services/builtin_services.h"
@@ -25,26 +33,23 @@ constexpr const char* kRunPath = LUMAK2_SOURCE_DIR "/python/lumak2/data";
 constexpr int64_t kInSession = 1749607200LL * 1'000'000'000LL;  // 2025-06-11 10:00 +08
 constexpr const char* kSymbol = "SHFE.cu2508";
 
-class MdSessionTest : public ::testing::Test {
+// An engine whose market data comes from the server at a port, on a mocked
+// clock.
+class SessionTest : public ::testing::Test {
  public:
-  void SetUp() override {
-    MockDateTime(kInSession);
-    MdServerOptions server_options;
-    server_options.run_path = kRunPath;
-    server_options.start_time = kInSession;
-    server_ = std::make_unique<MdServer>(io_.Io(), server_options);
-    server_->Start();
+  void TearDown() override {
+    if (api_) api_->Close();
+    api_.reset();
+  }
+
+  void StartEngine(uint16_t port) {
     LkApiOptions options;
     options.run_path = kRunPath;
     options.enable_trade = 0;
     md::MdAddress address;
-    address.url = "ws://127.0.0.1:" + std::to_string(server_->Port()) + "/";
+    address.url = "ws://127.0.0.1:" + std::to_string(port) + "/";
     options.md_addresses = {address};
     api_ = CreateEngine(options, nullptr, services::BuiltinServices(options));
-  }
-  void TearDown() override {
-    api_->Close();
-    server_->Stop();
   }
 
   // Steps the engine until `done` holds (at most 10 s).
@@ -52,6 +57,12 @@ class MdSessionTest : public ::testing::Test {
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!done() && std::chrono::steady_clock::now() < limit) api_->RunOnce(0);
     return done();
+  }
+
+  // Steps the engine for `time`.
+  void StepFor(std::chrono::milliseconds time) {
+    const auto limit = std::chrono::steady_clock::now() + time;
+    while (std::chrono::steady_clock::now() < limit) api_->RunOnce(0);
   }
 
   std::shared_ptr<UserCommand> Chart(int64_t duration, int32_t length) {
@@ -68,14 +79,38 @@ class MdSessionTest : public ::testing::Test {
     api_->SubmitCommand(info);
     EXPECT_TRUE(StepUntil([&] { return info->status == 2; }));
     auto quote = std::make_shared<md::SubscribeQuote>();
-    const auto& nodes = api_->GetDataStore()->readers.front()->Nodes<md::Instrument>();
-    if (auto it = nodes.find(kSymbol); it != nodes.end()) quote->instruments.insert(it->second);
+    if (auto node = Node()) quote->instruments.insert(node);
     return quote;
+  }
+
+  // The record of the symbol; null before its information came.
+  NodePtr<md::Instrument> Node() {
+    const auto& nodes = api_->GetDataStore()->readers.front()->Nodes<md::Instrument>();
+    auto it = nodes.find(kSymbol);
+    return it == nodes.end() ? nullptr : it->second;
+  }
+
+  std::shared_ptr<LkApi> api_;
+};
+
+class MdSessionTest : public SessionTest {
+ public:
+  void SetUp() override {
+    MockDateTime(kInSession);
+    MdServerOptions server_options;
+    server_options.run_path = kRunPath;
+    server_options.start_time = kInSession;
+    server_ = std::make_unique<MdServer>(io_.Io(), server_options);
+    server_->Start();
+    StartEngine(server_->Port());
+  }
+  void TearDown() override {
+    SessionTest::TearDown();
+    server_->Stop();
   }
 
   net::testing::IoThread io_;
   std::unique_ptr<MdServer> server_;
-  std::shared_ptr<LkApi> api_;
 };
 
 struct RepeatCase {
@@ -115,6 +150,144 @@ INSTANTIATE_TEST_SUITE_P(
                                  [](auto& t) { return t.Chart(0, 20); }},
                       RepeatCase{"QuoteFeed", [](auto& t) { return t.Quote(); },
                                  [](auto& t) { return t.Quote(); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A server that answers only when the test sends the answer: it keeps the
+// requests it got and the connection they came on.
+class HeldAnswerTest : public SessionTest {
+ public:
+  void SetUp() override {
+    MockDateTime(kInSession);
+    net::WebsocketServer::Callbacks callbacks;
+    callbacks.on_message = [this](const std::shared_ptr<net::WebsocketSession>& session,
+                                  std::string text) {
+      {
+        std::lock_guard lock(mutex_);
+        session_ = session;
+      }
+      requests_.Add(std::move(text));
+    };
+    server_ = std::make_unique<net::WebsocketServer>(io_.Io(), net::WebsocketServerOptions{},
+                                                     std::move(callbacks));
+    server_->Start();
+    StartEngine(server_->Port());
+  }
+  void TearDown() override {
+    SessionTest::TearDown();
+    server_->Stop();
+  }
+
+  // Sends `frames` on the connection of the requests.
+  void Answer(const std::vector<Message>& frames) {
+    std::shared_ptr<net::WebsocketSession> session;
+    {
+      std::lock_guard lock(mutex_);
+      session = session_.lock();
+    }
+    ASSERT_TRUE(session);
+    for (const Message& frame : frames) session->Send(Encode(frame));
+  }
+
+  net::testing::IoThread io_;
+  std::unique_ptr<net::WebsocketServer> server_;
+  net::testing::Events requests_;
+  std::mutex mutex_;
+  std::weak_ptr<net::WebsocketSession> session_;
+};
+
+// The one tick of a held answer.
+constexpr double kLast = 78010;
+constexpr double kBid = 78000;
+constexpr double kAsk = 78020;
+
+market::Tick TickAt(int64_t datetime) {
+  market::Tick tick;
+  tick.datetime = datetime;
+  tick.last_price = kLast;
+  tick.bid_price[0] = kBid;
+  tick.ask_price[0] = kAsk;
+  tick.bid_volume[0] = 3;
+  tick.ask_volume[0] = 4;
+  return tick;
+}
+
+struct AnswerCase {
+  const char* name;
+  // The time of the answer's one tick; none: the answer holds no row.
+  std::optional<int64_t> tick;
+};
+
+void PrintTo(const AnswerCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class QuoteFeedAnswer : public HeldAnswerTest, public ::testing::WithParamInterface<AnswerCase> {};
+
+// The quote is asked before the server's answer comes: it waits for it, then
+// shows the answer's tick once the clock reaches it, or, when the answer
+// holds no row, no prices at once, stamped with the time it was asked.
+TEST_P(QuoteFeedAnswer, DecidesTheQuoteOnlyOnceTheServerAnswered) {
+  const std::optional<int64_t> tick = GetParam().tick;
+  auto quote = Quote();
+  ASSERT_TRUE(Node());
+  api_->SubmitCommand(quote);
+  ASSERT_TRUE(StepUntil([&] { return !requests_.All().empty(); }));
+  const auto request = Decode(requests_.All().front());
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->op, Op::kSubscribe);
+  EXPECT_EQ(request->symbol, kSymbol);
+  EXPECT_EQ(request->duration, kQuoteFeed);
+
+  // Nothing answered yet: no quote, with or without prices.
+  StepFor(std::chrono::milliseconds(200));
+  EXPECT_NE(quote->status, 2);
+  EXPECT_EQ(Node()->snap->datetime, 0);
+
+  Message rows;
+  rows.op = Op::kRows;
+  rows.symbol = kSymbol;
+  rows.duration = 0;
+  if (tick) rows.ticks = {TickAt(*tick)};
+  Message ack;
+  ack.op = Op::kAck;
+  ack.id = request->id;
+  ack.duration = 0;
+  const int64_t answered = NowAsEpochNano();
+  Answer({rows, ack});
+  ASSERT_TRUE(StepUntil([&] { return quote->status == 2; }));
+  EXPECT_EQ(quote->error_code, 0) << quote->error_text;
+  const md::Instrument* shown = Node()->snap.get();
+
+  if (!tick) {
+    EXPECT_GE(shown->datetime, answered);
+    EXPECT_LE(shown->datetime, NowAsEpochNano());
+    EXPECT_TRUE(std::isnan(shown->last_price));
+    EXPECT_TRUE(std::isnan(shown->bid_price[0]));
+    EXPECT_TRUE(std::isnan(shown->ask_price[0]));
+    return;
+  }
+  if (*tick > NowAsEpochNano()) {
+    // The server's clock runs ahead of this one: its tick is shown when
+    // this clock reaches it, not a quote without prices before.
+    StepFor(std::chrono::milliseconds(200));
+    EXPECT_EQ(Node()->snap->datetime, 0);
+    MockDateTime(*tick + kNanoPerSecond);
+    ASSERT_TRUE(StepUntil([&] { return Node()->snap->datetime != 0; }));
+    shown = Node()->snap.get();
+  }
+  EXPECT_EQ(shown->datetime, *tick);
+  EXPECT_EQ(shown->last_price, kLast);
+  EXPECT_EQ(shown->bid_price[0], kBid);
+  EXPECT_EQ(shown->ask_price[0], kAsk);
+  EXPECT_EQ(shown->bid_volume[0], 3);
+  EXPECT_EQ(shown->ask_volume[0], 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Quote, QuoteFeedAnswer,
+    ::testing::Values(AnswerCase{"NoRow", std::nullopt},
+                      AnswerCase{"TickBeforeTheClock", kInSession - kNanoPerSecond},
+                      AnswerCase{"TickAheadOfTheClock", kInSession + 60 * kNanoPerSecond}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The access token logs in to the trade server: a market-data server, which

@@ -40,6 +40,9 @@ TICK_FIELDS = ["last_price", "average", "highest", "lowest", "volume", "amount",
 DAY_FIELDS = ["open", "upper_limit", "lower_limit", "pre_settlement", "pre_close",
               "pre_open_interest"]
 TIMEOUT_TEXT = "接收数据超时，请检查客户端及网络是否正常."
+# An answer "at once": far below the 60 s time-out, with room for a busy
+# machine running the sanitized build.
+AT_ONCE_SECONDS = 30
 
 
 def assert_rows_recorded(frame, recorded, fields):
@@ -226,7 +229,7 @@ def test_a_backtest_from_the_first_recorded_day_quotes_at_once(two_day_folder, s
     quote = api.get_quote(TICKS)
     # Nothing recorded before the start: no prices until the first row, and
     # no wait for a quote that could not come.
-    assert time.monotonic() - began < 10
+    assert time.monotonic() - began < AT_ONCE_SECONDS
     # The period starts with its first trading day, at 15:30 the day before.
     assert quote.datetime == "2025-06-10 15:30:00.000000"
     assert all(math.isnan(getattr(quote, k)) for k in ("last_price", "bid_price1", "ask_price1"))
@@ -244,7 +247,7 @@ def test_a_live_quote_before_the_first_recorded_row_answers_at_once(two_day_fold
     api = make_api(_md_url=server.url, _mock_date_time=before)
     began = time.monotonic()
     quote = api.get_quote(TICKS)
-    assert time.monotonic() - began < 10
+    assert time.monotonic() - began < AT_ONCE_SECONDS
     assert quote.datetime.startswith("2025-06-11 08:50:")
     assert math.isnan(quote.last_price)
 
@@ -257,7 +260,7 @@ def test_a_backtest_without_recorded_rows_says_what_is_missing(two_day_folder, s
     began = time.monotonic()
     with pytest.raises(RuntimeError) as refused:
         api.get_quote(TICKS)
-    assert time.monotonic() - began < 10
+    assert time.monotonic() - began < AT_ONCE_SECONDS
     assert str(refused.value) == (
         "订阅合约行情信息失败, 行情服务器没有 SHFE.cu2508 在 2025-07-01 至 2025-07-03 的行情数据")
     # Asked again it shows no prices; a symbol the server serves (from its

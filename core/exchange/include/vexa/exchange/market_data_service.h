@@ -109,9 +109,10 @@ class MarketDataService : public EngineService {
   const std::string* RecordedSymbol(int32_t index) const;
   market::QuoteData QuoteOf(int32_t index, int64_t now);
   // Whether the prices of `index` start after `now`: its first recorded
-  // quote, or, for a futures or option contract of the simulated exchange,
-  // its first trading day (a backtest's catalogue holds the contracts listed
-  // up to its end).
+  // quote, once its rows are complete up to `now` (a server's rows once it
+  // answered the quote feed), or, for a futures or option contract of the
+  // simulated exchange, its first trading day (a backtest's catalogue holds
+  // the contracts listed up to its end).
   bool BeforeFirstPrices(int32_t index, int64_t now);
   // Stamps `q`, a quote without time, with `now` when the prices of `index`
   // start later: the quote without prices shown until then.

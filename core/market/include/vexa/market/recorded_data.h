@@ -92,6 +92,15 @@ class RecordedData {
   // The first moment QuoteAt has a quote of `symbol`; nullopt when it has
   // no rows.
   std::optional<int64_t> FirstQuoteTime(const std::string& symbol);
+  // From when on the set holds every row of the quotes of `symbol`, so that
+  // a moment without a quote lies before its first prices; nullopt while
+  // rows may still come for any moment. A folder, or rows put by hand, hold
+  // all there is from the start; the rows a server sends count from the
+  // moment MarkAnswered gives.
+  std::optional<int64_t> CompleteFrom(const std::string& symbol);
+  // The server answered the quote feed of `symbol`: the set holds its rows
+  // from `from` on.
+  void MarkAnswered(const std::string& symbol, int64_t from);
 
   // Replaces the rows of a series (kept in memory; no file is read for it).
   void PutBars(const std::string& symbol, int64_t duration_ns, std::vector<market::Bar> rows);
@@ -124,6 +133,7 @@ class RecordedData {
     std::map<int64_t, std::vector<market::Bar>> bars;
     std::optional<std::vector<market::Tick>> ticks;
     std::optional<market::QuoteData> day;
+    std::optional<int64_t> complete_from;  // see CompleteFrom (a server's rows)
   };
   Symbol& Entry(const std::string& symbol);
   std::filesystem::path SeriesFolder(const std::string& symbol, int64_t duration_ns) const;

@@ -84,6 +84,9 @@ class MdSession : public EngineService, public std::enable_shared_from_this<MdSe
   // Logs a notice; the user sees the drops and recoveries through the
   // "md_session" record.
   void Notice(const std::string& text, const std::string& reason = {});
+  // Marks the quote feed of `symbol` answered in the rows: from when on a
+  // moment without a quote lies before its first prices.
+  void MarkAnswered(const std::string& symbol);
 
   std::shared_ptr<exchange::MarketDataService> market_;
   std::shared_ptr<market::recorded::RecordedData> rows_;
