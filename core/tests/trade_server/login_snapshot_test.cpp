@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "trade_server/scratch_journal.h"
 #include "vexa/base/time.h"
 #include "vexa/engine/lkapi.h"
 #include "vexa/records/md.h"
@@ -236,18 +237,9 @@ constexpr int kTrades = 3000;
 
 class LoginSnapshotTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    MockDateTime(kInSession);
-    path_ = (std::filesystem::temp_directory_path() /
-             ("login_snapshot_test_" + std::to_string(::getpid()) + ".db"))
-                .string();
-    Remove();
-  }
-  void TearDown() override { Remove(); }
-  void Remove() {
-    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path_ + suffix);
-  }
-  std::string path_;
+  void SetUp() override { MockDateTime(kInSession); }
+  ScratchJournal journal_{"login_snapshot_test"};
+  const std::string path_ = journal_.path();
 };
 
 // Every record reaches the session once, in the order the journal took

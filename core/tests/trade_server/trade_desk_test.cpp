@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "trade_server/scratch_journal.h"
 #include "vexa/base/time.h"
 #include "vexa/engine/engine_service.h"
 #include "vexa/engine/lkapi.h"
@@ -210,18 +211,9 @@ remote::TradeMessage FundOrder(const std::string& account, security::Direction d
 
 class TradeDeskTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    MockDateTime(kInSession);
-    path_ = (std::filesystem::temp_directory_path() /
-             ("trade_desk_test_" + std::to_string(::getpid()) + ".db"))
-                .string();
-    Remove();
-  }
-  void TearDown() override { Remove(); }
-  void Remove() {
-    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path_ + suffix);
-  }
-  std::string path_;
+  void SetUp() override { MockDateTime(kInSession); }
+  ScratchJournal journal_{"trade_desk_test"};
+  const std::string path_ = journal_.path();
 };
 
 TEST_F(TradeDeskTest, LoginChecksTokenAndAccount) {
@@ -397,7 +389,7 @@ TEST_F(TradeDeskTest, FuturesAccountAndPositionsSurviveRestart) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Remove();
+    journal_.Remove();
     MockDateTime(kInSession);
     FuturesState before;
     {
@@ -827,7 +819,7 @@ TEST_F(TradeDeskTest, OrdersOutsideTheQuotedSessionsAreRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Remove();
+    journal_.Remove();
     MockDateTime(c.at);
     DeskRun run(path_);
     run.desk().JudgeSessionsByQuotes(std::chrono::milliseconds(1500));

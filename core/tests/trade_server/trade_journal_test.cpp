@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "trade_server/scratch_journal.h"
 #include "vexa/trade_server/trade_journal.h"
 
 namespace vexa::trade_server {
@@ -39,13 +40,8 @@ void Damage(const std::string& path, const std::string& kind, const std::string&
 }
 
 TEST(TradeJournalTest, UnreadableRecordsAreSkippedAndReportedOncePerRead) {
-  const std::string path = (std::filesystem::temp_directory_path() /
-                            ("trade_journal_test_" + std::to_string(::getpid()) + ".db"))
-                               .string();
-  auto remove = [&path] {
-    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix);
-  };
-  remove();
+  const ScratchJournal scratch("trade_journal_test");
+  const std::string& path = scratch.path();
   {
     TradeJournal journal(path);
     std::map<std::string, remote::RecordBatch> batches;
@@ -93,7 +89,6 @@ TEST(TradeJournalTest, UnreadableRecordsAreSkippedAndReportedOncePerRead) {
     EXPECT_EQ(read.securities_orders[0].order_id, "S2");
     EXPECT_TRUE(read.securities_trades.empty());
   }
-  remove();
 }
 
 }  // namespace

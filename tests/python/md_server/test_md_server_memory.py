@@ -119,6 +119,20 @@ def wait_idle(pid, seconds=120):
         last = now
 
 
+def answered_beside_the_attack(server):
+    """A client of its own, answered promptly while the attack goes on; it
+    stays open until the test closes it."""
+    live = RawClient(server.port)
+    asked = time.monotonic()
+    live.send({"op": "subscribe", "id": "live", "symbol": SYMBOL, "duration": 60_000_000_000,
+               "length": 10})
+    frames = live.answer()
+    assert SANITIZED or time.monotonic() - asked < 2
+    assert [len(f["rows"]) for f in frames[:-1]] == [10]
+    assert frames[-1]["error"] == 0
+    return live
+
+
 def test_k_lines_of_ever_new_durations_leave_no_memory_behind(start_server):
     # Each fetch asks for every K-line of a new duration since the contract
     # was listed: more than an answer holds, so all are refused, small.
@@ -144,14 +158,7 @@ def test_clients_that_never_read_hold_about_their_send_queue(start_server):
     for i, client in enumerate(stalled):
         client.send({"op": "subscribe", "id": f"s{i}", "symbol": SYMBOL, "duration": 0,
                      "length": MAX_ROWS})
-    live = RawClient(server.port)
-    asked = time.monotonic()
-    live.send({"op": "subscribe", "id": "live", "symbol": SYMBOL, "duration": 60_000_000_000,
-               "length": 10})
-    frames = live.answer()
-    assert SANITIZED or time.monotonic() - asked < 2
-    assert [len(f["rows"]) for f in frames[:-1]] == [10]
-    assert frames[-1]["error"] == 0
+    live = answered_beside_the_attack(server)
     wait_idle(server.process.pid)
     peak = status_mb(server.process.pid, "VmHWM:")
     assert SANITIZED or peak < 32 + 8 * STALLED_CLIENTS, f"peak {peak:.0f} MB"
@@ -188,14 +195,7 @@ def test_a_client_that_sends_faster_than_it_reads_waits_in_its_own_socket(start_
     peak = status_mb(server.process.pid, "VmHWM:")
     assert SANITIZED or peak < 24, f"peak {peak:.0f} MB"
 
-    live = RawClient(server.port)
-    asked = time.monotonic()
-    live.send({"op": "subscribe", "id": "live", "symbol": SYMBOL, "duration": 60_000_000_000,
-               "length": 10})
-    frames = live.answer()
-    assert SANITIZED or time.monotonic() - asked < 2
-    assert [len(f["rows"]) for f in frames[:-1]] == [10]
-    assert frames[-1]["error"] == 0
+    live = answered_beside_the_attack(server)
 
     # As the attacker reads, the server reads on: every request is answered,
     # in order, with the hour's sixty K-lines.
