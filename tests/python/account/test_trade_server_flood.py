@@ -14,6 +14,7 @@ import threading
 import time
 
 import pytest
+
 from trade_server_support import TradeServer, identity_folder
 from trade_wire_client import BUY, IOC, MARKET, OPEN, Client, order
 
