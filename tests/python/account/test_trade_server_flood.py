@@ -33,7 +33,10 @@ class Flooder:
 
     def __init__(self, port):
         self.socket = socket.socket()
+        # Small socket buffers: what the server does not take waits in the
+        # sender, not in megabytes of the kernel's buffers.
         self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 65536)
         self.socket.connect(("127.0.0.1", port))
         key = base64.b64encode(os.urandom(16)).decode()
         self.socket.sendall(
