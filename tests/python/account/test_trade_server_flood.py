@@ -127,7 +127,7 @@ def test_a_client_that_sends_without_reading_waits_in_its_own_socket(server):
                       "futures_order": [insert]} for req in range(1, REQUESTS + 1))
     wait_idle(server.process.pid)
     assert flooder.sender.is_alive(), "the server took every request"
-    # Before: 100,000 such requests took the server to some 165 MB.
+    # Before: 100,000 such requests took the server to a peak of 136 MB.
     peak = status_mb(server.process.pid, "VmHWM:")
     assert SANITIZED or peak < 40, f"peak {peak:.0f} MB"
 
