@@ -181,7 +181,7 @@ class ServerSession : public WebsocketSession,
       unsent_ -= text.size();
       return;
     }
-    if (queue_.Bytes() + text.size() > core_->Options().max_queued_bytes) {
+    if (queue_.Cost() + WriteQueue::CostOf(text) > core_->Options().max_queued_bytes) {
       unsent_ -= text.size();
       core_->Notice(msg::kSlowReaderDropped + Peer());
       return End();

@@ -1,7 +1,7 @@
 // The messages waiting to be written on one connection (used on its strand).
 // The message being written stays in place until its write completes, since
-// the write reads from it. The queue counts the bytes it holds, so that a
-// connection can bound them.
+// the write reads from it. The queue counts the bytes it holds, and what they
+// cost in memory, so that a connection can bound them.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +12,14 @@ namespace vexa::net::detail {
 
 class WriteQueue {
  public:
+  // What a message held costs beyond its text: its string in the queue, and
+  // the header and rounding of the text's allocation. Many small messages
+  // cost far more than their bytes.
+  static constexpr std::size_t kMessageOverhead = 64;
+
+  // The memory `text` takes once pushed.
+  static std::size_t CostOf(const std::string& text) { return text.size() + kMessageOverhead; }
+
   void Push(std::string text) {
     bytes_ += text.size();
     waiting_.push_back(std::move(text));
@@ -20,6 +28,8 @@ class WriteQueue {
   bool Ready() const { return !writing_ && !waiting_.empty(); }
   // The bytes of the messages held, the one being written included.
   std::size_t Bytes() const { return bytes_; }
+  // The memory of the messages held (see CostOf).
+  std::size_t Cost() const { return bytes_ + waiting_.size() * kMessageOverhead; }
   // The message to write next; it is being written until Done().
   const std::string& Begin() {
     writing_ = true;

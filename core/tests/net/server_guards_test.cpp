@@ -160,6 +160,63 @@ TEST(ServerGuards, ReaderThatLetsAnswersPileUpIsDroppedWithANotice) {
   EXPECT_LE(opened->QueuedBytes(), options.max_queued_bytes);
 }
 
+struct BurstCase {
+  const char* name;
+  int count;
+  std::size_t size;
+  bool dropped;
+};
+
+// The answers of one request, all queued before the first is written: the
+// cap counts each with its overhead (64 bytes), so a burst of small ones
+// whose bytes alone fit far below it is dropped all the same.
+TEST(ServerGuards, CapCountsEachQueuedMessageWithItsOverhead) {
+  const BurstCase cases[] = {
+      {"small ones whose cost fits", 12'000, 16, false},                    // 960,000 bytes of cost
+      {"small ones whose bytes fit but not their cost", 14'000, 16, true},  // 224,000 bytes
+      {"large ones that fit", 15, 64 << 10, false},
+      {"large ones whose bytes do not fit", 17, 64 << 10, true},
+  };
+  IoThread io;
+  for (const BurstCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    WebsocketServerOptions options;
+    options.max_queued_bytes = 1 << 20;
+    Events notices;
+    options.on_notice = [&notices](const std::string& text) { notices.Add(text); };
+    Events closed;
+    WebsocketServer server(io.Io(), options,
+                           {nullptr,
+                            [&c](const auto& session, std::string) {
+                              for (int i = 0; i < c.count; ++i) {
+                                session->Send(std::string(c.size, 'x'));
+                              }
+                            },
+                            [&closed](uint64_t) { closed.Add("close"); }});
+    server.Start();
+    RawClient client;
+    ASSERT_EQ(client.Open(server.Port()), 101u);
+    client.ws.write(boost::asio::buffer(std::string("burst")));
+    int received = 0;
+    beast::error_code ec;
+    for (; received < c.count; ++received) {
+      beast::flat_buffer buffer;
+      client.ws.read(buffer, ec);
+      if (ec) break;
+    }
+    if (c.dropped) {
+      EXPECT_TRUE(ec) << "the connection stayed open";
+      EXPECT_LT(received, c.count);
+      ASSERT_TRUE(notices.WaitCount(1));
+      EXPECT_TRUE(StartsWith(notices.All()[0], msg::kSlowReaderDropped)) << notices.All()[0];
+    } else {
+      EXPECT_EQ(received, c.count);
+      EXPECT_TRUE(notices.All().empty());
+      EXPECT_TRUE(closed.All().empty());
+    }
+  }
+}
+
 TEST(ServerGuards, ConnectionsBeyondTheLimitAreClosed) {
   IoThread io;
   WebsocketServerOptions options;

@@ -48,6 +48,7 @@
 #include "vexa/net/websocket_url.h"
 #include "vexa/services/builtin_services.h"
 #include "vexa/trade_server/gateway_accounts.h"
+#include "vexa/trade_server/session_throttle.h"
 #include "vexa/trade_server/trade_desk.h"
 #include "vexa/trade_server/trade_journal.h"
 
@@ -193,14 +194,20 @@ int Serve(const Arguments& args) {
     if (draining) return session->Close();
     sessions[session->Serial()] = session;
   };
-  callbacks.on_message = [&desk, &draining](
+  // A client that sends faster than it reads waits in its own socket.
+  vexa::trade_server::SessionThrottle throttle;
+  callbacks.on_message = [&desk, &draining, &throttle](
                              const std::shared_ptr<vexa::net::WebsocketSession>& session,
                              std::string text) {
-    if (!draining) desk->OnMessage(session->Serial(), std::move(text));
+    if (draining) return;
+    const std::size_t bytes = text.size();
+    desk->OnMessage(session->Serial(), std::move(text));
+    throttle.Took(session, bytes);
   };
-  callbacks.on_close = [&sessions, &desk](uint64_t serial) {
+  callbacks.on_close = [&sessions, &desk, &throttle](uint64_t serial) {
     sessions.erase(serial);
     desk->OnClose(serial);
+    throttle.Forget(serial);
   };
   vexa::net::WebsocketServer server(engine->GetIoContext(), server_options, callbacks);
   server.Start();
@@ -221,6 +228,7 @@ int Serve(const Arguments& args) {
     while (!g_stop) {
       engine->RunOnce(1);
       desk->Flush();
+      throttle.Flushed();
     }
   } catch (const std::exception& e) {
     std::cerr << "lumak2-trade-server: " << e.what() << std::endl;

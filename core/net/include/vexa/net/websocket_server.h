@@ -49,9 +49,11 @@ struct WebsocketServerOptions {
   // Plain HTTP requests (static files, REST). Null: 404 for everything.
   std::function<HttpResponse(const HttpRequestView&)> http_handler;
   // The memory one connection may hold: the largest message (or HTTP body)
-  // read from it, and the bytes waiting to be written to it. A client that
-  // lets more than `max_queued_bytes` pile up is too slow a reader and is
-  // dropped with a notice.
+  // read from it, and the messages waiting to be written to it, each counted
+  // as its bytes and a fixed overhead (so that many small messages cannot
+  // hold far more memory than their bytes). A client that lets more than
+  // `max_queued_bytes` pile up is too slow a reader and is dropped with a
+  // notice.
   std::size_t max_message_bytes = 1 << 20;
   std::size_t max_queued_bytes = 64 << 20;
   // Connections served at once (HTTP and websocket); the ones accepted

@@ -1,0 +1,45 @@
+// Back-pressure on the trade server's sessions: a session's next requests
+// are not read while the desk has taken kHeldRequests of them (or
+// kHeldBytes) since its last flush, or while kQueuedBytes of replies wait to
+// be written to it; they are read again after a flush, once its client has
+// read its replies below that. A client that sends faster than it reads thus
+// waits in its own socket, and holds about its send queue of the server's
+// memory however many requests it sends. A client that reads its replies as
+// they come, pipelining a few requests, is never paused.
+//
+// Runs on the engine's thread, as the server's callbacks do.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+
+#include "vexa/net/websocket_server.h"
+
+namespace vexa::trade_server {
+
+class SessionThrottle {
+ public:
+  static constexpr std::size_t kHeldRequests = 64;
+  static constexpr std::size_t kHeldBytes = 1 << 20;
+  static constexpr std::size_t kQueuedBytes = 2 << 20;
+
+  // After the desk took a request of `bytes` from `session`.
+  void Took(const std::shared_ptr<net::WebsocketSession>& session, std::size_t bytes);
+  // After the desk's flush: the requests taken are answered, and the paused
+  // sessions whose clients read their replies read on.
+  void Flushed();
+  // The session closed.
+  void Forget(uint64_t serial);
+
+ private:
+  struct Held {
+    std::size_t requests = 0;
+    std::size_t bytes = 0;
+  };
+  std::map<uint64_t, Held> held_;  // since the last flush
+  std::map<uint64_t, std::weak_ptr<net::WebsocketSession>> paused_;
+};
+
+}  // namespace vexa::trade_server

@@ -1,0 +1,151 @@
+"""A client of the reference trade server that pipelines request after
+request without logging in and without reading: the server reads its
+requests no faster than the client reads the replies, so they wait in the
+client's socket. The server's peak resident memory stays under a stated
+bound, another account is answered meanwhile, and every request is answered
+in order once the client reads."""
+
+import base64
+import json
+import os
+import socket
+import struct
+import threading
+import time
+
+import pytest
+
+from trade_server_support import TradeServer, identity_folder
+from trade_wire_client import BUY, IOC, MARKET, OPEN, Client, order
+
+BROKER, USER, PASSWORD = "9999", "flood-other", "flood-pw"
+NOT_LOGGED_IN = "请求失败, 该连接未登录此账户."
+# Under AddressSanitizer freed memory waits in its quarantine (256 MB) and
+# every allocation carries its shadow: the bound holds for the release build.
+# The sanitized run, some five times slower, sends fewer requests.
+SANITIZED = "asan" in os.environ.get("LD_PRELOAD", "")
+REQUESTS = 20_000 if SANITIZED else 100_000
+
+
+class Flooder:
+    """A websocket client on a bare socket that sends all its frames from a
+    thread and reads only when told to."""
+
+    def __init__(self, port):
+        self.socket = socket.socket()
+        # Small socket buffers: what the server does not take waits in the
+        # sender, not in megabytes of the kernel's buffers.
+        self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 65536)
+        self.socket.connect(("127.0.0.1", port))
+        key = base64.b64encode(os.urandom(16)).decode()
+        self.socket.sendall(
+            f"GET /trade HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nUpgrade: websocket\r\n"
+            f"Connection: Upgrade\r\nSec-WebSocket-Key: {key}\r\n"
+            "Sec-WebSocket-Version: 13\r\n\r\n".encode())
+        self.buffer = b""
+        while b"\r\n\r\n" not in self.buffer:
+            self.buffer += self.socket.recv(4096)
+        head, self.buffer = self.buffer.split(b"\r\n\r\n", 1)
+        assert head.startswith(b"HTTP/1.1 101"), head
+        self.sender = None
+
+    @staticmethod
+    def frame(message):
+        data = json.dumps(message).encode()
+        size = (bytes([0x80 | len(data)]) if len(data) < 126
+                else bytes([0x80 | 126]) + struct.pack(">H", len(data)))
+        # A zero mask leaves the payload as it is.
+        return b"\x81" + size + b"\0\0\0\0" + data
+
+    def send_all(self, messages):
+        frames = b"".join(self.frame(m) for m in messages)
+        self.sender = threading.Thread(target=self.socket.sendall, args=(frames,), daemon=True)
+        self.sender.start()
+
+    def _take(self, count):
+        while len(self.buffer) < count:
+            chunk = self.socket.recv(1 << 16)
+            assert chunk, "connection closed"
+            self.buffer += chunk
+        data, self.buffer = self.buffer[:count], self.buffer[count:]
+        return data
+
+    def receive(self):
+        head = self._take(2)
+        size = head[1] & 0x7F
+        if size == 126:
+            size = struct.unpack(">H", self._take(2))[0]
+        elif size == 127:
+            size = struct.unpack(">Q", self._take(8))[0]
+        return json.loads(self._take(size))
+
+    def close(self):
+        self.socket.close()
+
+
+def status_mb(pid, field):
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith(field):
+                return int(line.split()[1]) / 1024
+    raise AssertionError(field)
+
+
+def cpu_ticks(pid):
+    with open(f"/proc/{pid}/stat") as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])
+
+
+def wait_idle(pid, seconds=60):
+    """Waits until the server has done all it can (its CPU time stands)."""
+    until = time.monotonic() + seconds
+    last, still = cpu_ticks(pid), 0
+    while still < 3:
+        assert time.monotonic() < until, "the server never came to rest"
+        time.sleep(0.2)
+        now = cpu_ticks(pid)
+        still = still + 1 if now == last else 0
+        last = now
+
+
+@pytest.fixture
+def server(tmp_path):
+    srv = TradeServer(tmp_path, None, identity_folder(),
+                      gateway_accounts=[(BROKER, USER, PASSWORD)])
+    srv.start()
+    yield srv
+    if srv.process is not None:
+        srv.kill()
+
+
+def test_a_client_that_sends_without_reading_waits_in_its_own_socket(server):
+    flooder = Flooder(server.port)
+    insert = order(USER, "", BUY, OPEN, MARKET, 0, IOC)
+    flooder.send_all({"type": "insert", "req": req, "market": "futures", "account": USER,
+                      "futures_order": [insert]} for req in range(1, REQUESTS + 1))
+    wait_idle(server.process.pid)
+    assert flooder.sender.is_alive(), "the server took every request"
+    # Before: 100,000 such requests took the server to a peak of 136 MB.
+    peak = status_mb(server.process.pid, "VmHWM:")
+    assert SANITIZED or peak < 40, f"peak {peak:.0f} MB"
+
+    other = Client(server.url, BROKER, USER, PASSWORD, "other")
+    asked = time.monotonic()
+    other.open(time.time() + 10)
+    reply = other.request(other.insert(order(USER, "other-1", BUY, OPEN, MARKET, 0, IOC)))
+    assert SANITIZED or time.monotonic() - asked < 2
+    assert (reply["error_code"], reply["order_id"]) == (0, "other-1")
+    other.close()
+
+    # As the flooder reads, the server reads on: every request is refused,
+    # in order, under its own id.
+    for req in range(1, REQUESTS + 1):
+        reply = flooder.receive()
+        assert (reply["type"], reply["req"], reply["error_text"]) == (
+            "reply", req, NOT_LOGGED_IN)
+    flooder.sender.join(timeout=30)
+    assert not flooder.sender.is_alive()
+    flooder.close()
+    server.stop()
