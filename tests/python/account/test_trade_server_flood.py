@@ -15,6 +15,7 @@ import time
 
 import pytest
 
+from process_watch import status_mb, wait_idle
 from trade_server_support import TradeServer, identity_folder
 from trade_wire_client import BUY, IOC, MARKET, OPEN, Client, order
 
@@ -82,32 +83,6 @@ class Flooder:
 
     def close(self):
         self.socket.close()
-
-
-def status_mb(pid, field):
-    with open(f"/proc/{pid}/status") as status:
-        for line in status:
-            if line.startswith(field):
-                return int(line.split()[1]) / 1024
-    raise AssertionError(field)
-
-
-def cpu_ticks(pid):
-    with open(f"/proc/{pid}/stat") as stat:
-        fields = stat.read().rsplit(")", 1)[1].split()
-    return int(fields[11]) + int(fields[12])
-
-
-def wait_idle(pid, seconds=60):
-    """Waits until the server has done all it can (its CPU time stands)."""
-    until = time.monotonic() + seconds
-    last, still = cpu_ticks(pid), 0
-    while still < 3:
-        assert time.monotonic() < until, "the server never came to rest"
-        time.sleep(0.2)
-        now = cpu_ticks(pid)
-        still = still + 1 if now == last else 0
-        last = now
 
 
 @pytest.fixture
