@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "trade_server/desk_engine.h"
 #include "trade_server/scratch_journal.h"
 #include "vexa/base/time.h"
 #include "vexa/engine/lkapi.h"
@@ -43,21 +44,13 @@ struct Sent {
 class PagedDesk {
  public:
   explicit PagedDesk(const std::string& journal_path) {
-    LkApiOptions options;
-    options.enable_market_data = 1;
-    options.enable_trade = 1;
-    ServiceList services = services::BuiltinServices(options);
-    desk_ = std::make_shared<TradeDesk>(
-        std::make_shared<TradeJournal>(journal_path),
-        [](const std::string& token, const std::string& user) { return token == "good-" + user; },
-        [this](uint64_t session, const std::string& text) {
-          auto message = remote::DecodeMessage(text, nullptr);
-          ASSERT_TRUE(message) << text;
-          sent.push_back({session, flushes_, text.size(), *message});
-        });
+    desk_ = TestDesk(journal_path, [this](uint64_t session, const std::string& text) {
+      auto message = remote::DecodeMessage(text, nullptr);
+      ASSERT_TRUE(message) << text;
+      sent.push_back({session, flushes_, text.size(), *message});
+    });
     desk_->PaceBy([this](uint64_t session) { return unread[session]; });
-    services.push_back(desk_);
-    engine_ = CreateEngine(options, nullptr, services);
+    engine_ = EngineWithDesk(desk_);
   }
   ~PagedDesk() { engine_->Close(); }
 

@@ -5,16 +5,12 @@ client's socket. The server's peak resident memory stays under a stated
 bound, another account is answered meanwhile, and every request is answered
 in order once the client reads."""
 
-import base64
-import json
 import os
-import socket
-import struct
-import threading
 import time
 
 import pytest
 
+from bare_websocket import BareWebsocket
 from process_watch import status_mb, wait_idle
 from trade_server_support import TradeServer, identity_folder
 from trade_wire_client import BUY, IOC, MARKET, OPEN, Client, order
@@ -28,63 +24,6 @@ SANITIZED = "asan" in os.environ.get("LD_PRELOAD", "")
 REQUESTS = 20_000 if SANITIZED else 100_000
 
 
-class Flooder:
-    """A websocket client on a bare socket that sends all its frames from a
-    thread and reads only when told to."""
-
-    def __init__(self, port):
-        self.socket = socket.socket()
-        # Small socket buffers: what the server does not take waits in the
-        # sender, not in megabytes of the kernel's buffers.
-        self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-        self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 65536)
-        self.socket.connect(("127.0.0.1", port))
-        key = base64.b64encode(os.urandom(16)).decode()
-        self.socket.sendall(
-            f"GET /trade HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nUpgrade: websocket\r\n"
-            f"Connection: Upgrade\r\nSec-WebSocket-Key: {key}\r\n"
-            "Sec-WebSocket-Version: 13\r\n\r\n".encode())
-        self.buffer = b""
-        while b"\r\n\r\n" not in self.buffer:
-            self.buffer += self.socket.recv(4096)
-        head, self.buffer = self.buffer.split(b"\r\n\r\n", 1)
-        assert head.startswith(b"HTTP/1.1 101"), head
-        self.sender = None
-
-    @staticmethod
-    def frame(message):
-        data = json.dumps(message).encode()
-        size = (bytes([0x80 | len(data)]) if len(data) < 126
-                else bytes([0x80 | 126]) + struct.pack(">H", len(data)))
-        # A zero mask leaves the payload as it is.
-        return b"\x81" + size + b"\0\0\0\0" + data
-
-    def send_all(self, messages):
-        frames = b"".join(self.frame(m) for m in messages)
-        self.sender = threading.Thread(target=self.socket.sendall, args=(frames,), daemon=True)
-        self.sender.start()
-
-    def _take(self, count):
-        while len(self.buffer) < count:
-            chunk = self.socket.recv(1 << 16)
-            assert chunk, "connection closed"
-            self.buffer += chunk
-        data, self.buffer = self.buffer[:count], self.buffer[count:]
-        return data
-
-    def receive(self):
-        head = self._take(2)
-        size = head[1] & 0x7F
-        if size == 126:
-            size = struct.unpack(">H", self._take(2))[0]
-        elif size == 127:
-            size = struct.unpack(">Q", self._take(8))[0]
-        return json.loads(self._take(size))
-
-    def close(self):
-        self.socket.close()
-
-
 @pytest.fixture
 def server(tmp_path):
     srv = TradeServer(tmp_path, None, identity_folder(),
@@ -96,7 +35,9 @@ def server(tmp_path):
 
 
 def test_a_client_that_sends_without_reading_waits_in_its_own_socket(server):
-    flooder = Flooder(server.port)
+    # Small socket buffers: what the server does not take waits in the
+    # sender, not in megabytes of the kernel's buffers.
+    flooder = BareWebsocket(server.port, "/trade", receive_buffer=4096, send_buffer=65536)
     insert = order(USER, "", BUY, OPEN, MARKET, 0, IOC)
     flooder.send_all({"type": "insert", "req": req, "market": "futures", "account": USER,
                       "futures_order": [insert]} for req in range(1, REQUESTS + 1))

@@ -4,14 +4,11 @@ that sends request after request without reading. The server's peak resident
 memory stays under a stated bound, a client that reads meanwhile is answered
 at once, and one that reads late still gets its whole answer."""
 
-import base64
-import json
 import os
-import socket
-import struct
 import threading
 import time
 
+from bare_websocket import BareWebsocket
 from conftest import DAYS, epoch_nano
 from process_watch import status_mb, wait_idle
 
@@ -30,68 +27,15 @@ TOO_MANY = "请求的行情行数超过上限, 请缩短时间范围或分段请
 MB = 1 << 20
 
 
-class RawClient:
-    """A websocket client on a bare socket, which reads only when told to."""
-
-    def __init__(self, port, receive_buffer=None):
-        self.socket = socket.socket()
-        if receive_buffer:
-            self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
-        self.socket.connect(("127.0.0.1", port))
-        key = base64.b64encode(os.urandom(16)).decode()
-        self.socket.sendall(
-            f"GET / HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nUpgrade: websocket\r\n"
-            f"Connection: Upgrade\r\nSec-WebSocket-Key: {key}\r\n"
-            "Sec-WebSocket-Version: 13\r\n\r\n".encode())
-        self.buffer = b""
-        while b"\r\n\r\n" not in self.buffer:
-            self.buffer += self.socket.recv(4096)
-        head, self.buffer = self.buffer.split(b"\r\n\r\n", 1)
-        assert head.startswith(b"HTTP/1.1 101"), head
-
-    def send(self, message):
-        data = json.dumps(message).encode()
-        mask = os.urandom(4)
-        size = len(data)
-        head = b"\x81" + (bytes([0x80 | size]) if size < 126
-                          else bytes([0x80 | 126]) + struct.pack(">H", size))
-        key = (mask * (size // 4 + 1))[:size]
-        masked = (int.from_bytes(data) ^ int.from_bytes(key)).to_bytes(size)
-        self.socket.sendall(head + mask + masked)
-
-    def _take(self, count):
-        while len(self.buffer) < count:
-            # No more than the frame needs, so that the rest is not copied
-            # with every frame taken.
-            chunk = self.socket.recv(max(count - len(self.buffer), 1 << 16))
-            assert chunk, "connection closed"
-            self.buffer += chunk
-        data, self.buffer = self.buffer[:count], self.buffer[count:]
-        return data
-
-    def frame(self):
-        """The next message, its fragments joined."""
-        data = b""
-        final = False
-        while not final:
-            head = self._take(2)
-            final, size = head[0] & 0x80, head[1] & 0x7F
-            if size == 126:
-                size = struct.unpack(">H", self._take(2))[0]
-            elif size == 127:
-                size = struct.unpack(">Q", self._take(8))[0]
-            data += self._take(size)
-        return json.loads(data)
+class RawClient(BareWebsocket):
+    """A market-data client that reads only when told to."""
 
     def answer(self):
         """The frames up to and including the next ack."""
         frames = []
         while not frames or frames[-1]["op"] != "ack":
-            frames.append(self.frame())
+            frames.append(self.receive())
         return frames
-
-    def close(self):
-        self.socket.close()
 
 
 def answered_beside_the_attack(server):

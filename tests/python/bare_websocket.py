@@ -1,0 +1,83 @@
+"""A websocket client on a bare socket, for tests that attack a server: it
+sends what it is told, reads only when told to, and leaves socket buffers as
+small as the test asks so that what the server does not take waits here."""
+
+import base64
+import json
+import os
+import socket
+import struct
+import threading
+
+ZERO_MASK = b"\0\0\0\0"
+
+
+def frame(message, mask=ZERO_MASK):
+    """One text frame of the JSON of `message`, masked with `mask` (a zero
+    mask leaves the payload as it is and costs nothing)."""
+    data = json.dumps(message).encode()
+    size = len(data)
+    head = b"\x81" + (bytes([0x80 | size]) if size < 126
+                      else bytes([0x80 | 126]) + struct.pack(">H", size))
+    if mask != ZERO_MASK:
+        key = (mask * (size // 4 + 1))[:size]
+        data = (int.from_bytes(data) ^ int.from_bytes(key)).to_bytes(size)
+    return head + mask + data
+
+
+class BareWebsocket:
+    def __init__(self, port, path="/", receive_buffer=None, send_buffer=None):
+        self.socket = socket.socket()
+        if receive_buffer:
+            self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+        if send_buffer:
+            self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, send_buffer)
+        self.socket.connect(("127.0.0.1", port))
+        key = base64.b64encode(os.urandom(16)).decode()
+        self.socket.sendall(
+            f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nUpgrade: websocket\r\n"
+            f"Connection: Upgrade\r\nSec-WebSocket-Key: {key}\r\n"
+            "Sec-WebSocket-Version: 13\r\n\r\n".encode())
+        self.buffer = b""
+        while b"\r\n\r\n" not in self.buffer:
+            self.buffer += self.socket.recv(4096)
+        head, self.buffer = self.buffer.split(b"\r\n\r\n", 1)
+        assert head.startswith(b"HTTP/1.1 101"), head
+        self.sender = None
+
+    def send(self, message):
+        self.socket.sendall(frame(message, os.urandom(4)))
+
+    def send_all(self, messages):
+        """Sends the frames of `messages` from a thread of their own
+        (`self.sender`), which blocks while the server takes no more."""
+        frames = b"".join(frame(m) for m in messages)
+        self.sender = threading.Thread(target=self.socket.sendall, args=(frames,), daemon=True)
+        self.sender.start()
+
+    def _take(self, count):
+        while len(self.buffer) < count:
+            # No more than the frame needs, so that the rest is not copied
+            # with every frame taken.
+            chunk = self.socket.recv(max(count - len(self.buffer), 1 << 16))
+            assert chunk, "connection closed"
+            self.buffer += chunk
+        data, self.buffer = self.buffer[:count], self.buffer[count:]
+        return data
+
+    def receive(self):
+        """The next message, its fragments joined."""
+        data = b""
+        final = False
+        while not final:
+            head = self._take(2)
+            final, size = head[0] & 0x80, head[1] & 0x7F
+            if size == 126:
+                size = struct.unpack(">H", self._take(2))[0]
+            elif size == 127:
+                size = struct.unpack(">Q", self._take(8))[0]
+            data += self._take(size)
+        return json.loads(data)
+
+    def close(self):
+        self.socket.close()
