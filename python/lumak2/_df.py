@@ -2,7 +2,7 @@
 module (with its native part, src/binding/live_column.h and
 src/binding/series_frame.h) that reaches into pandas' internals.
 
-``get_dataframe(names, arrays, length, moves)`` builds a pandas DataFrame
+``get_dataframe(names, arrays, length[, moves, follow])`` builds a pandas DataFrame
 whose columns are the given numpy arrays of shape (1, length) themselves:
 each array becomes one block of the frame, nothing is copied. The engine
 moves these arrays over the newest rows in place after every
@@ -27,12 +27,27 @@ A probe at import checks what both paths need of the pandas installed:
 - any other pandas takes the plain path, with one warning at import: every
   column read builds its Series over the window as it is then, in pandas'
   own way (same frames, slower reads).
+
+Writes never reach the engine's memory: the arrays are read-only, so numpy
+refuses a write into them, and every block of a frame counts as shared
+(``_manager_maker``), so that a pandas that copies on write (pandas 3) always copies
+the column a write changes instead of trying the read-only array; a pandas
+without copy-on-write refuses the write as numpy does. A frame re-checks its
+column cache after every change in place (``_after_change``); a cached column
+Series that is changed in any way (its values, name, index, attrs or any
+attribute) leaves the cache at once (``_detach``), so that it stays the
+user's and the next read gives the window again. Only the read-only view the
+frame made is ever pointed at a new window (the native ``follow`` checks it).
 """
 
+import copy
+import enum
 import warnings
+import weakref
 
 import numpy as _np
 import pandas as _pd
+from pandas.core import indexing as _indexing
 
 # The pandas lines (major, minor) whose internals the fast path was proved
 # on; the requirements files name the versions the tests run.
@@ -46,24 +61,33 @@ UNSUPPORTED_PANDAS = ("lumak2: 不支持 pandas {version}: 无法在引擎的序
 
 
 def _block_manager_pieces():
-    """pandas' block manager, its block maker and placement, or None when
-    this pandas has them elsewhere."""
+    """pandas' block manager, its block maker and placement, and its record
+    of the blocks sharing values, or None when this pandas has them
+    elsewhere."""
     try:
-        from pandas._libs.internals import BlockPlacement
+        from pandas._libs.internals import BlockPlacement, BlockValuesRefs
         from pandas.core.internals import BlockManager
         from pandas.core.internals.blocks import new_block
     except ImportError:
         return None
-    return BlockManager, new_block, BlockPlacement
+    return BlockManager, new_block, BlockPlacement, BlockValuesRefs
 
 
 def _manager_maker(pieces):
     """A function (names, arrays, length) -> block manager with one block per
-    array, the arrays themselves as the blocks' values."""
-    manager_type, new_block, placement = pieces
+    array, the arrays themselves as the blocks' values, each block counted as
+    sharing its values with one more block that lives as long as the maker:
+    under copy-on-write a write then copies the column it changes, whoever
+    else holds the frame's memory, instead of writing into a read-only
+    array or into memory another frame shows."""
+    manager_type, new_block, placement, values_refs = pieces
+    # The block every frame block counts as a sharer of its values (over an
+    # empty array of its own), as long as the maker lives.
+    shared = new_block(_np.empty((1, 0)), placement(slice(0, 1)), ndim=2)
 
     def make(names, arrays, length):
-        blocks = tuple(new_block(array, placement(slice(i, i + 1)), ndim=2)
+        blocks = tuple(new_block(array, placement(slice(i, i + 1)), ndim=2,
+                                 refs=values_refs(shared))
                        for i, array in enumerate(arrays))
         manager = manager_type(blocks, [_pd.Index(list(names)), _pd.RangeIndex(length)])
         _mark_consolidated(manager)
@@ -98,6 +122,53 @@ def _line(version):
         return None
 
 
+class _Changed(enum.Enum):
+    """What a change in place did to a frame, beside one column by name."""
+
+    VALUES = "values"  # cells or blocks of any column
+    LABELS = "labels"  # the column or row labels
+
+
+# The move count a column shows before its Series is first cached, and once
+# its cached Series was changed by the user. Both lie above any count of the
+# window's moves: a column read follows a cached Series only from a count
+# below the window's.
+_NEVER_SHOWN = 2**64 - 1
+_DETACHED = 2**64 - 2
+
+
+def _watched(indexer_type):
+    """The pandas indexer type whose writes tell the object they write to
+    (``_after_change``), also when they fail part-way."""
+
+    class Watched(indexer_type):
+        def __setitem__(self, key, value):
+            try:
+                indexer_type.__setitem__(self, key, value)
+            finally:
+                self.obj._after_change(_Changed.VALUES)
+
+    Watched.__name__ = Watched.__qualname__ = "Watched" + indexer_type.__name__
+    return Watched
+
+
+# pandas' indexers by the name of the property that makes them.
+_WATCHED_INDEXERS = {
+    name: _watched(indexer_type) for name, indexer_type in (
+        ("iloc", _indexing._iLocIndexer), ("loc", _indexing._LocIndexer),
+        ("at", _indexing._AtIndexer), ("iat", _indexing._iAtIndexer))
+}
+
+
+def _watch_indexers(cls):
+    """Gives `cls` (a DataFrame or Series type) the watched indexers."""
+    for name, watched in _WATCHED_INDEXERS.items():
+        setattr(cls, name, property(lambda self, name=name, watched=watched: watched(name, self),
+                                    doc=getattr(_pd.DataFrame, name).__doc__))
+    return cls
+
+
+@_watch_indexers
 class SeriesFrame(_pd.DataFrame):
     """A DataFrame over live series arrays, read in pandas' own way (the
     plain path): each column read builds its Series over the window as it is
@@ -128,12 +199,96 @@ class SeriesFrame(_pd.DataFrame):
         # Series, so every read builds its own.
         return self._ixs(self.columns.get_loc(item), axis=1)
 
-    def _after_change(self, key):
-        """After a change of the frame in place: its manager stays marked
+    def __setattr__(self, name, value):
+        _pd.DataFrame.__setattr__(self, name, value)
+        if name == "_mgr":
+            self._after_change(_Changed.VALUES)
+
+    def _after_change(self, change):
+        """After a change of the frame in place (a column name, or a
+        _Changed): the blocks that the change rebuilt as views of the shown
+        arrays hold the arrays again, and the manager stays marked
         consolidated."""
+        _reseat(self)
         _mark_consolidated(self._mgr)
 
 
+def _data_of(array):
+    return array.__array_interface__["data"][0], array.dtype, array.shape, array.strides
+
+
+def _reseat(frame):
+    # pandas rebuilds the other blocks as views of their arrays when it
+    # deletes a column (and in other changes): a view keeps the data pointer
+    # of its moment, so such a column would stop following the window. A
+    # read-only view of exactly a shown array's rows is given that array
+    # back.
+    shown = frame.__dict__.get("_shown_arrays")
+    if not shown:
+        return
+    by_data = {_data_of(array): array for array in shown}
+    for block in frame._mgr.blocks:
+        values = block.values
+        if (type(values) is _np.ndarray and not values.flags.writeable
+                and not any(values is array for array in shown)):
+            array = by_data.get(_data_of(values))
+            if array is not None:
+                block.values = array
+
+
+def _uncache(series):
+    """Takes a column Series out of its frame's cache: returns the shown
+    count it was cached under (None when it was not cached)."""
+    return series.__dict__.pop("_shown", None) if series is not None else None
+
+
+def _cache_as(series, shown):
+    """Marks `series` as the cached Series of the column whose shown count is
+    `shown`: any change to it (attrs included) takes it out of the cache."""
+    object.__setattr__(series, "_shown", shown)
+    object.__setattr__(series, "_attrs", _ColumnAttrs(series))
+
+
+class _ColumnAttrs(dict):
+    """The attrs of a cached column Series: a change takes the Series out of
+    the cache first, so that it stays on the user's Series alone. Copies are
+    plain dicts."""
+
+    __slots__ = ("_owner",)
+
+    def __init__(self, owner):
+        super().__init__()
+        self._owner = weakref.ref(owner)
+
+    def _changing(self):
+        owner = self._owner()
+        if owner is not None:
+            owner._after_change(_Changed.VALUES)
+
+    def copy(self):
+        return dict(self)
+
+    def __reduce__(self):
+        return dict, (dict(self),)
+
+    def __deepcopy__(self, memo):
+        return copy.deepcopy(dict(self), memo)
+
+
+def _changing_first(method):
+    def changing(self, *args, **kwargs):
+        self._changing()
+        return method(self, *args, **kwargs)
+    changing.__name__ = method.__name__
+    return changing
+
+
+for _name in ("__setitem__", "__delitem__", "__ior__", "clear", "pop", "popitem", "setdefault",
+              "update"):
+    setattr(_ColumnAttrs, _name, _changing_first(getattr(dict, _name)))
+
+
+@_watch_indexers
 class LiveColumn(_pd.Series):
     """A column Series of a LiveFrame, read after every update. Its ``iat``
     and ``to_numpy`` are set by the native module before it builds its first
@@ -141,7 +296,32 @@ class LiveColumn(_pd.Series):
     ``to_numpy()`` without arguments read the column's numpy values straight
     away, in C, with the results of pandas (a numpy scalar, the read-only
     values array); every other use goes the way of pandas. Series computed
-    from it are plain Series."""
+    from it are plain Series.
+
+    Any change to it (values, name, index, attrs or another attribute) takes
+    it out of its frame's cache before it happens: it is the user's from
+    then on, and the next read of the column gives the window again."""
+
+    def __setattr__(self, name, value):
+        self._after_change(_Changed.VALUES)
+        _pd.Series.__setattr__(self, name, value)
+
+    def __setitem__(self, key, value):
+        self._after_change(_Changed.VALUES)
+        _pd.Series.__setitem__(self, key, value)
+
+    def __delitem__(self, key):
+        self._after_change(_Changed.VALUES)
+        _pd.Series.__delitem__(self, key)
+
+    def _update_inplace(self, result):
+        self._after_change(_Changed.VALUES)
+        _pd.Series._update_inplace(self, result)
+
+    def _after_change(self, change):
+        shown = _uncache(self)
+        if shown is not None:
+            shown[0] = _DETACHED
 
 
 class LiveFrame(SeriesFrame):
@@ -150,29 +330,18 @@ class LiveFrame(SeriesFrame):
     shown array, the move count its cached Series shows (a one-element
     uint64 memoryview, written in place), the count of the window's moves,
     and ``follow``. A column read after a move brings its Series up: held
-    nowhere else, it follows the window (``follow`` re-points a Series'
-    values); held elsewhere, it is dropped and built anew. A column replaced,
-    deleted or renamed in place is read the plain way from then on."""
+    nowhere else and unchanged, it follows the window (``follow`` re-points
+    a Series' values); held elsewhere or changed, it leaves the cache and is
+    built anew. A column replaced, deleted or renamed in place, or whose
+    block a write copied, is read the plain way from then on."""
 
     _sliced_type = LiveColumn
 
     def _column_read(self, key):
-        # A column by name straight from the cache when it is current; the
-        # first read after a move follows the window here when it can.
-        if type(key) is str:
-            series = self._live.get(key)
-            column = self._columns.get(key)
-            if series is not None and column is not None:
-                window, shown, window_moves, follow = column
-                moves = window_moves[0]
-                if shown[0] == moves:
-                    return series
-                if follow is not None and follow(series, window):
-                    shown[0] = moves
-                    return series
-                del series
-            if column is not None:
-                return self._live_column(key)
+        # A column by name through the cache; anything else as pandas reads
+        # it.
+        if type(key) is str and key in self._columns:
+            return self._live_column(key)
         return _pd.DataFrame.__getitem__(self, key)
 
     # The native module sets a C __getitem__ with the same fast path before
@@ -184,16 +353,20 @@ class LiveFrame(SeriesFrame):
         cache = self._live
         series = cache.get(key)
         window, shown, window_moves, follow = self._columns[key]
-        if series is not None and shown[0] != window_moves[0]:
-            # follow takes `series` as held by the cache, this variable and
-            # the call: nobody else sees it move.
-            if follow is None or not follow(series, window):
+        moves = window_moves[0]
+        if series is not None and shown[0] != moves:
+            # Only a count below the window's can follow (the markers lie
+            # above). follow takes `series` as held by the cache, this
+            # variable and the call: nobody else sees it move.
+            if shown[0] > moves or follow is None or not follow(series, window):
                 del cache[key]
+                _uncache(series)
                 series = None
         if series is None:
             series = self._ixs(self.columns.get_loc(key), axis=1)
+            _cache_as(series, shown)
             cache[key] = series
-        shown[0] = window_moves[0]
+        shown[0] = moves
         return series
 
     def __getattr__(self, name):
@@ -217,24 +390,43 @@ class LiveFrame(SeriesFrame):
             return self._live_column(item)
         return _pd.DataFrame._get_item(self, item)
 
-    def _after_change(self, key):
-        SeriesFrame._after_change(self, key)
-        if isinstance(key, str):
+    def _after_change(self, change):
+        SeriesFrame._after_change(self, change)
+        if "_columns" not in self.__dict__:
+            return  # still being built
+        if isinstance(change, str):
             # One column set or dropped: it is read the plain way from now on.
-            self._columns.pop(key, None)
-            self._live.pop(key, None)
+            self._forget(change)
+        elif change is _Changed.LABELS:
+            for name in list(self._columns):
+                self._forget(name)
         else:
-            # Rows, many columns or the labels changed: nothing is cached
-            # from now on.
-            self._columns.clear()
-            self._live.clear()
+            self._check_cache()
+
+    def _forget(self, name):
+        self._columns.pop(name, None)
+        _uncache(self._live.pop(name, None))
+
+    def _check_cache(self):
+        # Keeps the columns whose block still holds the array they show,
+        # under the same row labels; the others (a write copied the column,
+        # a change replaced or moved it) are read the plain way from now on.
+        manager, index = self._mgr, self.index
+        blocks, numbers = manager.blocks, manager.blknos
+        for name, (array, *_) in list(self._columns.items()):
+            loc = self.columns.get_loc(name) if name in self.columns else None
+            series = self._live.get(name)
+            if (not isinstance(loc, int) or blocks[numbers[loc]].values is not array
+                    or (series is not None and series.index is not index)):
+                self._forget(name)
 
 
 def _changes_in_place(method, key_of):
     def changed(self, *args, **kwargs):
-        result = method(self, *args, **kwargs)
-        self._after_change(key_of(self, args, kwargs))
-        return result
+        try:
+            return method(self, *args, **kwargs)
+        finally:
+            self._after_change(key_of(self, args, kwargs))
     changed.__name__ = method.__name__
     changed.__doc__ = method.__doc__
     return changed
@@ -242,18 +434,25 @@ def _changes_in_place(method, key_of):
 
 def _column_at(frame, args):
     loc = args[0] if args else None
-    return frame.columns[loc] if isinstance(loc, int) else None
+    return frame.columns[loc] if isinstance(loc, int) else _Changed.VALUES
 
 
-# The methods that change a frame in place, and the name of the column each
-# changes, from (frame, args, kwargs) after the change (not a str: any).
+def _first_argument(frame, args, kwargs):
+    # A str names the column changed; anything else may change any.
+    return args[0] if args and isinstance(args[0], str) else _Changed.VALUES
+
+
+# The methods that change a frame in place, and what each changed, from
+# (frame, args, kwargs): the name of the one column, or a _Changed.
 _CHANGES = {
-    "__setitem__": lambda frame, args, kwargs: args[0] if args else None,
-    "__delitem__": lambda frame, args, kwargs: args[0] if args else None,
+    "__setitem__": _first_argument,
+    "__delitem__": _first_argument,
     "insert": lambda frame, args, kwargs: args[1] if len(args) > 1 else kwargs.get("column"),
     "isetitem": lambda frame, args, kwargs: _column_at(frame, args),
-    "_update_inplace": lambda frame, args, kwargs: None,
-    "_set_axis": lambda frame, args, kwargs: None,
+    "_update_inplace": lambda frame, args, kwargs: _Changed.VALUES,
+    "_set_axis": lambda frame, args, kwargs: _Changed.LABELS,
+    # pandas 2: a column Series written through tells its frame.
+    "_maybe_cache_changed": _first_argument,
 }
 for _name, _key_of in _CHANGES.items():
     if hasattr(_pd.DataFrame, _name):
@@ -281,11 +480,10 @@ def _fast_path_works(make_manager):
 def _probe():
     """(the frame class, the manager maker, whether the fast path is on)."""
     version = _pd.__version__
-    pieces = _block_manager_pieces()
-    make_manager = _manager_maker(pieces) if pieces is not None else None
     try:
+        make_manager = _manager_maker(_block_manager_pieces())
         arrays = _trial_arrays()
-        if make_manager is None or not _holds_arrays(
+        if not _holds_arrays(
                 _frame(SeriesFrame, make_manager, "abc", arrays, 3, None, None), arrays):
             raise ImportError
     except Exception as error:
@@ -305,13 +503,14 @@ def _shown_count():
     """The move count a cached column Series shows: one uint64 the native
     read writes in place; all ones until the column is first cached."""
     shown = memoryview(bytearray(8)).cast("Q")
-    shown[0] = 2**64 - 1
+    shown[0] = _NEVER_SHOWN
     return shown
 
 
 def _frame(frame_type, make_manager, names, arrays, length, moves, follow):
     manager = make_manager(names, arrays, length)
     frame = frame_type._from_mgr(manager, axes=manager.axes)
+    object.__setattr__(frame, "_shown_arrays", tuple(arrays))
     if frame_type is LiveFrame:
         counter = memoryview(moves if moves is not None else _np.zeros(1, _np.uint64))
         object.__setattr__(frame, "_live", {})
@@ -325,11 +524,12 @@ def _frame(frame_type, make_manager, names, arrays, length, moves, follow):
 _FRAME_TYPE, _MAKE_MANAGER, fast_path = _probe()
 
 
-def get_dataframe(names, arrays, length, moves, follow=None):
+def get_dataframe(names, arrays, length, moves=None, follow=None):
     """The DataFrame with columns ``names`` over ``arrays`` (each of shape
     (1, length)), indexed 0 .. length - 1, whose column cache (fast path)
-    follows the move count ``moves``; ``follow(series, array)`` points the
-    values of a cached column Series at the rows ``array`` shows now when
-    nobody else holds the Series or its values, and tells whether it did
-    (without it the cache is dropped at each move)."""
+    follows the move count ``moves`` (a one-element uint64 array; without it
+    the cache never moves); ``follow(series, array)`` points the values of a
+    cached column Series at the rows ``array`` shows now when nobody else
+    holds the Series or its values, and tells whether it did (without it the
+    cache is dropped at each move)."""
     return _frame(_FRAME_TYPE, _MAKE_MANAGER, names, arrays, length, moves, follow)

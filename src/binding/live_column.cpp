@@ -15,7 +15,8 @@ namespace {
 // What the members fall back on, made by InstallLiveColumnMembers and kept
 // for the life of the process.
 struct Pieces {
-  // pandas.Series.iat's getter and pandas.Series.to_numpy.
+  // The getter of the class's Python `iat` (pandas' indexer, its writes
+  // watched) and pandas.Series.to_numpy.
   PyObject* pandas_iat = nullptr;
   PyObject* pandas_to_numpy = nullptr;
   PyTypeObject* column_at = nullptr;
@@ -159,7 +160,9 @@ void InstallLiveColumnMembers(const py::object& live_column) {
   auto* type = reinterpret_cast<PyTypeObject*>(live_column.ptr());
   if (pieces.column_at == nullptr) {
     const py::object series = py::module_::import("pandas").attr("Series");
-    pieces.pandas_iat = py::object(series.attr("iat").attr("fget")).release().ptr();
+    // The class's own `iat` (one whose writes take the Series out of its
+    // frame's cache), replaced below.
+    pieces.pandas_iat = py::object(live_column.attr("iat").attr("fget")).release().ptr();
     pieces.pandas_to_numpy = py::object(series.attr("to_numpy")).release().ptr();
     PyObject* column_at = PyType_FromSpec(&column_at_spec);
     if (column_at == nullptr) throw py::error_already_set();

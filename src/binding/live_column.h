@@ -7,8 +7,9 @@
 //
 // - `series.iat[i]` with an int `i` gives element i of the column's numpy
 //   values (`series._mgr.blocks[0].values[i]`: a numpy scalar); any other
-//   key, values that are not a numpy array, and assignment go through
-//   pandas' own `Series.iat`.
+//   key, values that are not a numpy array, and assignment go through the
+//   class's own Python `iat` (pandas' indexer, whose writes take the Series
+//   out of its frame's cache).
 // - `series.to_numpy()` without arguments gives the column's numpy values
 //   themselves when they are read-only (as every column of a series frame
 //   is): what pandas gives then, or a read-only view of it under

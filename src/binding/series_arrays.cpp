@@ -48,10 +48,25 @@ void MakeReadOnly(const py::array& array) {
   py::detail::array_proxy(array.ptr())->flags &= ~npy_api::NPY_ARRAY_WRITEABLE_;
 }
 
+// The name of the capsules that hold the column memory under the arrays: a
+// view's base chain ending in one marks it as a view of that memory.
+constexpr const char* kColumnMemory = "lumak2.series_column_memory";
+
 // A capsule holding its own reference to `storage`.
 template <typename Storage>
 py::capsule KeeperOf(const Storage& storage) {
-  return py::capsule(new Storage(storage), [](void* held) { delete static_cast<Storage*>(held); });
+  return py::capsule(new Storage(storage), kColumnMemory, [](PyObject* capsule) {
+    delete static_cast<Storage*>(PyCapsule_GetPointer(capsule, kColumnMemory));
+  });
+}
+
+// Flags of an array that is not a view of memory it may neither free nor
+// write.
+constexpr int kOwnedOrWriteable = npy_api::NPY_ARRAY_OWNDATA_ | npy_api::NPY_ARRAY_WRITEABLE_;
+
+bool IsReadOnlyView(const PyObject* array) {
+  return Py_TYPE(array) == npy_api::get().PyArray_Type_ &&
+         (py::detail::array_proxy(array)->flags & kOwnedOrWriteable) == 0;
 }
 
 // A read-only 1-D array of `rows` elements over `data`, whose base is
@@ -221,10 +236,28 @@ ShownSeries& Show(Wrapper& wrapper, Output output, int32_t duration_seconds) {
 
 }  // namespace
 
+bool IsWindowView(PyObject* view, PyObject* window) {
+  auto& api = npy_api::get();
+  if (!IsReadOnlyView(view) || !api.PyArray_Check_(window)) return false;
+  const auto* follower = py::detail::array_proxy(view);
+  const auto* shown = py::detail::array_proxy(window);
+  if (follower->nd != 1 || shown->nd != 2 || follower->dimensions[0] != shown->dimensions[1] ||
+      !api.PyArray_EquivTypes_(follower->descr, shown->descr) ||
+      (follower->flags & npy_api::NPY_ARRAY_C_CONTIGUOUS_) == 0) {
+    return false;
+  }
+  // A view of the window itself (before its rows had memory), or of a
+  // column array over the series memory.
+  const PyObject* base = follower->base;
+  if (base == window) return true;
+  if (base == nullptr || !IsReadOnlyView(base)) return false;
+  PyObject* memory = py::detail::array_proxy(base)->base;
+  return memory != nullptr && PyCapsule_IsValid(memory, kColumnMemory) != 0;
+}
+
 void FollowWindow(const py::array& view, const py::array& window) {
-  if (view.ndim() != 1 || window.ndim() != 2 || view.shape(0) != window.shape(1) ||
-      view.itemsize() != window.itemsize()) {
-    throw py::value_error("view does not match the window");
+  if (!IsWindowView(view.ptr(), window.ptr())) {
+    throw py::value_error("view is not a read-only view of the window's kind");
   }
   auto* shown = py::detail::array_proxy(window.ptr());
   auto* follower = py::detail::array_proxy(view.ptr());

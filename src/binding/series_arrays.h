@@ -47,11 +47,19 @@ class ShownSeries : public SeriesWindowArrays {
   pybind11::array moves;
 };
 
-// Points `view` (a 1-D array over row 0 of a shown (1, length) array, as a
-// column Series holds it) at the rows `window` shows now, with `window`'s
-// base as its own: a cached column Series then follows the moved window
-// without being rebuilt. Only for a view nothing else holds, since a view
-// taken earlier keeps the rows of its moment.
+// Whether `view` is what a column Series over a shown (1, length) array
+// `window` holds as made: a plain numpy array of the window's type and
+// length that neither owns nor may write its data, a view of `window`
+// itself or of a column array over the series memory. Only such a view may
+// be pointed elsewhere; a copy pandas made on a write, or any array the user
+// set, is not (numpy would write into, or free, memory it does not own).
+bool IsWindowView(PyObject* view, PyObject* window);
+
+// Points `view` (IsWindowView) at the rows `window` shows now, with
+// `window`'s base as its own: a cached column Series then follows the moved
+// window without being rebuilt. Only for a view nothing else holds, since a
+// view taken earlier keeps the rows of its moment. Throws ValueError for
+// any other array.
 void FollowWindow(const pybind11::array& view, const pybind11::array& window);
 
 // The arrays shown over `wrapper`, made at the first call.

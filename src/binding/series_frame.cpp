@@ -50,9 +50,10 @@ int FollowColumn(PyObject* series, PyObject* window, Py_ssize_t holders) {
   }
   PyObject* values = NumpyValuesOf(series);
   if (values == nullptr) return -1;
-  // The block and this variable hold the values.
+  // The block and this variable hold the values, which must be the view
+  // the frame made (a copy from a write is the user's).
   auto view = py::reinterpret_steal<py::object>(values);
-  if (values == Py_None || Py_REFCNT(values) != 2) return 0;
+  if (values == Py_None || Py_REFCNT(values) != 2 || !IsWindowView(values, window)) return 0;
   PyObject* done = CallTranslated([&] {
     FollowWindow(py::reinterpret_borrow<py::array>(values),
                  py::reinterpret_borrow<py::array>(window));
@@ -99,7 +100,9 @@ PyObject* CachedColumn(PyObject* dict, PyObject* key) {
   const uint64_t* moves = CountIn(PyTuple_GET_ITEM(column, 2), false);
   if (shown == nullptr || moves == nullptr) return nullptr;
   if (*shown == *moves) return Py_NewRef(series);
-  if (!IsFollowWindowFunction(PyTuple_GET_ITEM(column, 3))) return nullptr;
+  // A count above the window's marks a Series never brought up or changed
+  // by the user: the Python read replaces it.
+  if (*shown > *moves || !IsFollowWindowFunction(PyTuple_GET_ITEM(column, 3))) return nullptr;
   // Held by the cache and this reference while it follows; the column's
   // entry (its array and counts) is held as well while other code runs.
   auto held = py::reinterpret_borrow<py::object>(series);

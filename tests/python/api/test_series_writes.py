@@ -1,0 +1,299 @@
+"""Writes through a series DataFrame, a Series read from it or an array taken
+from them: none reaches the engine's memory. Where pandas copies on write the
+copy is the user's and shows their value; where it cannot, the write fails
+because the arrays are read-only. After every write and every window move,
+every way of reading a cell of the frame agrees, the columns nobody wrote go
+on following the window, and another frame of the same series shows the
+engine's rows. A write that reached the engine's memory aborts the process
+when the frame is freed (run under the sanitizers in `make test`)."""
+
+import gc
+import math
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import lumak2_testing as t
+from conftest import SYMBOL, WEEKEND
+
+MINUTE = 60 * 1_000_000_000
+PANDAS_3 = int(pd.__version__.split(".")[0]) >= 3
+LENGTH = 8
+WRITTEN = -999.0
+
+# What a write does.
+RAISES = "raises"  # ValueError: the arrays are read-only
+COPY = "copy"  # lands in a copy that is the user's
+# What the frame's own close column shows afterwards.
+FOLLOWS = "follows the window"
+USERS = "the user's values"
+GONE = "gone"
+
+
+def set_first(target):
+    target[0] = WRITTEN
+
+
+def kept(change):
+    """A write through a Series the user keeps: returns that Series."""
+    def write(df):
+        series = df["close"]
+        change(series)
+        return series
+    return write
+
+
+def add_in_place(series):
+    series += 0.0
+    series.iloc[0] = WRITTEN
+
+
+def chained(change):
+    """A write through a Series nobody keeps."""
+    return lambda df: change(df["close"])
+
+
+def on_frame(change):
+    """A write through the frame (pandas 3 returns the frame from an in-place
+    method: the user keeps no Series)."""
+    def write(df):
+        change(df)
+    return write
+
+
+def close_position(df):
+    return list(df.columns).index("close")
+
+
+# How a strategy writes -> (the write, given the frame, returning the Series
+# the user keeps or None; on pandas 3; on pandas 2; the frame's close column
+# afterwards on pandas 3 and on pandas 2).
+WRITES = {
+    # Through a Series read from the frame.
+    "series[0] chained": (chained(set_first), COPY, RAISES, FOLLOWS, FOLLOWS),
+    "series.iloc[0] chained": (chained(lambda s: set_first(s.iloc)), COPY, RAISES, FOLLOWS,
+                               FOLLOWS),
+    "series.iloc[0]": (kept(lambda s: set_first(s.iloc)), COPY, RAISES, FOLLOWS, FOLLOWS),
+    "series.loc[0]": (kept(lambda s: set_first(s.loc)), COPY, RAISES, FOLLOWS, FOLLOWS),
+    "series.at[0]": (kept(lambda s: set_first(s.at)), COPY, RAISES, FOLLOWS, FOLLOWS),
+    "series.iat[0]": (kept(lambda s: set_first(s.iat)), COPY, RAISES, FOLLOWS, FOLLOWS),
+    "series +=": (kept(add_in_place), COPY, RAISES, FOLLOWS, FOLLOWS),
+    "series.fillna(inplace)": (kept(lambda s: s.fillna(WRITTEN, inplace=True)), COPY, RAISES,
+                               FOLLOWS, FOLLOWS),
+    "series.update": (kept(lambda s: s.update(pd.Series([WRITTEN]))), COPY, RAISES, FOLLOWS,
+                      FOLLOWS),
+    "series.where(inplace)": (kept(lambda s: s.where(s.index != 0, WRITTEN, inplace=True)), COPY,
+                              RAISES, FOLLOWS, FOLLOWS),
+    # Through an array taken from a Series.
+    "series.to_numpy()[0]": (chained(lambda s: set_first(s.to_numpy())), RAISES, RAISES, FOLLOWS,
+                             FOLLOWS),
+    "series.values[0]": (chained(lambda s: set_first(s.values)), RAISES, RAISES, FOLLOWS,
+                         FOLLOWS),
+    "np.asarray(series)[0]": (chained(lambda s: set_first(np.asarray(s))), RAISES, RAISES,
+                              FOLLOWS, FOLLOWS),
+    # Through the frame.
+    "df.iloc[0, close]": (on_frame(lambda df: df.iloc.__setitem__((0, close_position(df)),
+                                                                  WRITTEN)),
+                          COPY, RAISES, USERS, FOLLOWS),
+    "df.loc[0, close]": (on_frame(lambda df: df.loc.__setitem__((0, "close"), WRITTEN)),
+                         COPY, RAISES, USERS, FOLLOWS),
+    "df.at[0, close]": (on_frame(lambda df: df.at.__setitem__((0, "close"), WRITTEN)),
+                        COPY, RAISES, USERS, FOLLOWS),
+    "df.iat[0, close]": (on_frame(lambda df: df.iat.__setitem__((0, close_position(df)),
+                                                                WRITTEN)),
+                         COPY, RAISES, USERS, FOLLOWS),
+    "df[close] = column": (on_frame(lambda df: df.__setitem__(
+        "close", [WRITTEN] + df["close"].tolist()[1:])), COPY, COPY, USERS, USERS),
+    "df.update": (on_frame(lambda df: df.update(pd.DataFrame({"close": [WRITTEN]}))),
+                  COPY, COPY, USERS, USERS),
+    "df.fillna(inplace)": (on_frame(lambda df: df.fillna({"close": WRITTEN}, inplace=True)),
+                           COPY, COPY, USERS, USERS),
+    "del df[close]": (on_frame(lambda df: df.__delitem__("close")), COPY, COPY, GONE, GONE),
+    "df.rename(inplace)": (on_frame(lambda df: df.rename(columns={"close": "c"}, inplace=True)),
+                           COPY, COPY, GONE, GONE),
+    "df.to_numpy()[0, close]": (on_frame(lambda df: df.to_numpy().__setitem__(
+        (0, close_position(df)), WRITTEN)), COPY, COPY, FOLLOWS, FOLLOWS),
+}
+
+
+def canonical(values):
+    return ["nan" if isinstance(v, float) and math.isnan(v) else v
+            for v in (v.item() if isinstance(v, np.generic) else v for v in values)]
+
+
+def reads(df, name):
+    """Every way of reading column `name` of the frame."""
+    column = list(df.columns).index(name)
+    rows = range(len(df))
+    ways = {
+        "df[name]": df[name].tolist(),
+        "df.iloc": df.iloc[:, column].tolist(),
+        "df.loc": df.loc[:, name].tolist(),
+        "df.at": [df.at[row, name] for row in rows],
+        "df.iat": [df.iat[row, column] for row in rows],
+        "df.to_numpy()": df.to_numpy()[:, column].tolist(),
+        "df[name].iat": [df[name].iat[row] for row in rows],
+        "df[name].to_numpy()": df[name].to_numpy().tolist(),
+    }
+    if name.isidentifier():
+        ways["df.name"] = getattr(df, name).tolist()
+    return {way: canonical(values) for way, values in ways.items()}
+
+
+def mismatches(df, other, frame_close, before):
+    """What a frame shows wrong after a write, given another frame of the
+    same series: [] when every read agrees, the untouched columns follow the
+    window and the close column is what the write made it."""
+    found = []
+    for name in df.columns:
+        seen = reads(df, name)
+        if any(values != seen["df[name]"] for values in seen.values()):
+            found.append(f"{name} read differently: {seen}")
+    engine = {name: canonical(other[name].tolist()[-LENGTH:]) for name in other.columns}
+    for name in ("datetime", "id", "open", "high", "low", "volume", "open_oi", "close_oi"):
+        if canonical(df[name].tolist()) != engine[name]:
+            found.append(f"{name} stopped following the window")
+    close = canonical(df["close"].tolist()) if "close" in df.columns else None
+    expected = {FOLLOWS: engine["close"], USERS: [WRITTEN] + canonical(before[1:]),
+                GONE: None}[frame_close]
+    if close != expected:
+        found.append(f"close {close} != {expected}")
+    return found
+
+
+def new_bar(api, newest, close):
+    t.write_series_row(api, SYMBOL, MINUTE, newest + 1, {"open": close - 10, "close": close})
+    t.publish_series(api, SYMBOL, MINUTE, newest + 1)
+    assert api.wait_update()
+    return newest + 1
+
+
+@pytest.mark.filterwarnings("ignore::Warning")
+@pytest.mark.parametrize("write", sorted(WRITES))
+def test_a_write_never_reaches_the_engine(make_api, frame_path, write):
+    api = make_api(_mock_date_time=WEEKEND)
+    df = api.get_kline_serial(SYMBOL, 60, LENGTH)
+    other = api.get_kline_serial(SYMBOL, 60, LENGTH + 2)
+    newest = int(df["id"].iat[-1])
+    # A close not known yet in the first row gives a fill its work.
+    t.write_series_row(api, SYMBOL, MINUTE, newest + 1 - LENGTH, {"close": math.nan})
+    t.publish_series(api, SYMBOL, MINUTE, newest)
+    api.wait_update()
+    assert math.isnan(df["close"].iat[0])
+    for name in df.columns:
+        df[name]  # cached on the fast path
+    make, on_3, on_2, frame_3, frame_2 = WRITES[write]
+    outcome, frame_close = (on_3, frame_3) if PANDAS_3 else (on_2, frame_2)
+    before = df["close"].tolist()
+
+    if outcome == RAISES:
+        with pytest.raises(ValueError, match="read-only"):
+            make(df)
+        users = None
+    else:
+        users = make(df)
+    kept_values = [WRITTEN] + canonical(before[1:]) if users is not None else None
+
+    # Checked after the frame is freed: a write that reached the engine's
+    # memory aborts the process there (under the sanitizers).
+    found = []
+    for close in (None, 4321.5, 4567.5):
+        if close is not None:
+            newest = new_bar(api, newest, close)
+            assert other["close"].iat[-1] == close
+        found += mismatches(df, other, frame_close, before)
+        if users is not None and canonical(users.tolist()) != kept_values:
+            found.append(f"the user's Series moved: {users.tolist()}")
+    del df, users
+    gc.collect()
+    assert found == []
+    # The other frame still shows the engine's rows.
+    assert other["close"].iat[-1] == 4567.5 and other["close"].iat[-2] == 4321.5
+
+
+@pytest.mark.filterwarnings("ignore::Warning")
+def test_a_write_of_another_type_through_a_column(make_api):
+    # pandas 3 refuses it; pandas 2 changes the column's type in a copy and
+    # carries it into the frame (its chained assignment): the frame's column
+    # is the user's from then on, every read of it agrees, and the other
+    # frame keeps the engine's rows.
+    api = make_api(_mock_date_time=WEEKEND)
+    df = api.get_kline_serial(SYMBOL, 60, LENGTH)
+    other = api.get_kline_serial(SYMBOL, 60, LENGTH)
+    before = canonical(df["close"].tolist())
+    if PANDAS_3:
+        with pytest.raises(TypeError):
+            df["close"].iloc[0] = "text"
+    else:
+        df["close"].iloc[0] = "text"
+    newest = new_bar(api, int(df["id"].iat[-1]), 4321.5)
+    seen = reads(df, "close")
+    shown = seen["df[name]"]
+    assert all(values == shown for values in seen.values()), seen
+    engine = canonical(other["close"].tolist())
+    assert shown == (engine if PANDAS_3 else ["text"] + before[1:])
+    assert (engine[-1], other["id"].iat[-1], df["id"].iat[-1]) == (4321.5, newest, newest)
+
+
+# A change to a Series read from the frame that is not a write of values ->
+# (the change, what the user's Series shows of it).
+SERIES_CHANGES = {
+    "name": (lambda s: setattr(s, "name", "mine"), lambda s: s.name == "mine"),
+    "index": (lambda s: setattr(s, "index", pd.RangeIndex(10, 10 + LENGTH)),
+              lambda s: s.index[0] == 10),
+    "attrs item": (lambda s: s.attrs.__setitem__("note", 1), lambda s: s.attrs == {"note": 1}),
+    "attrs": (lambda s: setattr(s, "attrs", {"note": 1}), lambda s: s.attrs == {"note": 1}),
+    "attribute": (lambda s: setattr(s, "note", 1), lambda s: s.note == 1),
+}
+
+
+@pytest.mark.parametrize("change", sorted(SERIES_CHANGES))
+def test_a_change_to_a_column_series_stays_on_it(make_api, frame_path, change):
+    api = make_api(_mock_date_time=WEEKEND)
+    df = api.get_kline_serial(SYMBOL, 60, LENGTH)
+    make, shows = SERIES_CHANGES[change]
+    mine = df["close"]
+    make(mine)
+    newest = int(df["id"].iat[-1])
+    for close in (4321.5, 4567.5):
+        assert shows(mine)
+        fresh = df["close"]
+        assert fresh is not mine
+        assert (fresh.name, fresh.attrs, fresh.index.equals(df.index)) == ("close", {}, True)
+        assert not hasattr(fresh, "note")
+        newest = new_bar(api, newest, close)
+        assert (df["close"].iat[-1], df["id"].iat[-1]) == (close, newest)
+
+
+def test_reads_keep_the_column_cached(make_api):
+    # Reads and computations over a column leave its cached Series alone (on
+    # the fast path a read after them costs no new Series).
+    api = make_api(_mock_date_time=WEEKEND)
+    df = api.get_kline_serial(SYMBOL, 60, LENGTH)
+    close = df["close"]
+    for read in (lambda s: s.rolling(3).mean(), lambda s: s.iloc[-1], lambda s: s.loc[3],
+                 lambda s: s.values, lambda s: s.tolist(), lambda s: s.shift(1),
+                 lambda s: s > 3, lambda s: np.mean(s), lambda s: s.attrs, lambda s: s.copy(),
+                 lambda s: s.at[3], lambda s: s.iat[-1], lambda s: s.iloc[-3:]):
+        read(df["close"])
+        df.tail(3)
+        df["ma"] = df.close.rolling(3).mean()
+        assert (df["close"] is close) == lumak2_fast_path()
+
+
+def lumak2_fast_path():
+    import lumak2._df as frames
+
+    return frames._FRAME_TYPE is frames.LiveFrame
+
+
+def test_get_dataframe_takes_names_arrays_and_length():
+    import lumak2._df as frames
+
+    arrays = [np.arange(3.0).reshape(1, 3), np.arange(3, dtype=np.int64).reshape(1, 3)]
+    for array in arrays:
+        array.flags.writeable = False
+    df = frames.get_dataframe(["a", "b"], arrays, 3)
+    assert (df["a"].tolist(), df["b"].tolist()) == ([0.0, 1.0, 2.0], [0, 1, 2])
+    assert df["a"] is df["a"] or not frames.fast_path
