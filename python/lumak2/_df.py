@@ -199,6 +199,10 @@ class SeriesFrame(_pd.DataFrame):
         # Series, so every read builds its own.
         return self._ixs(self.columns.get_loc(item), axis=1)
 
+    def __reduce_ex__(self, protocol):
+        # Pickled as the plain DataFrame of the rows it shows.
+        return _pd.DataFrame, (_pd.DataFrame._from_mgr(self._mgr, axes=self._mgr.axes),)
+
     def __setattr__(self, name, value):
         _pd.DataFrame.__setattr__(self, name, value)
         if name == "_mgr":
@@ -301,6 +305,12 @@ class LiveColumn(_pd.Series):
     Any change to it (values, name, index, attrs or another attribute) takes
     it out of its frame's cache before it happens: it is the user's from
     then on, and the next read of the column gives the window again."""
+
+    def __reduce_ex__(self, protocol):
+        # Pickled as the plain Series of the rows it shows.
+        plain = _pd.Series._from_mgr(self._mgr, axes=self._mgr.axes)
+        object.__setattr__(plain, "_name", self.name)
+        return _pd.Series, (plain,)
 
     def __setattr__(self, name, value):
         self._after_change(_Changed.VALUES)

@@ -98,3 +98,16 @@ def test_changed_frame_reads_what_was_set(make_api, frame_path, change):
     if change == "rename":
         assert df["c"].iat[-1] == 4567.5
     assert (df["open"] is df["open"]) == (cached and frame_path == "fast")
+
+
+def test_pickled_frame_and_column_are_plain_copies_of_the_rows_shown(make_api, frame_path):
+    import pickle
+
+    api = make_api(_mock_date_time=WEEKEND)
+    df = api.get_kline_serial(SYMBOL, 60, 5)
+    close = df["close"]
+    frame, column = pickle.loads(pickle.dumps(df)), pickle.loads(pickle.dumps(close))
+    assert (type(frame), type(column), column.name) == (pd.DataFrame, pd.Series, "close")
+    assert frame.equals(pd.DataFrame(df)) and column.tolist() == df["close"].tolist()
+    new_bar(api, int(df["id"].iat[-1]), {"close": 4567.5})
+    assert df["close"].iat[-1] == 4567.5 and frame["close"].iat[-1] != 4567.5
