@@ -190,3 +190,22 @@ def test_login_flood_leaves_another_account_served(server):
     assert round_trips and max(round_trips) < 2.0, max(round_trips)
     # Under the sanitizer freed memory waits in its quarantine.
     assert SANITIZED or peak_memory_kb(server.process.pid) < 400 * 1024
+
+
+def test_abandoned_logins_leave_the_next_login_prompt(server):
+    """Logins whose connections close before their answers read nothing:
+    the next real login is answered about as soon as one alone."""
+    for _ in range(50):
+        abandoned = WireSession(server)
+        abandoned.login(BIG)
+        abandoned.close()
+    session = WireSession(server)
+    started = time.perf_counter()
+    session.login(BIG)
+    (reply,) = session.replies(1)
+    took = time.perf_counter() - started
+    session.close()
+    assert reply["error_code"] == 0
+    # Before: 50 abandoned logins held the next one 20 s and more (each read
+    # the whole account); alone it takes about 1 s.
+    assert took < 10, took
