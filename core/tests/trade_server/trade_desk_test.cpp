@@ -946,7 +946,7 @@ TEST_F(TradeDeskTest, RestartEndsRestingSecuritiesOrdersAndFreesWhatTheyFroze) {
     rest.securities_order[0].limit_price = price;
     ASSERT_EQ(run.Request(1, WithOrderId(rest, "rest-1")).error_code, 0);
     run.Steps(3);
-    const security::Account& held = run.Pushed(1).securities_accounts.back();
+    const security::Account held = run.Pushed(1).securities_accounts.back();
     EXPECT_EQ(held.buy_frozen_balance, price * 1000);
     EXPECT_EQ(held.buy_frozen_fee, 5);
     EXPECT_EQ(held.available, 10'000'000 - price * 1000 - 5);

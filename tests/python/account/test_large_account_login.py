@@ -129,7 +129,8 @@ class WireSession:
         context = ssl.create_default_context(cafile=str(server.tls / "ca.pem"))
         self.connection = contextlib.ExitStack()
         self.ws = self.connection.enter_context(
-            connect(server.url, ssl=context, max_size=PAGE_LIMIT, compression=None))
+            connect(server.url, ssl=context, max_size=PAGE_LIMIT, compression=None,
+                    open_timeout=60))
         self.req = 0
 
     def send(self, message):
@@ -195,17 +196,23 @@ def test_login_flood_leaves_another_account_served(server):
 def test_abandoned_logins_leave_the_next_login_prompt(server):
     """Logins whose connections close before their answers read nothing:
     the next real login is answered about as soon as one alone."""
+    def timed_login():
+        session = WireSession(server)
+        started = time.perf_counter()
+        session.login(BIG)
+        (reply,) = session.replies(1)
+        took = time.perf_counter() - started
+        session.close()
+        assert reply["error_code"] == 0
+        return took
+
+    timed_login()  # the account's restore after the start
+    alone = timed_login()
     for _ in range(50):
         abandoned = WireSession(server)
         abandoned.login(BIG)
         abandoned.close()
-    session = WireSession(server)
-    started = time.perf_counter()
-    session.login(BIG)
-    (reply,) = session.replies(1)
-    took = time.perf_counter() - started
-    session.close()
-    assert reply["error_code"] == 0
+    took = timed_login()
     # Before: 50 abandoned logins held the next one 20 s and more (each read
     # the whole account); alone it takes about 1 s.
-    assert took < 10, took
+    assert took < 3 * alone + 2, (took, alone)
