@@ -193,6 +193,10 @@ def test_login_flood_leaves_another_account_served(server):
     assert SANITIZED or peak_memory_kb(server.process.pid) < 400 * 1024
 
 
+# The sanitized server, some twenty times slower, times the handshakes of
+# the 50 connections out under a parallel run; the desk's own test of gone
+# sessions (login_snapshot_test) runs under the sanitizers.
+@pytest.mark.skipif(SANITIZED, reason="a timing bound of the optimized server")
 def test_abandoned_logins_leave_the_next_login_prompt(server):
     """Logins whose connections close before their answers read nothing:
     the next real login is answered about as soon as one alone."""
