@@ -66,6 +66,8 @@ class PagedDesk {
     ++flushes_;
   }
   int Flushes() const { return flushes_; }
+  // The session's connection closed.
+  void Close(uint64_t session) { desk_->OnClose(session); }
   // The index in `sent` of the reply to `req`, stepping until it comes;
   // -1 when it does not within `steps`.
   int Reply(int64_t req, int steps = 2000) {
@@ -131,10 +133,14 @@ remote::TradeMessage Order(const std::string& account, future::Direction directi
   return m;
 }
 
-// An account's history written to the journal directly: `orders` finished
-// orders "h-<n>" and a trade of each of the first `trades` of them.
+// An account's history written to the journal directly: its account,
+// `orders` finished orders "h-<n>" and a trade of each of the first
+// `trades` of them.
 void FillJournal(const std::string& path, const std::string& account, int orders, int trades) {
   remote::RecordBatch batch;
+  batch.futures_accounts.emplace_back();
+  batch.futures_accounts.back().user_key = account;
+  batch.futures_accounts.back().user_id = account;
   for (int i = 0; i < orders; ++i) {
     future::Order o;
     o.user_key = o.user_id = account;
@@ -341,6 +347,35 @@ TEST_F(LoginSnapshotTest, SlowReaderGetsNoPagesUntilItReads) {
   EXPECT_TRUE(SeenBy(run.sent, 1).orders.empty());
   run.unread[1] = TradeDesk::kQueueBytes - 1;
   ASSERT_GE(run.Reply(slow), 0);
+  EXPECT_EQ(SeenBy(run.sent, 1).orders, Ids(kOrders));
+}
+
+// Logins whose connections closed before their answers, queued or already
+// begun: nothing is read or sent for them, and a real login behind them is
+// answered as soon as one alone would be.
+TEST_F(LoginSnapshotTest, LoginsOfGoneSessionsAreDropped) {
+  FillJournal(path_, "alice", kOrders, kTrades);
+  int alone = 0;  // the flushes of a login with no one else
+  {
+    PagedDesk run(path_);
+    ASSERT_GE(run.Reply(run.Queue(1, Login("alice"))), 0);
+    alone = run.Flushes();
+  }
+  PagedDesk run(path_);
+  constexpr uint64_t kGone = 100;
+  constexpr uint64_t kGoneCount = 50;
+  for (uint64_t session = kGone; session < kGone + kGoneCount; ++session) {
+    run.Queue(session, Login("alice"));
+    // Half close before any step takes their login, half after.
+    if (session % 2 == 0) run.Close(session);
+  }
+  run.Step();
+  for (uint64_t session = kGone + 1; session < kGone + kGoneCount; session += 2) run.Close(session);
+  const int reply = run.Reply(run.Queue(1, Login("alice")));
+  ASSERT_GE(reply, 0);
+  EXPECT_EQ(run.sent[reply].message.error_code, 0);
+  EXPECT_LE(run.Flushes(), alone + 1);
+  for (const Sent& s : run.sent) EXPECT_TRUE(s.session < kGone) << s.session;
   EXPECT_EQ(SeenBy(run.sent, 1).orders, Ids(kOrders));
 }
 

@@ -2,8 +2,10 @@
 // simulator), driven with protocol messages and no sockets: token checks,
 // futures and securities orders, T+1, and a restart on the same journal.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -17,6 +19,7 @@
 #include "vexa/engine/engine_service.h"
 #include "vexa/engine/lkapi.h"
 #include "vexa/records/md.h"
+#include "vexa/remote/remote_messages.h"
 #include "vexa/services/builtin_services.h"
 #include "vexa/trade_server/trade_desk.h"
 
@@ -826,6 +829,268 @@ TEST_F(TradeDeskTest, OrdersOutsideTheQuotedSessionsAreRefused) {
       EXPECT_EQ(reply.error_text, "下单失败, 行情显示该合约当前不在交易时段内.")
           << run.Quote(kFuture).datetime;
     }
+  }
+}
+
+// Runs `sql` on the journal at `path`; the rows of a SELECT, each as its
+// columns joined with "|".
+std::vector<std::string> Sql(const std::string& path, const std::string& sql) {
+  std::vector<std::string> rows;
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  auto add = [](void* out, int columns, char** values, char**) {
+    std::string row;
+    for (int i = 0; i < columns; ++i)
+      row += std::string(i ? "|" : "") + (values[i] ? values[i] : "");
+    static_cast<std::vector<std::string>*>(out)->push_back(row);
+    return 0;
+  };
+  char* error = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), add, &rows, &error), SQLITE_OK) << (error ? error : "");
+  sqlite3_free(error);
+  sqlite3_close(db);
+  return rows;
+}
+
+// An account whose records cannot all be read (or whose own record is
+// gone) is not served, rather than rebuilt without them: its logins are
+// refused, every one of them, other accounts are served, and its records
+// stay as they were.
+TEST_F(TradeDeskTest, AccountWithUnreadableRecordsIsRefusedAndKept) {
+  const std::string carol = "carol-sim-securities";
+  struct Case {
+    const char* name;
+    std::string damage;
+    remote::Market refused;
+  };
+  const Case cases[] = {
+      {"securities account unreadable",
+       "UPDATE records SET body = '{\"broken' WHERE kind = 'securities_account'",
+       remote::Market::kSecurities},
+      {"securities trade unreadable",
+       "UPDATE records SET body = '{\"volume\": \"x\"}' WHERE kind = 'securities_trade'",
+       remote::Market::kSecurities},
+      {"securities account gone", "DELETE FROM records WHERE kind = 'securities_account'",
+       remote::Market::kSecurities},
+      {"futures order unreadable", "UPDATE records SET body = '[]' WHERE kind = 'futures_order'",
+       remote::Market::kFutures},
+      {"futures account gone", "DELETE FROM records WHERE kind = 'futures_account'",
+       remote::Market::kFutures},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    journal_.Remove();
+    {
+      DeskRun run(path_);
+      ASSERT_EQ(run.Request(1, LoginMessage("carol", remote::Market::kSecurities, "good-carol"))
+                    .error_code,
+                0);
+      ASSERT_EQ(run.Request(1, FundOrder(carol, security::Direction::kBuy, 200)).error_code, 0);
+      ASSERT_EQ(
+          run.Request(1, LoginMessage("carol", remote::Market::kFutures, "good-carol")).error_code,
+          0);
+      const remote::TradeMessage buy =
+          run.Request(1, FuturesOrder("carol", future::Direction::kBuy, future::Offset::kOpen, 1));
+      ASSERT_NE(buy.error_code, 0);  // a price below the limits: refused, and kept
+    }
+    Sql(path_, c.damage);
+    const std::string rows = "SELECT account, kind, key, body, seq FROM records ORDER BY seq";
+    const std::vector<std::string> before = Sql(path_, rows);
+    {
+      DeskRun run(path_);
+      for (remote::Market market : {remote::Market::kSecurities, remote::Market::kFutures}) {
+        for (uint64_t session : {1, 2}) {
+          const remote::TradeMessage reply =
+              run.Request(session, LoginMessage("carol", market, "good-carol"));
+          if (market == c.refused) {
+            EXPECT_EQ(reply.error_text, remote::msg::kAccountUnreadable);
+          } else {
+            EXPECT_EQ(reply.error_code, 0) << reply.error_text;
+          }
+        }
+      }
+      EXPECT_EQ(
+          run.Request(3, LoginMessage("bob", remote::Market::kSecurities, "good-bob")).error_code,
+          0);
+      const remote::TradeMessage order =
+          c.refused == remote::Market::kSecurities
+              ? FundOrder(carol, security::Direction::kBuy, 100)
+              : FuturesOrder("carol", future::Direction::kBuy, future::Offset::kOpen, 1);
+      EXPECT_EQ(run.Request(1, order).error_text, remote::msg::kNotLoggedIn);
+      run.Steps(3);
+    }
+    std::vector<std::string> after = Sql(path_, rows + "");
+    std::erase_if(after, [](const std::string& row) { return row.rfind("bob", 0) == 0; });
+    EXPECT_EQ(after, before);
+  }
+}
+
+// A restart ends every order left alive, securities as futures, and frees
+// exactly what it held back; an order of a price type no longer taken (it
+// froze the ask, its record shows no price) frees all it froze too.
+TEST_F(TradeDeskTest, RestartEndsRestingSecuritiesOrdersAndFreesWhatTheyFroze) {
+  const std::string account = "lena-sim-securities";
+  // A resting buy of 1,000 at a price of eighths below the bid: its amount
+  // and the minimum fee (5) are whole numbers.
+  {
+    DeskRun run(path_);
+    ASSERT_EQ(
+        run.Request(1, LoginMessage("lena", remote::Market::kSecurities, "good-lena")).error_code,
+        0);
+    run.Request(1, FundOrder(account, security::Direction::kSell, 100));  // subscribes the quote
+    const md::Instrument quote = run.Quote(kFund);
+    const double price = std::floor(quote.bid_price[0] * 8 - 1) / 8;
+    ASSERT_GE(price, quote.lower_limit);
+    remote::TradeMessage rest = FundOrder(account, security::Direction::kBuy, 1000);
+    rest.securities_order[0].price_type = security::PriceType::kLimit;
+    rest.securities_order[0].limit_price = price;
+    ASSERT_EQ(run.Request(1, WithOrderId(rest, "rest-1")).error_code, 0);
+    run.Steps(3);
+    const security::Account held = run.Pushed(1).securities_accounts.back();
+    EXPECT_EQ(held.buy_frozen_balance, price * 1000);
+    EXPECT_EQ(held.buy_frozen_fee, 5);
+    EXPECT_EQ(held.available, 10'000'000 - price * 1000 - 5);
+  }
+  // An alive buy of a price type no longer taken, as a run before wrote it:
+  // it froze 9,021 and a fee of 5.
+  Sql(path_,
+      "UPDATE records SET body = json_set(body,"
+      " '$.available', json_extract(body, '$.available') - 9026,"
+      " '$.buy_frozen_balance', json_extract(body, '$.buy_frozen_balance') + 9021,"
+      " '$.buy_frozen_fee', json_extract(body, '$.buy_frozen_fee') + 5)"
+      " WHERE kind = 'securities_account';"
+      "INSERT INTO records SELECT account, kind, replace(key, 'rest-1', 'old-7'),"
+      " json_set(body, '$.order_id', 'old-7', '$.price_type', 7, '$.limit_price', 0),"
+      " (SELECT MAX(seq) + 1 FROM records) FROM records WHERE key LIKE '%|rest-1';");
+  DeskRun run(path_);
+  ASSERT_EQ(
+      run.Request(1, LoginMessage("lena", remote::Market::kSecurities, "good-lena")).error_code, 0);
+  run.Steps(3);
+  const remote::RecordBatch seen = run.Pushed(1);
+  std::map<std::string, security::Order> orders;
+  for (const security::Order& o : seen.securities_orders) orders[o.order_id] = o;
+  for (const char* id : {"rest-1", "old-7"}) {
+    EXPECT_EQ(orders[id].status, security::OrderStatus::kFinished) << id;
+    EXPECT_EQ(orders[id].status_msg, remote::msg::kClosedByRestart) << id;
+  }
+  const security::Account& freed = seen.securities_accounts.back();
+  EXPECT_EQ(freed.available, 10'000'000);
+  EXPECT_EQ(freed.buy_frozen_balance, 0);
+  EXPECT_EQ(freed.buy_frozen_fee, 0);
+  EXPECT_EQ(freed.asset, 10'000'000);
+  // The journal holds the same.
+  const remote::RecordBatch kept = TradeJournal(path_).Load(account);
+  EXPECT_EQ(kept.securities_accounts.back().available, 10'000'000);
+  for (const security::Order& o : kept.securities_orders) {
+    EXPECT_EQ(o.status, security::OrderStatus::kFinished) << o.order_id;
+  }
+}
+
+// Codes no book takes are refused with the book's texts, and no order of
+// them is kept.
+TEST_F(TradeDeskTest, UnknownOrderCodesAreRefused) {
+  const std::string stock = "mia-sim-securities";
+  DeskRun run(path_);
+  for (remote::Market market : {remote::Market::kFutures, remote::Market::kSecurities}) {
+    ASSERT_EQ(run.Request(1, LoginMessage("mia", market, "good-mia")).error_code, 0);
+  }
+  auto securities = [&](int direction, int price_type) {
+    remote::TradeMessage m = FundOrder(stock, security::Direction::kBuy, 100);
+    m.securities_order[0].direction = static_cast<security::Direction>(direction);
+    m.securities_order[0].price_type = static_cast<security::PriceType>(price_type);
+    m.securities_order[0].limit_price = 3;
+    return m;
+  };
+  auto futures = [&](int price_type, int force_close) {
+    remote::TradeMessage m =
+        FuturesOrder("mia", future::Direction::kBuy, future::Offset::kOpen, 80000);
+    m.futures_order[0].price_type = static_cast<future::PriceType>(price_type);
+    m.futures_order[0].force_close = static_cast<uint8_t>(force_close);
+    return m;
+  };
+  struct Case {
+    const char* name;
+    remote::TradeMessage order;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"securities price type 2", securities(0, 2), "下单失败, 价格类型错误"},
+      {"securities price type 7", securities(0, 7), "下单失败, 价格类型错误"},
+      {"securities price type -1", securities(0, -1), "下单失败, 价格类型错误"},
+      {"securities direction 2", securities(2, 0), "下单失败, 下单方向错误"},
+      {"futures force close 0", futures(1, 0), "下单失败, 强平标志错误"},
+      {"futures force close 9", futures(1, 9), "下单失败, 强平标志错误"},
+      {"futures force close 255", futures(1, 255), "下单失败, 强平标志错误"},
+      {"futures price type 7", futures(7, 1), "下单失败, 价格类型错误"},
+  };
+  int serial = 0;
+  for (const Case& c : cases) {
+    const std::string id = "odd-" + std::to_string(++serial);
+    EXPECT_EQ(run.Request(1, WithOrderId(c.order, id)).error_text, c.refusal) << c.name;
+  }
+  run.Steps(3);
+  const TradeJournal journal(path_);
+  EXPECT_TRUE(journal.Load(stock).securities_orders.empty());
+  for (const future::Order& o : journal.Load("mia").futures_orders) {
+    EXPECT_EQ(o.status, future::OrderStatus::kFinished) << o.order_id;
+  }
+}
+
+// Each book trades its own market: an order for the other one is refused
+// with the symbol, and kept nowhere (the futures book's own orders are
+// tested above).
+TEST_F(TradeDeskTest, OrdersForTheOtherMarketAreRefused) {
+  const std::string stock = "ned-sim-securities";
+  DeskRun run(path_);
+  for (remote::Market market : {remote::Market::kFutures, remote::Market::kSecurities}) {
+    ASSERT_EQ(run.Request(1, LoginMessage("ned", market, "good-ned")).error_code, 0);
+  }
+  auto order_of = [&](remote::Market market, const std::string& exchange,
+                      const std::string& instrument) {
+    remote::TradeMessage m =
+        market == remote::Market::kSecurities
+            ? FundOrder(stock, security::Direction::kBuy, 100)
+            : FuturesOrder("ned", future::Direction::kBuy, future::Offset::kOpen, 3);
+    if (market == remote::Market::kSecurities) {
+      m.securities_order[0].exchange_id = exchange;
+      m.securities_order[0].instrument_id = instrument;
+    } else {
+      m.futures_order[0].exchange_id = exchange;
+      m.futures_order[0].instrument_id = instrument;
+    }
+    return m;
+  };
+  const std::string not_securities = remote::msg::kNotSecuritiesInstrument;
+  const std::string not_futures = remote::msg::kNotFuturesInstrument;
+  struct Case {
+    remote::Market market;
+    const char* exchange;
+    const char* instrument;
+    std::string refusal;  // empty: accepted
+  };
+  const Case cases[] = {
+      {remote::Market::kSecurities, "SHFE", "cu2508", not_securities + "SHFE.cu2508"},
+      {remote::Market::kSecurities, "CFFEX", "IF2506", not_securities + "CFFEX.IF2506"},
+      {remote::Market::kSecurities, "CFFEX", "HO2506-C-2300",
+       not_securities + "CFFEX.HO2506-C-2300"},
+      {remote::Market::kSecurities, "SSE", "000300", not_securities + "SSE.000300"},
+      {remote::Market::kFutures, "SSE", "600036", not_futures + "SSE.600036"},
+      {remote::Market::kFutures, "SSE", "510050", not_futures + "SSE.510050"},
+      {remote::Market::kSecurities, "SSE", "510050", ""},
+      {remote::Market::kSecurities, "SSE", "600036", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.exchange) + "." + c.instrument);
+    const remote::TradeMessage reply = run.Request(1, order_of(c.market, c.exchange, c.instrument));
+    EXPECT_EQ(reply.error_text, c.refusal);
+  }
+  run.Steps(3);
+  const TradeJournal journal(path_);
+  for (const security::Order& o : journal.Load(stock).securities_orders) {
+    EXPECT_EQ(o.exchange_id, "SSE") << o.order_id;
+  }
+  for (const future::Order& o : journal.Load("ned").futures_orders) {
+    EXPECT_EQ(o.exchange_id, "SHFE") << o.order_id;
   }
 }
 

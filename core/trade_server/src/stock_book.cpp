@@ -54,11 +54,7 @@ void StockBook::TakeSaved(const remote::RecordBatch& saved, int32_t today) {
   for (const auto& p : saved.securities_positions) positions_[p.Symbol()] = p;
   for (const auto& o : saved.securities_orders) {
     orders_[o.order_id] = o;
-    if (o.status == OrderStatus::kAlive) {
-      alive_.insert(o.order_id);
-      // The saved account already shows the amount frozen for it.
-      if (o.direction == Direction::kBuy) frozen_[o.order_id] = o.limit_price * o.volume_left;
-    }
+    if (o.status == OrderStatus::kAlive) alive_.insert(o.order_id);
     next_order_ = std::max(next_order_, SerialOf(o.order_id) + 1);
   }
   for (const auto& t : saved.securities_trades) {
@@ -69,8 +65,29 @@ void StockBook::TakeSaved(const remote::RecordBatch& saved, int32_t today) {
 
 void StockBook::EndRestore() {
   account_dirty_ = false;
+  EndEarlierOrders();
   if (!traded_today_) RollDay();
   traded_today_ = false;
+}
+
+void StockBook::EndEarlierOrders() {
+  for (const auto& id : alive_) {
+    security::Order& o = orders_.at(id);
+    o.status = OrderStatus::kFinished;
+    o.status_msg = remote::msg::kClosedByRestart;
+    dirty_orders_.insert(id);
+  }
+  alive_.clear();
+  frozen_.clear();
+  // Together the orders froze all the account shows frozen, whatever each
+  // one froze: all of it is free again.
+  if (account_.buy_frozen_balance != 0 || account_.buy_frozen_fee != 0) {
+    account_.available += account_.buy_frozen_balance + account_.buy_frozen_fee;
+    account_.buy_frozen_balance = 0;
+    account_.buy_frozen_fee = 0;
+    account_dirty_ = true;
+  }
+  Recompute();
 }
 
 double StockBook::Fee(double amount) {
@@ -91,6 +108,12 @@ int32_t StockBook::SellableVolume(const std::string& symbol) const {
 const char* StockBook::Insert(security::InsertOrder& c, const StockQuote* quote, int64_t now) {
   // An id in use names another order: taking it would replace that order.
   if (!c.order_id.empty() && orders_.count(c.order_id)) return remote::msg::kDuplicateOrderId;
+  if (c.direction != Direction::kBuy && c.direction != Direction::kSell) {
+    return simulator::msg::kBadDirection;
+  }
+  if (c.price_type != PriceType::kLimit && c.price_type != PriceType::kAny) {
+    return simulator::msg::kBadPriceType;
+  }
   if (c.volume <= 0) return remote::msg::kStockNoVolume;
   if (c.price_type == PriceType::kLimit && !(std::isfinite(c.limit_price) && c.limit_price > 0)) {
     return remote::msg::kStockBadPrice;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <span>
 #include <utility>
 
 #include "market_hours.h"
@@ -46,6 +47,24 @@ bool HasControlCharacter(const std::string& text) {
 std::string AccountKey(const remote::TradeMessage& login) {
   if (login.login_kind != remote::kCounterLogin) return login.account;
   return login.broker_id + kCounterKeySeparator + login.account;
+}
+
+// The only force-close code a client's futures order may carry: not a
+// forced close (the server closes no position by force).
+constexpr uint8_t kNotForceClose = 1;
+
+// The instruments each book trades, by product class: the simulator trades
+// futures and options, a stock book stocks, funds and bonds.
+constexpr md::ProductClass kFuturesClasses[] = {md::ProductClass::kFuture,
+                                                md::ProductClass::kOption};
+constexpr md::ProductClass kSecuritiesClasses[] = {
+    md::ProductClass::kStock, md::ProductClass::kFund, md::ProductClass::kBond};
+
+bool BookTrades(remote::Market market, md::ProductClass product_class) {
+  const std::span<const md::ProductClass> classes =
+      market == remote::Market::kFutures ? std::span<const md::ProductClass>(kFuturesClasses)
+                                         : std::span<const md::ProductClass>(kSecuritiesClasses);
+  return std::find(classes.begin(), classes.end(), product_class) != classes.end();
 }
 
 // Sets the account fields of every record of `batch` to `name`.
@@ -185,6 +204,9 @@ void TradeDesk::OnMessage(uint64_t session, std::string text) {
 }
 
 void TradeDesk::OnClose(uint64_t session) {
+  // Requests of a gone session that no step took yet are not served: a login
+  // would read the whole account for no one.
+  std::erase_if(inbox_, [session](const auto& queued) { return queued.first == session; });
   sessions_.erase(session);
   std::erase_if(snapshots_, [session](const Snapshot& s) { return s.session == session; });
   for (auto& [key, logins] : restoring_) {
@@ -275,6 +297,7 @@ const char* TradeDesk::LoginRefusal(const remote::TradeMessage& m) const {
 void TradeDesk::Login(uint64_t session, remote::TradeMessage& m) {
   if (const char* refusal = LoginRefusal(m)) return Answer(session, m, kRefused, refusal);
   const std::string key = AccountKey(m);
+  if (unreadable_.count(key)) return Answer(session, m, kRefused, remote::msg::kAccountUnreadable);
   const bool securities = m.market == remote::Market::kSecurities;
   // A login while the account is being restored waits for it: until then
   // the simulator or the book does not hold the account's positions.
@@ -293,6 +316,7 @@ void TradeDesk::Login(uint64_t session, remote::TradeMessage& m) {
 }
 
 void TradeDesk::Reading::Take(remote::RecordBatch& page, std::set<std::string>& order_ids) {
+  read_any = read_any || !page.Empty();
   if (!page.futures_accounts.empty()) account = std::move(page.futures_accounts.back());
   for (future::Position& p : page.futures_positions) {
     symbols.insert(p.Symbol());
@@ -320,6 +344,7 @@ bool TradeDesk::ReadJournals() {
       remote::RecordBatch page = journal_->LoadPage(it->first, reading.cursor, kPageBytes, &read);
       if (reading.book) {
         reading.saved_account = reading.saved_account || !page.securities_accounts.empty();
+        reading.read_any = reading.read_any || !page.Empty();
         reading.book->TakeSaved(page, static_cast<int32_t>(TradingDayNumber()));
       } else {
         reading.Take(page, earlier_orders_[it->first]);
@@ -327,9 +352,30 @@ bool TradeDesk::ReadJournals() {
     }
     if (!reading.cursor.done) break;
     auto done = reading_.extract(it++);
-    Restore(done.key(), std::move(done.mapped()));
+    if (done.mapped().Whole()) {
+      Restore(done.key(), std::move(done.mapped()));
+    } else {
+      RefuseUnreadable(done.key());
+    }
   }
   return !reading_.empty() || read > 0;
+}
+
+bool TradeDesk::Reading::Whole() const {
+  // Records without the account's own record: it was lost, not never made.
+  const bool account_lost = read_any && (book ? !saved_account : !account);
+  return cursor.unreadable == 0 && !account_lost;
+}
+
+void TradeDesk::RefuseUnreadable(const std::string& key) {
+  unreadable_.insert(key);
+  futures_open_.erase(key);
+  earlier_orders_.erase(key);
+  auto waiting = restoring_.extract(key);
+  if (waiting.empty()) return;
+  for (auto& [session, m] : waiting.mapped()) {
+    Answer(session, m, kRefused, remote::msg::kAccountUnreadable);
+  }
 }
 
 void TradeDesk::RestoreBook(const std::string& key, Reading saved) {
@@ -436,7 +482,22 @@ void TradeDesk::SendSnapshots() {
       snapshots_.push_back(std::move(snapshot));
       continue;
     }
+    if (snapshot.cursor.unreadable > 0) Unattach(snapshot);
     for (Reply& reply : snapshot.replies) replies_.push_back(std::move(reply));
+  }
+}
+
+void TradeDesk::Unattach(Snapshot& snapshot) {
+  auto session = sessions_.find(snapshot.session);
+  if (session != sessions_.end()) {
+    std::erase_if(session->second.accounts,
+                  [&snapshot](const auto& login) { return login.second == snapshot.key; });
+  }
+  for (Reply& reply : snapshot.replies) {
+    reply.message.error_code = kRefused;
+    reply.message.error_text = remote::msg::kAccountUnreadable;
+    reply.message.trading_day.clear();
+    reply.acknowledges = false;
   }
 }
 
@@ -540,6 +601,7 @@ void TradeDesk::Insert(uint64_t session, remote::TradeMessage& m, const std::str
     // The simulator knows the orders of this run only: an id of an earlier
     // run would replace that order in the journal.
     if (earlier_orders_[key].count(order->order_id)) return fail(remote::msg::kDuplicateOrderId);
+    if (order->force_close != kNotForceClose) return fail(remote::msg::kBadForceClose);
     if (order->order_id.empty()) order->order_id = NextOrderId();
     const std::string symbol = order->exchange_id + "." + order->instrument_id;
     auto place = [this, session, m, order] {
@@ -547,8 +609,7 @@ void TradeDesk::Insert(uint64_t session, remote::TradeMessage& m, const std::str
         Answer(session, m, done->error_code, done->error_text, done->order_id);
       });
     };
-    WithQuote(
-        symbol, [this, symbol, place, fail] { WhenTrading(symbol, place, fail); }, fail);
+    WithQuote(symbol, InBook(remote::Market::kFutures, symbol, place, fail), fail);
     return;
   }
   if (m.market == remote::Market::kSecurities && m.securities_order.size() == 1) {
@@ -565,11 +626,24 @@ void TradeDesk::Insert(uint64_t session, remote::TradeMessage& m, const std::str
       DrainBooks();
       Answer(session, m, error ? kRefused : 0, error ? error : "", order->order_id);
     };
-    WithQuote(
-        symbol, [this, symbol, place, fail] { WhenTrading(symbol, place, fail); }, fail);
+    WithQuote(symbol, InBook(remote::Market::kSecurities, symbol, place, fail), fail);
     return;
   }
   fail(remote::msg::kBadMessage);
+}
+
+std::function<void()> TradeDesk::InBook(remote::Market market, const std::string& symbol,
+                                        std::function<void()> place,
+                                        std::function<void(const std::string&)> fail) {
+  return [this, market, symbol, place = std::move(place), fail = std::move(fail)] {
+    const md::Instrument* ins = QuoteRecord(symbol);
+    if (ins == nullptr || !BookTrades(market, ins->ProductClass())) {
+      return fail((market == remote::Market::kFutures ? remote::msg::kNotFuturesInstrument
+                                                      : remote::msg::kNotSecuritiesInstrument) +
+                  symbol);
+    }
+    WhenTrading(symbol, place, fail);
+  };
 }
 
 void TradeDesk::Cancel(uint64_t session, remote::TradeMessage& m, const std::string& key) {

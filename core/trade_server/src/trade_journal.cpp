@@ -2,67 +2,39 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <limits>
 #include <stdexcept>
 #include <type_traits>
 #include <utility>
 
+#include "journal_check.h"
+#include "sqlite_statement.h"
+
 namespace vexa::trade_server {
 namespace {
 
-// One statement, finalized when it leaves scope.
-class Statement {
- public:
-  Statement(sqlite3* db, const char* sql) : db_(db) {
-    if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) {
-      throw std::runtime_error(sqlite3_errmsg(db));
-    }
-  }
-  ~Statement() { sqlite3_finalize(stmt_); }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-
-  void Bind(int index, int64_t value) { sqlite3_bind_int64(stmt_, index, value); }
-  void Bind(int index, const std::string& text) {
-    sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-  }
-  // True while there is a row.
-  bool Step() {
-    const int rc = sqlite3_step(stmt_);
-    if (rc == SQLITE_ROW) return true;
-    if (rc != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db_));
-    return false;
-  }
-  void Reset() {
-    sqlite3_reset(stmt_);
-    sqlite3_clear_bindings(stmt_);
-  }
-  std::string Column(int index) const {
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
-    return text ? std::string(text, static_cast<size_t>(sqlite3_column_bytes(stmt_, index)))
-                : std::string();
-  }
-
- private:
-  sqlite3* db_;
-  sqlite3_stmt* stmt_ = nullptr;
-};
-
 // The kinds of records and where each lives in a batch: one table drives
 // the commit, the load and the paged load.
+constexpr const char* kKindNames[] = {
+    "futures_account",     "futures_position", "futures_order",
+    "futures_trade",       "futures_notice",   "securities_account",
+    "securities_position", "securities_order", "securities_trade",
+};
+constexpr size_t kKinds = std::size(kKindNames);
+
 template <typename Batch, typename F>
 void ForEachKind(Batch& b, F&& f) {
-  f("futures_account", b.futures_accounts);
-  f("futures_position", b.futures_positions);
-  f("futures_order", b.futures_orders);
-  f("futures_trade", b.futures_trades);
-  f("futures_notice", b.futures_notices);
-  f("securities_account", b.securities_accounts);
-  f("securities_position", b.securities_positions);
-  f("securities_order", b.securities_orders);
-  f("securities_trade", b.securities_trades);
+  f(kKindNames[0], b.futures_accounts);
+  f(kKindNames[1], b.futures_positions);
+  f(kKindNames[2], b.futures_orders);
+  f(kKindNames[3], b.futures_trades);
+  f(kKindNames[4], b.futures_notices);
+  f(kKindNames[5], b.securities_accounts);
+  f(kKindNames[6], b.securities_positions);
+  f(kKindNames[7], b.securities_orders);
+  f(kKindNames[8], b.securities_trades);
 }
-constexpr size_t kKinds = 9;
 
 constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS records ("
@@ -90,6 +62,14 @@ TradeJournal::TradeJournal(const std::string& path) {
   // FULL: every commit reaches the disk before Commit returns.
   Exec("PRAGMA synchronous=FULL;");
   Exec(kSchema);
+  try {
+    CheckJournal(db_, kKindNames);
+    highest_boot_used_ = HighestBootInRecords(db_);
+  } catch (...) {
+    sqlite3_close(db_);
+    db_ = nullptr;
+    throw;
+  }
 }
 
 TradeJournal::~TradeJournal() {
@@ -161,7 +141,15 @@ remote::RecordBatch TradeJournal::Load(const std::string& account) const {
 TradeJournal::Cursor TradeJournal::Begin() const {
   Statement last(db_, "SELECT IFNULL(MAX(seq), 0) FROM records;");
   Cursor cursor;
-  if (last.Step()) cursor.until_seq = std::stoll(last.Column(0));
+  if (!last.Step()) return cursor;
+  if (const auto seq = last.Integer(0)) {
+    cursor.until_seq = *seq;
+  } else {
+    // Not a journal the start's check passed (changed since): nothing is
+    // read of it, and the read says so.
+    cursor.done = true;
+    cursor.unreadable = 1;
+  }
   return cursor;
 }
 
@@ -189,12 +177,20 @@ remote::RecordBatch TradeJournal::LoadPage(const std::string& account, Cursor& c
     while (bytes < max_bytes && (more = select.Step())) {
       const std::string body = select.Column(1);
       bytes += body.size();
-      cursor.after_seq = std::stoll(select.Column(0));
+      const auto seq = select.Integer(0);
+      if (!seq) {
+        // Changed since the start's check: the read cannot go on in order.
+        ++cursor.unreadable;
+        cursor.done = true;
+        return;
+      }
+      cursor.after_seq = *seq;
       typename std::remove_reference_t<decltype(list)>::value_type record;
       if (remote::DecodeRecord(body, &record)) {
         list.push_back(std::move(record));
       } else {
         ++cursor.skipped;
+        ++cursor.unreadable;
       }
     }
     // The page is full: whether rows of this kind are left shows next time.
@@ -215,8 +211,20 @@ void TradeJournal::ReportSkipped(const std::string& account, const char* kind,
 }
 
 int64_t TradeJournal::NextBoot() {
-  Exec("INSERT INTO boots (started) VALUES (datetime('now'));");
-  return sqlite3_last_insert_rowid(db_);
+  // After every boot of the table and every boot whose ids the records hold:
+  // a table that lost rows cannot number this run as an earlier one.
+  Statement last(db_, "SELECT IFNULL(MAX(boot), 0) FROM boots;");
+  const int64_t counted = last.Step() ? last.Integer(0).value_or(0) : 0;
+  const int64_t boot = std::max(counted, highest_boot_used_) + 1;
+  Statement insert(db_, "INSERT INTO boots (boot, started) VALUES (?1, datetime('now'));");
+  insert.Bind(1, boot);
+  try {
+    insert.Step();
+  } catch (const std::exception& e) {
+    throw std::runtime_error(std::string("trade journal: ") + e.what());
+  }
+  highest_boot_used_ = boot;
+  return boot;
 }
 
 std::vector<std::string> TradeJournal::Accounts() const {

@@ -129,7 +129,8 @@ class WireSession:
         context = ssl.create_default_context(cafile=str(server.tls / "ca.pem"))
         self.connection = contextlib.ExitStack()
         self.ws = self.connection.enter_context(
-            connect(server.url, ssl=context, max_size=PAGE_LIMIT, compression=None))
+            connect(server.url, ssl=context, max_size=PAGE_LIMIT, compression=None,
+                    open_timeout=60))
         self.req = 0
 
     def send(self, message):
@@ -190,3 +191,32 @@ def test_login_flood_leaves_another_account_served(server):
     assert round_trips and max(round_trips) < 2.0, max(round_trips)
     # Under the sanitizer freed memory waits in its quarantine.
     assert SANITIZED or peak_memory_kb(server.process.pid) < 400 * 1024
+
+
+# The sanitized server, some twenty times slower, times the handshakes of
+# the 50 connections out under a parallel run; the desk's own test of gone
+# sessions (login_snapshot_test) runs under the sanitizers.
+@pytest.mark.skipif(SANITIZED, reason="a timing bound of the optimized server")
+def test_abandoned_logins_leave_the_next_login_prompt(server):
+    """Logins whose connections close before their answers read nothing:
+    the next real login is answered about as soon as one alone."""
+    def timed_login():
+        session = WireSession(server)
+        started = time.perf_counter()
+        session.login(BIG)
+        (reply,) = session.replies(1)
+        took = time.perf_counter() - started
+        session.close()
+        assert reply["error_code"] == 0
+        return took
+
+    timed_login()  # the account's restore after the start
+    alone = timed_login()
+    for _ in range(50):
+        abandoned = WireSession(server)
+        abandoned.login(BIG)
+        abandoned.close()
+    took = timed_login()
+    # Before: 50 abandoned logins held the next one 20 s and more (each read
+    # the whole account); alone it takes about 1 s.
+    assert took < 3 * alone + 2, (took, alone)

@@ -7,6 +7,9 @@ import sqlite3
 import subprocess
 import time
 
+import pytest
+from websockets.sync.client import connect
+
 from trade_journal_check import journal_records
 from trade_server_support import TradeServer, identity_folder
 from trade_wire_client import BUY, IOC, MARKET, OPEN, Client, order
@@ -71,9 +74,34 @@ def test_journal_that_cannot_be_written_refuses_the_order_and_ends_the_server(tm
     assert [o["order_id"] for o in records["futures_order"]] == [*acknowledged, "disk-after"]
 
 
-def test_unreadable_journal_record_is_skipped_and_logged(tmp_path):
+def login(server, user, tag):
+    """A raw connection logged in to a gateway account; the reply and the
+    records pushed before it."""
+    client = Client(server.url, BROKER, user, PASSWORD, tag)
+    pushed = []
+    client.note = lambda m: pushed.append(m) if m["type"] == "records" else None
+    client.ws = client.connection.enter_context(connect(server.url, max_size=None))
+    reply = client.request({"type": "login", "market": "futures", "account": user,
+                            "login_kind": "counter", "broker_id": BROKER,
+                            "password": PASSWORD})
+    return client, reply, pushed
+
+
+def last_records(pushed, kind):
+    records = {}
+    for message in pushed:
+        for record in message.get("records", {}).get(kind, []):
+            records[record.get("instrument_id", "")] = record
+    return records
+
+
+UNREADABLE = "登录失败, 交易日志中该账户的记录无法读取, 账户暂停服务, 请联系管理员."
+
+
+def test_account_with_an_unreadable_record_is_refused_and_kept(tmp_path):
+    other = "other-trader"
     server = TradeServer(tmp_path, None, identity_folder(),
-                         gateway_accounts=[(BROKER, USER, PASSWORD)])
+                         gateway_accounts=[(BROKER, USER, PASSWORD), (BROKER, other, PASSWORD)])
     server.start()
     client = Client(server.url, BROKER, USER, PASSWORD, "damaged")
     client.open(time.time() + 30)
@@ -84,16 +112,69 @@ def test_unreadable_journal_record_is_skipped_and_logged(tmp_path):
     with sqlite3.connect(tmp_path / "journal.db") as db:
         db.execute("UPDATE records SET body = '{\"broken' WHERE kind = 'futures_order'"
                    " AND key LIKE '%damaged'")
+        rows = db.execute("SELECT * FROM records ORDER BY seq").fetchall()
 
-    # The login restores the account and reads it to the client: the record
-    # is left out of both, and the log says so.
+    # Before: the account was rebuilt without the record. Now its logins are
+    # refused, every one, the other accounts are served, and the log says why.
     server.start(stderr=subprocess.PIPE)
-    client.open(time.time() + 30)
-    assert market_buy(client, "after")["error_code"] == 0
-    client.close()
+    for tag in ("first", "again"):
+        refused, reply, pushed = login(server, USER, tag)
+        refused.close()
+        assert (reply["error_code"], reply["error_text"], pushed) == (1, UNREADABLE, [])
+    served, reply, _ = login(server, other, "other")
+    assert reply["error_code"] == 0
+    served.close()
     server.process.send_signal(signal.SIGTERM)
     assert server.process.wait(timeout=15) == 0
     log = server.process.stderr.read().decode().splitlines()
     server.process = None
     skipped = f"lumak2-trade-server: skipped 1 unreadable futures_order records of {KEY}"
-    assert [line for line in log if "unreadable" in line] == [skipped, skipped]
+    assert [line for line in log if "unreadable" in line] == [skipped]
+    with sqlite3.connect(tmp_path / "journal.db") as db:
+        kept = db.execute("SELECT * FROM records WHERE account != ? ORDER BY seq",
+                          (BROKER + "\x1f" + other,)).fetchall()
+    assert kept == rows
+
+
+@pytest.mark.parametrize("seq,shown", [("'abc'", "'abc'"), ("1e30", "1.0e+30")])
+def test_journal_of_a_seq_that_is_no_integer_is_refused_at_start(tmp_path, seq, shown):
+    server = TradeServer(tmp_path, None, identity_folder(),
+                         gateway_accounts=[(BROKER, USER, PASSWORD)])
+    server.start()
+    client, _, _ = login(server, USER, "lots")
+    thirty = order(USER, "thirty", BUY, OPEN, MARKET, 0, IOC)
+    thirty["volume"] = 30
+    assert client.request(client.insert(thirty))["error_code"] == 0
+    client.close()
+    server.stop()
+    with sqlite3.connect(tmp_path / "journal.db") as db:
+        rowid, saved = db.execute("SELECT rowid, seq FROM records WHERE kind = 'futures_order'"
+                                  ).fetchone()
+        db.execute(f"UPDATE records SET seq = {seq} WHERE rowid = ?", (rowid,))
+
+    # Before: 'abc' ended the server at the first login with "stoll"; 1e30
+    # was read as 1, and the account started again from nothing.
+    status, log = server.refused_start()
+    assert status == 1
+    assert log == [f"lumak2-trade-server: 交易日志不可信, 拒绝启动: records rowid {rowid} (account "
+                   f"'{BROKER}\\x1f{USER}', kind 'futures_order', key '{BROKER}\\x1f{USER}"
+                   f"|thirty'): seq 不是整数: {shown}"]
+
+    # Repaired, the journal restores the account as it was.
+    with sqlite3.connect(tmp_path / "journal.db") as db:
+        db.execute("UPDATE records SET seq = ? WHERE rowid = ?", (saved, rowid))
+        before = journal_records(tmp_path / "journal.db")[KEY]
+    server.start()
+    client, reply, pushed = login(server, USER, "again")
+    client.close()
+    server.stop()
+    assert reply["error_code"] == 0
+    (position,) = last_records(pushed, "futures_positions").values()
+    saved_position = before["futures_position"][-1]
+    assert position["volume_long_today"] + position["volume_long_his"] == 30
+    assert position["open_price_long"] == saved_position["open_price_long"]
+    # What the quotes since do not move: the money paid and the start of the day.
+    (account,) = last_records(pushed, "futures_accounts").values()
+    saved_account = before["futures_account"][-1]
+    for field in ("pre_balance", "commission", "close_profit"):
+        assert account[field] == saved_account[field], field

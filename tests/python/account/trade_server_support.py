@@ -53,6 +53,24 @@ class TradeServer:
         port_file = self.folder / "port"
         if port_file.exists():
             port_file.unlink()
+        self.process = subprocess.Popen(trade_server.command(self.arguments(port_file)),
+                                        stdout=subprocess.DEVNULL, stderr=stderr,
+                                        preexec_fn=preexec_fn)
+        end = time.time() + 20
+        while not port_file.exists():
+            assert self.process.poll() is None, "the trade server ended at start"
+            assert time.time() < end, "the trade server did not start"
+            time.sleep(0.05)
+        self.port = int(port_file.read_text())
+
+    def refused_start(self):
+        """Runs a server that must refuse to start: its exit status and the
+        lines of its standard error."""
+        done = subprocess.run(trade_server.command(self.arguments(self.folder / "port")),
+                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=30)
+        return done.returncode, done.stderr.decode().splitlines()
+
+    def arguments(self, port_file):
         args = ["--journal", str(self.folder / "journal.db"), "--port", str(self.port),
                 "--port-file", str(port_file), "--identity-folder", self.identity,
                 "--mock-date-time", str(self.mock_date_time)]
@@ -62,14 +80,7 @@ class TradeServer:
             accounts = self.folder / "gateway_accounts.txt"
             accounts.write_text("".join(",".join(row) + "\n" for row in self.gateway_accounts))
             args += ["--gateway-accounts", str(accounts)]
-        self.process = subprocess.Popen(trade_server.command(args), stdout=subprocess.DEVNULL,
-                                        stderr=stderr, preexec_fn=preexec_fn)
-        end = time.time() + 20
-        while not port_file.exists():
-            assert self.process.poll() is None, "the trade server ended at start"
-            assert time.time() < end, "the trade server did not start"
-            time.sleep(0.05)
-        self.port = int(port_file.read_text())
+        return args
 
     def kill(self):
         """SIGKILL: no clean-up of any kind."""

@@ -22,6 +22,26 @@ inline constexpr const char* kMarketNotTrading = "下单失败, 行情显示该�
 // The journal could not keep a request's outcome: the request did not happen
 // (the server ends, and a restart starts again from the journal).
 inline constexpr const char* kJournalWriteFailed = "请求失败, 交易服务器无法写入交易日志: ";
+// The journal holds records of the account that cannot be read: the account
+// is not served (rather than rebuilt without them), the other accounts are.
+inline constexpr const char* kAccountUnreadable =
+    "登录失败, 交易日志中该账户的记录无法读取, 账户暂停服务, 请联系管理员.";
+// Orders the books take: codes and markets.
+inline constexpr const char* kBadForceClose = "下单失败, 强平标志错误";
+inline constexpr const char* kNotFuturesInstrument =
+    "下单失败, 期货账户只能交易期货和期权, 该合约不是: ";
+inline constexpr const char* kNotSecuritiesInstrument =
+    "下单失败, 证券账户只能交易股票、基金和债券, 该代码不是: ";
+
+// The journal a trade server will not start on: "交易日志不可信, 拒绝启动: ",
+// the row and the reason.
+inline constexpr const char* kJournalUntrusted = "交易日志不可信, 拒绝启动: ";
+inline constexpr const char* kJournalSeqNotInteger = "seq 不是整数: ";
+inline constexpr const char* kJournalSeqOutOfRange = "seq 超出范围: ";
+inline constexpr const char* kJournalSeqRepeated = "seq 与另一行重复: ";
+inline constexpr const char* kJournalNotText = " 不是文本";
+inline constexpr const char* kJournalUnknownKind = "未知的记录类型: ";
+inline constexpr const char* kJournalBootOutOfRange = "服务器编号的 id 超出范围: ";
 
 // Securities simulation.
 inline constexpr const char* kStockNoQuote = "下单失败, 该证券暂无行情.";

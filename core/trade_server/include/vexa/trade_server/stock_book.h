@@ -45,17 +45,19 @@ class StockBook {
 
   explicit StockBook(std::string account_key);
 
-  // Takes over the account, positions and orders of a journal. Without a
-  // trade on `today` (a local day number) the saved day is over: the held
-  // shares become sellable.
+  // Takes over the account, positions and orders of a journal. The orders it
+  // left alive end ("交易服务器重启, 委托已撤销"), and all the account shows
+  // frozen is available again. Without a trade on `today` (a local day
+  // number) the saved day is over: the held shares become sellable.
   void Restore(const remote::RecordBatch& saved, int32_t today);
   // Restore in parts: each page of the journal in turn, then the end.
   void TakeSaved(const remote::RecordBatch& page, int32_t today);
   void EndRestore();
 
   // Accepts (filling in the order id when empty) or refuses the order; null
-  // or the reason. `quote` may be null (no quote yet). An order id the book
-  // already holds is refused.
+  // or the reason. A direction or price type other than those of the
+  // enumerations is refused with the simulator's texts. `quote` may be null (no quote yet). An
+  // order id the book already holds is refused.
   const char* Insert(security::InsertOrder& order, const StockQuote* quote, int64_t now);
   const char* Cancel(const std::string& order_id, int64_t now);
   // A new quote of `symbol`: matches resting orders and revalues positions.
@@ -79,6 +81,8 @@ class StockBook {
   // Holds back the amount (and its fee) of a buy order until it trades or ends.
   void Freeze(const std::string& order_id, double amount);
   void Release(const std::string& order_id);
+  // At the end of a restore: the saved alive orders end, and free what they held.
+  void EndEarlierOrders();
   void Recompute();
 
   std::string key_;

@@ -168,6 +168,10 @@ class TradeDesk : public EngineService {
     // account record (else the account opens anew).
     std::unique_ptr<StockBook> book;
     bool saved_account = false;
+    bool read_any = false;  // any record of the account
+    // True when every record of the account was read, its own among them
+    // (or none at all: a new account).
+    bool Whole() const;
     // Keeps what the restore needs of a page; the ids of its orders go to
     // `order_ids`.
     void Take(remote::RecordBatch& page, std::set<std::string>& order_ids);
@@ -176,11 +180,18 @@ class TradeDesk : public EngineService {
   // restores the accounts read whole; true while there is work.
   bool ReadJournals();
   void Restore(const std::string& key, Reading saved);
+  // The account's records cannot all be read: its waiting logins and every
+  // later one in this run are refused, rather than the account being
+  // rebuilt without them (new records would then replace the unread ones).
+  void RefuseUnreadable(const std::string& key);
   void RestoreBook(const std::string& key, Reading saved);
   // True when a snapshot may send a page to its session now.
   bool Ready(const Snapshot& snapshot) const;
   // Sends the pages of this flush, and the replies of the snapshots done.
   void SendSnapshots();
+  // A snapshot that met records it could not read: its logins are refused
+  // and the session is no longer logged in to the account.
+  void Unattach(Snapshot& snapshot);
   // The key of the account the session logged in to under the request's
   // market and account name; null when it did not.
   const std::string* KeyOf(uint64_t session, const remote::TradeMessage& m) const;
@@ -195,6 +206,12 @@ class TradeDesk : public EngineService {
   // information and its quote first when needed); `failed` with the reason.
   void WithQuote(const std::string& symbol, std::function<void()> then,
                  std::function<void(const std::string&)> failed);
+  // What runs once the quote of an order's instrument is in: `fail` unless
+  // the book of `market` trades that instrument, else `place` once the
+  // market trades it (WhenTrading).
+  std::function<void()> InBook(remote::Market market, const std::string& symbol,
+                               std::function<void()> place,
+                               std::function<void(const std::string&)> fail);
   // WithQuote for each symbol in turn, then `then` (also after failures).
   void WithQuotes(std::vector<std::string> symbols, std::function<void()> then);
   const md::Instrument* QuoteRecord(const std::string& symbol) const;
@@ -241,6 +258,7 @@ class TradeDesk : public EngineService {
   // account is open, by account key.
   std::map<std::string, std::vector<std::pair<uint64_t, remote::TradeMessage>>> restoring_;
   std::map<std::string, Reading> reading_;  // by account key
+  std::set<std::string> unreadable_;        // accounts refused in this run
   // The order ids of the futures accounts' earlier runs, by account key.
   std::map<std::string, std::set<std::string>> earlier_orders_;
   std::map<std::string, std::unique_ptr<StockBook>> books_;

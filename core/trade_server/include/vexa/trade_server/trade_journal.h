@@ -36,7 +36,9 @@ class JournalWriteError : public std::runtime_error {
 class TradeJournal {
  public:
   // Opens or creates the database at `path`; throws std::runtime_error with
-  // SQLite's reason when it cannot.
+  // SQLite's reason when it cannot, and with the row and the reason for a
+  // journal whose values the server cannot read as they were written (a seq
+  // that is not an integer, or one that repeats; see journal_check.h).
   explicit TradeJournal(const std::string& path);
   ~TradeJournal();
   TradeJournal(const TradeJournal&) = delete;
@@ -64,7 +66,8 @@ class TradeJournal {
     int64_t after_seq = std::numeric_limits<int64_t>::min();  // the last record read
     int64_t until_seq = 0;  // records that arrived later are not read
     bool done = false;
-    size_t skipped = 0;  // unreadable records of the kind being read
+    size_t skipped = 0;     // unreadable records of the kind being read
+    size_t unreadable = 0;  // unreadable records of every kind read so far
   };
   // A cursor at the start of the records stored so far.
   Cursor Begin() const;
@@ -76,7 +79,8 @@ class TradeJournal {
                                size_t* read = nullptr) const;
 
   // Counts this start of the server and returns its number (1 for the
-  // first start of a new journal).
+  // first start of a new journal): after every start counted and every
+  // boot that the ids of the records show.
   int64_t NextBoot();
   // The accounts that hold records.
   std::vector<std::string> Accounts() const;
@@ -87,6 +91,7 @@ class TradeJournal {
 
   sqlite3* db_ = nullptr;
   Log log_;
+  int64_t highest_boot_used_ = 0;
 };
 
 }  // namespace vexa::trade_server

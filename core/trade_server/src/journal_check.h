@@ -1,0 +1,36 @@
+// The trade journal's check at start: every value the server reads from the
+// journal has the type and the range it reads it as, so that no read ends
+// the server, narrows what it reads, or numbers a new record or a new run
+// as an earlier one. A journal that fails it is refused, with the row and
+// the reason.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <span>
+
+namespace vexa::trade_server {
+
+// The largest |seq| the journal takes: numbering on from it (MAX + 1)
+// stays an integer, and a read from the lowest integer on meets it.
+inline constexpr int64_t kMaxJournalSeq = int64_t{1} << 62;
+// The largest boot number: far beyond any count of starts, and numbering
+// on from it stays an integer.
+inline constexpr int64_t kMaxBoot = int64_t{1} << 53;
+
+// Throws std::runtime_error (remote::msg::kJournalUntrusted, the row, the
+// reason) for the first row of the records table whose account, kind, key
+// or body is not text, whose kind is none of `kinds`, whose seq is not an
+// integer within kMaxJournalSeq, or whose seq repeats another of its
+// account and kind (a paged read would pass over one of them); and for a
+// boots table numbered beyond kMaxBoot.
+void CheckJournal(sqlite3* db, std::span<const char* const> kinds);
+
+// The highest boot number in the ids that the server made ("b<boot>-...")
+// of the journal's orders, trades and notices (0: none), so that a run
+// never numbers its ids as an earlier one, whatever the boots table holds.
+// Throws as CheckJournal for an id numbered beyond kMaxBoot.
+int64_t HighestBootInRecords(sqlite3* db);
+
+}  // namespace vexa::trade_server
