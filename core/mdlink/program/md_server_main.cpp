@@ -2,6 +2,7 @@
 //
 //   lumak2-md-server --run-path <package data> [--data <folder>] [--host 127.0.0.1]
 //                    [--port 0] [--start-time <epoch ns>] [--cert F --key F]
+//                    [--max-feeds <series per client>]
 //   lumak2-md-server --help     prints this usage
 //
 // Prints "listening <port>" once it accepts connections and stops cleanly on
@@ -23,7 +24,13 @@ namespace {
 
 constexpr const char* kUsage =
     "用法: lumak2-md-server --run-path <合约数据目录> [--data <行情数据目录>] [--host 地址] "
-    "[--port 端口] [--start-time <纳秒时间戳>] [--cert 证书 --key 私钥]";
+    "[--port 端口] [--start-time <纳秒时间戳>] [--cert 证书 --key 私钥] [--max-feeds 数量]";
+
+// The options' defaults, which the usage states.
+std::string Defaults() {
+  return "  --max-feeds: 每个连接最多订阅的行情序列数 (合约与周期), 默认 " +
+         std::to_string(vexa::mdlink::kDefaultMaxFeeds);
+}
 
 }  // namespace
 
@@ -31,7 +38,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") {
-      std::cout << kUsage << std::endl;
+      std::cout << kUsage << "\n" << Defaults() << std::endl;
       return 0;
     }
   }
@@ -56,6 +63,10 @@ int main(int argc, char** argv) {
   try {
     options.port = static_cast<uint16_t>(std::stoul(take("--port", "0")));
     options.start_time = std::stoll(take("--start-time", "0"));
+    const std::string max_feeds = take("--max-feeds", std::to_string(options.max_feeds));
+    options.max_feeds = std::stoul(max_feeds);
+    if (options.max_feeds == 0 || max_feeds.find_first_not_of("0123456789") != std::string::npos)
+      throw std::invalid_argument("--max-feeds");
   } catch (const std::exception&) {
     std::cerr << kUsage << std::endl;
     return 2;

@@ -8,6 +8,8 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <set>
+#include <tuple>
 #include <vector>
 
 #include "market_rows.h"
@@ -48,7 +50,24 @@ struct Feed {
   bool quote = false;
   // The day fields last sent, as their text (a quote feed).
   std::string day;
+  // The server's time from which the feed may have rows to send: it is not
+  // read before (see NextRowDue).
+  int64_t due = 0;
 };
+
+// A feed waiting for its time: when, the client's serial, the feed's index.
+using Due = std::tuple<int64_t, uint64_t, size_t>;
+
+// The earliest time after `now` at which a feed read at `now` can have a new
+// row. A K-line is sent once complete, at the last instant of its span, and
+// spans start on boundaries of its duration from local midnight (bars of
+// whole days at local midnight): until the span holding `now` ends, no new
+// K-line completes, whatever trades. Ticks may come at any moment.
+int64_t NextRowDue(int64_t duration, int64_t now) {
+  if (duration <= 0) return now + 1;
+  const int64_t step = duration % kNanoPerDay == 0 ? kNanoPerDay : duration;
+  return (market::BarKey(now + 1, step) + 1) * step - kLocalOffsetNano - 1;
+}
 
 // A page of an answer: the last `count` rows complete at `upto`.
 struct Page {
@@ -169,7 +188,7 @@ class MdServer::Impl : public std::enable_shared_from_this<Impl> {
       if (auto self = weak.lock()) self->OnMessage(session, text);
     };
     callbacks.on_close = [weak](uint64_t serial) {
-      if (auto self = weak.lock()) self->clients_.erase(serial);
+      if (auto self = weak.lock()) self->Forget(serial);
     };
     server_ = std::make_unique<net::WebsocketServer>(io_, server_options, std::move(callbacks));
     server_->Start();
@@ -183,6 +202,7 @@ class MdServer::Impl : public std::enable_shared_from_this<Impl> {
     pace_.cancel();
     if (server_) server_->Stop();
     clients_.clear();
+    due_.clear();
   }
 
  private:
@@ -287,16 +307,40 @@ class MdServer::Impl : public std::enable_shared_from_this<Impl> {
     }
   }
 
+  // Reads the feeds whose time has come, each then waiting for its next:
+  // a round costs the feeds that can have changed, not every feed held.
   void PushAll() {
     const int64_t now = Now();
-    for (auto& [serial, client] : clients_) {
-      auto session = client.session.lock();
-      if (!session) continue;
-      for (Feed& feed : client.feeds) {
+    while (!due_.empty() && std::get<0>(*due_.begin()) <= now) {
+      const auto [at, serial, index] = *due_.begin();
+      due_.erase(due_.begin());
+      auto found = clients_.find(serial);
+      if (found == clients_.end()) continue;
+      Feed& feed = found->second.feeds[index];
+      if (auto session = found->second.session.lock()) {
         PushDay(*session, feed, now);
         Push(*session, feed, now);
       }
+      Schedule(serial, index, feed, NextRowDue(feed.duration, now));
     }
+  }
+
+  // Reads feed `index` of client `serial` at the first round from `at` on.
+  void Schedule(uint64_t serial, size_t index, Feed& feed, int64_t at) {
+    due_.erase(Due{feed.due, serial, index});
+    feed.due = at;
+    due_.insert(Due{at, serial, index});
+  }
+
+  // A closed client: its feeds are read no more.
+  void Forget(uint64_t serial) {
+    auto found = clients_.find(serial);
+    if (found == clients_.end()) return;
+    const std::vector<Feed>& feeds = found->second.feeds;
+    for (size_t index = 0; index < feeds.size(); ++index) {
+      due_.erase(Due{feeds[index].due, serial, index});
+    }
+    clients_.erase(found);
   }
 
   // Sends the day fields of a quote feed when they changed.
@@ -338,7 +382,7 @@ class MdServer::Impl : public std::enable_shared_from_this<Impl> {
       if (!client.answer) {
         const Message request = std::move(client.requests.front());
         client.requests.pop_front();
-        client.answer = Prepare(*session, request);
+        client.answer = Prepare(*session, client, request);
       }
       Answer& answer = *client.answer;
       try {
@@ -357,7 +401,7 @@ class MdServer::Impl : public std::enable_shared_from_this<Impl> {
         answer = Refused(answer.ack.id, e.what());
       }
       session->Send(Encode(answer.ack));
-      if (answer.feed) Follow(client, *answer.feed);
+      if (answer.feed) Follow(session->Serial(), client, *answer.feed);
       client.answer.reset();
     }
   }
@@ -414,7 +458,7 @@ class MdServer::Impl : public std::enable_shared_from_this<Impl> {
 
   // The answer of a request, its pages still to be walked (a refusal
   // without rows).
-  Answer Prepare(net::WebsocketSession& session, const Message& request) {
+  Answer Prepare(net::WebsocketSession& session, const Client& client, const Message& request) {
     try {
       if (!rows_.Known(request.symbol))
         return Refused(request.id, msg::kUnknownSymbol + request.symbol);
@@ -430,10 +474,15 @@ class MdServer::Impl : public std::enable_shared_from_this<Impl> {
       answer.limit = kMaxRows + 1;
       if (request.op == Op::kFetch) {
         answer.after = std::max<int64_t>(request.from, 1) - 1;
-        answer.top = request.to;
+        // No row lies ahead of the server's clock: a later `to` ends at it.
+        answer.top = std::min(request.to, now);
         return answer;
       }
-      Feed feed{request.symbol, answer.duration, 0, request.duration == kQuoteFeed, {}};
+      if (!Holds(client, request.symbol, answer.duration) &&
+          client.feeds.size() >= options_.max_feeds) {
+        return Refused(request.id, msg::kTooManyFeeds + std::to_string(options_.max_feeds));
+      }
+      Feed feed{request.symbol, answer.duration, 0, request.duration == kQuoteFeed, {}, 0};
       PushDay(session, feed, now);
       if (request.after) {
         answer.after = *request.after;
@@ -455,16 +504,25 @@ class MdServer::Impl : public std::enable_shared_from_this<Impl> {
     return Refused(id, msg::kTooManyRows + std::to_string(kMaxRows));
   }
 
-  // Adds a subscribed feed, or moves a known one on.
-  static void Follow(Client& client, const Feed& feed) {
-    for (Feed& known : client.feeds) {
+  static bool Holds(const Client& client, const std::string& symbol, int64_t duration) {
+    return std::any_of(client.feeds.begin(), client.feeds.end(), [&](const Feed& feed) {
+      return feed.symbol == symbol && feed.duration == duration;
+    });
+  }
+
+  // Adds a subscribed feed, or moves a known one on; either is read at the
+  // next round.
+  void Follow(uint64_t serial, Client& client, const Feed& feed) {
+    for (size_t index = 0; index < client.feeds.size(); ++index) {
+      Feed& known = client.feeds[index];
       if (known.symbol == feed.symbol && known.duration == feed.duration) {
         known.last = std::max(known.last, feed.last);
         known.quote = known.quote || feed.quote;
-        return;
+        return Schedule(serial, index, known, 0);
       }
     }
     client.feeds.push_back(feed);
+    Schedule(serial, client.feeds.size() - 1, client.feeds.back(), 0);
   }
 
   boost::asio::io_context& io_;
@@ -478,6 +536,8 @@ class MdServer::Impl : public std::enable_shared_from_this<Impl> {
   bool pacing_ = false;
   std::unique_ptr<net::WebsocketServer> server_;
   std::map<uint64_t, Client> clients_;
+  // Every feed of the clients, by the time it is read next.
+  std::set<Due> due_;
 };
 
 MdServer::MdServer(boost::asio::io_context& io, MdServerOptions options)

@@ -22,6 +22,18 @@ constexpr int32_t kRefusedByServer = 1;
 constexpr int64_t kTickLookBack = 3 * kNanoPerDay;
 constexpr int64_t kBarLookBack = 10 * kNanoPerDay;
 constexpr int64_t kBarsPerWindow = 3;
+// The fewest rows a live series keeps, beyond the longest window asked of
+// it: what a server sends later than that pushes the oldest rows out.
+constexpr size_t kKeptRows = 10000;
+
+// The newest `kept` rows of `rows` once it holds twice as many, so that
+// each row is copied about once more however long a server sends; nullopt
+// while it holds fewer.
+template <typename Row>
+std::optional<std::vector<Row>> CutBack(const std::vector<Row>* rows, size_t kept) {
+  if (rows == nullptr || rows->size() <= 2 * kept) return std::nullopt;
+  return std::vector<Row>(rows->end() - static_cast<std::ptrdiff_t>(kept), rows->end());
+}
 
 }  // namespace
 
@@ -132,19 +144,43 @@ void MdSession::Send(const Message& message) {
   if (open_ && client_) client_->Send(Encode(message));
 }
 
+std::optional<size_t> MdSession::KeptRows(const std::string& symbol, int64_t duration) const {
+  std::optional<size_t> kept;
+  for (const Series& s : series_) {
+    const bool serves =
+        s.duration ? *s.duration == duration : s.asked == duration || s.asked == kQuoteFeed;
+    if (s.symbol != symbol || !serves) continue;
+    // A backtest fetched its period whole, in one answer at most.
+    const size_t rows = backtest_ ? static_cast<size_t>(kMaxRows)
+                                  : std::max(kKeptRows, static_cast<size_t>(s.length));
+    kept = std::max(kept.value_or(0), rows);
+  }
+  return kept;
+}
+
 void MdSession::OnMessage(const std::string& text) {
   const auto message = Decode(text);
   if (!message) return;
   if (message->op == Op::kRows) {
+    // Rows of a series not asked for are not kept, and a series keeps its
+    // newest rows only: a server that sends without end costs a bounded
+    // memory.
+    const std::optional<size_t> kept = KeptRows(message->symbol, message->duration);
+    if (!kept) return;
     if (message->duration == 0) {
       rows_->AppendTicks(message->symbol, message->ticks);
+      if (auto newest = CutBack(rows_->Ticks(message->symbol), *kept))
+        rows_->PutTicks(message->symbol, std::move(*newest));
     } else {
       rows_->AppendBars(message->symbol, message->duration, message->bars);
+      if (auto newest = CutBack(rows_->Bars(message->symbol, message->duration), *kept))
+        rows_->PutBars(message->symbol, message->duration, std::move(*newest));
     }
     return;
   }
   if (message->op == Op::kQuote) {
-    rows_->PutDayFields(message->symbol, message->day);
+    if (KeptRows(message->symbol, message->duration))
+      rows_->PutDayFields(message->symbol, message->day);
     return;
   }
   if (message->op != Op::kAck) return;

@@ -21,6 +21,11 @@ namespace {
 constexpr const char* kPath = "/status";
 constexpr std::string_view kSubscribe = "subscribe_trading_status";
 constexpr std::string_view kPeek = "peek_message";
+// A connection is sent nothing more while this much still waits to be
+// written to it, whatever it acknowledges: a client that peeks without
+// reading holds at most this and one message. What changed meanwhile goes
+// out, as it then stands, once the client has read.
+constexpr std::size_t kQueuedBytes = 256 << 10;
 
 // The symbols of a comma-separated list that `known` holds; the others are
 // refused without being copied.
@@ -93,6 +98,13 @@ class TradingStatusService::Impl : public std::enable_shared_from_this<Impl> {
   void SetTradingTime(const std::string& symbol, ContractHours hours) {
     std::lock_guard lock(mutex_);
     trading_times_[symbol] = std::move(hours);
+  }
+
+  std::size_t QueuedBytes() const {
+    std::lock_guard lock(mutex_);
+    std::size_t queued = 0;
+    for (const auto& [serial, subscriber] : sessions_) queued += subscriber.session->QueuedBytes();
+    return queued;
   }
 
   std::size_t HeldSymbols() const {
@@ -173,9 +185,9 @@ class TradingStatusService::Impl : public std::enable_shared_from_this<Impl> {
   }
 
   // Sends the statuses that changed since the last message, once the client
-  // has taken that one. Called with the mutex held.
+  // has taken that one and read what was sent. Called with the mutex held.
   void Push(Subscriber& subscriber) {
-    if (!subscriber.peeked) return;
+    if (!subscriber.peeked || subscriber.session->QueuedBytes() >= kQueuedBytes) return;
     const int64_t now = NowAsEpochNano();
     std::map<std::string, std::string_view> changed;
     for (const std::string& symbol : subscriber.symbols) {
@@ -221,6 +233,10 @@ std::string TradingStatusService::Url() const {
 
 void TradingStatusService::SetTradingTime(const std::string& symbol, ContractHours hours) {
   impl_->SetTradingTime(symbol, std::move(hours));
+}
+
+std::size_t TradingStatusService::QueuedBytes() const {
+  return impl_->QueuedBytes();
 }
 
 std::size_t TradingStatusService::HeldSymbols() const {

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/connect.hpp>
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -202,6 +207,70 @@ TEST_F(TradingStatusServiceTest, SurvivesDeepNestingAndSeededGarbage) {
     answered = event.find("CZCE.after1") != std::string::npos;
     if (!answered) client.Send(kPeek);
   }
+}
+
+// A client on a bare socket that sends what it is told and reads nothing
+// after the upgrade: what the service sends it waits in the service.
+class SilentClient {
+ public:
+  SilentClient(boost::asio::io_context& io, uint16_t port) : socket_(io) {
+    socket_.connect({boost::asio::ip::make_address("127.0.0.1"), port});
+    socket_.set_option(boost::asio::socket_base::receive_buffer_size(4096));
+    const std::string upgrade =
+        "GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+        "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+        "Sec-WebSocket-Version: 13\r\n\r\n";
+    boost::asio::write(socket_, boost::asio::buffer(upgrade));
+    boost::asio::streambuf head;
+    boost::asio::read_until(socket_, head, "\r\n\r\n");
+  }
+  // One masked text frame, its mask zero.
+  void Send(const std::string& text) {
+    std::string frame = "\x81";
+    if (text.size() < 126) {
+      frame += static_cast<char>(0x80 | text.size());
+    } else {
+      frame += static_cast<char>(0x80 | 126);
+      frame += static_cast<char>(text.size() >> 8);
+      frame += static_cast<char>(text.size() & 0xff);
+    }
+    frame += std::string(4, '\0') + text;
+    boost::asio::write(socket_, boost::asio::buffer(frame));
+  }
+
+ private:
+  boost::asio::ip::tcp::socket socket_;
+};
+
+// Clients that peek without reading, and make each subscription new by an
+// empty one between: the service sends them nothing more once a little
+// waits for them (before: 3 such clients took 40 -> 213 MB in 10 s).
+TEST_F(TradingStatusServiceTest, QueuesLittleForClientsThatPeekWithoutReading) {
+  constexpr int kSymbols = 1000;
+  std::string list;
+  for (int i = 0; i < kSymbols; ++i) {
+    const std::string symbol = "SHFE.s" + std::to_string(i);
+    service_.SetTradingTime(symbol, {md::TradingTime{{{"00:00:00", "24:00:00"}}, {}}});
+    list += (i ? "," : "") + symbol;
+  }
+  const std::string url = service_.Url();
+  const auto port = static_cast<uint16_t>(
+      std::stoi(url.substr(url.rfind(':') + 1, url.rfind('/') - url.rfind(':') - 1)));
+  boost::asio::io_context io;
+  std::vector<std::unique_ptr<SilentClient>> clients;
+  for (int i = 0; i < 3; ++i) clients.push_back(std::make_unique<SilentClient>(io, port));
+  // Some 60 KB a message, 24 MB in all when each was queued.
+  for (int round = 0; round < 130; ++round) {
+    for (auto& client : clients) {
+      client->Send(Subscribe(list));
+      client->Send(kPeek);
+      client->Send(Subscribe(""));
+    }
+  }
+  for (auto& client : clients) client->Send(Subscribe(list));
+  // What the service read of them it has answered within a few ticks.
+  std::this_thread::sleep_for(300ms);
+  EXPECT_LT(service_.QueuedBytes(), 3u * (512u << 10));
 }
 
 }  // namespace

@@ -13,7 +13,8 @@
 //       that time (a session re-subscribing after a reconnect).
 //   {"op":"fetch","id":"8","symbol":"SHFE.cu2601","duration":0,
 //    "from":1767571200000000000,"to":1767657600000000000}
-//       The rows with from <= datetime <= to, once (backtests replay them).
+//       The rows with from <= datetime <= to, once (backtests replay them);
+//       none that lies after the server's clock.
 // Server to client:
 //   {"op":"rows","symbol":"SHFE.cu2601","duration":60000000000,"rows":[[...],...]}
 //       K-line rows [datetime,open,high,low,close,volume,open_oi,close_oi];
@@ -33,7 +34,9 @@
 //       recorded symbol has no rows for (and no finer rows to build it from),
 //       a malformed request (answered with ""), a field of the wrong type
 //       (answered with the id it carried, or ""), a `length` outside
-//       1..kMaxRows, or an answer that would hold more than kMaxRows rows.
+//       1..kMaxRows, an answer that would hold more than kMaxRows rows, or
+//       a subscription to a new series of a client that holds as many as the
+//       server allows one client.
 // The rows of one answer come in frames of at most kPageRows rows each,
 // made as the client reads them.
 // The instrument information comes from the catalogue of the package data,

@@ -11,6 +11,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -19,6 +20,9 @@
 #include "vexa/net/tls.h"
 
 namespace vexa::mdlink {
+
+// The most series (symbol and duration) one client may subscribe by default.
+inline constexpr size_t kDefaultMaxFeeds = 2000;
 
 struct MdServerOptions {
   std::string host = "127.0.0.1";
@@ -31,6 +35,9 @@ struct MdServerOptions {
   // The server's clock: the wall clock, or this time (epoch ns) at start,
   // moving with the wall clock.
   int64_t start_time = 0;
+  // The most series one client may subscribe: a subscription to another
+  // series beyond it is refused.
+  size_t max_feeds = kDefaultMaxFeeds;
 };
 
 class MdServer {

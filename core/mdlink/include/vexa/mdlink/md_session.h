@@ -87,6 +87,10 @@ class MdSession : public EngineService, public std::enable_shared_from_this<MdSe
   // Marks the quote feed of `symbol` answered in the rows: from when on a
   // moment without a quote lies before its first prices.
   void MarkAnswered(const std::string& symbol);
+  // How many of the newest rows of a series the session keeps: the longest
+  // window asked of it, at least kKeptRows (a backtest: the most one answer
+  // holds); nullopt for a series not asked for, whose rows are not kept.
+  std::optional<size_t> KeptRows(const std::string& symbol, int64_t duration) const;
 
   std::shared_ptr<exchange::MarketDataService> market_;
   std::shared_ptr<market::recorded::RecordedData> rows_;

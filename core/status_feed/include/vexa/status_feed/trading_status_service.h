@@ -7,7 +7,8 @@
 // after each message it received; the service sends
 // {"aid":"rtn_data","data":[{"trading_status":{"A":{"symbol":"A",
 // "trade_status":"CONTINOUS"}}}]} with the statuses that changed, one
-// message per peek. A symbol whose trading periods were not set is refused:
+// message per peek, and none while much of the last ones is still unread
+// (the client's peek notwithstanding). A symbol whose trading periods were not set is refused:
 // it is left out of the subscription and never answered.
 #pragma once
 
@@ -43,6 +44,9 @@ class TradingStatusService {
   // The symbols the open connections hold, subscribed and sent, summed over
   // the connections. Thread safe.
   std::size_t HeldSymbols() const;
+  // The bytes waiting to be written to the open connections, summed. Thread
+  // safe.
+  std::size_t QueuedBytes() const;
   // Idempotent; the destructor stops too.
   void Stop();
 
