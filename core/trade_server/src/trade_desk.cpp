@@ -274,6 +274,7 @@ const char* TradeDesk::LoginRefusal(const remote::TradeMessage& m) const {
 
 void TradeDesk::Login(uint64_t session, remote::TradeMessage& m) {
   if (const char* refusal = LoginRefusal(m)) return Answer(session, m, kRefused, refusal);
+  if (logged_in_) logged_in_(session);
   const std::string key = AccountKey(m);
   const bool securities = m.market == remote::Market::kSecurities;
   // A login while the account is being restored waits for it: until then

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 
+#include "vexa/net/connection_limits.h"
 #include "vexa/net/tls.h"
 
 namespace vexa::mdlink {
@@ -31,6 +32,8 @@ struct MdServerOptions {
   // The server's clock: the wall clock, or this time (epoch ns) at start,
   // moving with the wall clock.
   int64_t start_time = 0;
+  // What its clients may hold of it (connections, time, unsent bytes).
+  net::ConnectionLimits limits;
 };
 
 class MdServer {
