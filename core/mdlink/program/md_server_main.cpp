@@ -13,9 +13,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <string>
-#include <iterator>
 #include <string_view>
 
 #include "vexa/mdlink/md_messages.h"

@@ -46,8 +46,7 @@ const LimitOption kOptions[] = {
     {"--login-timeout", msg::kLoginTimeoutOption, true,
      [](ConnectionLimits& l, uint64_t n) { l.login_deadline = seconds(n); },
      [](const ConnectionLimits& l) {
-       return static_cast<uint64_t>(
-           std::chrono::duration_cast<seconds>(l.login_deadline).count());
+       return static_cast<uint64_t>(std::chrono::duration_cast<seconds>(l.login_deadline).count());
      }},
 };
 

@@ -123,7 +123,8 @@ class ServerSession : public WebsocketSession,
   }
 
   void LoggedIn() override {
-    asio::dispatch(ws_.get_executor(), [self = this->shared_from_this()] { self->logged_in_ = true; });
+    asio::dispatch(ws_.get_executor(),
+                   [self = this->shared_from_this()] { self->logged_in_ = true; });
   }
 
   void Close() override {
@@ -307,7 +308,8 @@ class ServerSession : public WebsocketSession,
     }
     const ConnectionLimits& limits = core_->Options().limits;
     const Clock::time_point now = Clock::now();
-    if (limits.login_deadline.count() > 0 && !logged_in_ && now >= opened_ + limits.login_deadline) {
+    if (limits.login_deadline.count() > 0 && !logged_in_ &&
+        now >= opened_ + limits.login_deadline) {
       core_->Notice(msg::kNotLoggedInClosed + Peer());
       return End();
     }
@@ -481,8 +483,7 @@ void ServePlain(const std::shared_ptr<ServerCore>& core, tcp::socket socket,
 }
 
 void ServeTls(const std::shared_ptr<ServerCore>& core, tcp::socket socket,
-              const std::shared_ptr<asio::ssl::context>& tls_context,
-              const std::string& address) {
+              const std::shared_ptr<asio::ssl::context>& tls_context, const std::string& address) {
   std::make_shared<HttpConnection<true>>(
       core, beast::ssl_stream<beast::tcp_stream>(std::move(socket), *tls_context), address)
       ->Run();

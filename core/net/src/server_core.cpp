@@ -120,8 +120,8 @@ bool ServerCore::HasRoom(const std::string& address) {
     AddressUse& use = addresses_[address];
     const bool crowded = limits.max_per_address > 0 && use.open >= limits.max_per_address;
     if (!full && crowded && !use.refused) {
-      notice = msg::kTooManyFromAddress + address + " (" +
-               std::to_string(limits.max_per_address) + ")";
+      notice =
+          msg::kTooManyFromAddress + address + " (" + std::to_string(limits.max_per_address) + ")";
     }
     use.refused = use.refused || (!full && crowded);
     if (use.open == 0 && !use.refused) {

@@ -107,7 +107,8 @@ TEST(ConnectionLimits, IdleSessionsAreClosedPausedOrNot) {
                               if (c.conduct == Conduct::kPaused) {
                                 session->PauseReading();
                                 // Far more than the socket buffers take.
-                                for (int i = 0; i < 64; ++i) session->Send(std::string(64 << 10, 'a'));
+                                for (int i = 0; i < 64; ++i)
+                                  session->Send(std::string(64 << 10, 'a'));
                               }
                             },
                             nullptr});
@@ -227,8 +228,7 @@ TEST(ConnectionLimits, ProgramOptions) {
   EXPECT_EQ(TakeLimitOption("--port", "5", true, limits), std::nullopt);
   EXPECT_EQ(LimitOptionsUsage(false).find("--login-timeout"), std::string::npos);
   EXPECT_NE(LimitOptionsUsage(true).find("--login-timeout N]  "), std::string::npos);
-  EXPECT_NE(LimitOptionsUsage(false).find("--max-connections-per-address N]  "),
-            std::string::npos);
+  EXPECT_NE(LimitOptionsUsage(false).find("--max-connections-per-address N]  "), std::string::npos);
 }
 
 }  // namespace

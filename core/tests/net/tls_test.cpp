@@ -167,8 +167,8 @@ TEST_F(Tls, VersionOrSuiteMismatchIsReportedAsSuch) {
     context.use_certificate_chain_file((*trusted_ / "server.pem").string());
     context.use_private_key_file((*trusted_ / "server.key").string(),
                                  boost::asio::ssl::context::pem);
-    boost::asio::ip::tcp::acceptor acceptor(
-        server_io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    boost::asio::ip::tcp::acceptor acceptor(server_io,
+                                            {boost::asio::ip::make_address("127.0.0.1"), 0});
     std::thread server([&] {
       boost::asio::ssl::stream<boost::asio::ip::tcp::socket> stream(server_io, context);
       acceptor.accept(stream.next_layer());

@@ -32,7 +32,8 @@ inline constexpr const char* kSlowReaderDropped =
     "websocket 客户端读取过慢, 待发送数据超过上限, 已断开连接: ";
 inline constexpr const char* kTooManyConnections = "websocket 连接数已达上限, 拒绝新连接: ";
 inline constexpr const char* kAcceptFailed = "接受连接失败, 稍后重试: ";
-inline constexpr const char* kTooManyFromAddress = "来自同一地址的 websocket 连接数已达上限, 拒绝新连接: ";
+inline constexpr const char* kTooManyFromAddress =
+    "来自同一地址的 websocket 连接数已达上限, 拒绝新连接: ";
 inline constexpr const char* kIdleClosed = "websocket 连接长时间无请求也未读取数据, 已断开: ";
 inline constexpr const char* kNotLoggedInClosed = "websocket 连接未在限定时间内登录, 已断开: ";
 
