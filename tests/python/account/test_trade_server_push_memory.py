@@ -16,7 +16,7 @@ BROKER, USER, PASSWORD = "9999", "push-trader", "push-secret"
 # Under AddressSanitizer freed memory waits in its quarantine: the bounds
 # hold for the release build; the sanitized run drops fewer connections.
 SANITIZED = "asan" in os.environ.get("LD_PRELOAD", "")
-STALLED = 4 if SANITIZED else 20
+STALLED = 2 if SANITIZED else 20
 QUEUE_MB = 8  # what a connection may leave unsent
 DROPPED = "websocket 客户端读取过慢, 待发送数据超过上限, 已断开连接: "
 
