@@ -23,8 +23,16 @@ the servers unchecked.
 
 A request must be complete (head and body) within `request_timeout` seconds
 of the connection's start, however slowly its bytes trickle in; else it is
-answered 408 and closed. At most `max_connections` connections are served at once, each on a
+answered 408 and closed. At most `max_connections` requests are served at once, each on a
 thread of its own; one accepted beyond is answered 503 and closed at once.
+
+An upgraded connection gives its request's place back: at most
+`max_websockets` of them are open at once (an upgrade beyond is answered
+503), each on a thread of its own, so websockets held open never keep the
+page from loading. One is closed when the browser has sent nothing on it
+for `websocket_idle_timeout` seconds (a page that is open answers the GUI's
+pings, which come after a minute of silence), or when either side has taken
+nothing of what waits for it for as long.
 
 `close()` (or `stop_reverse_proxy(port)`) stops the listener and frees its
 port; the GUI stops its proxy when it is destroyed.
@@ -33,6 +41,7 @@ Standard library only.
 """
 
 import ipaddress
+import selectors
 import socket
 import socketserver
 import threading
@@ -61,9 +70,15 @@ _UNAVAILABLE = (b"HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r
                 b"Content-Length: 19\r\nConnection: close\r\n\r\nService Unavailable")
 # Seconds a request may take from its start to its last byte.
 REQUEST_TIMEOUT = 30.0
-# Connections served at once: a page holds two websockets and fetches a few
-# files, so this leaves room for many tabs while bounding the threads.
+# Requests served at once: a page fetches a few files, so this leaves room
+# for many tabs while bounding the threads.
 MAX_CONNECTIONS = 64
+# Upgraded connections open at once: a page holds two websockets.
+MAX_WEBSOCKETS = 64
+# Seconds an upgraded connection stays open without a byte from the browser,
+# or with a side not taking what waits for it: beyond the GUI's servers'
+# pings, which a page answers, after 60 s without a message.
+WEBSOCKET_IDLE_TIMEOUT = 150.0
 _WEBSOCKET_VERSION = "13"
 _ANY_ADDRESS = ("0.0.0.0", "::", "")
 _DEFAULT_PORT = "80"
@@ -217,6 +232,36 @@ def _pipe(source, sink):
                 pass
 
 
+def _tunnel(client, upstream, idle_timeout):
+    """The bytes of an upgraded connection both ways, on this thread, until
+    both sides have ended theirs, the browser has sent nothing for
+    `idle_timeout` seconds, or a side has taken nothing for as long."""
+    client.settimeout(idle_timeout)
+    upstream.settimeout(idle_timeout)
+    peer = {client: upstream, upstream: client}
+    with selectors.DefaultSelector() as selector:
+        for sock in peer:
+            selector.register(sock, selectors.EVENT_READ)
+        heard = time.monotonic()  # the browser's last bytes
+        try:
+            while selector.get_map():
+                left = heard + idle_timeout - time.monotonic()
+                if left <= 0:
+                    return
+                for key, _ in selector.select(left):
+                    source = key.fileobj
+                    data = source.recv(65536)
+                    if not data:
+                        selector.unregister(source)
+                        peer[source].shutdown(socket.SHUT_WR)
+                        continue
+                    peer[source].sendall(data)
+                    if source is client:
+                        heard = time.monotonic()
+        except OSError:
+            pass  # a side went away, or took nothing for idle_timeout
+
+
 class _Handler(socketserver.BaseRequestHandler):
     def handle(self):
         client = self.request
@@ -247,6 +292,9 @@ class _Handler(socketserver.BaseRequestHandler):
         # A client sends no frame before the handshake is answered.
         if head.is_upgrade() and (rest or not head.is_well_formed_upgrade()):
             client.sendall(_BAD_REQUEST)
+            return
+        if head.is_upgrade() and not proxy.take_websocket_slot(client):
+            client.sendall(_UNAVAILABLE)
             return
         path = head.target.split("?", 1)[0]
         if path == CONSOLE_PREFIX or path.startswith(CONSOLE_PREFIX + "/") or \
@@ -310,23 +358,49 @@ class _Handler(socketserver.BaseRequestHandler):
         client.sendall(answer)
         if not answer.startswith((b"HTTP/1.1 101 ", b"HTTP/1.0 101 ")):
             return
-        client.settimeout(None)
-        upstream.settimeout(None)
-        back = threading.Thread(target=_pipe, args=(upstream, client), daemon=True)
-        back.start()
-        _pipe(client, upstream)
-        back.join()
+        # The request's place goes back: the connection holds a websocket's.
+        proxy.give_back_request_slot(client)
+        _tunnel(client, upstream, proxy.websocket_idle_timeout)
 
 
 class _Server(socketserver.ThreadingTCPServer):
     daemon_threads = True
     allow_reuse_address = True
 
-    def __init__(self, address, max_connections):
-        # Taken on the listening thread for each connection served, given
-        # back when its thread ends.
+    def __init__(self, address, max_connections, max_websockets):
+        # A request's place is taken on the listening thread for each
+        # connection served, and given back when its thread ends or once it
+        # is upgraded; an upgraded connection holds a websocket's place
+        # until its thread ends.
         self._slots = threading.BoundedSemaphore(max_connections)
+        self._websocket_slots = threading.BoundedSemaphore(max_websockets)
+        self._held = {}  # request -> the semaphores it holds a place of
+        self._held_lock = threading.Lock()
         super().__init__(address, _Handler)
+
+    def _hold(self, request, slots):
+        with self._held_lock:
+            self._held.setdefault(request, []).append(slots)
+
+    def give_back(self, request, slots=None):
+        """Gives back the places `request` holds (only of `slots`, when given)."""
+        with self._held_lock:
+            held = self._held.get(request, [])
+            released = [s for s in held if slots is None or s is slots]
+            self._held[request] = [s for s in held if s not in released]
+            if not self._held[request]:
+                del self._held[request]
+        for taken in released:
+            taken.release()
+
+    def take_websocket_slot(self, request):
+        if not self._websocket_slots.acquire(blocking=False):
+            return False
+        self._hold(request, self._websocket_slots)
+        return True
+
+    def give_back_request_slot(self, request):
+        self.give_back(request, self._slots)
 
     def process_request(self, request, client_address):
         if not self._slots.acquire(blocking=False):
@@ -338,17 +412,18 @@ class _Server(socketserver.ThreadingTCPServer):
                 pass
             self.shutdown_request(request)
             return
+        self._hold(request, self._slots)
         try:
             super().process_request(request, client_address)
         except BaseException:
-            self._slots.release()
+            self.give_back(request)
             raise
 
     def process_request_thread(self, request, client_address):
         try:
             super().process_request_thread(request, client_address)
         finally:
-            self._slots.release()
+            self.give_back(request)
 
 
 class _Server6(_Server):
@@ -356,16 +431,19 @@ class _Server6(_Server):
 
 
 class ReverseProxy:
-    """One listening proxy; `port` is the bound port. `request_timeout` and
-    `max_connections` bound what one connection and all of them may hold."""
+    """One listening proxy; `port` is the bound port. `request_timeout`,
+    `max_connections`, `max_websockets` and `websocket_idle_timeout` bound
+    what one connection and all of them may hold."""
 
     def __init__(self, console_url, http_url, host, port, request_timeout=REQUEST_TIMEOUT,
-                 max_connections=MAX_CONNECTIONS):
+                 max_connections=MAX_CONNECTIONS, max_websockets=MAX_WEBSOCKETS,
+                 websocket_idle_timeout=WEBSOCKET_IDLE_TIMEOUT):
         self.console = _backend(console_url)
         self.http = _backend(http_url)
         self.request_timeout = request_timeout
+        self.websocket_idle_timeout = websocket_idle_timeout
         server_class = _Server6 if ":" in host else _Server
-        self._server = server_class((host, port), max_connections)
+        self._server = server_class((host, port), max_connections, max_websockets)
         self._server.proxy = self
         self.host = host
         self.port = self._server.server_address[1]
@@ -381,6 +459,13 @@ class ReverseProxy:
         self._server.shutdown()
         self._server.server_close()
         self._thread.join(timeout=5)
+
+    def take_websocket_slot(self, client):
+        """False when `max_websockets` upgraded connections are open."""
+        return self._server.take_websocket_slot(client)
+
+    def give_back_request_slot(self, client):
+        self._server.give_back_request_slot(client)
 
     def _own_names_of_host(self):
         names = set(_LOOPBACK_NAMES)

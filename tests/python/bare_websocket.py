@@ -26,8 +26,13 @@ def frame(message, mask=ZERO_MASK):
 
 
 class BareWebsocket:
-    def __init__(self, port, path="/", receive_buffer=None, send_buffer=None):
+    def __init__(self, port, path="/", receive_buffer=None, send_buffer=None, source=None):
+        """`source`: the local address to connect from (another 127.x.y.z
+        stands for another peer); ConnectionError when the server closes the
+        connection before it answers the upgrade."""
         self.socket = socket.socket()
+        if source:
+            self.socket.bind((source, 0))
         if receive_buffer:
             self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
         if send_buffer:
@@ -40,7 +45,11 @@ class BareWebsocket:
             "Sec-WebSocket-Version: 13\r\n\r\n".encode())
         self.buffer = b""
         while b"\r\n\r\n" not in self.buffer:
-            self.buffer += self.socket.recv(4096)
+            chunk = self.socket.recv(4096)
+            if not chunk:
+                self.socket.close()
+                raise ConnectionError("closed before the upgrade")
+            self.buffer += chunk
         head, self.buffer = self.buffer.split(b"\r\n\r\n", 1)
         assert head.startswith(b"HTTP/1.1 101"), head
         self.sender = None

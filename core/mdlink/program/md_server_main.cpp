@@ -3,6 +3,7 @@
 //   lumak2-md-server --run-path <package data> [--data <folder>] [--host 127.0.0.1]
 //                    [--port 0] [--start-time <epoch ns>] [--cert F --key F]
 //                    [--max-feeds <series per client>]
+//                    [the connection limits, see --help]
 //   lumak2-md-server --help     prints this usage
 //
 // Prints "listening <port>" once it accepts connections and stops cleanly on
@@ -13,23 +14,27 @@
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <string_view>
 
 #include "vexa/mdlink/md_messages.h"
 #include "vexa/mdlink/md_server.h"
+#include "vexa/net/connection_limits.h"
 
 namespace {
 
-constexpr const char* kUsage =
-    "用法: lumak2-md-server --run-path <合约数据目录> [--data <行情数据目录>] [--host 地址] "
-    "[--port 端口] [--start-time <纳秒时间戳>] [--cert 证书 --key 私钥] [--max-feeds 数量]";
-
-// The options' defaults, which the usage states.
-std::string Defaults() {
-  return "  --max-feeds: 每个连接最多订阅的行情序列数 (合约与周期), 默认 " +
-         std::to_string(vexa::mdlink::kDefaultMaxFeeds);
+// The usage, with every option's default.
+std::string Usage() {
+  return "用法: lumak2-md-server --run-path <合约数据目录> [--data <行情数据目录>] [--host 地址] "
+         "[--port 端口] [--start-time <纳秒时间戳>] [--cert 证书 --key 私钥]
+"
+         "  [--max-feeds N]  每个连接最多订阅的行情序列数 (合约与周期)" +
+         std::string(vexa::net::msg::kOptionDefault) +
+         std::to_string(vexa::mdlink::kDefaultMaxFeeds) + ")
+" +
+         vexa::net::LimitOptionsUsage(false);
 }
 
 }  // namespace
@@ -38,14 +43,14 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") {
-      std::cout << kUsage << "\n" << Defaults() << std::endl;
+      std::cout << Usage();
       return 0;
     }
   }
   std::map<std::string, std::string> args;
   for (int i = 1; i + 1 < argc; i += 2) args[argv[i]] = argv[i + 1];
   if (argc % 2 == 0) {
-    std::cerr << kUsage << std::endl;
+    std::cerr << Usage();
     return 2;
   }
   auto take = [&](const char* name, std::string fallback = {}) {
@@ -68,18 +73,28 @@ int main(int argc, char** argv) {
     if (options.max_feeds == 0 || max_feeds.find_first_not_of("0123456789") != std::string::npos)
       throw std::invalid_argument("--max-feeds");
   } catch (const std::exception&) {
-    std::cerr << kUsage << std::endl;
+    std::cerr << Usage();
     return 2;
+  }
+  options.limits = vexa::net::ServerProgramLimits();
+  options.limits.login_deadline = {};  // no login on this server
+  for (auto it = args.begin(); it != args.end();) {
+    const auto taken = vexa::net::TakeLimitOption(it->first, it->second, false, options.limits);
+    if (taken && !*taken) {
+      std::cerr << Usage();
+      return 2;
+    }
+    it = taken ? args.erase(it) : std::next(it);
   }
   const std::string cert = take("--cert");
   const std::string key = take("--key");
   if (!cert.empty() || !key.empty()) options.tls = vexa::net::TlsServerSettings{cert, key};
   if (options.run_path.empty()) {
-    std::cerr << vexa::mdlink::msg::kNoRunPath << "\n" << kUsage << std::endl;
+    std::cerr << vexa::mdlink::msg::kNoRunPath << "\n" << Usage() << std::endl;
     return 2;
   }
   if (!args.empty()) {
-    std::cerr << kUsage << std::endl;
+    std::cerr << Usage();
     return 2;
   }
   boost::asio::io_context io;

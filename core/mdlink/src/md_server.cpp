@@ -178,6 +178,7 @@ class MdServer::Impl : public std::enable_shared_from_this<Impl> {
     server_options.host = options_.host;
     server_options.port = options_.port;
     server_options.tls = options_.tls;
+    server_options.limits = options_.limits;
     std::weak_ptr<Impl> weak = weak_from_this();
     net::WebsocketServer::Callbacks callbacks;
     callbacks.on_open = [weak](const std::shared_ptr<net::WebsocketSession>& session) {

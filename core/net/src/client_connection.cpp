@@ -5,6 +5,7 @@
 // A connection that ends without a closing handshake destroys its stream, so
 // that no operation of the stream (its handshake timer among them) outlives
 // it and keeps the io_context busy.
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 
 #include <atomic>
@@ -39,6 +40,31 @@ bool IsIpAddress(const std::string& host) {
   boost::system::error_code ec;
   asio::ip::make_address(host, ec);
   return !ec;
+}
+
+// The text of a failed TLS handshake by its reason: a certificate or host
+// name that does not verify, no TLS version or cipher suite that both sides
+// take (the peer's alert or our own finding), or another failure.
+const char* TlsFailure(const beast::error_code& ec) {
+  if (ec.category() != asio::error::get_ssl_category()) {
+    return msg::kTlsHandshakeFailed;
+  }
+  switch (ERR_GET_REASON(static_cast<unsigned long>(ec.value()))) {
+    case SSL_R_CERTIFICATE_VERIFY_FAILED:
+      return msg::kTlsFailed;
+    case SSL_R_SSLV3_ALERT_HANDSHAKE_FAILURE:
+    case SSL_R_TLSV1_ALERT_PROTOCOL_VERSION:
+    case SSL_R_TLSV1_ALERT_INSUFFICIENT_SECURITY:
+    case SSL_R_NO_SHARED_CIPHER:
+    case SSL_R_NO_CIPHERS_AVAILABLE:
+    case SSL_R_NO_PROTOCOLS_AVAILABLE:
+    case SSL_R_UNSUPPORTED_PROTOCOL:
+    case SSL_R_WRONG_SSL_VERSION:
+    case SSL_R_WRONG_CIPHER_RETURNED:
+      return msg::kTlsMismatch;
+    default:
+      return msg::kTlsHandshakeFailed;
+  }
 }
 
 std::string HostHeader(const WebsocketUrl& url) {
@@ -146,7 +172,7 @@ class ClientConnection : public ClientCore,
       tls.async_handshake(asio::ssl::stream_base::client,
                           [self = this->shared_from_this()](beast::error_code ec) {
                             if (ec) {
-                              return self->Fail(msg::kTlsFailed + ec.message());
+                              return self->Fail(TlsFailure(ec) + ec.message());
                             }
                             self->Upgrade();
                           });

@@ -14,6 +14,7 @@
 #include <optional>
 #include <type_traits>
 
+#include "freed_memory.h"
 #include "server_core.h"
 #include "vexa/net/net_messages.h"
 #include "write_queue.h"
@@ -34,8 +35,9 @@ constexpr std::chrono::seconds kHttpTimeout{30};
 // How long the websocket handshake may take, and how long a session may stay
 // silent: the server pings it after half this time and drops it when not
 // even the answer arrives. A session whose reading is paused is not timed
-// out: its client's answer to a ping waits behind the requests it already
-// sent, and what the server holds of it is bounded by the pause.
+// out so: its client's answer to a ping waits behind the requests it already
+// sent. ConnectionLimits' idle time-out and login deadline hold for every
+// session, paused or not.
 constexpr std::chrono::seconds kHandshakeTimeout{30};
 constexpr std::chrono::seconds kIdleTimeout{120};
 
@@ -76,17 +78,21 @@ void CloseSocket(Layer& layer) {
 template <bool kTls>
 using Layer = std::conditional_t<kTls, beast::ssl_stream<beast::tcp_stream>, beast::tcp_stream>;
 
+using Clock = std::chrono::steady_clock;
+
 template <bool kTls>
 class ServerSession : public WebsocketSession,
                       public ServerConnection,
                       public std::enable_shared_from_this<ServerSession<kTls>> {
  public:
   ServerSession(std::shared_ptr<ServerCore> core, Layer<kTls>&& layer, Request request,
-                HttpRequestView view)
+                HttpRequestView view, std::string address)
       : core_(std::move(core)),
         ws_(std::move(layer)),
+        guard_(ws_.get_executor()),
         request_(std::move(request)),
         view_(std::move(view)),
+        address_(std::move(address)),
         serial_(core_->NextSerial()) {}
 
   uint64_t Serial() const override { return serial_; }
@@ -116,15 +122,27 @@ class ServerSession : public WebsocketSession,
     });
   }
 
+  void LoggedIn() override {
+    asio::dispatch(ws_.get_executor(),
+                   [self = this->shared_from_this()] { self->logged_in_ = true; });
+  }
+
   void Close() override {
     asio::post(ws_.get_executor(), [self = this->shared_from_this()] { self->Shutdown(); });
   }
 
   void Accept() {
-    if (!core_->AddConnection(serial_, this->shared_from_this())) {
+    if (!core_->AddConnection(serial_, this->shared_from_this(), address_)) {
       return CloseSocket(ws_.next_layer());
     }
     ws_.set_option(SessionTimeouts());
+    // A ping of the client's own shows it is there; its answers to the
+    // server's pings do not (any idle socket gives them).
+    ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
+      if (kind == websocket::frame_type::ping) {
+        active_ = Clock::now();
+      }
+    });
     ws_.read_message_max(core_->Options().max_message_bytes);
     ws_.async_accept(
         request_, [self = this->shared_from_this()](beast::error_code ec) { self->OnAccept(ec); });
@@ -136,6 +154,8 @@ class ServerSession : public WebsocketSession,
       return End();
     }
     accepted_ = true;
+    opened_ = active_ = Clock::now();
+    ArmGuard();
     core_->AddSession(this->shared_from_this());
     core_->Gate().Pass([this](auto& callbacks) {
       if (callbacks.on_open) {
@@ -160,6 +180,7 @@ class ServerSession : public WebsocketSession,
     if (ec) {
       return End();
     }
+    active_ = Clock::now();
     if (ws_.got_text()) {
       std::string message = beast::buffers_to_string(buffer_.data());
       core_->Gate().Pass([this, &message](auto& callbacks) {
@@ -181,10 +202,13 @@ class ServerSession : public WebsocketSession,
       unsent_ -= text.size();
       return;
     }
-    if (queue_.Cost() + WriteQueue::CostOf(text) > core_->Options().max_queued_bytes) {
+    if (queue_.Cost() + WriteQueue::CostOf(text) > core_->Options().limits.max_queued_bytes) {
       unsent_ -= text.size();
       core_->Notice(msg::kSlowReaderDropped + Peer());
-      return End();
+      End();
+      // The queue held megabytes: they go back to the system, not only to
+      // the allocator.
+      return ReturnFreedMemory();
     }
     queue_.Push(std::move(text));
     if (accepted_ && queue_.Ready()) {
@@ -215,6 +239,7 @@ class ServerSession : public WebsocketSession,
     if (ec) {
       return End();
     }
+    active_ = Clock::now();
     if (queue_.Ready() && !closing_) {
       Write();
     }
@@ -227,8 +252,10 @@ class ServerSession : public WebsocketSession,
     closing_ = true;
     DropCounted([this] { queue_.Drop(); });
     if (accepted_) {
+      // The closing handshake reads (and drops) what the client still sends
+      // up to its answer, then ends the socket in order.
       ws_.async_close(websocket::close_code::normal,
-                      [self = this->shared_from_this()](beast::error_code) {});
+                      [self = this->shared_from_this()](beast::error_code) { self->End(); });
     } else {
       CloseSocket(ws_.next_layer());
     }
@@ -239,6 +266,7 @@ class ServerSession : public WebsocketSession,
       return;
     }
     ended_ = true;
+    guard_.cancel();
     DropCounted([this] { queue_.Drop(); });
     core_->Remove(serial_);
     CloseSocket(ws_.next_layer());
@@ -251,6 +279,47 @@ class ServerSession : public WebsocketSession,
     }
   }
 
+  // The next check of the idle time-out and the login deadline, when either
+  // is set (ConnectionLimits).
+  void ArmGuard() {
+    const ConnectionLimits& limits = core_->Options().limits;
+    std::optional<Clock::time_point> due;
+    if (limits.idle_timeout.count() > 0) {
+      due = active_ + limits.idle_timeout;
+    }
+    if (limits.login_deadline.count() > 0 && !logged_in_) {
+      const Clock::time_point login_due = opened_ + limits.login_deadline;
+      due = due ? std::min(*due, login_due) : login_due;
+    }
+    if (!due || ended_) {
+      return;
+    }
+    guard_.expires_at(*due);
+    guard_.async_wait([self = this->shared_from_this()](beast::error_code ec) {
+      if (!ec) {
+        self->OnGuard();
+      }
+    });
+  }
+
+  void OnGuard() {
+    if (ended_) {
+      return;
+    }
+    const ConnectionLimits& limits = core_->Options().limits;
+    const Clock::time_point now = Clock::now();
+    if (limits.login_deadline.count() > 0 && !logged_in_ &&
+        now >= opened_ + limits.login_deadline) {
+      core_->Notice(msg::kNotLoggedInClosed + Peer());
+      return End();
+    }
+    if (limits.idle_timeout.count() > 0 && now >= active_ + limits.idle_timeout) {
+      core_->Notice(msg::kIdleClosed + Peer());
+      return End();
+    }
+    ArmGuard();
+  }
+
   // Runs `drop` on the queue and takes the bytes it released off the count.
   template <class Drop>
   void DropCounted(Drop&& drop) {
@@ -261,8 +330,10 @@ class ServerSession : public WebsocketSession,
 
   std::shared_ptr<ServerCore> core_;
   websocket::stream<Layer<kTls>> ws_;
+  asio::steady_timer guard_;  // ArmGuard
   Request request_;
   const HttpRequestView view_;
+  const std::string address_;
   const uint64_t serial_;
   beast::flat_buffer buffer_;
   // Owned by the strand.
@@ -273,17 +344,24 @@ class ServerSession : public WebsocketSession,
   bool ended_ = false;
   bool reading_ = false;  // a read is pending
   bool paused_ = false;   // PauseReading: no next read until ResumeReading
+  bool logged_in_ = false;
+  Clock::time_point opened_;
+  // The last message or ping read from the client, or message it took.
+  Clock::time_point active_;
 };
 
 template <bool kTls>
 class HttpConnection : public ServerConnection,
                        public std::enable_shared_from_this<HttpConnection<kTls>> {
  public:
-  HttpConnection(std::shared_ptr<ServerCore> core, Layer<kTls>&& layer)
-      : core_(std::move(core)), stream_(std::move(layer)), serial_(core_->NextSerial()) {}
+  HttpConnection(std::shared_ptr<ServerCore> core, Layer<kTls>&& layer, std::string address)
+      : core_(std::move(core)),
+        stream_(std::move(layer)),
+        address_(std::move(address)),
+        serial_(core_->NextSerial()) {}
 
   void Run() {
-    if (!core_->AddConnection(serial_, this->shared_from_this())) {
+    if (!core_->AddConnection(serial_, this->shared_from_this(), address_)) {
       return CloseSocket(stream_);
     }
     if constexpr (kTls) {
@@ -338,8 +416,8 @@ class HttpConnection : public ServerConnection,
       core_->Remove(serial_);
       ended_ = true;
       beast::get_lowest_layer(stream_).expires_never();
-      auto session = std::make_shared<ServerSession<kTls>>(core_, std::move(stream_),
-                                                           std::move(request), std::move(view));
+      auto session = std::make_shared<ServerSession<kTls>>(
+          core_, std::move(stream_), std::move(request), std::move(view), address_);
       return session->Accept();
     }
     HttpResponse response;
@@ -388,6 +466,7 @@ class HttpConnection : public ServerConnection,
 
   std::shared_ptr<ServerCore> core_;
   Layer<kTls> stream_;
+  const std::string address_;
   const uint64_t serial_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
@@ -397,14 +476,16 @@ class HttpConnection : public ServerConnection,
 
 }  // namespace
 
-void ServePlain(const std::shared_ptr<ServerCore>& core, tcp::socket socket) {
-  std::make_shared<HttpConnection<false>>(core, beast::tcp_stream(std::move(socket)))->Run();
+void ServePlain(const std::shared_ptr<ServerCore>& core, tcp::socket socket,
+                const std::string& address) {
+  std::make_shared<HttpConnection<false>>(core, beast::tcp_stream(std::move(socket)), address)
+      ->Run();
 }
 
 void ServeTls(const std::shared_ptr<ServerCore>& core, tcp::socket socket,
-              const std::shared_ptr<asio::ssl::context>& tls_context) {
+              const std::shared_ptr<asio::ssl::context>& tls_context, const std::string& address) {
   std::make_shared<HttpConnection<true>>(
-      core, beast::ssl_stream<beast::tcp_stream>(std::move(socket), *tls_context))
+      core, beast::ssl_stream<beast::tcp_stream>(std::move(socket), *tls_context), address)
       ->Run();
 }
 

@@ -96,29 +96,43 @@ void ServerCore::OnAccepted(boost::system::error_code ec, tcp::socket socket) {
   accept_failing_ = false;
   boost::system::error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
-  if (!HasRoom()) {
+  const std::string address = socket.remote_endpoint(ignored).address().to_string();
+  if (ignored || !HasRoom(address)) {
     socket.close(ignored);
   } else if (tls_context_) {
-    ServeTls(shared_from_this(), std::move(socket), tls_context_);
+    ServeTls(shared_from_this(), std::move(socket), tls_context_, address);
   } else {
-    ServePlain(shared_from_this(), std::move(socket));
+    ServePlain(shared_from_this(), std::move(socket), address);
   }
   Accept();
 }
 
-bool ServerCore::HasRoom() {
-  bool noticed = false;
+bool ServerCore::HasRoom(const std::string& address) {
+  const ConnectionLimits& limits = options_.limits;
+  std::string notice;
   {
     std::lock_guard lock(mutex_);
-    const bool full = connections_.size() >= options_.max_connections;
-    noticed = full && !full_;
+    const bool full = connections_.size() >= limits.max_connections;
+    if (full && !full_) {
+      notice = msg::kTooManyConnections + std::to_string(limits.max_connections);
+    }
     full_ = full;
-    if (!full) {
+    AddressUse& use = addresses_[address];
+    const bool crowded = limits.max_per_address > 0 && use.open >= limits.max_per_address;
+    if (!full && crowded && !use.refused) {
+      notice =
+          msg::kTooManyFromAddress + address + " (" + std::to_string(limits.max_per_address) + ")";
+    }
+    use.refused = use.refused || (!full && crowded);
+    if (use.open == 0 && !use.refused) {
+      addresses_.erase(address);
+    }
+    if (!full && !crowded) {
       return true;
     }
   }
-  if (noticed) {
-    Notice(msg::kTooManyConnections + std::to_string(options_.max_connections));
+  if (!notice.empty()) {
+    Notice(notice);
   }
   return false;
 }
@@ -143,8 +157,8 @@ void ServerCore::Stop() {
   std::vector<std::shared_ptr<ServerConnection>> open;
   {
     std::lock_guard lock(mutex_);
-    for (auto& [serial, weak] : connections_) {
-      if (auto connection = weak.lock()) {
+    for (auto& [serial, served] : connections_) {
+      if (auto connection = served.connection.lock()) {
         open.push_back(std::move(connection));
       }
     }
@@ -177,13 +191,19 @@ void ServerCore::Broadcast(const std::string& text) {
   }
 }
 
-bool ServerCore::AddConnection(uint64_t serial,
-                               const std::shared_ptr<ServerConnection>& connection) {
+std::size_t ServerCore::Connections() {
+  std::lock_guard lock(mutex_);
+  return connections_.size();
+}
+
+bool ServerCore::AddConnection(uint64_t serial, const std::shared_ptr<ServerConnection>& connection,
+                               const std::string& address) {
   std::lock_guard lock(mutex_);
   if (stopped_) {
     return false;
   }
-  connections_[serial] = connection;
+  connections_[serial] = {connection, address};
+  ++addresses_[address].open;
   return true;
 }
 
@@ -194,8 +214,19 @@ void ServerCore::AddSession(const std::shared_ptr<WebsocketSession>& session) {
 
 void ServerCore::Remove(uint64_t serial) {
   std::lock_guard lock(mutex_);
-  connections_.erase(serial);
   sessions_.erase(serial);
+  auto served = connections_.find(serial);
+  if (served == connections_.end()) {
+    return;
+  }
+  auto use = addresses_.find(served->second.address);
+  if (use != addresses_.end() && --use->second.open < options_.limits.max_per_address) {
+    use->second.refused = false;
+  }
+  if (use != addresses_.end() && use->second.open == 0) {
+    addresses_.erase(use);
+  }
+  connections_.erase(served);
 }
 
 }  // namespace vexa::net::detail

@@ -28,6 +28,10 @@ void WebsocketServer::StopAccepting() {
   core_->StopAccepting();
 }
 
+std::size_t WebsocketServer::Connections() const {
+  return core_->Connections();
+}
+
 void WebsocketServer::Broadcast(std::string text) {
   core_->Broadcast(text);
 }

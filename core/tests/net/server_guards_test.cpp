@@ -132,7 +132,7 @@ TEST(ServerGuards, FrameBeyondTheDefaultCapEndsTheConnection) {
 TEST(ServerGuards, ReaderThatLetsAnswersPileUpIsDroppedWithANotice) {
   IoThread io;
   WebsocketServerOptions options;
-  options.max_queued_bytes = 1 << 20;
+  options.limits.max_queued_bytes = 1 << 20;
   Events notices;
   options.on_notice = [&notices](const std::string& text) { notices.Add(text); };
   Events closed;
@@ -157,7 +157,7 @@ TEST(ServerGuards, ReaderThatLetsAnswersPileUpIsDroppedWithANotice) {
   ASSERT_TRUE(closed.WaitCount(1));
   ASSERT_TRUE(notices.WaitCount(1));
   EXPECT_TRUE(StartsWith(notices.All()[0], msg::kSlowReaderDropped)) << notices.All()[0];
-  EXPECT_LE(opened->QueuedBytes(), options.max_queued_bytes);
+  EXPECT_LE(opened->QueuedBytes(), options.limits.max_queued_bytes);
 }
 
 struct BurstCase {
@@ -181,7 +181,7 @@ TEST(ServerGuards, CapCountsEachQueuedMessageWithItsOverhead) {
   for (const BurstCase& c : cases) {
     SCOPED_TRACE(c.name);
     WebsocketServerOptions options;
-    options.max_queued_bytes = 1 << 20;
+    options.limits.max_queued_bytes = 1 << 20;
     Events notices;
     options.on_notice = [&notices](const std::string& text) { notices.Add(text); };
     Events closed;
@@ -220,7 +220,7 @@ TEST(ServerGuards, CapCountsEachQueuedMessageWithItsOverhead) {
 TEST(ServerGuards, ConnectionsBeyondTheLimitAreClosed) {
   IoThread io;
   WebsocketServerOptions options;
-  options.max_connections = 2;
+  options.limits.max_connections = 2;
   Events notices;
   options.on_notice = [&notices](const std::string& text) { notices.Add(text); };
   WebsocketServer server(io.Io(), options, Echo());

@@ -4,6 +4,7 @@
 #include <boost/asio/ssl.hpp>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "net/net_test_support.h"
 #include "vexa/net/net_messages.h"
@@ -141,6 +142,43 @@ TEST_F(Tls, ServerTakesForwardSecretAeadSuitesOnly) {
       EXPECT_STREQ(SSL_get_cipher_name(stream.native_handle()), c.suite);
       EXPECT_STREQ(SSL_get_version(stream.native_handle()), "TLSv1.2");
     }
+  }
+}
+
+// Servers that share no TLS version or no suite with the client: the client
+// says so, not that the certificate failed to verify.
+TEST_F(Tls, VersionOrSuiteMismatchIsReportedAsSuch) {
+  struct Case {
+    const char* name;
+    int version;  // the server's only one
+    const char* suites;
+  };
+  const Case cases[] = {
+      {"TLS 1.2 with CBC suites only", TLS1_2_VERSION, "AES128-SHA:ECDHE-RSA-AES128-SHA"},
+      {"TLS 1.1 only", TLS1_1_VERSION, "ECDHE-RSA-AES128-SHA:@SECLEVEL=0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    boost::asio::io_context server_io;
+    boost::asio::ssl::context context(boost::asio::ssl::context::tls_server);
+    SSL_CTX_set_min_proto_version(context.native_handle(), c.version);
+    SSL_CTX_set_max_proto_version(context.native_handle(), c.version);
+    ASSERT_EQ(SSL_CTX_set_cipher_list(context.native_handle(), c.suites), 1);
+    context.use_certificate_chain_file((*trusted_ / "server.pem").string());
+    context.use_private_key_file((*trusted_ / "server.key").string(),
+                                 boost::asio::ssl::context::pem);
+    boost::asio::ip::tcp::acceptor acceptor(server_io,
+                                            {boost::asio::ip::make_address("127.0.0.1"), 0});
+    std::thread server([&] {
+      boost::asio::ssl::stream<boost::asio::ip::tcp::socket> stream(server_io, context);
+      acceptor.accept(stream.next_layer());
+      boost::system::error_code ec;
+      stream.handshake(boost::asio::ssl::stream_base::server, ec);
+    });
+    const std::string events = FirstEvents(
+        "wss://localhost:" + std::to_string(acceptor.local_endpoint().port()), *trusted_);
+    server.join();
+    EXPECT_EQ(events.rfind(std::string("close ") + msg::kTlsMismatch, 0), 0u) << events;
   }
 }
 

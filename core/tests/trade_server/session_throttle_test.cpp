@@ -19,6 +19,7 @@ class FakeSession : public net::WebsocketSession {
   std::size_t QueuedBytes() const override { return queued; }
   void PauseReading() override { calls.push_back("pause"); }
   void ResumeReading() override { calls.push_back("resume"); }
+  void LoggedIn() override {}
   void Close() override {}
 
   std::size_t queued = 0;

@@ -15,13 +15,20 @@
 // one it runs the embedded simulated exchange. Plain ws is served only on a
 // loopback address. SIGTERM or SIGINT stop it cleanly (exit status 0). A
 // fault ends it cleanly too, with the reason on standard error and exit
-// status 1: a journal it cannot write (a full disk) refuses the requests of
-// that step with the journal's reason first.
+// status 1: a journal it cannot write (a full disk, or a file larger than
+// `ulimit -f` allows) refuses the requests of that step with the journal's
+// reason first, and lets those refusals reach the clients before it closes
+// their connections.
+// The connections it serves are bounded (net/connection_limits.h): so many
+// at once and from one address, closed when they have not logged in within
+// a few seconds or sit idle, and dropped when they let a few MB of answers
+// and pushes pile up unread.
 //
 //   lumak2-trade-server --journal PATH [--host 127.0.0.1] [--port 0]
 //                       [--cert FILE --key FILE] [--identity-folder DIR]
 //                       [--data DIR] [--port-file FILE]
 //                       [--gateway-accounts FILE] [--md-url URL]
+//                       [the connection limits, see --help]
 //   lumak2-trade-server --help     prints this usage
 //
 // It prints "lumak2-trade-server listening on <host>:<port>" once it serves.
@@ -43,6 +50,7 @@
 #include "vexa/base/time.h"
 #include "vexa/engine/engine_service.h"
 #include "vexa/engine/lkapi.h"
+#include "vexa/net/connection_limits.h"
 #include "vexa/net/net_messages.h"
 #include "vexa/net/websocket_server.h"
 #include "vexa/net/websocket_url.h"
@@ -82,12 +90,15 @@ struct Arguments {
   std::string gateway_accounts;
   std::string md_url;
   int64_t mock_date_time = 0;  // tests: the clock starts at this time
+  vexa::net::ConnectionLimits limits = vexa::net::ServerProgramLimits();
 };
 
-constexpr const char* kUsage =
-    "usage: lumak2-trade-server --journal PATH [--host HOST] [--port PORT]\n"
-    "       [--cert FILE --key FILE] [--identity-folder DIR] [--data DIR] [--port-file FILE]\n"
-    "       [--gateway-accounts FILE] [--md-url URL]\n";
+std::string Usage() {
+  return "usage: lumak2-trade-server --journal PATH [--host HOST] [--port PORT]\n"
+         "       [--cert FILE --key FILE] [--identity-folder DIR] [--data DIR] [--port-file FILE]\n"
+         "       [--gateway-accounts FILE] [--md-url URL]\n" +
+         vexa::net::LimitOptionsUsage(true);
+}
 
 bool WantsHelp(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
@@ -112,6 +123,8 @@ std::optional<Arguments> Parse(int argc, char** argv) {
     const std::string value = argv[++i];
     if (auto it = texts.find(flag); it != texts.end()) {
       *it->second = value;
+    } else if (auto taken = vexa::net::TakeLimitOption(flag, value, true, a.limits)) {
+      if (!*taken) return std::nullopt;
     } else if (flag == "--port") {
       a.port = static_cast<uint16_t>(std::stoi(value));
     } else if (flag == "--mock-date-time") {
@@ -137,6 +150,21 @@ void DeliverQueued(
   };
   try {
     while (queued() && std::chrono::steady_clock::now() < end) {
+      io.run_one_for(std::chrono::milliseconds(50));
+    }
+  } catch (const std::exception& e) {
+    std::cerr << "lumak2-trade-server: " << e.what() << std::endl;
+  }
+}
+
+// Runs the io_context's handlers (only socket work once the listener and the
+// engine are stopped) until every connection has ended its closing
+// handshake, or for kLastRepliesPatience at most: a client that had sent
+// requests beyond the last answers takes those answers, instead of a reset.
+void FinishClosing(boost::asio::io_context& io, const vexa::net::WebsocketServer& server) {
+  const auto end = std::chrono::steady_clock::now() + kLastRepliesPatience;
+  try {
+    while (server.Connections() > 0 && std::chrono::steady_clock::now() < end) {
       io.run_one_for(std::chrono::milliseconds(50));
     }
   } catch (const std::exception& e) {
@@ -171,6 +199,9 @@ int Serve(const Arguments& args) {
     auto it = sessions.find(serial);
     return it == sessions.end() ? 0 : it->second->QueuedBytes();
   });
+  desk->OnLoggedIn([&sessions](uint64_t serial) {
+    if (auto it = sessions.find(serial); it != sessions.end()) it->second->LoggedIn();
+  });
   if (!args.gateway_accounts.empty()) {
     desk->SetCounterCheck(
         vexa::trade_server::GatewayAccounts::Load(args.gateway_accounts).AsCheck());
@@ -184,6 +215,7 @@ int Serve(const Arguments& args) {
   vexa::net::WebsocketServerOptions server_options;
   server_options.host = args.host;
   server_options.port = args.port;
+  server_options.limits = args.limits;
   if (!args.cert.empty()) server_options.tls = vexa::net::TlsServerSettings{args.cert, args.key};
   vexa::net::WebsocketServer::Callbacks callbacks;
   // Set when the server ends on a fault: from then on it takes no connection
@@ -246,6 +278,8 @@ int Serve(const Arguments& args) {
     draining = true;
     engine->Close();
     DeliverQueued(engine->GetIoContext(), sessions);
+    server.Stop();
+    FinishClosing(engine->GetIoContext(), server);
   }
   server.Stop();
   sessions.clear();
@@ -258,16 +292,20 @@ int Serve(const Arguments& args) {
 
 int main(int argc, char** argv) {
   if (WantsHelp(argc, argv)) {
-    std::cout << kUsage;
+    std::cout << Usage();
     return 0;
   }
   const auto args = Parse(argc, argv);
   if (!args) {
-    std::cerr << kUsage;
+    std::cerr << Usage();
     return 2;
   }
   std::signal(SIGTERM, OnSignal);
   std::signal(SIGINT, OnSignal);
+  // A write beyond the file-size limit (`ulimit -f`) fails like one on a
+  // full disk, and ends the server the same way, with the reason; by
+  // default the signal would end it at once, without one.
+  std::signal(SIGXFSZ, SIG_IGN);
   try {
     return Serve(*args);
   } catch (const std::exception& e) {

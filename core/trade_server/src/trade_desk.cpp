@@ -296,6 +296,7 @@ const char* TradeDesk::LoginRefusal(const remote::TradeMessage& m) const {
 
 void TradeDesk::Login(uint64_t session, remote::TradeMessage& m) {
   if (const char* refusal = LoginRefusal(m)) return Answer(session, m, kRefused, refusal);
+  if (logged_in_) logged_in_(session);
   const std::string key = AccountKey(m);
   if (unreadable_.count(key)) return Answer(session, m, kRefused, remote::msg::kAccountUnreadable);
   const bool securities = m.market == remote::Market::kSecurities;

@@ -26,8 +26,10 @@ REQUESTS = 20_000 if SANITIZED else 100_000
 
 @pytest.fixture
 def server(tmp_path):
+    # The flooder never logs in: its login deadline is put out of the way.
     srv = TradeServer(tmp_path, None, identity_folder(),
-                      gateway_accounts=[(BROKER, USER, PASSWORD)])
+                      gateway_accounts=[(BROKER, USER, PASSWORD)],
+                      options=["--login-timeout", "600"])
     srv.start()
     yield srv
     if srv.process is not None:

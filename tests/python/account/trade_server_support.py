@@ -29,15 +29,18 @@ def make_test_ca(folder):
 
 
 class TradeServer:
-    def __init__(self, folder, tls, identity, gateway_accounts=None, mock_date_time=IN_SESSION):
+    def __init__(self, folder, tls, identity, gateway_accounts=None, mock_date_time=IN_SESSION,
+                 options=()):
         """`gateway_accounts`: (broker id, user name, password) rows that the
         server, acting as a counter gateway, accepts. Without `tls` it serves
-        plain ws on loopback. Its clock starts at `mock_date_time`."""
+        plain ws on loopback. Its clock starts at `mock_date_time`.
+        `options`: more of the program's options (e.g. its limits)."""
         self.folder = pathlib.Path(folder)
         self.tls = None if tls is None else pathlib.Path(tls)
         self.identity = identity
         self.gateway_accounts = gateway_accounts
         self.mock_date_time = mock_date_time
+        self.options = list(options)
         self.port = 0
         self.process = None
 
@@ -73,7 +76,7 @@ class TradeServer:
     def arguments(self, port_file):
         args = ["--journal", str(self.folder / "journal.db"), "--port", str(self.port),
                 "--port-file", str(port_file), "--identity-folder", self.identity,
-                "--mock-date-time", str(self.mock_date_time)]
+                "--mock-date-time", str(self.mock_date_time), *self.options]
         if self.tls is not None:
             args += ["--cert", str(self.tls / "server.pem"), "--key", str(self.tls / "server.key")]
         if self.gateway_accounts is not None:

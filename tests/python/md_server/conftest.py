@@ -96,6 +96,7 @@ class Server:
     """One running lumak2-md-server; stopped with SIGTERM."""
 
     def __init__(self, data, start_time=0, port=0, tls=None, options=()):
+        """`options`: more of the program's options (e.g. its limits)."""
         args = [str(server_program()), "--run-path", str(package_data()), "--port", str(port),
                 *options]
         if data is not None:

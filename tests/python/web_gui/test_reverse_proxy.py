@@ -344,3 +344,69 @@ def test_connections_beyond_the_cap_are_answered_503_without_a_thread(backends):
         for connection in half_sent:
             connection.close()
         proxy.close()
+
+
+def _open_websocket(port, path="/console/ws"):
+    """A websocket through the proxy on a bare socket that sends nothing after
+    its upgrade; None when the proxy answers other than 101."""
+    client = socket.create_connection(("127.0.0.1", port), timeout=5)
+    client.sendall((f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n"
+                    f"Origin: http://127.0.0.1:{port}\r\n" + UPGRADE_HEADERS + "\r\n").encode())
+    answer = b""
+    while b"\r\n\r\n" not in answer:
+        chunk = client.recv(65536)
+        if not chunk:
+            break
+        answer += chunk
+    if not answer.startswith(b"HTTP/1.1 101 "):
+        client.close()
+        return None
+    return client
+
+
+async def _talk(port, times, pause):
+    """The echoes of `times` messages sent `pause` seconds apart on one
+    websocket through the proxy."""
+    async with websockets.connect(f"ws://127.0.0.1:{port}/console/ws",
+                                  origin=f"http://127.0.0.1:{port}", open_timeout=5,
+                                  ping_interval=None) as connection:
+        echoes = []
+        for i in range(times):
+            await asyncio.sleep(pause)
+            await connection.send(str(i))
+            echoes.append(await asyncio.wait_for(connection.recv(), 5))
+        return echoes
+
+
+def test_held_websockets_neither_keep_the_page_out_nor_stay_idle(backends):
+    """Before: 64 websockets held through the proxy took every place, and
+    the page was answered 503 for as long as they stayed."""
+    console_url, http_url = backends
+    proxy = ReverseProxy(console_url, http_url, "127.0.0.1", 0, max_connections=3,
+                         max_websockets=4, websocket_idle_timeout=1.0).start()
+    held = []
+    try:
+        held = [_open_websocket(proxy.port) for _ in range(4)]
+        assert all(held)
+        # The page loads beside them; a websocket beyond their cap is refused.
+        for _ in range(5):
+            assert _get(proxy.port, "/", host=f"127.0.0.1:{proxy.port}") == (200, "http /")
+        assert _send_raw(proxy.port, (f"GET /console/ws HTTP/1.1\r\nHost: 127.0.0.1:{proxy.port}"
+                                      f"\r\nOrigin: http://127.0.0.1:{proxy.port}\r\n"
+                                      + UPGRADE_HEADERS + "\r\n").encode()).startswith(
+            b"HTTP/1.1 503 Service Unavailable\r\n")
+        # The silent ones are closed after the idle time-out; their places
+        # are taken again, by a websocket whose browser speaks and which
+        # stays open well beyond it.
+        started = time.monotonic()
+        for connection in held:
+            connection.settimeout(5)
+            assert connection.recv(65536) == b""
+        assert 0.8 < time.monotonic() - started < 4
+        assert asyncio.run(_talk(proxy.port, times=8, pause=0.3)) == ["/ 0", "/ 1", "/ 2", "/ 3",
+                                                                     "/ 4", "/ 5", "/ 6", "/ 7"]
+    finally:
+        for connection in held:
+            if connection:
+                connection.close()
+        proxy.close()

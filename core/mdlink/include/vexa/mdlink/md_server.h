@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 
+#include "vexa/net/connection_limits.h"
 #include "vexa/net/tls.h"
 
 namespace vexa::mdlink {
@@ -38,6 +39,8 @@ struct MdServerOptions {
   // The most series one client may subscribe: a subscription to another
   // series beyond it is refused.
   size_t max_feeds = kDefaultMaxFeeds;
+  // What its clients may hold of it (connections, time, unsent bytes).
+  net::ConnectionLimits limits;
 };
 
 class MdServer {

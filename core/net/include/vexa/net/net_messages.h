@@ -16,6 +16,9 @@ inline constexpr const char* kPlainNotLoopback =
 inline constexpr const char* kConnectTimeout = "连接超时";
 inline constexpr const char* kConnectFailed = "连接失败: ";
 inline constexpr const char* kTlsFailed = "TLS 握手失败 (证书或主机名验证未通过): ";
+inline constexpr const char* kTlsMismatch =
+    "TLS 握手失败 (双方没有共同支持的 TLS 版本或加密套件): ";
+inline constexpr const char* kTlsHandshakeFailed = "TLS 握手失败: ";
 inline constexpr const char* kUpgradeFailed = "websocket 握手失败: ";
 inline constexpr const char* kTlsSetupFailed = "TLS 设置失败: ";
 inline constexpr const char* kPeerClosed = "连接已被对方关闭";
@@ -29,5 +32,17 @@ inline constexpr const char* kSlowReaderDropped =
     "websocket 客户端读取过慢, 待发送数据超过上限, 已断开连接: ";
 inline constexpr const char* kTooManyConnections = "websocket 连接数已达上限, 拒绝新连接: ";
 inline constexpr const char* kAcceptFailed = "接受连接失败, 稍后重试: ";
+inline constexpr const char* kTooManyFromAddress =
+    "来自同一地址的 websocket 连接数已达上限, 拒绝新连接: ";
+inline constexpr const char* kIdleClosed = "websocket 连接长时间无请求也未读取数据, 已断开: ";
+inline constexpr const char* kNotLoggedInClosed = "websocket 连接未在限定时间内登录, 已断开: ";
+
+// The server programs' options of the connection limits (usage texts).
+inline constexpr const char* kMaxConnectionsOption = "同时服务的连接数上限";
+inline constexpr const char* kMaxPerAddressOption = "来自同一 IP 地址的连接数上限";
+inline constexpr const char* kIdleTimeoutOption =
+    "连接既不发送请求 (或 ping) 也不读取数据超过此秒数即断开";
+inline constexpr const char* kLoginTimeoutOption = "连接建立后未在此秒数内登录即断开";
+inline constexpr const char* kOptionDefault = " (默认 ";
 
 }  // namespace vexa::net::msg

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "vexa/net/connection_limits.h"
 #include "vexa/net/tls.h"
 
 namespace vexa::net {
@@ -48,17 +49,9 @@ struct WebsocketServerOptions {
   std::function<bool(const HttpRequestView&)> accept_upgrade;
   // Plain HTTP requests (static files, REST). Null: 404 for everything.
   std::function<HttpResponse(const HttpRequestView&)> http_handler;
-  // The memory one connection may hold: the largest message (or HTTP body)
-  // read from it, and the messages waiting to be written to it, each counted
-  // as its bytes and a fixed overhead (so that many small messages cannot
-  // hold far more memory than their bytes). A client that lets more than
-  // `max_queued_bytes` pile up is too slow a reader and is dropped with a
-  // notice.
+  // The largest message (or HTTP body) read from a connection.
   std::size_t max_message_bytes = 1 << 20;
-  std::size_t max_queued_bytes = 64 << 20;
-  // Connections served at once (HTTP and websocket); the ones accepted
-  // beyond are closed at once.
-  std::size_t max_connections = 256;
+  ConnectionLimits limits;
   // Where the server's notices go (a dropped client, a full connection
   // table); null: standard error.
   std::function<void(const std::string&)> on_notice;
@@ -84,6 +77,10 @@ class WebsocketSession {
   virtual void PauseReading() = 0;
   // Thread safe: reads on after PauseReading; idempotent.
   virtual void ResumeReading() = 0;
+  // Thread safe, idempotent: lifts the session's login deadline (see
+  // ConnectionLimits::login_deadline); its owner calls it once the client
+  // logged in.
+  virtual void LoggedIn() = 0;
   // Thread safe, idempotent.
   virtual void Close() = 0;
 };
@@ -118,6 +115,13 @@ class WebsocketServer {
   void StopAccepting();
   // Thread safe.
   void Broadcast(std::string text);
+  // Thread safe: the connections open (HTTP and websocket). After Stop, the
+  // sessions still ending their closing handshakes, which the owner may
+  // let finish by running the io_context: a client then takes every message
+  // sent before, where a process that ends with a client's unread requests
+  // in its socket resets the connection, losing what the client had not yet
+  // read.
+  std::size_t Connections() const;
 
  private:
   std::shared_ptr<detail::ServerCore> core_;

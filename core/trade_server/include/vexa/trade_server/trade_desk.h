@@ -92,6 +92,11 @@ class TradeDesk : public EngineService {
   // Paces the login snapshots by what each session has not taken yet.
   // Without it every session is taken to read at once.
   void PaceBy(Queued queued) { queued_ = std::move(queued); }
+  // Told of each session whose login passed its check (the server lifts
+  // the session's login deadline).
+  void OnLoggedIn(std::function<void(uint64_t session)> logged_in) {
+    logged_in_ = std::move(logged_in);
+  }
   // The market comes from a market-data server, whose clock may not be the
   // desk's: an order is refused unless that market shows the instrument
   // trading, its quote moving (within `patience`) and inside one of its
@@ -271,6 +276,7 @@ class TradeDesk : public EngineService {
   std::set<const void*> captured_;
   std::vector<std::function<void()>> collect_;
   Queued queued_;
+  std::function<void(uint64_t session)> logged_in_;
   std::deque<Snapshot> snapshots_;  // in turn: the next flush starts at the front
   std::vector<Reply> replies_;
   std::vector<std::shared_ptr<void>> views_;

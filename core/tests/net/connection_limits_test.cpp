@@ -1,0 +1,235 @@
+// The limits that keep a few clients from taking a listener: sessions that
+// sit idle (paused or not) or never log in are closed, one address gets so
+// many connections and no more, and a client that shows it is there keeps
+// its session.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "net/net_test_support.h"
+#include "vexa/net/net_messages.h"
+#include "vexa/net/websocket_server.h"
+
+namespace vexa::net {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Events;
+using testing::IoThread;
+using testing::StartsWith;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = boost::asio::ip::tcp;
+
+constexpr auto kIdle = 400ms;
+constexpr std::string_view kLogin = "login";
+
+// A blocking websocket client of the test thread, connecting from `source`.
+struct RawClient {
+  boost::asio::io_context io;
+  websocket::stream<tcp::socket> ws{io};
+
+  // The HTTP status of the upgrade answer (101 when it opened; 0 when the
+  // server closed the connection before answering).
+  unsigned Open(uint16_t port, const char* source = "127.0.0.1") {
+    auto& socket = ws.next_layer();
+    socket.open(tcp::v4());
+    socket.bind(tcp::endpoint(boost::asio::ip::make_address(source), 0));
+    socket.connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
+    websocket::response_type response;
+    beast::error_code ec;
+    ws.handshake(response, "127.0.0.1", "/", ec);
+    return response.result_int();
+  }
+
+  // Reads until the connection ends; true when it did within `limit`.
+  bool EndsWithin(std::chrono::milliseconds limit) {
+    beast::get_lowest_layer(ws).non_blocking(false);
+    auto done = std::async(std::launch::async, [this] {
+      beast::error_code ec;
+      while (!ec) {
+        beast::flat_buffer buffer;
+        ws.read(buffer, ec);
+      }
+    });
+    if (done.wait_for(limit) == std::future_status::ready) return true;
+    beast::error_code ignored;
+    ws.next_layer().shutdown(tcp::socket::shutdown_both, ignored);
+    done.wait();
+    return false;
+  }
+};
+
+ConnectionLimits Limits(std::chrono::milliseconds idle, std::chrono::milliseconds login = {}) {
+  ConnectionLimits limits;
+  limits.idle_timeout = idle;
+  limits.login_deadline = login;
+  return limits;
+}
+
+// A client's conduct over 3 idle time-outs, and whether the server closes
+// its session for it.
+struct IdleCase {
+  const char* name;
+  enum class Conduct { kSilent, kPaused, kPings, kSends, kReadsPushes } conduct;
+  bool closed;
+};
+
+TEST(ConnectionLimits, IdleSessionsAreClosedPausedOrNot) {
+  using Conduct = IdleCase::Conduct;
+  const IdleCase cases[] = {
+      {"sends nothing", Conduct::kSilent, true},
+      {"paused, not reading its answers", Conduct::kPaused, true},
+      {"pings of its own", Conduct::kPings, false},
+      {"sends messages", Conduct::kSends, false},
+      {"reads what the server pushes", Conduct::kReadsPushes, false},
+  };
+  IoThread io;
+  for (const IdleCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    WebsocketServerOptions options;
+    options.limits = Limits(kIdle);
+    Events notices;
+    options.on_notice = [&notices](const std::string& text) { notices.Add(text); };
+    std::promise<std::shared_ptr<WebsocketSession>> opened;
+    WebsocketServer server(io.Io(), options,
+                           {[&opened](const auto& session) { opened.set_value(session); },
+                            [&c](const auto& session, std::string) {
+                              if (c.conduct == Conduct::kPaused) {
+                                session->PauseReading();
+                                // Far more than the socket buffers take.
+                                for (int i = 0; i < 64; ++i)
+                                  session->Send(std::string(64 << 10, 'a'));
+                              }
+                            },
+                            nullptr});
+    server.Start();
+    RawClient client;
+    ASSERT_EQ(client.Open(server.Port()), 101u);
+    auto session = opened.get_future().get();
+    if (c.conduct == Conduct::kPaused) {
+      client.ws.write(boost::asio::buffer(std::string("ask")));
+    }
+    const auto end = std::chrono::steady_clock::now() + 3 * kIdle;
+    beast::error_code ec;
+    while (std::chrono::steady_clock::now() < end && !ec) {
+      std::this_thread::sleep_for(kIdle / 4);
+      if (c.conduct == Conduct::kPings) client.ws.ping({}, ec);
+      if (c.conduct == Conduct::kSends) client.ws.write(boost::asio::buffer(std::string("x")), ec);
+      if (c.conduct == Conduct::kReadsPushes) {
+        session->Send("push");
+        beast::flat_buffer buffer;
+        client.ws.read(buffer, ec);
+      }
+    }
+    if (c.closed) {
+      EXPECT_TRUE(client.EndsWithin(2s));
+      ASSERT_TRUE(notices.WaitCount(1));
+      EXPECT_TRUE(StartsWith(notices.All()[0], msg::kIdleClosed)) << notices.All()[0];
+      EXPECT_EQ(server.Connections(), 0u);
+    } else {
+      EXPECT_FALSE(ec) << ec.message();
+      EXPECT_TRUE(notices.All().empty());
+      EXPECT_EQ(server.Connections(), 1u);
+    }
+  }
+}
+
+TEST(ConnectionLimits, SessionNotLoggedInByItsDeadlineIsClosed) {
+  IoThread io;
+  WebsocketServerOptions options;
+  options.limits = Limits({}, kIdle);
+  Events notices;
+  options.on_notice = [&notices](const std::string& text) { notices.Add(text); };
+  WebsocketServer server(io.Io(), options,
+                         {nullptr,
+                          [](const auto& session, const std::string& message) {
+                            if (message == kLogin) session->LoggedIn();
+                          },
+                          nullptr});
+  server.Start();
+  RawClient stranger, member;
+  ASSERT_EQ(stranger.Open(server.Port()), 101u);
+  ASSERT_EQ(member.Open(server.Port()), 101u);
+  member.ws.write(boost::asio::buffer(kLogin));
+  // Busy, but not logged in: closed all the same.
+  for (int i = 0; i < 4; ++i) {
+    stranger.ws.write(boost::asio::buffer(std::string("order")));
+    std::this_thread::sleep_for(kIdle / 4);
+  }
+  EXPECT_TRUE(stranger.EndsWithin(2s));
+  ASSERT_TRUE(notices.WaitCount(1));
+  EXPECT_TRUE(StartsWith(notices.All()[0], msg::kNotLoggedInClosed)) << notices.All()[0];
+  std::this_thread::sleep_for(2 * kIdle);
+  EXPECT_EQ(server.Connections(), 1u);
+  EXPECT_EQ(notices.All().size(), 1u);
+}
+
+TEST(ConnectionLimits, OneAddressCannotTakeEverySlot) {
+  IoThread io;
+  WebsocketServerOptions options;
+  options.limits.max_connections = 4;
+  options.limits.max_per_address = 2;
+  Events notices;
+  options.on_notice = [&notices](const std::string& text) { notices.Add(text); };
+  WebsocketServer server(io.Io(), options, {});
+  server.Start();
+  RawClient first, second, third, elsewhere;
+  EXPECT_EQ(first.Open(server.Port()), 101u);
+  EXPECT_EQ(second.Open(server.Port()), 101u);
+  EXPECT_NE(third.Open(server.Port()), 101u);
+  EXPECT_EQ(elsewhere.Open(server.Port(), "127.0.0.2"), 101u);
+  ASSERT_TRUE(notices.WaitCount(1));
+  EXPECT_EQ(notices.All()[0], msg::kTooManyFromAddress + std::string("127.0.0.1 (2)"));
+  // A place of the address freed is taken again.
+  first.ws.close(websocket::close_code::normal);
+  RawClient fourth;
+  for (int i = 0; i < 50 && fourth.Open(server.Port()) != 101u; ++i) {
+    std::this_thread::sleep_for(20ms);
+    fourth.ws.next_layer().close();
+  }
+  EXPECT_TRUE(fourth.ws.is_open());
+  EXPECT_EQ(notices.All().size(), 1u);
+}
+
+// The options of the server programs: every limit on by default, a value
+// given on the command line taken, a bad one refused, others left alone.
+TEST(ConnectionLimits, ProgramOptions) {
+  const ConnectionLimits defaults = ServerProgramLimits();
+  EXPECT_EQ(defaults.max_connections, 256u);
+  EXPECT_EQ(defaults.max_per_address, 64u);
+  EXPECT_EQ(defaults.idle_timeout, 120s);
+  EXPECT_EQ(defaults.login_deadline, 10s);
+  EXPECT_EQ(defaults.max_queued_bytes, 8u << 20);
+
+  ConnectionLimits limits = defaults;
+  EXPECT_EQ(TakeLimitOption("--max-connections", "12", false, limits), true);
+  EXPECT_EQ(TakeLimitOption("--max-connections-per-address", "3", false, limits), true);
+  EXPECT_EQ(TakeLimitOption("--idle-timeout", "30", false, limits), true);
+  EXPECT_EQ(TakeLimitOption("--login-timeout", "5", true, limits), true);
+  EXPECT_EQ(limits.max_connections, 12u);
+  EXPECT_EQ(limits.max_per_address, 3u);
+  EXPECT_EQ(limits.idle_timeout, 30s);
+  EXPECT_EQ(limits.login_deadline, 5s);
+  for (const char* bad : {"0", "-1", "1.5", "", "12x", "86401"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(TakeLimitOption("--idle-timeout", bad, false, limits), false);
+  }
+  EXPECT_EQ(TakeLimitOption("--login-timeout", "5", false, limits), std::nullopt);
+  EXPECT_EQ(TakeLimitOption("--port", "5", true, limits), std::nullopt);
+  EXPECT_EQ(LimitOptionsUsage(false).find("--login-timeout"), std::string::npos);
+  EXPECT_NE(LimitOptionsUsage(true).find("--login-timeout N]  "), std::string::npos);
+  EXPECT_NE(LimitOptionsUsage(false).find("--max-connections-per-address N]  "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vexa::net

@@ -1,0 +1,78 @@
+"""The trade server's connection slots: connections that never log in are
+closed after the login deadline, so that a real login is served however many
+were opened; a connection that logged in keeps its slot; one address cannot
+take every slot."""
+
+import time
+
+import pytest
+
+from bare_websocket import BareWebsocket
+from trade_server_support import TradeServer, identity_folder
+from trade_wire_client import BUY, IOC, MARKET, OPEN, Client, order
+
+BROKER, USER, PASSWORD = "9999", "slot-trader", "slot-secret"
+LOGIN_SECONDS = 1
+LIMITS = ["--max-connections", "6", "--max-connections-per-address", "3",
+          "--login-timeout", str(LOGIN_SECONDS)]
+
+
+@pytest.fixture
+def server(tmp_path):
+    srv = TradeServer(tmp_path, None, identity_folder(),
+                      gateway_accounts=[(BROKER, USER, PASSWORD)], options=LIMITS)
+    srv.start()
+    yield srv
+    if srv.process is not None:
+        srv.kill()
+
+
+def market_buy(client, order_id):
+    reply = client.request(client.insert(order(USER, order_id, BUY, OPEN, MARKET, 0, IOC)))
+    return reply["error_code"], reply["order_id"]
+
+
+def test_connections_that_never_log_in_give_their_slots_back(server):
+    silent = [BareWebsocket(server.port, "/trade", source="127.0.0.2") for _ in range(3)]
+    # Busy without logging in: every request refused, the slot held all the same.
+    busy = [BareWebsocket(server.port, "/trade", source="127.0.0.3") for _ in range(3)]
+    for client in busy:
+        client.send({"type": "insert", "req": 1, "market": "futures", "account": USER,
+                     "futures_order": [order(USER, "", BUY, OPEN, MARKET, 0, IOC)]})
+    # Before: a real login failed with "websocket 握手失败: Connection reset
+    # by peer" for as long as they stayed.
+    with pytest.raises(ConnectionError):
+        BareWebsocket(server.port, "/trade")
+    started = time.monotonic()
+    client = Client(server.url, BROKER, USER, PASSWORD, "slot")
+    client.open(time.time() + 20)
+    assert LOGIN_SECONDS - 0.5 < time.monotonic() - started < 15
+    # Logged in, it outlives the deadline.
+    time.sleep(2 * LOGIN_SECONDS)
+    assert market_buy(client, "slot-1") == (0, "slot-1")
+    client.close()
+    for connection in silent + busy:
+        connection.close()
+    server.stop()
+
+
+def test_one_address_cannot_take_every_slot(server):
+    held = [BareWebsocket(server.port, "/trade") for _ in range(3)]
+    with pytest.raises(ConnectionError):
+        BareWebsocket(server.port, "/trade")
+    # Another address logs in and trades.
+    other = BareWebsocket(server.port, "/trade", source="127.0.0.2")
+    other.send({"type": "login", "req": 1, "market": "futures", "account": USER,
+                "login_kind": "counter", "broker_id": BROKER, "password": PASSWORD})
+    other.send({"type": "insert", "req": 2, "market": "futures", "account": USER,
+                "futures_order": [order(USER, "other-1", BUY, OPEN, MARKET, 0, IOC)]})
+    replies = {}
+    while len(replies) < 2:
+        message = other.receive()
+        if message["type"] == "reply":
+            replies[message["req"]] = (message["error_code"], message["order_id"])
+    assert replies == {1: (0, ""), 2: (0, "other-1")}
+    other.close()
+    for connection in held:
+        connection.close()
+    server.stop()
