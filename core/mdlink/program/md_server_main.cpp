@@ -22,18 +22,17 @@
 #include "vexa/mdlink/md_messages.h"
 #include "vexa/mdlink/md_server.h"
 #include "vexa/net/connection_limits.h"
+#include "vexa/net/net_messages.h"
 
 namespace {
 
 // The usage, with every option's default.
 std::string Usage() {
   return "用法: lumak2-md-server --run-path <合约数据目录> [--data <行情数据目录>] [--host 地址] "
-         "[--port 端口] [--start-time <纳秒时间戳>] [--cert 证书 --key 私钥]
-"
+         "[--port 端口] [--start-time <纳秒时间戳>] [--cert 证书 --key 私钥]\n"
          "  [--max-feeds N]  每个连接最多订阅的行情序列数 (合约与周期)" +
          std::string(vexa::net::msg::kOptionDefault) +
-         std::to_string(vexa::mdlink::kDefaultMaxFeeds) + ")
-" +
+         std::to_string(vexa::mdlink::kDefaultMaxFeeds) + ")\n" +
          vexa::net::LimitOptionsUsage(false);
 }
 
