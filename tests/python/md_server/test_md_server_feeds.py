@@ -116,8 +116,8 @@ def test_help_states_the_default_and_a_bad_limit_is_refused():
     program = [str(server_program()), "--run-path", str(package_data())]
     shown = subprocess.run(program + ["--help"], capture_output=True, text=True, timeout=60)
     assert shown.returncode == 0
-    assert f"[--max-feeds N]  每个连接最多订阅的行情序列数 (合约与周期) (默认 {DEFAULT_MAX_FEEDS})" \
-        in shown.stdout
+    limit = f"[--max-feeds N]  每个连接最多订阅的行情序列数 (合约与周期) (默认 {DEFAULT_MAX_FEEDS})"
+    assert limit in shown.stdout
     for value in ["0", "-1", "x", "2.5"]:
         done = subprocess.run(program + ["--max-feeds", value], capture_output=True, text=True,
                               timeout=60)
