@@ -25,6 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::Events;
 using testing::IoThread;
+using testing::RawClient;
 using testing::StartsWith;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
@@ -32,42 +33,6 @@ using tcp = boost::asio::ip::tcp;
 
 constexpr auto kIdle = 400ms;
 constexpr std::string_view kLogin = "login";
-
-// A blocking websocket client of the test thread, connecting from `source`.
-struct RawClient {
-  boost::asio::io_context io;
-  websocket::stream<tcp::socket> ws{io};
-
-  // The HTTP status of the upgrade answer (101 when it opened; 0 when the
-  // server closed the connection before answering).
-  unsigned Open(uint16_t port, const char* source = "127.0.0.1") {
-    auto& socket = ws.next_layer();
-    socket.open(tcp::v4());
-    socket.bind(tcp::endpoint(boost::asio::ip::make_address(source), 0));
-    socket.connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
-    websocket::response_type response;
-    beast::error_code ec;
-    ws.handshake(response, "127.0.0.1", "/", ec);
-    return response.result_int();
-  }
-
-  // Reads until the connection ends; true when it did within `limit`.
-  bool EndsWithin(std::chrono::milliseconds limit) {
-    beast::get_lowest_layer(ws).non_blocking(false);
-    auto done = std::async(std::launch::async, [this] {
-      beast::error_code ec;
-      while (!ec) {
-        beast::flat_buffer buffer;
-        ws.read(buffer, ec);
-      }
-    });
-    if (done.wait_for(limit) == std::future_status::ready) return true;
-    beast::error_code ignored;
-    ws.next_layer().shutdown(tcp::socket::shutdown_both, ignored);
-    done.wait();
-    return false;
-  }
-};
 
 ConnectionLimits Limits(std::chrono::milliseconds idle, std::chrono::milliseconds login = {}) {
   ConnectionLimits limits;
@@ -187,17 +152,11 @@ TEST(ConnectionLimits, OneAddressCannotTakeEverySlot) {
   EXPECT_EQ(first.Open(server.Port()), 101u);
   EXPECT_EQ(second.Open(server.Port()), 101u);
   EXPECT_NE(third.Open(server.Port()), 101u);
-  EXPECT_EQ(elsewhere.Open(server.Port(), "127.0.0.2"), 101u);
+  EXPECT_EQ(elsewhere.Open(server.Port(), std::nullopt, "127.0.0.2"), 101u);
   ASSERT_TRUE(notices.WaitCount(1));
   EXPECT_EQ(notices.All()[0], msg::kTooManyFromAddress + std::string("127.0.0.1 (2)"));
   // A place of the address freed is taken again.
-  first.ws.close(websocket::close_code::normal);
-  RawClient fourth;
-  for (int i = 0; i < 50 && fourth.Open(server.Port()) != 101u; ++i) {
-    std::this_thread::sleep_for(20ms);
-    fourth.ws.next_layer().close();
-  }
-  EXPECT_TRUE(fourth.ws.is_open());
+  EXPECT_TRUE(testing::TakesThePlaceOf(first, server.Port()));
   EXPECT_EQ(notices.All().size(), 1u);
 }
 

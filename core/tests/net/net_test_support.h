@@ -1,15 +1,23 @@
 // Shared pieces of the websocket tests: an io_context on its own thread, a
-// recorder of callbacks that tests wait on with a time-out, and the test CA.
+// recorder of callbacks that tests wait on with a time-out, a raw blocking
+// client and the test CA.
 #pragma once
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http/field.hpp>
+#include <boost/beast/websocket.hpp>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,6 +70,64 @@ class Events {
   std::condition_variable changed_;
   std::vector<std::string> events_;
 };
+
+// A blocking websocket client of the test thread, for what the library's
+// own client never does: connect from another local address, send an Origin
+// header, stop reading.
+struct RawClient {
+  boost::asio::io_context io;
+  boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws{io};
+
+  // The HTTP status of the upgrade answer (101 when it opened; 0 when the
+  // server closed the connection before answering), sent with `origin` as
+  // its Origin header and from the local address `source`.
+  unsigned Open(uint16_t port, std::optional<std::string> origin = std::nullopt,
+                const char* source = "127.0.0.1") {
+    namespace websocket = boost::beast::websocket;
+    using boost::asio::ip::make_address;
+    using boost::asio::ip::tcp;
+    auto& socket = ws.next_layer();
+    socket.open(tcp::v4());
+    socket.bind(tcp::endpoint(make_address(source), 0));
+    socket.connect(tcp::endpoint(make_address("127.0.0.1"), port));
+    ws.set_option(websocket::stream_base::decorator([origin](auto& request) {
+      if (origin) request.set(boost::beast::http::field::origin, *origin);
+    }));
+    websocket::response_type response;
+    boost::beast::error_code ec;
+    ws.handshake(response, "127.0.0.1", "/", ec);
+    return response.result_int();
+  }
+
+  // Reads until the connection ends; true when it did within `limit`.
+  bool EndsWithin(std::chrono::milliseconds limit) {
+    boost::beast::get_lowest_layer(ws).non_blocking(false);
+    auto done = std::async(std::launch::async, [this] {
+      boost::beast::error_code ec;
+      while (!ec) {
+        boost::beast::flat_buffer buffer;
+        ws.read(buffer, ec);
+      }
+    });
+    if (done.wait_for(limit) == std::future_status::ready) return true;
+    boost::beast::error_code ignored;
+    ws.next_layer().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
+    done.wait();
+    return false;
+  }
+};
+
+// After `gone` closed its connection: a new client opens one in its place
+// (tried a while, as the server sees the close a little later).
+inline bool TakesThePlaceOf(RawClient& gone, uint16_t port) {
+  gone.ws.close(boost::beast::websocket::close_code::normal);
+  RawClient next;
+  for (int i = 0; i < 50 && next.Open(port) != 101u; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    next.ws.next_layer().close();
+  }
+  return next.ws.is_open();
+}
 
 // A fresh test CA with a server certificate for localhost and 127.0.0.1.
 inline std::filesystem::path MakeTestCa(const std::string& name) {

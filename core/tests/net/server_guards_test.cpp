@@ -30,29 +30,11 @@ namespace {
 using namespace std::chrono_literals;
 using testing::Events;
 using testing::IoThread;
+using testing::RawClient;
 using testing::StartsWith;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using tcp = boost::asio::ip::tcp;
-
-// A blocking websocket client of the test thread, for what the library's
-// own client never does (an Origin header, not reading).
-struct RawClient {
-  boost::asio::io_context io;
-  websocket::stream<tcp::socket> ws{io};
-
-  // The HTTP status of the upgrade answer (101 when it opened).
-  unsigned Open(uint16_t port, std::optional<std::string> origin = std::nullopt) {
-    ws.next_layer().connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
-    ws.set_option(websocket::stream_base::decorator([origin](websocket::request_type& request) {
-      if (origin) request.set(beast::http::field::origin, *origin);
-    }));
-    websocket::response_type response;
-    beast::error_code ec;
-    ws.handshake(response, "127.0.0.1", "/", ec);
-    return response.result_int();
-  }
-};
 
 WebsocketServer::Callbacks Echo() {
   return {nullptr, [](const auto& session, std::string message) { session->Send(message); },
@@ -232,13 +214,7 @@ TEST(ServerGuards, ConnectionsBeyondTheLimitAreClosed) {
   ASSERT_TRUE(notices.WaitCount(1));
   EXPECT_EQ(notices.All()[0], msg::kTooManyConnections + std::string("2"));
   // A place freed is taken again.
-  first.ws.close(websocket::close_code::normal);
-  RawClient fourth;
-  for (int i = 0; i < 50 && fourth.Open(server.Port()) != 101u; ++i) {
-    std::this_thread::sleep_for(20ms);
-    fourth.ws.next_layer().close();
-  }
-  EXPECT_TRUE(fourth.ws.is_open());
+  EXPECT_TRUE(testing::TakesThePlaceOf(first, server.Port()));
 }
 
 // Every descriptor of the process in use: the accepts fail. The acceptor
