@@ -3,12 +3,18 @@
 #include <algorithm>
 #include <limits>
 
+#include "vexa/market/day_schedule.h"
+
 namespace vexa::mdlink {
 namespace {
 
 // The most rows a query gives: one more than a request may be answered
 // with, so that an answer too long to send shows as one.
 constexpr int32_t kQueryRows = kMaxRows + 1;
+// Trading days looked at for a symbol's next tick: the one whose sessions
+// run or last ran, and those after it (each has sessions; the first one
+// ahead has its next tick).
+constexpr int kDaysAhead = 4;
 
 std::vector<market::Bar> Complete(std::vector<market::Bar> bars, int64_t duration, int64_t upto) {
   // Complete from its last instant on, as recorded bars are.
@@ -85,6 +91,37 @@ std::optional<market::QuoteData> MarketRows::DayFields(const std::string& symbol
   day.pre_close = q.pre_close;
   day.pre_open_interest = q.pre_open_interest;
   return day;
+}
+
+int64_t MarketRows::NextTickDue(const std::string& symbol, int64_t now) {
+  if (Recorded(symbol)) {
+    const std::vector<market::Tick>* ticks = recorded_->Ticks(symbol);
+    if (ticks == nullptr) return kNoMoreTicks;
+    const auto next =
+        std::upper_bound(ticks->begin(), ticks->end(), now,
+                         [](int64_t at, const market::Tick& tick) { return at < tick.datetime; });
+    return next == ticks->end() ? kNoMoreTicks : next->datetime;
+  }
+  const market::Catalogue& catalogue = exchange_.catalogue();
+  const int32_t index = catalogue.IndexOf(symbol);
+  if (index < 0) return now + 1;
+  const market::Contract& contract = catalogue.at(index);
+  const market::SessionSpec& session = catalogue.SessionOf(contract);
+  const market::TradingCalendar& calendar = catalogue.calendar();
+  // The generated ticks lie on the days from the contract's listing to its
+  // last trading day; a continuous symbol stands for a contract on each day.
+  const bool bounded = contract.kind != market::ContractKind::kMain;
+  int32_t day = market::TradingDayAt(session, calendar, now);
+  if (bounded) day = std::max(day, calendar.OnOrAfter(contract.list_day));
+  for (int looked = 0; looked < kDaysAhead; ++looked, day = calendar.NextTradingDay(day)) {
+    if (bounded && day > contract.last_day) return kNoMoreTicks;
+    const market::DaySchedule schedule(session, calendar, day);
+    const int64_t tick = schedule.FirstTickFrom(now + 1);
+    if (tick < schedule.ticks()) return schedule.TickTime(tick);
+    if (now < schedule.end()) return schedule.end();
+  }
+  // Sessions without periods: read at every round.
+  return now + 1;
 }
 
 std::vector<market::Tick> MarketRows::LastTicks(const std::string& symbol, int64_t upto,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,6 +39,15 @@ class MarketRows {
   // The day fields of the generated quote at `now`; nullopt for a recorded
   // symbol, whose files hold none.
   std::optional<market::QuoteData> DayFields(const std::string& symbol, int64_t now);
+  // The earliest time after `now` at which the symbol can have a tick, or
+  // day fields, that it had not at `now`: its next recorded tick; for the
+  // simulated exchange, its next tick on the grid of its sessions on the
+  // trading days it is listed (ticks come every kTickNano inside a
+  // session), or the end of the day's sessions, when the close and the
+  // settlement appear. kNoMoreTicks when none can come.
+  int64_t NextTickDue(const std::string& symbol, int64_t now);
+
+  static constexpr int64_t kNoMoreTicks = std::numeric_limits<int64_t>::max();
 
  private:
   bool Recorded(const std::string& symbol);

@@ -58,13 +58,12 @@ struct Feed {
 // A feed waiting for its time: when, the client's serial, the feed's index.
 using Due = std::tuple<int64_t, uint64_t, size_t>;
 
-// The earliest time after `now` at which a feed read at `now` can have a new
-// row. A K-line is sent once complete, at the last instant of its span, and
-// spans start on boundaries of its duration from local midnight (bars of
-// whole days at local midnight): until the span holding `now` ends, no new
-// K-line completes, whatever trades. Ticks may come at any moment.
-int64_t NextRowDue(int64_t duration, int64_t now) {
-  if (duration <= 0) return now + 1;
+// The earliest time after `now` at which a K-line feed read at `now` can
+// have a new row. A K-line is sent once complete, at the last instant of its
+// span, and spans start on boundaries of its duration from local midnight
+// (bars of whole days at local midnight): until the span holding `now` ends,
+// no new K-line completes, whatever trades.
+int64_t NextBarDue(int64_t duration, int64_t now) {
   const int64_t step = duration % kNanoPerDay == 0 ? kNanoPerDay : duration;
   return (market::BarKey(now + 1, step) + 1) * step - kLocalOffsetNano - 1;
 }
@@ -322,8 +321,17 @@ class MdServer::Impl : public std::enable_shared_from_this<Impl> {
         PushDay(*session, feed, now);
         Push(*session, feed, now);
       }
-      Schedule(serial, index, feed, NextRowDue(feed.duration, now));
+      Schedule(serial, index, feed, NextRowDue(feed, now));
     }
+  }
+
+  // The earliest time after `now` at which a feed read at `now` can have a
+  // new row: a tick feed (and a quote feed's day fields, which change at
+  // ticks and at the end of the day's sessions) when its symbol's next tick
+  // can come, not during breaks, closed days or after its last trading day.
+  int64_t NextRowDue(const Feed& feed, int64_t now) {
+    if (feed.duration > 0) return NextBarDue(feed.duration, now);
+    return rows_.NextTickDue(feed.symbol, now);
   }
 
   // Reads feed `index` of client `serial` at the first round from `at` on.

@@ -11,6 +11,7 @@ import pytest
 
 from bare_websocket import BareWebsocket
 from conftest import (
+    BARS,
     DAYS,
     MINUTE,
     RECORDED_MINUTES,
@@ -27,6 +28,9 @@ SANITIZED = "asan" in os.environ.get("LD_PRELOAD", "")
 DEFAULT_MAX_FEEDS = 2000
 TOO_MANY_FEEDS = "一个连接订阅的行情序列数超过上限, 上限 "
 DAY = 24 * 60 * MINUTE
+# An answer "at once": far below the 60 s time-out, with room for a busy
+# machine running the sanitized build.
+AT_ONCE_SECONDS = 30
 
 
 class Client(BareWebsocket):
@@ -61,6 +65,14 @@ def test_a_client_with_as_many_feeds_as_allowed_leaves_the_others_answered_at_on
     assert [a["error"] for a in acks] == [0] * DEFAULT_MAX_FEEDS + [1]
     assert acks[-1]["text"] == TOO_MANY_FEEDS + str(DEFAULT_MAX_FEEDS)
 
+    assert_others_answered_at_once(server)
+    greedy.close()
+    assert server.stop() == 0
+
+
+def assert_others_answered_at_once(server):
+    """Other clients subscribing meanwhile are answered at once, and the
+    server stays near idle."""
     # The first round after a subscription reads its feed; then each waits.
     time.sleep(0.5)
     ticks, began = cpu_ticks(server.process.pid), time.monotonic()
@@ -75,7 +87,102 @@ def test_a_client_with_as_many_feeds_as_allowed_leaves_the_others_answered_at_on
         time.sleep(0.2)
     busy = (cpu_ticks(server.process.pid) - ticks) / 100 / (time.monotonic() - began)
     assert SANITIZED or (max(waits) < 0.5 and busy < 0.1), (waits, busy)
+
+
+def test_tick_feeds_that_cannot_tick_leave_the_others_answered_at_once(start_server, make_api):
+    # The lunch break, when no session runs, and contracts past their last
+    # trading day: 2,000 tick feeds were read at every round before, some
+    # 40 % of a core. Now each waits for its next session, or for ever.
+    clock = epoch_nano(DAYS[1], 12, 0)
+    api = make_api(_mock_date_time=clock)
+    symbols = api.query_quotes(ins_class="FUTURE")[:DEFAULT_MAX_FEEDS]
+    listed = set(api.query_quotes(ins_class="FUTURE", expired=False))
+    api.close()
+    assert len(symbols) == DEFAULT_MAX_FEEDS and 0 < len(listed & set(symbols)) < len(symbols)
+    server = start_server(None, start_time=clock)
+    greedy = Client(server.port)
+    greedy.send_all([subscribe(symbol, 0, str(i)) for i, symbol in enumerate(symbols)])
+    assert [greedy.answer()[-1]["error"] for _ in symbols] == [0] * len(symbols)
+    assert_others_answered_at_once(server)
     greedy.close()
+    assert server.stop() == 0
+
+
+def follow(client, request, done, wait):
+    """Subscribes with `request` and gathers the rows and the day fields sent
+    until `done(rows, days)` holds; fails after `wait` seconds."""
+    client.socket.settimeout(wait)
+    client.send(request)
+    rows, days = [], []
+    deadline = time.monotonic() + wait
+    while not done(rows, days):
+        assert time.monotonic() < deadline, (rows[-3:], days)
+        frame = client.receive()
+        if frame["op"] == "rows":
+            rows += [row[0] for row in frame["rows"]]
+        elif frame["op"] == "quote":
+            days.append(frame["day"])
+        else:
+            assert frame["op"] == "ack" and frame["error"] == 0, frame
+    return rows, days
+
+
+def day_fields_answered(port, symbol):
+    """The day fields a new quote subscription is answered with."""
+    frames = Client(port).ask(op="subscribe", id="d", symbol=symbol, duration=-1, length=1)
+    return [f["day"] for f in frames if f["op"] == "quote"]
+
+
+# The server's clock starts two seconds before a session opens; a tick feed
+# (-1: the quote feed) gets the session's first tick as soon as it exists,
+# and the quote feed the new trading day's fields with it. A recorded
+# symbol's feed waits for its next recorded tick.
+@pytest.mark.parametrize("symbol, duration, recorded, start, first", [
+    pytest.param(TICKS, 0, False, epoch_nano(DAYS[1], 8, 59, 58), epoch_nano(DAYS[1], 9, 0),
+                 id="day-session"),
+    pytest.param(TICKS, -1, False, epoch_nano(DAYS[1], 20, 59, 58), epoch_nano(DAYS[1], 21, 0),
+                 id="night-session-quote"),
+    pytest.param(BARS, 0, False, epoch_nano(DAYS[1], 10, 29, 58), epoch_nano(DAYS[1], 10, 30),
+                 id="after-a-break"),
+    pytest.param(TICKS, 0, True, epoch_nano(DAYS[1], 8, 59, 58),
+                 epoch_nano(DAYS[1], 9, 0) + SECOND // 2, id="recorded"),
+])
+def test_a_tick_feed_gets_the_first_tick_of_a_session_at_once(data_folder, start_server, symbol,
+                                                               duration, recorded, start, first):
+    server = start_server(data_folder if recorded else None, start_time=start)
+    began = time.monotonic()
+    client = Client(server.port)
+    # The rows after the start: those of the answer, then those pushed.
+    request = {"op": "subscribe", "id": "s", "symbol": symbol, "duration": duration,
+               "after": start}
+    rows, days = follow(client, request, lambda rows, days: rows, AT_ONCE_SECONDS)
+    arrived = time.monotonic() - began
+    # Its exact time, and the next round after it (200 ms) with a margin.
+    assert rows[0] == first
+    assert SANITIZED or arrived < (first - start) / SECOND + 1.0, arrived
+    if duration == -1:
+        assert days[-1] == day_fields_answered(server.port, symbol)[-1]
+        assert days[-1][0] != days[0][0]
+    assert server.stop() == 0
+
+
+def test_a_quote_feed_gets_the_close_and_settlement_when_the_day_ends(start_server, make_api):
+    # The last ticks of the day session come at 14:59:59.5; the close and
+    # the settlement at 15:00, when no tick comes.
+    end = epoch_nano(DAYS[1], 15, 0)
+    api = make_api(_mock_date_time=end + SECOND)
+    settled = api.get_quote(TICKS)
+    api.close()
+    server = start_server(None, start_time=end - 2 * SECOND)
+    client = Client(server.port)
+    request = {"op": "subscribe", "id": "q", "symbol": TICKS, "duration": -1,
+               "after": end - 2 * SECOND}
+    rows, days = follow(client, request, lambda rows, days: days and days[-1][3] is not None,
+                        AT_ONCE_SECONDS)
+    assert rows == [end - 3 * SECOND // 2, end - SECOND, end - SECOND // 2]
+    assert (days[0][2], days[0][3]) == (None, None)
+    assert (days[-1][2], days[-1][3]) == (settled.close, settled.settlement)
+    assert days[-1] == day_fields_answered(server.port, TICKS)[-1]
     assert server.stop() == 0
 
 
