@@ -195,7 +195,10 @@ def test_login_flood_leaves_another_account_served(server):
 
 # The sanitized server, some twenty times slower, times the handshakes of
 # the 50 connections out under a parallel run; the desk's own test of gone
-# sessions (login_snapshot_test) runs under the sanitizers.
+# sessions (login_snapshot_test) runs under the sanitizers. Serial: a login
+# timed against a lone one, and 50 handshakes, want a machine not loaded by
+# the other tests.
+@pytest.mark.serial
 @pytest.mark.skipif(SANITIZED, reason="a timing bound of the optimized server")
 def test_abandoned_logins_leave_the_next_login_prompt(server):
     """Logins whose connections close before their answers read nothing:
