@@ -30,8 +30,8 @@ namespace {
 std::string Usage() {
   return "用法: lumak2-md-server --run-path <合约数据目录> [--data <行情数据目录>] [--host 地址] "
          "[--port 端口] [--start-time <纳秒时间戳>] [--cert 证书 --key 私钥]\n"
-         "  [--max-feeds N]  每个连接最多订阅的行情序列数 (合约与周期)" +
-         std::string(vexa::net::msg::kOptionDefault) +
+         "  [--max-feeds N]  " +
+         std::string(vexa::mdlink::msg::kMaxFeedsOption) + vexa::net::msg::kOptionDefault +
          std::to_string(vexa::mdlink::kDefaultMaxFeeds) + ")\n" +
          vexa::net::LimitOptionsUsage(false);
 }
