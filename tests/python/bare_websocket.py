@@ -10,6 +10,7 @@ import struct
 import threading
 
 ZERO_MASK = b"\0\0\0\0"
+CLOSE, PING, PONG = 0x8, 0x9, 0xA
 
 
 def frame(message, mask=ZERO_MASK):
@@ -23,6 +24,11 @@ def frame(message, mask=ZERO_MASK):
         key = (mask * (size // 4 + 1))[:size]
         data = (int.from_bytes(data) ^ int.from_bytes(key)).to_bytes(size)
     return head + mask + data
+
+
+def control_frame(opcode, payload):
+    """A client's control frame (payloads are at most 125 bytes), zero mask."""
+    return bytes([0x80 | opcode, 0x80 | len(payload)]) + ZERO_MASK + payload
 
 
 class BareWebsocket:
@@ -75,17 +81,27 @@ class BareWebsocket:
         return data
 
     def receive(self):
-        """The next message, its fragments joined."""
+        """The next message, its fragments joined. A server may send a
+        control frame between two fragments (a ping when the client has been
+        quiet long enough): pings are answered and pongs skipped, neither
+        joins the message; a close frame raises ConnectionError."""
         data = b""
         final = False
         while not final:
             head = self._take(2)
-            final, size = head[0] & 0x80, head[1] & 0x7F
+            opcode, size = head[0] & 0x0F, head[1] & 0x7F
             if size == 126:
                 size = struct.unpack(">H", self._take(2))[0]
             elif size == 127:
                 size = struct.unpack(">Q", self._take(8))[0]
-            data += self._take(size)
+            payload = self._take(size)
+            if opcode == CLOSE:
+                raise ConnectionError(f"closed by the server: {payload!r}")
+            if opcode == PING:
+                self.socket.sendall(control_frame(PONG, payload))
+            elif opcode != PONG:
+                final = head[0] & 0x80
+                data += payload
         return json.loads(data)
 
     def close(self):
