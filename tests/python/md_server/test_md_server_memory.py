@@ -21,6 +21,9 @@ DURATIONS = 4 if SANITIZED else 8
 STALLED_CLIENTS = 3 if SANITIZED else 8
 PIPELINED = 1500 if SANITIZED else 4000
 START = epoch_nano(DAYS[1], 10, 0)
+# The midday break: no new tick, so a server that has done what it can rests
+# (inside a session it works at every tick, and under load may never seem to).
+MIDDAY = epoch_nano(DAYS[1], 12, 0)
 SYMBOL = "SHFE.cu2508"
 MAX_ROWS = 1 << 18
 TOO_MANY = "请求的行情行数超过上限, 请缩短时间范围或分段请求, 上限 262144"
@@ -72,7 +75,7 @@ def test_clients_that_never_read_hold_about_their_send_queue(start_server):
     # Each stalled client asks for the longest answer (262,144 ticks, some
     # 60 MB of frames) and reads nothing: the server keeps to its send queue
     # (4 MB) and a page for each, not its answer.
-    server = start_server(None, start_time=START)
+    server = start_server(None, start_time=MIDDAY)
     stalled = [RawClient(server.port, receive_buffer=4096) for _ in range(STALLED_CLIENTS)]
     for i, client in enumerate(stalled):
         client.send({"op": "subscribe", "id": f"s{i}", "symbol": SYMBOL, "duration": 0,

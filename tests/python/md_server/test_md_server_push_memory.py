@@ -22,7 +22,10 @@ SYMBOLS = ["SHFE.cu2509", "SHFE.al2509", "SHFE.zn2509", "SHFE.pb2509", "SHFE.ni2
            "SHFE.ss2509", "SHFE.bu2509", "SHFE.ru2509", "SHFE.fu2509", "SHFE.sp2509",
            "SHFE.ao2509"]
 START = epoch_nano(DAYS[1], 10, 0)
-DENSE_SECONDS = 12
+# The dense ticks last this long from the server's start: the subscriptions
+# come seconds later on a loaded machine, and a client's pushes pass its
+# limit after some 4 s of them.
+DENSE_SECONDS = 30
 MILLISECOND = 1_000_000
 QUEUE_MB = 8  # what a connection may leave unsent
 DROPPED = "websocket 客户端读取过慢, 待发送数据超过上限, 已断开连接: "
@@ -45,6 +48,7 @@ def dense_ticks(tmp_path_factory):
 def test_clients_that_stop_reading_pushes_are_dropped_and_their_memory_returned(
         start_server, dense_ticks):
     server = start_server(dense_ticks, start_time=START)
+    dense_until = time.monotonic() + DENSE_SECONDS
     notices = []
     threading.Thread(target=lambda: notices.extend(server.process.stderr),
                      daemon=True).start()
@@ -58,9 +62,8 @@ def test_clients_that_stop_reading_pushes_are_dropped_and_their_memory_returned(
         stalled.append(client)
     # Before: each stalled client held up to 64 MB, and the memory was never
     # returned.
-    until = time.monotonic() + DENSE_SECONDS
     while sum(line.startswith(DROPPED) for line in notices) < STALLED:
-        assert time.monotonic() < until, "".join(notices)
+        assert time.monotonic() < dense_until, "".join(notices)
         time.sleep(0.1)
     peak = status_mb(server.process.pid, "VmHWM:")
     time.sleep(0.5)
