@@ -173,13 +173,15 @@ def test_login_flood_leaves_another_account_served(server):
 
     beside = threading.Thread(target=trade_beside)
     beside.start()
-    sessions = [WireSession(server) for _ in range(4)]
+    sessions = []
     try:
-        # 30 logins pipelined on one connection, and one on each of three more.
-        for _ in range(30):
-            sessions[0].login(BIG)
-        for session in sessions[1:]:
-            session.login(BIG)
+        # 30 logins pipelined on one connection, and one on each of three more,
+        # each sent as soon as its connection is open (a connection must log
+        # in within the server's login deadline).
+        for logins in (30, 1, 1, 1):
+            sessions.append(WireSession(server))
+            for _ in range(logins):
+                sessions[-1].login(BIG)
         answers = [session.replies(30 if i == 0 else 1) for i, session in enumerate(sessions)]
     finally:
         flooding.clear()
