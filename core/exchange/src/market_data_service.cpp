@@ -233,6 +233,15 @@ void MarketDataService::TicksOf(int32_t index, int64_t after, int64_t upto, int3
   exchange_->model().Ticks(index, after, upto, count, out);
 }
 
+bool MarketDataService::Span(const std::string& symbol, int64_t after, int64_t upto,
+                             market::Bar* out) {
+  if (!exchange_) return false;
+  const int32_t index = exchange_->catalogue().IndexOf(symbol);
+  if (index < 0) return false;
+  if (RecordedSymbol(index) != nullptr) return recorded_->Span(symbol, after, upto, out);
+  return exchange_->model().Span(index, after, upto, out);
+}
+
 void MarketDataService::Stop() {
   quotes_.clear();
   series_.clear();

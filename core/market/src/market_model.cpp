@@ -7,6 +7,7 @@
 #include "exact_round.h"
 #include "seeded_random.h"
 #include "vexa/base/civil_date.h"
+#include "vexa/market/price_span.h"
 
 namespace vexa::market {
 namespace {
@@ -1086,18 +1087,7 @@ void MarketModel::Ticks(int32_t contract, int64_t after, int64_t upto, int32_t m
 bool MarketModel::Span(int32_t contract, int64_t after, int64_t upto, Bar* out) {
   // A backtest step spans at most a trading day: its ticks fit this many.
   constexpr int32_t kMaxSpanTicks = 1 << 20;
-  const std::vector<Tick> ticks = Ticks(contract, after, upto, kMaxSpanTicks);
-  if (ticks.empty()) return false;
-  Bar bar;
-  bar.datetime = ticks.front().datetime;
-  bar.open = bar.high = bar.low = ticks.front().last_price;
-  for (const Tick& t : ticks) {
-    bar.high = std::max(bar.high, t.last_price);
-    bar.low = std::min(bar.low, t.last_price);
-  }
-  bar.close = ticks.back().last_price;
-  *out = bar;
-  return true;
+  return SpanOfTicks(Ticks(contract, after, upto, kMaxSpanTicks), out);
 }
 
 std::vector<Bar> MarketModel::Klines(int32_t contract, int64_t duration, int64_t end_time,

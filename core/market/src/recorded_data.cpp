@@ -14,6 +14,7 @@
 #include "vexa/market/bar_walk.h"
 #include "vexa/market/contract_catalogue.h"
 #include "vexa/market/day_schedule.h"
+#include "vexa/market/price_span.h"
 #include "vexa/market/recorded_messages.h"
 
 namespace vexa::market::recorded {
@@ -22,13 +23,22 @@ namespace {
 
 constexpr std::string_view kExtension = ".csv";
 
-// One column of a file: where its value goes in a row.
+// One column of a file: where its value goes in a row. A price column
+// holds a price that traded: finite and above zero.
 template <typename Row>
 struct Column {
   const char* name;
   bool required;
-  void (*put)(Row&, std::string_view, bool*);
+  // Stores the value of the text and returns it.
+  double (*put)(Row&, std::string_view, bool*);
+  bool price = false;
 };
+
+constexpr bool kPrice = true;
+
+bool TradedPrice(double price) {
+  return std::isfinite(price) && price > 0;
+}
 
 template <typename T>
 T Parse(std::string_view text, bool* ok) {
@@ -38,20 +48,22 @@ T Parse(std::string_view text, bool* ok) {
   return value;
 }
 
-#define VEXA_INT(field) \
-  [](auto& r, std::string_view t, bool* ok) { r.field = Parse<int64_t>(t, ok); }
+#define VEXA_INT(field)                                          \
+  [](auto& r, std::string_view t, bool* ok) -> double {          \
+    return static_cast<double>(r.field = Parse<int64_t>(t, ok)); \
+  }
 #define VEXA_REAL(field) \
-  [](auto& r, std::string_view t, bool* ok) { r.field = Parse<double>(t, ok); }
-#define VEXA_I32(field)                                    \
-  [](auto& r, std::string_view t, bool* ok) {              \
-    r.field = static_cast<int32_t>(Parse<int64_t>(t, ok)); \
+  [](auto& r, std::string_view t, bool* ok) -> double { return r.field = Parse<double>(t, ok); }
+#define VEXA_I32(field)                                           \
+  [](auto& r, std::string_view t, bool* ok) -> double {           \
+    return r.field = static_cast<int32_t>(Parse<int64_t>(t, ok)); \
   }
 
 const Column<market::Bar> kBarColumns[] = {
-    {"datetime", true, VEXA_INT(datetime)}, {"open", true, VEXA_REAL(open)},
-    {"high", true, VEXA_REAL(high)},        {"low", true, VEXA_REAL(low)},
-    {"close", true, VEXA_REAL(close)},      {"volume", true, VEXA_INT(volume)},
-    {"open_oi", true, VEXA_INT(open_oi)},   {"close_oi", true, VEXA_INT(close_oi)},
+    {"datetime", true, VEXA_INT(datetime)},    {"open", true, VEXA_REAL(open), kPrice},
+    {"high", true, VEXA_REAL(high), kPrice},   {"low", true, VEXA_REAL(low), kPrice},
+    {"close", true, VEXA_REAL(close), kPrice}, {"volume", true, VEXA_INT(volume)},
+    {"open_oi", true, VEXA_INT(open_oi)},      {"close_oi", true, VEXA_INT(close_oi)},
 };
 
 #define VEXA_LEVEL(n, req)                                  \
@@ -63,7 +75,7 @@ const Column<market::Bar> kBarColumns[] = {
 
 const Column<market::Tick> kTickColumns[] = {
     {"datetime", true, VEXA_INT(datetime)},
-    {"last_price", true, VEXA_REAL(last_price)},
+    {"last_price", true, VEXA_REAL(last_price), kPrice},
     {"average", true, VEXA_REAL(average)},
     {"highest", true, VEXA_REAL(highest)},
     {"lowest", true, VEXA_REAL(lowest)},
@@ -93,26 +105,43 @@ constexpr int32_t kNightDaysBefore = 3;
 // The instants the rows of a file may lie in: after the close of the third
 // calendar day before its trading day (or month), up to the close of that
 // day (of the month's last day).
-struct Span {
+struct FileSpan {
   int64_t from = std::numeric_limits<int64_t>::min();
   int64_t to = std::numeric_limits<int64_t>::max();
+  bool one_day = false;  // the file holds one trading day
   bool Holds(int64_t t) const { return t >= from && t < to; }
 };
 
-Span SpanOfFile(const fs::path& file) {
-  const std::string stem = file.stem().string();
+// The span of a file named "<YYYYMMDD>.csv" or "<YYYYMM>.csv"; nullopt when
+// its name is no such day or month.
+std::optional<FileSpan> SpanOfName(const std::string& name) {
+  if (!name.ends_with(kExtension)) return std::nullopt;
+  const std::string stem = name.substr(0, name.size() - kExtension.size());
+  if (stem.size() != 8 && stem.size() != 6) return std::nullopt;
+  if (!std::all_of(stem.begin(), stem.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
+    return std::nullopt;
   bool ok = false;
   const int64_t number = Parse<int64_t>(stem, &ok);
-  if (!ok || (stem.size() != 8 && stem.size() != 6)) return {};
+  if (!ok) return std::nullopt;
   const bool month = stem.size() == 6;
   const int year = static_cast<int>(month ? number / 100 : number / 10000);
   const int mon = static_cast<int>(month ? number % 100 : number / 100 % 100);
   const int day = month ? 1 : static_cast<int>(number % 100);
-  if (mon < 1 || mon > 12 || day < 1 || day > DaysInMonth(year, mon)) return {};
+  if (mon < 1 || mon > 12 || day < 1 || day > DaysInMonth(year, mon)) return std::nullopt;
   const int32_t first = DaysFromCivil(year, mon, day);
   const int32_t last = month ? first + DaysInMonth(year, mon) - 1 : first;
-  return {LocalMidnight(first - kNightDaysBefore) + kTradingDayEndOffset,
-          LocalMidnight(last) + kTradingDayEndOffset};
+  return FileSpan{LocalMidnight(first - kNightDaysBefore) + kTradingDayEndOffset,
+                  LocalMidnight(last) + kTradingDayEndOffset, !month};
+}
+
+// Whether two rows of a file belong to the same trading day: all of a day's
+// file do; in a month's file no close (15:30) lies between them. A Friday
+// night and the Monday it opens count as two days here, which only lets a
+// day's counts start again where they may not.
+bool SameTradingDay(const FileSpan& span, int64_t a, int64_t b) {
+  if (span.one_day) return true;
+  const auto day_of = [](int64_t t) { return LocalDayOf(t - kTradingDayEndOffset); };
+  return day_of(a) == day_of(b);
 }
 
 // Whether `t` starts a bar of `duration`: intraday bars at multiples of it
@@ -125,7 +154,8 @@ bool OnBoundary(int64_t t, int64_t duration) {
 
 // Why a row of a series of `duration` cannot be as recorded; null when it
 // can. A bar lies within its extremes and starts on a boundary.
-const char* RowFault(const market::Bar& bar, int64_t duration) {
+const char* RowFault(const market::Bar& bar, const market::Bar* /*before*/, bool /*same_day*/,
+                     int64_t duration) {
   if (bar.high < bar.low) return msg::kHighBelowLow;
   if (bar.open < bar.low || bar.open > bar.high) return msg::kOpenOutside;
   if (bar.close < bar.low || bar.close > bar.high) return msg::kCloseOutside;
@@ -133,7 +163,17 @@ const char* RowFault(const market::Bar& bar, int64_t duration) {
   return nullptr;
 }
 
-const char* RowFault(const market::Tick&, int64_t) {
+// A tick's book shows a traded price at every level that holds volume, and
+// its day's volume, counted from the day's start, never goes down.
+const char* RowFault(const market::Tick& tick, const market::Tick* before, bool same_day,
+                     int64_t /*duration*/) {
+  for (int level = 0; level < 5; ++level) {
+    if ((tick.bid_volume[level] > 0 && !TradedPrice(tick.bid_price[level])) ||
+        (tick.ask_volume[level] > 0 && !TradedPrice(tick.ask_price[level]))) {
+      return msg::kBadBookPrice;
+    }
+  }
+  if (before != nullptr && same_day && tick.volume < before->volume) return msg::kVolumeDown;
   return nullptr;
 }
 
@@ -157,7 +197,7 @@ std::vector<std::string_view> Split(std::string_view line) {
 template <typename Row, size_t N>
 std::vector<Row> ReadFile(const fs::path& file, const Column<Row> (&columns)[N], int64_t duration,
                           int64_t after) {
-  const Span span = SpanOfFile(file);
+  const FileSpan span = SpanOfName(file.filename().string()).value_or(FileSpan{});
   std::ifstream in(file, std::ios::binary);
   if (!in) Refuse(file, 0, msg::kUnreadable);
   std::string text;
@@ -185,17 +225,21 @@ std::vector<Row> ReadFile(const fs::path& file, const Column<Row> (&columns)[N],
     for (size_t c = 0; c < N; ++c) {
       if (where[c] < 0) continue;
       bool ok = false;
-      columns[c].put(row, fields[where[c]], &ok);
-      if (!ok) {
+      const std::string_view field = fields[where[c]];
+      const double value = columns[c].put(row, field, &ok);
+      const char* fault = !ok                                       ? msg::kBadNumber
+                          : columns[c].price && !TradedPrice(value) ? msg::kBadPrice
+                                                                    : nullptr;
+      if (fault != nullptr)
         Refuse(file, line_no,
-               std::string(msg::kBadNumber) + columns[c].name + ": '" +
-                   std::string(fields[where[c]]) + "'");
-      }
+               fault + std::string(columns[c].name) + ": '" + std::string(field) + "'");
     }
     if (!span.Holds(row.datetime))
       Refuse(file, line_no, msg::kOutsideFileDay + std::to_string(row.datetime));
     if (row.datetime <= after) Refuse(file, line_no, msg::kUnsorted);
-    if (const char* fault = RowFault(row, duration)) Refuse(file, line_no, fault);
+    const Row* before = rows.empty() ? nullptr : &rows.back();
+    const bool same_day = before != nullptr && SameTradingDay(span, before->datetime, row.datetime);
+    if (const char* fault = RowFault(row, before, same_day, duration)) Refuse(file, line_no, fault);
     after = row.datetime;
     rows.push_back(row);
   }
@@ -209,28 +253,23 @@ bool PlainName(std::string_view name) {
          name.find_first_of("/\\") == std::string_view::npos && name.front() != '.';
 }
 
-// "20260105.csv" or "202601.csv".
-bool DataFileName(const std::string& name) {
-  if (name.size() <= kExtension.size() || !name.ends_with(kExtension)) return false;
-  const std::string_view stem(name.data(), name.size() - kExtension.size());
-  return (stem.size() == 8 || stem.size() == 6) &&
-         std::all_of(stem.begin(), stem.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
-}
-
 bool Inside(const fs::path& path, const fs::path& root) {
   const auto [r, p] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
   return r == root.end();
 }
 
 // The data files of a series folder, in name order, each checked to lie
-// inside the root once its links are resolved.
+// inside the root once its links are resolved. A CSV file there whose name
+// is no trading day or month would never be read: the folder is refused
+// rather than served without it. Other files (notes) are left alone.
 std::vector<fs::path> SeriesFiles(const fs::path& folder, const fs::path& root) {
   std::vector<fs::path> files;
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) return files;
   for (const auto& entry : fs::directory_iterator(folder)) {
     const std::string name = entry.path().filename().string();
-    if (!DataFileName(name)) continue;
+    if (!name.ends_with(kExtension)) continue;
+    if (!SpanOfName(name)) throw std::runtime_error(msg::kNotADay + entry.path().string());
     const fs::path real = fs::canonical(entry.path());
     if (!Inside(real, root)) throw std::runtime_error(msg::kOutsideRoot + entry.path().string());
     files.push_back(real);
@@ -508,12 +547,10 @@ std::optional<int64_t> RecordedData::FirstQuoteTime(const std::string& symbol) {
     if (ticks->empty()) return std::nullopt;
     return ticks->front().datetime;
   }
-  const std::vector<int64_t> durations = Durations(symbol);
-  if (durations.empty()) return std::nullopt;
-  const auto* bars = Bars(symbol, durations.front());
+  const auto [duration, bars] = BarsQuoted(symbol);
   if (bars == nullptr || bars->empty()) return std::nullopt;
   // A bar is quoted from its last instant on.
-  return bars->front().datetime + durations.front() - 1;
+  return bars->front().datetime + duration - 1;
 }
 
 std::optional<int64_t> RecordedData::CompleteFrom(const std::string& symbol) {
@@ -523,6 +560,27 @@ std::optional<int64_t> RecordedData::CompleteFrom(const std::string& symbol) {
 
 void RecordedData::MarkAnswered(const std::string& symbol, int64_t from) {
   Entry(symbol).complete_from = from;
+}
+
+RecordedData::QuotedBars RecordedData::BarsQuoted(const std::string& symbol) {
+  const std::vector<int64_t>& durations = Entry(symbol).durations;
+  if (durations.empty() || durations.front() <= 0) return {};
+  const int64_t duration = durations.front();
+  return {duration, Bars(symbol, duration)};
+}
+
+bool RecordedData::Span(const std::string& symbol, int64_t after, int64_t upto, market::Bar* out) {
+  if (upto <= after) return false;
+  if (const auto* ticks = Ticks(symbol); ticks != nullptr) {
+    const auto begin = FirstAfter(*ticks, after);
+    return market::SpanOfTicks({begin, FirstAfter(*ticks, upto)}, out);
+  }
+  const QuotedBars quoted = BarsQuoted(symbol);
+  if (quoted.rows == nullptr) return false;
+  // A bar is quoted from its last instant on, as QuoteAt shows it.
+  const int64_t last_instant = quoted.duration - 1;
+  const auto begin = FirstAfter(*quoted.rows, after - last_instant);
+  return market::SpanOfBars({begin, FirstAfter(*quoted.rows, upto - last_instant)}, out);
 }
 
 std::optional<market::QuoteData> RecordedData::QuoteAt(const std::string& symbol, int64_t t,
@@ -535,10 +593,7 @@ std::optional<market::QuoteData> RecordedData::QuoteAt(const std::string& symbol
     static_cast<market::Tick&>(q) = *(it - 1);
     return q;
   }
-  const std::vector<int64_t> durations = Durations(symbol);
-  if (durations.empty()) return std::nullopt;
-  const int64_t duration = durations.front();
-  const auto* bars = Bars(symbol, duration);
+  const auto [duration, bars] = BarsQuoted(symbol);
   if (bars == nullptr) return std::nullopt;
   auto it = FirstAfter(*bars, t - duration + 1);
   if (it == bars->begin()) return std::nullopt;

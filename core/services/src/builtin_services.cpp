@@ -48,16 +48,14 @@ std::shared_ptr<EngineService> BacktestClock(
 }
 
 // In a backtest without a tick series the clock steps by bars: resting
-// orders meet the prices each bar went through, read from the simulated
-// exchange.
+// orders meet the prices each bar went through, those the quotes showed:
+// the recorded rows of a recorded symbol, else the simulated exchange's.
 trading::SimTradeService::BarSource BarSource(std::shared_ptr<exchange::MarketDataService> market) {
   return [market](const std::string& symbol, int64_t after, int64_t upto, double* open,
                   double* high, double* low) {
-    market::SimulatedExchange* exchange = market->exchange();
-    if (exchange == nullptr || market->TicksWatched()) return false;
-    const int32_t index = exchange->catalogue().IndexOf(symbol);
+    if (market->TicksWatched()) return false;
     market::Bar bar;
-    if (index < 0 || !exchange->model().Span(index, after, upto, &bar)) return false;
+    if (!market->Span(symbol, after, upto, &bar)) return false;
     *open = bar.open;
     *high = bar.high;
     *low = bar.low;

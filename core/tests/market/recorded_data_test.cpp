@@ -140,16 +140,22 @@ struct BadFile {
   std::string text;
   int line;
   const char* reason;
+  bool ticks = false;  // a file of ticks, else of one-minute bars
 };
 
 class Malformed : public Folder, public ::testing::WithParamInterface<BadFile> {};
 
 TEST_P(Malformed, IsRefusedWithFileAndLine) {
   const BadFile& bad = GetParam();
-  const fs::path file = Write("SHFE/cu2601/60/20260105.csv", bad.text);
+  const fs::path file =
+      Write(bad.ticks ? "SHFE/cu2601/0/20260105.csv" : "SHFE/cu2601/60/20260105.csv", bad.text);
   RecordedData data(root_);
   try {
-    data.Bars("SHFE.cu2601", kMinute);
+    if (bad.ticks) {
+      data.Ticks("SHFE.cu2601");
+    } else {
+      data.Bars("SHFE.cu2601", kMinute);
+    }
     FAIL() << "accepted";
   } catch (const std::runtime_error& e) {
     const std::string expected =
@@ -186,6 +192,30 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"CloseBelowLow",
                 std::string(kBarHeader) + "0," + std::to_string(kT0) + ",5,6,4,3,10,100,101\n", 2,
                 "收盘价不在最低价与最高价之间"},
+        BadFile{"NaNPrice",
+                std::string(kBarHeader) + "0," + std::to_string(kT0) + ",nan,6,4,5,10,100,101\n", 2,
+                "价格须为大于 0 的有限数, 列 open: 'nan'"},
+        BadFile{"InfinitePrice",
+                std::string(kBarHeader) + "0," + std::to_string(kT0) + ",5,inf,4,5,10,100,101\n", 2,
+                "价格须为大于 0 的有限数, 列 high: 'inf'"},
+        BadFile{"ZeroPrice",
+                std::string(kBarHeader) + "0," + Bar(kT0, 3) + "1," +
+                    std::to_string(kT0 + kMinute) + ",0,0,0,0,10,100,101\n",
+                3, "价格须为大于 0 的有限数, 列 open: '0'"},
+        BadFile{"NegativeLow",
+                std::string(kBarHeader) + "0," + std::to_string(kT0) + ",5,6,-4,5,10,100,101\n", 2,
+                "价格须为大于 0 的有限数, 列 low: '-4'"},
+        BadFile{"NaNLastPrice",
+                std::string(kTickHeader) + std::to_string(kT0) + ",nan,3,3,3,2,70,100,3,1,4,1\n", 2,
+                "价格须为大于 0 的有限数, 列 last_price: 'nan'", true},
+        BadFile{"BookLevelWithoutPrice",
+                std::string(kTickHeader) + std::to_string(kT0) + ",3,3,3,3,2,70,100,nan,1,4,1\n", 2,
+                "有挂单量的买卖价须为大于 0 的有限数", true},
+        // The day's volume is counted from its start: it never goes down.
+        BadFile{"VolumeDown",
+                std::string(kTickHeader) + std::to_string(kT0) + ",3,3,3,3,5,70,100,3,1,4,1\n" +
+                    std::to_string(kT0 + 500'000'000) + ",3,3,3,3,4,70,100,3,1,4,1\n",
+                3, "成交量 (当日累计) 比上一笔少", true},
         BadFile{"OffTheMinute", std::string(kBarHeader) + "0," + Bar(kT0 + 30'000'000'000, 3), 2,
                 "K 线时间不在周期的整数倍上"},
         // The same day in epoch seconds lies in 1970.
@@ -197,6 +227,74 @@ INSTANTIATE_TEST_SUITE_P(
             std::string(kBarHeader) + "0," + Bar(kT0, 3) + "1," + Bar(kT0 + 12 * 60 * kMinute, 4),
             3, "时间不在文件名的交易日内 (datetime 应为纳秒): 1767618000000000000"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// An empty side of the book (no volume) needs no price; a new trading day
+// in a month's file counts its volume from zero again.
+TEST_F(Folder, AcceptsAnEmptySideAndVolumeStartingAgainOnTheNextDay) {
+  const int64_t next_night = kT0 + 12 * 60 * kMinute;  // 21:00 opens 2026-01-06
+  Write("SHFE/cu2601/0/202601.csv", std::string(kTickHeader) + std::to_string(kT0) +
+                                        ",3,3,3,3,9,70,100,nan,0,4,1\n" +
+                                        std::to_string(next_night) + ",3,3,3,3,1,70,100,3,1,4,1\n");
+  RecordedData data(root_);
+  const auto* ticks = data.Ticks("SHFE.cu2601");
+  ASSERT_NE(ticks, nullptr);
+  EXPECT_EQ(ticks->size(), 2u);
+}
+
+class NotADay : public Folder, public ::testing::WithParamInterface<const char*> {};
+
+// A CSV file of a series that is named by no day would never be read: the
+// symbol would be served without it, or generated. The folder is refused.
+TEST_P(NotADay, RefusesTheFolder) {
+  Write("SHFE/cu2601/60/20260105.csv", std::string(kBarHeader) + "0," + Bar(kT0, 3));
+  const fs::path stray = Write(std::string("SHFE/cu2601/60/") + GetParam(), kBarHeader);
+  try {
+    RecordedData(root_).ReadAll();
+    FAIL() << "accepted";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "行情数据文件名不是交易日或月份 (YYYYMMDD.csv 或 YYYYMM.csv): " +
+                  (fs::canonical(root_) / "SHFE/cu2601/60" / GetParam()).string());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, NotADay,
+                         ::testing::Values("notadate.csv", "20261305.csv", "20260230.csv",
+                                           "2026010.csv", "202613.csv"));
+
+// The prices a bar-driven step walks: the bars completed in the step, or
+// the ticks of it.
+TEST(Rows, ASpanHoldsTheBarsCompletedOrTheTicksOfTheStretch) {
+  RecordedData data;
+  std::vector<vexa::market::Bar> bars;
+  const double prices[][4] = {{10, 12, 9, 11}, {11, 15, 10, 14}, {14, 14, 6, 7}};
+  for (int i = 0; i < 3; ++i) {
+    const auto& p = prices[i];
+    bars.push_back({kT0 + i * kMinute, p[0], p[1], p[2], p[3], 1, 1, 1});
+  }
+  data.PutBars("SHFE.cu2601", kMinute, bars);
+  vexa::market::Bar span;
+  // 09:01 shows the bar of 09:00; 09:02 that of 09:01.
+  ASSERT_TRUE(data.Span("SHFE.cu2601", kT0 + kMinute, kT0 + 2 * kMinute, &span));
+  EXPECT_EQ(std::vector<double>({span.open, span.high, span.low, span.close}),
+            std::vector<double>({11, 15, 10, 14}));
+  ASSERT_TRUE(data.Span("SHFE.cu2601", kT0, kT0 + 3 * kMinute, &span));
+  EXPECT_EQ(std::vector<double>({span.open, span.high, span.low, span.close}),
+            std::vector<double>({10, 15, 6, 7}));
+  // Within a bar nothing new is shown.
+  EXPECT_FALSE(data.Span("SHFE.cu2601", kT0 + 3 * kMinute - 1, kT0 + 4 * kMinute - 2, &span));
+
+  std::vector<vexa::market::Tick> ticks(4);
+  const double last[] = {20, 25, 18, 21};
+  for (int i = 0; i < 4; ++i) {
+    ticks[i].datetime = kT0 + i * 500'000'000LL;
+    ticks[i].last_price = last[i];
+  }
+  data.PutTicks("SHFE.cu2601", ticks);
+  ASSERT_TRUE(data.Span("SHFE.cu2601", kT0, kT0 + 1'500'000'000, &span));
+  EXPECT_EQ(std::vector<double>({span.open, span.high, span.low, span.close}),
+            std::vector<double>({25, 25, 18, 21}));
+}
 
 TEST_F(Folder, RefusesTimesThatGoBackAcrossFiles) {
   Write("SHFE/cu2601/60/20260105.csv", std::string(kBarHeader) + "0," + Bar(kT0 + kMinute, 3));

@@ -338,8 +338,12 @@ AT_NINE = epoch_nano(DAYS[1], 9, 0)  # in the file of 2025-06-11
         (TICKS, HEADER + f"{AT_NINE},1,2,x,1,1,1,1\n", 2, "数值错误, 列 low: 'x'"),
         (TICKS, "datetime,open,high,low,volume,open_oi,close_oi\n1,1,2,0,1,1,1\n", 1,
          "缺少列 close"),
-        (TICKS, HEADER + f"{AT_NINE + 60 * SECOND},1,2,0,1,1,1,1\n{AT_NINE},1,2,0,1,1,1,1\n", 3,
+        (TICKS, HEADER + f"{AT_NINE + 60 * SECOND},1,2,1,1,1,1,1\n{AT_NINE},1,2,1,1,1,1,1\n", 3,
          "时间未按先后排列"),
+        # Served, such a bar would be a K-line without prices.
+        (TICKS, HEADER + f"{AT_NINE},nan,2,1,1,1,1,1\n", 2,
+         "价格须为大于 0 的有限数, 列 open: 'nan'"),
+        (TICKS, HEADER + f"{AT_NINE},1,2,0,1,1,1,1\n", 2, "价格须为大于 0 的有限数, 列 low: '0'"),
         (TICKS, HEADER + f"{AT_NINE},5,4,6,5,1,1,1\n", 2, "最高价低于最低价"),
         (TICKS, HEADER + f"{AT_NINE},7,6,4,5,1,1,1\n", 2, "开盘价不在最低价与最高价之间"),
         (TICKS, HEADER + f"{AT_NINE + 30 * SECOND},5,6,4,5,1,1,1\n", 2,
@@ -365,6 +369,19 @@ def test_a_malformed_file_stops_the_server_naming_file_and_line(tmp_path, symbol
         assert reason + str(bad.parent.parent.resolve()) in done.stderr
     else:
         assert f"{bad.resolve()} 第 {line} 行: {reason}" in done.stderr
+
+
+def test_a_data_file_named_by_no_day_stops_the_server(tmp_path):
+    """Left unread, it would leave the symbol served without its rows."""
+    folder = series_folder(tmp_path, TICKS, 60)
+    folder.mkdir(parents=True)
+    (folder / "notadate.csv").write_text(HEADER + f"{AT_NINE},5,6,4,5,1,1,1\n")
+    done = subprocess.run([str(server_program()), "--run-path", str(package_data()), "--data",
+                           str(tmp_path)],
+                          capture_output=True, text=True, timeout=60)
+    assert done.returncode == 1
+    assert ("行情数据文件名不是交易日或月份 (YYYYMMDD.csv 或 YYYYMM.csv): "
+            f"{folder.resolve() / 'notadate.csv'}") in done.stderr
 
 
 @pytest.mark.parametrize(

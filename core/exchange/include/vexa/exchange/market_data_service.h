@@ -62,6 +62,10 @@ class MarketDataService : public EngineService {
   const Watched& WatchedNow();
   // Whether a tick series is subscribed: the replay moves tick by tick.
   bool TicksWatched() const;
+  // The prices `symbol` went through after `after` up to `upto` (its
+  // recorded rows when it has any, else the generated ticks), as one bar;
+  // false for an unknown symbol or when none.
+  bool Span(const std::string& symbol, int64_t after, int64_t upto, market::Bar* out);
 
  private:
   struct QuoteSubscription;

@@ -14,7 +14,11 @@
 //            (levels 2 to 5 optional)
 // `datetime` is epoch nanoseconds (a bar's start); other columns (such as
 // "id") are ignored. The files of a series are read in name order and their
-// times must rise strictly. A file's name is its trading day (or month): the
+// times must rise strictly. A CSV file of a series folder whose name is no
+// day or month is refused, never skipped. Prices are finite and above zero
+// (a bar's four, a tick's last price and the book prices of levels that
+// hold volume), and a tick's volume, counted over its trading day, never
+// goes down within the day. A file's name is its trading day (or month): the
 // night session that opens on an evening before the day belongs to it, so a
 // row lies after 15:30 of the third calendar day before the named day (a
 // Monday's file holds Friday night) and before 15:30 of the named day (of
@@ -83,6 +87,11 @@ class RecordedData {
   // Ticks with after < datetime <= upto, the latest `max_count` of them.
   std::vector<market::Tick> TicksIn(const std::string& symbol, int64_t after, int64_t upto,
                                     int32_t max_count);
+  // The prices the quotes of `symbol` went through after `after` up to
+  // `upto`, as QuoteAt shows them: its recorded ticks of that stretch, or
+  // the bars of its finest recorded duration completed in it; false when
+  // there are none.
+  bool Span(const std::string& symbol, int64_t after, int64_t upto, market::Bar* out);
   // The quote at `t`: the latest recorded tick, or the close of the latest
   // bar of the finest recorded duration that ended by `t`, with the book one
   // `price_tick` wide around its close that a bar-driven replay shows
@@ -136,6 +145,13 @@ class RecordedData {
     std::optional<int64_t> complete_from;  // see CompleteFrom (a server's rows)
   };
   Symbol& Entry(const std::string& symbol);
+  // The bars the quotes of a symbol without ticks follow: those of its
+  // finest recorded duration; null when it has none.
+  struct QuotedBars {
+    int64_t duration = 0;
+    const std::vector<market::Bar>* rows = nullptr;
+  };
+  QuotedBars BarsQuoted(const std::string& symbol);
   std::filesystem::path SeriesFolder(const std::string& symbol, int64_t duration_ns) const;
   // The bars of `duration_ns` built from the finest recorded ones that
   // divide it; null when none do.

@@ -11,6 +11,11 @@ inline constexpr const char* kUnreadable = "无法读取行情数据文件";
 inline constexpr const char* kMissingColumn = "缺少列 ";
 inline constexpr const char* kFieldCount = "字段数与表头不一致";
 inline constexpr const char* kBadNumber = "数值错误, 列 ";
+inline constexpr const char* kBadPrice = "价格须为大于 0 的有限数, 列 ";
+inline constexpr const char* kBadBookPrice = "有挂单量的买卖价须为大于 0 的有限数";
+inline constexpr const char* kVolumeDown = "成交量 (当日累计) 比上一笔少";
+inline constexpr const char* kNotADay =
+    "行情数据文件名不是交易日或月份 (YYYYMMDD.csv 或 YYYYMM.csv): ";
 inline constexpr const char* kUnsorted = "时间未按先后排列";
 inline constexpr const char* kHighBelowLow = "最高价低于最低价";
 inline constexpr const char* kOpenOutside = "开盘价不在最低价与最高价之间";
