@@ -28,8 +28,8 @@ inline constexpr const char* kAccountUnreadable =
     "登录失败, 交易日志中该账户的记录无法读取, 账户暂停服务, 请联系管理员.";
 // Orders the books take: codes and markets.
 inline constexpr const char* kBadForceClose = "下单失败, 强平标志错误";
-inline constexpr const char* kNotFuturesInstrument =
-    "下单失败, 期货账户只能交易期货和期权, 该合约不是: ";
+// A futures account refuses other instruments with the simulator's own text,
+// simulator::msg::kNotFuturesInstrument.
 inline constexpr const char* kNotSecuritiesInstrument =
     "下单失败, 证券账户只能交易股票、基金和债券, 该代码不是: ";
 
