@@ -85,8 +85,8 @@ def test_pauses_on_a_fill_and_resumes(maker):
     # A zero spread crosses the book: the sell quote fills at once.
     mm.set_market_maker(quote_spread=0, quote_volume=1, time_range=MORNING,
                         pause_seconds_when_trade=600)
-    wait_until(api, lambda: mm.status == "PAUSE")
-    assert mm.status_msg.startswith("暂停: 报单成交")
+    wait_until(api, lambda: mm.status_msg.startswith("暂停: 报单成交"))
+    assert mm.status == "PAUSE"
     assert len(api.get_trade()) >= 1
     wait_until(api, lambda: alive(api) == [])
     mm.set_market_maker(quote_spread=6, pause_seconds_when_trade=0)

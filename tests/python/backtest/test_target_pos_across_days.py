@@ -28,18 +28,24 @@ def test_target_flipped_at_the_close_is_reached_across_the_night(tz):
     task = lumak2.TargetPosTask(api, SYMBOL)
     task.set_target_volume(1)
     flipped_at = None
+    # The API object is closed once the backtest has finished: what the
+    # test checks is read at every step.
     with pytest.raises(lumak2.BacktestFinished):
         while True:
             api.wait_update()
+            placed, net, sides = orders_of(api), position.pos, (position.volume_long,
+                                                               position.volume_short)
             if flipped_at is None and quote.datetime >= "2025-03-05 14:59:59":
                 flipped_at = quote.datetime
-                assert position.pos == 1
+                assert net == 1
                 task.set_target_volume(-1)
     assert flipped_at.startswith("2025-03-05 14:59:59")
-    assert position.pos == -1
-    assert (position.volume_long, position.volume_short) == (0, 1)
-    placed = orders_of(api)
-    assert placed[0][:3] == ("BUY", "OPEN", 1)
-    # The yesterday's lot is closed as such, then the short lot opened.
-    assert [o[:3] for o in placed if o[3] == "全部成交"] == [
-        ("BUY", "OPEN", 1), ("SELL", "CLOSE", 1), ("SELL", "OPEN", 1)]
+    assert (net, sides) == (-1, (0, 1))
+    # The close planned on today's lot met it as yesterday's after the
+    # settlement; the task closed it as such, then opened the short lot.
+    assert placed == [
+        ("BUY", "OPEN", 1, "全部成交"),
+        ("SELL", "CLOSETODAY", 1, "下单失败, 可平今仓手数不足"),
+        ("SELL", "CLOSE", 1, "全部成交"),
+        ("SELL", "OPEN", 1, "全部成交"),
+    ]
