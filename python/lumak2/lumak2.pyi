@@ -92,7 +92,8 @@ class LkMarketMaker:
                     * RUNNING: 运行中
                     * PAUSE: 暂停, 暂停条件不再满足后策略自动恢复报价
         
-                暂停的原因包括: 报价成交后等待 N 秒, 单边市, 买卖价差超过阈值, 买卖价接近涨跌停板,
+                暂停的原因包括: 尚未设置必填的做市参数 (quote_spread, quote_volume, time_range),
+                报价成交后等待 N 秒, 单边市, 买卖价差超过阈值, 买卖价接近涨跌停板,
                 净持仓超过阈值, 平仓亏损超过阈值, 不在做市时间段内. 具体原因见 status_msg.
         """
     @property
@@ -2923,7 +2924,8 @@ class LkApi:
                 Args:
                     ins_class (str): [可选] 合约类型: FUTURE 期货, CONT 主连, INDEX 指数, OPTION 期权, STOCK 股票, FUND 基金, BOND 债券, SPOT 现货, COMBINE 组合; 不填时查询期货、主连与指数
         
-                    exchange_id (str): [可选] 交易所代码, 如 "SHFE"
+                    exchange_id (str): [可选] 交易所代码, 如 "SHFE"; 主连与指数的交易所代码为 "MAIN" 与 "INDEX"
+                                       (如 "MAIN@DCE.m", "INDEX@DCE.m"), 按交易所查询主连对应的合约请用 query_cont_quotes
         
                     product_id (str): [可选] 品种代码, 如 "cu"
         

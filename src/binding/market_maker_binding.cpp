@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -18,6 +19,7 @@ namespace Lumak2 {
 namespace {
 
 using vexa::extension::MarketMakerStrategy;
+using vexa::extension::RequiredSetting;
 
 constexpr const char* kBadTimeRangeText = "做市时间段格式错误.";
 
@@ -36,7 +38,8 @@ constexpr const char* kStatusDoc = R"doc(
             * RUNNING: 运行中
             * PAUSE: 暂停, 暂停条件不再满足后策略自动恢复报价
 
-        暂停的原因包括: 报价成交后等待 N 秒, 单边市, 买卖价差超过阈值, 买卖价接近涨跌停板,
+        暂停的原因包括: 尚未设置必填的做市参数 (quote_spread, quote_volume, time_range),
+        报价成交后等待 N 秒, 单边市, 买卖价差超过阈值, 买卖价接近涨跌停板,
         净持仓超过阈值, 平仓亏损超过阈值, 不在做市时间段内. 具体原因见 status_msg.
         )doc";
 
@@ -120,12 +123,14 @@ void SetField(MarketMakerStrategy& strategy, py::handle value) {
 struct Setting {
   const char* keyword;
   void (*set)(MarketMakerStrategy&, py::handle);
+  // Set for the settings the strategy waits for before it quotes.
+  std::optional<RequiredSetting> required = std::nullopt;
 };
 
 // In the order they are applied.
 constexpr Setting kSettings[] = {
-    {"quote_spread", SetField<&MarketMakerStrategy::quote_spread>},
-    {"quote_volume", SetField<&MarketMakerStrategy::quote_volume>},
+    {"quote_spread", SetField<&MarketMakerStrategy::quote_spread>, RequiredSetting::kQuoteSpread},
+    {"quote_volume", SetField<&MarketMakerStrategy::quote_volume>, RequiredSetting::kQuoteVolume},
     {"quote_spread_2", SetField<&MarketMakerStrategy::quote_spread_2>},
     {"quote_volume_2", SetField<&MarketMakerStrategy::quote_volume_2>},
     {"min_position_volume", SetField<&MarketMakerStrategy::min_position_volume>},
@@ -134,7 +139,7 @@ constexpr Setting kSettings[] = {
     {"use_quote_command", SetField<&MarketMakerStrategy::use_quote_command>},
     {"spread_limit", SetField<&MarketMakerStrategy::spread_limit>},
     {"price_limit", SetField<&MarketMakerStrategy::price_limit>},
-    {"time_range", SetTimeRange},
+    {"time_range", SetTimeRange, RequiredSetting::kTimeRange},
     {"net_position_limit", SetField<&MarketMakerStrategy::net_position_limit>},
     {"close_profit_limit", SetField<&MarketMakerStrategy::close_profit_limit>},
     {"move_speed_limit", SetField<&MarketMakerStrategy::move_speed_limit>},
@@ -149,6 +154,7 @@ void SetMarketMakerConfig(LkMarketMaker& maker, const py::args& args, const py::
   for (const Setting& setting : kSettings) {
     if (kwargs.contains(setting.keyword)) {
       setting.set(maker.Strategy(), kwargs[setting.keyword]);
+      if (setting.required) maker.Strategy().MarkGiven(*setting.required);
     }
   }
 }

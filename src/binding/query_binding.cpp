@@ -48,7 +48,8 @@ constexpr const char* kQueryQuotesDoc = R"doc(根据相应的参数发送合约�
         Args:
             ins_class (str): [可选] 合约类型: FUTURE 期货, CONT 主连, INDEX 指数, OPTION 期权, STOCK 股票, FUND 基金, BOND 债券, SPOT 现货, COMBINE 组合; 不填时查询期货、主连与指数
 
-            exchange_id (str): [可选] 交易所代码, 如 "SHFE"
+            exchange_id (str): [可选] 交易所代码, 如 "SHFE"; 主连与指数的交易所代码为 "MAIN" 与 "INDEX"
+                               (如 "MAIN@DCE.m", "INDEX@DCE.m"), 按交易所查询主连对应的合约请用 query_cont_quotes
 
             product_id (str): [可选] 品种代码, 如 "cu"
 

@@ -21,6 +21,8 @@ inline std::string TargetOrderFailedText(const std::string& symbol, const std::s
 namespace vexa::extension {
 
 inline constexpr const char* kMarketMakerIdleText = "未运行: 做市未启动";
+inline constexpr const char* kAwaitingSettingsText =
+    "暂停: 等待设置做市参数 quote_spread, quote_volume, time_range";
 inline constexpr const char* kOneSidedMarketText = "暂停: 单边市";
 inline constexpr const char* kNearLimitPriceText = "暂停: 买卖价接近涨跌停板";
 inline constexpr const char* kCloseLossText = "暂停: 平仓亏损超过阈值";

@@ -50,7 +50,7 @@ class MarketMakerStrategyImpl final : public MarketMakerStrategy {
     account_key_ = account_key;
     if (!gateway_.insert) gateway_ = EngineOrderGateway(engine_, account_key_, "MM.");
     running = true;
-    status_msg = kMarketMakerRunningText;
+    status_msg = HasRequiredSettings() ? kMarketMakerRunningText : kAwaitingSettingsText;
   }
 
   void Stop(const std::string& reason) override {
@@ -72,6 +72,10 @@ class MarketMakerStrategyImpl final : public MarketMakerStrategy {
     for (QuoteSide& side : sides_) FollowFills(side, quote.get());
     ForgetFinished();
     if (!running || !quote || quote->exchange_time.empty()) return;
+    if (!HasRequiredSettings()) {
+      status_msg = kAwaitingSettingsText;
+      return;
+    }
     FollowMoveSpeed(*quote);
     if (const auto reason = PauseReason(*quote)) {
       status_msg = *reason;

@@ -74,7 +74,8 @@ class TargetPosAgentImpl final : public TargetPosAgent {
       if (order->status == future::OrderStatus::kAlive) {
         waiting = true;
         ChaseIfMoved(*order, *quote);
-      } else if (!cancelled_.contains(order_id) && order->volume_left > 0) {
+      } else if (!cancelled_.contains(order_id) && order->volume_left > 0 &&
+                 !LotsChangedAge(*order)) {
         orders_.clear();
         cancelled_.clear();
         message_ = TargetOrderFailedText(symbol_, order_id, order->last_msg);
@@ -111,10 +112,27 @@ class TargetPosAgentImpl final : public TargetPosAgent {
     gateway_.cancel(order.order_id);
   }
 
+  std::shared_ptr<const future::Position> Position() const {
+    return LatestRecord<future::Position>(
+        *engine_, future::PositionBase::MakeKey(account_key_, unit_, symbol_));
+  }
+
+  // Whether a close order that ended with lots left found fewer lots of the
+  // age it names than it had left: planned on today's lots just before a
+  // day's end and executed after it, when they are history lots. No fault of
+  // the task: the next group is planned from the position as it is now.
+  bool LotsChangedAge(const future::Order& order) const {
+    if (order.offset == Offset::kOpen || !market::RulesOf(exchange_id_).splits_close_today) {
+      return false;
+    }
+    const ClosableLots lots = ClosableBy(order.direction, Position().get());
+    const int32_t of_its_age = order.offset == Offset::kCloseToday ? lots.today : lots.history;
+    return of_its_age < order.volume_left;
+  }
+
   // The orders of the first group that has any, toward the target.
   void PlaceNextGroup(const md::Instrument& quote) {
-    const auto position = LatestRecord<future::Position>(
-        *engine_, future::PositionBase::MakeKey(account_key_, unit_, symbol_));
+    const auto position = Position();
     const int32_t net = position ? position->VolumeNet() : 0;
     if (net == *target_) {
       reached_ = true;

@@ -216,6 +216,7 @@ std::string SimBook::Validate(OrderSlot& slot, const SimQuote* quote, int64_t no
     return msg::kBadCondition;
   }
   if (!slot.ins) return msg::kUnknownInstrument;
+  if (!slot.ins->derivative) return msg::kNotFuturesInstrument + o.Symbol();
   if (slot.ins->ExpiredAt(now)) return msg::kExpiredInstrument;
   if (slot.ins->ListedAfter(now)) return msg::NotListedYet(slot.ins->list_datetime);
   bool trading = quote && quote->trading;

@@ -21,6 +21,7 @@
 #include "vexa/records/md.h"
 #include "vexa/remote/remote_messages.h"
 #include "vexa/services/builtin_services.h"
+#include "vexa/simulator/sim_messages.h"
 #include "vexa/trade_server/trade_desk.h"
 
 namespace vexa::trade_server {
@@ -1061,7 +1062,7 @@ TEST_F(TradeDeskTest, OrdersForTheOtherMarketAreRefused) {
     return m;
   };
   const std::string not_securities = remote::msg::kNotSecuritiesInstrument;
-  const std::string not_futures = remote::msg::kNotFuturesInstrument;
+  const std::string not_futures = simulator::msg::kNotFuturesInstrument;
   struct Case {
     remote::Market market;
     const char* exchange;

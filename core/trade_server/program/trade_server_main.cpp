@@ -31,6 +31,9 @@
 //                       [the connection limits, see --help]
 //   lumak2-trade-server --help     prints this usage
 //
+// The instrument catalogue is read from --data, else from LUMAK2_RUN_PATH;
+// with neither it does not start (exit status 2).
+//
 // It prints "lumak2-trade-server listening on <host>:<port>" once it serves.
 #include <algorithm>
 #include <boost/asio/io_context.hpp>
@@ -50,10 +53,12 @@
 #include "vexa/base/time.h"
 #include "vexa/engine/engine_service.h"
 #include "vexa/engine/lkapi.h"
+#include "vexa/engine/lkapi_options.h"
 #include "vexa/net/connection_limits.h"
 #include "vexa/net/net_messages.h"
 #include "vexa/net/websocket_server.h"
 #include "vexa/net/websocket_url.h"
+#include "vexa/remote/remote_messages.h"
 #include "vexa/services/builtin_services.h"
 #include "vexa/trade_server/gateway_accounts.h"
 #include "vexa/trade_server/session_throttle.h"
@@ -298,6 +303,12 @@ int main(int argc, char** argv) {
   const auto args = Parse(argc, argv);
   if (!args) {
     std::cerr << Usage();
+    return 2;
+  }
+  vexa::LkApiOptions catalogue;
+  catalogue.run_path = args->data;
+  if (vexa::RunPathOf(catalogue).empty()) {
+    std::cerr << vexa::remote::msg::kNoDataFolder << "\n" << Usage();
     return 2;
   }
   std::signal(SIGTERM, OnSignal);

@@ -18,6 +18,7 @@
 #include "vexa/market/trading_calendar.h"
 #include "vexa/records/md.h"
 #include "vexa/remote/remote_messages.h"
+#include "vexa/simulator/sim_messages.h"
 #include "vexa/trading/sim_restore.h"
 #include "vexa/trading/trading_time.h"
 
@@ -639,7 +640,7 @@ std::function<void()> TradeDesk::InBook(remote::Market market, const std::string
   return [this, market, symbol, place = std::move(place), fail = std::move(fail)] {
     const md::Instrument* ins = QuoteRecord(symbol);
     if (ins == nullptr || !BookTrades(market, ins->ProductClass())) {
-      return fail((market == remote::Market::kFutures ? remote::msg::kNotFuturesInstrument
+      return fail((market == remote::Market::kFutures ? simulator::msg::kNotFuturesInstrument
                                                       : remote::msg::kNotSecuritiesInstrument) +
                   symbol);
     }

@@ -81,6 +81,8 @@ void FillInstrumentFromRecord(const md::Instrument& ins, simulator::SimInstrumen
   s.expire_datetime = info.expire_datetime;
   s.expired = ins.expired;
   s.list_datetime = info.list_datetime;
+  s.derivative = info.product_class == md::ProductClass::kFuture ||
+                 info.product_class == md::ProductClass::kOption;
   simulator::OptionTerms& o = s.option;
   o = simulator::OptionTerms{};
   if (info.product_class == md::ProductClass::kOption) {

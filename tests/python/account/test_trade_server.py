@@ -4,6 +4,7 @@ processes on one account, and a server restart that loses no order."""
 
 import inspect
 import json
+import os
 import subprocess
 import textwrap
 import time
@@ -298,6 +299,16 @@ def test_securities_account_among_several_is_found_by_its_key(server, make_api, 
     wait_until(api, lambda: resting.status == "ALIVE")
     assert resting.user_id != "" and api._get_stock_order(resting.order_id) is not None
     assert api._get_stock_account().available > 0
+
+
+def test_without_a_catalogue_the_server_does_not_start(tmp_path):
+    program = trade_server.command([])[0]
+    env = {k: v for k, v in os.environ.items() if k != "LUMAK2_RUN_PATH"}
+    done = subprocess.run([program, "--journal", str(tmp_path / "journal.db")], env=env,
+                          capture_output=True, text=True, timeout=60)
+    assert done.returncode == 2
+    assert done.stderr.startswith("缺少参数 --data <合约数据目录> (或环境变量 LUMAK2_RUN_PATH)")
+    assert not (tmp_path / "journal.db").exists()
 
 
 @pytest.mark.parametrize("args,gateway,reason", [

@@ -68,6 +68,14 @@ QUOTE_CASES = [
     (dict(ins_class="INDEX", product_id="cu"),
      dict(product_classes=[4], exchange_ids=[], product_ids=["cu"], expired=2, has_night=2),
      None, ["INDEX@SHFE.cu"], ["MAIN@SHFE.cu"]),
+    # Main and index contracts carry the exchange ids "MAIN" and "INDEX"; the
+    # exchange of their product is no exchange id of theirs.
+    (dict(ins_class="CONT", exchange_id="MAIN"),
+     dict(product_classes=[0], exchange_ids=["MAIN"], product_ids=[], expired=2, has_night=2),
+     lambda s: s.startswith("MAIN@"), ["MAIN@SHFE.cu", "MAIN@DCE.m"], []),
+    (dict(ins_class="CONT", exchange_id="DCE"),
+     dict(product_classes=[0], exchange_ids=["DCE"], product_ids=[], expired=2, has_night=2),
+     None, [], ["MAIN@DCE.m"]),
     (dict(ins_class="FUTURE", exchange_id="CFFEX", has_night=True),
      dict(product_classes=[1], exchange_ids=["CFFEX"], product_ids=[], expired=2, has_night=0),
      None, [], ["CFFEX.IF2506"]),

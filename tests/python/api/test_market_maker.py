@@ -25,9 +25,9 @@ def maker(make_api):
 
 def test_quotes_both_sides_and_cancel_leaves_none_alive(maker):
     api, mm, quote = maker
-    assert mm.status == "RUNNING" and mm.status_msg == "运行中: 做市运行中"
     mm.set_market_maker(quote_spread=4, quote_volume=2, time_range=MORNING)
     wait_until(api, lambda: len(alive(api)) == 2)
+    assert mm.status == "RUNNING" and mm.status_msg == "运行中: 做市运行中"
     (buy, bid), (sell, ask) = alive(api)
     assert (buy, sell) == ("BUY", "SELL")
     assert ask - bid == pytest.approx(4 * quote.price_tick)
@@ -38,6 +38,26 @@ def test_quotes_both_sides_and_cancel_leaves_none_alive(maker):
     # Stopped, it is still stepped but quotes no more.
     api.wait_update()
     assert alive(api) == []
+
+
+AWAITING = ("PAUSE", "暂停: 等待设置做市参数 quote_spread, quote_volume, time_range")
+
+
+def test_waits_for_its_required_settings_before_quoting(maker):
+    api, mm, _ = maker
+    assert (mm.status, mm.status_msg) == AWAITING
+    # Given over two calls, the required settings count once each; until
+    # the last of them arrives nothing is quoted.
+    for settings in ({}, {"quote_spread": 4, "spread_limit": 50}, {"quote_volume": 1}):
+        mm.set_market_maker(**settings)
+        for _ in range(3):
+            api.wait_update()
+        assert (mm.status, mm.status_msg) == AWAITING
+        assert len(api.get_order()) == 0
+    # An empty window list is a time range too: no restriction.
+    mm.set_market_maker(time_range=[])
+    wait_until(api, lambda: len(alive(api)) == 2)
+    assert mm.status == "RUNNING"
 
 
 def test_second_quote_pair(maker):
@@ -65,8 +85,8 @@ def test_pauses_on_a_fill_and_resumes(maker):
     # A zero spread crosses the book: the sell quote fills at once.
     mm.set_market_maker(quote_spread=0, quote_volume=1, time_range=MORNING,
                         pause_seconds_when_trade=600)
-    wait_until(api, lambda: mm.status == "PAUSE")
-    assert mm.status_msg.startswith("暂停: 报单成交")
+    wait_until(api, lambda: mm.status_msg.startswith("暂停: 报单成交"))
+    assert mm.status == "PAUSE"
     assert len(api.get_trade()) >= 1
     wait_until(api, lambda: alive(api) == [])
     mm.set_market_maker(quote_spread=6, pause_seconds_when_trade=0)

@@ -28,6 +28,17 @@ namespace vexa::extension {
 // The status message of a strategy that is quoting.
 inline constexpr const char* kMarketMakerRunningText = "运行中: 做市运行中";
 
+// The settings a strategy must be given before it quotes; until each has
+// been given once it waits, paused, with no quote in the market.
+enum class RequiredSetting : uint8_t { kQuoteSpread, kQuoteVolume, kTimeRange };
+
+constexpr uint8_t SettingBit(RequiredSetting setting) {
+  return static_cast<uint8_t>(1u << static_cast<unsigned>(setting));
+}
+inline constexpr uint8_t kAllRequiredSettings = SettingBit(RequiredSetting::kQuoteSpread) |
+                                                SettingBit(RequiredSetting::kQuoteVolume) |
+                                                SettingBit(RequiredSetting::kTimeRange);
+
 class MarketMakerStrategy {
  public:
   virtual ~MarketMakerStrategy() = default;
@@ -64,7 +75,14 @@ class MarketMakerStrategy {
   // True while an order this strategy placed is alive.
   virtual bool HasAliveOrders() const = 0;
 
+  // Notes that `setting` has been given.
+  void MarkGiven(RequiredSetting setting) { given_ |= SettingBit(setting); }
+  bool HasRequiredSettings() const { return given_ == kAllRequiredSettings; }
+
   static std::shared_ptr<MarketMakerStrategy> Create(std::shared_ptr<LkApi> engine);
+
+ private:
+  uint8_t given_ = 0;
 };
 
 }  // namespace vexa::extension

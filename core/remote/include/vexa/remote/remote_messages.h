@@ -28,10 +28,17 @@ inline constexpr const char* kAccountUnreadable =
     "登录失败, 交易日志中该账户的记录无法读取, 账户暂停服务, 请联系管理员.";
 // Orders the books take: codes and markets.
 inline constexpr const char* kBadForceClose = "下单失败, 强平标志错误";
-inline constexpr const char* kNotFuturesInstrument =
-    "下单失败, 期货账户只能交易期货和期权, 该合约不是: ";
+// A futures account refuses other instruments with the simulator's own text,
+// simulator::msg::kNotFuturesInstrument.
 inline constexpr const char* kNotSecuritiesInstrument =
     "下单失败, 证券账户只能交易股票、基金和债券, 该代码不是: ";
+
+// A trade server started without the instrument catalogue would refuse every
+// order as an unknown contract: it does not start.
+inline constexpr const char* kNoDataFolder =
+    "缺少参数 --data <合约数据目录> (或环境变量 LUMAK2_RUN_PATH): "
+    "已安装的 lumak2-trade-server 命令会自动指定包内的 lumak2/data 目录, "
+    "直接运行构建目录中的程序时需要指定它.";
 
 // The journal a trade server will not start on: "交易日志不可信, 拒绝启动: ",
 // the row and the reason.

@@ -20,6 +20,9 @@ inline std::string NotListedYet(int64_t list_datetime) {
   when.resize(when.size() - 7);  // to the second
   return kNotListedYet + when;
 }
+// "下单失败, 期货账户只能交易期货和期权, 该合约不是: SSE.600036".
+inline constexpr const char* kNotFuturesInstrument =
+    "下单失败, 期货账户只能交易期货和期权, 该合约不是: ";
 inline constexpr const char* kBadVolume = "下单失败, 委托数量必须大于 0";
 inline constexpr const char* kBadDirection = "下单失败, 下单方向错误";
 inline constexpr const char* kBadOffset = "下单失败, 开平标志错误";

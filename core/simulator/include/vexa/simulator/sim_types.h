@@ -56,6 +56,9 @@ struct SimInstrument {
   bool expired = false;
   // The start of its first trading day (epoch nanoseconds; 0: none known).
   int64_t list_datetime = 0;
+  // A futures or options contract, the only instruments the simulator
+  // trades (a stock, fund or bond is refused).
+  bool derivative = true;
 
   bool IsOption() const { return option.option_class != OptionClass::kInvalid; }
   // Whether it has not begun trading at `now`.
