@@ -5,9 +5,13 @@ the `lumak2-trade-server` command).
                                   [--cert server.pem --key server.key]
                                   [--identity-folder DIR] [--data DIR] [--port-file FILE]
                                   [--gateway-accounts FILE] [--md-url URL]
+                                  [--mock-date-time EPOCH_NS]
 
 The process becomes the server (the same process id), so SIGTERM stops it
-cleanly. --data defaults to the package's market data.
+cleanly. --data defaults to the package's market data. --mock-date-time starts
+the server's clock at that time (nanoseconds since the epoch), so that the
+remote set-up can be tried inside a trading session outside market hours; the
+strategy sets the same time with LkApi(_mock_date_time=...).
 """
 
 from . import _programs

@@ -269,6 +269,10 @@ class LkPythonApi : public std::enable_shared_from_this<LkPythonApi> {
   void RunBacktestClock();
   // Settles the trading day the backtest clock has exhausted, if any.
   void SettleExhaustedDay();
+  // While the web console holds a backtest: steps `driven` with waits for
+  // input (which never move the simulated clock) until it is resumed.
+  // Returns whether any of those steps changed the store.
+  bool HoldBacktest(const std::shared_ptr<vexa::LkApi>& driven);
   [[noreturn]] void FinishBacktest();
   void SetupApi();
   void SubscribeInstrumentsInfo();

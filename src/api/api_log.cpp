@@ -40,20 +40,27 @@ void EnsurePrivateFolder(const fs::path& folder) {
                            " 不属于当前用户或可被他人写入, 拒绝写入日志.");
 }
 
-// Opens `file` for writing (created with mode 0600, truncated), refusing to
-// follow a symbolic link in its last component. A file that cannot be
-// opened gives a stream in its failed state, as an ordinary open would.
-std::ofstream OpenLogFile(const fs::path& file) {
-  std::ofstream stream;
+// Opens `file` in `stream` for writing (created with mode 0600, truncated),
+// refusing to follow a symbolic link in its last component. A file that
+// cannot be opened leaves the stream in its failed state, as an ordinary open
+// would.
+//
+// The stream is unbuffered: the log stream flushes its own buffer into it
+// at every record, but cannot flush the file stream's buffer in turn, so
+// records would reach the file only when that buffer filled or the stream
+// closed, and a process ended by a signal would lose them.
+void OpenLogFile(std::ofstream& stream, const fs::path& file) {
+  if (stream.is_open()) stream.close();
+  stream.clear();
+  stream.rdbuf()->pubsetbuf(nullptr, 0);  // takes effect only while closed
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     stream.setstate(std::ios::failbit);
-    return stream;
+    return;
   }
   // The stream reopens the very file the descriptor holds.
   stream.open("/proc/self/fd/" + std::to_string(fd), std::ios::binary | std::ios::app);
   ::close(fd);
-  return stream;
 }
 
 }  // namespace
@@ -75,7 +82,7 @@ void LkPythonApi::SetupLogger(const ArgReader<std::string>& debug, const ArgRead
     }
     // Another object's file is attached: refuse before touching any file.
     if (!g_log_stream.empty()) throw std::logic_error("chain complete");
-    g_log_file = OpenLogFile(file);
+    OpenLogFile(g_log_file, file);
     g_log_stream.push(g_log_file, kLogBufferSize);
     g_log_owner = this;
   }

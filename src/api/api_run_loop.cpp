@@ -1,5 +1,6 @@
 // The run loop (wait_update) and the blocking waits through which the API
 // object drives the engine from the Python thread.
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 
@@ -25,6 +26,17 @@ double NowSeconds() {
 
 // The argument of an engine step that may wait for input.
 constexpr long kWaitingStep = vexa::LkApi::kWaitingStep;
+
+// The time left until `deadline` (seconds since the epoch), read on the
+// system clock at full resolution: a waiting step lasts no longer, so a call
+// returns at its deadline rather than up to one whole wait after it.
+// Clamped to [0, 1 s] before it becomes an integer count: a far or infinite
+// deadline must not overflow it, and no step waits that long anyway.
+std::chrono::nanoseconds TimeLeftUntil(double deadline) {
+  const std::chrono::duration<double> now = std::chrono::system_clock::now().time_since_epoch();
+  const double left = std::clamp(deadline - now.count(), 0.0, 1.0);
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(left));
+}
 
 }  // namespace
 
@@ -53,6 +65,17 @@ std::function<void(const std::string&)> LkPythonApi::Notifier() {
   };
 }
 
+bool LkPythonApi::HoldBacktest(const std::shared_ptr<vexa::LkApi>& driven) {
+  bool changed = false;
+  while (paused.load(std::memory_order_relaxed)) {
+    changed = driven->RunOnce(kWaitingStep) != 0 || changed;
+    EngineTurn::CheckWait(driven);
+    if (DrainTradingStatus()) changed = true;
+    if (web_gui) RefreshWebGui(false);
+  }
+  return changed;
+}
+
 bool LkPythonApi::RunOnce(double deadline) {
   RequireReady();
   // Held by value: a close of this object resets the member, never the
@@ -68,8 +91,19 @@ bool LkPythonApi::RunOnce(double deadline) {
     // A held strategy waits inside the step, with the interpreter lock given
     // up, so that the web console and the proxy's threads serve meanwhile;
     // a waiting step never moves a backtest's simulated clock.
+    // A backtest's pause is invisible to the strategy: the call holds before
+    // a step that would move the simulated clock, and a turn that the pause
+    // interrupted goes on once resumed, its change kept. So a paused run
+    // returns from the same calls at the same simulated times as one that
+    // never paused, and ends with the same result.
+    bool held_change = backtest && HoldBacktest(driven);
     const bool holding = paused.load(std::memory_order_relaxed);
-    int changed = driven->RunOnce(holding ? kWaitingStep : step_arg);
+    int changed = 0;
+    if (holding || step_arg != kWaitingStep || deadline == 0.0) {
+      changed = driven->RunOnce(holding ? kWaitingStep : step_arg);
+    } else {
+      changed = driven->RunOnceWaitingAtMost(TimeLeftUntil(deadline));
+    }
     EngineTurn::CheckWait(driven);
     // The worker wakes a waiting step when a status arrives.
     if (DrainTradingStatus()) changed = 1;
@@ -78,11 +112,16 @@ bool LkPythonApi::RunOnce(double deadline) {
     // Watched trading statuses keep the waits: the worker wakes the engine.
     if (!backtest) step_arg = kWaitingStep;
     if (web_gui) RefreshWebGui(false);
-    if (paused.load(std::memory_order_relaxed)) {
-      pause_mark = true;
-      continue;
+    if (backtest) {
+      held_change = HoldBacktest(driven) || held_change;
+      if (held_change) changed = 1;
+    } else {
+      if (paused.load(std::memory_order_relaxed)) {
+        pause_mark = true;
+        continue;
+      }
+      if (pause_mark && !(NowSeconds() < deadline)) return false;
     }
-    if (pause_mark && !(NowSeconds() < deadline)) return false;
     if (changed != 0) {
       // The step that exhausts a backtest's trading day shows its close;
       // the day is settled before the strategy sees it, so that an order

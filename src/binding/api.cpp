@@ -20,6 +20,7 @@
 #include "binding/engine_guard.h"
 #include "binding/query_binding.h"
 #include "binding/series_binding.h"
+#include "binding/volume_arg.h"
 #include "binding/wait_update_binding.h"
 #include "common/logger.h"
 #include "task/trading_status_record.h"
@@ -322,9 +323,9 @@ void BindLkApi(py::module_& module) {
       .def(
           "insert_order",
           [](LkPythonApi& api, const std::string& symbol, const std::string& direction,
-             const std::string& offset, int volume, const py::object& limit_price,
+             const std::string& offset, VolumeArg volume, const py::object& limit_price,
              const py::object& account, const py::object& advanced, int trading_unit) {
-            return api.InsertOrder(symbol, direction, offset, volume, PriceArgOf(limit_price),
+            return api.InsertOrder(symbol, direction, offset, volume.value, PriceArgOf(limit_price),
                                    AccountArgOf(account), TextArgOf(advanced), trading_unit);
           },
           DrivesEngine(), py::arg("symbol") = "", py::arg("direction") = "", py::arg("offset") = "",
@@ -412,9 +413,9 @@ void BindLkApi(py::module_& module) {
           trading_doc::kGetMarginRates)
       .def(
           "_insert_stock_order",
-          [](LkPythonApi& api, const std::string& symbol, const std::string& direction, int volume,
-             const py::object& limit_price) {
-            return api.InsertStockOrder(symbol, direction, volume, PriceArgOf(limit_price));
+          [](LkPythonApi& api, const std::string& symbol, const std::string& direction,
+             VolumeArg volume, const py::object& limit_price) {
+            return api.InsertStockOrder(symbol, direction, volume.value, PriceArgOf(limit_price));
           },
           DrivesEngine(), py::arg("symbol") = "", py::arg("direction") = "", py::arg("volume") = 0,
           py::arg("limit_price") = py::none(), trading_doc::kInsertStockOrder)

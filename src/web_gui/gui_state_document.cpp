@@ -1,6 +1,8 @@
 // Writing the GUI state document.
 #include "web_gui/gui_state_document.h"
 
+#include <algorithm>
+
 #include "web_gui/json_builder.h"
 #include "web_gui/web_trade_json.h"
 
@@ -8,6 +10,8 @@ namespace Lumak2::web {
 namespace {
 
 constexpr const char* kAccountCurrency = "CNY";
+// Marks the snapshot of a settled backtest day.
+constexpr const char* kSettledMember = "_lumak_settled";
 
 using Allocator = rapidjson::Document::AllocatorType;
 
@@ -145,11 +149,19 @@ void WriteGuiDocument(const GuiRun& run, const GuiState& state, rapidjson::Docum
       .Int("end_dt", state.clock.end_dt)
       .Int("current_dt", state.clock.current_dt);
 
+  // The page merges every snapshot it is sent, so it also keeps the
+  // snapshots of the times it was refreshed at; the settled days are marked
+  // "settled" for its equity curve, which draws one point per settled day.
+  const auto settled_at = [&state](int64_t time) {
+    return std::any_of(state.days.begin(), state.days.end(),
+                       [time](const GuiDaySnapshot& day) { return day.time == time; });
+  };
   rapidjson::Value snapshot(rapidjson::kObjectType);
   {
     JsonBuilder builder(snapshot, a);
     builder.Add("accounts", AccountsValue(state, finished, StatMember::kLeaveOut, a));
     AddNodeMapUnlessEmpty(builder, "positions", state.positions);
+    if (settled_at(state.snapshot_time)) builder.Bool(kSettledMember, true);
   }
   // Every settled day of a backtest besides the current snapshot, so that a
   // page opened late still draws the whole equity curve; a day settled at
@@ -163,7 +175,7 @@ void WriteGuiDocument(const GuiRun& run, const GuiState& state, rapidjson::Docum
     rapidjson::Value accounts(rapidjson::kObjectType);
     JsonBuilder(accounts, a).Add(kAccountCurrency, std::move(account));
     rapidjson::Value settled(rapidjson::kObjectType);
-    JsonBuilder(settled, a).Add("accounts", std::move(accounts));
+    JsonBuilder(settled, a).Add("accounts", std::move(accounts)).Bool(kSettledMember, true);
     snapshots_builder.Add(std::to_string(day.time), std::move(settled));
   }
   snapshots_builder.Add(std::to_string(state.snapshot_time), std::move(snapshot));

@@ -96,7 +96,7 @@ class TargetPosAgentImpl final : public TargetPosAgent {
     if (price_function_) {
       price = price_function_(direction);
     } else {
-      const bool at_ask = (direction == Direction::kBuy) == (price_mode_ != "PASSIVE");
+      const bool at_ask = (direction == Direction::kBuy) == (price_mode_ != kPassivePriceMode);
       price = at_ask ? quote.ask_price[0] : quote.bid_price[0];
     }
     if (!UsablePrice(price)) price = quote.last_price;

@@ -1,5 +1,6 @@
 #include "engine.h"
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 #include <utility>
@@ -88,6 +89,14 @@ void Engine::StartServices() {
 }
 
 int Engine::RunOnce(long arg) {
+  return Step(arg, kMaxWait);
+}
+
+int Engine::RunOnceWaitingAtMost(std::chrono::nanoseconds longest_wait) {
+  return Step(kWaitingStep, std::clamp<std::chrono::nanoseconds>(longest_wait, {}, kMaxWait));
+}
+
+int Engine::Step(long arg, std::chrono::nanoseconds longest_wait) {
   if (step_log_.size() == kLogCapacity) step_log_.pop_front();
   step_log_.push_back(arg);
   StepFlag in_step(in_step_);
@@ -95,8 +104,8 @@ int Engine::RunOnce(long arg) {
   step_changed_ = false;
 
   bool ready = PollReady();
-  if (!ready && arg == 1) {
-    WaitForInput();
+  if (!ready && arg == kWaitingStep) {
+    WaitForInput(longest_wait);
     PollReady();
   }
 
@@ -150,9 +159,9 @@ bool Engine::PollIo() {
   return io_.poll() > 0;
 }
 
-void Engine::WaitForInput() {
+void Engine::WaitForInput(std::chrono::nanoseconds longest_wait) {
   WaitHookPair hooks(before_wait_, after_wait_);
-  io_.run_one_for(kMaxWait);
+  io_.run_one_for(longest_wait);
 }
 
 void Engine::SubmitCommand(std::shared_ptr<UserCommand> command) {

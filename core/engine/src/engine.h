@@ -28,6 +28,7 @@ class Engine final : public LkApi, public EngineContext, public EngineDiagnostic
 
   // LkApi
   int RunOnce(long arg) override;
+  int RunOnceWaitingAtMost(std::chrono::nanoseconds longest_wait) override;
   void SubmitCommand(std::shared_ptr<UserCommand> command) override;
   void SubmitCommandAsync(std::shared_ptr<UserCommand> command, CommandCallback callback) override;
   void SetWaitHooks(WaitHook before_wait, WaitHook after_wait) override;
@@ -79,7 +80,9 @@ class Engine final : public LkApi, public EngineContext, public EngineDiagnostic
   bool IoPollDue();
   // Runs the io_context's ready handlers; true when any ran.
   bool PollIo();
-  void WaitForInput();
+  // One step; a step with `arg` kWaitingStep waits at most `longest_wait`.
+  int Step(long arg, std::chrono::nanoseconds longest_wait);
+  void WaitForInput(std::chrono::nanoseconds longest_wait);
   void PublishMdSession(uint8_t status);
 
   // Declared first so that it is destroyed last: handlers still queued on it

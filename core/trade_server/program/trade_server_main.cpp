@@ -28,6 +28,7 @@
 //                       [--cert FILE --key FILE] [--identity-folder DIR]
 //                       [--data DIR] [--port-file FILE]
 //                       [--gateway-accounts FILE] [--md-url URL]
+//                       [--mock-date-time EPOCH_NS]
 //                       [the connection limits, see --help]
 //   lumak2-trade-server --help     prints this usage
 //
@@ -94,14 +95,18 @@ struct Arguments {
   std::string port_file;
   std::string gateway_accounts;
   std::string md_url;
-  int64_t mock_date_time = 0;  // tests: the clock starts at this time
+  int64_t mock_date_time = 0;  // the clock starts at this time (0: now)
   vexa::net::ConnectionLimits limits = vexa::net::ServerProgramLimits();
 };
 
 std::string Usage() {
   return "usage: lumak2-trade-server --journal PATH [--host HOST] [--port PORT]\n"
          "       [--cert FILE --key FILE] [--identity-folder DIR] [--data DIR] [--port-file FILE]\n"
-         "       [--gateway-accounts FILE] [--md-url URL]\n" +
+         "       [--gateway-accounts FILE] [--md-url URL] [--mock-date-time EPOCH_NS]\n"
+         "  --mock-date-time EPOCH_NS  start the server's clock at this time (nanoseconds\n"
+         "                   since the epoch) instead of now, e.g. inside a trading session\n"
+         "                   to try orders outside market hours; give the strategy the same\n"
+         "                   time with LkApi(_mock_date_time=...)\n" +
          vexa::net::LimitOptionsUsage(true);
 }
 

@@ -44,9 +44,12 @@ function rowsOf(map) {
 }
 
 // The account's balance at each snapshot time, oldest first; the canvas
-// also carries the points as text for readers that cannot see it.
-function drawEquity(canvas, snapshots) {
+// also carries the points as text for readers that cannot see it. The page
+// keeps every snapshot it was sent, also those of the moments it was
+// refreshed at: a backtest draws only its settled days.
+function drawEquity(canvas, snapshots, settledOnly) {
   const points = Object.keys(snapshots || {})
+    .filter((t) => !settledOnly || snapshots[t]._lumak_settled === true)
     .map((t) => [Number(t), ((snapshots[t].accounts || {}).CNY || {}).balance])
     .filter(([t, b]) => typeof b === "number" && isFinite(t))
     .sort((a, b) => a[0] - b[0]);
@@ -118,7 +121,7 @@ function render(state) {
               REPORT_FIELDS.map(([title, field, format]) =>
                 [title, (format || formatNumber)(report[field])]));
   }
-  drawEquity(document.getElementById("equity-chart"), state.snapshots);
+  drawEquity(document.getElementById("equity-chart"), state.snapshots, inBacktest);
 }
 
 openChannel("/ws", 200, render);

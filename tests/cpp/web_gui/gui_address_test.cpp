@@ -5,6 +5,7 @@
 #include <string>
 
 #include "web_gui/gui_address.h"
+#include "web_gui/web_gui_messages.h"
 
 namespace {
 
@@ -34,6 +35,19 @@ TEST(GuiAddress, PortTextsThatDoNotRead) {
   EXPECT_THROW(Lumak2::web::ParseGuiAddress("h:"), std::invalid_argument);
   EXPECT_THROW(Lumak2::web::ParseGuiAddress("h:x:8888"), std::invalid_argument);
   EXPECT_THROW(Lumak2::web::ParseGuiAddress("h:99999999999"), std::out_of_range);
+}
+
+// Without a colon only digits keep the defaults; other text names no address
+// and must not silently serve on a port of the system's choice.
+TEST(GuiAddress, TextsWithoutColonThatAreNoAddress) {
+  for (const char* text : {"not an address", "localhost", "127.0.0.1", "8888x", " 8888"}) {
+    try {
+      Lumak2::web::ParseGuiAddress(text);
+      ADD_FAILURE() << text;
+    } catch (const std::invalid_argument& error) {
+      EXPECT_EQ(std::string(error.what()), std::string(Lumak2::web::kBadGuiAddressText) + text);
+    }
+  }
 }
 
 TEST(GuiAddress, LoopbackHosts) {

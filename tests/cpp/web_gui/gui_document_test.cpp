@@ -163,6 +163,8 @@ TEST(GuiDocument, FinishedBacktestWithoutAccountRecordCarriesOnlyTheReport) {
   EXPECT_EQ(stat["sharpe_ratio1"], stat["sharpe_ratio"]);
 }
 
+// Settled days are marked, so that the page, which keeps every snapshot it
+// was sent, draws its equity curve from them alone.
 TEST(GuiDocument, SnapshotsHoldEverySettledDayBesidesTheCurrentOne) {
   GuiRun run{"acc", "user", "", "", true};
   GuiState state;
@@ -181,7 +183,16 @@ TEST(GuiDocument, SnapshotsHoldEverySettledDayBesidesTheCurrentOne) {
   ASSERT_EQ(snapshots.MemberCount(), 3u);
   EXPECT_EQ(snapshots["100"]["accounts"]["CNY"]["balance"].GetDouble(), 1000.5);
   EXPECT_EQ(snapshots["200"]["accounts"]["CNY"]["balance"].GetDouble(), 990);
-  EXPECT_EQ(Text(snapshots["300"]), R"({"accounts":{"CNY":null}})");
+  EXPECT_TRUE(snapshots["100"]["_lumak_settled"].GetBool());
+  EXPECT_TRUE(snapshots["200"]["_lumak_settled"].GetBool());
+  EXPECT_EQ(Text(snapshots["300"]), R"({"accounts":{"CNY":null},"_lumak_settled":true})");
+
+  // Between two settlements the current snapshot is no settled day.
+  state.snapshot_time = 250;
+  state.days.pop_back();
+  Lumak2::web::WriteGuiDocument(run, state, document);
+  EXPECT_EQ(Text(document["snapshots"]["250"]), R"({"accounts":{"CNY":null}})");
+  EXPECT_TRUE(document["snapshots"]["200"]["_lumak_settled"].GetBool());
 }
 
 struct ShownAccountCase {

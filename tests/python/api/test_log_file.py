@@ -1,11 +1,15 @@
 import json
 import os
 import re
+import signal
 import stat
+import subprocess
+import sys
 
 import pytest
 
 import lumak2_testing as t
+from conftest import IN_SESSION
 
 FIRST_RECORD_KEYS = ["os", "python", "version", "level", "msg"]
 
@@ -108,3 +112,43 @@ def test_only_the_attaching_object_detaches_the_log(make_api, temp_dir):
     owner.close()
     make_api(debug="third.log").close()
     assert log_files(temp_dir / "lumak2" / "logs") == ["owner.log", "third.log"]
+
+
+def test_records_reach_the_file_as_they_come(make_api, temp_dir):
+    """The first record is in the file while the object is open."""
+    path = temp_dir / "live.log"
+    make_api(debug=str(path))
+    record = first_record(path)
+    assert [key for key, _ in record[:5]] == FIRST_RECORD_KEYS
+
+
+SIGNALLED = """
+import sys, time
+import lumak2
+api = lumak2.LkApi(auth="api-tester,api-secret", debug=sys.argv[1], disable_print=True,
+                   _mock_date_time={when})
+print("ready", flush=True)
+time.sleep(120)
+"""
+
+
+def test_sigterm_keeps_the_records_written(temp_dir):
+    """A process ended by SIGTERM (no exit handlers run) keeps its records."""
+    path = temp_dir / "signalled.log"
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    proc = subprocess.Popen([sys.executable, "-c", SIGNALLED.format(when=IN_SESSION), str(path)],
+                            stdout=subprocess.PIPE, text=True, env=env)
+    try:
+        for line in proc.stdout:  # past the disclaimer
+            if line == "ready\n":
+                break
+        assert proc.poll() is None
+        proc.send_signal(signal.SIGTERM)
+        assert proc.wait(30) == -signal.SIGTERM
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait(10)
+        proc.stdout.close()
+    record = first_record(path)
+    assert [key for key, _ in record[:5]] == FIRST_RECORD_KEYS

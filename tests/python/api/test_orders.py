@@ -65,7 +65,12 @@ REFUSALS = [
      "INE.sc2508 不支持市价单, 请使用 limit_price 参数指定价格."),
     ("NaN price", dict(limit_price=NAN), ValueError, "合约价格非法, 请检查价格是否填写正确."),
     ("price text", dict(limit_price="3000"), RuntimeError, None),
-    ("volume float", dict(volume=1.0), TypeError, None),
+    ("volume float", dict(volume=1.0), TypeError, "volume 参数错误: 下单数量必须为整数, 收到 1.0."),
+    ("volume fraction", dict(volume=1.5), TypeError,
+     "volume 参数错误: 下单数量必须为整数, 收到 1.5."),
+    ("volume text", dict(volume="2"), TypeError, "volume 参数错误: 下单数量必须为整数, 收到 '2'."),
+    ("volume beyond int", dict(volume=2**40), TypeError,
+     f"volume 参数错误: 下单数量必须为整数, 收到 {2**40}."),
     ("symbol int", dict(symbol=1), TypeError, None),
 ]
 

@@ -31,6 +31,24 @@ def test_future_deadline_without_changes_returns_false(make_api):
     assert steps[0] == 0 and set(steps[1:]) == {1}
 
 
+# Short deadlines, or one a fraction of a millisecond past, return at the
+# deadline: a waiting step lasts no longer than the time left. Without the
+# bound each call waited one whole step (50 ms), so a loop polling with short
+# deadlines ran at 20 Hz at most: 40 calls took 2 s or more.
+@pytest.mark.parametrize("ahead", [0.0, 0.005], ids=["just-passed", "5ms"])
+def test_short_deadlines_return_at_the_deadline(make_api, ahead):
+    api = make_api(_mock_date_time=WEEKEND)
+    drain(api)
+    calls = 40
+    start = time.monotonic()
+    for _ in range(calls):
+        assert api.wait_update(deadline=time.time() + ahead) is False
+    elapsed = time.monotonic() - start
+    assert elapsed >= calls * ahead
+    # Generous for a loaded machine, and still well below one step per call.
+    assert elapsed < calls * (ahead + 0.025)
+
+
 def test_no_deadline_returns_true_at_the_first_change(make_api):
     api = make_api()
     api.get_quote(SYMBOL)

@@ -142,6 +142,10 @@ def test_tasks_of_one_key_share_the_agent(make_api):
     ({"trading_unit": 1}, RuntimeError, "交易单元功能未启用"),
     ({"offset_priority": "平"}, ValueError, "开平仓顺序 平 错误"),
     ({"trading_unit": 1.5}, TypeError, None),
+    # The agent would take an unknown mode for "ACTIVE" without a word.
+    ({"price": "MIDDLE"}, ValueError, re.escape(
+        'price 参数错误: 下单方式只能为 "ACTIVE" 或 "PASSIVE" (或一个价格函数), 收到 "MIDDLE".')),
+    ({"price": "active"}, ValueError, 'price 参数错误: .*收到 "active"'),
 ])
 def test_construction_errors(make_api, kwargs, error, message):
     api = make_api()

@@ -7,6 +7,7 @@ import asyncio
 import json
 import re
 import signal
+import threading
 import time
 
 import pytest
@@ -165,11 +166,100 @@ def test_pause_and_resume_in_the_browser(strategy):
         # The main page shows the pause too.
         console_tab = browser.current_window_handle
         browser.switch_to.new_window("tab")
+        main_tab = browser.current_window_handle
         browser.get(f"http://127.0.0.1:{port}/")
         wait.until(lambda _: text_of("status") == "已暂停")
         browser.switch_to.window(console_tab)
         browser.find_element(By.ID, "resume").click()
         wait.until(lambda _: text_of("status") == "运行中")
-        read_line_until(proc, re.escape(BANNER), 120)
+        lines = read_line_until(proc, re.escape(BANNER), 120)
+        # The main page, open through the whole run, was refreshed many times
+        # and still draws one point per settled day, each at its daily line's
+        # equity.
+        browser.switch_to.window(main_tab)
+        wait.until(lambda _: "2025-06-11" in text_of("report-table"))
+        daily = [re.search(r"日期: (\S+), 账户权益: (-?[\d.]+)", line).groups()
+                 for line in lines if "日期: " in line and "账户权益" in line]
+        assert [date for date, _ in daily] == ["2025-06-11", "2025-06-12"]
+        curve = browser.find_element(By.ID, "equity-chart").get_attribute("aria-label")
+        points = curve.removeprefix("权益曲线: ").split("; ")
+        assert [point.split(" ")[-1] for point in points] == [
+            f"{float(balance):.2f}" for _, balance in daily]
     proc.send_signal(signal.SIGINT)
     assert proc.wait(15) == 0
+
+
+# Every return of wait_update counts, and every 100th trades: the result
+# depends on each return and on the simulated time it came at.
+COUNTED = f"""
+import datetime as dt
+import sys
+import time
+import lumak2
+
+api = lumak2.LkApi(account=lumak2.LkSim(init_balance=1_000_000.0, account_id="gui-count"),
+                   auth={AUTH!r}, web_gui=True, disable_print=True,
+                   backtest=lumak2.LkBacktest(dt.date(2025, 6, 11), dt.date(2025, 6, 12)))
+quote = api.get_quote("DCE.m2509")
+account = api.get_account()
+print("strategy: ready", flush=True)
+sys.stdin.readline()
+returns, seen = 0, None
+try:
+    while True:
+        api.wait_update()
+        returns += 1
+        if returns % 200 == 100:
+            api.insert_order("DCE.m2509", "BUY", "OPEN", 1, quote.upper_limit)
+        elif returns % 200 == 0:
+            api.insert_order("DCE.m2509", "SELL", "CLOSE", 1, quote.lower_limit)
+        seen = (returns, quote.datetime, account.balance)
+        time.sleep(0.005)  # long enough a run for many pauses
+except lumak2.BacktestFinished:
+    print("result", *seen, flush=True)
+"""
+
+
+def _counted_run(folder, pause):
+    """The result line of COUNTED, run without pauses or paused and resumed
+    again and again from the console; and the number of pauses."""
+    folder.mkdir()
+    proc = start_strategy(folder, COUNTED)
+    try:
+        port = proxy_port(read_line_until(proc, "strategy: ready", 120))
+        finished = threading.Event()
+        pauses = []
+
+        async def pause_and_resume():
+            async with await _console(port) as ws:
+                go(proc)
+                while not finished.is_set():
+                    for status in ("PAUSED", "RUNNING"):
+                        await ws.send(json.dumps({"aid": "set_stg_status", "status": status}))
+                        await asyncio.sleep(0.03)
+                    pauses.append(time.monotonic())
+
+        pauser = threading.Thread(target=lambda: asyncio.run(pause_and_resume()))
+        if pause:
+            pauser.start()
+        else:
+            go(proc)
+        read_line_until(proc, re.escape(BANNER), 180)
+        finished.set()
+        if pause:
+            pauser.join(30)
+        proc.send_signal(signal.SIGINT)
+        assert proc.wait(15) == 0
+        (result,) = [line for line in proc.stdout.read().splitlines() if line.startswith("result")]
+        return result, len(pauses)
+    finally:
+        stop(proc)
+
+
+def test_pausing_leaves_the_result_unchanged(tmp_path):
+    """Each pause used to make one more wait_update() return at the time it
+    began, and the returns after it came one step late."""
+    plain, _ = _counted_run(tmp_path / "plain", pause=False)
+    paused, pauses = _counted_run(tmp_path / "paused", pause=True)
+    assert pauses >= 5
+    assert paused == plain

@@ -33,6 +33,10 @@ class LkApi;
 
 namespace vexa::extension {
 
+// The two price modes.
+inline constexpr const char* kActivePriceMode = "ACTIVE";
+inline constexpr const char* kPassivePriceMode = "PASSIVE";
+
 class TargetPosAgent {
  public:
   using PriceFunction = std::function<double(const future::Direction&)>;

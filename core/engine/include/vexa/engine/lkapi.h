@@ -7,6 +7,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -66,6 +67,11 @@ class LkApi {
   // or view callback leaves RunOnce after the step's work is done; the engine
   // stays usable.
   virtual int RunOnce(long arg) = 0;
+  // A step as RunOnce(kWaitingStep) whose wait for input lasts at most
+  // `longest_wait` (never more than the 50 ms of RunOnce); a caller with a
+  // deadline waits no longer than the time left to it. Zero or less waits
+  // no time.
+  virtual int RunOnceWaitingAtMost(std::chrono::nanoseconds longest_wait) = 0;
 
   // Takes a command; a later step finishes it (status 2). A command is
   // finished at once when no service handles its command id, and with
