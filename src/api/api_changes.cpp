@@ -127,9 +127,7 @@ bool LkPythonApi::IsRecordChanging(const RecordRef& record, ChangeTest test) con
   const char* missing = test == ChangeTest::kField ? info.field_missing : info.object_missing;
   switch (record.kind) {
     case RecordKind::kQuote: {
-      // A quote obtained only through get_quote_list has no view of its own.
-      auto it = quote_views.find(record.key);
-      return it != quote_views.end() && ViewChanged(it->second.get());
+      return quote_changes && quote_changes->Changed(record.key);
     }
     case RecordKind::kAccount:
       return ViewChanged(AccountOfUserKey(record.user_key, missing)->FindAccountView(record.key));

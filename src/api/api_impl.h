@@ -22,6 +22,7 @@
 
 #include "api/api_args.h"
 #include "api/option_filter.h"
+#include "api/quote_change_view.h"
 #include "api/record_change.h"
 #include "api/series_wrapper.h"
 #include "api/subscribed_instrument.h"
@@ -310,6 +311,8 @@ class LkPythonApi : public std::enable_shared_from_this<LkPythonApi> {
   // Raises std::invalid_argument naming the contract a continuous contract
   // stands for now: orders go to dated contracts only (api_orders.cpp).
   void RequireTradable(const std::string& symbol, const InstrumentNode& node);
+  // The change test of quotes, made on first use.
+  QuoteChangeView& QuoteChanges();
   // True when the snapshot of `node` holds a quote (its exchange time is set).
   static bool HasQuote(const InstrumentNode& node);
 
@@ -322,7 +325,8 @@ class LkPythonApi : public std::enable_shared_from_this<LkPythonApi> {
   bool disable_print = false;
   bool backtest = false;
   std::string md_url;
-  std::map<std::string, std::shared_ptr<vexa::NodeDbView<vexa::md::Instrument>>> quote_views;
+  // The change test of the quotes asked for; made with the first of them.
+  std::unique_ptr<QuoteChangeView> quote_changes;
   std::shared_ptr<vexa::NodeDbView<vexa::md::Session>> md_session_view;
   std::shared_ptr<SubscribeSymbol> subscriptions;
   // Series views and wrappers by symbol (K-lines also by duration in ns),

@@ -1,7 +1,8 @@
 // Symbol checks, instrument information and quote subscriptions.
-#include <map>
 #include <optional>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "account/store_access.h"
 #include "api/api_impl.h"
@@ -33,17 +34,38 @@ uint8_t HasNightSelector(std::optional<bool> has_night) {
   return *has_night ? vexa::md::kNightOnly : vexa::md::kNoNightOnly;
 }
 
-// A view of the quote of `symbol`: the change test of its Quote objects,
-// whichever request made them.
-std::shared_ptr<vexa::NodeDbView<vexa::md::Instrument>> MakeQuoteView(vexa::NodeDb& store,
-                                                                      const std::string& symbol) {
-  return store.CreateView<vexa::md::Instrument>(
-      [symbol](const std::shared_ptr<const vexa::md::Instrument>& record) {
-        return record->symbol == symbol;
-      });
-}
+// Follows the quotes of `symbols` in the change test for the duration of a
+// wait for them: a failed wait leaves them unfollowed, so that it is retried.
+class FollowedWhileWaiting {
+ public:
+  FollowedWhileWaiting(QuoteChangeView& changes, const std::vector<std::string>& symbols)
+      : changes_(changes) {
+    for (const std::string& symbol : symbols) {
+      if (changes_.Follows(symbol)) continue;
+      changes_.Follow(symbol);
+      added_.push_back(symbol);
+    }
+  }
+  FollowedWhileWaiting(const FollowedWhileWaiting&) = delete;
+  FollowedWhileWaiting& operator=(const FollowedWhileWaiting&) = delete;
+  ~FollowedWhileWaiting() {
+    if (kept_) return;
+    for (const std::string& symbol : added_) changes_.Unfollow(symbol);
+  }
+  void Keep() { kept_ = true; }
+
+ private:
+  QuoteChangeView& changes_;
+  std::vector<std::string> added_;
+  bool kept_ = false;
+};
 
 }  // namespace
+
+QuoteChangeView& LkPythonApi::QuoteChanges() {
+  if (!quote_changes) quote_changes = std::make_unique<QuoteChangeView>(*engine->GetDataStore());
+  return *quote_changes;
+}
 
 bool LkPythonApi::HasQuote(const InstrumentNode& node) {
   return node && node->snap && !node->snap->ExchangeTimeStr().empty();
@@ -107,16 +129,15 @@ std::shared_ptr<vexa::md::SubscribeQuote> LkPythonApi::GetSubscribeQuoteRequest(
 LkPythonApi::InstrumentNode LkPythonApi::GetQuote(const std::string& symbol) {
   RequireReady();
   InstrumentNode node = EnsureInsValid(symbol);
-  if (quote_views.contains(symbol)) return node;
+  if (QuoteChanges().Follows(symbol)) return node;
   auto command = GetSubscribeQuoteRequest({symbol});
   LkSyncRequest(command);
   if (command->error_code != 0) {
     throw std::runtime_error("订阅合约行情信息失败, " + command->error_text);
   }
-  auto view = MakeQuoteView(*engine->GetDataStore(), symbol);
+  FollowedWhileWaiting followed(QuoteChanges(), {symbol});
   RunUntilReady([&node] { return HasQuote(node); }, kWaitSeconds);
-  // Kept only once the quote arrived, so that a failed wait is retried.
-  quote_views.emplace(symbol, std::move(view));
+  followed.Keep();
   return node;
 }
 
@@ -132,14 +153,10 @@ std::vector<LkPythonApi::InstrumentNode> LkPythonApi::GetQuoteList(
   auto store = engine->GetDataStore();
   std::vector<InstrumentNode> nodes;
   nodes.reserve(symbols.size());
-  // The views get_quote keeps, kept as there once the quotes arrived.
-  std::map<std::string, std::shared_ptr<vexa::NodeDbView<vexa::md::Instrument>>> new_views;
   for (const std::string& symbol : symbols) {
     nodes.push_back(FindNode<vexa::md::Instrument>(*store, symbol));
-    if (!quote_views.contains(symbol) && !new_views.contains(symbol)) {
-      new_views.emplace(symbol, MakeQuoteView(*store, symbol));
-    }
   }
+  FollowedWhileWaiting followed(QuoteChanges(), symbols);
   RunUntilReady(
       [&nodes] {
         for (const auto& node : nodes) {
@@ -148,7 +165,7 @@ std::vector<LkPythonApi::InstrumentNode> LkPythonApi::GetQuoteList(
         return true;
       },
       kWaitSeconds);
-  quote_views.merge(new_views);
+  followed.Keep();
   return nodes;
 }
 

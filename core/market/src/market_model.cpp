@@ -528,7 +528,7 @@ const std::shared_ptr<MarketModel::MinuteDay>& MarketModel::Minutes(int32_t cont
     std::shared_ptr<MinuteDay> day = BuildMinutes(contract, trading_day);
     lru_.emplace_front(key, std::move(day));
     minute_index_[key] = lru_.begin();
-    while (lru_.size() > minute_cache_days_) {
+    while (lru_.size() > CachedDaysBound()) {
       const int64_t evicted = lru_.back().first;
       // A contract's slot may name the entry that leaves.
       RecentMinutes& slot = recent_minutes_[static_cast<int32_t>(evicted >> 32)];
@@ -538,7 +538,13 @@ const std::shared_ptr<MarketModel::MinuteDay>& MarketModel::Minutes(int32_t cont
     }
   }
   // BuildMinutes may have grown the slots (an option asks for its underlying).
-  recent_minutes_[contract] = {trading_day, lru_.begin()};
+  RecentMinutes& slot = recent_minutes_[contract];
+  if (!slot.asked) {
+    slot.asked = true;
+    ++asked_contracts_;
+  }
+  slot.trading_day = trading_day;
+  slot.entry = lru_.begin();
   return lru_.begin()->second;
 }
 

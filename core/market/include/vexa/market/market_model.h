@@ -13,6 +13,7 @@
 // time to expiry fixed per trading day, which keeps the same agreement.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -235,6 +236,15 @@ class MarketModel {
   const Catalogue& catalogue_;
   const TradingCalendar& calendar_;
   size_t minute_cache_days_;
+  // The contracts whose minutes were ever asked for: the cache holds at
+  // least kCachedDaysPerContract days of each, so that a step over many
+  // contracts (a strategy holding hundreds of quotes) finds them all again
+  // instead of building every one anew.
+  size_t asked_contracts_ = 0;
+  static constexpr size_t kCachedDaysPerContract = 2;
+  size_t CachedDaysBound() const {
+    return std::max(minute_cache_days_, kCachedDaysPerContract * asked_contracts_);
+  }
   int64_t minutes_built_ = 0;
   std::unordered_map<int32_t, std::unique_ptr<ProductPath>> paths_;
   std::unordered_map<int32_t, std::unique_ptr<ContractDays>> days_;
@@ -255,6 +265,7 @@ class MarketModel {
   struct RecentMinutes {
     int32_t trading_day = -1;
     decltype(lru_)::iterator entry;
+    bool asked = false;  // counted in asked_contracts_
   };
   std::vector<RecentMinutes> recent_minutes_;
   // Per requested contract: a trading day, its sessions' span and the
