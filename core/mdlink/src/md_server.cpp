@@ -493,13 +493,19 @@ class MdServer::Impl : public std::enable_shared_from_this<Impl> {
       }
       Feed feed{request.symbol, answer.duration, 0, request.duration == kQuoteFeed, {}, 0};
       PushDay(session, feed, now);
+      // Nothing yet: the rows from now on, a bar still forming included.
+      feed.last = now - std::max<int64_t>(feed.duration, 0);
       if (request.after) {
         answer.after = *request.after;
         feed.last = *request.after;
+      } else if (request.at && *request.at < now) {
+        // A client whose clock lags: the last rows up to its clock, and every
+        // row since (the newest one, when any, moves the feed on).
+        const Message before =
+            RowsUpTo(answer.symbol, answer.duration, *request.at, request.length);
+        answer.after = RowCount(before) > 0 ? TimeAt(before, 0) - 1 : *request.at;
       } else {
         answer.limit = request.length;
-        // Nothing yet: the rows from now on, a bar still forming included.
-        feed.last = now - std::max<int64_t>(feed.duration, 0);
       }
       answer.feed = std::move(feed);
       return answer;
