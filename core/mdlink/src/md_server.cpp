@@ -286,6 +286,22 @@ class MdServer::Impl : public std::enable_shared_from_this<Impl> {
     return rows;
   }
 
+  // The time of the oldest of the last `count` rows complete at `upto`,
+  // read a page at a time; nullopt without a row.
+  std::optional<int64_t> OldestOfLast(const std::string& symbol, int64_t duration, int64_t upto,
+                                      int32_t count) {
+    std::optional<int64_t> oldest;
+    for (int32_t left = count; left > 0;) {
+      const Message rows = RowsUpTo(symbol, duration, upto, std::min(left, kPageRows));
+      const size_t size = RowCount(rows);
+      if (size == 0) break;
+      oldest = TimeAt(rows, 0);
+      left -= static_cast<int32_t>(size);
+      upto = *oldest - 1;
+    }
+    return oldest;
+  }
+
   // Live rows of a subscribed feed, as the clock passes them.
   void Push(net::WebsocketSession& session, Feed& feed, int64_t upto) {
     Message rows = RowsAfter(feed, feed.last, upto);
@@ -501,9 +517,9 @@ class MdServer::Impl : public std::enable_shared_from_this<Impl> {
       } else if (request.at && *request.at < now) {
         // A client whose clock lags: the last rows up to its clock, and every
         // row since (the newest one, when any, moves the feed on).
-        const Message before =
-            RowsUpTo(answer.symbol, answer.duration, *request.at, request.length);
-        answer.after = RowCount(before) > 0 ? TimeAt(before, 0) - 1 : *request.at;
+        const std::optional<int64_t> oldest =
+            OldestOfLast(answer.symbol, answer.duration, *request.at, request.length);
+        answer.after = oldest ? *oldest - 1 : *request.at;
       } else {
         answer.limit = request.length;
       }
