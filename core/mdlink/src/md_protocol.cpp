@@ -76,8 +76,9 @@ constexpr std::pair<const char*, FieldType> kFieldTypes[] = {
     {"op", FieldType::kText},          {"id", FieldType::kText},
     {"symbol", FieldType::kText},      {"text", FieldType::kText},
     {"duration", FieldType::kInteger}, {"length", FieldType::kInteger},
-    {"after", FieldType::kInteger},    {"from", FieldType::kInteger},
-    {"to", FieldType::kInteger},       {"error", FieldType::kInteger}};
+    {"after", FieldType::kInteger},    {"at", FieldType::kInteger},
+    {"from", FieldType::kInteger},     {"to", FieldType::kInteger},
+    {"error", FieldType::kInteger}};
 
 // A 64-bit integer, written as one or as a whole number within its range:
 // what IntOf reads back unchanged. Beyond that range IntOf gives 0, which
@@ -167,6 +168,10 @@ std::string Encode(const Message& m) {
         w.Key("after");
         w.Int64(*m.after);
       }
+      if (m.at) {
+        w.Key("at");
+        w.Int64(*m.at);
+      }
       break;
     case Op::kFetch:
       w.Key("from");
@@ -240,6 +245,7 @@ std::optional<Message> Decode(const std::string& text, DecodeFault* fault) {
                                                       std::numeric_limits<int32_t>::min(),
                                                       std::numeric_limits<int32_t>::max()));
   m.after = num("after");
+  m.at = num("at");
   m.from = num("from").value_or(0);
   m.to = num("to").value_or(0);
   m.error = static_cast<int32_t>(num("error").value_or(0));

@@ -286,6 +286,22 @@ class MdServer::Impl : public std::enable_shared_from_this<Impl> {
     return rows;
   }
 
+  // The time of the oldest of the last `count` rows complete at `upto`,
+  // read a page at a time; nullopt without a row.
+  std::optional<int64_t> OldestOfLast(const std::string& symbol, int64_t duration, int64_t upto,
+                                      int32_t count) {
+    std::optional<int64_t> oldest;
+    for (int32_t left = count; left > 0;) {
+      const Message rows = RowsUpTo(symbol, duration, upto, std::min(left, kPageRows));
+      const size_t size = RowCount(rows);
+      if (size == 0) break;
+      oldest = TimeAt(rows, 0);
+      left -= static_cast<int32_t>(size);
+      upto = *oldest - 1;
+    }
+    return oldest;
+  }
+
   // Live rows of a subscribed feed, as the clock passes them.
   void Push(net::WebsocketSession& session, Feed& feed, int64_t upto) {
     Message rows = RowsAfter(feed, feed.last, upto);
@@ -493,13 +509,19 @@ class MdServer::Impl : public std::enable_shared_from_this<Impl> {
       }
       Feed feed{request.symbol, answer.duration, 0, request.duration == kQuoteFeed, {}, 0};
       PushDay(session, feed, now);
+      // Nothing yet: the rows from now on, a bar still forming included.
+      feed.last = now - std::max<int64_t>(feed.duration, 0);
       if (request.after) {
         answer.after = *request.after;
         feed.last = *request.after;
+      } else if (request.at && *request.at < now) {
+        // A client whose clock lags: the last rows up to its clock, and every
+        // row since (the newest one, when any, moves the feed on).
+        const std::optional<int64_t> oldest =
+            OldestOfLast(answer.symbol, answer.duration, *request.at, request.length);
+        answer.after = oldest ? *oldest - 1 : *request.at;
       } else {
         answer.limit = request.length;
-        // Nothing yet: the rows from now on, a bar still forming included.
-        feed.last = now - std::max<int64_t>(feed.duration, 0);
       }
       answer.feed = std::move(feed);
       return answer;

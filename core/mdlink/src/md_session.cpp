@@ -22,17 +22,32 @@ constexpr int32_t kRefusedByServer = 1;
 constexpr int64_t kTickLookBack = 3 * kNanoPerDay;
 constexpr int64_t kBarLookBack = 10 * kNanoPerDay;
 constexpr int64_t kBarsPerWindow = 3;
-// The fewest rows a live series keeps, beyond the longest window asked of
-// it: what a server sends later than that pushes the oldest rows out.
-constexpr size_t kKeptRows = 10000;
+// The fewest rows a live series keeps of those its clock has passed, beyond
+// the longest window asked of it: a quote shows one, a window its length.
+constexpr size_t kKeptRows = 64;
+// The most rows a live series keeps in all: of a server whose clock runs
+// far ahead, or that sends without end, the newest.
+constexpr size_t kMostRows = 10000;
 
-// The newest `kept` rows of `rows` once it holds twice as many, so that
-// each row is copied about once more however long a server sends; nullopt
-// while it holds fewer.
+// The rows of `rows` worth keeping: every row the session's clock has not
+// passed yet (a server whose clock runs ahead sent them early) and the
+// newest `kept` of those it has passed, a row being passed once it lies at
+// or before `passed_upto`; the newest `most` of them at most. Nullopt while
+// the rows to drop are fewer than those kept, so that each row is copied
+// about once more however long a server sends: a session of fixed
+// subscriptions holds a bounded number of rows.
 template <typename Row>
-std::optional<std::vector<Row>> CutBack(const std::vector<Row>* rows, size_t kept) {
-  if (rows == nullptr || rows->size() <= 2 * kept) return std::nullopt;
-  return std::vector<Row>(rows->end() - static_cast<std::ptrdiff_t>(kept), rows->end());
+std::optional<std::vector<Row>> CutBack(const std::vector<Row>* rows, size_t kept, size_t most,
+                                        int64_t passed_upto) {
+  if (rows == nullptr) return std::nullopt;
+  const auto ahead =
+      std::upper_bound(rows->begin(), rows->end(), passed_upto,
+                       [](int64_t upto, const Row& row) { return upto < row.datetime; });
+  const size_t passed = static_cast<size_t>(ahead - rows->begin());
+  size_t from = passed > kept ? passed - kept : 0;
+  if (rows->size() - from > most) from = rows->size() - most;
+  if (from <= rows->size() - from) return std::nullopt;
+  return std::vector<Row>(rows->begin() + static_cast<std::ptrdiff_t>(from), rows->end());
 }
 
 }  // namespace
@@ -162,18 +177,24 @@ void MdSession::OnMessage(const std::string& text) {
   const auto message = Decode(text);
   if (!message) return;
   if (message->op == Op::kRows) {
-    // Rows of a series not asked for are not kept, and a series keeps its
-    // newest rows only: a server that sends without end costs a bounded
-    // memory.
+    // Rows of a series not asked for are not kept, and a series keeps what
+    // its quote and windows show and the rows still ahead of the clock: a
+    // server that sends without end costs a bounded memory.
     const std::optional<size_t> kept = KeptRows(message->symbol, message->duration);
     if (!kept) return;
+    // A tick is passed once the clock reaches it, a K-line once it is
+    // complete (at its last instant).
+    const int64_t now = NowAsEpochNano();
+    const size_t most = std::max(kMostRows, *kept);
     if (message->duration == 0) {
       rows_->AppendTicks(message->symbol, message->ticks);
-      if (auto newest = CutBack(rows_->Ticks(message->symbol), *kept))
+      if (auto newest = CutBack(rows_->Ticks(message->symbol), *kept, most, now))
         rows_->PutTicks(message->symbol, std::move(*newest));
     } else {
       rows_->AppendBars(message->symbol, message->duration, message->bars);
-      if (auto newest = CutBack(rows_->Bars(message->symbol, message->duration), *kept))
+      const int64_t complete_upto = now - message->duration + 1;
+      if (auto newest =
+              CutBack(rows_->Bars(message->symbol, message->duration), *kept, most, complete_upto))
         rows_->PutBars(message->symbol, message->duration, std::move(*newest));
     }
     return;
@@ -195,7 +216,7 @@ void MdSession::OnMessage(const std::string& text) {
   std::string nothing;
   if (message->error == 0) {
     series.duration = message->duration;
-    if (series.asked == kQuoteFeed) MarkAnswered(series.symbol);
+    if (series.asked == kQuoteFeed) MarkAnswered(series.symbol, outstanding.message.at);
     if (backtest_ && series.asked == kQuoteFeed &&
         !rows_->LastTime(series.symbol, message->duration)) {
       nothing = msg::NoRows(series.symbol, backtest_start_, backtest_end_);
@@ -213,13 +234,16 @@ void MdSession::OnMessage(const std::string& text) {
   }
 }
 
-void MdSession::MarkAnswered(const std::string& symbol) {
-  // A backtest's answer holds every row of its period. A live answer holds
-  // the newest rows up to the server's clock, and every later row follows:
-  // without a row the prices start later; with rows that lie ahead of this
-  // clock (the server's runs ahead), the quote waits for this clock to reach
-  // them.
-  const std::optional<int64_t> first = backtest_ ? std::nullopt : rows_->FirstQuoteTime(symbol);
+void MdSession::MarkAnswered(const std::string& symbol, std::optional<int64_t> at) {
+  // A backtest's answer holds every row of its period, and so does a live
+  // answer asked at this session's clock: the rows up to that clock (none
+  // when the server has none) and every later one. An answer without it
+  // (a reconnect) holds the newest rows up to the server's clock, and every
+  // later row follows: without a row the prices start later; with rows that
+  // lie ahead of this clock (the server's runs ahead), the quote waits for
+  // this clock to reach them.
+  const std::optional<int64_t> first =
+      backtest_ || at ? std::nullopt : rows_->FirstQuoteTime(symbol);
   rows_->MarkAnswered(symbol, first.value_or(std::numeric_limits<int64_t>::min()));
 }
 
@@ -259,6 +283,8 @@ void MdSession::Ask(const std::shared_ptr<Request>& request, const std::string& 
   } else {
     m.op = Op::kSubscribe;
     m.length = length;
+    // The rows up to this session's clock, wherever the server's stands.
+    m.at = NowAsEpochNano();
   }
   ++request->pending;
   outstanding_[m.id] = Outstanding{{request}, m, index};

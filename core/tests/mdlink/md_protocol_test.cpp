@@ -22,6 +22,7 @@ TEST(MdProtocol, RequestsAndAnswersSurviveARoundTrip) {
   subscribe.duration = vexa::mdlink::kQuoteFeed;
   subscribe.length = 200;
   subscribe.after = 1'749'603'600'000'000'000;
+  subscribe.at = 1'749'603'630'000'000'000;
   auto back = Decode(Encode(subscribe));
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(back->op, Op::kSubscribe);
@@ -30,6 +31,7 @@ TEST(MdProtocol, RequestsAndAnswersSurviveARoundTrip) {
   EXPECT_EQ(back->duration, -1);
   EXPECT_EQ(back->length, 200);
   EXPECT_EQ(back->after, subscribe.after);
+  EXPECT_EQ(back->at, subscribe.at);
 
   Message ack;
   ack.op = Op::kAck;
@@ -41,6 +43,7 @@ TEST(MdProtocol, RequestsAndAnswersSurviveARoundTrip) {
   EXPECT_EQ(back->error, 1);
   EXPECT_EQ(back->text, ack.text);
   EXPECT_FALSE(back->after.has_value());
+  EXPECT_FALSE(back->at.has_value());
 }
 
 TEST(MdProtocol, RowsKeepEveryFieldAndUnsetPrices) {

@@ -223,9 +223,10 @@ void PrintTo(const AnswerCase& c, std::ostream* out) {
 
 class QuoteFeedAnswer : public HeldAnswerTest, public ::testing::WithParamInterface<AnswerCase> {};
 
-// The quote is asked before the server's answer comes: it waits for it, then
-// shows the answer's tick once the clock reaches it, or, when the answer
-// holds no row, no prices at once, stamped with the time it was asked.
+// The quote is asked, at this session's clock, before the server's answer
+// comes: it waits for it, then shows the answer's tick, or, when the answer
+// holds no row up to that clock, no prices at once, stamped with the time it
+// was asked, and a tick ahead of the clock once the clock reaches it.
 TEST_P(QuoteFeedAnswer, DecidesTheQuoteOnlyOnceTheServerAnswered) {
   const std::optional<int64_t> tick = GetParam().tick;
   auto quote = Quote();
@@ -237,6 +238,9 @@ TEST_P(QuoteFeedAnswer, DecidesTheQuoteOnlyOnceTheServerAnswered) {
   EXPECT_EQ(request->op, Op::kSubscribe);
   EXPECT_EQ(request->symbol, kSymbol);
   EXPECT_EQ(request->duration, kQuoteFeed);
+  ASSERT_TRUE(request->at);
+  EXPECT_GE(*request->at, kInSession);
+  EXPECT_LE(*request->at, NowAsEpochNano());
 
   // Nothing answered yet: no quote, with or without prices.
   StepFor(std::chrono::milliseconds(200));
@@ -258,21 +262,17 @@ TEST_P(QuoteFeedAnswer, DecidesTheQuoteOnlyOnceTheServerAnswered) {
   EXPECT_EQ(quote->error_code, 0) << quote->error_text;
   const md::Instrument* shown = Node()->snap.get();
 
-  if (!tick) {
+  if (!tick || *tick > NowAsEpochNano()) {
     EXPECT_GE(shown->datetime, answered);
     EXPECT_LE(shown->datetime, NowAsEpochNano());
     EXPECT_TRUE(std::isnan(shown->last_price));
     EXPECT_TRUE(std::isnan(shown->bid_price[0]));
     EXPECT_TRUE(std::isnan(shown->ask_price[0]));
-    return;
-  }
-  if (*tick > NowAsEpochNano()) {
+    if (!tick) return;
     // The server's clock runs ahead of this one: its tick is shown when
-    // this clock reaches it, not a quote without prices before.
-    StepFor(std::chrono::milliseconds(200));
-    EXPECT_EQ(Node()->snap->datetime, 0);
+    // this clock reaches it.
     MockDateTime(*tick + kNanoPerSecond);
-    ASSERT_TRUE(StepUntil([&] { return Node()->snap->datetime != 0; }));
+    ASSERT_TRUE(StepUntil([&] { return Node()->snap->datetime == *tick; }));
     shown = Node()->snap.get();
   }
   EXPECT_EQ(shown->datetime, *tick);

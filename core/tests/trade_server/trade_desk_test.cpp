@@ -799,36 +799,50 @@ TEST_F(TradeDeskTest, MalformedRequestIsRefusedUnderItsOwnId) {
 }
 
 // With the market of a market-data server, an order is refused unless that
-// market shows the instrument trading: its quote moves. The last quote before
-// a break (11:29:59.5) or a weekend (Saturday 00:59:59.5) lies inside a
-// session itself, but stays still.
-TEST_F(TradeDeskTest, OrdersOutsideTheQuotedSessionsAreRefused) {
+// market shows the instrument trading: its quote moves. Outside the
+// instrument's sessions by the desk's clock (the lunch break, a Saturday) no
+// quote is waited for: a futures order is refused at once, a securities
+// order goes to its book, which refuses a market order. The patience is long:
+// an answer that waited for it would never come within the test.
+TEST_F(TradeDeskTest, OrdersOutsideTheQuotedSessionsAreRefusedAtOnce) {
   struct Case {
     const char* name;
     int64_t at;
-    bool trading;
+    const char* futures_refusal;     // null: accepted
+    const char* securities_refusal;  // null: accepted
   };
+  constexpr const char* kMarketNotTrading = "下单失败, 行情显示该合约当前不在交易时段内.";
+  constexpr const char* kBookNotTrading = "下单失败, 当前不在交易时段内";
   // 12:00 (the lunch break) and 2025-06-14 10:00 (a Saturday) in Beijing.
   const Case cases[] = {
-      {"in session", kInSession, true},
-      {"lunch break", kInSession + 2LL * 3600 * 1'000'000'000LL, false},
-      {"weekend", kInSession + 3LL * 24 * 3600 * 1'000'000'000LL, false},
+      {"in session", kInSession, nullptr, nullptr},
+      {"lunch break", kInSession + 2LL * 3600 * 1'000'000'000LL, kMarketNotTrading,
+       kBookNotTrading},
+      {"weekend", kInSession + 3LL * 24 * 3600 * 1'000'000'000LL, kMarketNotTrading,
+       kBookNotTrading},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     journal_.Remove();
     MockDateTime(c.at);
     DeskRun run(path_);
-    run.desk().JudgeSessionsByQuotes(std::chrono::milliseconds(1500));
+    run.desk().JudgeSessionsByQuotes(std::chrono::hours(1));
     ASSERT_EQ(
         run.Request(1, LoginMessage("ivan", remote::Market::kFutures, "good-ivan")).error_code, 0);
-    remote::TradeMessage reply =
+    ASSERT_EQ(
+        run.Request(1, LoginMessage("ivan", remote::Market::kSecurities, "good-ivan")).error_code,
+        0);
+    const remote::TradeMessage futures =
         run.Request(1, FuturesOrder("ivan", future::Direction::kBuy, future::Offset::kOpen, 80000));
-    if (c.trading) {
-      EXPECT_NE(reply.error_text, "下单失败, 行情显示该合约当前不在交易时段内.");
-    } else {
-      EXPECT_EQ(reply.error_text, "下单失败, 行情显示该合约当前不在交易时段内.")
-          << run.Quote(kFuture).datetime;
+    const remote::TradeMessage securities =
+        run.Request(1, FundOrder("ivan-sim-securities", security::Direction::kBuy, 100));
+    for (const auto& [reply, refusal] :
+         {std::pair{futures, c.futures_refusal}, std::pair{securities, c.securities_refusal}}) {
+      if (refusal == nullptr) {
+        EXPECT_EQ(reply.error_code, 0) << reply.error_text;
+      } else {
+        EXPECT_EQ(reply.error_text, refusal) << run.Quote(kFuture).datetime;
+      }
     }
   }
 }

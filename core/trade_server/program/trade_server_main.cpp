@@ -71,8 +71,10 @@ namespace {
 volatile std::sig_atomic_t g_stop = 0;
 
 // With --md-url: a quote that has not moved for this long shows its
-// instrument not trading (the simulated market ticks twice a second).
-constexpr std::chrono::seconds kQuotePatience{10};
+// instrument not trading (the simulated market ticks twice a second). Less
+// than the 10 s a client waits for the answer to a request, so that the
+// refusal of an order that waited for the quote reaches it.
+constexpr std::chrono::seconds kQuotePatience{5};
 
 // The time the replies of the last step get to reach their clients when the
 // server ends on a fault.

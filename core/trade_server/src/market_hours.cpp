@@ -7,10 +7,19 @@
 namespace vexa::trade_server {
 
 bool MarketHours::Trades(const std::string& symbol, const md::Instrument& ins, int64_t now) {
-  const trading::SessionClock& clock = ClockOf(symbol, ins);
-  const std::optional<int64_t> session = clock.SessionStart(now);
-  if (!session || !calendar_->IsTradingDay(LocalDayOf(*session))) return false;
-  return clock.SessionStart(ins.datetime) == session;
+  const std::optional<int64_t> session = SessionAt(symbol, ins, now);
+  return session && ClockOf(symbol, ins).SessionStart(ins.datetime) == session;
+}
+
+bool MarketHours::Open(const std::string& symbol, const md::Instrument& ins, int64_t now) {
+  return SessionAt(symbol, ins, now).has_value();
+}
+
+std::optional<int64_t> MarketHours::SessionAt(const std::string& symbol, const md::Instrument& ins,
+                                              int64_t now) {
+  const std::optional<int64_t> session = ClockOf(symbol, ins).SessionStart(now);
+  if (!session || !calendar_->IsTradingDay(LocalDayOf(*session))) return std::nullopt;
+  return session;
 }
 
 const trading::SessionClock& MarketHours::ClockOf(const std::string& symbol,

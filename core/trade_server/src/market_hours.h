@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -26,6 +27,9 @@ class MarketHours {
 
   // True when the quote `ins` of `symbol` may be traded against at `now`.
   bool Trades(const std::string& symbol, const md::Instrument& ins, int64_t now);
+  // True when `now` lies inside one of the sessions of `symbol` (described
+  // by `ins`) on a trading day, whatever the quote shows.
+  bool Open(const std::string& symbol, const md::Instrument& ins, int64_t now);
 
  private:
   struct Clock {
@@ -34,6 +38,9 @@ class MarketHours {
     trading::SessionClock clock;
   };
   const trading::SessionClock& ClockOf(const std::string& symbol, const md::Instrument& ins);
+  // The start of the session holding `now` when it opens on a trading day.
+  std::optional<int64_t> SessionAt(const std::string& symbol, const md::Instrument& ins,
+                                   int64_t now);
 
   std::shared_ptr<const market::TradingCalendar> calendar_;
   std::unordered_map<std::string, Clock> clocks_;

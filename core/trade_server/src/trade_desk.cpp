@@ -513,9 +513,20 @@ void TradeDesk::JudgeSessionsByQuotes(std::chrono::milliseconds patience) {
   pulse_ = std::make_unique<QuotePulse>(patience);
 }
 
-void TradeDesk::WhenTrading(const std::string& symbol, std::function<void()> then,
+void TradeDesk::WhenTrading(remote::Market market, const std::string& symbol,
+                            std::function<void()> then,
                             std::function<void(const std::string&)> failed) {
   if (!pulse_) return then();
+  // Outside the instrument's sessions by the desk's own clock no quote
+  // moves to show it trading, so none is waited for and the order is
+  // answered at once: a securities book takes it (it rests a limit order
+  // until the next session and refuses a market order, as without a
+  // market-data server); a futures order is refused.
+  const md::Instrument* ins = QuoteRecord(symbol);
+  if (ins != nullptr && !hours_->Open(symbol, *ins, NowAsEpochNano())) {
+    if (market == remote::Market::kSecurities) return then();
+    return failed(remote::msg::kMarketNotTrading);
+  }
   pulse_->WhenLive(
       symbol,
       [this, symbol, then, failed] {
@@ -644,7 +655,7 @@ std::function<void()> TradeDesk::InBook(remote::Market market, const std::string
                                                       : remote::msg::kNotSecuritiesInstrument) +
                   symbol);
     }
-    WhenTrading(symbol, place, fail);
+    WhenTrading(market, symbol, place, fail);
   };
 }
 

@@ -252,6 +252,34 @@ def test_a_live_quote_before_the_first_recorded_row_answers_at_once(two_day_fold
     assert math.isnan(quote.last_price)
 
 
+@pytest.mark.parametrize("lag_seconds", [30, 120])
+def test_a_session_whose_clock_lags_the_servers_quotes_at_once(data_folder, start_server,
+                                                              make_api, lag_seconds):
+    # The server's clock runs `lag_seconds` ahead of the session's (09:10:00):
+    # the quote is the last tick up to the session's clock, at once (it used
+    # to wait out the lag, and to fail beyond 60 s), and then follows the
+    # rows as the session's clock reaches them.
+    session_clock = epoch_nano(DAYS[LIVE_DAY], 9, 10)
+    server = start_server(data_folder, start_time=session_clock + lag_seconds * SECOND)
+    api = make_api(_md_url=server.url, _mock_date_time=session_clock)
+    began = time.monotonic()
+    quote = api.get_quote(TICKS)
+    assert time.monotonic() - began < min(lag_seconds, AT_ONCE_SECONDS)
+    # The session's clock moved on a little meanwhile; the server's stands at
+    # 09:10:30 or 09:12:00 and beyond.
+    assert "2025-06-11 09:09:59.500000" <= quote.datetime < "2025-06-11 09:10:20"
+    minute = int(quote.datetime[14:16])
+    assert (quote.ask_price1, quote.last_price) == (ask_of(LIVE_DAY, minute),
+                                                    ask_of(LIVE_DAY, minute) - 5)
+    bars = api.get_kline_serial(TICKS, 60, 3)
+    assert list(bars["datetime"]) == [epoch_nano(DAYS[LIVE_DAY], 9, m) for m in (7, 8, 9)]
+    deadline = time.time() + AT_ONCE_SECONDS
+    while quote.datetime < "2025-06-11 09:10:01.500000":
+        assert time.time() < deadline, quote.datetime
+        api.wait_update(deadline=deadline)
+    assert quote.ask_price1 == ask_of(LIVE_DAY, 10)
+
+
 def test_a_backtest_without_recorded_rows_says_what_is_missing(two_day_folder, start_server,
                                                               make_api, exchange_time_zone):
     server = start_server(two_day_folder / "bars")

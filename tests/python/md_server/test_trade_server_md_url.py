@@ -8,26 +8,51 @@ import subprocess
 import sys
 import time
 
+import pytest
+
+import lumak2
 from conftest import DAYS, TICKS, ask_of, epoch_nano
 from lumak2 import trade_server
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "account"))
-from trade_wire_client import BUY, IOC, MARKET, OPEN, Client, order  # noqa: E402
+from trade_server_support import (  # noqa: E402
+    TradeServer,
+    identity_folder,
+    sign_in,
+    wait_until,
+)
+from trade_wire_client import (  # noqa: E402
+    BUY,
+    GFD,
+    IOC,
+    LIMIT,
+    MARKET,
+    OPEN,
+    Client,
+    order,
+)
 
 PASSWORD = "md-url-pw"
 # The trade server's own clock: 2025-06-11 10:00 in Beijing, an hour after
 # the market-data server's.
 OWN_CLOCK = 1749607200 * 1_000_000_000
 NOT_TRADING = "下单失败, 行情显示该合约当前不在交易时段内."
+STOCK_NOT_TRADING = "下单失败, 当前不在交易时段内"
+# How long the trade server waits for a quote to move before it refuses.
+QUOTE_PATIENCE_SECONDS = 5
+BANK = "SSE.600036"
+# The API methods the securities account rebinds for the process.
+REBOUND = ("get_account", "get_order", "get_trade", "get_position", "insert_order",
+           "cancel_order")
 
 
-def start_trade_server(folder, md_url):
+def start_trade_server(folder, md_url, clock=OWN_CLOCK):
     (folder / "gateway.txt").write_text(f"9999,md-trader,{PASSWORD}\n")
     port_file = folder / "port"
     process = subprocess.Popen(trade_server.command([
         "--journal", str(folder / "journal.db"), "--port", "0", "--port-file", str(port_file),
         "--gateway-accounts", str(folder / "gateway.txt"), "--md-url", md_url,
-        "--mock-date-time", str(OWN_CLOCK)]), stdout=subprocess.DEVNULL)
+        "--mock-date-time", str(clock)]), stdout=subprocess.DEVNULL)
     end = time.time() + 20
     while not port_file.exists():
         assert process.poll() is None and time.time() < end, "the trade server did not start"
@@ -78,3 +103,66 @@ def test_orders_are_refused_while_that_market_is_still(tmp_path, data_folder, st
     finally:
         process.terminate()
         assert process.wait(timeout=15) == 0
+
+
+def limit_buy(client, price):
+    return client.request(client.insert(order(client.user, client.next_id(), BUY, OPEN,
+                                              LIMIT, price, GFD)))
+
+
+# Both servers' clocks at once: 2025-06-11 10:20 (inside the 10:15-10:30
+# break of SHFE) and 12:59:55 (the lunch break of every exchange).
+@pytest.mark.parametrize("clock", [
+    pytest.param(epoch_nano(DAYS[1], 10, 20), id="10:20"),
+    pytest.param(epoch_nano(DAYS[1], 12, 59, 55), id="12:59:55"),
+])
+def test_futures_orders_outside_the_sessions_are_refused_at_once(tmp_path, data_folder,
+                                                                  start_server, clock):
+    md = start_server(data_folder, start_time=clock)
+    process, url = start_trade_server(tmp_path, md.url, clock)
+    try:
+        client = Client(url, "9999", "md-trader", PASSWORD, "b")
+        client.open(time.time() + 20)
+        for place in (market_buy, lambda c: limit_buy(c, 70000)):
+            began = time.monotonic()
+            reply = place(client)
+            # At once: not after the wait for a moving quote (5 s), nor the
+            # client's time-out (10 s).
+            assert time.monotonic() - began < QUOTE_PATIENCE_SECONDS
+            assert (reply["error_code"], reply["error_text"]) == (1, NOT_TRADING)
+        client.close()
+    finally:
+        process.terminate()
+        assert process.wait(timeout=15) == 0
+
+
+def test_securities_orders_in_the_lunch_break_rest_or_are_refused_at_once(
+        tmp_path, data_folder, start_server, closing_lkapi):
+    clock = epoch_nano(DAYS[1], 12, 59, 55)
+    md = start_server(data_folder, start_time=clock)
+    sign_in()
+    server = TradeServer(tmp_path, None, identity_folder(), mock_date_time=clock,
+                         options=["--md-url", md.url])
+    server.start()
+    saved = {name: lumak2.LkApi.__dict__[name] for name in REBOUND}
+    try:
+        api = closing_lkapi(account=lumak2.LkRizoStock(_td_url=server.url), auth=sign_in(),
+                            _mock_date_time=clock, disable_print=True)
+        upper = api.get_quote(BANK).upper_limit
+        began = time.monotonic()
+        resting = api.insert_order(BANK, "BUY", 100, limit_price=upper)
+        market = api.insert_order(BANK, "BUY", 100)
+        wait_until(api, lambda: resting.status == "ALIVE" and market.status == "FINISHED")
+        assert time.monotonic() - began < QUOTE_PATIENCE_SECONDS
+        assert market.status_msg == STOCK_NOT_TRADING
+        assert (resting.status, resting.volume_left) == ("ALIVE", 100)
+        # The limit fills at the first quotes of the afternoon session (13:00).
+        wait_until(api, lambda: resting.status == "FINISHED", seconds=30)
+        [trade] = api.get_trade().values()
+        assert (resting.volume_left, trade.volume) == (0, 100)
+        assert trade.trade_date_time >= epoch_nano(DAYS[1], 13, 0)
+        api.close()
+    finally:
+        for name, method in saved.items():
+            setattr(lumak2.LkApi, name, method)
+        server.stop()

@@ -10,7 +10,11 @@
 //       for the quote feed (the server picks ticks, or its finest bars where
 //       it has no ticks).
 //       Without "after": the last `length` rows; with it: every row after
-//       that time (a session re-subscribing after a reconnect).
+//       that time (a session re-subscribing after a reconnect). With "at"
+//       (the client's clock) and without "after": the last `length` rows up
+//       to that time and every row after it up to the server's clock, so
+//       that a client whose clock lags the server's has its current rows at
+//       once; an "at" at or after the server's clock changes nothing.
 //   {"op":"fetch","id":"8","symbol":"SHFE.cu2601","duration":0,
 //    "from":1767571200000000000,"to":1767657600000000000}
 //       The rows with from <= datetime <= to, once (backtests replay them);
@@ -67,6 +71,7 @@ struct Message {
   int64_t duration = 0;
   int32_t length = 0;
   std::optional<int64_t> after;
+  std::optional<int64_t> at;  // the client's clock (a subscription)
   int64_t from = 0;
   int64_t to = 0;
   std::vector<market::Bar> bars;    // rows of a K-line series

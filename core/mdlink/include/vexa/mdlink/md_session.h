@@ -85,11 +85,13 @@ class MdSession : public EngineService, public std::enable_shared_from_this<MdSe
   // "md_session" record.
   void Notice(const std::string& text, const std::string& reason = {});
   // Marks the quote feed of `symbol` answered in the rows: from when on a
-  // moment without a quote lies before its first prices.
-  void MarkAnswered(const std::string& symbol);
-  // How many of the newest rows of a series the session keeps: the longest
-  // window asked of it, at least kKeptRows (a backtest: the most one answer
-  // holds); nullopt for a series not asked for, whose rows are not kept.
+  // moment without a quote lies before its first prices. `at`: the clock
+  // the subscription was asked at, when it was.
+  void MarkAnswered(const std::string& symbol, std::optional<int64_t> at);
+  // How many rows of a series the session keeps of those its clock has
+  // passed: the longest window asked of it, at least kKeptRows (a backtest:
+  // the most one answer holds); nullopt for a series not asked for, whose
+  // rows are not kept. Rows still ahead of the clock are all kept.
   std::optional<size_t> KeptRows(const std::string& symbol, int64_t duration) const;
 
   std::shared_ptr<exchange::MarketDataService> market_;

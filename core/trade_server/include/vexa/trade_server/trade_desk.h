@@ -101,7 +101,10 @@ class TradeDesk : public EngineService {
   // desk's: an order is refused unless that market shows the instrument
   // trading, its quote moving (within `patience`) and inside one of its
   // trading sessions. An order of an instrument whose quote has not moved
-  // yet waits for it, at most `patience`.
+  // yet waits for it, at most `patience`. Outside the instrument's sessions
+  // by the desk's own clock nothing is waited for: a futures order is
+  // refused at once, a securities order goes to its book, which rests a
+  // limit order until the next session and refuses a market order.
   void JudgeSessionsByQuotes(std::chrono::milliseconds patience);
 
   // Queue a session's message / its end for the next step.
@@ -146,8 +149,11 @@ class TradeDesk : public EngineService {
   // The refusal text of a login, or null when it may go on.
   const char* LoginRefusal(const remote::TradeMessage& m) const;
   // Runs `then` when the market shows the instrument trading, else `failed`
-  // with the reason (at once without JudgeSessionsByQuotes).
-  void WhenTrading(const std::string& symbol, std::function<void()> then,
+  // with the reason (at once without JudgeSessionsByQuotes). Outside the
+  // instrument's sessions by the desk's clock it answers at once: `then`
+  // for a securities order (its book knows the market closed), `failed`
+  // for a futures one.
+  void WhenTrading(remote::Market market, const std::string& symbol, std::function<void()> then,
                    std::function<void(const std::string&)> failed);
   // The step's replies, and the refusals of its acknowledgements when the
   // journal failed to keep it.
