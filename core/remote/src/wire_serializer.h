@@ -4,6 +4,7 @@
 // order.
 #pragma once
 
+#include <string_view>
 #include <type_traits>
 
 #include "vexa/base/serializer.h"
@@ -11,10 +12,45 @@
 
 namespace vexa::remote {
 
+// The highest code of each enumeration that records carry.
+template <typename E>
+inline constexpr int kLastCode = [] {
+  static_assert(sizeof(E) == 0, "kLastCode: add the enumeration's highest code");
+  return 0;
+}();
+template <>
+inline constexpr int kLastCode<future::Direction> = static_cast<int>(future::Direction::kSell);
+template <>
+inline constexpr int kLastCode<future::Offset> = static_cast<int>(future::Offset::kCloseAndOpen);
+template <>
+inline constexpr int kLastCode<future::PriceType> = static_cast<int>(future::PriceType::kAny);
+template <>
+inline constexpr int kLastCode<future::OrderVolumeCondition> =
+    static_cast<int>(future::OrderVolumeCondition::kAll);
+template <>
+inline constexpr int kLastCode<future::OrderTimeCondition> =
+    static_cast<int>(future::OrderTimeCondition::kGfa);
+template <>
+inline constexpr int kLastCode<future::OrderStatus> =
+    static_cast<int>(future::OrderStatus::kFinished);
+template <>
+inline constexpr int kLastCode<security::Direction> = static_cast<int>(security::Direction::kSell);
+template <>
+inline constexpr int kLastCode<security::PriceType> = static_cast<int>(security::PriceType::kAny);
+template <>
+inline constexpr int kLastCode<security::OrderStatus> =
+    static_cast<int>(security::OrderStatus::kFinished);
+
 class WireSerializer : public tolvo::Serializer<WireSerializer> {
  public:
   using Serializer::Serializer;
   ~WireSerializer() override = default;
+
+  // Reading a record from the document root, a field it does not hold as
+  // written makes HasFault() true: a missing field, a price neither a
+  // number nor "-" (NaN), a code beyond its enumeration, a negative volume.
+  void RequireWholeRecords() { whole_ = true; }
+  bool HasFault() const { return fault_; }
 
   void DefineStruct(TradeMessage& m);
   void DefineStruct(RecordBatch& b);
@@ -42,17 +78,40 @@ class WireSerializer : public tolvo::Serializer<WireSerializer> {
   // A record's field: an enumeration as its number, anything else as it is.
   template <typename X>
   void AddField(X& field, const char* name) {
+    if (whole_ && !IsWriting() && !HoldsAsWritten<X>(name)) fault_ = true;
     if constexpr (std::is_enum_v<X>) {
       AddCode(field, name);
     } else {
       AddItem(field, name);
     }
   }
+  // Whether the root's member `name` is a value a field of type X was
+  // written as (the other types are checked as they are read).
+  template <typename X>
+  bool HoldsAsWritten(const char* name) {
+    const auto member = GetDocument().FindMember(name);
+    if (member == GetDocument().MemberEnd()) return false;
+    const rapidjson::Value& value = member->value;
+    if constexpr (std::is_same_v<X, double>) {
+      return value.IsNumber() || (value.IsString() && std::string_view(value.GetString()) == "-");
+    } else if constexpr (std::is_enum_v<X>) {
+      return value.IsInt() && value.GetInt() >= 0 && value.GetInt() <= kLastCode<X>;
+    } else if constexpr (std::is_integral_v<X> && !std::is_same_v<X, bool>) {
+      return std::string_view(name).substr(0, 6) != "volume" ||
+             (value.IsInt64() && value.GetInt64() >= 0);
+    } else {
+      return true;
+    }
+  }
+
   // A list written only when it holds something.
   template <typename X>
   void AddList(std::vector<X>& field, const char* name) {
     if (!IsWriting() || !field.empty()) AddItem(field, name);
   }
+
+  bool whole_ = false;
+  bool fault_ = false;
 };
 
 }  // namespace vexa::remote
