@@ -4,6 +4,7 @@
 // order.
 #pragma once
 
+#include <limits>
 #include <string_view>
 #include <type_traits>
 
@@ -12,34 +13,18 @@
 
 namespace vexa::remote {
 
-// The highest code of each enumeration that records carry.
+// The highest code a record's enumeration may hold: a side of the market
+// (direction, offset) beyond its table makes no sense of the record. Other
+// codes are read as they are (a price type an earlier run took and this one
+// does not is still its order's).
 template <typename E>
-inline constexpr int kLastCode = [] {
-  static_assert(sizeof(E) == 0, "kLastCode: add the enumeration's highest code");
-  return 0;
-}();
+inline constexpr int kLastCode = std::numeric_limits<int>::max();
 template <>
 inline constexpr int kLastCode<future::Direction> = static_cast<int>(future::Direction::kSell);
 template <>
 inline constexpr int kLastCode<future::Offset> = static_cast<int>(future::Offset::kCloseAndOpen);
 template <>
-inline constexpr int kLastCode<future::PriceType> = static_cast<int>(future::PriceType::kAny);
-template <>
-inline constexpr int kLastCode<future::OrderVolumeCondition> =
-    static_cast<int>(future::OrderVolumeCondition::kAll);
-template <>
-inline constexpr int kLastCode<future::OrderTimeCondition> =
-    static_cast<int>(future::OrderTimeCondition::kGfa);
-template <>
-inline constexpr int kLastCode<future::OrderStatus> =
-    static_cast<int>(future::OrderStatus::kFinished);
-template <>
 inline constexpr int kLastCode<security::Direction> = static_cast<int>(security::Direction::kSell);
-template <>
-inline constexpr int kLastCode<security::PriceType> = static_cast<int>(security::PriceType::kAny);
-template <>
-inline constexpr int kLastCode<security::OrderStatus> =
-    static_cast<int>(security::OrderStatus::kFinished);
 
 class WireSerializer : public tolvo::Serializer<WireSerializer> {
  public:
@@ -48,7 +33,8 @@ class WireSerializer : public tolvo::Serializer<WireSerializer> {
 
   // Reading a record from the document root, a field it does not hold as
   // written makes HasFault() true: a missing field, a price neither a
-  // number nor "-" (NaN), a code beyond its enumeration, a negative volume.
+  // number nor "-" (NaN), a direction or offset beyond its enumeration, a
+  // negative volume.
   void RequireWholeRecords() { whole_ = true; }
   bool HasFault() const { return fault_; }
 

@@ -132,8 +132,8 @@ template <typename R>
 bool DecodeRecord(const std::string& text, R* record);
 // As DecodeRecord, for a record the server stored under `key`: false also
 // when the record's key is not `key`, or a field is not as the server
-// writes it (missing, a price neither a number nor "-", a code beyond its
-// enumeration, a negative volume).
+// writes it (missing, a price neither a number nor "-", a direction or
+// offset beyond its enumeration, a negative volume).
 template <typename R>
 bool DecodeStoredRecord(const std::string& text, const std::string& key, R* record);
 
