@@ -1,5 +1,6 @@
 #include "vexa/mdlink/md_server.h"
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include <algorithm>
@@ -30,6 +31,10 @@ constexpr auto kPaceInterval = std::chrono::milliseconds(5);
 constexpr std::size_t kPaceBytes = 4 << 20;
 // How many pages of an answer are walked before other clients get a turn.
 constexpr int kWalkPages = 16;
+// How many feeds a push round reads before the requests that came meanwhile
+// get their turn: a round of many clients' feeds does not hold up a light
+// client's request until it ends.
+constexpr std::size_t kRoundFeeds = 256;
 // A client's next requests are not read while this many of its requests wait
 // behind the one being answered, or kPaceBytes wait to be written to it: a
 // client that sends faster than it reads waits in its own socket, and holds
@@ -57,6 +62,18 @@ struct Feed {
 
 // A feed waiting for its time: when, the client's serial, the feed's index.
 using Due = std::tuple<int64_t, uint64_t, size_t>;
+
+// A series of a push round: symbol, duration, and the row its clients got
+// last.
+using RoundKey = std::tuple<std::string, int64_t, int64_t>;
+
+// The frames of a series' new rows in a push round, made once and sent to
+// every client that follows the series from the same row; `last` is the
+// time of the newest row (none: no frame).
+struct RoundRows {
+  std::vector<std::string> frames;
+  int64_t last = 0;
+};
 
 // The earliest time after `now` at which a K-line feed read at `now` can
 // have a new row. A K-line is sent once complete, at the last instant of its
@@ -198,6 +215,7 @@ class MdServer::Impl : public std::enable_shared_from_this<Impl> {
   uint16_t Port() const { return server_ ? server_->Port() : 0; }
 
   void Stop() {
+    stopped_ = true;
     timer_.cancel();
     pace_.cancel();
     if (server_) server_->Stop();
@@ -218,9 +236,25 @@ class MdServer::Impl : public std::enable_shared_from_this<Impl> {
     timer_.async_wait([weak = weak_from_this()](const boost::system::error_code& ec) {
       auto self = weak.lock();
       if (ec || !self) return;
-      self->PushAll();
-      self->Arm();
+      self->round_now_ = self->Now();
+      self->PushRound();
     });
+  }
+
+  // Goes on with the push round after the handlers that are ready (requests
+  // read meanwhile among them); the next round is armed once it ends.
+  void PushRound() {
+    if (stopped_) return;
+    if (PushDue()) {
+      boost::asio::post(io_, [weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->PushRound();
+      });
+      return;
+    }
+    round_rows_.clear();
+    round_days_.clear();
+    round_due_.clear();
+    Arm();
   }
 
   // Goes on with the answers paused by a full send queue.
@@ -302,12 +336,25 @@ class MdServer::Impl : public std::enable_shared_from_this<Impl> {
     return oldest;
   }
 
-  // Live rows of a subscribed feed, as the clock passes them.
+  // Live rows of a subscribed feed, as the clock passes them: read and
+  // encoded once a round for all the clients that follow the series from
+  // the same row.
   void Push(net::WebsocketSession& session, Feed& feed, int64_t upto) {
+    auto [found, fresh] = round_rows_.try_emplace(RoundKey{feed.symbol, feed.duration, feed.last});
+    RoundRows& pushed = found->second;
+    if (fresh) pushed = NewRows(feed, upto);
+    if (pushed.frames.empty()) return;
+    feed.last = pushed.last;
+    for (const std::string& frame : pushed.frames) session.Send(frame);
+  }
+
+  // The frames of the rows of `feed` after its last one up to `upto`.
+  RoundRows NewRows(const Feed& feed, int64_t upto) {
+    RoundRows pushed;
     Message rows = RowsAfter(feed, feed.last, upto);
     const size_t size = RowCount(rows);
-    if (size == 0) return;
-    feed.last = TimeAt(rows, size - 1);
+    if (size == 0) return pushed;
+    pushed.last = TimeAt(rows, size - 1);
     Message page;
     page.op = Op::kRows;
     page.symbol = rows.symbol;
@@ -319,15 +366,18 @@ class MdServer::Impl : public std::enable_shared_from_this<Impl> {
       } else {
         page.bars.assign(rows.bars.begin() + begin, rows.bars.begin() + end);
       }
-      session.Send(Encode(page));
+      pushed.frames.push_back(Encode(page));
     }
+    return pushed;
   }
 
-  // Reads the feeds whose time has come, each then waiting for its next:
-  // a round costs the feeds that can have changed, not every feed held.
-  void PushAll() {
-    const int64_t now = Now();
-    while (!due_.empty() && std::get<0>(*due_.begin()) <= now) {
+  // Reads the feeds whose time has come by the round's time, each then
+  // waiting for its next: a round costs the feeds that can have changed,
+  // not every feed held. Reads kRoundFeeds at most; true when some are left.
+  bool PushDue() {
+    const int64_t now = round_now_;
+    for (std::size_t read = 0; read < kRoundFeeds; ++read) {
+      if (due_.empty() || std::get<0>(*due_.begin()) > now) return false;
       const auto [at, serial, index] = *due_.begin();
       due_.erase(due_.begin());
       auto found = clients_.find(serial);
@@ -337,8 +387,11 @@ class MdServer::Impl : public std::enable_shared_from_this<Impl> {
         PushDay(*session, feed, now);
         Push(*session, feed, now);
       }
-      Schedule(serial, index, feed, NextRowDue(feed, now));
+      auto [next, fresh] = round_due_.try_emplace({feed.symbol, feed.duration});
+      if (fresh) next->second = NextRowDue(feed, now);
+      Schedule(serial, index, feed, next->second);
     }
+    return !due_.empty() && std::get<0>(*due_.begin()) <= now;
   }
 
   // The earliest time after `now` at which a feed read at `now` can have a
@@ -368,20 +421,33 @@ class MdServer::Impl : public std::enable_shared_from_this<Impl> {
     clients_.erase(found);
   }
 
-  // Sends the day fields of a quote feed when they changed.
+  // Sends the day fields of a quote feed at the push round's time when they
+  // changed: made once a round for all the clients of the series.
   void PushDay(net::WebsocketSession& session, Feed& feed, int64_t now) {
     if (!feed.quote) return;
+    auto [found, fresh] = round_days_.try_emplace({feed.symbol, feed.duration});
+    if (fresh) found->second = DayText(feed, now);
+    SendDay(session, feed, found->second);
+  }
+
+  // Sends the day fields `text` of a quote feed when they changed.
+  static void SendDay(net::WebsocketSession& session, Feed& feed, const std::string& text) {
+    if (!feed.quote || text.empty() || text == feed.day) return;
+    feed.day = text;
+    session.Send(text);
+  }
+
+  // The quote frame of the day fields of `feed` at `now`; empty when the
+  // symbol has none.
+  std::string DayText(const Feed& feed, int64_t now) {
     const auto day = rows_.DayFields(feed.symbol, now);
-    if (!day) return;
+    if (!day) return {};
     Message quote;
     quote.op = Op::kQuote;
     quote.symbol = feed.symbol;
     quote.duration = feed.duration;
     quote.day = *day;
-    std::string text = Encode(quote);
-    if (text == feed.day) return;
-    feed.day = text;
-    session.Send(std::move(text));
+    return Encode(quote);
   }
 
   void OnMessage(const std::shared_ptr<net::WebsocketSession>& session, const std::string& text) {
@@ -508,7 +574,7 @@ class MdServer::Impl : public std::enable_shared_from_this<Impl> {
         return Refused(request.id, msg::kTooManyFeeds + std::to_string(options_.max_feeds));
       }
       Feed feed{request.symbol, answer.duration, 0, request.duration == kQuoteFeed, {}, 0};
-      PushDay(session, feed, now);
+      SendDay(session, feed, DayText(feed, now));
       // Nothing yet: the rows from now on, a bar still forming included.
       feed.last = now - std::max<int64_t>(feed.duration, 0);
       if (request.after) {
@@ -565,6 +631,12 @@ class MdServer::Impl : public std::enable_shared_from_this<Impl> {
   boost::asio::steady_timer timer_;
   boost::asio::steady_timer pace_;
   bool pacing_ = false;
+  bool stopped_ = false;
+  // The push round under way: its time, and what it read of each series.
+  int64_t round_now_ = 0;
+  std::map<RoundKey, RoundRows> round_rows_;
+  std::map<std::pair<std::string, int64_t>, std::string> round_days_;
+  std::map<std::pair<std::string, int64_t>, int64_t> round_due_;  // NextRowDue
   std::unique_ptr<net::WebsocketServer> server_;
   std::map<uint64_t, Client> clients_;
   // Every feed of the clients, by the time it is read next.

@@ -93,12 +93,12 @@ void WireSerializer::DefineStruct(future::Trade& r) {
 }
 
 void WireSerializer::DefineStruct(future::Notice& r) {
-  AddItem(r.user_key, "user_key");
-  AddItem(r.notice_id, "notice_id");
-  AddItem(r.datetime, "datetime");
-  AddItem(r.level, "level");
-  AddItem(r.code, "code");
-  AddItem(r.content, "content");
+  AddField(r.user_key, "user_key");
+  AddField(r.notice_id, "notice_id");
+  AddField(r.datetime, "datetime");
+  AddField(r.level, "level");
+  AddField(r.code, "code");
+  AddField(r.content, "content");
 }
 
 void WireSerializer::DefineStruct(security::Account& r) {

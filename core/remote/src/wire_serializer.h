@@ -4,6 +4,8 @@
 // order.
 #pragma once
 
+#include <limits>
+#include <string_view>
 #include <type_traits>
 
 #include "vexa/base/serializer.h"
@@ -11,10 +13,30 @@
 
 namespace vexa::remote {
 
+// The highest code a record's enumeration may hold: a side of the market
+// (direction, offset) beyond its table makes no sense of the record. Other
+// codes are read as they are (a price type an earlier run took and this one
+// does not is still its order's).
+template <typename E>
+inline constexpr int kLastCode = std::numeric_limits<int>::max();
+template <>
+inline constexpr int kLastCode<future::Direction> = static_cast<int>(future::Direction::kSell);
+template <>
+inline constexpr int kLastCode<future::Offset> = static_cast<int>(future::Offset::kCloseAndOpen);
+template <>
+inline constexpr int kLastCode<security::Direction> = static_cast<int>(security::Direction::kSell);
+
 class WireSerializer : public tolvo::Serializer<WireSerializer> {
  public:
   using Serializer::Serializer;
   ~WireSerializer() override = default;
+
+  // Reading a record from the document root, a field it does not hold as
+  // written makes HasFault() true: a missing field, a price neither a
+  // number nor "-" (NaN), a direction or offset beyond its enumeration, a
+  // negative volume.
+  void RequireWholeRecords() { whole_ = true; }
+  bool HasFault() const { return fault_; }
 
   void DefineStruct(TradeMessage& m);
   void DefineStruct(RecordBatch& b);
@@ -42,17 +64,40 @@ class WireSerializer : public tolvo::Serializer<WireSerializer> {
   // A record's field: an enumeration as its number, anything else as it is.
   template <typename X>
   void AddField(X& field, const char* name) {
+    if (whole_ && !IsWriting() && !HoldsAsWritten<X>(name)) fault_ = true;
     if constexpr (std::is_enum_v<X>) {
       AddCode(field, name);
     } else {
       AddItem(field, name);
     }
   }
+  // Whether the root's member `name` is a value a field of type X was
+  // written as (the other types are checked as they are read).
+  template <typename X>
+  bool HoldsAsWritten(const char* name) {
+    const auto member = GetDocument().FindMember(name);
+    if (member == GetDocument().MemberEnd()) return false;
+    const rapidjson::Value& value = member->value;
+    if constexpr (std::is_same_v<X, double>) {
+      return value.IsNumber() || (value.IsString() && std::string_view(value.GetString()) == "-");
+    } else if constexpr (std::is_enum_v<X>) {
+      return value.IsInt() && value.GetInt() >= 0 && value.GetInt() <= kLastCode<X>;
+    } else if constexpr (std::is_integral_v<X> && !std::is_same_v<X, bool>) {
+      return std::string_view(name).substr(0, 6) != "volume" ||
+             (value.IsInt64() && value.GetInt64() >= 0);
+    } else {
+      return true;
+    }
+  }
+
   // A list written only when it holds something.
   template <typename X>
   void AddList(std::vector<X>& field, const char* name) {
     if (!IsWriting() || !field.empty()) AddItem(field, name);
   }
+
+  bool whole_ = false;
+  bool fault_ = false;
 };
 
 }  // namespace vexa::remote

@@ -162,6 +162,14 @@ TEST(TradeJournalTest, JournalOfValuesItCannotReadIsRefusedWithTheRowAndTheReaso
        "超出范围: 'amy-sim-securities|b99999999999999999999-1'"},
       {"boots beyond numbering", "INSERT INTO boots (boot) VALUES (9007199254740992);",
        "交易日志不可信, 拒绝启动: boots: 服务器编号的 id 超出范围: 9007199254740992"},
+      // No room for another run: refused before the server writes past the
+      // bounds above.
+      {"seq at the bound", "UPDATE records SET seq = 4611686018427387904" + where,
+       "交易日志的编号已近上限, 拒绝启动: records seq 4611686018427387904"},
+      {"seq with room for a run", "UPDATE records SET seq = 4611684918915760128" + where, ""},
+      {"boots at the last boot", "INSERT INTO boots (boot) VALUES (9007199254740991);",
+       "交易日志的编号已近上限, 拒绝启动: boot 9007199254740992"},
+      {"boots before the last boot", "INSERT INTO boots (boot) VALUES (9007199254740990);", ""},
       {"negative and sparse seqs", "UPDATE records SET seq = -40" + where, ""},
       {"a client's id of a like form",
        "UPDATE records SET key = 'amy-sim-securities|b99999999999999999999x-1'" + where, ""},

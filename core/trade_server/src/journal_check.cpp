@@ -84,6 +84,18 @@ void CheckJournal(sqlite3* db, std::span<const char* const> kinds) {
     throw std::runtime_error(std::string(remote::msg::kJournalUntrusted) +
                              "boots: " + remote::msg::kJournalBootOutOfRange + boots.Column(0));
   }
+  // Every seq is within range now: the highest one is an integer.
+  Statement highest(db, "SELECT IFNULL(MAX(seq), 0) FROM records;");
+  if (highest.Step() && highest.Integer(0).value_or(0) > kMaxJournalSeq - kJournalSeqRoom) {
+    throw std::runtime_error(std::string(remote::msg::kJournalNoRoom) + "records seq " +
+                             highest.Column(0));
+  }
+}
+
+void CheckNextBoot(int64_t boot) {
+  if (boot < kMaxBoot) return;
+  throw std::runtime_error(std::string(remote::msg::kJournalNoRoom) + "boot " +
+                           std::to_string(boot));
 }
 
 int64_t HighestBootInRecords(sqlite3* db) {

@@ -18,13 +18,18 @@ inline constexpr int64_t kMaxJournalSeq = int64_t{1} << 62;
 // The largest boot number: far beyond any count of starts, and numbering
 // on from it stays an integer.
 inline constexpr int64_t kMaxBoot = int64_t{1} << 53;
+// The records a run may add at most: a journal whose highest seq leaves less
+// room below kMaxJournalSeq is refused at start, so that the server never
+// writes a seq that its own check at the next start refuses.
+inline constexpr int64_t kJournalSeqRoom = int64_t{1} << 40;
 
 // Throws std::runtime_error (remote::msg::kJournalUntrusted, the row, the
 // reason) for the first row of the records table whose account, kind, key
 // or body is not text, whose kind is none of `kinds`, whose seq is not an
 // integer within kMaxJournalSeq, or whose seq repeats another of its
-// account and kind (a paged read would pass over one of them); and for a
-// boots table numbered beyond kMaxBoot.
+// account and kind (a paged read would pass over one of them); for a
+// boots table numbered beyond kMaxBoot; and (kJournalNoRoom) for a journal
+// whose highest seq leaves less than kJournalSeqRoom below kMaxJournalSeq.
 void CheckJournal(sqlite3* db, std::span<const char* const> kinds);
 
 // The highest boot number in the ids that the server made ("b<boot>-...")
@@ -32,5 +37,9 @@ void CheckJournal(sqlite3* db, std::span<const char* const> kinds);
 // never numbers its ids as an earlier one, whatever the boots table holds.
 // Throws as CheckJournal for an id numbered beyond kMaxBoot.
 int64_t HighestBootInRecords(sqlite3* db);
+
+// Throws std::runtime_error (remote::msg::kJournalNoRoom) when `boot`, the
+// number the next start takes, is beyond what the start's check accepts.
+void CheckNextBoot(int64_t boot);
 
 }  // namespace vexa::trade_server

@@ -50,6 +50,19 @@ std::string AccountKey(const remote::TradeMessage& login) {
   return login.broker_id + kCounterKeySeparator + login.account;
 }
 
+// The longest order id a client may give: far beyond any client's ids, and
+// no record key of unbounded size in the journal.
+constexpr size_t kMaxOrderIdBytes = 128;
+
+// Why a client's order id cannot key its order in the journal; empty when
+// it can.
+std::string OrderIdFault(const std::string& order_id) {
+  if (order_id.size() > kMaxOrderIdBytes || HasControlCharacter(order_id)) {
+    return remote::msg::kBadOrderId + std::to_string(kMaxOrderIdBytes);
+  }
+  return {};
+}
+
 // The only force-close code a client's futures order may carry: not a
 // forced close (the server closes no position by force).
 constexpr uint8_t kNotForceClose = 1;
@@ -610,6 +623,7 @@ void TradeDesk::Insert(uint64_t session, remote::TradeMessage& m, const std::str
   if (m.market == remote::Market::kFutures && m.futures_order.size() == 1) {
     auto order = std::make_shared<future::InsertOrder>(m.futures_order.front());
     order->user_key = key;
+    if (const std::string fault = OrderIdFault(order->order_id); !fault.empty()) return fail(fault);
     if (IsServerOrderId(order->order_id)) return fail(remote::msg::kReservedOrderId);
     // The simulator knows the orders of this run only: an id of an earlier
     // run would replace that order in the journal.
@@ -628,6 +642,7 @@ void TradeDesk::Insert(uint64_t session, remote::TradeMessage& m, const std::str
   if (m.market == remote::Market::kSecurities && m.securities_order.size() == 1) {
     auto order = std::make_shared<security::InsertOrder>(m.securities_order.front());
     order->user_key = key;
+    if (const std::string fault = OrderIdFault(order->order_id); !fault.empty()) return fail(fault);
     if (IsServerOrderId(order->order_id)) return fail(remote::msg::kReservedOrderId);
     if (order->order_id.empty()) order->order_id = NextOrderId();
     const std::string symbol = order->exchange_id + "." + order->instrument_id;

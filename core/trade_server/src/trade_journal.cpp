@@ -65,6 +65,7 @@ TradeJournal::TradeJournal(const std::string& path) {
   try {
     CheckJournal(db_, kKindNames);
     highest_boot_used_ = HighestBootInRecords(db_);
+    CheckNextBoot(std::max(LastBoot(), highest_boot_used_) + 1);
   } catch (...) {
     sqlite3_close(db_);
     db_ = nullptr;
@@ -119,14 +120,15 @@ void TradeJournal::Commit(const std::map<std::string, remote::RecordBatch>& batc
 
 remote::RecordBatch TradeJournal::Load(const std::string& account) const {
   remote::RecordBatch batch;
-  Statement select(db_, "SELECT body FROM records WHERE account = ?1 AND kind = ?2 ORDER BY seq;");
+  Statement select(db_,
+                   "SELECT body, key FROM records WHERE account = ?1 AND kind = ?2 ORDER BY seq;");
   ForEachKind(batch, [&](const char* kind, auto& list) {
     select.Bind(1, account);
     select.Bind(2, kind);
     size_t skipped = 0;
     while (select.Step()) {
       typename std::remove_reference_t<decltype(list)>::value_type record;
-      if (remote::DecodeRecord(select.Column(0), &record)) {
+      if (remote::DecodeStoredRecord(select.Column(0), select.Column(1), &record)) {
         list.push_back(std::move(record));
       } else {
         ++skipped;
@@ -157,7 +159,7 @@ remote::RecordBatch TradeJournal::LoadPage(const std::string& account, Cursor& c
                                            size_t max_bytes, size_t* read) const {
   remote::RecordBatch batch;
   Statement select(db_,
-                   "SELECT seq, body FROM records WHERE account = ?1 AND kind = ?2"
+                   "SELECT seq, body, key FROM records WHERE account = ?1 AND kind = ?2"
                    " AND seq > ?3 AND seq <= ?4 ORDER BY seq;");
   size_t bytes = 0;
   size_t kind = 0;
@@ -186,7 +188,7 @@ remote::RecordBatch TradeJournal::LoadPage(const std::string& account, Cursor& c
       }
       cursor.after_seq = *seq;
       typename std::remove_reference_t<decltype(list)>::value_type record;
-      if (remote::DecodeRecord(body, &record)) {
+      if (remote::DecodeStoredRecord(body, select.Column(2), &record)) {
         list.push_back(std::move(record));
       } else {
         ++cursor.skipped;
@@ -213,9 +215,7 @@ void TradeJournal::ReportSkipped(const std::string& account, const char* kind,
 int64_t TradeJournal::NextBoot() {
   // After every boot of the table and every boot whose ids the records hold:
   // a table that lost rows cannot number this run as an earlier one.
-  Statement last(db_, "SELECT IFNULL(MAX(boot), 0) FROM boots;");
-  const int64_t counted = last.Step() ? last.Integer(0).value_or(0) : 0;
-  const int64_t boot = std::max(counted, highest_boot_used_) + 1;
+  const int64_t boot = std::max(LastBoot(), highest_boot_used_) + 1;
   Statement insert(db_, "INSERT INTO boots (boot, started) VALUES (?1, datetime('now'));");
   insert.Bind(1, boot);
   try {
@@ -225,6 +225,11 @@ int64_t TradeJournal::NextBoot() {
   }
   highest_boot_used_ = boot;
   return boot;
+}
+
+int64_t TradeJournal::LastBoot() const {
+  Statement last(db_, "SELECT IFNULL(MAX(boot), 0) FROM boots;");
+  return last.Step() ? last.Integer(0).value_or(0) : 0;
 }
 
 std::vector<std::string> TradeJournal::Accounts() const {

@@ -1,6 +1,7 @@
 """The reference trade server under faults of its own: a journal it cannot
 write ends it cleanly, after refusing what it could not keep."""
 
+import json
 import resource
 import signal
 import sqlite3
@@ -136,6 +137,57 @@ def test_account_with_an_unreadable_record_is_refused_and_kept(tmp_path):
     assert kept == rows
 
 
+def remove(field):
+    return lambda body: body.pop(field)
+
+
+def change(**fields):
+    return lambda body: body.update(fields)
+
+
+# Records that parse but are not as the server wrote them. Before, each was
+# served: a missing order id made every order the server numbers a
+# duplicate, "abc" reached clients as a price "-", and {} as a trade of
+# symbol "", volume 0, price 0.
+@pytest.mark.parametrize("kind, damage", [
+    pytest.param("futures_order", remove("order_id"), id="order-without-id"),
+    pytest.param("futures_order", change(limit_price="abc"), id="price-not-a-number"),
+    pytest.param("futures_order", change(direction=99), id="unknown-direction"),
+    pytest.param("futures_trade", dict.clear, id="empty-trade"),
+    pytest.param("futures_trade", change(volume=-5), id="negative-volume"),
+    pytest.param("futures_order", None, id="empty-key"),
+])
+def test_account_with_a_record_not_as_written_is_refused(tmp_path, kind, damage):
+    server = TradeServer(tmp_path, None, identity_folder(),
+                         gateway_accounts=[(BROKER, USER, PASSWORD)])
+    server.start()
+    client, _, _ = login(server, USER, "written")
+    assert market_buy(client, "written")["error_code"] == 0
+    client.close()
+    server.stop()
+    with sqlite3.connect(tmp_path / "journal.db") as db:
+        rowid, body = db.execute("SELECT rowid, body FROM records WHERE kind = ?", (kind,)
+                                 ).fetchone()
+        if damage is None:
+            db.execute("UPDATE records SET key = '' WHERE rowid = ?", (rowid,))
+        else:
+            record = json.loads(body)
+            damage(record)
+            db.execute("UPDATE records SET body = ? WHERE rowid = ?",
+                       (json.dumps(record), rowid))
+
+    server.start(stderr=subprocess.PIPE)
+    refused, reply, pushed = login(server, USER, "damaged")
+    refused.close()
+    assert (reply["error_code"], reply["error_text"], pushed) == (1, UNREADABLE, [])
+    server.process.send_signal(signal.SIGTERM)
+    assert server.process.wait(timeout=15) == 0
+    log = server.process.stderr.read().decode().splitlines()
+    server.process = None
+    skipped = f"lumak2-trade-server: skipped 1 unreadable {kind} records of {KEY}"
+    assert [line for line in log if "unreadable" in line] == [skipped]
+
+
 @pytest.mark.parametrize("seq,shown", [("'abc'", "'abc'"), ("1e30", "1.0e+30")])
 def test_journal_of_a_seq_that_is_no_integer_is_refused_at_start(tmp_path, seq, shown):
     server = TradeServer(tmp_path, None, identity_folder(),
@@ -178,3 +230,64 @@ def test_journal_of_a_seq_that_is_no_integer_is_refused_at_start(tmp_path, seq, 
     saved_account = before["futures_account"][-1]
     for field in ("pre_balance", "commission", "close_profit"):
         assert account[field] == saved_account[field], field
+
+
+NO_ROOM = "lumak2-trade-server: 交易日志的编号已近上限, 拒绝启动: "
+SEQ_BOUND = 2 ** 62
+BOOT_BOUND = 2 ** 53
+
+
+def test_journal_without_room_for_another_run_is_refused_before_it_writes(tmp_path):
+    server = TradeServer(tmp_path, None, identity_folder(),
+                         gateway_accounts=[(BROKER, USER, PASSWORD)])
+    server.start()
+    client, _, _ = login(server, USER, "bounds")
+    assert market_buy(client, "at-bound")["error_code"] == 0
+    client.close()
+    server.stop()
+    journal = tmp_path / "journal.db"
+
+    # Before: a journal at the check's bound started, its next records went
+    # past it, and the next start refused the row the server had written.
+    with sqlite3.connect(journal) as db:
+        db.execute("UPDATE records SET seq = ? WHERE seq = (SELECT MAX(seq) FROM records)",
+                   (SEQ_BOUND,))
+        rows = db.execute("SELECT * FROM records ORDER BY seq").fetchall()
+    assert server.refused_start() == (1, [NO_ROOM + f"records seq {SEQ_BOUND}"])
+    with sqlite3.connect(journal) as db:
+        assert db.execute("SELECT * FROM records ORDER BY seq").fetchall() == rows
+        db.execute("UPDATE records SET seq = ? WHERE seq = ?", (len(rows), SEQ_BOUND))
+
+    # The boots: the last number the check takes is the last one a start takes.
+    with sqlite3.connect(journal) as db:
+        db.execute("INSERT INTO boots (boot, started) VALUES (?, 'earlier')", (BOOT_BOUND - 2,))
+    server.start()
+    server.stop()
+    assert server.refused_start() == (1, [NO_ROOM + f"boot {BOOT_BOUND}"])
+    with sqlite3.connect(journal) as db:
+        assert db.execute("SELECT MAX(boot) FROM boots").fetchone() == (BOOT_BOUND - 1,)
+
+
+BAD_ORDER_ID = "下单失败, 委托单号不得含控制字符, 长度不得超过 (字节): 128"
+
+
+def test_requests_the_journal_cannot_take_are_refused_under_their_own_req(tmp_path):
+    server = TradeServer(tmp_path, None, identity_folder(),
+                         gateway_accounts=[(BROKER, USER, PASSWORD)])
+    server.start()
+    client, reply, _ = login(server, USER, "ids")
+    assert reply["error_code"] == 0
+    # A NUL in a string is refused as malformed (before: under req 0, so the
+    # client never heard of its request).
+    nul = client.request(client.insert(order(USER, "nul\0id", BUY, OPEN, MARKET, 0, IOC)))
+    assert nul["error_code"] == 1 and nul["error_text"].startswith("请求格式错误. ")
+    # The separator of a counter account's key, or an id of unbounded size
+    # (before: accepted and kept in the journal, 900 KB each).
+    for order_id in ["sep\x1farated", "x" * 129, "x" * 900_000]:
+        reply = market_buy(client, order_id)
+        assert (reply["error_code"], reply["error_text"]) == (1, BAD_ORDER_ID), order_id[:10]
+    assert market_buy(client, "x" * 128)["error_code"] == 0
+    client.close()
+    server.stop()
+    orders = journal_records(tmp_path / "journal.db")[KEY]["futures_order"]
+    assert [o["order_id"] for o in orders] == ["x" * 128]

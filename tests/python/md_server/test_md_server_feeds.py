@@ -4,12 +4,14 @@ holding many leaves the others answered at once; and no row after the
 server's clock, whatever time range a fetch names."""
 
 import os
+import statistics
 import subprocess
+import threading
 import time
 
 import pytest
 
-from bare_websocket import BareWebsocket
+from bare_websocket import BareWebsocket, frame
 from conftest import (
     BARS,
     DAYS,
@@ -277,4 +279,57 @@ def test_a_fetch_of_the_simulated_exchange_past_the_clock_ends_at_it(start_serve
     # Complete K-lines only, up to the clock when answered.
     assert times[-1] + MINUTE - 1 <= clock + elapsed
     assert times == list(range(times[0], times[-1] + 1, MINUTE))
+    assert server.stop() == 0
+
+
+class Follower(BareWebsocket):
+    """Follows the ticks of `symbols`, reading and dropping what comes."""
+
+    def __init__(self, port, symbols):
+        super().__init__(port)
+        self.received = 0
+        self.socket.sendall(b"".join(frame(subscribe(symbol, 0, str(i)))
+                                     for i, symbol in enumerate(symbols)))
+        threading.Thread(target=self.drain, daemon=True).start()
+
+    def drain(self):
+        try:
+            while chunk := self.socket.recv(1 << 20):
+                self.received += len(chunk)
+        except OSError:
+            pass
+
+
+# Runs alone: its 16 clients' pushes load the machine enough to slow the
+# timings of tests running beside it.
+@pytest.mark.serial
+def test_a_light_client_is_answered_at_once_beside_clients_following_many_ticks(
+        start_server, make_api):
+    # 16 clients following the ticks of 1,035 live series each: another
+    # client's 10-bar fetch took 816 ms (median) before, each tick being
+    # read and encoded once per client and a round of pushes answering no
+    # request until it ended.
+    clock = epoch_nano(DAYS[1], 10, 0)
+    api = make_api(_mock_date_time=clock)
+    symbols = [*api.query_quotes(ins_class="FUTURE", expired=False),
+               *api.query_quotes(ins_class="OPTION", expired=False)][:1035]
+    api.close()
+    server = start_server(None, start_time=clock)
+    followers = [Follower(server.port, symbols) for _ in range(16)]
+    # Each subscription is answered with its last tick at least.
+    deadline = time.monotonic() + 120
+    while min(f.received for f in followers) < 300 * len(symbols):
+        assert time.monotonic() < deadline, [f.received for f in followers]
+        time.sleep(0.1)
+    light = Client(server.port)
+    waits = []
+    for n in range(10):
+        asked = time.monotonic()
+        frames = light.ask(op="fetch", id=str(n), symbol=TICKS, duration=MINUTE,
+                           **{"from": clock - 10 * MINUTE, "to": clock - 1})
+        waits.append(time.monotonic() - asked)
+        assert [len(f["rows"]) for f in frames[:-1]] == [10] and frames[-1]["error"] == 0
+    assert SANITIZED or statistics.median(waits) < 0.25, waits
+    for follower in followers:
+        follower.close()
     assert server.stop() == 0

@@ -5,7 +5,9 @@
 // pages made and sent as fast as the client reads them, and read no faster
 // than they are answered (the rest wait in the client's socket), so that a
 // client holds about its send queue of the server's memory, whatever it asks
-// for and however many requests it sends.
+// for and however many requests it sends. The live rows of a series are read
+// and encoded once for all the clients that follow it, and a round of pushes
+// lets the requests that came meanwhile be answered as it goes.
 // Runs on the caller's io_context.
 #pragma once
 

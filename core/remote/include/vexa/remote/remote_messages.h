@@ -18,6 +18,10 @@ inline constexpr const char* kNoMarginRate = "该合约暂无保证金率: ";
 inline constexpr const char* kQuoteFailed = "下单失败, 行情订阅失败: ";
 inline constexpr const char* kDuplicateOrderId = "下单失败, 委托单号重复.";
 inline constexpr const char* kReservedOrderId = "下单失败, 委托单号 b<数字>-... 由服务器保留.";
+// An order id the journal cannot key: a control character (the separator of
+// a counter account's key among them), or more bytes than the number after it.
+inline constexpr const char* kBadOrderId =
+    "下单失败, 委托单号不得含控制字符, 长度不得超过 (字节): ";
 inline constexpr const char* kMarketNotTrading = "下单失败, 行情显示该合约当前不在交易时段内.";
 // The journal could not keep a request's outcome: the request did not happen
 // (the server ends, and a restart starts again from the journal).
@@ -49,6 +53,9 @@ inline constexpr const char* kJournalSeqRepeated = "seq 与另一行重复: ";
 inline constexpr const char* kJournalNotText = " 不是文本";
 inline constexpr const char* kJournalUnknownKind = "未知的记录类型: ";
 inline constexpr const char* kJournalBootOutOfRange = "服务器编号的 id 超出范围: ";
+// A journal whose numbers (record seq, boot) leave no room for another run:
+// "交易日志的编号已近上限, 拒绝启动: " and the number.
+inline constexpr const char* kJournalNoRoom = "交易日志的编号已近上限, 拒绝启动: ";
 
 // Securities simulation.
 inline constexpr const char* kStockNoQuote = "下单失败, 该证券暂无行情.";

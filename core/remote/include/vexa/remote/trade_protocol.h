@@ -130,5 +130,11 @@ std::string EncodeRecord(const R& record);
 // False, and never a throw, for a text that is not such a record.
 template <typename R>
 bool DecodeRecord(const std::string& text, R* record);
+// As DecodeRecord, for a record the server stored under `key`: false also
+// when the record's key is not `key`, or a field is not as the server
+// writes it (missing, a price neither a number nor "-", a direction or
+// offset beyond its enumeration, a negative volume).
+template <typename R>
+bool DecodeStoredRecord(const std::string& text, const std::string& key, R* record);
 
 }  // namespace vexa::remote

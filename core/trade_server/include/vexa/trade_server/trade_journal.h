@@ -87,6 +87,8 @@ class TradeJournal {
 
  private:
   void Exec(const char* sql) const;
+  // The highest boot of the boots table (0: none).
+  int64_t LastBoot() const;
   void ReportSkipped(const std::string& account, const char* kind, size_t skipped) const;
 
   sqlite3* db_ = nullptr;
