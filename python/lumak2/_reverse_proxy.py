@@ -31,7 +31,8 @@ An upgraded connection gives its request's place back: at most
 websockets held open never keep the page from loading. When they all are
 open, the oldest websocket of the address holding the most of them gives way
 to a new upgrade (only one of the newcomer's own address or of one holding
-more): a page holding many, pings or not, never locks a fresh page out. One is closed when the browser has sent nothing on it
+more): a page holding many, pings or not, never locks a fresh page out.
+One is closed when the browser has sent nothing on it
 for `websocket_idle_timeout` seconds (a page that is open answers the GUI's
 pings, which come after a minute of silence), or when either side has taken
 nothing of what waits for it for as long.
