@@ -25,8 +25,8 @@ namespace vexa::mdlink {
 // The most K-line series (symbol and duration) one client may subscribe by
 // default, beyond its quote and tick feeds (one of each a symbol at most):
 // a strategy following every contract of the catalogue with a K-line series
-// or two beside stays well below it, and a client at the bound holds a few
-// MB of the server's memory (some 300 bytes a series).
+// or two beside stays well below it, and a client at the bound holds some
+// 11 MB of the server's memory (measured: about 550 bytes a series).
 inline constexpr size_t kDefaultMaxFeeds = 20000;
 
 struct MdServerOptions {
