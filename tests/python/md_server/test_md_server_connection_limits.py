@@ -3,12 +3,13 @@ connection that holds nothing (no feed, no request) gives way to a fresh
 client, whatever a peer with a few addresses holds; 256 local clients are
 served; a refused client is told the cap it met."""
 
+import subprocess
 import time
 
 import pytest
 
 from bare_websocket import BareWebsocket
-from conftest import DAYS, epoch_nano
+from conftest import DAYS, epoch_nano, package_data, server_program
 
 START = epoch_nano(DAYS[1], 10, 0)
 SYMBOL = "SHFE.cu2508"
@@ -116,3 +117,13 @@ def test_loopback_addresses_are_not_capped(start_server):
     for client in held:
         client.close()
     assert server.stop() == 0
+
+
+@pytest.mark.parametrize("value", ["0", "86401", "2.5"])
+def test_an_out_of_range_limit_is_refused_with_its_range(value):
+    """Before: only the usage text, which did not say what was wrong."""
+    done = subprocess.run([str(server_program()), "--run-path", str(package_data()),
+                           "--idle-timeout", value], capture_output=True, text=True, timeout=60)
+    assert done.returncode == 2
+    assert done.stderr.startswith(
+        f"参数 --idle-timeout 的值 {value} 超出范围, 应为 1 到 86400 之间的整数\n用法: ")
