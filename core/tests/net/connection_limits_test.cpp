@@ -17,6 +17,7 @@
 
 #include "net/net_test_support.h"
 #include "vexa/net/net_messages.h"
+#include "vexa/net/websocket_client.h"
 #include "vexa/net/websocket_server.h"
 
 namespace vexa::net {
@@ -218,6 +219,35 @@ TEST(ConnectionLimits, AConnectionHoldingNothingGivesWayWhenTheTableIsFull) {
   EXPECT_TRUE(fresh.ws.is_open());
 }
 
+// A refused client of the library says the cap the server met, not a
+// network failure.
+TEST(ConnectionLimits, ARefusedClientSaysTheCap) {
+  IoThread io;
+  WebsocketServerOptions options;
+  options.limits.max_connections = 1;
+  WebsocketServer server(io.Io(), options,
+                         {nullptr,
+                          [](const auto& session, std::string text) {
+                            session->Holds(true);
+                            session->Send(text);
+                          },
+                          nullptr});
+  server.Start();
+  RawClient holder;
+  ASSERT_EQ(holder.Open(server.Port()), 101u);
+  holder.ws.write(boost::asio::buffer(std::string("hold")));
+  beast::flat_buffer echo;
+  holder.ws.read(echo);
+  Events closed;
+  auto client = WebsocketClient::Create(
+      io.Io(), {.url = "ws://127.0.0.1:" + std::to_string(server.Port()) + "/"},
+      {nullptr, nullptr, [&closed](std::string reason) { closed.Add(reason); }});
+  client->Connect();
+  ASSERT_TRUE(closed.WaitCount(1));
+  EXPECT_EQ(closed.All()[0],
+            std::string(msg::kUpgradeFailed) + msg::kTooManyConnections + std::string("1"));
+}
+
 // The login deadline counts from the TCP accept: a connection stalled in its
 // upgrade request (as one stalled in its TLS handshake) is closed by it, not
 // after the HTTP time-out.
@@ -237,6 +267,9 @@ TEST(ConnectionLimits, TheLoginDeadlineCountsFromTheAccept) {
   socket.read_some(boost::asio::buffer(&byte, 1), ec);
   EXPECT_TRUE(ec);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  // The server closes the socket a moment before it takes the connection
+  // out of its table.
+  for (int i = 0; i < 100 && server.Connections() != 0u; ++i) std::this_thread::sleep_for(20ms);
   EXPECT_EQ(server.Connections(), 0u);
 }
 
