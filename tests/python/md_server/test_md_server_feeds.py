@@ -95,10 +95,11 @@ def test_tick_feeds_that_cannot_tick_leave_the_others_answered_at_once(start_ser
     # 40 % of a core. Now each waits for its next session, or for ever.
     clock = epoch_nano(DAYS[1], 12, 0)
     api = make_api(_mock_date_time=clock)
-    symbols = api.query_quotes(ins_class="FUTURE")[:DEFAULT_MAX_FEEDS]
+    feeds = 2000
+    symbols = api.query_quotes(ins_class="FUTURE")[:feeds]
     listed = set(api.query_quotes(ins_class="FUTURE", expired=False))
     api.close()
-    assert len(symbols) == DEFAULT_MAX_FEEDS and 0 < len(listed & set(symbols)) < len(symbols)
+    assert len(symbols) == feeds and 0 < len(listed & set(symbols)) < len(symbols)
     server = start_server(None, start_time=clock)
     greedy = Client(server.port)
     greedy.send_all([subscribe(symbol, 0, str(i)) for i, symbol in enumerate(symbols)])
