@@ -27,9 +27,12 @@ answered 408 and closed. At most `max_connections` requests are served at once, 
 thread of its own; one accepted beyond is answered 503 and closed at once.
 
 An upgraded connection gives its request's place back: at most
-`max_websockets` of them are open at once (an upgrade beyond is answered
-503), each on a thread of its own, so websockets held open never keep the
-page from loading. One is closed when the browser has sent nothing on it
+`max_websockets` of them are open at once, each on a thread of its own, so
+websockets held open never keep the page from loading. When they all are
+open, the oldest websocket of the address holding the most of them gives way
+to a new upgrade (only one of the newcomer's own address or of one holding
+more): a page holding many, pings or not, never locks a fresh page out.
+One is closed when the browser has sent nothing on it
 for `websocket_idle_timeout` seconds (a page that is open answers the GUI's
 pings, which come after a minute of silence), or when either side has taken
 nothing of what waits for it for as long.
@@ -293,7 +296,7 @@ class _Handler(socketserver.BaseRequestHandler):
         if head.is_upgrade() and (rest or not head.is_well_formed_upgrade()):
             client.sendall(_BAD_REQUEST)
             return
-        if head.is_upgrade() and not proxy.take_websocket_slot(client):
+        if head.is_upgrade() and not proxy.take_websocket_slot(client, self.client_address[0]):
             client.sendall(_UNAVAILABLE)
             return
         path = head.target.split("?", 1)[0]
@@ -375,6 +378,9 @@ class _Server(socketserver.ThreadingTCPServer):
         self._slots = threading.BoundedSemaphore(max_connections)
         self._websocket_slots = threading.BoundedSemaphore(max_websockets)
         self._held = {}  # request -> the semaphores it holds a place of
+        # Request -> (its address, when it took its place), of the
+        # connections holding a websocket's place.
+        self._websockets = {}
         self._held_lock = threading.Lock()
         super().__init__(address, _Handler)
 
@@ -390,14 +396,44 @@ class _Server(socketserver.ThreadingTCPServer):
             self._held[request] = [s for s in held if s not in released]
             if not self._held[request]:
                 del self._held[request]
+            if self._websocket_slots in released:
+                self._websockets.pop(request, None)
         for taken in released:
             taken.release()
 
-    def take_websocket_slot(self, request):
-        if not self._websocket_slots.acquire(blocking=False):
-            return False
-        self._hold(request, self._websocket_slots)
+    def take_websocket_slot(self, request, address):
+        if self._websocket_slots.acquire(blocking=False):
+            with self._held_lock:
+                self._held.setdefault(request, []).append(self._websocket_slots)
+                self._websockets[request] = (address, time.monotonic())
+            return True
+        with self._held_lock:
+            gone = self._giving_way(address)
+            if gone is None:
+                return False
+            # The place passes from the one giving way to the newcomer.
+            self._held[gone].remove(self._websocket_slots)
+            self._websockets.pop(gone)
+            self._held.setdefault(request, []).append(self._websocket_slots)
+            self._websockets[request] = (address, time.monotonic())
+        try:
+            gone.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
         return True
+
+    def _giving_way(self, address):
+        """The websocket that gives way to a new one from `address`: the
+        oldest of the address holding the most, that address being the
+        newcomer's or holding more than it; None when there is none."""
+        counts = {}
+        for held_by, _ in self._websockets.values():
+            counts[held_by] = counts.get(held_by, 0) + 1
+        own = counts.get(address, 0)
+        candidates = [(-counts[held_by], since, request)
+                      for request, (held_by, since) in self._websockets.items()
+                      if held_by == address or counts[held_by] > own]
+        return min(candidates, key=lambda c: c[:2])[2] if candidates else None
 
     def give_back_request_slot(self, request):
         self.give_back(request, self._slots)
@@ -460,9 +496,10 @@ class ReverseProxy:
         self._server.server_close()
         self._thread.join(timeout=5)
 
-    def take_websocket_slot(self, client):
-        """False when `max_websockets` upgraded connections are open."""
-        return self._server.take_websocket_slot(client)
+    def take_websocket_slot(self, client, address):
+        """False when `max_websockets` upgraded connections are open and
+        none gives way to one from `address`."""
+        return self._server.take_websocket_slot(client, address)
 
     def give_back_request_slot(self, client):
         self._server.give_back_request_slot(client)

@@ -6,6 +6,16 @@ the `lumak2-trade-server` command).
                                   [--identity-folder DIR] [--data DIR] [--port-file FILE]
                                   [--gateway-accounts FILE] [--md-url URL]
                                   [--mock-date-time EPOCH_NS]
+                                  [--max-connections N] [--max-connections-per-address N]
+                                  [--idle-timeout SECONDS] [--login-timeout SECONDS]
+
+The connection limits (each a whole number from 1 to 86400): --max-connections
+(256) connections at once; --max-connections-per-address (64) from one IP
+address other than loopback; --idle-timeout (120 s) closes a connection that
+neither sent anything (a request or a ping of its own) nor took anything the
+server sent it for that long; --login-timeout (10 s) closes one not logged in
+that long after its TCP accept. When every place is taken, a connection that
+holds nothing (not logged in) gives way to a new one. `--help` shows them all.
 
 The process becomes the server (the same process id), so SIGTERM stops it
 cleanly. --data defaults to the package's market data. --mock-date-time starts

@@ -35,7 +35,8 @@ class BareWebsocket:
     def __init__(self, port, path="/", receive_buffer=None, send_buffer=None, source=None):
         """`source`: the local address to connect from (another 127.x.y.z
         stands for another peer); ConnectionError when the server closes the
-        connection before it answers the upgrade."""
+        connection before it answers the upgrade, or refuses it (with the
+        text of its answer)."""
         self.socket = socket.socket()
         if source:
             self.socket.bind((source, 0))
@@ -57,8 +58,21 @@ class BareWebsocket:
                 raise ConnectionError("closed before the upgrade")
             self.buffer += chunk
         head, self.buffer = self.buffer.split(b"\r\n\r\n", 1)
-        assert head.startswith(b"HTTP/1.1 101"), head
+        if not head.startswith(b"HTTP/1.1 101"):
+            # A refusal: its text says which cap the server met.
+            self.socket.settimeout(5)
+            try:
+                while chunk := self.socket.recv(4096):
+                    self.buffer += chunk
+            except OSError:
+                pass
+            self.socket.close()
+            raise ConnectionError(self.buffer.decode(errors="replace"))
         self.sender = None
+
+    def ping(self):
+        """A ping of the client's own."""
+        self.socket.sendall(control_frame(0x9, b""))
 
     def send(self, message):
         self.socket.sendall(frame(message, os.urandom(4)))

@@ -79,8 +79,8 @@ int main(int argc, char** argv) {
   options.limits.login_deadline = {};  // no login on this server
   for (auto it = args.begin(); it != args.end();) {
     const auto taken = vexa::net::TakeLimitOption(it->first, it->second, false, options.limits);
-    if (taken && !*taken) {
-      std::cerr << Usage();
+    if (taken && !taken->empty()) {
+      std::cerr << *taken << "\n" << Usage();
       return 2;
     }
     it = taken ? args.erase(it) : std::next(it);

@@ -278,6 +278,9 @@ class MdServer::Impl : public std::enable_shared_from_this<Impl> {
   void Throttle(Client& client) {
     auto session = client.session.lock();
     if (!session) return;
+    // A client with feeds or requests holds its place when the connection
+    // table is full; one that holds nothing gives way to a new client.
+    session->Holds(!client.feeds.empty() || client.answer || !client.requests.empty());
     const bool full =
         client.requests.size() >= kHeldRequests || session->QueuedBytes() >= kPaceBytes;
     if (full != client.paused) {
@@ -569,8 +572,9 @@ class MdServer::Impl : public std::enable_shared_from_this<Impl> {
         answer.top = std::min(request.to, now);
         return answer;
       }
-      if (!Holds(client, request.symbol, answer.duration) &&
-          client.feeds.size() >= options_.max_feeds) {
+      const bool counted = request.duration != kQuoteFeed && answer.duration > 0;
+      if (counted && !Holds(client, request.symbol, answer.duration) &&
+          KlineSeries(client) >= options_.max_feeds) {
         return Refused(request.id, msg::kTooManyFeeds + std::to_string(options_.max_feeds));
       }
       Feed feed{request.symbol, answer.duration, 0, request.duration == kQuoteFeed, {}, 0};
@@ -599,6 +603,15 @@ class MdServer::Impl : public std::enable_shared_from_this<Impl> {
   // The refusal of a request whose rows are more than one answer holds.
   static Answer TooMany(const std::string& id) {
     return Refused(id, msg::kTooManyRows + std::to_string(kMaxRows));
+  }
+
+  // The K-line series a client holds beyond its quote feeds: the ones
+  // max_feeds bounds. A client has at most one quote feed and one tick
+  // feed a symbol, which the catalogue bounds.
+  static size_t KlineSeries(const Client& client) {
+    return static_cast<size_t>(
+        std::count_if(client.feeds.begin(), client.feeds.end(),
+                      [](const Feed& feed) { return feed.duration > 0 && !feed.quote; }));
   }
 
   static bool Holds(const Client& client, const std::string& symbol, int64_t duration) {

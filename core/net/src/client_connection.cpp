@@ -36,6 +36,9 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
+// The longest text of a refused upgrade's answer taken as its reason.
+constexpr std::size_t kMostReasonBytes = 512;
+
 bool IsIpAddress(const std::string& host) {
   boost::system::error_code ec;
   asio::ip::make_address(host, ec);
@@ -199,13 +202,17 @@ class ClientConnection : public ClientCore,
         }));
     ws_->read_message_max(options_.max_message_bytes);
     ws_->async_handshake(
-        HostHeader(url_), url_.target,
+        upgrade_answer_, HostHeader(url_), url_.target,
         [self = this->shared_from_this()](beast::error_code ec) { self->OnUpgrade(ec); });
   }
 
   void OnUpgrade(beast::error_code ec) {
     if (ec) {
-      return Fail(msg::kUpgradeFailed + ec.message());
+      // A server that refuses the upgrade says why in its answer's text
+      // (a connection limit it met, say).
+      const std::string& why = upgrade_answer_.body();
+      return Fail(msg::kUpgradeFailed +
+                  (why.empty() || why.size() > kMostReasonBytes ? ec.message() : why));
     }
     if (closing_ || finished_) {
       return;
@@ -330,6 +337,7 @@ class ClientConnection : public ClientCore,
   asio::steady_timer timer_;
   std::shared_ptr<asio::ssl::context> tls_context_;
   std::optional<Stream> ws_;
+  websocket::response_type upgrade_answer_;
   beast::flat_buffer buffer_;
   const WebsocketUrl url_;
   const WebsocketClientOptions options_;

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "vexa/net/net_messages.h"
 
@@ -77,16 +78,18 @@ std::string LimitOptionsUsage(bool login) {
   return usage;
 }
 
-std::optional<bool> TakeLimitOption(std::string_view flag, const std::string& value, bool login,
-                                    ConnectionLimits& limits) {
+std::optional<std::string> TakeLimitOption(std::string_view flag, const std::string& value,
+                                           bool login, ConnectionLimits& limits) {
   for (const LimitOption& option : kOptions) {
     if (flag != option.flag || (option.login && !login)) continue;
     uint64_t number = 0;
     const char* end = value.data() + value.size();
     const auto [rest, error] = std::from_chars(value.data(), end, number);
-    if (error != std::errc() || rest != end || number < 1 || number > kLargestValue) return false;
+    if (error != std::errc() || rest != end || number < 1 || number > kLargestValue) {
+      return msg::OptionOutOfRange(option.flag, value, 1, kLargestValue);
+    }
     option.set(limits, number);
-    return true;
+    return std::string();
   }
   return std::nullopt;
 }

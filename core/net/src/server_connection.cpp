@@ -30,8 +30,16 @@ using tcp = asio::ip::tcp;
 using Request = http::request<http::string_body>;
 
 // How long a TLS handshake or an HTTP request may take, and how long an idle
-// HTTP connection stays open.
+// HTTP connection stays open (on a server with logins, no longer than its
+// login deadline from the TCP accept).
 constexpr std::chrono::seconds kHttpTimeout{30};
+// How long a refused connection may take to send its request before it is
+// answered with its refusal (else closed).
+constexpr std::chrono::seconds kRefusalTimeout{5};
+// The most bytes written to a client in one write: a long message goes out
+// in frames of this size, each taken counting as the client's activity, so
+// that a reader that takes a long answer slowly is not idle.
+constexpr std::size_t kWriteChunk = 64 << 10;
 // How long the websocket handshake may take, and how long a session may stay
 // silent: the server pings it after half this time and drops it when not
 // even the answer arrives. A session whose reading is paused is not timed
@@ -78,22 +86,21 @@ void CloseSocket(Layer& layer) {
 template <bool kTls>
 using Layer = std::conditional_t<kTls, beast::ssl_stream<beast::tcp_stream>, beast::tcp_stream>;
 
-using Clock = std::chrono::steady_clock;
-
 template <bool kTls>
 class ServerSession : public WebsocketSession,
                       public ServerConnection,
                       public std::enable_shared_from_this<ServerSession<kTls>> {
  public:
   ServerSession(std::shared_ptr<ServerCore> core, Layer<kTls>&& layer, Request request,
-                HttpRequestView view, std::string address)
+                HttpRequestView view, Clock::time_point accepted)
       : core_(std::move(core)),
         ws_(std::move(layer)),
         guard_(ws_.get_executor()),
         request_(std::move(request)),
         view_(std::move(view)),
-        address_(std::move(address)),
-        serial_(core_->NextSerial()) {}
+        serial_(core_->NextSerial()),
+        opened_(accepted),
+        active_(Clock::now()) {}
 
   uint64_t Serial() const override { return serial_; }
   const HttpRequestView& UpgradeRequest() const override { return view_; }
@@ -123,18 +130,24 @@ class ServerSession : public WebsocketSession,
   }
 
   void LoggedIn() override {
-    asio::dispatch(ws_.get_executor(),
-                   [self = this->shared_from_this()] { self->logged_in_ = true; });
+    logged_in_ = true;
+    holds_ = true;
   }
+
+  void Holds(bool holds) override { holds_ = holds; }
+
+  bool HoldsSomething() const override { return holds_ || logged_in_; }
 
   void Close() override {
     asio::post(ws_.get_executor(), [self = this->shared_from_this()] { self->Shutdown(); });
   }
 
+  void GiveWay() override {
+    asio::post(ws_.get_executor(), [self = this->shared_from_this()] { self->End(); });
+  }
+
+  // Its place in the table taken (ServerCore::Upgrade): answers the upgrade.
   void Accept() {
-    if (!core_->AddConnection(serial_, this->shared_from_this(), address_)) {
-      return CloseSocket(ws_.next_layer());
-    }
     ws_.set_option(SessionTimeouts());
     // A ping of the client's own shows it is there; its answers to the
     // server's pings do not (any idle socket gives them).
@@ -144,6 +157,8 @@ class ServerSession : public WebsocketSession,
       }
     });
     ws_.read_message_max(core_->Options().max_message_bytes);
+    // The login deadline counts from the TCP accept, the handshake included.
+    ArmGuard();
     ws_.async_accept(
         request_, [self = this->shared_from_this()](beast::error_code ec) { self->OnAccept(ec); });
   }
@@ -154,8 +169,7 @@ class ServerSession : public WebsocketSession,
       return End();
     }
     accepted_ = true;
-    opened_ = active_ = Clock::now();
-    ArmGuard();
+    active_ = Clock::now();
     core_->AddSession(this->shared_from_this());
     core_->Gate().Pass([this](auto& callbacks) {
       if (callbacks.on_open) {
@@ -226,21 +240,32 @@ class ServerSession : public WebsocketSession,
     return endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
   }
 
+  // Writes the next frame of the message being written (see kWriteChunk).
   void Write() {
+    const std::string& text = queue_.Begin();
+    const std::size_t size = std::min(kWriteChunk, text.size() - written_);
+    const bool last = written_ + size == text.size();
     ws_.text(true);
-    ws_.async_write(asio::buffer(queue_.Begin()),
-                    [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
-                      self->OnWrite(ec);
-                    });
+    ws_.async_write_some(last, asio::buffer(text.data() + written_, size),
+                         [self = this->shared_from_this(), size, last](
+                             beast::error_code ec, std::size_t) { self->OnWrite(ec, size, last); });
   }
 
-  void OnWrite(beast::error_code ec) {
-    DropCounted([this] { queue_.Done(); });
+  void OnWrite(beast::error_code ec, std::size_t size, bool last) {
+    written_ += size;
+    // A message whose session closes is not written on.
+    if (last || ec || closing_) {
+      written_ = 0;
+      DropCounted([this] { queue_.Done(); });
+    }
     if (ec) {
       return End();
     }
     active_ = Clock::now();
-    if (queue_.Ready() && !closing_) {
+    if (closing_) {
+      return;
+    }
+    if (!last || queue_.Ready()) {
       Write();
     }
   }
@@ -333,19 +358,22 @@ class ServerSession : public WebsocketSession,
   asio::steady_timer guard_;  // ArmGuard
   Request request_;
   const HttpRequestView view_;
-  const std::string address_;
   const uint64_t serial_;
   beast::flat_buffer buffer_;
   // Owned by the strand.
   WriteQueue queue_;
+  std::size_t written_ = 0;  // the bytes of the message being written sent
   std::atomic<std::size_t> unsent_{0};
   bool accepted_ = false;
   bool closing_ = false;
   bool ended_ = false;
   bool reading_ = false;  // a read is pending
   bool paused_ = false;   // PauseReading: no next read until ResumeReading
-  bool logged_in_ = false;
-  Clock::time_point opened_;
+  // Thread safe: marked by the owner (LoggedIn, Holds).
+  std::atomic<bool> logged_in_{false};
+  std::atomic<bool> holds_{false};
+  // The TCP accept.
+  const Clock::time_point opened_;
   // The last message or ping read from the client, or message it took.
   Clock::time_point active_;
 };
@@ -354,18 +382,23 @@ template <bool kTls>
 class HttpConnection : public ServerConnection,
                        public std::enable_shared_from_this<HttpConnection<kTls>> {
  public:
-  HttpConnection(std::shared_ptr<ServerCore> core, Layer<kTls>&& layer, std::string address)
+  HttpConnection(std::shared_ptr<ServerCore> core, Layer<kTls>&& layer, std::string address,
+                 std::string refusal)
       : core_(std::move(core)),
         stream_(std::move(layer)),
         address_(std::move(address)),
-        serial_(core_->NextSerial()) {}
+        refusal_(std::move(refusal)),
+        serial_(core_->NextSerial()),
+        accepted_(Clock::now()) {}
 
   void Run() {
-    if (!core_->AddConnection(serial_, this->shared_from_this(), address_)) {
+    if (refusal_.empty() &&
+        !core_->AddConnection(serial_, this->shared_from_this(), address_, accepted_)) {
+      ended_ = true;
       return CloseSocket(stream_);
     }
     if constexpr (kTls) {
-      beast::get_lowest_layer(stream_).expires_after(kHttpTimeout);
+      Expire();
       stream_.async_handshake(asio::ssl::stream_base::server,
                               [self = this->shared_from_this()](beast::error_code ec) {
                                 if (ec) {
@@ -382,11 +415,29 @@ class HttpConnection : public ServerConnection,
     asio::post(stream_.get_executor(), [self = this->shared_from_this()] { self->End(); });
   }
 
+  bool HoldsSomething() const override { return false; }
+
+  void GiveWay() override { Close(); }
+
  private:
+  // The time-out of the next step (TLS handshake, request, answer): a
+  // refused connection's few seconds from its accept, else kHttpTimeout,
+  // and on a server with logins no later than the login deadline.
+  void Expire() {
+    const auto login = core_->Options().limits.login_deadline;
+    Clock::time_point due = Clock::now() + kHttpTimeout;
+    if (!refusal_.empty()) {
+      due = accepted_ + kRefusalTimeout;
+    } else if (login.count() > 0) {
+      due = std::min(due, accepted_ + login);
+    }
+    beast::get_lowest_layer(stream_).expires_at(due);
+  }
+
   void Read() {
     parser_.emplace();
     parser_->body_limit(core_->Options().max_message_bytes);
-    beast::get_lowest_layer(stream_).expires_after(kHttpTimeout);
+    Expire();
     http::async_read(
         stream_, buffer_, *parser_,
         [self = this->shared_from_this()](beast::error_code ec, std::size_t) { self->OnRead(ec); });
@@ -397,6 +448,13 @@ class HttpConnection : public ServerConnection,
       return End();
     }
     Request request = parser_->release();
+    if (!refusal_.empty()) {
+      HttpResponse refusal;
+      refusal.status = 503;
+      refusal.content_type = "text/plain; charset=utf-8";
+      refusal.body = refusal_;
+      return Respond(refusal, request.version(), false);
+    }
     HttpRequestView view = MakeView(request);
     if (websocket::is_upgrade(request)) {
       bool accepted = false;
@@ -413,11 +471,15 @@ class HttpConnection : public ServerConnection,
         refusal.status = 403;
         return Respond(refusal, request.version(), false);
       }
-      core_->Remove(serial_);
       ended_ = true;
       beast::get_lowest_layer(stream_).expires_never();
       auto session = std::make_shared<ServerSession<kTls>>(
-          core_, std::move(stream_), std::move(request), std::move(view), address_);
+          core_, std::move(stream_), std::move(request), std::move(view), accepted_);
+      if (!core_->Upgrade(serial_, session->Serial(), session)) {
+        // Its place went to another connection meanwhile, or the server
+        // stopped.
+        return session->GiveWay();
+      }
       return session->Accept();
     }
     HttpResponse response;
@@ -458,7 +520,11 @@ class HttpConnection : public ServerConnection,
       return;
     }
     ended_ = true;
-    core_->Remove(serial_);
+    if (refusal_.empty()) {
+      core_->Remove(serial_);
+    } else {
+      core_->RefusalEnded();
+    }
     beast::error_code ignored;
     beast::get_lowest_layer(stream_).socket().shutdown(tcp::socket::shutdown_both, ignored);
     CloseSocket(stream_);
@@ -467,7 +533,9 @@ class HttpConnection : public ServerConnection,
   std::shared_ptr<ServerCore> core_;
   Layer<kTls> stream_;
   const std::string address_;
+  const std::string refusal_;  // see ServePlain
   const uint64_t serial_;
+  const Clock::time_point accepted_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   std::optional<http::response<http::string_body>> response_;
@@ -477,15 +545,17 @@ class HttpConnection : public ServerConnection,
 }  // namespace
 
 void ServePlain(const std::shared_ptr<ServerCore>& core, tcp::socket socket,
-                const std::string& address) {
-  std::make_shared<HttpConnection<false>>(core, beast::tcp_stream(std::move(socket)), address)
+                const std::string& address, const std::string& refusal) {
+  std::make_shared<HttpConnection<false>>(core, beast::tcp_stream(std::move(socket)), address,
+                                          refusal)
       ->Run();
 }
 
 void ServeTls(const std::shared_ptr<ServerCore>& core, tcp::socket socket,
-              const std::shared_ptr<asio::ssl::context>& tls_context, const std::string& address) {
+              const std::shared_ptr<asio::ssl::context>& tls_context, const std::string& address,
+              const std::string& refusal) {
   std::make_shared<HttpConnection<true>>(
-      core, beast::ssl_stream<beast::tcp_stream>(std::move(socket), *tls_context), address)
+      core, beast::ssl_stream<beast::tcp_stream>(std::move(socket), *tls_context), address, refusal)
       ->Run();
 }
 

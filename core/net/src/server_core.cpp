@@ -20,6 +20,9 @@ namespace {
 // How long the acceptor waits after a failed accept (typically no
 // descriptor left) before it tries again, instead of spinning.
 constexpr std::chrono::milliseconds kAcceptBackoff{100};
+// Refused connections answered at once (each a few seconds at most); the
+// ones beyond are closed without an answer.
+constexpr std::size_t kMostRefusing = 64;
 
 }  // namespace
 
@@ -97,8 +100,10 @@ void ServerCore::OnAccepted(boost::system::error_code ec, tcp::socket socket) {
   boost::system::error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
   const std::string address = socket.remote_endpoint(ignored).address().to_string();
-  if (ignored || !HasRoom(address)) {
+  if (ignored) {
     socket.close(ignored);
+  } else if (std::string refusal = Admit(address); !refusal.empty()) {
+    Refuse(std::move(socket), address, refusal);
   } else if (tls_context_) {
     ServeTls(shared_from_this(), std::move(socket), tls_context_, address);
   } else {
@@ -107,34 +112,88 @@ void ServerCore::OnAccepted(boost::system::error_code ec, tcp::socket socket) {
   Accept();
 }
 
-bool ServerCore::HasRoom(const std::string& address) {
+bool ServerCore::Capped(const std::string& address) const {
+  if (options_.limits.max_per_address == 0) return false;
+  if (options_.limits.cap_loopback) return true;
+  boost::system::error_code ec;
+  const auto ip = asio::ip::make_address(address, ec);
+  return ec || !ip.is_loopback();
+}
+
+std::string ServerCore::Admit(const std::string& address) {
   const ConnectionLimits& limits = options_.limits;
-  std::string notice;
+  std::shared_ptr<ServerConnection> gone;
+  std::string refusal;
+  bool say = false;
   {
     std::lock_guard lock(mutex_);
+    const auto use = addresses_.find(address);
+    const std::size_t open = use == addresses_.end() ? 0 : use->second.open;
+    const bool crowded = Capped(address) && open >= limits.max_per_address;
     const bool full = connections_.size() >= limits.max_connections;
-    if (full && !full_) {
-      notice = msg::kTooManyConnections + std::to_string(limits.max_connections);
-    }
-    full_ = full;
-    AddressUse& use = addresses_[address];
-    const bool crowded = limits.max_per_address > 0 && use.open >= limits.max_per_address;
-    if (!full && crowded && !use.refused) {
-      notice =
-          msg::kTooManyFromAddress + address + " (" + std::to_string(limits.max_per_address) + ")";
-    }
-    use.refused = use.refused || (!full && crowded);
-    if (use.open == 0 && !use.refused) {
-      addresses_.erase(address);
-    }
-    if (!full && !crowded) {
-      return true;
+    if (!full) full_ = false;
+    if (crowded || full) gone = TakePlace(address, crowded);
+    if ((crowded || full) && !gone) {
+      if (crowded) {
+        refusal = msg::kTooManyFromAddress + address + " (" +
+                  std::to_string(limits.max_per_address) + ")";
+        AddressUse& refused = addresses_[address];
+        say = !refused.refused;
+        refused.refused = true;
+      } else {
+        refusal = msg::kTooManyConnections + std::to_string(limits.max_connections);
+        say = !full_;
+        full_ = true;
+      }
     }
   }
-  if (!notice.empty()) {
-    Notice(notice);
+  if (gone) gone->GiveWay();
+  if (say) Notice(refusal);
+  return refusal;
+}
+
+std::shared_ptr<ServerConnection> ServerCore::TakePlace(const std::string& address,
+                                                        bool same_address) {
+  auto count = [this](const std::string& of) {
+    const auto use = addresses_.find(of);
+    return use == addresses_.end() ? std::size_t{0} : use->second.open;
+  };
+  const std::size_t own = count(address);
+  auto best = connections_.end();
+  std::size_t best_count = 0;
+  std::shared_ptr<ServerConnection> chosen;
+  for (auto it = connections_.begin(); it != connections_.end(); ++it) {
+    const Served& served = it->second;
+    const bool same = served.address == address;
+    if (same_address && !same) continue;
+    const std::size_t from = count(served.address);
+    if (!same && from <= own) continue;
+    if (best != connections_.end() &&
+        (from < best_count || (from == best_count && served.accepted >= best->second.accepted)))
+      continue;
+    auto connection = served.connection.lock();
+    if (!connection || connection->HoldsSomething()) continue;
+    best = it;
+    best_count = from;
+    chosen = std::move(connection);
   }
-  return false;
+  if (best != connections_.end()) Forget(best);
+  return chosen;
+}
+
+void ServerCore::Refuse(tcp::socket socket, const std::string& address,
+                        const std::string& refusal) {
+  if (refusing_ >= kMostRefusing) {
+    boost::system::error_code ignored;
+    socket.close(ignored);
+    return;
+  }
+  ++refusing_;
+  if (tls_context_) {
+    ServeTls(shared_from_this(), std::move(socket), tls_context_, address, refusal);
+  } else {
+    ServePlain(shared_from_this(), std::move(socket), address, refusal);
+  }
 }
 
 void ServerCore::Notice(const std::string& text) const {
@@ -197,13 +256,27 @@ std::size_t ServerCore::Connections() {
 }
 
 bool ServerCore::AddConnection(uint64_t serial, const std::shared_ptr<ServerConnection>& connection,
-                               const std::string& address) {
+                               const std::string& address, Clock::time_point accepted) {
   std::lock_guard lock(mutex_);
   if (stopped_) {
     return false;
   }
-  connections_[serial] = {connection, address};
+  connections_[serial] = {connection, address, accepted};
   ++addresses_[address].open;
+  return true;
+}
+
+bool ServerCore::Upgrade(uint64_t upgraded, uint64_t serial,
+                         const std::shared_ptr<ServerConnection>& connection) {
+  std::lock_guard lock(mutex_);
+  auto found = connections_.find(upgraded);
+  if (stopped_ || found == connections_.end()) {
+    return false;
+  }
+  Served served = std::move(found->second);
+  connections_.erase(found);
+  served.connection = connection;
+  connections_[serial] = std::move(served);
   return true;
 }
 
@@ -216,14 +289,17 @@ void ServerCore::Remove(uint64_t serial) {
   std::lock_guard lock(mutex_);
   sessions_.erase(serial);
   auto served = connections_.find(serial);
-  if (served == connections_.end()) {
-    return;
+  if (served != connections_.end()) {
+    Forget(served);
   }
+}
+
+void ServerCore::Forget(std::map<uint64_t, Served>::iterator served) {
   auto use = addresses_.find(served->second.address);
   if (use != addresses_.end() && --use->second.open < options_.limits.max_per_address) {
     use->second.refused = false;
   }
-  if (use != addresses_.end() && use->second.open == 0) {
+  if (use != addresses_.end() && use->second.open == 0 && !use->second.refused) {
     addresses_.erase(use);
   }
   connections_.erase(served);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -240,6 +242,48 @@ TEST_F(MdServerTest, LongAnswersComeInPagesOldestFirst) {
       EXPECT_EQ(rows, c.exact);
     }
   }
+}
+
+// A client following every live future and option of the catalogue (quote
+// feeds), with a K-line series beside each future, is served as the
+// embedded exchange serves it: its quote feeds, one a symbol, are not
+// counted against the K-line bound, which it stays well below.
+TEST_F(MdServerTest, EveryLiveContractWithKlinesBesideIsServed) {
+  const auto exchange = market::SimulatedExchange::Load(kRunPath, kInSession);
+  std::vector<std::string> requests;
+  size_t options = 0;
+  for (const market::Contract& c : exchange->catalogue().contracts()) {
+    const bool future = c.kind == market::ContractKind::kFuture;
+    if (c.ExpiredAt(kInSession) || (!future && c.kind != market::ContractKind::kOption)) continue;
+    const std::string id = std::to_string(requests.size());
+    requests.push_back(R"({"op":"subscribe","id":"q)" + id + R"(","symbol":")" + c.symbol +
+                       R"(","duration":-1,"length":1})");
+    if (future) {
+      requests.push_back(R"({"op":"subscribe","id":"k)" + id + R"(","symbol":")" + c.symbol +
+                         R"(","duration":60000000000,"length":10})");
+    } else {
+      ++options;
+    }
+  }
+  // More than the 2,000 series that were once the bound, options alone.
+  ASSERT_GT(options, 2000u);
+  std::atomic<size_t> acks{0}, refused{0};
+  std::promise<void> answered;
+  const size_t total = requests.size();
+  auto follower = net::WebsocketClient::Create(
+      io_.Io(), {.url = "ws://127.0.0.1:" + std::to_string(server_->Port()) + "/"},
+      {nullptr,
+       [&](std::string text) {
+         if (text.find(R"("op":"ack")") == std::string::npos) return;
+         if (text.find(R"("error":0)") == std::string::npos) ++refused;
+         if (++acks == total) answered.set_value();
+       },
+       nullptr});
+  follower->Connect();
+  for (const std::string& request : requests) follower->Send(request);
+  ASSERT_EQ(answered.get_future().wait_for(300s), std::future_status::ready) << acks;
+  EXPECT_EQ(refused, 0u);
+  follower->Close();
 }
 
 TEST(MdServerListen, PlainOnlyOnLoopback) {

@@ -17,6 +17,7 @@
 
 #include "net/net_test_support.h"
 #include "vexa/net/net_messages.h"
+#include "vexa/net/websocket_client.h"
 #include "vexa/net/websocket_server.h"
 
 namespace vexa::net {
@@ -144,20 +145,145 @@ TEST(ConnectionLimits, OneAddressCannotTakeEverySlot) {
   WebsocketServerOptions options;
   options.limits.max_connections = 4;
   options.limits.max_per_address = 2;
+  options.limits.cap_loopback = true;
   Events notices;
   options.on_notice = [&notices](const std::string& text) { notices.Add(text); };
-  WebsocketServer server(io.Io(), options, {});
+  // Every session holds something: none gives way.
+  WebsocketServer server(
+      io.Io(), options,
+      {[](const auto& session) { session->Holds(true); },
+       [](const auto& session, std::string text) { session->Send(text); }, nullptr});
   server.Start();
   RawClient first, second, third, elsewhere;
   EXPECT_EQ(first.Open(server.Port()), 101u);
   EXPECT_EQ(second.Open(server.Port()), 101u);
-  EXPECT_NE(third.Open(server.Port()), 101u);
+  // Echoed: both sessions are open, and hold.
+  for (RawClient* client : {&first, &second}) {
+    client->ws.write(boost::asio::buffer(std::string("x")));
+    beast::flat_buffer echo;
+    client->ws.read(echo);
+  }
+  EXPECT_EQ(third.Open(server.Port()), 503u);
+  EXPECT_EQ(third.answer, msg::kTooManyFromAddress + std::string("127.0.0.1 (2)"));
   EXPECT_EQ(elsewhere.Open(server.Port(), std::nullopt, "127.0.0.2"), 101u);
   ASSERT_TRUE(notices.WaitCount(1));
   EXPECT_EQ(notices.All()[0], msg::kTooManyFromAddress + std::string("127.0.0.1 (2)"));
   // A place of the address freed is taken again.
   EXPECT_TRUE(testing::TakesThePlaceOf(first, server.Port()));
   EXPECT_EQ(notices.All().size(), 1u);
+}
+
+// A full table: a connection holding nothing gives way to a new one, the
+// oldest of the address with the most connections, and only of the
+// newcomer's own address or a heavier one; without one the newcomer is
+// refused with the cap it met. Peers on 127.0.0.2 and up.
+TEST(ConnectionLimits, AConnectionHoldingNothingGivesWayWhenTheTableIsFull) {
+  IoThread io;
+  WebsocketServerOptions options;
+  options.limits.max_connections = 4;
+  WebsocketServer server(io.Io(), options,
+                         {nullptr,
+                          [](const auto& session, const std::string& message) {
+                            if (message != "hold") return;
+                            session->Holds(true);
+                            session->Send("held");
+                          },
+                          nullptr});
+  server.Start();
+  auto hold = [](RawClient& client) {
+    client.ws.write(boost::asio::buffer(std::string("hold")));
+    beast::flat_buffer held;
+    client.ws.read(held);
+  };
+  RawClient peer[4];
+  for (RawClient& client : peer) ASSERT_EQ(client.Open(server.Port(), {}, "127.0.0.2"), 101u);
+  // The peer's pings hold nothing: a fresh client takes its oldest place.
+  peer[0].ws.ping({});
+  RawClient fresh;
+  EXPECT_EQ(fresh.Open(server.Port(), {}, "127.0.0.3"), 101u);
+  EXPECT_TRUE(peer[0].EndsWithin(5s));
+  EXPECT_EQ(server.Connections(), 4u);
+  // The peer re-opens: it takes a place of its own, not the fresh client's,
+  // which holds nothing either.
+  RawClient again;
+  EXPECT_EQ(again.Open(server.Port(), {}, "127.0.0.2"), 101u);
+  EXPECT_TRUE(peer[1].EndsWithin(5s));
+  hold(fresh);
+  hold(peer[2]);
+  hold(peer[3]);
+  hold(again);
+  // Every place holds something: the next one is refused, saying why.
+  RawClient late;
+  EXPECT_EQ(late.Open(server.Port(), {}, "127.0.0.4"), 503u);
+  EXPECT_EQ(late.answer, msg::kTooManyConnections + std::string("4"));
+  EXPECT_TRUE(fresh.ws.is_open());
+}
+
+// A refused client of the library says the cap the server met, not a
+// network failure.
+TEST(ConnectionLimits, ARefusedClientSaysTheCap) {
+  IoThread io;
+  WebsocketServerOptions options;
+  options.limits.max_connections = 1;
+  WebsocketServer server(io.Io(), options,
+                         {nullptr,
+                          [](const auto& session, std::string text) {
+                            session->Holds(true);
+                            session->Send(text);
+                          },
+                          nullptr});
+  server.Start();
+  RawClient holder;
+  ASSERT_EQ(holder.Open(server.Port()), 101u);
+  holder.ws.write(boost::asio::buffer(std::string("hold")));
+  beast::flat_buffer echo;
+  holder.ws.read(echo);
+  Events closed;
+  auto client = WebsocketClient::Create(
+      io.Io(), {.url = "ws://127.0.0.1:" + std::to_string(server.Port()) + "/"},
+      {nullptr, nullptr, [&closed](std::string reason) { closed.Add(reason); }});
+  client->Connect();
+  ASSERT_TRUE(closed.WaitCount(1));
+  EXPECT_EQ(closed.All()[0],
+            std::string(msg::kUpgradeFailed) + msg::kTooManyConnections + std::string("1"));
+}
+
+// The login deadline counts from the TCP accept: a connection stalled in its
+// upgrade request (as one stalled in its TLS handshake) is closed by it, not
+// after the HTTP time-out.
+TEST(ConnectionLimits, TheLoginDeadlineCountsFromTheAccept) {
+  IoThread io;
+  WebsocketServerOptions options;
+  options.limits = Limits({}, kIdle);
+  WebsocketServer server(io.Io(), options, {});
+  server.Start();
+  boost::asio::io_context client_io;
+  tcp::socket socket(client_io);
+  socket.connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), server.Port()));
+  boost::asio::write(socket, boost::asio::buffer(std::string("GET / HTTP/1.1\r\nHost: x\r\n")));
+  const auto start = std::chrono::steady_clock::now();
+  char byte = 0;
+  beast::error_code ec;
+  socket.read_some(boost::asio::buffer(&byte, 1), ec);
+  EXPECT_TRUE(ec);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  // The server closes the socket a moment before it takes the connection
+  // out of its table.
+  for (int i = 0; i < 100 && server.Connections() != 0u; ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(server.Connections(), 0u);
+}
+
+// On loopback every local process may take any address: no cap there unless
+// asked for, so 8 local clients all open under a cap of 2.
+TEST(ConnectionLimits, LoopbackAddressesAreNotCapped) {
+  IoThread io;
+  WebsocketServerOptions options;
+  options.limits.max_per_address = 2;
+  WebsocketServer server(io.Io(), options,
+                         {[](const auto& session) { session->Holds(true); }, nullptr, nullptr});
+  server.Start();
+  RawClient clients[8];
+  for (RawClient& client : clients) EXPECT_EQ(client.Open(server.Port()), 101u);
 }
 
 // The options of the server programs: every limit on by default, a value
@@ -171,17 +297,19 @@ TEST(ConnectionLimits, ProgramOptions) {
   EXPECT_EQ(defaults.max_queued_bytes, 8u << 20);
 
   ConnectionLimits limits = defaults;
-  EXPECT_EQ(TakeLimitOption("--max-connections", "12", false, limits), true);
-  EXPECT_EQ(TakeLimitOption("--max-connections-per-address", "3", false, limits), true);
-  EXPECT_EQ(TakeLimitOption("--idle-timeout", "30", false, limits), true);
-  EXPECT_EQ(TakeLimitOption("--login-timeout", "5", true, limits), true);
+  EXPECT_EQ(TakeLimitOption("--max-connections", "12", false, limits), "");
+  EXPECT_EQ(TakeLimitOption("--max-connections-per-address", "3", false, limits), "");
+  EXPECT_EQ(TakeLimitOption("--idle-timeout", "30", false, limits), "");
+  EXPECT_EQ(TakeLimitOption("--login-timeout", "5", true, limits), "");
   EXPECT_EQ(limits.max_connections, 12u);
   EXPECT_EQ(limits.max_per_address, 3u);
   EXPECT_EQ(limits.idle_timeout, 30s);
   EXPECT_EQ(limits.login_deadline, 5s);
   for (const char* bad : {"0", "-1", "1.5", "", "12x", "86401"}) {
     SCOPED_TRACE(bad);
-    EXPECT_EQ(TakeLimitOption("--idle-timeout", bad, false, limits), false);
+    EXPECT_EQ(
+        TakeLimitOption("--idle-timeout", bad, false, limits),
+        "参数 --idle-timeout 的值 " + std::string(bad) + " 超出范围, 应为 1 到 86400 之间的整数");
   }
   EXPECT_EQ(TakeLimitOption("--login-timeout", "5", false, limits), std::nullopt);
   EXPECT_EQ(TakeLimitOption("--port", "5", true, limits), std::nullopt);

@@ -96,8 +96,11 @@ struct RawClient {
     websocket::response_type response;
     boost::beast::error_code ec;
     ws.handshake(response, "127.0.0.1", "/", ec);
+    answer = response.body();
     return response.result_int();
   }
+  // The text of the upgrade answer (a refusal's reason).
+  std::string answer;
 
   // Reads until the connection ends; true when it did within `limit`.
   bool EndsWithin(std::chrono::milliseconds limit) {

@@ -205,12 +205,23 @@ TEST(ServerGuards, ConnectionsBeyondTheLimitAreClosed) {
   options.limits.max_connections = 2;
   Events notices;
   options.on_notice = [&notices](const std::string& text) { notices.Add(text); };
-  WebsocketServer server(io.Io(), options, Echo());
+  // Every session holds something: none gives way.
+  WebsocketServer::Callbacks callbacks = Echo();
+  callbacks.on_open = [](const auto& session) { session->Holds(true); };
+  WebsocketServer server(io.Io(), options, callbacks);
   server.Start();
   RawClient first, second, third;
   EXPECT_EQ(first.Open(server.Port()), 101u);
   EXPECT_EQ(second.Open(server.Port()), 101u);
-  EXPECT_NE(third.Open(server.Port()), 101u);
+  // Echoed: both sessions are open, and hold.
+  for (RawClient* client : {&first, &second}) {
+    client->ws.write(boost::asio::buffer(std::string("x")));
+    beast::flat_buffer echo;
+    client->ws.read(echo);
+  }
+  // Refused with the cap it met.
+  EXPECT_EQ(third.Open(server.Port()), 503u);
+  EXPECT_EQ(third.answer, msg::kTooManyConnections + std::string("2"));
   ASSERT_TRUE(notices.WaitCount(1));
   EXPECT_EQ(notices.All()[0], msg::kTooManyConnections + std::string("2"));
   // A place freed is taken again.

@@ -20,6 +20,7 @@ class FakeSession : public net::WebsocketSession {
   void PauseReading() override { calls.push_back("pause"); }
   void ResumeReading() override { calls.push_back("resume"); }
   void LoggedIn() override {}
+  void Holds(bool) override {}
   void Close() override {}
 
   std::size_t queued = 0;

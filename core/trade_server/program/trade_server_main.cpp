@@ -120,7 +120,9 @@ bool WantsHelp(int argc, char** argv) {
   return false;
 }
 
-std::optional<Arguments> Parse(int argc, char** argv) {
+// The arguments; nullopt when they are not valid, with the reason in
+// `fault` when there is more to say than the usage.
+std::optional<Arguments> Parse(int argc, char** argv, std::string& fault) {
   Arguments a;
   const std::map<std::string, std::string*> texts = {
       {"--journal", &a.journal},     {"--host", &a.host},
@@ -136,7 +138,10 @@ std::optional<Arguments> Parse(int argc, char** argv) {
     if (auto it = texts.find(flag); it != texts.end()) {
       *it->second = value;
     } else if (auto taken = vexa::net::TakeLimitOption(flag, value, true, a.limits)) {
-      if (!*taken) return std::nullopt;
+      if (!taken->empty()) {
+        fault = *taken;
+        return std::nullopt;
+      }
     } else if (flag == "--port") {
       a.port = static_cast<uint16_t>(std::stoi(value));
     } else if (flag == "--mock-date-time") {
@@ -307,8 +312,10 @@ int main(int argc, char** argv) {
     std::cout << Usage();
     return 0;
   }
-  const auto args = Parse(argc, argv);
+  std::string fault;
+  const auto args = Parse(argc, argv, fault);
   if (!args) {
+    if (!fault.empty()) std::cerr << fault << "\n";
     std::cerr << Usage();
     return 2;
   }

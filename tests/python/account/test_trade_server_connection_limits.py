@@ -1,7 +1,7 @@
-"""The trade server's connection slots: connections that never log in are
-closed after the login deadline, so that a real login is served however many
-were opened; a connection that logged in keeps its slot; one address cannot
-take every slot."""
+"""The trade server's connection slots: connections that never log in give
+way to a real login when every slot is taken, and are closed after the login
+deadline; a connection that logged in keeps its slot; loopback addresses are
+not capped."""
 
 import time
 
@@ -32,21 +32,17 @@ def market_buy(client, order_id):
     return reply["error_code"], reply["order_id"]
 
 
-def test_connections_that_never_log_in_give_their_slots_back(server):
+def test_connections_that_never_log_in_give_way_to_a_real_login(server):
     silent = [BareWebsocket(server.port, "/trade", source="127.0.0.2") for _ in range(3)]
-    # Busy without logging in: every request refused, the slot held all the same.
+    # Busy without logging in: every request refused, holding nothing.
     busy = [BareWebsocket(server.port, "/trade", source="127.0.0.3") for _ in range(3)]
     for client in busy:
         client.send({"type": "insert", "req": 1, "market": "futures", "account": USER,
                      "futures_order": [order(USER, "", BUY, OPEN, MARKET, 0, IOC)]})
     # Before: a real login failed with "websocket 握手失败: Connection reset
     # by peer" for as long as they stayed.
-    with pytest.raises(ConnectionError):
-        BareWebsocket(server.port, "/trade")
-    started = time.monotonic()
     client = Client(server.url, BROKER, USER, PASSWORD, "slot")
     client.open(time.time() + 20)
-    assert LOGIN_SECONDS - 0.5 < time.monotonic() - started < 15
     # Logged in, it outlives the deadline.
     time.sleep(2 * LOGIN_SECONDS)
     assert market_buy(client, "slot-1") == (0, "slot-1")
@@ -56,10 +52,9 @@ def test_connections_that_never_log_in_give_their_slots_back(server):
     server.stop()
 
 
-def test_one_address_cannot_take_every_slot(server):
-    held = [BareWebsocket(server.port, "/trade") for _ in range(3)]
-    with pytest.raises(ConnectionError):
-        BareWebsocket(server.port, "/trade")
+def test_loopback_is_not_capped_and_another_address_trades(server):
+    # Every local process may take any loopback address: no cap there.
+    held = [BareWebsocket(server.port, "/trade") for _ in range(4)]
     # Another address logs in and trades.
     other = BareWebsocket(server.port, "/trade", source="127.0.0.2")
     other.send({"type": "login", "req": 1, "market": "futures", "account": USER,

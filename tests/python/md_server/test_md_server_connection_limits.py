@@ -1,14 +1,15 @@
-"""The market-data server's connection slots: connections that sit idle,
-and connections paused because they do not read their answers, are closed
-after the idle time-out, so that a fresh client is served; one address
-cannot take every slot."""
+"""The market-data server's connection slots: when they are all taken, a
+connection that holds nothing (no feed, no request) gives way to a fresh
+client, whatever a peer with a few addresses holds; 256 local clients are
+served; a refused client is told the cap it met."""
 
+import subprocess
 import time
 
 import pytest
 
 from bare_websocket import BareWebsocket
-from conftest import DAYS, epoch_nano
+from conftest import DAYS, epoch_nano, package_data, server_program
 
 START = epoch_nano(DAYS[1], 10, 0)
 SYMBOL = "SHFE.cu2508"
@@ -37,7 +38,9 @@ def served(port, source="127.0.0.1"):
         client.close()
 
 
-def test_idle_and_paused_connections_give_their_slots_back(start_server):
+def test_idle_connections_give_way_and_paused_ones_hold(start_server):
+    """Before: three idle connections from one address and three paused ones
+    from another kept a fresh client out until the idle time-out."""
     server = start_server(None, start_time=START, options=LIMITS)
     idle = [BareWebsocket(server.port, source="127.0.0.2") for _ in range(3)]
     paused = []
@@ -48,31 +51,79 @@ def test_idle_and_paused_connections_give_their_slots_back(start_server):
         client.send({"op": "subscribe", "id": "long", "symbol": SYMBOL, "duration": 0,
                      "length": 1 << 18})
         paused.append(client)
-    # Before: the table stayed full for good (the idle ones answered no ping
-    # for two minutes, the paused ones were never timed out).
-    assert served(server.port) is None
-    started = time.monotonic()
-    answer = None
-    while answer is None and time.monotonic() - started < 20:
-        time.sleep(0.2)
-        answer = served(server.port)
-    assert answer == ([10], 0)
-    assert IDLE_SECONDS - 0.5 < time.monotonic() - started
-    for client in idle + paused:
+    time.sleep(0.5)
+    # Each fresh client that stays takes the place of an idle one, the paused
+    # ones hold theirs: the fourth is refused, saying so.
+    fresh = []
+    for source in ["127.0.0.4", "127.0.0.5", "127.0.0.6"]:
+        client = BareWebsocket(server.port, source=source)
+        fresh.append(client)
+        client.send({"op": "subscribe", "id": "fresh", "symbol": SYMBOL,
+                     "duration": 60_000_000_000, "length": 10})
+        frame = client.receive()
+        while frame["op"] != "ack":
+            frame = client.receive()
+        assert frame["error"] == 0
+    with pytest.raises(ConnectionError, match="websocket 连接数已达上限, 拒绝新连接: 6"):
+        BareWebsocket(server.port, source="127.0.0.7")
+    for client in idle + paused + fresh:
         client.close()
     assert server.stop() == 0
 
 
-def test_one_address_cannot_take_every_slot(start_server):
+def test_a_peer_pinging_from_four_addresses_leaves_room_for_a_fresh_client(start_server):
+    """Before: 4 addresses x 64 websockets sending only their own pings kept
+    a fresh client out at 0, 15, 45, 75 and 150 s."""
+    server = start_server(None, start_time=START)
+    peer = [BareWebsocket(server.port, source=f"127.0.0.{2 + i % 4}") for i in range(256)]
+    for client in peer:
+        client.ping()
+    started = time.monotonic()
+    assert served(server.port, source="127.0.0.9") == ([10], 0)
+    assert served(server.port) == ([10], 0)
+    assert time.monotonic() - started < 10
+    for client in peer:
+        client.close()
+    assert server.stop() == 0
+
+
+def test_256_local_clients_are_served(start_server):
+    """Before: the 65th local client was refused (every local client shares
+    127.0.0.1, and the cap per address was the whole capacity)."""
+    server = start_server(None, start_time=START)
+    clients = []
+    for i in range(256):
+        client = BareWebsocket(server.port)
+        client.send({"op": "subscribe", "id": str(i), "symbol": SYMBOL,
+                     "duration": 60_000_000_000, "length": 1})
+        clients.append(client)
+    for client in clients:
+        frame = client.receive()
+        while frame["op"] != "ack":
+            frame = client.receive()
+        assert frame["error"] == 0
+    for client in clients:
+        client.close()
+    assert server.stop() == 0
+
+
+def test_loopback_addresses_are_not_capped(start_server):
+    """Every local process may take any loopback address: a cap per address
+    there stops no peer and refuses the machine's own clients."""
     server = start_server(None, start_time=START,
                           options=["--max-connections-per-address", "2"])
-    held = [BareWebsocket(server.port) for _ in range(2)]
-    with pytest.raises(ConnectionError):
-        BareWebsocket(server.port)
-    assert served(server.port, source="127.0.0.2") == ([10], 0)
-    held.pop().close()
-    time.sleep(0.2)
+    held = [BareWebsocket(server.port) for _ in range(3)]
     assert served(server.port) == ([10], 0)
     for client in held:
         client.close()
     assert server.stop() == 0
+
+
+@pytest.mark.parametrize("value", ["0", "86401", "2.5"])
+def test_an_out_of_range_limit_is_refused_with_its_range(value):
+    """Before: only the usage text, which did not say what was wrong."""
+    done = subprocess.run([str(server_program()), "--run-path", str(package_data()),
+                           "--idle-timeout", value], capture_output=True, text=True, timeout=60)
+    assert done.returncode == 2
+    assert done.stderr.startswith(
+        f"参数 --idle-timeout 的值 {value} 超出范围, 应为 1 到 86400 之间的整数\n用法: ")

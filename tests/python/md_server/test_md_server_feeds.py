@@ -27,7 +27,7 @@ from conftest import (
 from process_watch import cpu_ticks
 
 SANITIZED = "asan" in os.environ.get("LD_PRELOAD", "")
-DEFAULT_MAX_FEEDS = 2000
+DEFAULT_MAX_FEEDS = 20000
 TOO_MANY_FEEDS = "一个连接订阅的行情序列数超过上限, 上限 "
 DAY = 24 * 60 * MINUTE
 # An answer "at once": far below the 60 s time-out, with room for a busy
@@ -97,10 +97,11 @@ def test_tick_feeds_that_cannot_tick_leave_the_others_answered_at_once(start_ser
     # 40 % of a core. Now each waits for its next session, or for ever.
     clock = epoch_nano(DAYS[1], 12, 0)
     api = make_api(_mock_date_time=clock)
-    symbols = api.query_quotes(ins_class="FUTURE")[:DEFAULT_MAX_FEEDS]
+    feeds = 2000
+    symbols = api.query_quotes(ins_class="FUTURE")[:feeds]
     listed = set(api.query_quotes(ins_class="FUTURE", expired=False))
     api.close()
-    assert len(symbols) == DEFAULT_MAX_FEEDS and 0 < len(listed & set(symbols)) < len(symbols)
+    assert len(symbols) == feeds and 0 < len(listed & set(symbols)) < len(symbols)
     server = start_server(None, start_time=clock)
     greedy = Client(server.port)
     greedy.send_all([subscribe(symbol, 0, str(i)) for i, symbol in enumerate(symbols)])
@@ -196,12 +197,14 @@ def test_a_new_series_beyond_the_limit_is_refused_and_the_held_ones_go_on(start_
     quote = {"op": "subscribe", "id": "q", "symbol": TICKS, "duration": -1, "length": 1}
     steps = [
         (subscribe(TICKS, 60, "a"), 0),
-        (subscribe(TICKS, 0, "b"), 0),
-        # The series held: the minute K-lines again, and the quote feed,
-        # which is the ticks.
+        (subscribe(TICKS, 300, "b"), 0),
+        # The series held: the minute K-lines again; quote and tick feeds,
+        # one a symbol, are not counted.
         (subscribe(TICKS, 60, "c", length=5), 0),
         (quote, 0),
-        (subscribe(TICKS, 300, "d"), 1),
+        (subscribe(TICKS, 0, "t"), 0),
+        (subscribe("DCE.m2509", 0, "u"), 0),
+        (subscribe(TICKS, 900, "d"), 1),
         (subscribe("DCE.m2509", 60, "e"), 1),
         # A fetch is no feed.
         ({"op": "fetch", "id": "f", "symbol": TICKS, "duration": 300 * SECOND,
@@ -225,7 +228,8 @@ def test_help_states_the_default_and_a_bad_limit_is_refused():
     program = [str(server_program()), "--run-path", str(package_data())]
     shown = subprocess.run(program + ["--help"], capture_output=True, text=True, timeout=60)
     assert shown.returncode == 0
-    limit = f"[--max-feeds N]  每个连接最多订阅的行情序列数 (合约与周期) (默认 {DEFAULT_MAX_FEEDS})"
+    limit = ("[--max-feeds N]  每个连接最多订阅的K线序列数 (合约与周期, 不含每个合约的行情和 tick)"
+             f" (默认 {DEFAULT_MAX_FEEDS})")
     assert limit in shown.stdout
     for value in ["0", "-1", "x", "2.5"]:
         done = subprocess.run(program + ["--max-feeds", value], capture_output=True, text=True,

@@ -378,6 +378,54 @@ async def _talk(port, times, pause):
         return echoes
 
 
+def _open_websocket_from(port, source):
+    """As _open_websocket, from the local address `source`."""
+    client = socket.create_connection(("127.0.0.1", port), timeout=5,
+                                      source_address=(source, 0))
+    client.sendall((f"GET /console/ws HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n"
+                    f"Origin: http://127.0.0.1:{port}\r\n" + UPGRADE_HEADERS + "\r\n").encode())
+    answer = b""
+    while b"\r\n\r\n" not in answer:
+        chunk = client.recv(65536)
+        if not chunk:
+            break
+        answer += chunk
+    if not answer.startswith(b"HTTP/1.1 101 "):
+        client.close()
+        return None
+    return client
+
+
+def test_a_peer_holding_every_websocket_gives_way_to_a_fresh_page(backends):
+    """Before: 64 websockets held through the proxy by a page that pings kept
+    the real page's websocket out (503) for over three idle time-outs."""
+    console_url, http_url = backends
+    proxy = ReverseProxy(console_url, http_url, "127.0.0.1", 0, max_websockets=4).start()
+    held = []
+    try:
+        held = [_open_websocket_from(proxy.port, "127.0.0.2") for _ in range(4)]
+        assert all(held)
+        page = _open_websocket_from(proxy.port, "127.0.0.1")
+        assert page
+        held.append(page)
+        held[0].settimeout(5)
+        assert held[0].recv(65536) == b""
+        # The peer re-opens: it takes a place of its own, not the page's.
+        again = _open_websocket_from(proxy.port, "127.0.0.2")
+        assert again
+        held.append(again)
+        held[1].settimeout(5)
+        assert held[1].recv(65536) == b""
+        page.settimeout(0.5)
+        with pytest.raises(TimeoutError):
+            page.recv(65536)
+    finally:
+        for connection in held:
+            if connection:
+                connection.close()
+        proxy.close()
+
+
 def test_held_websockets_neither_keep_the_page_out_nor_stay_idle(backends):
     """Before: 64 websockets held through the proxy took every place, and
     the page was answered 503 for as long as they stayed."""
@@ -388,18 +436,20 @@ def test_held_websockets_neither_keep_the_page_out_nor_stay_idle(backends):
     try:
         held = [_open_websocket(proxy.port) for _ in range(4)]
         assert all(held)
-        # The page loads beside them; a websocket beyond their cap is refused.
+        # The page loads beside them; a websocket beyond their cap takes the
+        # place of the oldest.
         for _ in range(5):
             assert _get(proxy.port, "/", host=f"127.0.0.1:{proxy.port}") == (200, "http /")
-        assert _send_raw(proxy.port, (f"GET /console/ws HTTP/1.1\r\nHost: 127.0.0.1:{proxy.port}"
-                                      f"\r\nOrigin: http://127.0.0.1:{proxy.port}\r\n"
-                                      + UPGRADE_HEADERS + "\r\n").encode()).startswith(
-            b"HTTP/1.1 503 Service Unavailable\r\n")
+        beyond = _open_websocket(proxy.port)
+        assert beyond
+        held.append(beyond)
+        held[0].settimeout(5)
+        assert held[0].recv(65536) == b""
         # The silent ones are closed after the idle time-out; their places
         # are taken again, by a websocket whose browser speaks and which
         # stays open well beyond it.
         started = time.monotonic()
-        for connection in held:
+        for connection in held[1:]:
             connection.settimeout(5)
             assert connection.recv(65536) == b""
         assert 0.8 < time.monotonic() - started < 4

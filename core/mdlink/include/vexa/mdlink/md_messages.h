@@ -42,7 +42,8 @@ inline constexpr const char* kBadLength = "行情请求的 length 超出范围, 
 inline constexpr const char* kBadRange = "行情请求的 from 不能晚于 to";
 inline constexpr const char* kTooManyFeeds = "一个连接订阅的行情序列数超过上限, 上限 ";
 // The program's option of that limit (usage text).
-inline constexpr const char* kMaxFeedsOption = "每个连接最多订阅的行情序列数 (合约与周期)";
+inline constexpr const char* kMaxFeedsOption =
+    "每个连接最多订阅的K线序列数 (合约与周期, 不含每个合约的行情和 tick)";
 inline constexpr const char* kTooManyRows =
     "请求的行情行数超过上限, 请缩短时间范围或分段请求, 上限 ";
 

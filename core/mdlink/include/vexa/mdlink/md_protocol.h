@@ -45,6 +45,16 @@
 // made as the client reads them.
 // The instrument information comes from the catalogue of the package data,
 // which the session and the server both load.
+// Liveness: a connection that for the server's idle time-out (120 s by
+// default) neither sends anything (a request, or a websocket ping of its
+// own; answering the server's pings does not count) nor takes anything the
+// server sends it is closed; a long message goes out in frames of 64 KB,
+// each taken counting. The package's session pings after 3 s of silence.
+// When every place of the server is taken, a connection that holds nothing
+// (no feed, no request being answered) gives way to a new one; a refused
+// upgrade is answered 503 with the cap it met. One client may hold the quote
+// feed and the ticks of every symbol, and a bounded number of K-line series
+// beyond (--max-feeds).
 #pragma once
 
 #include <cstdint>

@@ -24,8 +24,12 @@
 
 namespace vexa::mdlink {
 
-// The most series (symbol and duration) one client may subscribe by default.
-inline constexpr size_t kDefaultMaxFeeds = 2000;
+// The most K-line series (symbol and duration) one client may subscribe by
+// default, beyond its quote and tick feeds (one of each a symbol at most):
+// a strategy following every contract of the catalogue with a K-line series
+// or two beside stays well below it, and a client at the bound holds some
+// 11 MB of the server's memory (measured: about 550 bytes a series).
+inline constexpr size_t kDefaultMaxFeeds = 20000;
 
 struct MdServerOptions {
   std::string host = "127.0.0.1";
@@ -38,8 +42,8 @@ struct MdServerOptions {
   // The server's clock: the wall clock, or this time (epoch ns) at start,
   // moving with the wall clock.
   int64_t start_time = 0;
-  // The most series one client may subscribe: a subscription to another
-  // series beyond it is refused.
+  // The most K-line series one client may subscribe beyond its quote and
+  // tick feeds: a subscription to another beyond it is refused.
   size_t max_feeds = kDefaultMaxFeeds;
   // What its clients may hold of it (connections, time, unsent bytes).
   net::ConnectionLimits limits;

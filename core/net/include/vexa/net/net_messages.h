@@ -2,6 +2,9 @@
 // or failed connections (the reason of on_close).
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 namespace vexa::net::msg {
 
 // Addresses.
@@ -44,5 +47,12 @@ inline constexpr const char* kIdleTimeoutOption =
     "连接既不发送请求 (或 ping) 也不读取数据超过此秒数即断开";
 inline constexpr const char* kLoginTimeoutOption = "连接建立后未在此秒数内登录即断开";
 inline constexpr const char* kOptionDefault = " (默认 ";
+// "参数 --idle-timeout 的值 0 超出范围, 应为 1 到 86400 之间的整数": a
+// program's option given a value it does not take.
+inline std::string OptionOutOfRange(const std::string& flag, const std::string& value,
+                                    uint64_t lowest, uint64_t highest) {
+  return "参数 " + flag + " 的值 " + value + " 超出范围, 应为 " + std::to_string(lowest) + " 到 " +
+         std::to_string(highest) + " 之间的整数";
+}
 
 }  // namespace vexa::net::msg

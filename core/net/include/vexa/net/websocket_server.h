@@ -79,8 +79,13 @@ class WebsocketSession {
   virtual void ResumeReading() = 0;
   // Thread safe, idempotent: lifts the session's login deadline (see
   // ConnectionLimits::login_deadline); its owner calls it once the client
-  // logged in.
+  // logged in. A logged-in session holds something (see Holds).
   virtual void LoggedIn() = 0;
+  // Thread safe: whether the session holds something of its owner's (a
+  // feed, a request being answered). When the connection table is full, a
+  // session holding nothing gives way to a new connection (see
+  // ConnectionLimits); pings alone hold nothing. False when opened.
+  virtual void Holds(bool holds) = 0;
   // Thread safe, idempotent.
   virtual void Close() = 0;
 };

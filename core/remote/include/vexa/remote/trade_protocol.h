@@ -38,6 +38,16 @@
 //
 // Records carry all their fields, named as in the core's records; enumeration
 // codes are numbers. Times are nanoseconds since the Unix epoch.
+//
+// Liveness: a connection must log in within the server's login time-out
+// (10 s by default) from its TCP accept, TLS and websocket handshakes
+// included. A connection that for the idle time-out (120 s by default)
+// neither sends anything (a request, or a websocket ping of its own;
+// answering the server's pings does not count) nor takes anything the
+// server sends it is closed. The package's client pings after 3 s of
+// silence. When every place of the server is taken, a connection not logged
+// in gives way to a new one; a refused upgrade is answered 503 with the cap
+// it met.
 #pragma once
 
 #include <cstdint>
