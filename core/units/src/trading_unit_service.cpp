@@ -362,7 +362,11 @@ void TradingUnitBookService::PublishTotals() {
 
 void TradingUnitBookService::DeleteUnit(const std::string& account_key, int32_t unit) {
   if (!db_ || !context_) return;
+  // Records that reached the store since the last step (an order refused
+  // here is filed at once) are the unit's too: book them, then delete.
   BookStoredTrades();
+  ReadOrders();
+  ReadTrades();
   db_->DeleteUnit(account_key, unit);
   dropped_orders_.clear();
   for (DroppedOrder& row : db_->DroppedOrders()) dropped_orders_.insert(std::move(row));

@@ -205,6 +205,8 @@ report = {{"longs": longs(), "default": api.get_position({symbol!r}).pos_long,
            "over_close": [over.status, over.last_msg, over.volume_left]}}
 api._delete_trading_unit(3)
 report["after_delete"] = api.get_trading_unit()
+# The store drops the unit's records in the next update.
+wait(lambda: api.get_position({symbol!r}, trading_unit=3).pos_long == 0)
 report["unit_3_after_delete"] = api.get_position({symbol!r}, trading_unit=3).pos_long
 report["unit_1_after_delete"] = api.get_position({symbol!r}, trading_unit=1).pos_long
 api.close()
