@@ -14,6 +14,7 @@
 #include "vexa/records/field_mapping.h"
 #include "vexa/records/order_request.h"
 #include "vexa/store/reuse_view_key.h"
+#include "vexa/units/unit_books.h"
 
 namespace Lumak2 {
 namespace {
@@ -354,7 +355,18 @@ RecordMap<vexa::security::Position>& LkBaseAccount::GetStockPositions() {
 std::shared_ptr<vexa::ContentNode<vexa::future::Order>> LkBaseAccount::InsertOrder(
     std::shared_ptr<vexa::future::InsertOrder> command, NotifyFunction notify) {
   RequireApi();
-  vexa::RunUntilFinished(m_api, command);
+  // A unit's order that its book refuses never reaches the counter.
+  std::string refusal;
+  if (const auto* books =
+          dynamic_cast<const vexa::units::UnitBooks*>(m_api->GetTradingUnitService())) {
+    refusal = books->RefuseOrder(*command);
+  }
+  if (refusal.empty()) {
+    vexa::RunUntilFinished(m_api, command);
+  } else {
+    command->error_code = vexa::kCommandRejected;
+    command->error_text = std::move(refusal);
+  }
   const std::string order_id = command->order_id;
   auto node = FindNode<vexa::future::Order>(
       *m_node_db, vexa::future::OrderBase::MakeKey(m_account_key, order_id));

@@ -11,6 +11,7 @@
 #include "api/api_impl.h"
 #include "common/user_text.h"
 #include "vexa/engine/lkapi.h"
+#include "vexa/units/unit_books.h"
 
 namespace Lumak2 {
 namespace {
@@ -134,15 +135,11 @@ std::vector<double> LkPythonApi::GetMarginRates(const std::string& symbol,
 std::vector<int> LkPythonApi::GetTradingUnits() {
   RequireReady();
   const std::string account_key = FirstAccount()->GetAccountKey();
-  // The units that hold a position of the account.
-  std::set<int> units;
-  for (const auto& [key, node] :
-       FirstReaderNodes<vexa::future::Position>(*engine->GetDataStore())) {
-    const auto& position = node->latest;
-    if (position && position->user_key == account_key && position->unit_id != 0) {
-      units.insert(position->unit_id);
-    }
-  }
+  // The units whose books the trading-unit service keeps: a unit that a
+  // query only looked at (an empty position record in the store) has none.
+  const auto* books = dynamic_cast<const vexa::units::UnitBooks*>(engine->GetTradingUnitService());
+  if (books == nullptr) return {};
+  const std::vector<int32_t> units = books->Units(account_key);
   return {units.begin(), units.end()};
 }
 

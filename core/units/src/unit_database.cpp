@@ -2,8 +2,11 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
+
+#include "vexa/units/trade_sequence.h"
 
 namespace vexa::units {
 namespace {
@@ -16,8 +19,10 @@ constexpr const char* kSchema =
     " user_key TEXT NOT NULL, trade_id TEXT NOT NULL, order_id TEXT NOT NULL,"
     " unit_id INTEGER NOT NULL, exchange_id TEXT NOT NULL, instrument_id TEXT NOT NULL,"
     " direction INTEGER NOT NULL, offset INTEGER NOT NULL, volume INTEGER NOT NULL,"
-    " price REAL NOT NULL, commission REAL NOT NULL,"
-    " PRIMARY KEY (user_key, trade_id));";
+    " price REAL NOT NULL, commission REAL NOT NULL, trade_time INTEGER NOT NULL DEFAULT 0,"
+    " PRIMARY KEY (user_key, trade_id));"
+    "CREATE TABLE IF NOT EXISTS unit_dropped_orders ("
+    " user_key TEXT NOT NULL, order_id TEXT NOT NULL, PRIMARY KEY (user_key, order_id));";
 
 struct StatementDeleter {
   void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
@@ -56,6 +61,7 @@ class Query {
     const auto* text = sqlite3_column_text(statement_.get(), column);
     return text ? std::string(reinterpret_cast<const char*>(text)) : std::string();
   }
+  int64_t ColumnInt64(int column) const { return sqlite3_column_int64(statement_.get(), column); }
   int32_t ColumnInt(int column) const {
     return static_cast<int32_t>(sqlite3_column_int64(statement_.get(), column));
   }
@@ -81,6 +87,7 @@ UnitDatabase::UnitDatabase(const std::string& path) : path_(path) {
   }
   try {
     Execute(kSchema);
+    AddTradeTimeColumn();
   } catch (...) {
     sqlite3_close(db_);
     db_ = nullptr;
@@ -101,6 +108,14 @@ void UnitDatabase::Execute(const char* sql) const {
   }
 }
 
+void UnitDatabase::AddTradeTimeColumn() {
+  Query columns(db_, path_, "SELECT name FROM pragma_table_info('unit_trades')");
+  while (columns.Step(db_)) {
+    if (columns.ColumnText(0) == "trade_time") return;
+  }
+  Execute("ALTER TABLE unit_trades ADD COLUMN trade_time INTEGER NOT NULL DEFAULT 0");
+}
+
 void UnitDatabase::AddOrder(const UnitOrderRow& row) {
   Query(db_, path_,
         "INSERT OR IGNORE INTO unit_orders (user_key, order_id, unit_id) VALUES (?, ?, ?)")
@@ -113,8 +128,8 @@ void UnitDatabase::AddOrder(const UnitOrderRow& row) {
 void UnitDatabase::AddTrade(const UnitTradeRow& row) {
   Query(db_, path_,
         "INSERT OR IGNORE INTO unit_trades (user_key, trade_id, order_id, unit_id, exchange_id,"
-        " instrument_id, direction, offset, volume, price, commission)"
-        " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
+        " instrument_id, direction, offset, volume, price, commission, trade_time)"
+        " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
       .Text(1, row.user_key)
       .Text(2, row.trade_id)
       .Text(3, row.order_id)
@@ -126,6 +141,7 @@ void UnitDatabase::AddTrade(const UnitTradeRow& row) {
       .Int(9, row.volume)
       .Real(10, row.price)
       .Real(11, row.commission)
+      .Int(12, row.trade_time)
       .Step(db_);
 }
 
@@ -142,25 +158,50 @@ std::vector<UnitTradeRow> UnitDatabase::Trades() const {
   std::vector<UnitTradeRow> rows;
   Query query(db_, path_,
               "SELECT user_key, trade_id, order_id, unit_id, exchange_id, instrument_id,"
-              " direction, offset, volume, price, commission FROM unit_trades ORDER BY rowid");
+              " direction, offset, volume, price, commission, trade_time FROM unit_trades");
   while (query.Step(db_)) {
     rows.push_back({query.ColumnText(0), query.ColumnText(1), query.ColumnText(2),
                     query.ColumnInt(3), query.ColumnText(4), query.ColumnText(5),
                     query.ColumnInt(6), query.ColumnInt(7), query.ColumnInt(8), query.ColumnReal(9),
-                    query.ColumnReal(10)});
+                    query.ColumnReal(10), query.ColumnInt64(11)});
   }
+  std::stable_sort(rows.begin(), rows.end(), BookedBefore);
+  return rows;
+}
+
+std::vector<DroppedOrder> UnitDatabase::DroppedOrders() const {
+  std::vector<DroppedOrder> rows;
+  Query query(db_, path_, "SELECT user_key, order_id FROM unit_dropped_orders");
+  while (query.Step(db_)) rows.push_back({query.ColumnText(0), query.ColumnText(1)});
   return rows;
 }
 
 void UnitDatabase::DeleteUnit(const std::string& user_key, int32_t unit) {
-  for (const char* table : {"unit_orders", "unit_trades"}) {
-    const std::string sql = std::string("DELETE FROM ") + table + " WHERE user_key = ?" +
-                            (unit == 0 ? "" : " AND unit_id = ?");
-    Query query(db_, path_, sql.c_str());
-    query.Text(1, user_key);
-    if (unit != 0) query.Int(2, unit);
-    query.Step(db_);
+  const std::string of_the_unit =
+      std::string(" WHERE user_key = ?") + (unit == 0 ? "" : " AND unit_id = ?");
+  const std::string statements[] = {
+      "INSERT OR IGNORE INTO unit_dropped_orders (user_key, order_id)"
+      " SELECT user_key, order_id FROM unit_orders" +
+          of_the_unit,
+      "INSERT OR IGNORE INTO unit_dropped_orders (user_key, order_id)"
+      " SELECT user_key, order_id FROM unit_trades" +
+          of_the_unit,
+      "DELETE FROM unit_orders" + of_the_unit,
+      "DELETE FROM unit_trades" + of_the_unit,
+  };
+  Execute("BEGIN");
+  try {
+    for (const std::string& sql : statements) {
+      Query query(db_, path_, sql.c_str());
+      query.Text(1, user_key);
+      if (unit != 0) query.Int(2, unit);
+      query.Step(db_);
+    }
+  } catch (...) {
+    Execute("ROLLBACK");
+    throw;
   }
+  Execute("COMMIT");
 }
 
 }  // namespace vexa::units

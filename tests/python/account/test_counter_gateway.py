@@ -7,6 +7,7 @@ end."""
 import json
 import os
 import shutil
+import sqlite3
 import subprocess
 import sys
 import textwrap
@@ -196,11 +197,16 @@ quote = api.get_quote({symbol!r})
 in_1 = api.insert_order({symbol!r}, "BUY", "OPEN", 2, quote.upper_limit)
 in_3 = api.insert_order({symbol!r}, "BUY", "OPEN", 1, quote.upper_limit, trading_unit=3)
 wait(lambda: in_1.status == in_3.status == "FINISHED" and longs() == [2, 1])
+# Unit 3 holds 1 lot: a close of 2 never reaches the counter.
+over = api.insert_order({symbol!r}, "SELL", "CLOSETODAY", 2, quote.lower_limit, trading_unit=3)
+api.get_position({symbol!r}, trading_unit=7)  # a query makes no unit
 report = {{"longs": longs(), "default": api.get_position({symbol!r}).pos_long,
-           "trading_units": api.get_trading_unit()}}
+           "trading_units": api.get_trading_unit(),
+           "over_close": [over.status, over.last_msg, over.volume_left]}}
 api._delete_trading_unit(3)
-wait(lambda: api.get_trading_unit() == [1])
 report["after_delete"] = api.get_trading_unit()
+# The store drops the unit's records in the next update.
+wait(lambda: api.get_position({symbol!r}, trading_unit=3).pos_long == 0)
 report["unit_3_after_delete"] = api.get_position({symbol!r}, trading_unit=3).pos_long
 report["unit_1_after_delete"] = api.get_position({symbol!r}, trading_unit=1).pos_long
 api.close()
@@ -245,8 +251,12 @@ def test_trading_units_end_to_end(server, tmp_path):
     assert report["default"] == 2  # unit 0 of a request: the default unit 1
     assert report["trading_units"] == [1, 3]
     assert report["unit_0"] == 3
+    assert report["over_close"] == [
+        "FINISHED", "下单失败, 交易单元 3 的 SHFE.cu2508 可平多仓手数为 1, 不足委托数量 2 手.", 2]
     assert report["after_delete"] == [1]
     assert report["unit_3_after_delete"] == 0
     assert report["unit_1_after_delete"] == 2
     database = tmp_path / "bin" / ".lumak2" / "data" / "trade_unit.db"
-    assert database.is_file()
+    with sqlite3.connect(database) as db:
+        assert db.execute("SELECT DISTINCT unit_id FROM unit_trades").fetchall() == [(1,)]
+        assert db.execute("SELECT DISTINCT unit_id FROM unit_orders").fetchall() == [(1,)]

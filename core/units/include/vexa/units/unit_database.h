@@ -1,8 +1,10 @@
 // The trading-unit database: a SQLite file that keeps, per account, which
-// unit each order belongs to and the trades of every unit, so that the
-// per-unit books survive a restart.
+// unit each order belongs to, the trades of every unit and the orders of
+// deleted units, so that the per-unit books and their deletions survive a
+// restart.
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -29,6 +31,13 @@ struct UnitTradeRow {
   int32_t volume = 0;
   double price = 0;
   double commission = 0;
+  int64_t trade_time = 0;  // ns
+};
+
+struct DroppedOrder {
+  std::string user_key;
+  std::string order_id;
+  auto operator<=>(const DroppedOrder&) const = default;
 };
 
 class UnitDatabase {
@@ -45,13 +54,21 @@ class UnitDatabase {
   void AddTrade(const UnitTradeRow& row);
 
   std::vector<UnitOrderRow> Orders() const;
+  // In the order the trades happened (BookedBefore), whatever order they were
+  // stored in.
   std::vector<UnitTradeRow> Trades() const;
+  // The orders of deleted units: their records, when the counter reports
+  // them again, belong to no unit.
+  std::vector<DroppedOrder> DroppedOrders() const;
 
-  // Deletes the rows of unit `unit` of the account; unit 0: of every unit.
+  // Deletes the rows of unit `unit` of the account (unit 0: of every unit)
+  // and remembers the unit's orders as dropped, in one transaction.
   void DeleteUnit(const std::string& user_key, int32_t unit);
 
  private:
   void Execute(const char* sql) const;
+  // Adds the trade-time column to a file written before it existed.
+  void AddTradeTimeColumn();
 
   std::string path_;
   sqlite3* db_ = nullptr;
