@@ -14,7 +14,6 @@
 #include "vexa/records/field_mapping.h"
 #include "vexa/records/order_request.h"
 #include "vexa/store/reuse_view_key.h"
-#include "vexa/units/unit_books.h"
 
 namespace Lumak2 {
 namespace {
@@ -357,10 +356,7 @@ std::shared_ptr<vexa::ContentNode<vexa::future::Order>> LkBaseAccount::InsertOrd
   RequireApi();
   // A unit's order that its book refuses never reaches the counter.
   std::string refusal;
-  if (const auto* books =
-          dynamic_cast<const vexa::units::UnitBooks*>(m_api->GetTradingUnitService())) {
-    refusal = books->RefuseOrder(*command);
-  }
+  if (const auto* units = m_api->GetTradingUnitService()) refusal = units->RefuseOrder(*command);
   if (refusal.empty()) {
     vexa::RunUntilFinished(m_api, command);
   } else {

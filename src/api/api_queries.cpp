@@ -11,7 +11,6 @@
 #include "api/api_impl.h"
 #include "common/user_text.h"
 #include "vexa/engine/lkapi.h"
-#include "vexa/units/unit_books.h"
 
 namespace Lumak2 {
 namespace {
@@ -137,9 +136,9 @@ std::vector<int> LkPythonApi::GetTradingUnits() {
   const std::string account_key = FirstAccount()->GetAccountKey();
   // The units whose books the trading-unit service keeps: a unit that a
   // query only looked at (an empty position record in the store) has none.
-  const auto* books = dynamic_cast<const vexa::units::UnitBooks*>(engine->GetTradingUnitService());
-  if (books == nullptr) return {};
-  const std::vector<int32_t> units = books->Units(account_key);
+  const auto* service = engine->GetTradingUnitService();
+  if (service == nullptr) return {};
+  const std::vector<int32_t> units = service->Units(account_key);
   return {units.begin(), units.end()};
 }
 

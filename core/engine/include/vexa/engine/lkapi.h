@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "vexa/commands/command.h"
 #include "vexa/engine/lkapi_options.h"
@@ -31,6 +32,10 @@ namespace vexa::history {
 class AccountHisService;
 }  // namespace vexa::history
 
+namespace vexa::future {
+struct InsertOrder;
+}  // namespace vexa::future
+
 namespace vexa {
 
 // Keeps per-trading-unit data of the accounts.
@@ -40,6 +45,11 @@ class TradingUnitService {
   // Deletes the stored data of unit `unit` of account `account_key`; unit 0
   // stands for every unit of the account.
   virtual void DeleteUnit(const std::string& account_key, int32_t unit) = 0;
+  // Why `order` may not go to the counter, or empty when it may: an order
+  // that closes more of its unit's position than the unit's book holds.
+  virtual std::string RefuseOrder(const future::InsertOrder& /*order*/) const { return {}; }
+  // The units of account `account_key` that hold books, ascending.
+  virtual std::vector<int32_t> Units(const std::string& /*account_key*/) const { return {}; }
 };
 
 class LkApi {

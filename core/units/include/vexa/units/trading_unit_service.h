@@ -40,14 +40,11 @@
 #include "vexa/engine/lkapi.h"
 #include "vexa/records/future.h"
 #include "vexa/store/node_db_advance_view.h"
-#include "vexa/units/unit_books.h"
 #include "vexa/units/unit_database.h"
 
 namespace vexa::units {
 
-class TradingUnitBookService final : public EngineService,
-                                     public TradingUnitService,
-                                     public UnitBooks {
+class TradingUnitBookService final : public EngineService, public TradingUnitService {
  public:
   // `db_path`: the database file (":memory:" keeps it in memory).
   explicit TradingUnitBookService(std::string db_path);
@@ -66,7 +63,6 @@ class TradingUnitBookService final : public EngineService,
   // counter reports it again.
   void DeleteUnit(const std::string& account_key, int32_t unit) override;
 
-  // UnitBooks
   std::string RefuseOrder(const future::InsertOrder& order) const override;
   std::vector<int32_t> Units(const std::string& account_key) const override;
 
