@@ -578,10 +578,19 @@ class LiveFrame(SeriesFrame):
 
 def _changes_in_place(method, key_of):
     def changed(self, *args, **kwargs):
+        following = _following(self)
         try:
             return method(self, *args, **kwargs)
+        except BaseException:
+            # A change that failed leaves the columns as they were, also
+            # those pandas copied before it failed (pandas 2).
+            self.__dict__["_following"] = following
+            raise
         finally:
-            self._after_change(key_of(self, args, kwargs))
+            try:
+                self._after_change(key_of(self, args, kwargs))
+            finally:
+                self.__dict__.pop("_following", None)
     changed.__name__ = method.__name__
     changed.__doc__ = method.__doc__
     return changed
