@@ -38,6 +38,13 @@ Series that is changed in any way (its values, name, index, attrs or any
 attribute) leaves the cache at once (``_detach``), so that it stays the
 user's and the next read gives the window again. Only the read-only view the
 frame made is ever pointed at a new window (the native ``follow`` checks it).
+
+One rule on every pandas line: a column the user set is a copy of what was
+set; a change in place that keeps the rows leaves the other columns following
+the window (also where pandas copied them); row labels set by the user, or
+rows dropped or reordered in place, turn the whole frame into a copy of the
+rows of that moment; and a frame derived from a series frame (a shallow copy
+included) shows views of the rows of its moment, never the moving arrays.
 """
 
 import copy
@@ -92,6 +99,44 @@ def _manager_maker(pieces):
         manager = manager_type(blocks, [_pd.Index(list(names)), _pd.RangeIndex(length)])
         _mark_consolidated(manager)
         return manager
+
+    def give_back(block, array):
+        # The block shows `array` again, counted as shared like a new one.
+        refs = values_refs(shared)
+        refs.add_reference(block)
+        block.values = array
+        block.refs = refs
+
+    def of_the_moment(manager, shown):
+        # The manager itself when none of its blocks is a shown array;
+        # otherwise a manager whose blocks show views of them, over the rows
+        # they show now.
+        ids = {id(array) for array in shown}
+        if not any(id(block.values) in ids for block in manager.blocks):
+            return manager
+        blocks = tuple(new_block(block.values.view(), block.mgr_locs, ndim=2, refs=block.refs)
+                       if id(block.values) in ids else block for block in manager.blocks)
+        moment = manager_type(blocks, manager.axes, verify_integrity=False)
+        _mark_consolidated(moment)
+        return moment
+
+    def split(manager):
+        # The manager with one block per column (views of its blocks), or
+        # itself when it has that already or holds other than numpy arrays.
+        blocks = manager.blocks
+        if (all(len(block.mgr_locs) == 1 for block in blocks)
+                or any(type(block.values) is not _np.ndarray for block in blocks)):
+            return manager
+        ones = tuple(new_block(block.values[row:row + 1], placement(slice(loc, loc + 1)), ndim=2,
+                               refs=block.refs)
+                     for block in blocks for row, loc in enumerate(block.mgr_locs.as_array))
+        apart = manager_type(ones, manager.axes, verify_integrity=False)
+        _mark_consolidated(apart)
+        return apart
+
+    make.give_back = give_back
+    make.split = split
+    make.of_the_moment = of_the_moment
     return make
 
 
@@ -182,6 +227,11 @@ class SeriesFrame(_pd.DataFrame):
         return _pd.DataFrame
 
     def _constructor_from_mgr(self, mgr, axes):
+        # A frame derived from this one shows the rows of its moment: its
+        # blocks never hold the arrays that move with the window.
+        shown = self.__dict__.get("_shown_arrays")
+        if shown:
+            mgr = _MAKE_MANAGER.of_the_moment(mgr, shown.values())
         return _pd.DataFrame._from_mgr(mgr, axes=axes)
 
     # The Series type of its columns and rows.
@@ -208,12 +258,33 @@ class SeriesFrame(_pd.DataFrame):
         if name == "_mgr":
             self._after_change(_Changed.VALUES)
 
+    def _update_inplace(self, result, **kwargs):
+        # The columns that follow the window before the change and that it
+        # leaves with their name and values go on following it, also where
+        # pandas copied them (pandas 2 copies every column it keeps).
+        self.__dict__["_following"] = _following(self)
+        try:
+            _pd.DataFrame._update_inplace(self, result, **kwargs)
+        finally:
+            self.__dict__.pop("_following", None)
+            self._after_change(_Changed.VALUES)
+
     def _after_change(self, change):
         """After a change of the frame in place (a column name, or a
-        _Changed): the blocks that the change rebuilt as views of the shown
-        arrays hold the arrays again, and the manager stays marked
-        consolidated."""
-        _reseat(self)
+        _Changed): a column the user set is theirs; a frame whose row labels
+        are no longer its positions holds the rows of that moment; otherwise
+        the blocks that the change rebuilt as views of the shown arrays (or
+        as copies of the columns it kept) hold the arrays again. The manager
+        stays marked consolidated."""
+        shown = self.__dict__.get("_shown_arrays")
+        if shown:
+            if isinstance(change, str):
+                _own_column(self, change)
+            if _labels_positions(self._mgr.axes[1]):
+                _reseat(self, shown)
+                _copies_of_the_moment(self._mgr, shown)
+            else:
+                _freeze(self)
         _mark_consolidated(self._mgr)
 
 
@@ -221,23 +292,97 @@ def _data_of(array):
     return array.__array_interface__["data"][0], array.dtype, array.shape, array.strides
 
 
-def _reseat(frame):
+def _block_at(frame, name):
+    """The block of column `name` when it is one column alone, else None."""
+    columns = frame.columns
+    loc = columns.get_loc(name) if name in columns else None
+    if not isinstance(loc, int):
+        return None
+    manager = frame._mgr
+    block = manager.blocks[manager.blknos[loc]]
+    return block if len(block.mgr_locs) == 1 else None
+
+
+def _own_column(frame, name):
+    # A column the user set reads what was set: when pandas made it a view
+    # of memory the frame shows (`df["c"] = df["close"]`), it becomes a copy
+    # of the rows of that moment, which no later change gives the window.
+    block = _block_at(frame, name)
+    if block is not None:
+        values = block.values
+        if type(values) is _np.ndarray and not values.flags.writeable:
+            block.values = values.copy()
+
+
+def _labels_positions(index):
+    """Whether the row labels are the positions 0 .. n - 1."""
+    if type(index) is _pd.RangeIndex:
+        return index.start == 0 and index.step == 1
+    return index.equals(_pd.RangeIndex(len(index)))
+
+
+def _freeze(frame):
+    # Row labels the user set belong to the rows of their moment: the whole
+    # frame becomes a copy of those rows, labels included, and no longer
+    # follows the window (a label is never paired with another row).
+    object.__setattr__(frame, "_mgr", frame._mgr.copy(deep="all"))
+    object.__setattr__(frame, "_shown_arrays", {})
+
+
+def _copies_of_the_moment(manager, shown):
+    # pandas 2 builds `pd.DataFrame(df)` from a shallow copy of the frame's
+    # manager, past any method of the frame: that copy, too, shows views of
+    # the shown arrays over the rows of its moment.
+    if "copy" in manager.__dict__:
+        return
+    plain_copy = manager.copy
+
+    def copy(*args, **kwargs):
+        return _MAKE_MANAGER.of_the_moment(plain_copy(*args, **kwargs), shown.values())
+    manager.copy = copy
+
+
+def _following(frame):
+    """The names of the columns whose block holds their shown array."""
+    shown = frame.__dict__.get("_shown_arrays")
+    if not shown:
+        return ()
+    return tuple(name for name, array in shown.items()
+                 if (block := _block_at(frame, name)) is not None and block.values is array)
+
+
+def _same_values(values, array):
+    if (type(values) is not _np.ndarray or values.shape != array.shape
+            or values.dtype != array.dtype):
+        return False
+    return _np.array_equal(values, array, equal_nan=values.dtype.kind in "fc")
+
+
+def _reseat(frame, shown):
     # pandas rebuilds the other blocks as views of their arrays when it
     # deletes a column (and in other changes): a view keeps the data pointer
     # of its moment, so such a column would stop following the window. A
     # read-only view of exactly a shown array's rows is given that array
-    # back.
-    shown = frame.__dict__.get("_shown_arrays")
-    if not shown:
-        return
-    by_data = {_data_of(array): array for array in shown}
+    # back; so is, during an update in place, a copy of a column that
+    # followed the window, that keeps its name and holds the same values.
+    arrays = tuple(shown.values())
+    by_data = {_data_of(array): array for array in arrays}
     for block in frame._mgr.blocks:
         values = block.values
         if (type(values) is _np.ndarray and not values.flags.writeable
-                and not any(values is array for array in shown)):
+                and not any(values is array for array in arrays)):
             array = by_data.get(_data_of(values))
             if array is not None:
-                block.values = array
+                _MAKE_MANAGER.give_back(block, array)
+    following = frame.__dict__.get("_following", ())
+    if following:
+        # pandas 2 consolidates the copies it keeps.
+        object.__setattr__(frame, "_mgr", _MAKE_MANAGER.split(frame._mgr))
+    for name in following:
+        block = _block_at(frame, name)
+        array = shown[name]
+        if block is not None and block.values is not array and _same_values(block.values, array):
+            _MAKE_MANAGER.give_back(block, array)
 
 
 def _uncache(series):
@@ -433,10 +578,19 @@ class LiveFrame(SeriesFrame):
 
 def _changes_in_place(method, key_of):
     def changed(self, *args, **kwargs):
+        following = _following(self)
         try:
             return method(self, *args, **kwargs)
+        except BaseException:
+            # A change that failed leaves the columns as they were, also
+            # those pandas copied before it failed (pandas 2).
+            self.__dict__["_following"] = following
+            raise
         finally:
-            self._after_change(key_of(self, args, kwargs))
+            try:
+                self._after_change(key_of(self, args, kwargs))
+            finally:
+                self.__dict__.pop("_following", None)
     changed.__name__ = method.__name__
     changed.__doc__ = method.__doc__
     return changed
@@ -459,7 +613,9 @@ _CHANGES = {
     "__delitem__": _first_argument,
     "insert": lambda frame, args, kwargs: args[1] if len(args) > 1 else kwargs.get("column"),
     "isetitem": lambda frame, args, kwargs: _column_at(frame, args),
-    "_update_inplace": lambda frame, args, kwargs: _Changed.VALUES,
+    # Every replacement of a column's values by position (replace's in
+    # place path among them).
+    "_iset_item_mgr": lambda frame, args, kwargs: _column_at(frame, args),
     "_set_axis": lambda frame, args, kwargs: _Changed.LABELS,
     # pandas 2: a column Series written through tells its frame.
     "_maybe_cache_changed": _first_argument,
@@ -520,7 +676,9 @@ def _shown_count():
 def _frame(frame_type, make_manager, names, arrays, length, moves, follow):
     manager = make_manager(names, arrays, length)
     frame = frame_type._from_mgr(manager, axes=manager.axes)
-    object.__setattr__(frame, "_shown_arrays", tuple(arrays))
+    shown = dict(zip(names, arrays, strict=True))
+    object.__setattr__(frame, "_shown_arrays", shown)
+    _copies_of_the_moment(manager, shown)
     if frame_type is LiveFrame:
         counter = memoryview(moves if moves is not None else _np.zeros(1, _np.uint64))
         object.__setattr__(frame, "_live", {})

@@ -43,22 +43,45 @@ void ReplaceBase(PyObject* array, PyObject* base) {
   Py_XDECREF(previous);
 }
 
-// Every column of a series frame is read-only, the constant ones as well.
-void MakeReadOnly(const py::array& array) {
-  py::detail::array_proxy(array.ptr())->flags &= ~npy_api::NPY_ARRAY_WRITEABLE_;
-}
-
 // The name of the capsules that hold the column memory under the arrays: a
 // view's base chain ending in one marks it as a view of that memory.
 constexpr const char* kColumnMemory = "lumak2.series_column_memory";
 
+// A capsule owning `memory`: it frees it when the last array over it dies.
+template <typename Memory>
+py::capsule KeeperOwning(std::unique_ptr<Memory> memory) {
+  py::capsule keeper(memory.get(), kColumnMemory, [](PyObject* capsule) {
+    delete static_cast<Memory*>(PyCapsule_GetPointer(capsule, kColumnMemory));
+  });
+  (void)memory.release();
+  return keeper;
+}
+
 // A capsule holding its own reference to `storage`.
 template <typename Storage>
 py::capsule KeeperOf(const Storage& storage) {
-  return py::capsule(new Storage(storage), kColumnMemory, [](PyObject* capsule) {
-    delete static_cast<Storage*>(PyCapsule_GetPointer(capsule, kColumnMemory));
-  });
+  return KeeperOwning(std::make_unique<Storage>(storage));
 }
+
+// The memory of a constant column of objects: `rows` references to one
+// object, dropped with the memory (numpy drops none, as its arrays over it
+// do not own it).
+class ConstantObjects {
+ public:
+  ConstantObjects(int32_t rows, const py::object& value)
+      : items(static_cast<std::size_t>(rows), value.ptr()) {
+    for (PyObject* item : items) Py_INCREF(item);
+  }
+  ConstantObjects(const ConstantObjects&) = delete;
+  ConstantObjects& operator=(const ConstantObjects&) = delete;
+  ~ConstantObjects() {
+    for (PyObject* item : items) Py_DECREF(item);
+  }
+  PyObject** data() { return items.data(); }
+
+ private:
+  std::vector<PyObject*> items;
+};
 
 // Flags of an array that is not a view of memory it may neither free nor
 // write.
@@ -69,21 +92,26 @@ bool IsReadOnlyView(const PyObject* array) {
          (py::detail::array_proxy(array)->flags & kOwnedOrWriteable) == 0;
 }
 
-// A read-only 1-D array of `rows` elements over `data`, whose base is
-// `keeper`.
-template <typename Value>
-py::array ColumnArray(const Value* data, std::size_t rows, const py::capsule& keeper) {
+// A read-only 1-D array of `rows` elements of `dtype` over `data`, whose
+// base is `keeper`.
+py::array ColumnArray(py::dtype dtype, const void* data, std::size_t rows,
+                      const py::capsule& keeper) {
   auto& api = npy_api::get();
   Py_intptr_t shape[1] = {static_cast<Py_intptr_t>(rows)};
-  PyObject* raw = api.PyArray_NewFromDescr_(
-      api.PyArray_Type_, py::dtype::of<Value>().release().ptr(), 1, shape, nullptr,
-      const_cast<Value*>(data), npy_api::NPY_ARRAY_ALIGNED_, nullptr);
+  PyObject* raw =
+      api.PyArray_NewFromDescr_(api.PyArray_Type_, dtype.release().ptr(), 1, shape, nullptr,
+                                const_cast<void*>(data), npy_api::NPY_ARRAY_ALIGNED_, nullptr);
   if (raw == nullptr) throw py::error_already_set();
   auto array = py::reinterpret_steal<py::array>(raw);
   if (api.PyArray_SetBaseObject_(raw, keeper.inc_ref().ptr()) != 0) {
     throw py::error_already_set();
   }
   return array;
+}
+
+template <typename Value>
+py::array ColumnArray(const Value* data, std::size_t rows, const py::capsule& keeper) {
+  return ColumnArray(py::dtype::of<Value>(), data, rows, keeper);
 }
 
 template <typename Range>
@@ -163,23 +191,26 @@ class SeriesArrays final : public ShownSeries {
     names.append(Column::kName);
   }
 
-  // A constant column owned by its array: `value` in every element.
+  // A constant column: `value` in every element, in memory that a capsule
+  // owns, under a 1-D array over it, as a stored column's: numpy may then
+  // neither write it nor make any of its arrays writeable.
   void append_const_series(const char* name, const py::str& value) {
-    py::array array = gen_array(py::dtype("O"), nullptr);
-    auto** items = static_cast<PyObject**>(array.mutable_data());
-    for (int32_t i = 0; i < length; ++i) {
-      PyObject* previous = items[i];
-      items[i] = value.inc_ref().ptr();
-      Py_XDECREF(previous);
-    }
-    MakeReadOnly(array);
-    names.append(name);
+    auto memory = std::make_unique<ConstantObjects>(length, value);
+    PyObject** items = memory->data();
+    append_constant(name, py::dtype("O"), items, KeeperOwning(std::move(memory)));
   }
 
   void append_const_series(const char* name, int32_t value) {
-    py::array array = gen_array(py::dtype::of<int32_t>(), nullptr);
-    std::fill_n(static_cast<int32_t*>(array.mutable_data()), length, value);
-    MakeReadOnly(array);
+    auto memory = std::make_unique<std::vector<int32_t>>(static_cast<std::size_t>(length), value);
+    int32_t* items = memory->data();
+    append_constant(name, py::dtype::of<int32_t>(), items, KeeperOwning(std::move(memory)));
+  }
+
+  void append_constant(const char* name, const py::dtype& dtype, void* data,
+                       const py::capsule& keeper) {
+    py::array array = gen_array(dtype, data);
+    ReplaceBase(array.ptr(),
+                ColumnArray(dtype, data, static_cast<std::size_t>(length), keeper).release().ptr());
     names.append(name);
   }
 

@@ -3,9 +3,12 @@ from them: none reaches the engine's memory. Where pandas copies on write the
 copy is the user's and shows their value; where it cannot, the write fails
 because the arrays are read-only. After every write and every window move,
 every way of reading a cell of the frame agrees, the columns nobody wrote go
-on following the window, and another frame of the same series shows the
-engine's rows. A write that reached the engine's memory aborts the process
-when the frame is freed (run under the sanitizers in `make test`)."""
+on following the window (unless the user set the row labels or dropped
+rows: the frame then holds the rows of that moment), a column the user set
+reads what was set, a frame derived from the series frame shows the rows of
+its moment, and another frame of the same series shows the engine's rows.
+A write that reached the engine's memory aborts the process when the frame
+is freed (run under the sanitizers in `make test`)."""
 
 import gc
 import math
@@ -28,7 +31,10 @@ COPY = "copy"  # lands in a copy that is the user's
 # What the frame's own close column shows afterwards.
 FOLLOWS = "follows the window"
 USERS = "the user's values"
+SET = "what the write left"  # the values right after the write, from then on
 GONE = "gone"
+# The whole frame holds the rows of the moment of the write, labels included.
+FROZEN = "the rows of its moment"
 
 
 def set_first(target):
@@ -64,6 +70,20 @@ def on_frame(change):
 
 def close_position(df):
     return list(df.columns).index("close")
+
+
+# The columns the writes add from another column.
+ADDED = ("c2", "z")
+
+
+def derived(make_frame):
+    """A frame derived from the series frame: the user keeps it."""
+    return make_frame
+
+
+def make_writeable(name):
+    """Makes the memory under column `name` writeable."""
+    return lambda df: df[name].values.base.setflags(write=True)
 
 
 # How a strategy writes -> (the write, given the frame, returning the Series
@@ -114,6 +134,46 @@ WRITES = {
                            COPY, COPY, GONE, GONE),
     "df.to_numpy()[0, close]": (on_frame(lambda df: df.to_numpy().__setitem__(
         (0, close_position(df)), WRITTEN)), COPY, COPY, FOLLOWS, FOLLOWS),
+    "df.replace(inplace)": (on_frame(lambda df: df.replace({"close": {math.nan: WRITTEN}},
+                                                           inplace=True)),
+                            COPY, RAISES, USERS, FOLLOWS),
+    # A column set from another one reads what was set.
+    "df[close] = df[open]": (on_frame(lambda df: df.__setitem__("close", df["open"])),
+                             COPY, COPY, SET, SET),
+    "df[c2] = df[close]": (on_frame(lambda df: df.__setitem__("c2", df["close"])),
+                           COPY, COPY, FOLLOWS, FOLLOWS),
+    "df.insert(0, z, df[close])": (on_frame(lambda df: df.insert(0, "z", df["close"])),
+                                   COPY, COPY, FOLLOWS, FOLLOWS),
+    # In-place methods that keep every row: the columns they leave follow.
+    "df.drop(columns, inplace)": (on_frame(lambda df: df.drop(columns=["close"], inplace=True)),
+                                  COPY, COPY, GONE, GONE),
+    "df.dropna(inplace) keeping rows": (on_frame(lambda df: df.dropna(subset=["id"],
+                                                                      inplace=True)),
+                                        COPY, COPY, FOLLOWS, FOLLOWS),
+    "df.query(inplace)": (on_frame(lambda df: df.query("id >= 0", inplace=True)),
+                          COPY, COPY, FOLLOWS, FOLLOWS),
+    "df.drop_duplicates(inplace)": (on_frame(lambda df: df.drop_duplicates(inplace=True)),
+                                    COPY, COPY, FOLLOWS, FOLLOWS),
+    # Row labels the user set, or rows dropped: the frame keeps that moment.
+    "df.set_index(inplace)": (on_frame(lambda df: df.set_index("datetime", inplace=True)),
+                              COPY, COPY, FROZEN, FROZEN),
+    "df.index =": (on_frame(lambda df: setattr(df, "index", df["datetime"].to_numpy())),
+                   COPY, COPY, FROZEN, FROZEN),
+    "df.dropna(inplace) dropping a row": (on_frame(lambda df: df.dropna(inplace=True)),
+                                          COPY, COPY, FROZEN, FROZEN),
+    # Frames derived from the series frame show the rows of their moment.
+    "pd.DataFrame(df)": (derived(pd.DataFrame), COPY, COPY, FOLLOWS, FOLLOWS),
+    "df.copy(deep=False)": (derived(lambda df: df.copy(deep=False)), COPY, COPY, FOLLOWS,
+                            FOLLOWS),
+    "df.iloc[:]": (derived(lambda df: df.iloc[:]), COPY, COPY, FOLLOWS, FOLLOWS),
+    "df.loc[:, :]": (derived(lambda df: df.loc[:, :]), COPY, COPY, FOLLOWS, FOLLOWS),
+    # The memory under the columns stays read-only, the constant ones too.
+    "df[symbol] memory writeable": (on_frame(make_writeable("symbol")), RAISES, RAISES,
+                                    FOLLOWS, FOLLOWS),
+    "df[duration] memory writeable": (on_frame(make_writeable("duration")), RAISES, RAISES,
+                                      FOLLOWS, FOLLOWS),
+    "df[close] memory writeable": (on_frame(make_writeable("close")), RAISES, RAISES,
+                                   FOLLOWS, FOLLOWS),
 }
 
 
@@ -130,7 +190,7 @@ def reads(df, name):
         "df[name]": df[name].tolist(),
         "df.iloc": df.iloc[:, column].tolist(),
         "df.loc": df.loc[:, name].tolist(),
-        "df.at": [df.at[row, name] for row in rows],
+        "df.at": [df.at[label, name] for label in df.index],
         "df.iat": [df.iat[row, column] for row in rows],
         "df.to_numpy()": df.to_numpy()[:, column].tolist(),
         "df[name].iat": [df[name].iat[row] for row in rows],
@@ -141,22 +201,43 @@ def reads(df, name):
     return {way: canonical(values) for way, values in ways.items()}
 
 
-def mismatches(df, other, frame_close, before):
-    """What a frame shows wrong after a write, given another frame of the
-    same series: [] when every read agrees, the untouched columns follow the
-    window and the close column is what the write made it."""
+def disagreements(df):
+    """The columns of a frame whose ways of reading disagree."""
     found = []
     for name in df.columns:
         seen = reads(df, name)
         if any(values != seen["df[name]"] for values in seen.values()):
             found.append(f"{name} read differently: {seen}")
+    return found
+
+
+def shown(df):
+    """What a frame shows: its row labels and columns."""
+    return {"index": canonical(df.index.tolist()),
+            **{name: canonical(df[name].tolist()) for name in df.columns}}
+
+
+def mismatches(df, other, frame_close, before, after_write):
+    """What a frame shows wrong after a write, given another frame of the
+    same series: [] when every read agrees, the untouched columns follow the
+    window, a column the user added keeps its values and the close column is
+    what the write made it (or the whole frame what it showed right after
+    the write)."""
+    found = disagreements(df)
+    if frame_close == FROZEN:
+        if shown(df) != after_write:
+            found.append(f"the frame moved: {shown(df)} != {after_write}")
+        return found
     engine = {name: canonical(other[name].tolist()[-LENGTH:]) for name in other.columns}
     for name in ("datetime", "id", "open", "high", "low", "volume", "open_oi", "close_oi"):
         if canonical(df[name].tolist()) != engine[name]:
             found.append(f"{name} stopped following the window")
+    for name in set(df.columns) & set(ADDED):
+        if canonical(df[name].tolist()) != after_write[name]:
+            found.append(f"the added column {name} moved")
     close = canonical(df["close"].tolist()) if "close" in df.columns else None
     expected = {FOLLOWS: engine["close"], USERS: [WRITTEN] + canonical(before[1:]),
-                GONE: None}[frame_close]
+                SET: after_write.get("close"), GONE: None}[frame_close]
     if close != expected:
         found.append(f"close {close} != {expected}")
     return found
@@ -188,11 +269,16 @@ def test_a_write_never_reaches_the_engine(make_api, frame_path, write):
     before = df["close"].tolist()
 
     if outcome == RAISES:
-        with pytest.raises(ValueError, match="read-only"):
+        with pytest.raises(ValueError, match="read-only|WRITEABLE"):
             make(df)
         users = None
     else:
         users = make(df)
+    after_write = shown(df)
+    # A frame derived from the series frame keeps what it showed at first.
+    derived_frame = users if isinstance(users, pd.DataFrame) else None
+    if derived_frame is not None:
+        users, derived_shows = None, shown(derived_frame)
     kept_values = [WRITTEN] + canonical(before[1:]) if users is not None else None
 
     # Checked after the frame is freed: a write that reached the engine's
@@ -202,12 +288,16 @@ def test_a_write_never_reaches_the_engine(make_api, frame_path, write):
         if close is not None:
             newest = new_bar(api, newest, close)
             assert other["close"].iat[-1] == close
-        found += mismatches(df, other, frame_close, before)
+        found += mismatches(df, other, frame_close, before, after_write)
         if users is not None and canonical(users.tolist()) != kept_values:
             found.append(f"the user's Series moved: {users.tolist()}")
-    del df, users
+        if derived_frame is not None:
+            found += disagreements(derived_frame)
+            if shown(derived_frame) != derived_shows:
+                found.append(f"the derived frame moved: {shown(derived_frame)}")
+    del df, users, derived_frame
     gc.collect()
-    assert found == []
+    assert found == [], found
     # The other frame still shows the engine's rows.
     assert other["close"].iat[-1] == 4567.5 and other["close"].iat[-2] == 4321.5
 
