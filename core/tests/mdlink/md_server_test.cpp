@@ -8,6 +8,7 @@
 #include <atomic>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -244,46 +245,63 @@ TEST_F(MdServerTest, LongAnswersComeInPagesOldestFirst) {
   }
 }
 
-// A client following every live future and option of the catalogue (quote
-// feeds), with a K-line series beside each future, is served as the
-// embedded exchange serves it: its quote feeds, one a symbol, are not
-// counted against the K-line bound, which it stays well below.
-TEST_F(MdServerTest, EveryLiveContractWithKlinesBesideIsServed) {
+// Quote and tick feeds, one a symbol, are not counted against the K-line
+// bound: a client following far more quotes and ticks than the bound (the
+// catalogue bounds those) is served, and only a K-line series beyond the
+// bound is refused. A bound of 3 here stands for the default's 20,000.
+TEST_F(MdServerTest, OnlyKlineSeriesCountAgainstTheFeedBound) {
+  MdServerOptions options;
+  options.run_path = kRunPath;
+  options.start_time = kInSession;
+  options.max_feeds = 3;
+  auto bounded = std::make_unique<MdServer>(io_.Io(), options);
+  bounded->Start();
   const auto exchange = market::SimulatedExchange::Load(kRunPath, kInSession);
   std::vector<std::string> requests;
-  size_t options = 0;
+  std::vector<std::string> futures;
   for (const market::Contract& c : exchange->catalogue().contracts()) {
+    if (requests.size() == 40) break;
     const bool future = c.kind == market::ContractKind::kFuture;
     if (c.ExpiredAt(kInSession) || (!future && c.kind != market::ContractKind::kOption)) continue;
     const std::string id = std::to_string(requests.size());
     requests.push_back(R"({"op":"subscribe","id":"q)" + id + R"(","symbol":")" + c.symbol +
                        R"(","duration":-1,"length":1})");
-    if (future) {
-      requests.push_back(R"({"op":"subscribe","id":"k)" + id + R"(","symbol":")" + c.symbol +
-                         R"(","duration":60000000000,"length":10})");
-    } else {
-      ++options;
-    }
+    if (future) futures.push_back(c.symbol);
   }
-  // More than the 2,000 series that were once the bound, options alone.
-  ASSERT_GT(options, 2000u);
-  std::atomic<size_t> acks{0}, refused{0};
+  ASSERT_GE(futures.size(), 4u);
+  for (size_t i = 0; i < futures.size(); ++i) {
+    requests.push_back(R"({"op":"subscribe","id":"t)" + std::to_string(i) + R"(","symbol":")" +
+                       futures[i] + R"(","duration":0,"length":1})");
+  }
+  for (size_t i = 0; i < 4; ++i) {
+    requests.push_back(R"({"op":"subscribe","id":"k)" + std::to_string(i) + R"(","symbol":")" +
+                       futures[i] + R"(","duration":60000000000,"length":10})");
+  }
+  std::mutex mutex;
+  std::vector<std::string> refused;
+  std::atomic<size_t> acks{0};
   std::promise<void> answered;
   const size_t total = requests.size();
   auto follower = net::WebsocketClient::Create(
-      io_.Io(), {.url = "ws://127.0.0.1:" + std::to_string(server_->Port()) + "/"},
+      io_.Io(), {.url = "ws://127.0.0.1:" + std::to_string(bounded->Port()) + "/"},
       {nullptr,
        [&](std::string text) {
-         if (text.find(R"("op":"ack")") == std::string::npos) return;
-         if (text.find(R"("error":0)") == std::string::npos) ++refused;
+         auto message = Decode(text);
+         if (!message || message->op != Op::kAck) return;
+         if (message->error != 0) {
+           std::lock_guard lock(mutex);
+           refused.push_back(message->id);
+         }
          if (++acks == total) answered.set_value();
        },
        nullptr});
   follower->Connect();
   for (const std::string& request : requests) follower->Send(request);
-  ASSERT_EQ(answered.get_future().wait_for(300s), std::future_status::ready) << acks;
-  EXPECT_EQ(refused, 0u);
+  ASSERT_EQ(answered.get_future().wait_for(120s), std::future_status::ready) << acks;
   follower->Close();
+  bounded->Stop();
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(refused, std::vector<std::string>{"k3"});
 }
 
 TEST(MdServerListen, PlainOnlyOnLoopback) {
