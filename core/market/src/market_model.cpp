@@ -8,6 +8,7 @@
 #include "seeded_random.h"
 #include "vexa/base/civil_date.h"
 #include "vexa/market/price_span.h"
+#include "vexa/market/tick_round.h"
 
 namespace vexa::market {
 namespace {
@@ -153,6 +154,11 @@ int64_t TickOpenInterest(int64_t pre, int64_t close, int32_t minutes, int32_t m,
 }
 
 }  // namespace
+
+double RoundToTick(double price, double tick, int decs) {
+  if (!std::isfinite(price) || !(tick > 0)) return price;
+  return RoundTick(price, tick, decs);
+}
 
 struct MarketModel::ProductPath {
   std::vector<double> open, high, low, close;  // by calendar trading-day index

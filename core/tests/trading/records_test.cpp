@@ -90,6 +90,36 @@ TEST(SimRecords, InstrumentParametersAndQuote) {
   EXPECT_TRUE(std::isnan(q.bid_price1));
 }
 
+// Orders trade at the quote's prices: a feed off the tick is taken to the
+// nearest tick (halves away from zero), written with the contract's decimals.
+TEST(SimRecords, QuotePricesOnTheTick) {
+  struct Case {
+    double tick;
+    int decs;
+    double last, bid, ask;
+    double on_last, on_bid, on_ask;
+  };
+  const Case cases[] = {
+      {10, 0, 70104, 70094.9, 70115, 70100, 70090, 70120},
+      {0.2, 1, 3.75, 3.69, 3.81, 3.8, 3.6, 3.8},
+      {0.001, 3, 2.3456, 2.3454, 2.3457, 2.346, 2.345, 2.346},
+  };
+  for (const Case& c : cases) {
+    auto info = std::make_shared<md::InstrumentInfo>();
+    info->price_tick = c.tick;
+    info->price_decs = c.decs;
+    md::Instrument ins;
+    ins.info = info;
+    ins.last_price = c.last;
+    ins.bid_price[0] = c.bid;
+    ins.ask_price[0] = c.ask;
+    const simulator::SimQuote q = trading::QuoteFromRecord(ins, true);
+    EXPECT_EQ(q.last_price, c.on_last) << c.tick;
+    EXPECT_EQ(q.bid_price1, c.on_bid) << c.tick;
+    EXPECT_EQ(q.ask_price1, c.on_ask) << c.tick;
+  }
+}
+
 TEST(SimRecords, RecordKeys) {
   simulator::SimOrder o;
   o.order_id = "7";

@@ -15,6 +15,7 @@
 #include "vexa/engine/lkapi_options.h"
 #include "vexa/identity/orbel_id.h"
 #include "vexa/market/product_table.h"
+#include "vexa/market/tick_round.h"
 #include "vexa/market/trading_calendar.h"
 #include "vexa/records/md.h"
 #include "vexa/remote/remote_messages.h"
@@ -105,12 +106,16 @@ double MarginRatioOf(const md::Instrument& ins) {
 }
 
 // The stock book's view of an instrument's quote; a limit that is not a
-// positive price is not known.
+// positive price is not known. Orders trade at its prices, taken to the
+// tick as the futures simulator takes them.
 StockQuote StockQuoteOf(const md::Instrument& ins, bool trading) {
   auto limit = [](double price) { return std::isfinite(price) && price > 0 ? price : kNaN; };
-  return {.bid = ins.bid_price[0],
-          .ask = ins.ask_price[0],
-          .last = ins.last_price,
+  auto on_tick = [&ins](double price) {
+    return market::RoundToTick(price, ins.PriceTick(), ins.PriceDecs());
+  };
+  return {.bid = on_tick(ins.bid_price[0]),
+          .ask = on_tick(ins.ask_price[0]),
+          .last = on_tick(ins.last_price),
           .lower_limit = limit(ins.lower_limit),
           .upper_limit = limit(ins.upper_limit),
           .price_tick = ins.PriceTick(),

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "vexa/base/civil_date.h"
+#include "vexa/market/tick_round.h"
 #include "vexa/store/content_node.h"
 
 namespace vexa::trading {
@@ -110,9 +111,13 @@ void FillInstrumentFromRecord(const md::Instrument& ins, simulator::SimInstrumen
 simulator::SimQuote QuoteFromRecord(const md::Instrument& ins, bool trading) {
   simulator::SimQuote q;
   q.datetime = ins.datetime;
-  q.last_price = Price(ins.last_price);
-  q.bid_price1 = Price(ins.bid_price[0]);
-  q.ask_price1 = Price(ins.ask_price[0]);
+  // Orders trade at these prices: a feed that sends them off the tick (a
+  // market-data server's recorded data) must not make fills off the tick.
+  const double tick = ins.PriceTick();
+  const int decs = ins.PriceDecs();
+  q.last_price = market::RoundToTick(Price(ins.last_price), tick, decs);
+  q.bid_price1 = market::RoundToTick(Price(ins.bid_price[0]), tick, decs);
+  q.ask_price1 = market::RoundToTick(Price(ins.ask_price[0]), tick, decs);
   q.bid_volume1 = ins.bid_volume[0];
   q.ask_volume1 = ins.ask_volume[0];
   q.upper_limit = Price(ins.upper_limit);

@@ -11,7 +11,16 @@ import time
 import pytest
 
 import lumak2
-from conftest import DAYS, TICKS, ask_of, epoch_nano
+from conftest import (
+    DAYS,
+    TICK_COLUMNS,
+    TICKS,
+    ask_of,
+    epoch_nano,
+    recorded_ticks,
+    series_folder,
+    write_csv,
+)
 from lumak2 import trade_server
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "account"))
@@ -83,6 +92,34 @@ def test_orders_fill_at_the_market_data_servers_prices(tmp_path, data_folder, st
         # the embedded exchange at the trade server's own clock.
         minute = 10 + int((time.time() - started) // 60)
         assert client.last_price == ask_of(1, minute)
+        client.close()
+    finally:
+        process.terminate()
+        assert process.wait(timeout=15) == 0
+
+
+# (ask above the grid of tick 10, the fill above the recorded minute's ask
+# on the grid): a price off the tick is taken to the nearest tick, a half
+# tick away from zero.
+@pytest.mark.parametrize("off, filled", [(4, 0), (5, 10), (6, 10)])
+def test_prices_off_the_tick_fill_on_the_tick(tmp_path, start_server, off, filled):
+    folder = tmp_path / "off-tick"
+    rows = [dict(row, last_price=row["last_price"] + off, bid_price1=row["bid_price1"] + off,
+                 ask_price1=row["ask_price1"] + off) for row in recorded_ticks(1, DAYS[1])]
+    write_csv(series_folder(folder, TICKS, 0) / "20250611.csv", TICK_COLUMNS, rows)
+    started = time.time()
+    md = start_server(folder, start_time=epoch_nano(DAYS[1], 9, 10))
+    process, url = start_trade_server(tmp_path, md.url)
+    try:
+        client = Client(url, "9999", "md-trader", PASSWORD, "t")
+        client.open(time.time() + 20)
+        reply = market_buy(client)
+        assert reply["error_code"] == 0, reply["error_text"]
+        end = time.time() + 10
+        while client.last_price is None and time.time() < end:
+            client.note(json.loads(client.ws.recv(timeout=10)))
+        minute = 10 + int((time.time() - started) // 60)
+        assert client.last_price == ask_of(1, minute) + filled
         client.close()
     finally:
         process.terminate()
