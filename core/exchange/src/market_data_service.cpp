@@ -306,7 +306,7 @@ void MarketDataService::Publish(EngineContext& context, int32_t index) {
   QueueRecord(context, index);
 }
 
-void MarketDataService::PriceEstimates(EngineContext& context, int32_t index) {
+void MarketDataService::PriceMargin(EngineContext& context, int32_t index) {
   const market::Contract& c = exchange_->catalogue().at(index);
   if (c.kind != market::ContractKind::kFuture || index >= static_cast<int32_t>(infos_.size()) ||
       !infos_[index] || quotes_.count(index) || RecordedSymbol(index)) {
@@ -314,11 +314,9 @@ void MarketDataService::PriceEstimates(EngineContext& context, int32_t index) {
   }
   const double price = exchange_->model().QuoteAt(index, NowAsEpochNano()).pre_settlement;
   if (!(price > 0) || !std::isfinite(price)) return;
-  auto info = MakeInstrumentInfo(exchange_->catalogue(), index, "", nullptr, price);
-  if (Same(info->margin, infos_[index]->margin) &&
-      Same(info->commission, infos_[index]->commission)) {
-    return;
-  }
+  auto info = std::make_shared<md::InstrumentInfo>(*infos_[index]);
+  info->margin = info->margin_ratio * price * info->volume_multiple;
+  if (Same(info->margin, infos_[index]->margin)) return;
   infos_[index] = std::move(info);
   QueueRecord(context, index);
 }
@@ -382,7 +380,7 @@ void MarketDataService::OnObjectInfo(EngineContext& context,
       const int32_t index = cat.IndexOf(symbol);
       if (index < 0) continue;
       consider(index);
-      PriceEstimates(context, index);
+      PriceMargin(context, index);
     }
   } else {
     // Options are listed only for a request that may match them.
