@@ -117,7 +117,14 @@ double LkSim::GetMargin(const std::string& symbol) {
   if (auto rate = FindRate(symbol); rate && rate->latest && !std::isnan(rate->latest->margin)) {
     return rate->latest->margin;
   }
-  return RequireInstrument(symbol)->MarginPerLot();
+  auto instrument = RequireInstrument(symbol);
+  // A record without prices (its quote not subscribed) carries the margin at
+  // the previous settlement once the contract is asked for by name.
+  if (std::isnan(instrument->pre_settlement)) {
+    SubInstrumentInfo(symbol);
+    instrument = RequireInstrument(symbol);
+  }
+  return instrument->MarginPerLot();
 }
 
 double LkSim::SetCommission(const std::string& symbol, double commission, const std::string& type) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <concepts>
 #include <cstdint>
 #include <limits>
@@ -305,6 +306,21 @@ void MarketDataService::Publish(EngineContext& context, int32_t index) {
   QueueRecord(context, index);
 }
 
+void MarketDataService::PriceMargin(EngineContext& context, int32_t index) {
+  const market::Contract& c = exchange_->catalogue().at(index);
+  if (c.kind != market::ContractKind::kFuture || index >= static_cast<int32_t>(infos_.size()) ||
+      !infos_[index] || quotes_.count(index) || RecordedSymbol(index)) {
+    return;
+  }
+  const double price = exchange_->model().QuoteAt(index, NowAsEpochNano()).pre_settlement;
+  if (!(price > 0) || !std::isfinite(price)) return;
+  auto info = std::make_shared<md::InstrumentInfo>(*infos_[index]);
+  info->margin = info->margin_ratio * price * info->volume_multiple;
+  if (Same(info->margin, infos_[index]->margin)) return;
+  infos_[index] = std::move(info);
+  QueueRecord(context, index);
+}
+
 void MarketDataService::QueueRecord(EngineContext& context, int32_t index) {
   const market::Contract& c = exchange_->catalogue().at(index);
   if (auto sub = quotes_.find(index); sub != quotes_.end()) {
@@ -362,7 +378,9 @@ void MarketDataService::OnObjectInfo(EngineContext& context,
     // Unknown symbols bring no record; the caller reports them.
     for (const auto& symbol : c->symbols) {
       const int32_t index = cat.IndexOf(symbol);
-      if (index >= 0) consider(index);
+      if (index < 0) continue;
+      consider(index);
+      PriceMargin(context, index);
     }
   } else {
     // Options are listed only for a request that may match them.

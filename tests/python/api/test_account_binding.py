@@ -103,6 +103,21 @@ def test_close_today_commission_by_exchange(make_api, symbol, accepted):
             sim.set_commission(symbol, 1, "CLOSETODAY")
 
 
+# The contract's description may come before its quote: on its own, or with
+# the exchange's whole list. The margin per lot is the simulator's either way:
+# 0.09 x previous settlement 76,930 x 5 t.
+@pytest.mark.parametrize("listed_first", [False, True])
+def test_margin_per_lot_is_the_same_before_and_after_the_quote(make_api, listed_first):
+    sim = lumak2.LkSim(account_id="margin-before-quote")
+    api = make_api(account=sim)
+    if listed_first:
+        assert "SHFE.cu2508" in api.query_quotes(ins_class="FUTURE", exchange_id="SHFE")
+    assert sim.get_margin("SHFE.cu2508") == 34618.5
+    quote = api.get_quote("SHFE.cu2508")
+    assert quote.pre_settlement == 76930
+    assert (sim.get_margin("SHFE.cu2508"), quote.margin) == (34618.5, 34618.5)
+
+
 @pytest.mark.parametrize(
     "symbol,rate,multiple", [("SHFE.cu2508", 0.09, 5), ("DCE.m2509", 0.08, 10)]
 )

@@ -86,6 +86,10 @@ class MarketDataService : public EngineService {
   // linked records (options, MAIN@) are queued after this step's apply.
   void Publish(EngineContext& context, int32_t index);
   void QueueRecord(EngineContext& context, int32_t index);
+  // Makes the margin estimate of a futures contract asked for by name, whose
+  // quote is not subscribed, the one at its previous settlement: the margin
+  // the simulated account charges, before the quote brings that price.
+  void PriceMargin(EngineContext& context, int32_t index);
   int32_t LinkTarget(int32_t index, int32_t trading_day);
   // The position of the clock in the sessions of `index`: trading day and
   // tick; changes with every tick.
