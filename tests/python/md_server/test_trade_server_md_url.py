@@ -77,22 +77,29 @@ def market_buy(client):
 
 
 def test_orders_fill_at_the_market_data_servers_prices(tmp_path, data_folder, start_server):
+    # The recorded ask of the market-data server's minute, not a price of
+    # the embedded exchange at the trade server's own clock.
+    filled, minute = market_buy_fill(tmp_path, start_server, data_folder, "m")
+    assert filled == ask_of(1, minute)
+
+
+def market_buy_fill(tmp_path, start_server, folder, session):
+    """The fill price of a market buy through a trade server taking its
+    quotes from a market-data server of `folder` (started at 09:10), and the
+    minute of the server's clock it filled in."""
     started = time.time()
-    md = start_server(data_folder, start_time=epoch_nano(DAYS[1], 9, 10))
+    md = start_server(folder, start_time=epoch_nano(DAYS[1], 9, 10))
     process, url = start_trade_server(tmp_path, md.url)
     try:
-        client = Client(url, "9999", "md-trader", PASSWORD, "m")
+        client = Client(url, "9999", "md-trader", PASSWORD, session)
         client.open(time.time() + 20)
         reply = market_buy(client)
         assert reply["error_code"] == 0, reply["error_text"]
         end = time.time() + 10
         while client.last_price is None and time.time() < end:
             client.note(json.loads(client.ws.recv(timeout=10)))
-        # The recorded ask of the market-data server's minute, not a price of
-        # the embedded exchange at the trade server's own clock.
-        minute = 10 + int((time.time() - started) // 60)
-        assert client.last_price == ask_of(1, minute)
         client.close()
+        return client.last_price, 10 + int((time.time() - started) // 60)
     finally:
         process.terminate()
         assert process.wait(timeout=15) == 0
@@ -107,23 +114,8 @@ def test_prices_off_the_tick_fill_on_the_tick(tmp_path, start_server, off, fille
     rows = [dict(row, last_price=row["last_price"] + off, bid_price1=row["bid_price1"] + off,
                  ask_price1=row["ask_price1"] + off) for row in recorded_ticks(1, DAYS[1])]
     write_csv(series_folder(folder, TICKS, 0) / "20250611.csv", TICK_COLUMNS, rows)
-    started = time.time()
-    md = start_server(folder, start_time=epoch_nano(DAYS[1], 9, 10))
-    process, url = start_trade_server(tmp_path, md.url)
-    try:
-        client = Client(url, "9999", "md-trader", PASSWORD, "t")
-        client.open(time.time() + 20)
-        reply = market_buy(client)
-        assert reply["error_code"] == 0, reply["error_text"]
-        end = time.time() + 10
-        while client.last_price is None and time.time() < end:
-            client.note(json.loads(client.ws.recv(timeout=10)))
-        minute = 10 + int((time.time() - started) // 60)
-        assert client.last_price == ask_of(1, minute) + filled
-        client.close()
-    finally:
-        process.terminate()
-        assert process.wait(timeout=15) == 0
+    filled_at, minute = market_buy_fill(tmp_path, start_server, folder, "t")
+    assert filled_at == ask_of(1, minute) + filled
 
 
 def test_orders_are_refused_while_that_market_is_still(tmp_path, data_folder, start_server):

@@ -346,10 +346,12 @@ def test_connections_beyond_the_cap_are_answered_503_without_a_thread(backends):
         proxy.close()
 
 
-def _open_websocket(port, path="/console/ws"):
-    """A websocket through the proxy on a bare socket that sends nothing after
-    its upgrade; None when the proxy answers other than 101."""
-    client = socket.create_connection(("127.0.0.1", port), timeout=5)
+def _open_websocket(port, path="/console/ws", source=None):
+    """A websocket through the proxy on a bare socket (from the local address
+    `source`, when given) that sends nothing after its upgrade; None when the
+    proxy answers other than 101."""
+    client = socket.create_connection(("127.0.0.1", port), timeout=5,
+                                      source_address=(source, 0) if source else None)
     client.sendall((f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n"
                     f"Origin: http://127.0.0.1:{port}\r\n" + UPGRADE_HEADERS + "\r\n").encode())
     answer = b""
@@ -378,24 +380,6 @@ async def _talk(port, times, pause):
         return echoes
 
 
-def _open_websocket_from(port, source):
-    """As _open_websocket, from the local address `source`."""
-    client = socket.create_connection(("127.0.0.1", port), timeout=5,
-                                      source_address=(source, 0))
-    client.sendall((f"GET /console/ws HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n"
-                    f"Origin: http://127.0.0.1:{port}\r\n" + UPGRADE_HEADERS + "\r\n").encode())
-    answer = b""
-    while b"\r\n\r\n" not in answer:
-        chunk = client.recv(65536)
-        if not chunk:
-            break
-        answer += chunk
-    if not answer.startswith(b"HTTP/1.1 101 "):
-        client.close()
-        return None
-    return client
-
-
 def test_a_peer_holding_every_websocket_gives_way_to_a_fresh_page(backends):
     """Before: 64 websockets held through the proxy by a page that pings kept
     the real page's websocket out (503) for over three idle time-outs."""
@@ -403,15 +387,15 @@ def test_a_peer_holding_every_websocket_gives_way_to_a_fresh_page(backends):
     proxy = ReverseProxy(console_url, http_url, "127.0.0.1", 0, max_websockets=4).start()
     held = []
     try:
-        held = [_open_websocket_from(proxy.port, "127.0.0.2") for _ in range(4)]
+        held = [_open_websocket(proxy.port, source="127.0.0.2") for _ in range(4)]
         assert all(held)
-        page = _open_websocket_from(proxy.port, "127.0.0.1")
+        page = _open_websocket(proxy.port, source="127.0.0.1")
         assert page
         held.append(page)
         held[0].settimeout(5)
         assert held[0].recv(65536) == b""
         # The peer re-opens: it takes a place of its own, not the page's.
-        again = _open_websocket_from(proxy.port, "127.0.0.2")
+        again = _open_websocket(proxy.port, source="127.0.0.2")
         assert again
         held.append(again)
         held[1].settimeout(5)
