@@ -3,6 +3,7 @@ connection that holds nothing (no feed, no request) gives way to a fresh
 client, whatever a peer with a few addresses holds; 256 local clients are
 served; a refused client is told the cap it met."""
 
+import os
 import subprocess
 import time
 
@@ -16,6 +17,7 @@ SYMBOL = "SHFE.cu2508"
 IDLE_SECONDS = 2
 # Two addresses fill the table: three idle connections from one, three
 # paused ones from the other.
+SANITIZED = "asan" in os.environ.get("LD_PRELOAD", "")
 LIMITS = ["--max-connections", "6", "--max-connections-per-address", "3",
           "--idle-timeout", str(IDLE_SECONDS)]
 
@@ -38,6 +40,8 @@ def served(port, source="127.0.0.1"):
         client.close()
 
 
+@pytest.mark.skipif(SANITIZED, reason="the sanitized server may not have paused the readers by "
+                    "the time the fresh clients come; the C++ test of the rule runs sanitized")
 def test_idle_connections_give_way_and_paused_ones_hold(start_server):
     """Before: three idle connections from one address and three paused ones
     from another kept a fresh client out until the idle time-out."""

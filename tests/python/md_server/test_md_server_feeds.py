@@ -59,13 +59,16 @@ def test_a_client_with_as_many_feeds_as_allowed_leaves_the_others_answered_at_on
     # round before: some 36 % of a core, rising with the feeds to 96 % and
     # seconds of waiting for the other clients. Now a feed is read when its
     # next K-line can be complete.
+    # A bound of 2,000 K-line series: the default's 20,000 take minutes to
+    # subscribe on the sanitized build, and the rule is the same.
+    bound = 2000
     start = epoch_nano(DAYS[1], 10, 0)
-    server = start_server(None, start_time=start)
+    server = start_server(None, start_time=start, options=["--max-feeds", str(bound)])
     greedy = Client(server.port)
-    greedy.send_all([subscribe(TICKS, 60 + i, str(i)) for i in range(DEFAULT_MAX_FEEDS + 1)])
-    acks = [frame for _ in range(DEFAULT_MAX_FEEDS + 1) for frame in greedy.answer()[-1:]]
-    assert [a["error"] for a in acks] == [0] * DEFAULT_MAX_FEEDS + [1]
-    assert acks[-1]["text"] == TOO_MANY_FEEDS + str(DEFAULT_MAX_FEEDS)
+    greedy.send_all([subscribe(TICKS, 60 + i, str(i)) for i in range(bound + 1)])
+    acks = [frame for _ in range(bound + 1) for frame in greedy.answer()[-1:]]
+    assert [a["error"] for a in acks] == [0] * bound + [1]
+    assert acks[-1]["text"] == TOO_MANY_FEEDS + str(bound)
 
     assert_others_answered_at_once(server)
     greedy.close()
