@@ -145,6 +145,19 @@ def change(**fields):
     return lambda body: body.update(fields)
 
 
+def journal_of_one_buy(tmp_path, session, order_id):
+    """A journal in `tmp_path` holding one filled market buy of USER, written
+    by a server that has stopped, which is returned."""
+    server = TradeServer(tmp_path, None, identity_folder(),
+                         gateway_accounts=[(BROKER, USER, PASSWORD)])
+    server.start()
+    client, _, _ = login(server, USER, session)
+    assert market_buy(client, order_id)["error_code"] == 0
+    client.close()
+    server.stop()
+    return server
+
+
 # Records that parse but are not as the server wrote them. Before, each was
 # served: a missing order id made every order the server numbers a
 # duplicate, "abc" reached clients as a price "-", and {} as a trade of
@@ -158,13 +171,7 @@ def change(**fields):
     pytest.param("futures_order", None, id="empty-key"),
 ])
 def test_account_with_a_record_not_as_written_is_refused(tmp_path, kind, damage):
-    server = TradeServer(tmp_path, None, identity_folder(),
-                         gateway_accounts=[(BROKER, USER, PASSWORD)])
-    server.start()
-    client, _, _ = login(server, USER, "written")
-    assert market_buy(client, "written")["error_code"] == 0
-    client.close()
-    server.stop()
+    server = journal_of_one_buy(tmp_path, "written", "written")
     with sqlite3.connect(tmp_path / "journal.db") as db:
         rowid, body = db.execute("SELECT rowid, body FROM records WHERE kind = ?", (kind,)
                                  ).fetchone()
@@ -238,13 +245,7 @@ BOOT_BOUND = 2 ** 53
 
 
 def test_journal_without_room_for_another_run_is_refused_before_it_writes(tmp_path):
-    server = TradeServer(tmp_path, None, identity_folder(),
-                         gateway_accounts=[(BROKER, USER, PASSWORD)])
-    server.start()
-    client, _, _ = login(server, USER, "bounds")
-    assert market_buy(client, "at-bound")["error_code"] == 0
-    client.close()
-    server.stop()
+    server = journal_of_one_buy(tmp_path, "bounds", "at-bound")
     journal = tmp_path / "journal.db"
 
     # Before: a journal at the check's bound started, its next records went
