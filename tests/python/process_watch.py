@@ -1,7 +1,10 @@
 """What a test reads of a server process it started: its memory and
 whether it has come to rest."""
 
+import os
 import time
+
+CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 
 
 def status_mb(pid, field):
@@ -20,12 +23,15 @@ def cpu_ticks(pid):
 
 
 def wait_idle(pid, seconds=120):
-    """Waits until the server has done all it can (its CPU time stands)."""
+    """Waits until the server has done all it can: its CPU time grows by no
+    more than a twentieth of a core in each of two seconds in a row. A server at rest
+    still wakes for its timers (pushes, paced answers), which the sanitized
+    build makes cost a few milliseconds each; one at work takes a core."""
     until = time.monotonic() + seconds
-    last, still = cpu_ticks(pid), 0
-    while still < 3:
+    last, quiet = cpu_ticks(pid), 0
+    while quiet < 2:
         assert time.monotonic() < until, "the server never came to rest"
-        time.sleep(0.25)
+        time.sleep(1)
         now = cpu_ticks(pid)
-        still = still + 1 if now == last else 0
+        quiet = quiet + 1 if now - last <= CLOCK_TICKS // 20 else 0
         last = now

@@ -1,6 +1,7 @@
 #include "vexa/mdlink/md_session.h"
 
 #include <algorithm>
+#include <charconv>
 #include <limits>
 
 #include "plexo/logger.h"
@@ -182,6 +183,7 @@ void MdSession::OnMessage(const std::string& text) {
     // server that sends without end costs a bounded memory.
     const std::optional<size_t> kept = KeptRows(message->symbol, message->duration);
     if (!kept) return;
+    KeepWaiting();
     // A tick is passed once the clock reaches it, a K-line once it is
     // complete (at its last instant).
     const int64_t now = NowAsEpochNano();
@@ -205,10 +207,14 @@ void MdSession::OnMessage(const std::string& text) {
     return;
   }
   if (message->op != Op::kAck) return;
-  auto it = outstanding_.find(message->id);
+  uint64_t id = 0;
+  const char* end = message->id.data() + message->id.size();
+  if (std::from_chars(message->id.data(), end, id).ptr != end) return;
+  auto it = outstanding_.find(id);
   if (it == outstanding_.end()) return;
   Outstanding outstanding = std::move(it->second);
   outstanding_.erase(it);
+  KeepWaiting();
   Series& series = series_[outstanding.series];
   // A backtest fetched the whole period: a quote feed without a row has no
   // quote to wait for, which its first answer says. Asked again (the quote
@@ -232,6 +238,12 @@ void MdSession::OnMessage(const std::string& text) {
     }
     if (--request->pending == 0) done_.push_back(request);
   }
+}
+
+void MdSession::KeepWaiting() {
+  if (outstanding_.empty() || !context_) return;
+  for (const auto& request : outstanding_.begin()->second.requests)
+    context_->RestartCommandTimeout(*request->command);
 }
 
 void MdSession::MarkAnswered(const std::string& symbol, std::optional<int64_t> at) {
@@ -271,7 +283,8 @@ void MdSession::Ask(const std::shared_ptr<Request>& request, const std::string& 
     series_.push_back(Series{symbol, duration, std::nullopt, length});
   }
   Message m;
-  m.id = std::to_string(++next_id_);
+  const uint64_t id = ++next_id_;
+  m.id = std::to_string(id);
   m.symbol = symbol;
   m.duration = duration;
   if (backtest_) {
@@ -287,7 +300,7 @@ void MdSession::Ask(const std::shared_ptr<Request>& request, const std::string& 
     m.at = NowAsEpochNano();
   }
   ++request->pending;
-  outstanding_[m.id] = Outstanding{{request}, m, index};
+  outstanding_[id] = Outstanding{{request}, m, index};
   Send(m);
 }
 

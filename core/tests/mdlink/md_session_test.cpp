@@ -3,7 +3,7 @@
 // that answer, so the second request never finishes on an empty series. And
 // against a server whose answer the test holds back: a quote waits for the
 // answer of its feed, then shows its rows, or no prices at once when it holds
-// none.
+// none; a command waits as long as its answer's rows keep arriving.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -289,6 +289,63 @@ INSTANTIATE_TEST_SUITE_P(
                       AnswerCase{"TickBeforeTheClock", kInSession - kNanoPerSecond},
                       AnswerCase{"TickAheadOfTheClock", kInSession + 60 * kNanoPerSecond}),
     [](const auto& info) { return std::string(info.param.name); });
+
+struct PartsCase {
+  const char* name;
+  // How many frames of rows come, one every kPartGap, and whether the ack
+  // follows them.
+  int parts;
+  bool acked;
+  // The command's answer: its error code (0, or the time-out's).
+  int32_t error_code;
+};
+
+void PrintTo(const PartsCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class AnswerInParts : public HeldAnswerTest, public ::testing::WithParamInterface<PartsCase> {};
+
+constexpr int32_t kPartsTimeoutMs = 300;
+constexpr auto kPartGap = std::chrono::milliseconds(100);
+
+// An answer that takes longer than the command's time-out, its rows arriving
+// all along, is waited for; one that stops arriving still times out.
+TEST_P(AnswerInParts, KeepsTheCommandWaitingWhileRowsArrive) {
+  const PartsCase& c = GetParam();
+  auto chart = Chart(0, 20);
+  chart->timeout_ms = kPartsTimeoutMs;
+  api_->SubmitCommand(chart);
+  ASSERT_TRUE(StepUntil([&] { return !requests_.All().empty(); }));
+  const auto request = Decode(requests_.All().front());
+  ASSERT_TRUE(request);
+  for (int part = 0; part < c.parts; ++part) {
+    StepFor(kPartGap);
+    Message rows;
+    rows.op = Op::kRows;
+    rows.symbol = kSymbol;
+    rows.duration = 0;
+    rows.ticks = {TickAt(kInSession - (c.parts - part) * kNanoPerSecond)};
+    Answer({rows});
+  }
+  if (c.acked) {
+    StepFor(kPartGap);
+    Message ack;
+    ack.op = Op::kAck;
+    ack.id = request->id;
+    ack.duration = 0;
+    Answer({ack});
+  }
+  ASSERT_TRUE(StepUntil([&] { return chart->status == 2; }));
+  EXPECT_EQ(chart->error_code, c.error_code) << chart->error_text;
+}
+
+// Ten parts take 1 s, more than three times the time-out.
+INSTANTIATE_TEST_SUITE_P(Chart, AnswerInParts,
+                         ::testing::Values(PartsCase{"RowsUntilTheAck", 10, true, 0},
+                                           PartsCase{"RowsThatStop", 3, false, kCommandTimedOut},
+                                           PartsCase{"NothingAtAll", 0, false, kCommandTimedOut}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The access token logs in to the trade server: a market-data server, which
 // needs none, never gets it.

@@ -24,7 +24,7 @@ from conftest import (
     package_data,
     server_program,
 )
-from process_watch import cpu_ticks
+from process_watch import CLOCK_TICKS, cpu_ticks
 
 SANITIZED = "asan" in os.environ.get("LD_PRELOAD", "")
 DEFAULT_MAX_FEEDS = 20000
@@ -90,7 +90,7 @@ def assert_others_answered_at_once(server):
         assert [len(f["rows"]) for f in frames[:-1]] == [10] and frames[-1]["error"] == 0
         other.close()
         time.sleep(0.2)
-    busy = (cpu_ticks(server.process.pid) - ticks) / 100 / (time.monotonic() - began)
+    busy = (cpu_ticks(server.process.pid) - ticks) / CLOCK_TICKS / (time.monotonic() - began)
     assert SANITIZED or (max(waits) < 0.5 and busy < 0.1), (waits, busy)
 
 

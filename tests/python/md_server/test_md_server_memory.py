@@ -8,8 +8,6 @@ import os
 import threading
 import time
 
-import pytest
-
 from bare_websocket import BareWebsocket
 from conftest import DAYS, epoch_nano
 from process_watch import status_mb, wait_idle
@@ -98,8 +96,6 @@ def test_clients_that_never_read_hold_about_their_send_queue(start_server):
     assert server.stop() == 0
 
 
-@pytest.mark.skipif(SANITIZED, reason="waits for the server's CPU time to stand still, which the "
-                    "sanitized server beside a loaded suite may not reach in time")
 def test_a_client_that_sends_faster_than_it_reads_waits_in_its_own_socket(start_server):
     # The attacker pipelines thousands of fetches, each with a 16 KiB id
     # (64 MB of requests), and reads nothing: the server reads its requests

@@ -88,6 +88,11 @@ class MdSession : public EngineService, public std::enable_shared_from_this<MdSe
   // moment without a quote lies before its first prices. `at`: the clock
   // the subscription was asked at, when it was.
   void MarkAnswered(const std::string& symbol, std::optional<int64_t> at);
+  // Starts the time-out of the commands waiting for the request being
+  // answered again: an answer that keeps arriving (a backtest's period
+  // fetched whole, a subscription of thousands of quotes) is not cut off,
+  // one that stops still times out.
+  void KeepWaiting();
   // How many rows of a series the session keeps of those its clock has
   // passed: the longest window asked of it, at least kKeptRows (a backtest:
   // the most one answer holds); nullopt for a series not asked for, whose
@@ -109,7 +114,9 @@ class MdSession : public EngineService, public std::enable_shared_from_this<MdSe
   std::optional<bool> published_;
   uint64_t next_id_ = 0;
   std::vector<Series> series_;
-  std::map<std::string, Outstanding> outstanding_;
+  // By id: the server answers in the order asked, so the first is the one
+  // being answered.
+  std::map<uint64_t, Outstanding> outstanding_;
   std::vector<std::shared_ptr<Request>> done_;
 };
 
