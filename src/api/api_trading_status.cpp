@@ -10,6 +10,7 @@
 #include "common/settings.h"
 #include "task/trading_status_texts.h"
 #include "task/trading_status_worker.h"
+#include "vexa/backtest/backtest_service.h"
 #include "vexa/engine/lkapi.h"
 
 namespace Lumak2 {
@@ -62,6 +63,9 @@ std::shared_ptr<TradingStatus> LkPythonApi::GetTradingStatus(const std::string& 
     // A backtest's statuses follow its simulated clock step by step; a
     // service runs on the wall clock.
     settings.engine_clock = backtest;
+    // Its clock then also stops where a session pauses, so that a break
+    // shows even when no bar or tick of the strategy lies inside it.
+    if (backtest && options.backtest_service) options.backtest_service->StopAtPauses();
     trading_status =
         std::make_shared<TradingStatusWorker>(engine, logger, settings, std::move(catalogue));
   }

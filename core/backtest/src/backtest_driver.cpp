@@ -41,6 +41,7 @@ bool BacktestDriver::Poll(EngineContext& context) {
   if (context.StepArg() != 0 || service_->GetStatus() != md::BackTestService::kRunning)
     return false;
   if (hooks_.watch) hooks_.watch(watch_);
+  watch_.resolution.pauses = service_->stops_at_pauses();
   const int64_t now = service_->GetCurrentDateTime();
   // With nothing watched the clock walks the day minute by minute, each
   // move a change of its own, so that a later subscription finds the day

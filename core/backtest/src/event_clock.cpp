@@ -31,6 +31,15 @@ int64_t NextBarEvent(const market::DaySchedule& schedule, int64_t tick, int64_t 
   return open < schedule.ticks() ? schedule.TickTime(open) : kNoEvent;
 }
 
+// The first instant of the pause that ends before `tick`, the first tick
+// after `now`, when it lies after `now`: the instant the tick before would
+// hand on to the next one had the session gone on.
+int64_t PauseStart(const market::DaySchedule& schedule, int64_t tick, int64_t now) {
+  if (tick == 0) return kNoEvent;
+  const int64_t start = schedule.TickTime(tick - 1) + market::kTickNano;
+  return start > now && start < schedule.TickTime(tick) ? start : kNoEvent;
+}
+
 }  // namespace
 
 const market::DaySchedule& EventClock::Schedule(const market::SessionSpec* session,
@@ -56,6 +65,7 @@ int64_t EventClock::Next(const std::vector<const market::SessionSpec*>& sessions
     if (tick >= schedule.ticks()) continue;
     next = std::min(
         next, resolution.ticks ? schedule.TickTime(tick) : NextBarEvent(schedule, tick, grid));
+    if (resolution.pauses) next = std::min(next, PauseStart(schedule, tick, now));
   }
   return next;
 }

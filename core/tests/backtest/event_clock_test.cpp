@@ -95,6 +95,35 @@ TEST_F(EventClockTest, BarsStepToEachBarOpenAndToTheCloseBeforeAPause) {
   }
 }
 
+TEST_F(EventClockTest, PausesAddTheFirstInstantOfEachBreak) {
+  const Resolution minute{false, 60 * kSecond, true};
+  const Resolution every_tick{true, 0, true};
+  const int64_t last_tick = 59 * kSecond + kTick;
+  const struct {
+    int64_t now;
+    Resolution resolution;
+    int64_t next;
+  } cases[] = {
+      // Inside a session nothing changes.
+      {At(2, 21, 0), minute, At(2, 21, 1)},
+      {At(5, 10, 14), minute, At(5, 10, 14, last_tick)},
+      // The last tick before a break, then the break's first instant, then
+      // the session after it; the night's break runs into the morning.
+      {At(5, 10, 14, last_tick), minute, At(5, 10, 15)},
+      {At(5, 10, 14, last_tick), every_tick, At(5, 10, 15)},
+      {At(5, 10, 15), minute, At(5, 10, 30)},
+      {At(5, 10, 15), every_tick, At(5, 10, 30)},
+      {At(2, 22, 59, last_tick), minute, At(2, 23, 0)},
+      {At(2, 23, 0), minute, At(5, 9, 0)},
+      // The day's end is the day's own.
+      {At(5, 14, 59, last_tick), minute, kNoEvent},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Next({&with_night}, c.now, c.resolution), c.next)
+        << c.now << " ticks " << c.resolution.ticks;
+  }
+}
+
 TEST_F(EventClockTest, SeveralInstrumentsGiveTheEarliestEvent) {
   EXPECT_EQ(Next({&index, &with_night}, At(2, 15, 30), ticks), At(2, 21, 0));
   EXPECT_EQ(Next({&index, &with_night}, At(5, 9, 29, 59 * kSecond), ticks),

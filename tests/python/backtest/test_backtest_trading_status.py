@@ -57,15 +57,14 @@ def test_status_is_the_phase_at_the_backtest_clock(tz, moment, expected):
         api.close()
 
 
-def test_status_changes_at_the_step_that_crosses_a_boundary(tz):
-    # The bar-driven replay of one trading day: each change shows with the
-    # quote times of its step (the step that ends a session shows its last
-    # tick, the step after a break the next open).
-    tz("CST-8")
-    day = dt.date(2025, 6, 10)
+def status_changes(symbols, day, series=None):
+    """The statuses of `symbols` over the bar-driven replay of one trading
+    day, each change with the quote times of its step."""
     api = backtest(day, day)
-    statuses = [api.get_trading_status(s) for s in SYMBOLS]
-    quotes = [api.get_quote(s) for s in SYMBOLS]
+    statuses = [api.get_trading_status(s) for s in symbols]
+    quotes = [api.get_quote(s) for s in symbols]
+    if series:
+        api.get_kline_serial(symbols[0], series)
     changes, last = [], None
     try:
         while True:
@@ -76,16 +75,43 @@ def test_status_changes_at_the_step_that_crosses_a_boundary(tz):
                 last = now
     except lumak2.BacktestFinished:
         pass
-    assert changes == [
+    return changes
+
+
+def test_status_changes_at_the_step_that_crosses_a_boundary(tz):
+    # Each change shows with the quote times of its step: a break shows at
+    # its first instant, the quotes still at the session's last tick, and
+    # ends at the next open.
+    tz("CST-8")
+    assert status_changes(SYMBOLS, dt.date(2025, 6, 10)) == [
         (("06-09 21:00:00", "06-09 21:00:00", "06-09 14:59:59"), (C, C, N)),
         (("06-09 22:59:59", "06-09 23:00:00", "06-09 14:59:59"), (N, C, N)),
+        (("06-09 22:59:59", "06-10 00:59:59", "06-09 14:59:59"), (N, N, N)),
         (("06-10 09:00:00", "06-10 09:00:00", "06-09 14:59:59"), (C, C, N)),
         (("06-10 09:25:00", "06-10 09:25:00", "06-09 14:59:59"), (C, C, A)),
         (("06-10 09:29:00", "06-10 09:29:00", "06-09 14:59:59"), (C, C, N)),
         (("06-10 09:30:00", "06-10 09:30:00", "06-10 09:30:00"), (C, C, C)),
         (("06-10 10:14:59", "06-10 10:14:59", "06-10 10:15:00"), (N, N, C)),
         (("06-10 10:30:00", "06-10 10:30:00", "06-10 10:30:00"), (C, C, C)),
+        (("06-10 11:29:59", "06-10 11:29:59", "06-10 11:29:59"), (N, N, N)),
         (("06-10 11:29:59", "06-10 11:29:59", "06-10 13:00:00"), (N, N, C)),
         (("06-10 13:30:00", "06-10 13:30:00", "06-10 13:30:00"), (C, C, C)),
         (("06-10 14:59:59", "06-10 14:59:59", "06-10 14:59:59"), (N, N, N)),
+    ]
+
+
+@pytest.mark.parametrize("series", [None, 60, 0], ids=["quote", "one-minute bars", "ticks"])
+def test_every_break_shows_when_one_symbol_is_followed(tz, series):
+    # No bar or tick of the symbol lies inside its breaks: the clock stops at
+    # each break's first instant all the same.
+    tz("CST-8")
+    assert status_changes((MEAL,), dt.date(2025, 6, 10), series) == [
+        (("06-09 21:00:00",), (C,)),
+        (("06-09 22:59:59",), (N,)),
+        (("06-10 09:00:00",), (C,)),
+        (("06-10 10:14:59",), (N,)),
+        (("06-10 10:30:00",), (C,)),
+        (("06-10 11:29:59",), (N,)),
+        (("06-10 13:30:00",), (C,)),
+        (("06-10 14:59:59",), (N,)),
     ]

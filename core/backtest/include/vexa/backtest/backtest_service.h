@@ -79,6 +79,12 @@ class BackTestService {
   void FinishDay();
   // The handler that settles a day; an empty one removes it.
   void SetDayEndHandler(DayEndHandler handler) { day_end_ = std::move(handler); }
+  // From now on the clock also stops at the first instant of every pause of
+  // the watched sessions (Resolution::pauses): trading statuses that follow
+  // it then show every break, even where no tick or bar lies inside it.
+  // Safe to call from any thread.
+  void StopAtPauses() { stops_at_pauses_.store(true, std::memory_order_relaxed); }
+  bool stops_at_pauses() const { return stops_at_pauses_.load(std::memory_order_relaxed); }
   // The simulated time, for vexa::SetSimulatedClock.
   const std::atomic<int64_t>* ClockSource() const { return &clock_; }
 
@@ -93,6 +99,7 @@ class BackTestService {
   // The period ends at this instant on its last day (INT64_MAX: at the day's end).
   int64_t end_limit_ = 0;
   DayEndHandler day_end_;
+  std::atomic<bool> stops_at_pauses_{false};
   std::atomic<int64_t> clock_;
   std::atomic<Status> status_{kRunning};
 };

@@ -2,7 +2,8 @@
 // instrument when ticks are watched, else the first tick of the next bar on
 // the watched bar grid, where a K-line series gets its new row, or the last
 // tick before a session pauses or the day's trading ends, where the bar
-// before it finishes. Sessions decide when ticks exist.
+// before it finishes; on request also the first instant of every pause, where
+// trading statuses change. Sessions decide when ticks exist.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +25,9 @@ struct Resolution {
   // Else the grid of bar starts the replay steps by (0: none): one that
   // holds the start of every bar of the subscribed K-line durations.
   int64_t bar_grid = 0;
+  // Also the first instant of every pause between two ticks (the end of a
+  // session), so that what follows the clock's phase sees the pause.
+  bool pauses = false;
 };
 
 class EventClock {
