@@ -2,13 +2,17 @@
 // set-up chain.
 #include <set>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 
 #include "account/lk_base_account.h"
 #include "account/store_access.h"
 #include "api/api_impl.h"
 #include "common/logger.h"
+#include "common/user_text.h"
 #include "vexa/commands/subscribe_commands.h"
 #include "vexa/engine/lkapi.h"
+#include "vexa/mdlink/md_messages.h"
 
 namespace Lumak2 {
 namespace {
@@ -38,12 +42,21 @@ void LkPythonApi::Login() {
     account->TrackOrderStatus(disable_print ? nullptr : Notifier());
   }
   auto store = engine->GetDataStore();
-  RunUntilReady(
-      [&store] {
-        auto session = FindNode<vexa::md::Session>(*store, vexa::md::kSessionKey);
-        return session && session->snap && session->snap->status == 1;
-      },
-      kWaitSeconds);
+  try {
+    RunUntilReady(
+        [&store] {
+          auto session = FindNode<vexa::md::Session>(*store, vexa::md::kSessionKey);
+          return session && session->snap && session->snap->status == 1;
+        },
+        kWaitSeconds);
+  } catch (const std::runtime_error& e) {
+    // A server that refused the connection said why (its connection cap,
+    // say): the time-out names it.
+    const std::string failure = engine->MdSessionFailure();
+    if (failure.empty() || e.what() != std::string_view(kReceiveTimeoutText)) throw;
+    throw std::runtime_error(std::string(kReceiveTimeoutText) + " " +
+                             vexa::mdlink::msg::kConnectFailed + failure);
+  }
   Notify("通知: 与合约服务器的网络连接已建立.");
   WatchMdSession();
   SubscribePositionQuotes();

@@ -43,6 +43,7 @@ class Engine final : public LkApi, public EngineContext, public EngineDiagnostic
   boost::asio::io_context& GetIoContext() override { return io_; }
   history::AccountHisService* GetAccountHisService() override;
   TradingUnitService* GetTradingUnitService() override;
+  std::string MdSessionFailure() const override { return md_failure_; }
 
   // EngineContext
   const LkApiOptions& Options() const override { return options_; }
@@ -55,6 +56,7 @@ class Engine final : public LkApi, public EngineContext, public EngineDiagnostic
                      std::string error_text) override;
   void RestartCommandTimeout(const UserCommand& command) override;
   void SetMdSessionStatus(uint8_t status) override;
+  void SetMdSessionFailure(std::string reason) override { md_failure_ = std::move(reason); }
   long StepArg() const override { return step_arg_; }
   void MarkStepChanged() override { step_changed_ = true; }
 
@@ -106,6 +108,7 @@ class Engine final : public LkApi, public EngineContext, public EngineDiagnostic
   bool step_changed_ = false;
   bool md_never_ready_ = false;
   uint8_t md_status_wanted_ = 0;
+  std::string md_failure_;
   std::deque<long> step_log_;
   int steps_without_io_poll_ = 0;
   std::chrono::steady_clock::time_point last_io_poll_;

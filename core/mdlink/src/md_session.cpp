@@ -122,6 +122,7 @@ void MdSession::Notice(const std::string& text, const std::string& reason) {
 
 void MdSession::OnOpen() {
   open_ = true;
+  if (context_) context_->SetMdSessionFailure({});
   backoff_ = std::chrono::milliseconds(0);
   if (was_open_) Notice(msg::kReconnected);
   was_open_ = true;
@@ -145,6 +146,7 @@ void MdSession::OnOpen() {
 
 void MdSession::OnClose(const std::string& reason) {
   if (open_) Notice(msg::kDisconnected, reason);
+  if (context_) context_->SetMdSessionFailure(reason);
   // The closed client is released when the next one replaces it, not inside
   // its own callback.
   open_ = false;

@@ -72,6 +72,9 @@ class RemoteTradeService::LocalContext : public EngineContext {
     engine_.RestartCommandTimeout(command);
   }
   void SetMdSessionStatus(uint8_t status) override { engine_.SetMdSessionStatus(status); }
+  void SetMdSessionFailure(std::string reason) override {
+    engine_.SetMdSessionFailure(std::move(reason));
+  }
   long StepArg() const override { return engine_.StepArg(); }
 
  protected:

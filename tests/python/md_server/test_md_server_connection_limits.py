@@ -1,7 +1,7 @@
 """The market-data server's connection slots: when they are all taken, a
 connection that holds nothing (no feed, no request) gives way to a fresh
 client, whatever a peer with a few addresses holds; 256 local clients are
-served; a refused client is told the cap it met."""
+served; a refused client, a strategy among them, is told the cap it met."""
 
 import os
 import subprocess
@@ -107,6 +107,28 @@ def test_256_local_clients_are_served(start_server):
             frame = client.receive()
         assert frame["error"] == 0
     for client in clients:
+        client.close()
+    assert server.stop() == 0
+
+
+def test_a_strategy_refused_by_a_full_server_is_told_the_cap(start_server, make_api):
+    """Before: only the time-out's text, which blames the network."""
+    server = start_server(None, start_time=START, options=["--max-connections", "2"])
+    held = []
+    for i in range(2):
+        client = BareWebsocket(server.port)
+        client.send({"op": "subscribe", "id": str(i), "symbol": SYMBOL,
+                     "duration": 60_000_000_000, "length": 1})
+        held.append(client)
+    for client in held:
+        while client.receive()["op"] != "ack":
+            pass
+    with pytest.raises(RuntimeError) as refused:
+        make_api(_md_url=server.url, _mock_date_time=START)
+    assert str(refused.value) == (
+        "接收数据超时，请检查客户端及网络是否正常. 行情服务器连接失败: "
+        "websocket 握手失败: websocket 连接数已达上限, 拒绝新连接: 2")
+    for client in held:
         client.close()
     assert server.stop() == 0
 

@@ -101,6 +101,9 @@ class EngineContext {
   // Publishes the market-data session status as the "md_session" record
   // (1 = ready). The market-data service calls it when its session changes.
   virtual void SetMdSessionStatus(uint8_t status) = 0;
+  // Why the market-data session's last attempt to connect failed (a server
+  // that refused it says why); empty once it is up.
+  virtual void SetMdSessionFailure(std::string reason) = 0;
 
   // The argument of the step being run: 0 for a step that never waits (the
   // run loop's, which moves a backtest's clock), 1 for a step of a blocking

@@ -110,6 +110,9 @@ class LkApi {
   // no service keeps one.
   virtual history::AccountHisService* GetAccountHisService() = 0;
   virtual TradingUnitService* GetTradingUnitService() = 0;
+  // Why the market-data session's last attempt to connect failed; empty
+  // while it is up or nothing is known.
+  virtual std::string MdSessionFailure() const = 0;
 
   // SubmitCommandAsync with the callback typed for the command's own class.
   template <typename Command>

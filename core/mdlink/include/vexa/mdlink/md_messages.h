@@ -12,6 +12,9 @@ inline constexpr const char* kUnknownSymbol = "行情服务器没有合约 ";
 inline constexpr const char* kBadAddress = "行情服务地址错误: ";
 inline constexpr const char* kDisconnected = "与行情服务器的网络连接已断开, 正在重新连接.";
 inline constexpr const char* kReconnected = "与行情服务器的网络连接已恢复.";
+// Follows the time-out's text when the session never came up and its last
+// attempt failed with a reason (a server that refused the connection).
+inline constexpr const char* kConnectFailed = "行情服务器连接失败: ";
 inline constexpr const char* kRefused = "行情服务器拒绝了订阅: ";
 // "行情服务器没有 SHFE.cu2508 在 2025-06-11 至 2025-06-12 的行情数据": the
 // server answered a backtest's quote feed without a row; the dates of its
