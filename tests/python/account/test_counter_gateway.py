@@ -209,6 +209,16 @@ report["after_delete"] = api.get_trading_unit()
 wait(lambda: api.get_position({symbol!r}, trading_unit=3).pos_long == 0)
 report["unit_3_after_delete"] = api.get_position({symbol!r}, trading_unit=3).pos_long
 report["unit_1_after_delete"] = api.get_position({symbol!r}, trading_unit=1).pos_long
+# Unit 1 holds 2 lots, 1 of them taken by a resting close: a target-position
+# task of the unit may close 1 more, not 2, though the account holds 3.
+resting = api.insert_order({symbol!r}, "SELL", "CLOSETODAY", 1, quote.upper_limit, trading_unit=1)
+wait(lambda: resting.status == "ALIVE")
+task = lumak2.TargetPosTask(api, {symbol!r}, trading_unit=1)
+task.set_target_volume(0)
+try:
+    wait(lambda: False)
+except RuntimeError as e:
+    report["task_refused"] = str(e)
 api.close()
 # Unit 0: the whole account at the counter, as a strategy without trading units
 # sees it (deleting a unit drops the client's books only).
@@ -256,6 +266,9 @@ def test_trading_units_end_to_end(server, tmp_path):
     assert report["after_delete"] == [1]
     assert report["unit_3_after_delete"] == 0
     assert report["unit_1_after_delete"] == 2
+    assert report["task_refused"] == (
+        "调仓任务下单失败, 合约:SHFE.cu2508, 委托单号:lumak2|1|2, 下单失败, 交易单元 1 的 "
+        "SHFE.cu2508 可平多仓手数为 1, 不足委托数量 2 手.")
     database = tmp_path / "bin" / ".lumak2" / "data" / "trade_unit.db"
     with sqlite3.connect(database) as db:
         assert db.execute("SELECT DISTINCT unit_id FROM unit_trades").fetchall() == [(1,)]
