@@ -40,6 +40,23 @@ def served(port, source="127.0.0.1"):
         client.close()
 
 
+def following_clients(port, count):
+    """`count` local clients, each following a one-minute K-line series once
+    the server acknowledged it: connections that hold their places."""
+    clients = []
+    for i in range(count):
+        client = BareWebsocket(port)
+        client.send({"op": "subscribe", "id": str(i), "symbol": SYMBOL,
+                     "duration": 60_000_000_000, "length": 1})
+        clients.append(client)
+    for client in clients:
+        frame = client.receive()
+        while frame["op"] != "ack":
+            frame = client.receive()
+        assert frame["error"] == 0
+    return clients
+
+
 @pytest.mark.skipif(SANITIZED, reason="the sanitized server may not have paused the readers by "
                     "the time the fresh clients come; the C++ test of the rule runs sanitized")
 def test_idle_connections_give_way_and_paused_ones_hold(start_server):
@@ -95,17 +112,7 @@ def test_256_local_clients_are_served(start_server):
     """Before: the 65th local client was refused (every local client shares
     127.0.0.1, and the cap per address was the whole capacity)."""
     server = start_server(None, start_time=START)
-    clients = []
-    for i in range(256):
-        client = BareWebsocket(server.port)
-        client.send({"op": "subscribe", "id": str(i), "symbol": SYMBOL,
-                     "duration": 60_000_000_000, "length": 1})
-        clients.append(client)
-    for client in clients:
-        frame = client.receive()
-        while frame["op"] != "ack":
-            frame = client.receive()
-        assert frame["error"] == 0
+    clients = following_clients(server.port, 256)
     for client in clients:
         client.close()
     assert server.stop() == 0
@@ -114,15 +121,7 @@ def test_256_local_clients_are_served(start_server):
 def test_a_strategy_refused_by_a_full_server_is_told_the_cap(start_server, make_api):
     """Before: only the time-out's text, which blames the network."""
     server = start_server(None, start_time=START, options=["--max-connections", "2"])
-    held = []
-    for i in range(2):
-        client = BareWebsocket(server.port)
-        client.send({"op": "subscribe", "id": str(i), "symbol": SYMBOL,
-                     "duration": 60_000_000_000, "length": 1})
-        held.append(client)
-    for client in held:
-        while client.receive()["op"] != "ack":
-            pass
+    held = following_clients(server.port, 2)
     with pytest.raises(RuntimeError) as refused:
         make_api(_md_url=server.url, _mock_date_time=START)
     assert str(refused.value) == (
