@@ -1,8 +1,9 @@
 """The trade server's connection slots: connections that never log in give
-way to a real login when every slot is taken, and are closed after the login
-deadline; a connection that logged in keeps its slot; loopback addresses are
-not capped."""
+way to a real login when every slot is taken, however fast a peer re-opens
+them, and are closed after the login deadline; a connection that logged in
+keeps its slot; loopback addresses are not capped."""
 
+import threading
 import time
 
 import pytest
@@ -48,6 +49,57 @@ def test_connections_that_never_log_in_give_way_to_a_real_login(server):
     assert market_buy(client, "slot-1") == (0, "slot-1")
     client.close()
     for connection in silent + busy:
+        connection.close()
+    server.stop()
+
+
+def logs_in(port, req):
+    """Whether a fresh connection from the loopback address logs in at its
+    first try."""
+    try:
+        client = BareWebsocket(port, "/trade")
+    except OSError:
+        return False
+    try:
+        client.send({"type": "login", "req": req, "market": "futures", "account": USER,
+                     "login_kind": "counter", "broker_id": BROKER, "password": PASSWORD})
+        message = client.receive()
+        while message["type"] != "reply":
+            message = client.receive()
+        return message["error_code"] == 0
+    except (OSError, AssertionError):
+        return False
+    finally:
+        client.close()
+
+
+def test_a_peer_reopening_silent_connections_never_keeps_a_login_out(server):
+    """Before: a peer re-opening connections that never log in every 0.1 s
+    let a real client in on 11 of 199 tries."""
+    stop = threading.Event()
+    opened = []
+
+    def reopen():
+        sources = ["127.0.0.2", "127.0.0.3"]
+        while not stop.is_set():
+            try:
+                opened.append(BareWebsocket(server.port, "/trade", source=sources[len(opened) % 2]))
+            except OSError:
+                pass
+            stop.wait(0.1)
+
+    peer = threading.Thread(target=reopen, daemon=True)
+    peer.start()
+    try:
+        # The peer holds every place, again and again, before each try.
+        time.sleep(2 * LOGIN_SECONDS)
+        tries = [logs_in(server.port, req) for req in range(1, 11)]
+    finally:
+        stop.set()
+        peer.join()
+    assert tries == [True] * 10
+    assert len(opened) > 20
+    for connection in opened:
         connection.close()
     server.stop()
 
