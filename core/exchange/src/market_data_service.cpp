@@ -247,6 +247,7 @@ void MarketDataService::Stop() {
   quotes_.clear();
   series_.clear();
   to_link_.clear();
+  to_price_.clear();
   finish_after_apply_.clear();
   watched_stale_ = true;
   context_ = nullptr;
@@ -308,11 +309,23 @@ void MarketDataService::Publish(EngineContext& context, int32_t index) {
 
 void MarketDataService::PriceMargin(EngineContext& context, int32_t index) {
   const market::Contract& c = exchange_->catalogue().at(index);
-  if (c.kind != market::ContractKind::kFuture || index >= static_cast<int32_t>(infos_.size()) ||
-      !infos_[index] || quotes_.count(index) || RecordedSymbol(index)) {
+  if (index >= static_cast<int32_t>(infos_.size()) || quotes_.count(index) ||
+      RecordedSymbol(index)) {
     return;
   }
-  const double price = exchange_->model().QuoteAt(index, NowAsEpochNano()).pre_settlement;
+  const bool linked =
+      c.kind == market::ContractKind::kOption || c.kind == market::ContractKind::kMain;
+  if (c.kind != market::ContractKind::kFuture && !linked) return;
+  // An option's or a continuous contract's information is made once its
+  // link is, after the apply.
+  if (!infos_[index]) {
+    if (linked) to_price_.push_back(index);
+    return;
+  }
+  // A continuous contract's quote is its target's.
+  const int32_t priced = c.kind == market::ContractKind::kMain ? link_targets_[index] : index;
+  if (priced < 0 || RecordedSymbol(priced)) return;
+  const double price = exchange_->model().QuoteAt(priced, NowAsEpochNano()).pre_settlement;
   if (!(price > 0) || !std::isfinite(price)) return;
   auto info = std::make_shared<md::InstrumentInfo>(*infos_[index]);
   info->margin = info->margin_ratio * price * info->volume_multiple;
@@ -701,7 +714,7 @@ bool MarketDataService::Poll(EngineContext& context) {
 }
 
 void MarketDataService::AfterApply(EngineContext& context) {
-  if (!exchange_ || (to_link_.empty() && finish_after_apply_.empty())) return;
+  if (!exchange_ || (to_link_.empty() && to_price_.empty() && finish_after_apply_.empty())) return;
   const market::Catalogue& cat = exchange_->catalogue();
   std::vector<int32_t> pending;
   pending.swap(to_link_);
@@ -723,6 +736,9 @@ void MarketDataService::AfterApply(EngineContext& context) {
     if (auto it = quotes_.find(index); it != quotes_.end()) it->second.position = {-1, -1};
     QueueRecord(context, index);
   }
+  std::vector<int32_t> to_price;
+  to_price.swap(to_price_);
+  for (const int32_t index : to_price) PriceMargin(context, index);
   std::vector<std::shared_ptr<UserCommand>> finished;
   finished.swap(finish_after_apply_);
   for (const auto& command : finished) context.FinishCommand(*command);

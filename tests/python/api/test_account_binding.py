@@ -105,17 +105,28 @@ def test_close_today_commission_by_exchange(make_api, symbol, accepted):
 
 # The contract's description may come before its quote: on its own, or with
 # the exchange's whole list. The margin per lot is the simulator's either way:
-# 0.09 x previous settlement 76,930 x 5 t.
-@pytest.mark.parametrize("listed_first", [False, True])
-def test_margin_per_lot_is_the_same_before_and_after_the_quote(make_api, listed_first):
+# 0.09 x previous settlement x 5 t, a continuous contract's that of the
+# contract it follows, an option's its own premium's.
+@pytest.mark.parametrize("listed_first", [False, True], ids=["alone", "listed first"])
+@pytest.mark.parametrize(
+    "symbol,listing,pre_settlement",
+    [
+        ("SHFE.cu2508", ("FUTURE", "SHFE"), 76930),
+        ("MAIN@SHFE.cu", ("CONT", "MAIN"), 77400),
+        ("SHFE.cu2508C78000", ("OPTION", "SHFE"), 1481),
+    ],
+)
+def test_margin_per_lot_is_the_same_before_and_after_the_quote(make_api, listed_first, symbol,
+                                                                listing, pre_settlement):
     sim = lumak2.LkSim(account_id="margin-before-quote")
     api = make_api(account=sim)
     if listed_first:
-        assert "SHFE.cu2508" in api.query_quotes(ins_class="FUTURE", exchange_id="SHFE")
-    assert sim.get_margin("SHFE.cu2508") == 34618.5
-    quote = api.get_quote("SHFE.cu2508")
-    assert quote.pre_settlement == 76930
-    assert (sim.get_margin("SHFE.cu2508"), quote.margin) == (34618.5, 34618.5)
+        assert symbol in api.query_quotes(ins_class=listing[0], exchange_id=listing[1])
+    margin = 0.09 * pre_settlement * 5
+    assert sim.get_margin(symbol) == margin
+    quote = api.get_quote(symbol)
+    assert quote.pre_settlement == pre_settlement
+    assert (sim.get_margin(symbol), quote.margin) == (margin, margin)
 
 
 @pytest.mark.parametrize(

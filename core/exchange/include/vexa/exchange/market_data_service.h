@@ -86,9 +86,10 @@ class MarketDataService : public EngineService {
   // linked records (options, MAIN@) are queued after this step's apply.
   void Publish(EngineContext& context, int32_t index);
   void QueueRecord(EngineContext& context, int32_t index);
-  // Makes the margin estimate of a futures contract asked for by name, whose
-  // quote is not subscribed, the one at its previous settlement: the margin
-  // the simulated account charges, before the quote brings that price.
+  // Makes the margin estimate of a contract asked for by name (a future, an
+  // option or a continuous contract), whose quote is not subscribed, the one
+  // at its previous settlement (a continuous contract's target's): the
+  // margin the simulated account charges, before the quote brings that price.
   void PriceMargin(EngineContext& context, int32_t index);
   int32_t LinkTarget(int32_t index, int32_t trading_day);
   // The position of the clock in the sessions of `index`: trading day and
@@ -142,6 +143,8 @@ class MarketDataService : public EngineService {
   std::vector<std::shared_ptr<const md::InstrumentInfo>> infos_;
   std::vector<int32_t> link_targets_;  // per index: the contract its info links to
   std::vector<int32_t> to_link_;
+  // Linked contracts asked for by name whose margin is priced once linked.
+  std::vector<int32_t> to_price_;
   std::vector<std::shared_ptr<UserCommand>> finish_after_apply_;
   std::map<int32_t, QuoteSubscription> quotes_;
   std::map<SeriesKey, Series> series_;
