@@ -185,7 +185,7 @@ void MdSession::OnMessage(const std::string& text) {
     // server that sends without end costs a bounded memory.
     const std::optional<size_t> kept = KeptRows(message->symbol, message->duration);
     if (!kept) return;
-    KeepWaiting();
+    KeepWaiting(&message->symbol);
     // A tick is passed once the clock reaches it, a K-line once it is
     // complete (at its last instant).
     const int64_t now = NowAsEpochNano();
@@ -216,7 +216,7 @@ void MdSession::OnMessage(const std::string& text) {
   if (it == outstanding_.end()) return;
   Outstanding outstanding = std::move(it->second);
   outstanding_.erase(it);
-  KeepWaiting();
+  KeepWaiting(nullptr);
   Series& series = series_[outstanding.series];
   // A backtest fetched the whole period: a quote feed without a row has no
   // quote to wait for, which its first answer says. Asked again (the quote
@@ -242,10 +242,12 @@ void MdSession::OnMessage(const std::string& text) {
   }
 }
 
-void MdSession::KeepWaiting() {
+void MdSession::KeepWaiting(const std::string* rows_of) {
   if (outstanding_.empty() || !context_) return;
-  for (const auto& request : outstanding_.begin()->second.requests)
-    context_->RestartCommandTimeout(*request->command);
+  const Outstanding& answering = outstanding_.begin()->second;
+  // Rows of another symbol are a feed's pushes, not this answer.
+  if (rows_of && series_[answering.series].symbol != *rows_of) return;
+  for (const auto& request : answering.requests) context_->RestartCommandTimeout(*request->command);
 }
 
 void MdSession::MarkAnswered(const std::string& symbol, std::optional<int64_t> at) {

@@ -65,9 +65,10 @@ class SessionTest : public ::testing::Test {
     while (std::chrono::steady_clock::now() < limit) api_->RunOnce(0);
   }
 
-  std::shared_ptr<UserCommand> Chart(int64_t duration, int32_t length) {
+  std::shared_ptr<UserCommand> Chart(int64_t duration, int32_t length,
+                                     const char* symbol = kSymbol) {
     auto chart = std::make_shared<md::SubscribeChartLatest>();
-    chart->symbols = {kSymbol};
+    chart->symbols = {symbol};
     chart->duration = duration;
     chart->data_length = length;
     return chart;
@@ -290,8 +291,13 @@ INSTANTIATE_TEST_SUITE_P(
                       AnswerCase{"TickAheadOfTheClock", kInSession + 60 * kNanoPerSecond}),
     [](const auto& info) { return std::string(info.param.name); });
 
+constexpr const char* kOtherSymbol = "DCE.m2509";
+
 struct PartsCase {
   const char* name;
+  // The symbol of the rows: the one asked for, or that of a feed followed
+  // before, whose pushes are no part of the answer.
+  const char* rows_of;
   // How many frames of rows come, one every kPartGap, and whether the ack
   // follows them.
   int parts;
@@ -308,28 +314,53 @@ class AnswerInParts : public HeldAnswerTest, public ::testing::WithParamInterfac
 
 constexpr int32_t kPartsTimeoutMs = 300;
 constexpr auto kPartGap = std::chrono::milliseconds(100);
+// Beyond a time-out: steps and the server's thread, under the sanitizers too.
+constexpr auto kSlack = std::chrono::milliseconds(400);
 
 // An answer that takes longer than the command's time-out, its rows arriving
 // all along, is waited for; one that stops arriving still times out.
 TEST_P(AnswerInParts, KeepsTheCommandWaitingWhileRowsArrive) {
   const PartsCase& c = GetParam();
+  if (std::string(c.rows_of) != kSymbol) {
+    // The other symbol's feed, answered at once.
+    auto feed = Chart(0, 20, c.rows_of);
+    api_->SubmitCommand(feed);
+    ASSERT_TRUE(StepUntil([&] { return !requests_.All().empty(); }));
+    Message ack;
+    ack.op = Op::kAck;
+    ack.id = Decode(requests_.All().back())->id;
+    ack.duration = 0;
+    Answer({ack});
+    ASSERT_TRUE(StepUntil([&] { return feed->status == 2; }));
+  }
+  const size_t asked_before = requests_.All().size();
   auto chart = Chart(0, 20);
   chart->timeout_ms = kPartsTimeoutMs;
+  const auto asked = std::chrono::steady_clock::now();
   api_->SubmitCommand(chart);
-  ASSERT_TRUE(StepUntil([&] { return !requests_.All().empty(); }));
-  const auto request = Decode(requests_.All().front());
+  ASSERT_TRUE(StepUntil([&] { return requests_.All().size() > asked_before; }));
+  const auto request = Decode(requests_.All().back());
   ASSERT_TRUE(request);
+  std::optional<std::chrono::steady_clock::time_point> finished;
+  // Steps for a part's gap, noting when the command finished.
+  const auto step_a_gap = [&] {
+    const auto limit = std::chrono::steady_clock::now() + kPartGap;
+    while (std::chrono::steady_clock::now() < limit) {
+      api_->RunOnce(0);
+      if (!finished && chart->status == 2) finished = std::chrono::steady_clock::now();
+    }
+  };
   for (int part = 0; part < c.parts; ++part) {
-    StepFor(kPartGap);
+    step_a_gap();
     Message rows;
     rows.op = Op::kRows;
-    rows.symbol = kSymbol;
+    rows.symbol = c.rows_of;
     rows.duration = 0;
     rows.ticks = {TickAt(kInSession - (c.parts - part) * kNanoPerSecond)};
     Answer({rows});
   }
   if (c.acked) {
-    StepFor(kPartGap);
+    step_a_gap();
     Message ack;
     ack.op = Op::kAck;
     ack.id = request->id;
@@ -337,15 +368,25 @@ TEST_P(AnswerInParts, KeepsTheCommandWaitingWhileRowsArrive) {
     Answer({ack});
   }
   ASSERT_TRUE(StepUntil([&] { return chart->status == 2; }));
+  if (!finished) finished = std::chrono::steady_clock::now();
   EXPECT_EQ(chart->error_code, c.error_code) << chart->error_text;
+  if (c.error_code == kCommandTimedOut) {
+    // Timed out once the answer's own rows stopped, not kept waiting by
+    // other pushes.
+    const int own_parts = std::string(c.rows_of) == kSymbol ? c.parts : 0;
+    EXPECT_LT(*finished - asked,
+              own_parts * kPartGap + std::chrono::milliseconds(kPartsTimeoutMs) + kSlack);
+  }
 }
 
 // Ten parts take 1 s, more than three times the time-out.
-INSTANTIATE_TEST_SUITE_P(Chart, AnswerInParts,
-                         ::testing::Values(PartsCase{"RowsUntilTheAck", 10, true, 0},
-                                           PartsCase{"RowsThatStop", 3, false, kCommandTimedOut},
-                                           PartsCase{"NothingAtAll", 0, false, kCommandTimedOut}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Chart, AnswerInParts,
+    ::testing::Values(PartsCase{"RowsUntilTheAck", kSymbol, 10, true, 0},
+                      PartsCase{"RowsThatStop", kSymbol, 3, false, kCommandTimedOut},
+                      PartsCase{"NothingAtAll", kSymbol, 0, false, kCommandTimedOut},
+                      PartsCase{"AnotherFeedsPushes", kOtherSymbol, 10, false, kCommandTimedOut}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The access token logs in to the trade server: a market-data server, which
 // needs none, never gets it.

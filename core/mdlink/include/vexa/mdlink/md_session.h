@@ -89,10 +89,12 @@ class MdSession : public EngineService, public std::enable_shared_from_this<MdSe
   // the subscription was asked at, when it was.
   void MarkAnswered(const std::string& symbol, std::optional<int64_t> at);
   // Starts the time-out of the commands waiting for the request being
-  // answered again: an answer that keeps arriving (a backtest's period
-  // fetched whole, a subscription of thousands of quotes) is not cut off,
-  // one that stops still times out.
-  void KeepWaiting();
+  // answered again, when rows of its symbol arrive (`rows_of`) or the
+  // request before it was answered (null): an answer that keeps arriving (a
+  // backtest's period fetched whole, a subscription of thousands of quotes)
+  // is not cut off, one that stops still times out, whatever other feeds
+  // push meanwhile.
+  void KeepWaiting(const std::string* rows_of);
   // How many rows of a series the session keeps of those its clock has
   // passed: the longest window asked of it, at least kKeptRows (a backtest:
   // the most one answer holds); nullopt for a series not asked for, whose
