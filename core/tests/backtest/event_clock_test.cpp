@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -38,6 +39,22 @@ class EventClockTest : public ::testing::Test {
     return clock.Next(sessions, monday, now, r);
   }
 
+  // From `now`, at `resolution`, the clock of the night-session product goes
+  // to `next`.
+  struct Step {
+    int64_t now;
+    Resolution resolution;
+    int64_t next;
+  };
+  template <size_t N>
+  void ExpectSteps(const Step (&steps)[N]) {
+    for (const Step& s : steps) {
+      EXPECT_EQ(Next({&with_night}, s.now, s.resolution), s.next)
+          << s.now << " ticks " << s.resolution.ticks << " grid " << s.resolution.bar_grid
+          << " pauses " << s.resolution.pauses;
+    }
+  }
+
   TradingCalendar calendar;
   EventClock clock{calendar};
   SessionSpec with_night;
@@ -68,11 +85,7 @@ TEST_F(EventClockTest, BarsStepToEachBarOpenAndToTheCloseBeforeAPause) {
   const Resolution minute{false, 60 * kSecond};
   const Resolution half_minute{false, 30 * kSecond};
   const int64_t last_tick = 59 * kSecond + kTick;
-  const struct {
-    int64_t now;
-    Resolution resolution;
-    int64_t next;
-  } cases[] = {
+  const Step cases[] = {
       // The first tick of the session opens its first bar.
       {At(2, 15, 30), minute, At(2, 21, 0)},
       {At(2, 21, 0), minute, At(2, 21, 1)},
@@ -89,21 +102,14 @@ TEST_F(EventClockTest, BarsStepToEachBarOpenAndToTheCloseBeforeAPause) {
       {At(5, 14, 59), minute, At(5, 14, 59, last_tick)},
       {At(5, 14, 59, last_tick), minute, kNoEvent},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(Next({&with_night}, c.now, c.resolution), c.next)
-        << c.now << " grid " << c.resolution.bar_grid;
-  }
+  ExpectSteps(cases);
 }
 
 TEST_F(EventClockTest, PausesAddTheFirstInstantOfEachBreak) {
   const Resolution minute{false, 60 * kSecond, true};
   const Resolution every_tick{true, 0, true};
   const int64_t last_tick = 59 * kSecond + kTick;
-  const struct {
-    int64_t now;
-    Resolution resolution;
-    int64_t next;
-  } cases[] = {
+  const Step cases[] = {
       // Inside a session nothing changes.
       {At(2, 21, 0), minute, At(2, 21, 1)},
       {At(5, 10, 14), minute, At(5, 10, 14, last_tick)},
@@ -118,10 +124,7 @@ TEST_F(EventClockTest, PausesAddTheFirstInstantOfEachBreak) {
       // The day's end is the day's own.
       {At(5, 14, 59, last_tick), minute, kNoEvent},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(Next({&with_night}, c.now, c.resolution), c.next)
-        << c.now << " ticks " << c.resolution.ticks;
-  }
+  ExpectSteps(cases);
 }
 
 TEST_F(EventClockTest, SeveralInstrumentsGiveTheEarliestEvent) {
