@@ -13,10 +13,12 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <cerrno>
+#include <chrono>
 #include <future>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/net_test_support.h"
@@ -139,6 +141,14 @@ TEST(ServerGuards, ReaderThatLetsAnswersPileUpIsDroppedWithANotice) {
   ASSERT_TRUE(closed.WaitCount(1));
   ASSERT_TRUE(notices.WaitCount(1));
   EXPECT_TRUE(StartsWith(notices.All()[0], msg::kSlowReaderDropped)) << notices.All()[0];
+  // A message sent from this thread counts from the call until the server's
+  // thread has taken it: the last sends before the drop was seen may still
+  // be on their way.
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (opened->QueuedBytes() > options.limits.max_queued_bytes &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(1ms);
+  }
   EXPECT_LE(opened->QueuedBytes(), options.limits.max_queued_bytes);
 }
 
