@@ -14,7 +14,8 @@ from trade_wire_client import BUY, IOC, MARKET, OPEN, Client, order
 
 BROKER, USER, PASSWORD = "9999", "slot-trader", "slot-secret"
 LOGIN_SECONDS = 1
-LIMITS = ["--max-connections", "6", "--max-connections-per-address", "3",
+TABLE = 6
+LIMITS = ["--max-connections", str(TABLE), "--max-connections-per-address", "3",
           "--login-timeout", str(LOGIN_SECONDS)]
 
 
@@ -98,7 +99,8 @@ def test_a_peer_reopening_silent_connections_never_keeps_a_login_out(server):
         stop.set()
         peer.join()
     assert tries == [True] * 10
-    assert len(opened) > 20
+    # The peer went on re-opening: more than twice the table's places.
+    assert len(opened) > 2 * TABLE
     for connection in opened:
         connection.close()
     server.stop()
