@@ -31,6 +31,9 @@ BIG, OTHER = "big-trader", "other-trader"
 # The sanitized build (unoptimized) reads and writes records some twenty
 # times slower: it logs in to a tenth of that history, still many pages.
 SANITIZED = "asan" in os.environ.get("LD_PRELOAD", "")
+# The longest round trip of another account's request during a login flood:
+# the sanitized server, beside a loaded suite, takes a few times longer.
+BESIDE_SECONDS = 6.0 if SANITIZED else 2.0
 ORDERS, TRADES = (7_381, 5_907) if SANITIZED else (73_816, 59_073)
 KEY_SEPARATOR = "\x1f"
 # A login's answer comes in pages far below a client's message limit.
@@ -190,7 +193,7 @@ def test_login_flood_leaves_another_account_served(server):
             session.close()
     assert all(r["error_code"] == 0 for replies in answers for r in replies)
     # Before: every other account waited 21.9 s and the server grew to 1,497 MB.
-    assert round_trips and max(round_trips) < 2.0, max(round_trips)
+    assert round_trips and max(round_trips) < BESIDE_SECONDS, max(round_trips)
     # Under the sanitizer freed memory waits in its quarantine.
     assert SANITIZED or peak_memory_kb(server.process.pid) < 400 * 1024
 

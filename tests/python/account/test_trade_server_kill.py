@@ -3,6 +3,7 @@ that pipeline bursts of orders and cancels, and restarted on its journal:
 nothing the server acknowledged is lost, doubled or invented."""
 
 import json
+import os
 import pathlib
 import random
 import subprocess
@@ -16,7 +17,11 @@ CLIENT = pathlib.Path(__file__).with_name("trade_wire_client.py")
 PASSWORD = "kill-pw"
 SEED = 35
 ROUNDS = 8
-ORDERS = 4000      # inserts per client: enough that every kill lands mid-burst
+# Under the sanitizers the server is some five times slower: fewer inserts
+# still keep every kill mid-burst, and the clients get longer to finish.
+SANITIZED = "asan" in os.environ.get("LD_PRELOAD", "")
+ORDERS = 2000 if SANITIZED else 4000  # inserts per client: every kill lands mid-burst
+CLIENT_SECONDS = 180 if SANITIZED else 60
 OUTSTANDING = 8
 # Two processes share an account; a third has the same user name at another
 # broker, a fourth an account of its own.
@@ -41,7 +46,7 @@ def test_sigkill_rounds_lose_double_and_invent_nothing(tmp_path):
             server.kill()
             server.start()  # same port, same journal
         for c in clients:
-            _, err = c.communicate(timeout=60)
+            _, err = c.communicate(timeout=CLIENT_SECONDS)
             assert c.returncode == 0, err[-2000:]
     finally:
         for c in clients:
