@@ -310,6 +310,8 @@ class Follower(BareWebsocket):
 # Runs alone: its 16 clients' pushes load the machine enough to slow the
 # timings of tests running beside it.
 @pytest.mark.serial
+@pytest.mark.skipif(SANITIZED, reason="times the server's answers; the sanitized server is "
+                    "several times slower (the fair-turn rule's C++ tests run sanitized)")
 def test_a_light_client_is_answered_at_once_beside_clients_following_many_ticks(
         start_server, make_api):
     # 16 clients following the ticks of 1,035 live series each: another
