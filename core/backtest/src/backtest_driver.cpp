@@ -1,5 +1,6 @@
 #include "vexa/backtest/backtest_driver.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "vexa/base/time.h"
@@ -50,6 +51,9 @@ bool BacktestDriver::Poll(EngineContext& context) {
   const int64_t next =
       idle ? EventClock::NextIdleMinute(now, service_->DayOpen())
            : clock_->Next(watch_.sessions, service_->trading_day(), now, watch_.resolution);
+  // Rows still on their way hold the clock where it stands: the step changes
+  // nothing and the next one looks again.
+  if (hooks_.ready_for && !hooks_.ready_for(std::min(next, service_->DayEnd()))) return false;
   if (next >= service_->DayEnd()) {
     service_->FinishDay();
   } else {

@@ -7,7 +7,9 @@
 #include <chrono>
 #include <deque>
 #include <exception>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "command_dispatcher.h"
 #include "engine_trading_units.h"
 #include "store_step.h"
+#include "vexa/base/time.h"
 #include "vexa/engine/engine_diagnostics.h"
 #include "vexa/engine/engine_service.h"
 #include "vexa/engine/lkapi.h"
@@ -57,6 +60,18 @@ class Engine final : public LkApi, public EngineContext, public EngineDiagnostic
   void RestartCommandTimeout(const UserCommand& command) override;
   void SetMdSessionStatus(uint8_t status) override;
   void SetMdSessionFailure(std::string reason) override { md_failure_ = std::move(reason); }
+  void SetMdServerClockOffset(std::optional<int64_t> offset) override { md_offset_ = offset; }
+  std::optional<int64_t> MdServerNow() const override {
+    if (!md_offset_) return std::nullopt;
+    return NowAsEpochNano() + *md_offset_;
+  }
+  void SetMdQuoteFeed(const std::string& symbol, int64_t duration) override {
+    md_quote_feeds_[symbol] = duration;
+  }
+  int64_t MdQuoteFeed(const std::string& symbol) const override {
+    auto it = md_quote_feeds_.find(symbol);
+    return it == md_quote_feeds_.end() ? 0 : it->second;
+  }
   long StepArg() const override { return step_arg_; }
   void MarkStepChanged() override { step_changed_ = true; }
 
@@ -109,6 +124,8 @@ class Engine final : public LkApi, public EngineContext, public EngineDiagnostic
   bool md_never_ready_ = false;
   uint8_t md_status_wanted_ = 0;
   std::string md_failure_;
+  std::optional<int64_t> md_offset_;
+  std::map<std::string, int64_t> md_quote_feeds_;
   std::deque<long> step_log_;
   int steps_without_io_poll_ = 0;
   std::chrono::steady_clock::time_point last_io_poll_;

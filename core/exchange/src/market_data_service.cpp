@@ -17,6 +17,7 @@
 #include "vexa/base/time.h"
 #include "vexa/commands/subscribe_commands.h"
 #include "vexa/engine/lkapi.h"
+#include "vexa/market/tick_round.h"
 
 namespace vexa::exchange {
 namespace {
@@ -169,11 +170,17 @@ const std::string* MarketDataService::RecordedSymbol(int32_t index) const {
   return recorded_->Has(symbol) ? &symbol : nullptr;
 }
 
+const market::ProductSpec& MarketDataService::ProductOfIndex(int32_t index) const {
+  const market::Catalogue& cat = exchange_->catalogue();
+  return cat.ProductOf(cat.at(index));
+}
+
 market::QuoteData MarketDataService::QuoteOf(int32_t index, int64_t now) {
   if (const std::string* symbol = RecordedSymbol(index)) {
-    const market::Catalogue& cat = exchange_->catalogue();
-    const double tick = cat.ProductOf(cat.at(index)).price_tick;
-    market::QuoteData q = recorded_->QuoteAt(*symbol, now, tick).value_or(market::QuoteData{});
+    const market::ProductSpec& product = ProductOfIndex(index);
+    market::QuoteData q =
+        recorded_->QuoteAt(*symbol, now, product.price_tick).value_or(market::QuoteData{});
+    market::RoundToTick(q, product.price_tick, product.price_decs);
     q.source = index;
     if (q.datetime == 0) StampWithoutPrices(index, now, q);
     return q;
@@ -220,6 +227,8 @@ void MarketDataService::KlinesOf(int32_t index, int64_t duration, int64_t end, i
                                  std::vector<market::Bar>* out) {
   if (const std::string* symbol = RecordedSymbol(index)) {
     *out = recorded_->Klines(*symbol, duration, end, count);
+    const market::ProductSpec& product = ProductOfIndex(index);
+    for (market::Bar& bar : *out) market::RoundToTick(bar, product.price_tick, product.price_decs);
     return;
   }
   exchange_->model().Klines(index, duration, end, count, out);
@@ -229,6 +238,8 @@ void MarketDataService::TicksOf(int32_t index, int64_t after, int64_t upto, int3
                                 std::vector<market::Tick>* out) {
   if (const std::string* symbol = RecordedSymbol(index)) {
     *out = recorded_->TicksIn(*symbol, after, upto, count);
+    const market::ProductSpec& product = ProductOfIndex(index);
+    for (market::Tick& row : *out) market::RoundToTick(row, product.price_tick, product.price_decs);
     return;
   }
   exchange_->model().Ticks(index, after, upto, count, out);
@@ -239,7 +250,12 @@ bool MarketDataService::Span(const std::string& symbol, int64_t after, int64_t u
   if (!exchange_) return false;
   const int32_t index = exchange_->catalogue().IndexOf(symbol);
   if (index < 0) return false;
-  if (RecordedSymbol(index) != nullptr) return recorded_->Span(symbol, after, upto, out);
+  if (RecordedSymbol(index) != nullptr) {
+    if (!recorded_->Span(symbol, after, upto, out)) return false;
+    const market::ProductSpec& product = ProductOfIndex(index);
+    market::RoundToTick(*out, product.price_tick, product.price_decs);
+    return true;
+  }
   return exchange_->model().Span(index, after, upto, out);
 }
 

@@ -155,11 +155,6 @@ int64_t TickOpenInterest(int64_t pre, int64_t close, int32_t minutes, int32_t m,
 
 }  // namespace
 
-double RoundToTick(double price, double tick, int decs) {
-  if (!std::isfinite(price) || !(tick > 0)) return price;
-  return RoundTick(price, tick, decs);
-}
-
 struct MarketModel::ProductPath {
   std::vector<double> open, high, low, close;  // by calendar trading-day index
 };

@@ -21,6 +21,24 @@ namespace vexa::market::recorded {
 namespace fs = std::filesystem;
 namespace {
 
+// The local hours of a day session (no night session trades inside them):
+// a trading day ends with its day session, whose bars start in them.
+constexpr int64_t kDaySessionFrom = 8 * kNanoPerHour;
+constexpr int64_t kDaySessionUntil = 17 * kNanoPerHour;
+
+// Whether the bar starting at `later` opens a trading day after the one of
+// the bar starting at `earlier`: `earlier` lies in a day session and a day
+// session's end (17:00 local) passed since. A night session (which may go
+// on past midnight) belongs to the day session after it, however many
+// closed days lie between.
+bool NewTradingDay(int64_t earlier, int64_t later) {
+  const int64_t local = earlier + kLocalOffsetNano;
+  const int64_t day_start = local - ((local % kNanoPerDay) + kNanoPerDay) % kNanoPerDay;
+  const int64_t time_of_day = local - day_start;
+  if (time_of_day < kDaySessionFrom || time_of_day >= kDaySessionUntil) return false;
+  return later + kLocalOffsetNano >= day_start + kDaySessionUntil;
+}
+
 constexpr std::string_view kExtension = ".csv";
 
 // One column of a file: where its value goes in a row. A price column
@@ -600,10 +618,20 @@ std::optional<market::QuoteData> RecordedData::QuoteAt(const std::string& symbol
   const market::Bar& bar = *(it - 1);
   q.datetime = bar.datetime + duration;
   q.last_price = bar.close;
-  q.highest = bar.high;
-  q.lowest = bar.low;
-  q.volume = bar.volume;
   q.open_interest = bar.close_oi;
+  // The day so far, from its bars: its first bar's open, the highest and
+  // lowest of them, their volume summed.
+  auto first = it - 1;
+  while (first != bars->begin() && !NewTradingDay((first - 1)->datetime, first->datetime)) --first;
+  q.open = first->open;
+  q.highest = first->high;
+  q.lowest = first->low;
+  q.volume = 0;
+  for (auto row = first; row != it; ++row) {
+    q.highest = std::max(q.highest, row->high);
+    q.lowest = std::min(q.lowest, row->low);
+    q.volume += row->volume;
+  }
   const market::TickBook book =
       market::CloseBook(bar.open, bar.high, bar.low, bar.close, price_tick);
   q.bid_price[0] = book.bid;

@@ -28,9 +28,10 @@ namespace {
 
 // The usage, with every option's default.
 std::string Usage() {
-  return "用法: lumak2-md-server --run-path <合约数据目录> [--data <行情数据目录>] [--host 地址] "
+  return "用法: lumak2-md-server [--run-path <合约数据目录>] [--data <行情数据目录>] [--host 地址] "
          "[--port 端口] [--start-time <纳秒时间戳>] [--cert 证书 --key 私钥]\n"
-         "  [--max-feeds N]  " +
+         "  [--run-path <合约数据目录>]  " +
+         std::string(vexa::mdlink::msg::kRunPathOption) + "\n  [--max-feeds N]  " +
          std::string(vexa::mdlink::msg::kMaxFeedsOption) + vexa::net::msg::kOptionDefault +
          std::to_string(vexa::mdlink::kDefaultMaxFeeds) + ")\n" +
          vexa::net::LimitOptionsUsage(false);

@@ -202,6 +202,10 @@ std::string Encode(const Message& m) {
       w.Int(m.error);
       w.Key("text");
       w.String(m.text);
+      if (m.at) {
+        w.Key("at");
+        w.Int64(*m.at);
+      }
       break;
   }
   w.EndObject();

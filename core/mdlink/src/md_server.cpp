@@ -41,7 +41,6 @@ constexpr std::size_t kRoundFeeds = 256;
 // at most these requests (a frame each) and its send queue of the server's
 // memory.
 constexpr std::size_t kHeldRequests = 8;
-constexpr int32_t kRefused = 1;
 // K-lines outside these are refused: shorter ones hold no more than a tick
 // each, longer ones' times would overflow.
 constexpr int64_t kShortestDuration = kNanoPerSecond;
@@ -125,19 +124,19 @@ struct Client {
   bool paused = false;
 };
 
-Message Refusal(const std::string& id, std::string text) {
+Message Refusal(const std::string& id, std::string text, int32_t error = kRefusedError) {
   Message ack;
   ack.op = Op::kAck;
   ack.id = id;
-  ack.error = kRefused;
+  ack.error = error;
   ack.text = std::move(text);
   return ack;
 }
 
-Answer Refused(const std::string& id, std::string text) {
+Answer Refused(const std::string& id, std::string text, int32_t error = kRefusedError) {
   Answer answer;
   answer.walked = true;
-  answer.ack = Refusal(id, std::move(text));
+  answer.ack = Refusal(id, std::move(text), error);
   return answer;
 }
 
@@ -494,6 +493,9 @@ class MdServer::Impl : public std::enable_shared_from_this<Impl> {
       } catch (const std::exception& e) {
         answer = Refused(answer.ack.id, e.what());
       }
+      // A subscription's ack tells the server's clock: a client judges the
+      // sessions of what it follows by it.
+      if (answer.feed && answer.ack.error == 0) answer.ack.at = Now();
       session->Send(Encode(answer.ack));
       if (answer.feed) Follow(session->Serial(), client, *answer.feed);
       client.answer.reset();
@@ -602,7 +604,7 @@ class MdServer::Impl : public std::enable_shared_from_this<Impl> {
 
   // The refusal of a request whose rows are more than one answer holds.
   static Answer TooMany(const std::string& id) {
-    return Refused(id, msg::kTooManyRows + std::to_string(kMaxRows));
+    return Refused(id, msg::kTooManyRows + std::to_string(kMaxRows), kTooManyRowsError);
   }
 
   // The K-line series a client holds beyond its quote feeds: the ones

@@ -8,6 +8,7 @@
 #include "vexa/backtest/backtest_service.h"
 #include "vexa/base/time.h"
 #include "vexa/commands/subscribe_commands.h"
+#include "vexa/market/day_schedule.h"
 #include "vexa/mdlink/md_messages.h"
 #include "vexa/net/websocket_client.h"
 #include "vexa/net/websocket_url.h"
@@ -17,12 +18,27 @@ namespace {
 
 constexpr auto kFirstRetry = std::chrono::milliseconds(200);
 constexpr auto kLongestRetry = std::chrono::milliseconds(5000);
-constexpr int32_t kRefusedByServer = 1;
+constexpr int32_t kRefusedByServer = kRefusedError;
 // How far before a backtest's start its series are fetched, for the windows
 // and the first quote.
 constexpr int64_t kTickLookBack = 3 * kNanoPerDay;
 constexpr int64_t kBarLookBack = 10 * kNanoPerDay;
 constexpr int64_t kBarsPerWindow = 3;
+// A backtest's page covers the time in which a series can have at most this
+// many rows (half of what one answer holds: a tick every kTickNano, a
+// K-line every duration); a page refused as too long is asked again half as
+// long, which denser recorded ticks may need.
+constexpr int64_t kPageTargetRows = kMaxRows / 2;
+// A backtest keeps the rows of this much time behind its clock (beyond the
+// windows' rows): the prices a step went through since the step before.
+constexpr int64_t kBacktestKeptSpan = kNanoPerDay;
+
+// The time a backtest's page of a series of `duration` covers.
+int64_t PageSpan(int64_t duration) {
+  const int64_t step = duration > 0 ? duration : market::kTickNano;
+  constexpr int64_t kLongest = std::numeric_limits<int64_t>::max() / kPageTargetRows;
+  return std::min(step, kLongest) * kPageTargetRows;
+}
 // The fewest rows a live series keeps of those its clock has passed, beyond
 // the longest window asked of it: a quote shows one, a window its length.
 constexpr size_t kKeptRows = 64;
@@ -168,9 +184,11 @@ std::optional<size_t> MdSession::KeptRows(const std::string& symbol, int64_t dur
     const bool serves =
         s.duration ? *s.duration == duration : s.asked == duration || s.asked == kQuoteFeed;
     if (s.symbol != symbol || !serves) continue;
-    // A backtest fetched its period whole, in one answer at most.
-    const size_t rows = backtest_ ? static_cast<size_t>(kMaxRows)
-                                  : std::max(kKeptRows, static_cast<size_t>(s.length));
+    size_t rows = std::max(kKeptRows, static_cast<size_t>(s.length));
+    // A quote that follows K-lines shows the day so far from them: a whole
+    // day of them is kept.
+    if (s.asked == kQuoteFeed && duration > 0)
+      rows = std::max(rows, static_cast<size_t>(kNanoPerDay / duration) + 1);
     kept = std::max(kept.value_or(0), rows);
   }
   return kept;
@@ -187,9 +205,12 @@ void MdSession::OnMessage(const std::string& text) {
     if (!kept) return;
     KeepWaiting(&message->symbol);
     // A tick is passed once the clock reaches it, a K-line once it is
-    // complete (at its last instant).
-    const int64_t now = NowAsEpochNano();
-    const size_t most = std::max(kMostRows, *kept);
+    // complete (at its last instant); a backtest keeps the rows of the last
+    // stretch its clock went through as well.
+    const int64_t now = NowAsEpochNano() - (backtest_ ? kBacktestKeptSpan : 0);
+    // A backtest holds the pages ahead of its clock whole: their length
+    // bounds them.
+    const size_t most = backtest_ ? std::numeric_limits<size_t>::max() : std::max(kMostRows, *kept);
     if (message->duration == 0) {
       rows_->AppendTicks(message->symbol, message->ticks);
       if (auto newest = CutBack(rows_->Ticks(message->symbol), *kept, most, now))
@@ -217,10 +238,18 @@ void MdSession::OnMessage(const std::string& text) {
   Outstanding outstanding = std::move(it->second);
   outstanding_.erase(it);
   KeepWaiting(nullptr);
+  if (backtest_ && PageAnswered(*message, outstanding)) return;
+  if (message->at && context_) {
+    context_->SetMdServerClockOffset(*message->at - NowAsEpochNano());
+    const Series& asked = series_[outstanding.series];
+    if (message->error == 0 && asked.asked == kQuoteFeed)
+      context_->SetMdQuoteFeed(asked.symbol, message->duration);
+  }
   Series& series = series_[outstanding.series];
-  // A backtest fetched the whole period: a quote feed without a row has no
-  // quote to wait for, which its first answer says. Asked again (the quote
-  // subscription is asked whole), the quote shows no prices.
+  // A backtest's pages reached the end of the period without a row of a
+  // quote feed: it has no quote to wait for, which its first answer says.
+  // Asked again (the quote subscription is asked whole), the quote shows no
+  // prices.
   std::string nothing;
   if (message->error == 0) {
     series.duration = message->duration;
@@ -292,11 +321,17 @@ void MdSession::Ask(const std::shared_ptr<Request>& request, const std::string& 
   m.symbol = symbol;
   m.duration = duration;
   if (backtest_) {
-    m.op = Op::kFetch;
+    // From a look-back before the clock (the windows and the first quote),
+    // a page at a time.
+    Series& s = series_[index];
     const int64_t look_back =
         duration <= 0 ? kTickLookBack : std::max(kBarLookBack, duration * length * kBarsPerWindow);
-    m.from = backtest_start_ - look_back;
-    m.to = backtest_end_;
+    s.needed = NowAsEpochNano();
+    s.next_from = s.needed - look_back;
+    s.fetched_to = s.next_from - 1;
+    s.span = PageSpan(duration == kQuoteFeed ? 0 : duration);
+    ++request->pending;
+    return FetchPage(index, {request});
   } else {
     m.op = Op::kSubscribe;
     m.length = length;
@@ -306,6 +341,74 @@ void MdSession::Ask(const std::shared_ptr<Request>& request, const std::string& 
   ++request->pending;
   outstanding_[id] = Outstanding{{request}, m, index};
   Send(m);
+}
+
+void MdSession::FetchPage(size_t index, std::vector<std::shared_ptr<Request>> requests) {
+  Series& s = series_[index];
+  Message m;
+  const uint64_t id = ++next_id_;
+  m.op = Op::kFetch;
+  m.id = std::to_string(id);
+  m.symbol = s.symbol;
+  m.duration = s.asked;
+  m.from = s.next_from;
+  m.to = s.next_from > backtest_end_ - s.span ? backtest_end_ : s.next_from + s.span - 1;
+  s.asking = true;
+  outstanding_[id] = Outstanding{std::move(requests), m, index};
+  Send(m);
+}
+
+bool MdSession::PageAnswered(const Message& ack, Outstanding& outstanding) {
+  Series& s = series_[outstanding.series];
+  s.asking = false;
+  if (ack.error == kTooManyRowsError && s.span > 1) {
+    s.span /= 2;
+    FetchPage(outstanding.series, std::move(outstanding.requests));
+    return true;
+  }
+  if (ack.error != 0) {
+    s.failed = true;
+    return false;
+  }
+  const bool first = !s.duration;
+  s.duration = ack.duration;
+  if (first && ack.duration > 0 && s.asked == kQuoteFeed) s.span = PageSpan(ack.duration);
+  // Every K-line complete at the page's end came with it; one that ends
+  // later starts the next page.
+  s.fetched_to = outstanding.message.to;
+  s.next_from = s.fetched_to + 1 - std::max<int64_t>(ack.duration - 1, 0);
+  if (first && s.asked == kQuoteFeed) MarkAnswered(s.symbol, outstanding.message.at);
+  // The commands wait until the clock they were asked at is covered, and
+  // a quote feed until its first row or the end of the period.
+  const bool ended = s.fetched_to >= backtest_end_;
+  const bool short_of_clock = s.fetched_to < s.needed;
+  const bool no_quote_yet = s.asked == kQuoteFeed && !rows_->LastTime(s.symbol, ack.duration);
+  if (!outstanding.requests.empty() && !ended && (short_of_clock || no_quote_yet)) {
+    FetchPage(outstanding.series, std::move(outstanding.requests));
+    return true;
+  }
+  return false;
+}
+
+void MdSession::FetchAhead() {
+  const int64_t now = NowAsEpochNano();
+  for (size_t index = 0; index < series_.size(); ++index) {
+    const Series& s = series_[index];
+    if (s.asking || s.failed || !s.duration || s.fetched_to >= backtest_end_) continue;
+    // Half a page ahead of the clock, the next page comes while this one is
+    // replayed; the clock waiting beyond the rows (a gap of closed days)
+    // asks for them at once.
+    if (s.fetched_to - now < s.span / 2 || s.fetched_to < wanted_) FetchPage(index, {});
+  }
+}
+
+bool MdSession::ReadyFor(int64_t t) {
+  bool ready = true;
+  for (const Series& s : series_) {
+    if (!s.failed && s.fetched_to < std::min(t, backtest_end_)) ready = false;
+  }
+  if (!ready) wanted_ = std::max(wanted_, t);
+  return ready;
 }
 
 void MdSession::OnCommand(const std::shared_ptr<UserCommand>& command) {
@@ -327,6 +430,7 @@ void MdSession::OnCommand(const std::shared_ptr<UserCommand>& command) {
 
 bool MdSession::Poll(EngineContext& context) {
   bool acted = false;
+  if (backtest_ && open_) FetchAhead();
   if (published_ != open_) {
     published_ = open_;
     context.SetMdSessionStatus(open_ ? 1 : 0);

@@ -30,8 +30,12 @@ std::shared_ptr<const market::TradingCalendar> PackageCalendar(const LkApiOption
 // market-data service; without them it never moves.
 std::shared_ptr<EngineService> BacktestClock(
     const LkApiOptions& options, std::shared_ptr<exchange::MarketDataService> market,
-    std::shared_ptr<const market::TradingCalendar> calendar) {
+    std::shared_ptr<const market::TradingCalendar> calendar,
+    std::shared_ptr<mdlink::MdSession> session) {
   backtest::BacktestDriver::Hooks hooks;
+  // Rows fetched from a market-data server a page at a time: the clock
+  // stays within those at hand.
+  if (session) hooks.ready_for = [session](int64_t t) { return session->ReadyFor(t); };
   if (market) {
     hooks.calendar = [market, calendar]() -> const market::TradingCalendar* {
       if (calendar) return calendar.get();
@@ -94,11 +98,14 @@ ServiceList ServicesOver(const LkApiOptions& options,
   } else if (options.enable_market_data) {
     market = exchange::CreateMarketDataService(MarketOptions(options));
   }
+  std::shared_ptr<mdlink::MdSession> session;
+  if (remote_rows) session = std::make_shared<mdlink::MdSession>(market, remote_rows);
   // First, so that the services after it start and step on the simulated clock.
-  if (options.backtest_service) services.push_back(BacktestClock(options, market, calendar));
+  if (options.backtest_service)
+    services.push_back(BacktestClock(options, market, calendar, session));
   if (market) services.push_back(market);
   // After the market-data service, whose command handlers it takes over.
-  if (remote_rows) services.push_back(std::make_shared<mdlink::MdSession>(market, remote_rows));
+  if (session) services.push_back(session);
   // The simulator serves local accounts; the remote trade service in front of
   // it serves the accounts of trade servers.
   if (options.enable_trade) {

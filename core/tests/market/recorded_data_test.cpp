@@ -467,4 +467,39 @@ TEST(Rows, TheQuoteOfABarHasABookOneTickWideAroundTheClose) {
   }
 }
 
+TEST(Rows, TheQuoteOfBarsShowsTheTradingDaySoFar) {
+  // Friday's day session, its night session (on past midnight) and
+  // Monday's first minutes: the night opens Monday's trading day.
+  constexpr int64_t kHour = 60 * kMinute;
+  const int64_t friday = kT0 - 72 * kHour;  // 2026-01-02 09:00
+  RecordedData data;
+  data.PutBars("SHFE.cu2601", kMinute,
+               {
+                   {friday + 359 * kMinute, 100, 200, 50, 100, 7, 1, 1},   // 14:59
+                   {friday + 12 * kHour, 110, 120, 105, 115, 3, 1, 1},     // 21:00
+                   {friday + 930 * kMinute, 115, 130, 111, 112, 4, 1, 1},  // Sat 00:30
+                   {kT0, 112, 118, 101, 117, 5, 1, 1},                     // Mon 09:00
+                   {kT0 + kMinute, 117, 119, 113, 114, 6, 1, 1},           // 09:01
+               });
+  struct Case {
+    int64_t at;
+    double open, highest, lowest, last;
+    int64_t volume;
+  };
+  const Case cases[] = {
+      {friday + 6 * kHour, 100, 200, 50, 100, 7},              // Friday's close
+      {friday + 12 * kHour + kMinute, 110, 120, 105, 115, 3},  // the night's first minute
+      {kT0 + 2 * kMinute, 110, 130, 101, 114, 18},             // Monday morning
+  };
+  for (const Case& c : cases) {
+    const auto q = data.QuoteAt("SHFE.cu2601", c.at, 10);
+    ASSERT_TRUE(q.has_value());
+    EXPECT_EQ(q->open, c.open) << c.at;
+    EXPECT_EQ(q->highest, c.highest) << c.at;
+    EXPECT_EQ(q->lowest, c.lowest) << c.at;
+    EXPECT_EQ(q->last_price, c.last) << c.at;
+    EXPECT_EQ(q->volume, c.volume) << c.at;
+  }
+}
+
 }  // namespace

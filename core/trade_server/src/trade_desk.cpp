@@ -541,10 +541,14 @@ void TradeDesk::WhenTrading(remote::Market market, const std::string& symbol,
   // until the next session and refuses a market order, as without a
   // market-data server); a futures order is refused.
   const md::Instrument* ins = QuoteRecord(symbol);
+  // An expired contract trades no more whatever the market shows: the book
+  // refuses it with its own reason.
+  if (ins != nullptr && ins->expired) return then();
   if (ins != nullptr && !hours_->Open(symbol, *ins, NowAsEpochNano())) {
     if (market == remote::Market::kSecurities) return then();
     return failed(remote::msg::kMarketNotTrading);
   }
+  if (MarketClockShowsTrading(symbol)) return then();
   pulse_->WhenLive(
       symbol,
       [this, symbol, then, failed] {
@@ -554,7 +558,18 @@ void TradeDesk::WhenTrading(remote::Market market, const std::string& symbol,
         }
         then();
       },
-      [failed] { failed(remote::msg::kMarketNotTrading); });
+      [this, symbol, then, failed] {
+        if (MarketClockShowsTrading(symbol)) return then();
+        failed(remote::msg::kMarketNotTrading);
+      });
+}
+
+bool TradeDesk::MarketClockShowsTrading(const std::string& symbol) {
+  // A quote of ticks shows it by its moves.
+  if (context_->MdQuoteFeed(symbol) <= 0) return false;
+  const std::optional<int64_t> market_now = context_->MdServerNow();
+  const md::Instrument* ins = QuoteRecord(symbol);
+  return market_now && ins != nullptr && hours_->Trades(symbol, *ins, *market_now);
 }
 
 bool TradeDesk::Trades(const std::string& symbol, const md::Instrument& ins, int64_t now) {

@@ -63,7 +63,7 @@ def test_killed_restarted_and_stopped_server(data_folder, start_server, make_api
     assert run_until(rows_past(now()), 15)
 
     assert_rows_recorded(ticks[ticks["datetime"] > 0], recorded_ticks(LIVE_DAY, DAYS[LIVE_DAY]),
-                         TICK_FIELDS)
+                         TICK_FIELDS, TICKS)
     api.close()
     notices = [line for line in capsys.readouterr().out.splitlines()
                if line.endswith((DROPPED_NOTICE, BACK_NOTICE))]

@@ -45,16 +45,29 @@ TIMEOUT_TEXT = "接收数据超时，请检查客户端及网络是否正常."
 AT_ONCE_SECONDS = 30
 
 
-def assert_rows_recorded(frame, recorded, fields):
-    """Every row of the DataFrame is the recorded row of its time, and the
-    rows follow each other without a gap or a repeat."""
+# The recorded prices the series show taken to the contract's tick.
+PRICES = {"open", "high", "low", "close", "last_price", "highest", "lowest", "bid_price1",
+          "ask_price1"}
+PRICE_TICK = {TICKS: 10, BARS: 1}
+
+
+def on_tick(price, tick):
+    """A positive price to the nearest tick, a half tick up."""
+    return math.floor(price / tick + 0.5) * tick
+
+
+def assert_rows_recorded(frame, recorded, fields, symbol=BARS):
+    """Every row of the DataFrame is the recorded row of its time (its prices
+    taken to the tick of `symbol`), and the rows follow each other without a
+    gap or a repeat."""
     by_time = {r["datetime"]: (i, r) for i, r in enumerate(recorded)}
     positions = []
     for _, row in frame.iterrows():
         position, want = by_time[int(row["datetime"])]
         positions.append(position)
         for field in fields:
-            assert row[field] == pytest.approx(want[field]), (field, row["datetime"])
+            value = on_tick(want[field], PRICE_TICK[symbol]) if field in PRICES else want[field]
+            assert row[field] == pytest.approx(value), (field, row["datetime"])
     assert positions == list(range(positions[0], positions[0] + len(positions)))
     return positions
 
@@ -70,7 +83,7 @@ def test_live_series_and_quotes_are_the_recorded_rows(data_folder, start_server,
     bars = api.get_kline_serial(TICKS, 60, 10)
     # The bars complete by 09:20:30: those of 09:10 to 09:19.
     assert list(bars["datetime"]) == [epoch_nano(day, 9, m) for m in range(10, 20)]
-    assert_rows_recorded(bars, recorded_bars(LIVE_DAY, day), BAR_FIELDS)
+    assert_rows_recorded(bars, recorded_bars(LIVE_DAY, day), BAR_FIELDS, TICKS)
     only_bars = api.get_kline_serial(BARS, 60, 3)
     assert_rows_recorded(only_bars, recorded_bars(LIVE_DAY, day), BAR_FIELDS)
     assert int(only_bars["datetime"].iloc[-1]) == epoch_nano(day, 9, 19)
@@ -78,7 +91,7 @@ def test_live_series_and_quotes_are_the_recorded_rows(data_folder, start_server,
     # A longer window of the same series brings the older rows too.
     longer = api.get_kline_serial(TICKS, 60, 15)
     assert list(longer["datetime"]) == [epoch_nano(day, 9, m) for m in range(5, 20)]
-    assert_rows_recorded(longer, recorded_bars(LIVE_DAY, day), BAR_FIELDS)
+    assert_rows_recorded(longer, recorded_bars(LIVE_DAY, day), BAR_FIELDS, TICKS)
 
     ticks = api.get_tick_serial(TICKS, 5)
     # The server's clock started before the client's: its newest ticks may
@@ -86,13 +99,14 @@ def test_live_series_and_quotes_are_the_recorded_rows(data_folder, start_server,
     deadline = time.time() + 5
     while int(ticks["datetime"].iat[0]) == 0 and api.wait_update(deadline=deadline):
         pass
-    positions = assert_rows_recorded(ticks, recorded_ticks(LIVE_DAY, day), TICK_FIELDS)
+    positions = assert_rows_recorded(ticks, recorded_ticks(LIVE_DAY, day), TICK_FIELDS, TICKS)
     assert positions[-1] >= 20 * 60 + 29  # the tick of 09:20:29.5 or a later one
 
     quote = api.get_quote(TICKS)
     assert quote.ask_price1 == ask_of(LIVE_DAY, 20)
     assert quote.bid_price1 == ask_of(LIVE_DAY, 20) - 10
-    assert quote.last_price == ask_of(LIVE_DAY, 20) - 5
+    # The recorded last lies half a tick (5) below the ask: taken to the tick.
+    assert quote.last_price == ask_of(LIVE_DAY, 20)
     # Without ticks the quote follows the last complete bar.
     assert api.get_quote(BARS).last_price == ask_of(LIVE_DAY, 19)
 
@@ -214,7 +228,8 @@ def two_day_folder(tmp_path_factory):
     "recorded,first_quote",
     [
         # The bar-driven replay reads the last tick of the first minute.
-        ("ticks", ("2025-06-11 09:00:59.500000", ask_of(0, 0) - 5, ask_of(0, 0) - 10,
+        # (The recorded last, half a tick below the ask, taken to the tick.)
+        ("ticks", ("2025-06-11 09:00:59.500000", ask_of(0, 0), ask_of(0, 0) - 10,
                    ask_of(0, 0))),
         # The close of the first bar, once it is complete, on a one-tick book.
         ("bars", ("2025-06-11 09:01:00.000000", ask_of(0, 0), ask_of(0, 0), ask_of(0, 0) + 10)),
@@ -270,7 +285,7 @@ def test_a_session_whose_clock_lags_the_servers_quotes_at_once(data_folder, star
     assert "2025-06-11 09:09:59.500000" <= quote.datetime < "2025-06-11 09:10:20"
     minute = int(quote.datetime[14:16])
     assert (quote.ask_price1, quote.last_price) == (ask_of(LIVE_DAY, minute),
-                                                    ask_of(LIVE_DAY, minute) - 5)
+                                                    ask_of(LIVE_DAY, minute))
     bars = api.get_kline_serial(TICKS, 60, 3)
     assert list(bars["datetime"]) == [epoch_nano(DAYS[LIVE_DAY], 9, m) for m in (7, 8, 9)]
     deadline = time.time() + AT_ONCE_SECONDS
@@ -344,7 +359,7 @@ def test_a_restarted_server_leaves_no_row_lost_or_repeated(data_folder, start_se
     assert last() > start + elapsed + SECOND
     recorded = recorded_ticks(LIVE_DAY, DAYS[LIVE_DAY])
     window = ticks[ticks["datetime"] > 0]
-    assert_rows_recorded(window, recorded, TICK_FIELDS)
+    assert_rows_recorded(window, recorded, TICK_FIELDS, TICKS)
     # The user sees the outage and the recovery as notices, in that order;
     # the log has them too.
     api.close()

@@ -234,6 +234,10 @@ def test_help_states_the_default_and_a_bad_limit_is_refused():
     limit = ("[--max-feeds N]  每个连接最多订阅的K线序列数 (合约与周期, 不含每个合约的行情和 tick)"
              f" (默认 {DEFAULT_MAX_FEEDS})")
     assert limit in shown.stdout
+    # The installed command names the instrument data itself: not required.
+    assert shown.stdout.startswith("用法: lumak2-md-server [--run-path <合约数据目录>] ")
+    assert ("  [--run-path <合约数据目录>]  合约数据目录; 已安装的 lumak2-md-server 命令自动指定"
+            "包内的 lumak2/data 目录, 也可由环境变量 LUMAK2_RUN_PATH 给出\n") in shown.stdout
     for value in ["0", "-1", "x", "2.5"]:
         done = subprocess.run(program + ["--max-feeds", value], capture_output=True, text=True,
                               timeout=60)

@@ -64,7 +64,7 @@ def test_k_lines_of_ever_new_durations_leave_no_memory_behind(start_server):
         client.send({"op": "fetch", "id": str(seconds), "symbol": SYMBOL,
                      "duration": seconds * 1_000_000_000, "from": 0, "to": START})
         assert [(f["op"], f["error"], f["text"]) for f in client.answer()] == [
-            ("ack", 1, TOO_MANY)]
+            ("ack", 2, TOO_MANY)]  # 2: too many rows, a page shorter would do
     client.close()
     peak = status_mb(server.process.pid, "VmHWM:")
     assert SANITIZED or peak < 64, f"peak {peak:.0f} MB"

@@ -195,3 +195,38 @@ def test_securities_orders_in_the_lunch_break_rest_or_are_refused_at_once(
         for name, method in saved.items():
             setattr(lumak2.LkApi, name, method)
         server.stop()
+
+
+def recorded_bars_order(client, instrument, price):
+    """A limit buy of a DCE contract (the wire client's orders name cu2508)."""
+    return client.request(client.insert(dict(
+        order(client.user, client.next_id(), BUY, OPEN, LIMIT, price, GFD),
+        exchange_id="DCE", instrument_id=instrument)))
+
+
+def test_orders_on_recorded_minutes_fill_on_their_book(tmp_path, data_folder, start_server):
+    # DCE.m2509 is recorded as one-minute bars only: its quote moves once a
+    # minute, live all the same while the market's clock is in a session.
+    clock = epoch_nano(DAYS[1], 9, 10)
+    started = time.time()
+    md = start_server(data_folder, start_time=clock)
+    process, url = start_trade_server(tmp_path, md.url, clock)
+    try:
+        client = Client(url, "9999", "md-trader", PASSWORD, "k")
+        client.open(time.time() + 20)
+        began = time.monotonic()
+        reply = recorded_bars_order(client, "m2509", ask_of(1, 29) + 100)
+        assert reply["error_code"] == 0, reply["error_text"]
+        assert time.monotonic() - began < QUOTE_PATIENCE_SECONDS
+        end = time.time() + 10
+        while client.last_price is None and time.time() < end:
+            client.note(json.loads(client.ws.recv(timeout=10)))
+        minute = 10 + int((time.time() - started) // 60)
+        # The quote is the last complete minute's: a book one tick (1) wide
+        # above its close, which it reached from its high (its low came
+        # first, the nearer extreme of its open).
+        assert client.last_price == ask_of(1, minute - 1) + 1
+        client.close()
+    finally:
+        process.terminate()
+        assert process.wait(timeout=15) == 0

@@ -8,6 +8,7 @@
 // simulator installs.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -33,6 +34,10 @@ class BacktestDriver : public EngineService {
     // Fills in what is watched now (the driver keeps one Watch whose room
     // every step reuses).
     std::function<void(Watch&)> watch;
+    // Whether the rows the market data shows are at hand up to an instant
+    // (rows fetched a page at a time from a market-data server, which asks
+    // for them when not); the clock waits until they are. Unset: always.
+    std::function<bool(int64_t)> ready_for;
   };
 
   BacktestDriver(std::shared_ptr<md::BackTestService> service, Hooks hooks);

@@ -42,6 +42,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,24 @@ class EngineContext {
   // Why the market-data session's last attempt to connect failed (a server
   // that refused it says why); empty once it is up.
   virtual void SetMdSessionFailure(std::string reason) = 0;
+  // The clock of the market-data server the session last heard (its time
+  // minus this engine's at the moment it answered): a trade desk judges an
+  // instrument's session by the market's clock, not its own. Unset without
+  // a server.
+  virtual void SetMdServerClockOffset(std::optional<int64_t> offset) { (void)offset; }
+  // The market-data server's time now, when a server answered.
+  virtual std::optional<int64_t> MdServerNow() const { return std::nullopt; }
+  // The rows the market-data server feeds the quote of `symbol` with: 0 for
+  // ticks (or not known), else the duration of its K-lines (a symbol
+  // recorded without ticks), whose quote moves once a bar.
+  virtual void SetMdQuoteFeed(const std::string& symbol, int64_t duration) {
+    (void)symbol;
+    (void)duration;
+  }
+  virtual int64_t MdQuoteFeed(const std::string& symbol) const {
+    (void)symbol;
+    return 0;
+  }
 
   // The argument of the step being run: 0 for a step that never waits (the
   // run loop's, which moves a backtest's clock), 1 for a step of a blocking

@@ -116,6 +116,9 @@ class MarketDataService : public EngineService {
   // The prices of a contract: its recorded rows when it has any, else the
   // generated ones.
   const std::string* RecordedSymbol(int32_t index) const;
+  // The product of contract `index`: its tick and decimals take recorded
+  // prices to the tick where the service reads them.
+  const market::ProductSpec& ProductOfIndex(int32_t index) const;
   market::QuoteData QuoteOf(int32_t index, int64_t now);
   // Whether the prices of `index` start after `now`: its first recorded
   // quote, once its rows are complete up to `now` (a server's rows once it

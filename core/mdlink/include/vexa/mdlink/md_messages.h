@@ -33,6 +33,10 @@ inline constexpr const char* kNoRunPath =
     "缺少参数 --run-path <合约数据目录> (或环境变量 LUMAK2_RUN_PATH): "
     "已安装的 lumak2-md-server 命令会自动指定包内的 lumak2/data 目录, "
     "直接运行构建目录中的程序时需要指定它.";
+// The program's option of the instrument data (usage text).
+inline constexpr const char* kRunPathOption =
+    "合约数据目录; 已安装的 lumak2-md-server 命令自动指定包内的 lumak2/data 目录, "
+    "也可由环境变量 LUMAK2_RUN_PATH 给出";
 // The server's answers to requests it cannot serve.
 inline constexpr const char* kMalformedRequest = "行情请求格式错误, 应为含 op 的 JSON 对象";
 inline constexpr const char* kNotARequest = "行情请求的 op 只能是 subscribe 或 fetch";

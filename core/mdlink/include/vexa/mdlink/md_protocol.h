@@ -31,9 +31,11 @@
 //       The day fields of a quote feed, which rows do not carry: [trading_day,
 //       open,close,settlement,upper_limit,lower_limit,pre_settlement,
 //       pre_close,pre_open_interest]; sent before its rows and when they change.
-//   {"op":"ack","id":"7","duration":60000000000,"error":0,"text":""}
+//   {"op":"ack","id":"7","duration":60000000000,"error":0,"text":"",
+//    "at":1767574800000000000}
 //       The request is answered; its rows were sent before. "duration" is
-//       the one the rows carry (for the quote feed); a non-zero "error" with
+//       the one the rows carry (for the quote feed); "at" the server's clock
+//       as it answered (a subscription's); a non-zero "error" with
 //       "text" refuses the request: an unknown symbol, a K-line duration a
 //       recorded symbol has no rows for (and no finer rows to build it from),
 //       a malformed request (answered with ""), a field of the wrong type
@@ -71,6 +73,10 @@ inline constexpr int64_t kQuoteFeed = -1;
 inline constexpr int32_t kMaxRows = 1 << 18;
 // The most rows of one "rows" frame.
 inline constexpr int32_t kPageRows = 2048;
+// The error of an ack: any refusal, and the one of an answer that would hold
+// more than kMaxRows rows (a client that pages its requests asks less).
+inline constexpr int32_t kRefusedError = 1;
+inline constexpr int32_t kTooManyRowsError = 2;
 
 enum class Op { kSubscribe, kFetch, kRows, kQuote, kAck };
 
@@ -81,7 +87,7 @@ struct Message {
   int64_t duration = 0;
   int32_t length = 0;
   std::optional<int64_t> after;
-  std::optional<int64_t> at;  // the client's clock (a subscription)
+  std::optional<int64_t> at;  // the client's clock (a subscription), the server's (its ack)
   int64_t from = 0;
   int64_t to = 0;
   std::vector<market::Bar> bars;    // rows of a K-line series

@@ -10,14 +10,17 @@
 // "md_session" is 1 while the connection is up and 0 after it dropped. A
 // lost connection is retried with a growing back-off, with a notice in the
 // log (the API shows the user the changes of "md_session"); once back, every series is asked again
-// from its last row on, so no row is lost or repeated. In a backtest each series is fetched once
-// for the whole period and the backtest clock replays it.
+// from its last row on, so no row is lost or repeated. In a backtest each series is fetched a page
+// (a stretch of time) at a time, the next page asked while the clock replays the one before; the
+// backtest clock waits at the end of the rows at hand (ReadyUntil), and the rows it has passed are
+// let go, so a period of any length runs in bounded memory.
 #pragma once
 
 #include <boost/asio/steady_timer.hpp>
 
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -46,6 +49,9 @@ class MdSession : public EngineService, public std::enable_shared_from_this<MdSe
   void Start(EngineContext& context) override;
   bool Poll(EngineContext& context) override;
   void Stop() override;
+  // A backtest: whether every series asked holds its rows up to `t` (or
+  // to the end of the period); when not, the pages up to it are asked.
+  bool ReadyFor(int64_t t);
 
  private:
   struct Request {
@@ -61,6 +67,16 @@ class MdSession : public EngineService, public std::enable_shared_from_this<MdSe
     int64_t asked = 0;
     std::optional<int64_t> duration;
     int32_t length = 1;
+    // A backtest's pages: the rows complete by `fetched_to` are held, the
+    // next page starts at `next_from` and covers `span` of time; `asking`
+    // while a page is on its way; `needed`: the clock a command waits to
+    // see covered; `failed`: refused, it holds no clock.
+    int64_t fetched_to = 0;
+    int64_t next_from = 0;
+    int64_t span = 0;
+    int64_t needed = 0;
+    bool asking = false;
+    bool failed = false;
   };
   // A request to the server waiting for its answer, and the commands that
   // wait with it: the one that asked and those that asked the same series
@@ -77,6 +93,15 @@ class MdSession : public EngineService, public std::enable_shared_from_this<MdSe
   void Ask(const std::shared_ptr<Request>& request, const std::string& symbol, int64_t duration,
            int32_t length);
   void Send(const Message& message);
+  // A backtest: asks the next page of series `index`, on behalf of
+  // `requests` (none: a page asked ahead of the clock).
+  void FetchPage(size_t index, std::vector<std::shared_ptr<Request>> requests);
+  // A backtest's page answered: true when `outstanding` was asked again
+  // (a shorter page, or the next one the requests wait for).
+  bool PageAnswered(const Message& ack, Outstanding& outstanding);
+  // A backtest: asks the next page of each series whose rows ahead of the
+  // clock run short.
+  void FetchAhead();
   void Connect();
   void OnOpen();
   void OnMessage(const std::string& text);
@@ -116,6 +141,8 @@ class MdSession : public EngineService, public std::enable_shared_from_this<MdSe
   std::optional<bool> published_;
   uint64_t next_id_ = 0;
   std::vector<Series> series_;
+  // A backtest: the instant the clock waits to reach.
+  int64_t wanted_ = std::numeric_limits<int64_t>::min();
   // By id: the server answers in the order asked, so the first is the one
   // being answered.
   std::map<uint64_t, Outstanding> outstanding_;

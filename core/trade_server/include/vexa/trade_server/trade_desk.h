@@ -155,6 +155,10 @@ class TradeDesk : public EngineService {
   // for a futures one.
   void WhenTrading(remote::Market market, const std::string& symbol, std::function<void()> then,
                    std::function<void(const std::string&)> failed);
+  // Whether the quote of `symbol` follows K-lines (moving once a bar, too
+  // seldom for the pulse), the clock of the market-data server stands in
+  // one of its sessions and the quote is of that session: then it is live.
+  bool MarketClockShowsTrading(const std::string& symbol);
   // The step's replies, and the refusals of its acknowledgements when the
   // journal failed to keep it.
   void SendReplies(const JournalWriteError* failed);
