@@ -230,3 +230,24 @@ def test_orders_on_recorded_minutes_fill_on_their_book(tmp_path, data_folder, st
     finally:
         process.terminate()
         assert process.wait(timeout=15) == 0
+
+
+def test_an_expired_contract_is_refused_as_expired(tmp_path, data_folder, start_server):
+    # SHFE.cu2401 expired in January 2024: refused at once for that reason,
+    # not for a session its still quote does not show.
+    clock = epoch_nano(DAYS[1], 9, 10)
+    md = start_server(data_folder, start_time=clock)
+    process, url = start_trade_server(tmp_path, md.url, clock)
+    try:
+        client = Client(url, "9999", "md-trader", PASSWORD, "x")
+        client.open(time.time() + 20)
+        began = time.monotonic()
+        reply = client.request(client.insert(dict(
+            order(client.user, client.next_id(), BUY, OPEN, LIMIT, 70000, GFD),
+            instrument_id="cu2401")))
+        assert time.monotonic() - began < QUOTE_PATIENCE_SECONDS
+        assert (reply["error_code"], reply["error_text"]) == (1, "下单失败, 合约已到期")
+        client.close()
+    finally:
+        process.terminate()
+        assert process.wait(timeout=15) == 0
