@@ -157,7 +157,9 @@ TEST_F(MdServerTest, RefusesWhatItCannotServeWithAClearReply) {
     const auto answer = Ask(c.request);
     ASSERT_EQ(answer.size(), 1u) << "rows sent before the refusal";
     EXPECT_EQ(answer[0].id, c.id);
-    EXPECT_EQ(answer[0].error, 1);
+    // A client that pages its requests knows a too long answer by its error.
+    const bool too_long = c.text.starts_with(msg::kTooManyRows);
+    EXPECT_EQ(answer[0].error, too_long ? vexa::mdlink::kTooManyRowsError : 1);
     EXPECT_EQ(answer[0].text, c.text);
   }
   // Still served after all that, K-lines of one second the shortest; a
