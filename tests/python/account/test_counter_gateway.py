@@ -306,11 +306,12 @@ else:
     position = api.get_position({symbol!r})
     wait(api, lambda: position.pos_long == 1)
     report["before"] = [position.pos_long_today, position.pos_long_his]
+    earlier = set(api.get_order())  # the counter reports yesterday's order too
     task = lumak2.TargetPosTask(api, {symbol!r})
     task.set_target_volume(0)
     wait(api, lambda: position.pos_long == 0)
     report["orders"] = [[o.direction, o.offset, o.volume_orign, o.status]
-                        for o in api.get_order().values()]
+                        for o in api.get_order().values() if o.order_id not in earlier]
     report["unit_close_profit"] = api.get_account().close_profit
     api.close()
     whole = login(0, {now})
@@ -344,4 +345,4 @@ def test_a_units_lots_of_yesterday_close_as_yesterdays(server, tmp_path):
     report = reports[1]
     assert report["before"] == [0, 1]
     assert report["orders"] == [["SELL", "CLOSE", 1, "FINISHED"]]
-    assert report["unit_close_profit"] == report["account_close_profit"]
+    assert report["unit_close_profit"] == report["account_close_profit"], report
