@@ -95,6 +95,9 @@ TEST_F(UnitDatabaseTest, AFileOfTheEarlierKeyKeepsEveryRowAndTakesRepeatedIds) {
                    " direction INTEGER NOT NULL, offset INTEGER NOT NULL,"
                    " volume INTEGER NOT NULL, price REAL NOT NULL, commission REAL NOT NULL,"
                    " trade_time INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (user_key, trade_id));"
+                   "CREATE TABLE unit_dropped_orders (user_key TEXT NOT NULL,"
+                   " order_id TEXT NOT NULL, PRIMARY KEY (user_key, order_id));"
+                   "INSERT INTO unit_dropped_orders VALUES ('a', 'b0-7');"
                    "INSERT INTO unit_trades VALUES"
                    " ('a', 'b1-0', 'b1-0', 1, 'SHFE', 'cu2508', 1, 1, 1, 76700, 2.5, 10),"
                    " ('a', 'b1-1', 'b1-1', 2, 'SHFE', 'cu2508', 1, 1, 3, 76690, 1.5, 0);",
@@ -103,6 +106,7 @@ TEST_F(UnitDatabaseTest, AFileOfTheEarlierKeyKeepsEveryRowAndTakesRepeatedIds) {
   sqlite3_close(raw);
   {
     UnitDatabase db(path);
+    EXPECT_EQ(db.DroppedOrders(), (std::vector<vexa::units::DroppedOrder>{{"a", "b0-7", 0}}));
     const auto rows = db.Trades();
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].trade_id, "b1-1");  // no time: first
@@ -658,6 +662,43 @@ TEST_F(UnitDayTest, ATradeStoredWithoutItsTimeIsNotBookedTwice) {
   EXPECT_EQ(PositionOf(1)->volume_long_his, 1);
   EXPECT_EQ(UnitDatabase((folder / "trade_unit.db").string()).Trades()[0].trade_time,
             June2025(11, 10));
+}
+
+// Unit 1's order b1-1 is deleted; a new journal gives the id b1-1 to unit 2's
+// order: its fill reaches unit 2, while the old order, reported again, stays
+// dropped, through a restart too.
+TEST_F(UnitDayTest, ADeletedUnitsOrderIdGivenToANewOrderDropsNothingNew) {
+  Run(0, "20250611");
+  const auto order = [&](int unit, int64_t time) {
+    auto record = std::make_shared<vexa::future::Order>();
+    record->user_key = "a";
+    record->order_id = "b1-1";
+    record->unit_id = unit;
+    record->exchange_id = "SHFE";
+    record->instrument_id = "cu2508";
+    record->insert_date_time = time;
+    record->status = vexa::future::OrderStatus::kFinished;
+    return record;
+  };
+  const auto old_order = order(1, June2025(11, 9));
+  const auto old_fill =
+      Fill(1, "b1-0", "b1-1", June2025(11, 9), Direction::kBuy, Offset::kOpen, 1, 76700);
+  service->context->Apply(old_order->GetKey(), old_order);
+  Deliver({old_fill});
+  units->DeleteUnit("a", 1);
+  for (int round = 0; round < 2; ++round) {
+    auto reported = std::make_shared<vexa::future::Order>(*old_order);
+    service->context->Apply(reported->GetKey(), reported);
+    Deliver({std::make_shared<vexa::future::Trade>(*old_fill)});
+    EXPECT_EQ(PositionOf(1), nullptr);
+    Run(0, "20250611");
+  }
+  const auto new_order = order(2, June2025(11, 11));
+  service->context->Apply(new_order->GetKey(), new_order);
+  Deliver({Fill(2, "b1-0", "b1-1", June2025(11, 11), Direction::kBuy, Offset::kOpen, 3, 76720)});
+  ASSERT_NE(PositionOf(2), nullptr);
+  EXPECT_EQ(PositionOf(2)->volume_long_today, 3);
+  EXPECT_EQ(units->Units("a"), std::vector<int32_t>{2});
 }
 
 }  // namespace

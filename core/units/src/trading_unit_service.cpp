@@ -150,7 +150,9 @@ void TradingUnitBookService::Start(EngineContext& context) {
   for (const UnitOrderRow& row : db_->Orders()) {
     order_units_[{row.user_key, row.order_id}] = row.unit_id;
   }
-  for (DroppedOrder& row : db_->DroppedOrders()) dropped_orders_.insert(std::move(row));
+  for (const DroppedOrder& row : db_->DroppedOrders()) {
+    dropped_orders_[{row.user_key, row.order_id}] = row.insert_time;
+  }
   for (const UnitSettlementRow& row : db_->Settlements()) {
     settlements_[{row.exchange_id, row.instrument_id, row.trading_day}] = row.settlement;
   }
@@ -210,15 +212,25 @@ void TradingUnitBookService::BookStoredTrades() {
   }
 }
 
-bool TradingUnitBookService::IsDropped(const std::string& user_key,
-                                       const std::string& order_id) const {
-  return dropped_orders_.contains({user_key, order_id});
+bool TradingUnitBookService::IsDropped(const std::string& user_key, const std::string& order_id,
+                                       int64_t insert_time) const {
+  auto it = dropped_orders_.find({user_key, order_id});
+  if (it == dropped_orders_.end()) return false;
+  // A later order that a counter gave the same id is not the dropped one.
+  return it->second == 0 || insert_time == 0 || it->second == insert_time;
+}
+
+int64_t TradingUnitBookService::OrderInsertTime(const std::string& user_key,
+                                                const std::string& order_id) const {
+  auto& nodes = context_->Store().readers.front()->Nodes<future::Order>();
+  auto it = nodes.find(std::string_view(future::OrderBase::MakeKey(user_key, order_id)));
+  return it == nodes.end() || !it->second->latest ? 0 : it->second->latest->insert_date_time;
 }
 
 void TradingUnitBookService::ReadOrders() {
   for (const auto& order : TakeChanges(*order_changes_)) {
     const OrderKey key{order->user_key, order->order_id};
-    if (IsDropped(key.first, key.second)) continue;
+    if (IsDropped(key.first, key.second, order->insert_date_time)) continue;
     if (order->unit_id != 0) {
       // A counter that numbers its orders again gives an old id to a new
       // order: the latest record that names a unit holds.
@@ -283,7 +295,9 @@ void TradingUnitBookService::ReadTrades() {
   std::vector<UnitTradeRow> rows;
   for (const auto& trade : TakeChanges(*trade_changes_)) {
     const std::string user_key = trade->user_key;
-    if (IsDropped(user_key, trade->order_id)) continue;
+    if (IsDropped(user_key, trade->order_id, OrderInsertTime(user_key, trade->order_id))) {
+      continue;
+    }
     int32_t unit = trade->unit_id;
     if (unit == 0) {
       auto it = order_units_.find({user_key, trade->order_id});
@@ -588,12 +602,36 @@ void TradingUnitBookService::DeleteUnit(const std::string& account_key, int32_t 
   BookStoredTrades();
   ReadOrders();
   ReadTrades();
-  db_->DeleteUnit(account_key, unit);
-  dropped_orders_.clear();
-  for (DroppedOrder& row : db_->DroppedOrders()) dropped_orders_.insert(std::move(row));
   const auto deleted = [&](const std::string& user_key, int32_t of) {
     return user_key == account_key && (unit == 0 || of == unit);
   };
+  // The insert times of the unit's orders, to tell them from later orders
+  // of the same ids.
+  std::set<std::string> order_ids;
+  for (const auto& [key, of] : order_units_) {
+    if (deleted(key.first, of)) order_ids.insert(key.second);
+  }
+  for (const auto& [key, book] : books_) {
+    if (!deleted(std::get<0>(key), std::get<1>(key))) continue;
+    for (const UnitTradeRow& trade : book.trades) order_ids.insert(trade.order_id);
+  }
+  // The store's order of an id is the unit's when it names the unit (an id
+  // of an earlier journal may name another unit's order now).
+  std::vector<DroppedOrder> known;
+  auto& orders = context_->Store().readers.front()->Nodes<future::Order>();
+  for (const std::string& order_id : order_ids) {
+    auto it = orders.find(std::string_view(future::OrderBase::MakeKey(account_key, order_id)));
+    if (it == orders.end() || !it->second->latest) continue;
+    const future::Order& order = *it->second->latest;
+    if (deleted(account_key, order.unit_id) && order.insert_date_time != 0) {
+      known.push_back({account_key, order_id, order.insert_date_time});
+    }
+  }
+  db_->DeleteUnit(account_key, unit, known);
+  dropped_orders_.clear();
+  for (const DroppedOrder& row : db_->DroppedOrders()) {
+    dropped_orders_[{row.user_key, row.order_id}] = row.insert_time;
+  }
   std::erase_if(order_units_,
                 [&](const auto& entry) { return deleted(entry.first.first, entry.second); });
   std::erase_if(working_closes_, [&](const auto& entry) {

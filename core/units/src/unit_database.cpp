@@ -30,7 +30,8 @@ constexpr const char* kSchema =
     " user_key TEXT NOT NULL, order_id TEXT NOT NULL, unit_id INTEGER NOT NULL,"
     " PRIMARY KEY (user_key, order_id));"
     "CREATE TABLE IF NOT EXISTS unit_dropped_orders ("
-    " user_key TEXT NOT NULL, order_id TEXT NOT NULL, PRIMARY KEY (user_key, order_id));"
+    " user_key TEXT NOT NULL, order_id TEXT NOT NULL, insert_time INTEGER NOT NULL DEFAULT 0,"
+    " PRIMARY KEY (user_key, order_id));"
     "CREATE TABLE IF NOT EXISTS unit_settlements ("
     " exchange_id TEXT NOT NULL, instrument_id TEXT NOT NULL, trading_day INTEGER NOT NULL,"
     " settlement REAL NOT NULL, PRIMARY KEY (exchange_id, instrument_id, trading_day));";
@@ -104,7 +105,8 @@ UnitDatabase::UnitDatabase(const std::string& path) : path_(path) {
   try {
     Execute(kSchema);
     Execute(TradeTable("unit_trades").c_str());
-    AddTradeTimeColumn();
+    AddColumn("unit_trades", "trade_time");
+    AddColumn("unit_dropped_orders", "insert_time");
     MigrateTradeKey();
   } catch (...) {
     sqlite3_close(db_);
@@ -126,12 +128,15 @@ void UnitDatabase::Execute(const char* sql) const {
   }
 }
 
-void UnitDatabase::AddTradeTimeColumn() {
-  Query columns(db_, path_, "SELECT name FROM pragma_table_info('unit_trades')");
+void UnitDatabase::AddColumn(const char* table, const char* column) {
+  Query columns(db_, path_, "SELECT name FROM pragma_table_info(?)");
+  columns.Text(1, table);
   while (columns.Step(db_)) {
-    if (columns.ColumnText(0) == "trade_time") return;
+    if (columns.ColumnText(0) == column) return;
   }
-  Execute("ALTER TABLE unit_trades ADD COLUMN trade_time INTEGER NOT NULL DEFAULT 0");
+  const std::string sql =
+      std::string("ALTER TABLE ") + table + " ADD COLUMN " + column + " INTEGER NOT NULL DEFAULT 0";
+  Execute(sql.c_str());
 }
 
 void UnitDatabase::MigrateTradeKey() {
@@ -245,20 +250,24 @@ std::vector<UnitTradeRow> UnitDatabase::Trades() const {
 
 std::vector<DroppedOrder> UnitDatabase::DroppedOrders() const {
   std::vector<DroppedOrder> rows;
-  Query query(db_, path_, "SELECT user_key, order_id FROM unit_dropped_orders");
-  while (query.Step(db_)) rows.push_back({query.ColumnText(0), query.ColumnText(1)});
+  Query query(db_, path_, "SELECT user_key, order_id, insert_time FROM unit_dropped_orders");
+  while (query.Step(db_)) {
+    rows.push_back({query.ColumnText(0), query.ColumnText(1), query.ColumnInt64(2)});
+  }
   return rows;
 }
 
-void UnitDatabase::DeleteUnit(const std::string& user_key, int32_t unit) {
+void UnitDatabase::DeleteUnit(const std::string& user_key, int32_t unit,
+                              const std::vector<DroppedOrder>& known) {
   const std::string of_the_unit =
       std::string(" WHERE user_key = ?") + (unit == 0 ? "" : " AND unit_id = ?");
+  // A row of an earlier order of the same id gives way to this one's.
   const std::string statements[] = {
-      "INSERT OR IGNORE INTO unit_dropped_orders (user_key, order_id)"
-      " SELECT user_key, order_id FROM unit_orders" +
+      "INSERT OR REPLACE INTO unit_dropped_orders (user_key, order_id, insert_time)"
+      " SELECT DISTINCT user_key, order_id, 0 FROM unit_orders" +
           of_the_unit,
-      "INSERT OR IGNORE INTO unit_dropped_orders (user_key, order_id)"
-      " SELECT user_key, order_id FROM unit_trades" +
+      "INSERT OR REPLACE INTO unit_dropped_orders (user_key, order_id, insert_time)"
+      " SELECT DISTINCT user_key, order_id, 0 FROM unit_trades" +
           of_the_unit,
       "DELETE FROM unit_orders" + of_the_unit,
       "DELETE FROM unit_trades" + of_the_unit,
@@ -270,6 +279,14 @@ void UnitDatabase::DeleteUnit(const std::string& user_key, int32_t unit) {
       query.Text(1, user_key);
       if (unit != 0) query.Int(2, unit);
       query.Step(db_);
+    }
+    for (const DroppedOrder& order : known) {
+      Query(db_, path_,
+            "UPDATE unit_dropped_orders SET insert_time = ? WHERE user_key = ? AND order_id = ?")
+          .Int(1, order.insert_time)
+          .Text(2, order.user_key)
+          .Text(3, order.order_id)
+          .Step(db_);
     }
   } catch (...) {
     Execute("ROLLBACK");

@@ -131,7 +131,12 @@ class TradingUnitBookService final : public EngineService, public TradingUnitSer
   // Books rolled to a day whose settlement was unknown: rebuilt once it is.
   void SettleWaitingBooks();
   double VolumeMultiple(const std::string& symbol) const;
-  bool IsDropped(const std::string& user_key, const std::string& order_id) const;
+  // Whether the order of that id inserted at `insert_time` (0: not known)
+  // is one of a deleted unit.
+  bool IsDropped(const std::string& user_key, const std::string& order_id,
+                 int64_t insert_time) const;
+  // The insert time of the order of that id in the store; 0 when none.
+  int64_t OrderInsertTime(const std::string& user_key, const std::string& order_id) const;
   void TrackClose(const future::Order& order);
   // The lots of a side of a book its working closes hold, by age.
   LotCount Frozen(const PositionKey& key, const UnitBook& book, bool long_side, int32_t day) const;
@@ -146,7 +151,8 @@ class TradingUnitBookService final : public EngineService, public TradingUnitSer
   std::map<OrderKey, int32_t> order_units_;
   std::set<TradeKey> booked_trades_;
   std::map<UntimedKey, PositionKey> untimed_trades_;
-  std::set<DroppedOrder> dropped_orders_;
+  // The orders of deleted units and their insert times (0: not known).
+  std::map<OrderKey, int64_t> dropped_orders_;
   std::map<PositionKey, UnitBook> books_;
   std::set<FundsKey> funds_;
   std::map<std::string, int32_t> trading_days_;

@@ -50,9 +50,13 @@ struct UnitSettlementRow {
   double settlement = 0;
 };
 
+// An order of a deleted unit. Its insert time tells it from a later order
+// that a counter numbering its orders again gives the same id (0: not known,
+// then every order of the id is the dropped one).
 struct DroppedOrder {
   std::string user_key;
   std::string order_id;
+  int64_t insert_time = 0;  // ns
   auto operator<=>(const DroppedOrder&) const = default;
 };
 
@@ -86,13 +90,16 @@ class UnitDatabase {
   std::vector<DroppedOrder> DroppedOrders() const;
 
   // Deletes the rows of unit `unit` of the account (unit 0: of every unit)
-  // and remembers the unit's orders as dropped, in one transaction.
-  void DeleteUnit(const std::string& user_key, int32_t unit);
+  // and remembers the unit's orders as dropped, with the insert times
+  // `known` gives of them, in one transaction.
+  void DeleteUnit(const std::string& user_key, int32_t unit,
+                  const std::vector<DroppedOrder>& known = {});
 
  private:
   void Execute(const char* sql) const;
-  // Adds the trade-time column to a file written before it existed.
-  void AddTradeTimeColumn();
+  // Adds an integer column (default 0) to a table of a file written before
+  // the column existed.
+  void AddColumn(const char* table, const char* column);
   // Moves the trades of a file that knew a trade by account and trade id
   // alone into the table that knows it by what makes it unique, every row
   // kept.
