@@ -15,18 +15,20 @@
 //    account, trade id, order id and time: a counter's ids repeat on a new
 //    day or journal.
 //  * Closes: an order that closes more of a unit's position than the unit
-//    holds, less what its working closing orders hold, is refused before it
-//    reaches the counter (RefuseOrder), so the units always add up to the
-//    account.
+//    holds (on SHFE and INE: of the age it closes), less what its working
+//    closing orders hold, is refused before it reaches the counter
+//    (RefuseOrder), so the units' lots always add up to the account's.
 //  * Unit funds: a unit has no money of its own. Its account record holds
-//    the unit's close profit and commission, and as balance their sum; the
-//    funds (margin, available, frozen) are the account's at the counter.
+//    the unit's close profit and commission of the trading day, and as
+//    balance close profit less commission; the funds (margin, available,
+//    frozen) are the account's at the counter.
 //  * Unit 0: the totals of all units of an account, folded by aggregating
 //    views of the store over the per-unit records and filed as the
 //    account's unit-0 position and account records.
 //  * DeleteUnit drops the database rows and the records of one unit (0: of
-//    every unit) at once; the unit's orders stay dropped, so the counter's
-//    records of them build no book again. The totals follow.
+//    every unit) at once; the unit's orders (by id and insert time) stay
+//    dropped, so the counter's records of them build no book again. The
+//    totals follow.
 //
 // At start the books are rebuilt from the database file, so the units of an
 // earlier run show again.
