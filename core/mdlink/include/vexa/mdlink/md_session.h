@@ -116,14 +116,15 @@ class MdSession : public EngineService, public std::enable_shared_from_this<MdSe
   // Starts the time-out of the commands waiting for the request being
   // answered again, when rows of its symbol arrive (`rows_of`) or the
   // request before it was answered (null): an answer that keeps arriving (a
-  // backtest's period fetched whole, a subscription of thousands of quotes)
+  // backtest's long page, a subscription of thousands of quotes)
   // is not cut off, one that stops still times out, whatever other feeds
   // push meanwhile.
   void KeepWaiting(const std::string* rows_of);
   // How many rows of a series the session keeps of those its clock has
-  // passed: the longest window asked of it, at least kKeptRows (a backtest:
-  // the most one answer holds); nullopt for a series not asked for, whose
-  // rows are not kept. Rows still ahead of the clock are all kept.
+  // passed: the longest window asked of it, at least kKeptRows, a day of
+  // K-lines that feed a quote (its day so far); nullopt for a series not
+  // asked for, whose rows are not kept. Rows still ahead of the clock are
+  // all kept (a backtest's also those of the last day it went through).
   std::optional<size_t> KeptRows(const std::string& symbol, int64_t duration) const;
 
   std::shared_ptr<exchange::MarketDataService> market_;
