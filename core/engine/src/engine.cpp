@@ -15,6 +15,9 @@ namespace {
 // Longest blocking wait of one step.
 constexpr auto kMaxWait = std::chrono::milliseconds(50);
 
+// Longest wait of a close for its connections to close.
+constexpr auto kCloseWait = std::chrono::milliseconds(300);
+
 // How late a running backtest may see a socket or timer event: see
 // Engine::IoPollDue.
 constexpr int kIoPollSteps = 64;
@@ -189,6 +192,15 @@ void Engine::Close() {
     }
   }
   commands_.Close();
+  // The sessions the services ended close their connections on the
+  // io_context: it runs until they are closed (at most kCloseWait), so that
+  // no connection outlives the engine's close waiting for a next step.
+  work_.reset();
+  try {
+    io_.run_for(kCloseWait);
+  } catch (...) {
+    // A handler of a stopped service that fails changes nothing: closing.
+  }
 }
 
 void Engine::RegisterHandler(int32_t command_id, CommandHandler handler) {

@@ -1,0 +1,28 @@
+"""A closed LkApi leaves no connection to its market-data server behind, even
+while the objects it gave out are still held."""
+
+from conftest import BARS
+
+ESTABLISHED = "01"
+
+
+def connections_to(port):
+    """This process's established TCP connections to the local `port`."""
+    count = 0
+    for table in ("/proc/self/net/tcp", "/proc/self/net/tcp6"):
+        with open(table) as rows:
+            for row in list(rows)[1:]:
+                fields = row.split()
+                remote_port = int(fields[2].rsplit(":", 1)[1], 16)
+                count += remote_port == port and fields[3] == ESTABLISHED
+    return count
+
+
+def test_close_ends_the_connection_at_once(start_server, make_api):
+    server = start_server(None)
+    api = make_api(_md_url=server.url)
+    quote = api.get_quote(BARS)
+    assert connections_to(server.port) == 1
+    api.close()
+    assert connections_to(server.port) == 0
+    assert quote.instrument_id == BARS  # still readable
