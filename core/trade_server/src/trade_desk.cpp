@@ -21,6 +21,7 @@
 #include "vexa/remote/remote_messages.h"
 #include "vexa/simulator/sim_messages.h"
 #include "vexa/trading/sim_restore.h"
+#include "vexa/trading/sim_trade_service.h"
 #include "vexa/trading/trading_time.h"
 
 namespace vexa::trade_server {
@@ -165,9 +166,10 @@ void TradeDesk::Start(EngineContext& context) {
   context_ = &context;
   // The exchange calendar of the package data, as the simulator's.
   const std::string run_path = RunPathOf(context.Options());
-  hours_ = std::make_unique<MarketHours>(std::make_shared<const market::TradingCalendar>(
+  calendar_ = std::make_shared<const market::TradingCalendar>(
       run_path.empty() ? market::TradingCalendar()
-                       : market::TradingCalendar(market::LoadProductTable(run_path))));
+                       : market::TradingCalendar(market::LoadProductTable(run_path)));
+  hours_ = std::make_unique<MarketHours>(calendar_);
   boot_ = journal_->NextBoot();
   day_ = TradingDayNumber();
   Capture<future::Account>::Watch(*this, &remote::RecordBatch::futures_accounts);
@@ -214,8 +216,12 @@ int64_t TradeDesk::TradingDayNumber() const {
   return LocalDayOf(NowAsEpochNano());
 }
 
-std::string TradeDesk::TradingDay() const {
-  return CompactDate(static_cast<int32_t>(TradingDayNumber()));
+std::string TradeDesk::TradingDay(remote::Market market) const {
+  if (market != remote::Market::kFutures) {
+    return CompactDate(static_cast<int32_t>(TradingDayNumber()));
+  }
+  const int64_t midnight = trading::SimTradeService::TradingDayOf(NowAsEpochNano(), *calendar_);
+  return CompactDate(LocalDayOf(midnight));
 }
 
 void TradeDesk::OnMessage(uint64_t session, std::string text) {
@@ -294,7 +300,7 @@ TradeDesk::Reply TradeDesk::Answered(uint64_t session, const remote::TradeMessag
   reply.message.error_text = error_text;
   reply.message.order_id = order_id;
   if (request.type == remote::kLoginType && error_code == 0)
-    reply.message.trading_day = TradingDay();
+    reply.message.trading_day = TradingDay(request.market);
   return reply;
 }
 

@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "vexa/engine/engine_service.h"
+#include "vexa/market/trading_calendar.h"
 #include "vexa/remote/trade_protocol.h"
 #include "vexa/store/data_store.h"
 #include "vexa/trade_server/stock_book.h"
@@ -246,8 +247,12 @@ class TradeDesk : public EngineService {
   void Rekey(future::Position& position) const;
   template <typename R>
   void Rekey(R& /*record*/) const {}
-  std::string TradingDay() const;
+  // The calendar day: the securities books' day (they roll at midnight).
   int64_t TradingDayNumber() const;
+  // The trading day a login of `market` is told (yyyymmdd): for futures the
+  // simulator's, which counts an evening as the next trading day's night
+  // session, so that a client ages its own books as the account's are.
+  std::string TradingDay(remote::Market market) const;
 
   std::shared_ptr<TradeJournal> journal_;
   TokenCheck check_;
@@ -255,6 +260,7 @@ class TradeDesk : public EngineService {
   Send send_;
   std::unique_ptr<QuotePulse> pulse_;  // with JudgeSessionsByQuotes
   std::unique_ptr<MarketHours> hours_;
+  std::shared_ptr<const market::TradingCalendar> calendar_;
   EngineContext* context_ = nullptr;
   // The boot number of this run: prefixes the ids made by this run, so that
   // they never repeat an id of an earlier run of the journal.
