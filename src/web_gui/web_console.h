@@ -61,6 +61,11 @@ class WebConsole {
   void OnProfit(const vexa::extension::PositionProfitData& data);
   WebConsolePosition& PositionRowLocked(const std::string& symbol);
   int32_t PriceDecs(const vexa::md::Instrument* instrument) const;
+  // The engine store's instrument record of `symbol` (its snapshot, else its
+  // latest record); null when there is none.
+  const vexa::md::Instrument* EngineInstrument(const std::string& symbol) const;
+  template <typename R>
+  int32_t RecordPriceDecs(const R& record) const;
 
   std::atomic<bool>& paused_;
   const std::string account_name_;

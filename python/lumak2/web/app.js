@@ -19,23 +19,35 @@ const REPORT_FIELDS = [
   ["盈亏额比例", "profit_loss_ratio", formatGeneral], ["开仓次数", "open_times"],
   ["平仓次数", "close_times"], ["手续费", "commission"], ["评语", "lumak_punchline"],
 ];
+// Each contract's price decimals, as the web console's rows carry them.
+let priceDecs = {};
+
+function symbolOf(row) {
+  return `${row.exchange_id}.${row.instrument_id}`;
+}
+
+function priceOf(value, symbol) {
+  return formatPrice(value, priceDecs[symbol]);
+}
+
 // A side without lots has no average price, whatever the record kept.
 const POSITION_COLUMNS = [
   ["合约", (r) => r.key], ["多头", (r) => r.pos_long], ["空头", (r) => r.pos_short],
-  ["多头均价", (r) => (r.pos_long > 0 ? formatNumber(r.open_price_long) : "")],
-  ["空头均价", (r) => (r.pos_short > 0 ? formatNumber(r.open_price_short) : "")],
+  ["多头均价", (r) => (r.pos_long > 0 ? priceOf(r.open_price_long, r.key) : "")],
+  ["空头均价", (r) => (r.pos_short > 0 ? priceOf(r.open_price_short, r.key) : "")],
   ["浮动盈亏", (r) => formatNumber(r.float_profit)],
 ];
 const ORDER_COLUMNS = [
-  ["委托单号", (r) => r.order_id], ["合约", (r) => `${r.exchange_id}.${r.instrument_id}`],
-  ["方向", (r) => r.direction], ["开平", (r) => r.offset], ["价格", (r) => formatNumber(r.limit_price)],
+  ["委托单号", (r) => r.order_id], ["合约", symbolOf],
+  ["方向", (r) => r.direction], ["开平", (r) => r.offset],
+  ["价格", (r) => priceOf(r.limit_price, symbolOf(r))],
   ["手数", (r) => r.volume_orign], ["未成交", (r) => r.volume_left], ["状态", (r) => r.status],
   ["时间", (r) => formatTime(r.insert_date_time)], ["信息", (r) => r.last_msg],
 ];
 const TRADE_COLUMNS = [
   ["成交号", (r) => r.trade_id], ["委托单号", (r) => r.order_id],
-  ["合约", (r) => `${r.exchange_id}.${r.instrument_id}`], ["方向", (r) => r.direction],
-  ["开平", (r) => r.offset], ["价格", (r) => formatNumber(r.price)], ["手数", (r) => r.volume],
+  ["合约", symbolOf], ["方向", (r) => r.direction],
+  ["开平", (r) => r.offset], ["价格", (r) => priceOf(r.price, symbolOf(r))], ["手数", (r) => r.volume],
   ["时间", (r) => formatTime(r.trade_date_time)],
 ];
 
@@ -43,10 +55,46 @@ function rowsOf(map) {
   return Object.keys(map || {}).sort().map((key) => Object.assign({key: key}, map[key]));
 }
 
+// The live curve: the last snapshot of each minute, for the last day.
+const MINUTE_NANOS = 60e9;
+const LIVE_CURVE_MINUTES = 24 * 60;
+
+// Keeps the snapshots the curve draws, so that a page open for days holds
+// and draws a bounded number of them: in a backtest its settled days and
+// the newest snapshot, in a live run the newest snapshot of each of the last
+// LIVE_CURVE_MINUTES minutes. Each diff brings the snapshot of its moment.
+function trimSnapshots(state) {
+  const snapshots = state.snapshots;
+  if (!snapshots || typeof snapshots !== "object") return;
+  const times = Object.keys(snapshots);
+  let newest = -Infinity;
+  for (const t of times) newest = Math.max(newest, Number(t));
+  const backtest = (state.action || {}).mode === "backtest";
+  const newestOfMinute = new Map();
+  for (const t of times) {
+    const time = Number(t);
+    if (backtest) {
+      if (time !== newest && snapshots[t]._lumak_settled !== true) delete snapshots[t];
+      continue;
+    }
+    const minute = Math.floor(time / MINUTE_NANOS);
+    if (minute <= Math.floor(newest / MINUTE_NANOS) - LIVE_CURVE_MINUTES) {
+      delete snapshots[t];
+      continue;
+    }
+    const kept = newestOfMinute.get(minute);
+    if (kept === undefined || Number(kept) < time) {
+      if (kept !== undefined) delete snapshots[kept];
+      newestOfMinute.set(minute, t);
+    } else {
+      delete snapshots[t];
+    }
+  }
+}
+
 // The account's balance at each snapshot time, oldest first; the canvas
-// also carries the points as text for readers that cannot see it. The page
-// keeps every snapshot it was sent, also those of the moments it was
-// refreshed at: a backtest draws only its settled days.
+// also carries the points as text for readers that cannot see it. A
+// backtest draws only its settled days.
 function drawEquity(canvas, snapshots, settledOnly) {
   const points = Object.keys(snapshots || {})
     .filter((t) => !settledOnly || snapshots[t]._lumak_settled === true)
@@ -58,8 +106,11 @@ function drawEquity(canvas, snapshots, settledOnly) {
   const context = canvas.getContext("2d");
   context.clearRect(0, 0, canvas.width, canvas.height);
   if (points.length < 2) return;
-  const values = points.map((p) => p[1]);
-  let low = Math.min(...values), high = Math.max(...values);
+  let low = Infinity, high = -Infinity;
+  for (const [, v] of points) {
+    low = Math.min(low, v);
+    high = Math.max(high, v);
+  }
   if (high === low) { high += 1; low -= 1; }
   const first = points[0][0], last = points[points.length - 1][0];
   const x = (t) => 40 + (canvas.width - 50) * (t - first) / (last - first || 1);
@@ -124,6 +175,25 @@ function render(state) {
   drawEquity(document.getElementById("equity-chart"), state.snapshots, inBacktest);
 }
 
-openChannel("/ws", 200, render);
-// The strategy's status (paused or running) comes from the web console.
-openChannel("/console/ws", 1000, showStatus, null);
+let mainState = {};
+function renderMain(state) {
+  mainState = state;
+  render(state);
+}
+openChannel("/ws", 200, renderMain, "link-state", trimSnapshots);
+
+// The strategy's status (paused or running) and the contracts' price
+// decimals come from the web console.
+function readConsole(state) {
+  showStatus(state);
+  const decs = {};
+  for (const name of ["positions", "orders", "trades"]) {
+    for (const row of Object.values(state[name] || {})) {
+      if (row && Number.isInteger(row.price_decs)) decs[symbolOf(row)] = row.price_decs;
+    }
+  }
+  const changed = Object.keys(decs).some((symbol) => priceDecs[symbol] !== decs[symbol]);
+  priceDecs = decs;
+  if (changed) render(mainState);
+}
+openChannel("/console/ws", 1000, readConsole, null);
