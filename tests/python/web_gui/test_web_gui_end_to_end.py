@@ -68,8 +68,9 @@ def _get(port, path):
     connection.request("GET", path)
     response = connection.getresponse()
     result = response.status, response.getheader("Content-Type"), response.read()
+    framing = response.getheader("X-Frame-Options"), response.getheader("Content-Security-Policy")
     connection.close()
-    return result
+    return result + (framing,)
 
 
 @pytest.mark.parametrize("path, status, content_type", [
@@ -84,10 +85,12 @@ def _get(port, path):
 ])
 def test_files_and_refusals(finished_backtest, path, status, content_type):
     _, port, _ = finished_backtest
-    got_status, got_type, _ = _get(port, path)
+    got_status, got_type, _, framing = _get(port, path)
     assert got_status == status
     if content_type:
         assert got_type == content_type
+    # No page of another origin may frame the GUI, whatever it asks for.
+    assert framing == ("SAMEORIGIN", "frame-ancestors 'self'")
 
 
 def test_service_addresses(finished_backtest):
@@ -167,6 +170,22 @@ def test_foreign_origin_is_refused(finished_backtest, path):
     with pytest.raises(websockets.exceptions.InvalidStatus) as refused:
         asyncio.run(_first_message(port, path, "http://evil.example.com"))
     assert refused.value.response.status_code == 403
+
+
+def test_a_page_of_another_origin_cannot_frame_the_console(finished_backtest):
+    """The console framed by a foreign page would pass its clicks on 暂停 to
+    the strategy: the browser refuses to show it."""
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import WebDriverWait
+
+    _, port, _ = finished_backtest
+    with chromium() as browser:
+        browser.get(f"data:text/html,<iframe id='gui' src='http://127.0.0.1:{port}/console.html'>"
+                    "</iframe>")
+        WebDriverWait(browser, 20).until(lambda b: b.execute_script(
+            "return document.readyState") == "complete")
+        browser.switch_to.frame("gui")
+        assert browser.find_elements(By.ID, "pause") == []
 
 
 def test_browser_shows_the_account_an_order_and_the_report(finished_backtest):
