@@ -130,6 +130,48 @@ function drawEquity(canvas, snapshots, settledOnly) {
   context.stroke();
 }
 
+const HOUR_NANOS = 3600e9;
+const DAY_NANOS = 24 * HOUR_NANOS;
+// A trading day's replay begins with its night session, on the evening of
+// the weekday before (Friday's for a Monday).
+const NIGHT_BEFORE_NANOS = 6 * HOUR_NANOS;
+
+// The exchange date nearest to `nanos`, as the midnight (UTC+8) beginning
+// it: the backtest's clock gives its first and last trading dates as the
+// midnights of the zone they were read in.
+function exchangeMidnight(nanos) {
+  const local = nanos + EXCHANGE_OFFSET_MS * 1e6;
+  return Math.round(local / DAY_NANOS) * DAY_NANOS - EXCHANGE_OFFSET_MS * 1e6;
+}
+
+// The replay runs from the night session before the first trading date to
+// the end of the last.
+function replayedSpan(clock) {
+  const first = exchangeMidnight(clock.start_dt);
+  const weekday = new Date(first / 1e6 + EXCHANGE_OFFSET_MS).getUTCDay();
+  const weekend = weekday === 1 ? 2 * DAY_NANOS : weekday === 0 ? DAY_NANOS : 0;
+  return [first - weekend - NIGHT_BEFORE_NANOS, exchangeMidnight(clock.end_dt) + DAY_NANOS];
+}
+
+function formatDate(nanos) {
+  return formatTime(exchangeMidnight(nanos)).slice(0, 10);
+}
+
+// What the status badge shows: a finished backtest, else the web console's
+// status (unknown while the console is not connected).
+let finished = false;
+let consoleState = null;
+
+function showRunStatus() {
+  if (finished) {
+    document.getElementById("status").textContent = "回测结束";
+  } else if (consoleState === null) {
+    showStatusUnknown();
+  } else {
+    showStatus(consoleState);
+  }
+}
+
 function render(state) {
   const action = state.action || {};
   document.getElementById("mode").textContent = action.mode === "backtest" ? "回测" : "实盘/模拟";
@@ -157,15 +199,18 @@ function render(state) {
 
   const clock = state._lumak_backtest || {};
   const inBacktest = action.mode === "backtest";
+  const report = account._lumak_stat;
   document.getElementById("backtest-section").hidden = !inBacktest;
-  if (inBacktest && clock.end_dt > clock.start_dt) {
-    const done = Math.min(1, Math.max(0, (clock.current_dt - clock.start_dt) /
-                                         (clock.end_dt - clock.start_dt)));
+  if (inBacktest && clock.end_dt >= clock.start_dt && clock.start_dt > 0) {
+    const [from, to] = replayedSpan(clock);
+    const done = report ? 1 : Math.min(1, Math.max(0, (clock.current_dt - from) / (to - from)));
     document.getElementById("backtest-bar").style.width = `${(done * 100).toFixed(1)}%`;
     document.getElementById("backtest-clock").textContent =
-      `${formatTime(clock.current_dt)} (${formatTime(clock.start_dt)} ~ ${formatTime(clock.end_dt)})`;
+      `${formatTime(clock.current_dt)} (交易日 ${formatDate(clock.start_dt)} ~ ` +
+      `${formatDate(clock.end_dt)})`;
   }
-  const report = account._lumak_stat;
+  finished = Boolean(report);
+  showRunStatus();
   document.getElementById("report-section").hidden = !report;
   if (report) {
     fillPairs(document.getElementById("report-table"),
@@ -180,12 +225,13 @@ function renderMain(state) {
   mainState = state;
   render(state);
 }
-openChannel("/ws", 200, renderMain, "link-state", trimSnapshots);
+openChannel("/ws", 200, renderMain, {trim: trimSnapshots});
 
 // The strategy's status (paused or running) and the contracts' price
 // decimals come from the web console.
 function readConsole(state) {
-  showStatus(state);
+  consoleState = state;
+  showRunStatus();
   const decs = {};
   for (const name of ["positions", "orders", "trades"]) {
     for (const row of Object.values(state[name] || {})) {
@@ -196,4 +242,7 @@ function readConsole(state) {
   priceDecs = decs;
   if (changed) render(mainState);
 }
-openChannel("/console/ws", 1000, readConsole, null);
+openChannel("/console/ws", 1000, readConsole, {
+  linkId: null,
+  onClose: () => { consoleState = null; showRunStatus(); },
+});

@@ -117,12 +117,17 @@ function fillPairs(table, pairs) {
   table.replaceChild(fresh, table.tBodies[0]);
 }
 
-// The strategy's status as the web console reports it.
+// The strategy's status as the web console reports it; unknown while the
+// console is not connected (the strategy may have ended or crashed).
 const STATUS_NAMES = {RUNNING: "运行中", PAUSED: "已暂停", INVALID: "未知"};
 
 function showStatus(state) {
   document.getElementById("status").textContent =
     STATUS_NAMES[(state.strategy || {}).status] || "";
+}
+
+function showStatusUnknown() {
+  showStatus({strategy: {status: "INVALID"}});
 }
 
 // The state a channel holds after one "rtn_data" message. The servers answer a new
@@ -137,10 +142,12 @@ function applyMessage(state, message, firstOfConnection, trim) {
 }
 
 // A websocket that merges every "rtn_data" into `state` and asks for the next
-// one no sooner than `interval` ms after the last request; `linkId` names the
-// element that shows whether it is connected (none when null). It reconnects
-// by itself 2 s after a close.
-function openChannel(path, interval, onState, linkId = "link-state", trim = null) {
+// one no sooner than `interval` ms after the last request. Options:
+// `linkId` names the element that shows whether it is connected (none when
+// null), `trim` keeps the state bounded, `onClose` runs when the connection
+// ends. It reconnects by itself 2 s after a close.
+function openChannel(path, interval, onState,
+                     {linkId = "link-state", trim = null, onClose = null} = {}) {
   const link = linkId === null ? null : document.getElementById(linkId);
   let state = {};
   let socket = null;
@@ -185,6 +192,7 @@ function openChannel(path, interval, onState, linkId = "link-state", trim = null
         link.textContent = "未连接";
         link.classList.add("off");
       }
+      if (onClose) onClose();
       setTimeout(connect, 2000);
     };
   }

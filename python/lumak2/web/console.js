@@ -48,7 +48,7 @@ function render(state) {
             newestFirst(rows(state.trades), "trade_datetime", "exchange_trade_id"));
 }
 
-const channel = openChannel("/console/ws", 500, render);
+const channel = openChannel("/console/ws", 500, render, {onClose: showStatusUnknown});
 document.getElementById("pause").addEventListener(
   "click", () => channel.send({aid: "set_stg_status", status: "PAUSED"}));
 document.getElementById("resume").addEventListener(
