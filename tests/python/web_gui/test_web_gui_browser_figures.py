@@ -197,7 +197,8 @@ def test_a_tab_left_open_shows_the_new_run_alone(tmp_path):
             # The strategy is gone: the badges say the page knows nothing of it.
             browser.switch_to.window(main_tab)
             wait_until(browser, lambda b: b.find_element("id", "link-state").text == "未连接")
-            wait_until(browser, lambda b: b.find_element("id", "status").text in ("回测结束", "未知"))
+            wait_until(browser, lambda b: b.find_element("id", "status").text
+                       in ("回测结束", "未知"))
             browser.switch_to.window(console_tab)
             wait_until(browser, lambda b: b.find_element("id", "status").text == "未知")
             (tmp_path / "second").mkdir()
