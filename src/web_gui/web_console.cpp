@@ -30,8 +30,11 @@ const R* SnapOf(const std::shared_ptr<vexa::ContentNode<R>>& node) {
 
 }  // namespace
 
-WebConsole::WebConsole(std::atomic<bool>& paused, std::string account_name)
-    : paused_(paused), account_name_(std::move(account_name)) {
+WebConsole::WebConsole(std::atomic<bool>& paused, std::string account_name,
+                       std::map<std::string, std::string> account_names)
+    : paused_(paused),
+      account_name_(std::move(account_name)),
+      account_names_(std::move(account_names)) {
   data_.strategy.status = paused_ ? StrategyStatus::kPaused : StrategyStatus::kRunning;
 }
 
@@ -84,6 +87,11 @@ int32_t WebConsole::RecordPriceDecs(const R& record) const {
   return PriceDecs(SnapOf(record.instrument));
 }
 
+const std::string& WebConsole::AccountNameOf(std::string_view account_key) const {
+  const auto it = account_names_.find(std::string(account_key));
+  return it == account_names_.end() ? account_name_ : it->second;
+}
+
 void WebConsole::OnMonitor(const vexa::extension::MonitorData& r) {
   std::lock_guard lock(mutex_);
   WebConsoleStrategy& s = data_.strategy;
@@ -101,13 +109,14 @@ void WebConsole::OnMonitor(const vexa::extension::MonitorData& r) {
     const std::shared_ptr<const vexa::future::Order> o = node ? node->snap : nullptr;
     if (!o) continue;
     data_.orders[std::string(o->user_key.view()) + "|" + o->order_id] =
-        WebConsoleOrder{account_name_, o, RecordPriceDecs(*o)};
+        WebConsoleOrder{AccountNameOf(o->user_key.view()), o, RecordPriceDecs(*o)};
   }
   for (const auto& [key, node] : r.trades) {
     const std::shared_ptr<const vexa::future::Trade> t = node ? node->snap : nullptr;
     if (!t) continue;
     data_.trades[std::string(t->user_key.view()) + "|" + std::string(t->exchange_id.view()) + "|" +
-                 t->exchange_trade_id] = WebConsoleTrade{account_name_, t, RecordPriceDecs(*t)};
+                 t->exchange_trade_id] =
+        WebConsoleTrade{AccountNameOf(t->user_key.view()), t, RecordPriceDecs(*t)};
   }
   dirty_ = true;
 }

@@ -62,7 +62,7 @@ WebGui::WebGui(std::shared_ptr<vexa::NodeDb> store, std::atomic<bool>& paused, G
       address_(ParseGuiAddress(address)),
       views_(*store_, run_.account_key),
       monitor_(std::make_shared<vexa::extension::StrategyDataMonitor>(store_)),
-      console_(paused, run_.account_name),
+      console_(paused, run_.account_name, run_.account_names),
       web_root_(WebRootFromEnvironment()),
       work_(boost::asio::make_work_guard(io_)) {
   console_.Watch(*monitor_->GetDataStore(), store_);
