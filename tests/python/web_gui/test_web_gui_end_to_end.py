@@ -5,6 +5,7 @@ report, the web console, an Origin refusal, and Ctrl+C ending the serving."""
 import asyncio
 import datetime as dt
 import http.client
+import http.server
 import json
 import os
 import pathlib
@@ -12,6 +13,7 @@ import re
 import signal
 import subprocess
 import sys
+import threading
 
 import pytest
 import websockets
@@ -172,18 +174,41 @@ def test_foreign_origin_is_refused(finished_backtest, path):
     assert refused.value.response.status_code == 403
 
 
-def test_a_page_of_another_origin_cannot_frame_the_console(finished_backtest):
+@pytest.fixture()
+def foreign_page(finished_backtest):
+    """A page of another origin (another port) that frames the console."""
+    _, port, _ = finished_backtest
+    page = (f"<iframe id='gui' src='http://127.0.0.1:{port}/console.html' "
+            "onload='window.framed = true'></iframe>").encode()
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            self.send_response(200)
+            self.send_header("Content-Type", "text/html")
+            self.send_header("Content-Length", str(len(page)))
+            self.end_headers()
+            self.wfile.write(page)
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    thread = threading.Thread(target=server.serve_forever, daemon=True)
+    thread.start()
+    yield f"http://127.0.0.1:{server.server_address[1]}/"
+    server.shutdown()
+    server.server_close()
+
+
+def test_a_page_of_another_origin_cannot_frame_the_console(foreign_page):
     """The console framed by a foreign page would pass its clicks on 暂停 to
     the strategy: the browser refuses to show it."""
     from selenium.webdriver.common.by import By
     from selenium.webdriver.support.ui import WebDriverWait
 
-    _, port, _ = finished_backtest
     with chromium() as browser:
-        browser.get(f"data:text/html,<iframe id='gui' src='http://127.0.0.1:{port}/console.html'>"
-                    "</iframe>")
-        WebDriverWait(browser, 20).until(lambda b: b.execute_script(
-            "return document.readyState") == "complete")
+        browser.get(foreign_page)
+        WebDriverWait(browser, 20).until(lambda b: b.execute_script("return window.framed"))
         browser.switch_to.frame("gui")
         assert browser.find_elements(By.ID, "pause") == []
 
