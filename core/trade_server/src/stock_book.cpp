@@ -57,6 +57,7 @@ void StockBook::TakeSaved(const remote::RecordBatch& saved, int32_t today) {
     orders_[o.order_id] = o;
     if (o.status == OrderStatus::kAlive) alive_.insert(o.order_id);
     next_order_ = std::max(next_order_, SerialOf(o.order_id) + 1);
+    traded_today_ = traded_today_ || LocalDayOf(o.insert_date_time) == today;
   }
   for (const auto& t : saved.securities_trades) {
     next_trade_ = std::max(next_trade_, SerialOf(t.trade_id) + 1);

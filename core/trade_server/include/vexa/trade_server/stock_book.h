@@ -59,8 +59,9 @@ class StockBook {
 
   // Takes over the account, positions and orders of a journal. The orders it
   // left alive end ("交易服务器重启, 委托已撤销"), and all the account shows
-  // frozen is available again. Without a trade on `today` (a local day
-  // number) the saved day is over: the held shares become sellable.
+  // frozen is available again. Without an order or a trade on `today` (a
+  // local day number) the saved day is over: the held shares become
+  // sellable, and the day's figures start again (RollDay).
   void Restore(const remote::RecordBatch& saved, int32_t today);
   // Restore in parts: each page of the journal in turn, then the end.
   void TakeSaved(const remote::RecordBatch& page, int32_t today);
@@ -119,7 +120,7 @@ class StockBook {
   std::map<std::string, double> frozen_;  // buy order id -> amount held back
   uint64_t next_order_ = 1;
   uint64_t next_trade_ = 1;
-  bool traded_today_ = false;  // while restoring: a saved trade of today
+  bool traded_today_ = false;  // while restoring: a saved order or trade of today
 
   std::set<std::string> dirty_orders_;
   std::set<std::string> dirty_positions_;
