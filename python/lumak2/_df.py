@@ -44,7 +44,9 @@ set; a change in place that keeps the rows leaves the other columns following
 the window (also where pandas copied them); row labels set by the user, or
 rows dropped or reordered in place, turn the whole frame into a copy of the
 rows of that moment; and a frame derived from a series frame (a shallow copy
-included) shows views of the rows of its moment, never the moving arrays.
+included), or a pickle of it, holds copies of the rows of its moment (the
+last row too, which the engine writes until the bar or tick is complete),
+never the moving arrays.
 """
 
 import copy
@@ -113,12 +115,7 @@ def _manager_maker(pieces):
         # view of one; otherwise a manager whose blocks hold copies of those
         # rows as they are now: the engine still writes the last row (the
         # bar or tick forming), which a view would show changing.
-        ids = {id(array) for array in shown}
-        ids.update(id(base) for array in shown if (base := array.base) is not None)
-
-        def moving(values):
-            return type(values) is _np.ndarray and (id(values) in ids or id(values.base) in ids)
-
+        moving = _over_the_window(shown)
         if not any(moving(block.values) for block in manager.blocks):
             return manager
         blocks = tuple(new_block(block.values.copy(), block.mgr_locs, ndim=2)
@@ -145,6 +142,17 @@ def _manager_maker(pieces):
     make.split = split
     make.of_the_moment = of_the_moment
     return make
+
+
+def _over_the_window(shown):
+    """A test of block values: whether they are one of the `shown` arrays
+    or a view of one (over the memory the engine writes)."""
+    ids = {id(array) for array in shown}
+    ids.update(id(base) for array in shown if (base := array.base) is not None)
+
+    def moving(values):
+        return type(values) is _np.ndarray and (id(values) in ids or id(values.base) in ids)
+    return moving
 
 
 def _mark_consolidated(manager):
@@ -318,6 +326,15 @@ class SeriesFrame(_pd.DataFrame):
         if shown:
             manager = _MAKE_MANAGER.of_the_moment(manager, shown.values())
         return _pd.DataFrame, (_pd.DataFrame._from_mgr(manager, axes=manager.axes),)
+
+    def pop(self, item):
+        # The column taken out is the user's: a copy of the rows of the
+        # moment (a view would show the last row still changing).
+        shown = self.__dict__.get("_shown_arrays")
+        series = _pd.DataFrame.pop(self, item)
+        if shown and _over_the_window(shown.values())(series._mgr.blocks[0].values):
+            series = _pd.Series(series, copy=True)
+        return series
 
     def __setattr__(self, name, value):
         _pd.DataFrame.__setattr__(self, name, value)

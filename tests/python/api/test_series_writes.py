@@ -218,6 +218,8 @@ WRITES = {
     "df.loc[0, close] = text": (on_frame(lambda df: df.loc.__setitem__((0, "close"), OTHER_TYPE)),
                                 REFUSED, COPY, FOLLOWS, TEXT),
     "del df[close]": (on_frame(lambda df: df.__delitem__("close")), COPY, COPY, GONE, GONE),
+    "df.pop(close) kept": (derived(lambda df: df.pop("close").to_frame()), COPY, COPY, GONE,
+                           GONE),
     "df.rename(inplace)": (on_frame(lambda df: df.rename(columns={"close": "c"}, inplace=True)),
                            COPY, COPY, GONE, GONE),
     "df.to_numpy()[0, close]": (on_frame(lambda df: df.to_numpy().__setitem__(
