@@ -3,7 +3,6 @@
 #include <pybind11/numpy.h>
 
 #include <algorithm>
-#include <utility>
 #include <vector>
 
 #include "binding/fast_call.h"
@@ -69,14 +68,26 @@ PyObject* ColumnAtGet(PyObject* self, PyObject* key) {
 int ColumnAtSet(PyObject* self, PyObject* key, PyObject* value) {
   PyObject* at = PandasAt(self);
   if (at == nullptr) return -1;
-  // pandas' indexer holds the Series while it writes; this accessor lets go
-  // of its own reference meanwhile, so that the Series is held as by
-  // pandas' own `iat` (pandas tells a chained assignment by the count).
-  PyObject* series = std::exchange(AsColumnAt(self)->series, nullptr);
-  Py_DECREF(series);  // held by `at` until it goes
+  // pandas' indexer holds the Series while it writes (as its `obj`); this
+  // accessor lets go of its own reference meanwhile, so that the Series is
+  // held as by pandas' own `iat` (pandas tells a chained assignment by the
+  // count).
+  static PyObject* const obj_name = Interned("obj");
+  PyObject* held = PyObject_GetAttr(at, obj_name);
+  if (held == nullptr) {
+    Py_DECREF(at);
+    return -1;
+  }
+  PyObject* series = AsColumnAt(self)->series;
+  const bool lent = held == series;
+  Py_DECREF(held);
+  if (lent) {
+    AsColumnAt(self)->series = nullptr;
+    Py_DECREF(series);  // `at` holds it until it goes
+  }
   const int result =
       value != nullptr ? PyObject_SetItem(at, key, value) : PyObject_DelItem(at, key);
-  AsColumnAt(self)->series = Py_NewRef(series);
+  if (lent) AsColumnAt(self)->series = Py_NewRef(series);
   Py_DECREF(at);
   return result;
 }
