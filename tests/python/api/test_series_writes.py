@@ -1,12 +1,14 @@
 """Writes through a series DataFrame, a Series read from it or an array taken
 from them: none reaches the engine's memory. Where pandas copies on write the
 copy is the user's and shows their value; where it cannot, the write fails
-because the arrays are read-only. After every write and every window move,
-every way of reading a cell of the frame agrees, the columns nobody wrote go
-on following the window (unless the user set the row labels or dropped
-rows: the frame then holds the rows of that moment), a column the user set
-reads what was set, a frame derived from the series frame shows the rows of
-its moment, and another frame of the same series shows the engine's rows.
+because the arrays are read-only. After every write, every trade of the
+forming bar and every window move, every way of reading a cell of the frame
+agrees, the columns nobody wrote (or wrote with the values they hold) go on
+following the window (unless the user set the row labels, or dropped or
+reordered rows: the frame then holds the rows of that moment), a column the
+user set reads what was set, a frame derived from the series frame or loaded
+from a pickle of it shows the rows of its moment (its last row too), and
+another frame of the same series shows the engine's rows.
 A write that reached the engine's memory aborts the process when the frame
 is freed (run under the sanitizers in `make test`)."""
 
