@@ -645,17 +645,19 @@ class LiveFrame(SeriesFrame):
         _uncache(self._live.pop(name, None))
 
     def _check_cache(self):
-        # Keeps the columns whose block still holds the array they show,
-        # under the same row labels; the others (a write copied the column,
-        # a change replaced or moved it) are read the plain way from now on.
+        # Keeps the columns whose block still holds the array they show; the
+        # others (a write copied the column, a change replaced or moved it)
+        # are read the plain way from now on. A cached Series under row
+        # labels the change replaced (the same positions: other labels
+        # freeze the frame) leaves the cache; the next read builds it anew.
         manager, index = self._mgr, self.index
         blocks, numbers = manager.blocks, manager.blknos
         for name, (array, *_) in list(self._columns.items()):
             loc = self.columns.get_loc(name) if name in self.columns else None
-            series = self._live.get(name)
-            if (not isinstance(loc, int) or blocks[numbers[loc]].values is not array
-                    or (series is not None and series.index is not index)):
+            if not isinstance(loc, int) or blocks[numbers[loc]].values is not array:
                 self._forget(name)
+            elif (series := self._live.get(name)) is not None and series.index is not index:
+                _uncache(self._live.pop(name))
 
 
 def _changes_in_place(method, key_of):

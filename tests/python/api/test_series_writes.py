@@ -512,6 +512,22 @@ def test_reads_keep_the_column_cached(make_api):
         assert (df["close"] is close) == lumak2_fast_path()
 
 
+def test_in_place_changes_keep_the_other_columns_cached(make_api):
+    # A column an in-place change left with its values follows the window
+    # and is read through the cache again (on the fast path).
+    api = make_api(_mock_date_time=WEEKEND)
+    df = api.get_kline_serial(SYMBOL, 60, LENGTH)
+    for change in (lambda df: df.fillna({"close": 1.0}, inplace=True),
+                   lambda df: df.update(df[["open"]].copy()),
+                   lambda df: df.where(df.notna(), 0.0, inplace=True),
+                   lambda df: df.dropna(subset=["id"], inplace=True)):
+        df["open"]
+        change(df)
+        assert (df["open"] is df["open"]) == lumak2_fast_path()
+    newest = new_bar(api, int(df["id"].iat[-1]), 4321.5)
+    assert (df["open"].iat[-1], df["id"].iat[-1]) == (4311.5, newest)
+
+
 def lumak2_fast_path():
     import lumak2._df as frames
 
