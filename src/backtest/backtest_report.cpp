@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <span>
 #include <stdexcept>
 #include <utility>
 
@@ -48,10 +49,13 @@ std::vector<const AccountHisRecord*> EntriesOf(const vexa::history::AccountHisSe
 // (a closing at expiry or exercise takes both); elsewhere any of them.
 enum class OpenAge : uint8_t { kAny, kSameDay, kEarlierDay };
 
-std::vector<OpenAge> AgesClosedBy(const Trade& close) {
-  if (!vexa::market::RulesOf(close.exchange_id.view()).splits_close_today) return {OpenAge::kAny};
-  if (close.offset == Offset::kCloseToday) return {OpenAge::kSameDay};
-  return {OpenAge::kEarlierDay, OpenAge::kSameDay};
+std::span<const OpenAge> AgesClosedBy(const Trade& close) {
+  static constexpr OpenAge kAny[] = {OpenAge::kAny};
+  static constexpr OpenAge kSameDay[] = {OpenAge::kSameDay};
+  static constexpr OpenAge kEarlierThenSameDay[] = {OpenAge::kEarlierDay, OpenAge::kSameDay};
+  if (!vexa::market::RulesOf(close.exchange_id.view()).splits_close_today) return kAny;
+  if (close.offset == Offset::kCloseToday) return kSameDay;
+  return kEarlierThenSameDay;
 }
 
 bool OfAge(OpenAge age, int32_t open_day, int32_t close_day) {
