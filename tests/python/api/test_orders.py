@@ -71,6 +71,8 @@ REFUSALS = [
     ("volume float", dict(volume=1.0), TypeError, SIGNATURES + "volume=1.0"),
     ("volume fraction", dict(volume=1.5), TypeError, SIGNATURES + "volume=1.5"),
     ("volume text", dict(volume="2"), TypeError, SIGNATURES + "volume='2'"),
+    # True is no lot count, though Python takes it for the int 1.
+    ("volume True", dict(volume=True), TypeError, SIGNATURES + "volume=True"),
     ("volume beyond int", dict(volume=2**40), TypeError, SIGNATURES + f"volume={2**40}"),
     ("symbol int", dict(symbol=1), TypeError, None),
 ]
