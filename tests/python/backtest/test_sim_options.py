@@ -113,6 +113,22 @@ def test_exercise_books_its_trades_and_the_report_matches_them():
         (sold.trade_price - 75000) / bought.trade_price, rel=1e-6)
 
 
+def test_option_at_its_lowest_price_bids_that_price():
+    # Far out of the money on 20 August, the call trades at one tick: its best
+    # bid is that tick, with no level under it, and a sale there fills.
+    api = backtest_api(dt.date(2025, 8, 20), dt.date(2025, 8, 21))
+    symbol = "SHFE.cu2509C100000"
+    quote = api.get_quote(symbol)
+    api.wait_update()
+    assert (quote.last_price, quote.bid_price1, quote.ask_price1) == (1.0, 1.0, 2.0)
+    assert quote.bid_volume1 > 0
+    assert all(math.isnan(p) for p in (quote.bid_price2, quote.bid_price5))
+    assert (quote.bid_volume2, quote.bid_volume5) == (0, 0)
+    sold = api.insert_order(symbol, "SELL", "OPEN", 1, quote.bid_price1)
+    assert (sold.status, sold.volume_left, sold.trade_price) == ("FINISHED", 0, 1.0), sold.last_msg
+    api.close()
+
+
 def test_index_option_settles_in_cash():
     api = backtest_api(dt.date(2025, 9, 18), dt.date(2025, 9, 20))
     symbol = "CFFEX.IO2509-C-3900"   # last exercise date 19 September
