@@ -165,5 +165,28 @@ TEST_F(AccountingTest, DayEndAndResetFinishOnlyTheAliveOrders) {
   }
 }
 
+// A fee by turnover follows each trade's price: a share of price x volume
+// multiple, plus any fixed part; one set per lot stays per lot.
+TEST_F(AccountingTest, TurnoverCommissionFollowsTheTradePrice) {
+  SimInstrument& cu = market_.InstrumentOf("SHFE", "cu2601");
+  cu.commission = 0.5;
+  cu.commission_ratio = 0.0001;
+  // Opened at the ask 70,010: 0.5 + 70,010 x 5 x 0.0001 = 35.505 a lot.
+  ASSERT_EQ(Place({kCu, Direction::kBuy, Offset::kOpen, 70010, 2}).error, nullptr);
+  EXPECT_NEAR(book_->account().commission, 2 * 35.505, 1e-9);
+  // A resting close freezes it at its limit, and pays it at its fill.
+  ASSERT_EQ(Place({kCu, Direction::kSell, Offset::kCloseToday, 70100, 1}).error, nullptr);
+  EXPECT_NEAR(book_->account().frozen_commission, 0.5 + 70100 * 5 * 0.0001, 1e-9);
+  Move(kCu, 70100, 70100, 70110);
+  EXPECT_NEAR(book_->account().commission, 2 * 35.505 + 35.55, 1e-9);
+  EXPECT_NEAR(book_->account().frozen_commission, 0, 1e-9);
+  SimRate per_lot;
+  per_lot.close_today_commission = 3;
+  ASSERT_EQ(book_->SetRate(kCu, per_lot), nullptr);
+  ASSERT_EQ(Place({kCu, Direction::kSell, Offset::kCloseToday, 70000, 1}).error, nullptr);
+  EXPECT_NEAR(book_->account().commission, 2 * 35.505 + 35.55 + 3, 1e-9);
+  ExpectIdentities();
+}
+
 }  // namespace
 }  // namespace simtest

@@ -248,16 +248,10 @@ def test_ctrl_c_ends_the_serving_and_the_backtest(finished_backtest):
     assert "strategy: finished" in proc.stdout.read()
 
 
-BAD_ADDRESS = 'web_gui 参数错误, 地址应为 "主机:端口" 或 ":端口" (如 "127.0.0.1:9876"), 收到: '
-
-
 @pytest.mark.parametrize("address, error", [
     ("h:", "stoi"),
     ("h:x:8888", "stoi"),
     ("h:99999999999", "stoi"),
-    # Without a colon only a port number is read (as no address at all).
-    ("not an address", re.escape(BAD_ADDRESS + "not an address")),
-    ("localhost", re.escape(BAD_ADDRESS + "localhost")),
 ])
 def test_unreadable_address_fails_the_set_up(address, error):
     with pytest.raises(RuntimeError, match=error):

@@ -130,7 +130,8 @@ class SimBook {
   InsertResult Refuse(OrderSlot& slot, std::string_view reason);
   // Empty for a valid order, else why it is refused.
   std::string Validate(OrderSlot& slot, const SimQuote* quote, int64_t now);
-  const char* FreezeClose(OrderSlot& slot, PositionSlot& ps);
+  // Freezes the lots a closing order takes and its commission at `price`.
+  const char* FreezeClose(OrderSlot& slot, PositionSlot& ps, double price);
   void Finish(OrderSlot& slot, const char* msg);
   void ReleaseFrozen(OrderSlot& slot);
   // Matches against the quote; at insertion a marketable order trades at the
@@ -148,6 +149,14 @@ class SimBook {
   // are exercised (into the underlying futures position at the strike, or in
   // cash), else they lapse.
   void Expire(int64_t day_end);
+  // Records an exercise's trades at `at`: the option's long and short lots
+  // closed at `option_price` (nothing for an exercise into futures, whose
+  // value comes through the futures opened at the strike; the intrinsic
+  // value in cash), and, when `future` is given, its lots opened at the
+  // strike, the buyer's side for a call long, for a put short, the writer's
+  // the other.
+  void RecordExercise(const SimPosition& option, const OptionTerms& terms, double option_price,
+                      const SimInstrument* future, int64_t at);
   // The price `Settle` marks a position at (`expiring`: its contract has
   // expired by the end of the day settled).
   double SettlementPrice(const PositionSlot& ps, bool late, bool expiring) const;
@@ -168,7 +177,10 @@ class SimBook {
   // The rate of the position's symbol.
   const SimRate* RateOf(const SimPosition& p) const;
   void RecomputeAccount();
-  double CommissionPerLot(const SimInstrument& ins, const SimRate* rate, Offset kind) const;
+  // The commission of one lot traded at `price`: the rate set for the
+  // contract (per lot), else the instrument's fee.
+  double CommissionPerLot(const SimInstrument& ins, const SimRate* rate, Offset kind,
+                          double price) const;
   double MarginPerLot(const SimInstrument& ins, const SimRate* rate, double price) const;
   void MarkOrder(OrderSlot& slot);
   void MarkPosition(PositionSlot& ps);
