@@ -164,7 +164,7 @@ SimBook::InsertResult SimBook::InsertOrder(const OrderRequest& request, int64_t 
     double margin = buys_option ? 0.0 : MarginPerLot(ins, rate, price);
     double premium = buys_option ? price * ins.volume_multiple : 0.0;
     double commission = CommissionPerLot(ins, rate, Offset::kOpen);
-    if (o.volume_left * (margin + premium + commission) > account_.available + kMoneyEpsilon) {
+    if (o.volume_left * (margin + premium + commission) > account().available + kMoneyEpsilon) {
       return Refuse(slot, msg::kNoFunds);
     }
     o.frozen_margin_per_lot = margin;
@@ -346,6 +346,8 @@ const char* SimBook::CancelOrder(const std::string& order_id, int64_t /*now*/) {
 
 void SimBook::TryMatch(OrderSlot& slot, const SimQuote& quote, bool at_insert, int64_t now) {
   const SimOrder& o = slot.order;
+  if (slot.session != quote.session) at_insert = true;
+  slot.session = quote.session;
   const MatchFill fill =
       Match({.buy = o.direction == Direction::kBuy,
              .market = o.price_type == PriceType::kAny,
@@ -522,6 +524,7 @@ void SimBook::ValueAt(PositionSlot& ps, double mark) {
 }
 
 void SimBook::RecomputeAccount() {
+  account_stale_ = false;
   SimAccountState& a = account_;
   double position_profit = 0.0, float_profit = 0.0, margin = 0.0, market_value = 0.0;
   for (auto& [symbol, ps] : positions_) {
@@ -574,12 +577,15 @@ void SimBook::OnQuote(std::string_view symbol, int64_t now) {
                          IsSet(quote->last_price) && quote->last_price == ps.pos.last_price;
   if (same_mark) return;
   Revalue(pit->second, quote);
-  RecomputeAccount();
+  // The account sums every position: summed once when next read, not at
+  // each of the quotes a step brings.
+  account_stale_ = true;
+  account_dirty_ = true;
 }
 
 const char* SimBook::TransferMoney(double amount, bool into) {
   if (!(amount >= 0) || !std::isfinite(amount)) return msg::kBadAmount;
-  if (!into && amount > account_.available + kMoneyEpsilon) return msg::kWithdrawTooMuch;
+  if (!into && amount > account().available + kMoneyEpsilon) return msg::kWithdrawTooMuch;
   double& target = fresh_ ? account_.pre_balance : (into ? account_.deposit : account_.withdraw);
   target += (fresh_ && !into) ? -amount : amount;
   RecomputeAccount();
@@ -792,7 +798,7 @@ void SimBook::Drain(SimSink& sink) {
   dirty_rates_.clear();
   if (account_dirty_) {
     account_dirty_ = false;
-    sink.OnAccount(account_);
+    sink.OnAccount(account());
   }
   for (const std::string& n : notices_) sink.OnNotice(n);
   notices_.clear();

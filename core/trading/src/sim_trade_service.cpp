@@ -211,7 +211,13 @@ void SimTradeService::AfterApply(EngineContext& context) {
     if (slot == nullptr || !slot->watched) continue;
     const simulator::SimQuote before = slot->quote ? *slot->quote : simulator::SimQuote{};
     slots_->Refresh(node->key, *slot, *node->latest, now);
-    if (slot->matched_upto) MatchBarPath(node->key, *slot->matched_upto, before, now);
+    if (slot->matched_upto) {
+      // At a session's close the path is the end of the session just closed.
+      const int64_t session = slot->quote->session != 0
+                                  ? slot->quote->session
+                                  : slot->clock.SessionStart(now - 1).value_or(0);
+      MatchBarPath(node->key, *slot->matched_upto, before, session, now);
+    }
     simulator_.OnQuote(node->key, now);
     slot->matched_upto = now;
     moved = true;
@@ -220,7 +226,8 @@ void SimTradeService::AfterApply(EngineContext& context) {
 }
 
 void SimTradeService::MatchBarPath(const std::string& symbol, int64_t from,
-                                   const simulator::SimQuote& before, int64_t now) {
+                                   const simulator::SimQuote& before, int64_t session,
+                                   int64_t now) {
   if (!bar_source_ || !simulator_.HasAliveOrders(symbol)) return;
   const simulator::SimInstrument* ins = market_.FindInstrument(symbol);
   simulator::BarPrices bar;
@@ -231,6 +238,7 @@ void SimTradeService::MatchBarPath(const std::string& symbol, int64_t from,
   for (const simulator::SimQuote& point :
        simulator::PathQuotes(before, close, bar, ins->price_tick)) {
     market_.SetQuote(symbol, point);
+    market_.QuoteOf(symbol).session = session;
     simulator_.OnQuote(symbol, now);
   }
   market_.SetQuote(symbol, close);
