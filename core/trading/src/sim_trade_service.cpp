@@ -212,10 +212,18 @@ void SimTradeService::AfterApply(EngineContext& context) {
     const simulator::SimQuote before = slot->quote ? *slot->quote : simulator::SimQuote{};
     slots_->Refresh(node->key, *slot, *node->latest, now);
     if (slot->matched_upto) {
-      // At a session's close the path is the end of the session just closed.
+      // A quote of a session's very first instant is where that session
+      // opens: the orders that waited for it meet it before the path of the
+      // prices that follow (which starts with the same instant).
+      const simulator::SimQuote& quote = *slot->quote;
+      if (quote.trading && quote.session != 0 && quote.datetime == quote.session) {
+        simulator_.OnQuote(node->key, now);
+      }
+      // Once the session has closed, the path is the end of the session the
+      // orders last met.
       const int64_t session = slot->quote->session != 0
                                   ? slot->quote->session
-                                  : slot->clock.SessionStart(now - 1).value_or(0);
+                                  : slot->clock.SessionStart(*slot->matched_upto).value_or(0);
       MatchBarPath(node->key, *slot->matched_upto, before, session, now);
     }
     simulator_.OnQuote(node->key, now);

@@ -299,6 +299,11 @@ def test_account_position_and_trades_after_a_fill(make_api):
     for args, want in cases:
         assert api.is_changing(*args) is want, args
 
+    # The fill came while the order went out, before any wait_update: the
+    # next return still counts it, being a change since the return before.
+    api.wait_update()
+    assert api.is_changing(position, "pos_long") is True
+    assert api.is_changing(trades) is True
     # Later quote updates move the position's profit, never its volume, and
     # bring no trade.
     api.wait_update()
