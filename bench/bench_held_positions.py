@@ -56,6 +56,8 @@ def cpu_per_step(extra, mode):
     if mode == "flat":
         trade(api, others, "CLOSE")
         api.wait_update()
+    positions = api.get_position()
+    held = sum(p.pos_long for p in positions.values())
     steps = 0
     started = time.process_time()
     try:
@@ -64,10 +66,7 @@ def cpu_per_step(extra, mode):
             steps += 1
     except BacktestFinished:
         pass
-    cpu = (time.process_time() - started) / steps
-    held = sum(p.pos_long for p in api.get_position().values())
-    api.close()
-    return steps, cpu, held
+    return steps, (time.process_time() - started) / steps, held
 
 
 def main():

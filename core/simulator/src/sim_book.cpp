@@ -570,8 +570,11 @@ void SimBook::OnQuote(std::string_view symbol, int64_t now) {
   if (pit == positions_.end()) return;
   // A quote whose last price is the one the position is marked at changes
   // neither the position nor the account. Options are valued on their
-  // underlying's price too, so they are revalued on every quote.
+  // underlying's price too, so they are revalued on every quote. A flat
+  // position has nothing to value: it keeps the price it went flat at until
+  // it trades again, so that a contract once held costs nothing per quote.
   const PositionSlot& ps = pit->second;
+  if (!resting_orders && ps.pos.VolumeLong() == 0 && ps.pos.VolumeShort() == 0) return;
   const SimQuote* quote = market_->FindQuote(symbol);
   const bool same_mark = !resting_orders && ps.ins && !ps.ins->IsOption() && quote &&
                          IsSet(quote->last_price) && quote->last_price == ps.pos.last_price;

@@ -127,8 +127,7 @@ def test_dates_replay_the_same_trading_days_in_any_zone(tz, zone):
             api.wait_update()
             seen.append(quote.datetime)
     # The night of 06-10 opens on 06-09 at 21:00; 06-11 closes at 15:00.
-    # (A date read as the machine's midnight made this 351 steps on UTC,
-    # from 06-10 09:00 to 06-11 22:59:59.5.)
+    # (A date read as the machine's midnight cut both trading days on UTC.)
     assert (len(seen), seen[0], seen[-1]) == \
         (941, "2025-06-09 21:00:00.000000", "2025-06-11 14:59:59.500000")
     # One date twice: that whole trading day, accepted in every zone.
