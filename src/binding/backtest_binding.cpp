@@ -36,14 +36,12 @@ struct type_caster<Lumak2::PeriodPoint> {
   bool load(handle src, bool convert) {
     const module_ datetime = module_::import("datetime");
     if (isinstance(src, datetime.attr("date")) && !isinstance(src, datetime.attr("datetime"))) {
-      const int32_t day =
-          vexa::DaysFromCivil(src.attr("year").cast<int>(), src.attr("month").cast<int>(),
-                              src.attr("day").cast<int>());
+      const int32_t day = vexa::DaysFromCivil(
+          src.attr("year").cast<int>(), src.attr("month").cast<int>(), src.attr("day").cast<int>());
       value.nanos = vexa::LocalMidnight(day);
       return true;
     }
-    using TimePoint =
-        std::chrono::time_point<std::chrono::system_clock, std::chrono::nanoseconds>;
+    using TimePoint = std::chrono::time_point<std::chrono::system_clock, std::chrono::nanoseconds>;
     make_caster<TimePoint> moment;
     if (!moment.load(src, convert)) return false;
     value.nanos = cast_op<TimePoint>(moment).time_since_epoch().count();

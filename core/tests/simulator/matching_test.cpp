@@ -247,10 +247,10 @@ struct SessionEdgeCase {
   bool placed_in_session;  // else placed while closed
   Direction direction;
   double limit;
-  double open_bid, open_ask;      // the first quote of the next session
-  double later_bid, later_ask;    // a quote later in that session
-  double price_at_open;           // NaN: rests at the open
-  double price_later;             // NaN: still resting
+  double open_bid, open_ask;    // the first quote of the next session
+  double later_bid, later_ask;  // a quote later in that session
+  double price_at_open;         // NaN: rests at the open
+  double price_later;           // NaN: still resting
 };
 
 void PrintTo(const SessionEdgeCase& c, std::ostream* os) {
@@ -271,14 +271,13 @@ const SessionEdgeCase kSessionEdges[] = {
      70050, 69990, 70000, 70060, 70070, kNaN, 70050},
     {"rested across a break, buy trades at the opening ask", true, Direction::kBuy, 69950, 69890,
      69900, 69890, 69900, 69900, kNaN},
-    {"rested across a break, sell trades at the opening bid", true, Direction::kSell, 70050,
-     70100, 70110, 70100, 70110, 70100, kNaN},
+    {"rested across a break, sell trades at the opening bid", true, Direction::kSell, 70050, 70100,
+     70110, 70100, 70110, 70100, kNaN},
     {"rested across a break, not crossed at the open, fills at its limit later", true,
      Direction::kBuy, 69950, 69990, 70000, 69930, 69940, kNaN, 69950},
 };
 
-class SessionEdgeTest : public SimFixture,
-                        public ::testing::WithParamInterface<SessionEdgeCase> {};
+class SessionEdgeTest : public SimFixture, public ::testing::WithParamInterface<SessionEdgeCase> {};
 
 TEST_P(SessionEdgeTest, TheFirstQuoteOfASessionMatchesAsAtInsertion) {
   const SessionEdgeCase& c = GetParam();
