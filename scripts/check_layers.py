@@ -41,7 +41,7 @@ LAYERS = {
     "core/agents": (("core/engine", "core/market"), False),
     "core/remote": (("core/engine", "core/net"), False),
     "core/trade_server": (("core/remote", "core/trading", "core/identity"), False),
-    "core/units": (("core/engine",), False),
+    "core/units": (("core/engine", "core/market"), False),
     "core/mdlink": (("core/backtest", "core/exchange", "core/net"), False),
     "core/monitor": (("core/engine",), False),
     "core/services": (

@@ -19,11 +19,13 @@ class TradingUnit {
 
   TradingUnit() = default;
 
-  // Makes `unit` the default unit and prepares the folder ".lumak2/data"
-  // beside the running interpreter for the database "trade_unit.db".
-  // Raises std::invalid_argument for a unit outside 1 to 99 and
-  // std::runtime_error naming the folder when it cannot be created; either
-  // way nothing changes.
+  // Makes `unit` the default unit and prepares the folder ".lumak2/data" in
+  // the folder of the interpreter the process runs ("/proc/self/exe"; for a
+  // venv that is the base Python the venv was made from, so its venvs share
+  // one database) for the database "trade_unit.db". Raises
+  // std::invalid_argument for a unit outside 1 to 99 and std::runtime_error
+  // naming the folder when it cannot be created or written to; either way
+  // nothing changes.
   void EnableTradingUnit(int unit);
 
   // The same with the data folder under `base` in place of the

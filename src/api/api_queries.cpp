@@ -1,6 +1,7 @@
 // Account, position, order and trade queries, their securities forms, the
 // margin-rate query and the trading-unit requests. Results are the store's
 // live nodes and the live maps of the accounts' views, never copies.
+#include <chrono>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -17,6 +18,8 @@ namespace {
 
 constexpr int kMinTradingUnit = 0;
 constexpr int kMaxTradingUnit = 99;
+// Steps that show a deleted unit: its records, then the totals they leave.
+constexpr int kStepsToShowDeletion = 2;
 
 }  // namespace
 
@@ -153,6 +156,12 @@ void LkPythonApi::DeleteTradingUnits(const UnitArg& trading_unit) {
     throw std::invalid_argument("交易单元指定错误, 交易单元仅支持 1 - 99 中的数字类型.");
   }
   service->DeleteUnit(account_key, unit);
+  // The unit's records go in the next step and the totals of unit 0 follow
+  // a step later: show both before returning, not at the next wait_update.
+  // The steps wait for nothing, and move no backtest's clock.
+  for (int step = 0; step < kStepsToShowDeletion; ++step) {
+    engine->RunOnceWaitingAtMost(std::chrono::nanoseconds(0));
+  }
 }
 
 }  // namespace Lumak2

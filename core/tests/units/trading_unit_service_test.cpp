@@ -1,7 +1,9 @@
 // The trading-unit database and the service that books units over it.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
 #include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <memory>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "engine/engine_fixture.h"
+#include "vexa/base/civil_date.h"
 #include "vexa/commands/trade_commands.h"
 #include "vexa/records/future.h"
 #include "vexa/units/trade_sequence.h"
@@ -51,20 +54,82 @@ class UnitDatabaseTest : public ::testing::Test {
   std::string path;
 };
 
-TEST_F(UnitDatabaseTest, RowsOutliveTheConnectionAndTheFirstRowOfAKeyStays) {
+TEST_F(UnitDatabaseTest, RowsOutliveTheConnectionAndTheFirstRowOfATradeStays) {
   {
     UnitDatabase db(path);
     db.AddOrder({"a", "o1", 1});
+    // A counter that numbers its orders again: the id now names unit 7's order.
     db.AddOrder({"a", "o1", 7});
     db.AddTrade(Trade("a", "t1", 1));
-    db.AddTrade(Trade("a", "t1", 9));
+    UnitTradeRow same = Trade("a", "t1", 9);
+    same.order_id = "o-1";
+    db.AddTrade(same);
+    // The same ids at another time: a new trade of a new journal.
+    UnitTradeRow again = same;
+    again.trade_time = 50;
+    again.trading_day = 20251;
+    db.AddTrade(again);
   }
   UnitDatabase reopened(path);
   ASSERT_EQ(reopened.Orders().size(), 1u);
-  EXPECT_EQ(reopened.Orders()[0].unit_id, 1);
-  ASSERT_EQ(reopened.Trades().size(), 1u);
-  EXPECT_EQ(reopened.Trades()[0].unit_id, 1);
-  EXPECT_DOUBLE_EQ(reopened.Trades()[0].commission, 2.0);
+  EXPECT_EQ(reopened.Orders()[0].unit_id, 7);
+  const auto trades = reopened.Trades();
+  ASSERT_EQ(trades.size(), 2u);
+  EXPECT_EQ(trades[0].unit_id, 1);
+  EXPECT_DOUBLE_EQ(trades[0].commission, 2.0);
+  EXPECT_EQ(trades[1].unit_id, 9);
+  EXPECT_EQ(trades[1].trade_time, 50);
+  EXPECT_EQ(trades[1].trading_day, 20251);
+}
+
+// A file of the version that knew a trade by account and trade id alone,
+// one of its rows without a time.
+TEST_F(UnitDatabaseTest, AFileOfTheEarlierKeyKeepsEveryRowAndTakesRepeatedIds) {
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_exec(raw,
+                   "CREATE TABLE unit_trades (user_key TEXT NOT NULL, trade_id TEXT NOT NULL,"
+                   " order_id TEXT NOT NULL, unit_id INTEGER NOT NULL,"
+                   " exchange_id TEXT NOT NULL, instrument_id TEXT NOT NULL,"
+                   " direction INTEGER NOT NULL, offset INTEGER NOT NULL,"
+                   " volume INTEGER NOT NULL, price REAL NOT NULL, commission REAL NOT NULL,"
+                   " trade_time INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (user_key, trade_id));"
+                   "CREATE TABLE unit_dropped_orders (user_key TEXT NOT NULL,"
+                   " order_id TEXT NOT NULL, PRIMARY KEY (user_key, order_id));"
+                   "INSERT INTO unit_dropped_orders VALUES ('a', 'b0-7');"
+                   "INSERT INTO unit_trades VALUES"
+                   " ('a', 'b1-0', 'b1-0', 1, 'SHFE', 'cu2508', 1, 1, 1, 76700, 2.5, 10),"
+                   " ('a', 'b1-1', 'b1-1', 2, 'SHFE', 'cu2508', 1, 1, 3, 76690, 1.5, 0);",
+                   nullptr, nullptr, nullptr),
+      SQLITE_OK);
+  sqlite3_close(raw);
+  {
+    UnitDatabase db(path);
+    EXPECT_EQ(db.DroppedOrders(), (std::vector<vexa::units::DroppedOrder>{{"a", "b0-7", 0}}));
+    const auto rows = db.Trades();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].trade_id, "b1-1");  // no time: first
+    EXPECT_EQ(rows[0].volume, 3);
+    EXPECT_DOUBLE_EQ(rows[0].price, 76690.0);
+    EXPECT_EQ(rows[1].trade_id, "b1-0");
+    EXPECT_EQ(rows[1].trade_time, 10);
+    EXPECT_DOUBLE_EQ(rows[1].commission, 2.5);
+    UnitTradeRow repeated = Trade("a", "b1-0", 2);
+    repeated.order_id = "b1-0";
+    repeated.trade_time = 99;
+    db.AddTrade(repeated);
+    UnitTradeRow timed = rows[0];
+    timed.trade_time = 5;
+    timed.trading_day = 20250;
+    db.SetTradeTime(timed);
+  }
+  const auto rows = UnitDatabase(path).Trades();
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].trade_id, "b1-1");
+  EXPECT_EQ(rows[0].trade_time, 5);
+  EXPECT_EQ(rows[0].trading_day, 20250);
+  EXPECT_EQ(rows[2].trade_time, 99);
 }
 
 struct DeleteCase {
@@ -338,6 +403,302 @@ TEST_F(UnitBookTest, DeletedUnitsStayDeletedWhenTheCounterReportsThemAgain) {
   api->Close();
   api.reset();
   std::filesystem::remove_all(folder);
+}
+
+// Local time of a day in June 2025 (UTC+8), in epoch nanoseconds.
+int64_t June2025(int day, int hour, int minute = 0) {
+  return vexa::LocalMidnight(vexa::DaysFromCivil(2025, 6, day)) +
+         (hour * 60 + minute) * vexa::kNanoPerMinute;
+}
+
+// Copper, 5 a lot, with yesterday's settlement (0: not known).
+std::shared_ptr<vexa::md::Instrument> Copper(double pre_settlement) {
+  auto info = std::make_shared<vexa::md::InstrumentInfo>();
+  info->exchange_id = "SHFE";
+  info->volume_multiple = 5;
+  auto record = std::make_shared<vexa::md::Instrument>();
+  record->symbol = "SHFE.cu2508";
+  record->instrument_id = "cu2508";
+  record->pre_settlement = pre_settlement;
+  record->info = std::move(info);
+  return record;
+}
+
+class UnitDayTest : public UnitBookTest {
+ protected:
+  void SetUp() override {
+    UnitBookTest::SetUp();
+    folder = std::filesystem::temp_directory_path() /
+             ("unit-day-test-" + std::to_string(::getpid()) + "-" +
+              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(folder);
+  }
+  void TearDown() override {
+    UnitBookTest::TearDown();
+    api.reset();
+    std::filesystem::remove_all(folder);
+  }
+  // A run of the engine over the file, with copper and the counter's day.
+  void Run(double pre_settlement, const std::string& trading_day) {
+    if (api) {
+      api->Close();
+      service = std::make_shared<engine_test::ScriptedService>();
+    }
+    // The instrument is in the store at the first step, as the catalogue is.
+    units =
+        std::make_shared<vexa::units::TradingUnitBookService>((folder / "trade_unit.db").string());
+    api = vexa::CreateEngine(vexa::LkApiOptions{}, nullptr, {service, units});
+    service->context->Apply("SHFE.cu2508", Copper(pre_settlement));
+    Login(trading_day);
+  }
+  void Login(const std::string& trading_day) {
+    auto login = std::make_shared<vexa::future::LoginContent>();
+    login->user_key = "a";
+    login->trading_day = trading_day;
+    service->context->Apply("a", login);
+    for (int i = 0; i < 3; ++i) api->RunOnce(0);
+  }
+  std::shared_ptr<const vexa::future::Position> PositionOf(int unit) {
+    auto node =
+        Node<vexa::future::Position>(vexa::future::PositionBase::MakeKey("a", unit, "SHFE.cu2508"));
+    return node ? node->latest : nullptr;
+  }
+  std::shared_ptr<const vexa::future::Account> AccountOf(int unit) {
+    auto node = Node<vexa::future::Account>(vexa::future::AccountBase::MakeKey("a", unit, "CNY"));
+    return node ? node->latest : nullptr;
+  }
+  std::filesystem::path folder;
+};
+
+std::shared_ptr<vexa::future::Trade> Fill(int unit, std::string id, std::string order_id,
+                                          int64_t time, vexa::future::Direction direction,
+                                          vexa::future::Offset offset, int volume, double price) {
+  auto trade =
+      UnitTrade(std::move(id), time, direction, offset, volume, price, std::move(order_id));
+  trade->unit_id = unit;
+  return trade;
+}
+
+// A new journal numbers orders and trades from b1-0 again: the new fill is
+// unit 2's, the old one stays unit 1's, and a report of either again books
+// nothing twice, through a restart too.
+TEST_F(UnitDayTest, ANewFillWithAnOldTradeIdReachesItsUnit) {
+  Run(0, "20250611");
+  const auto first =
+      Fill(1, "b1-0", "b1-0", June2025(11, 9, 30), Direction::kBuy, Offset::kOpen, 1, 76700);
+  Deliver({first});
+  const auto second =
+      Fill(2, "b1-0", "b1-0", June2025(11, 10, 15), Direction::kBuy, Offset::kOpen, 1, 76700);
+  Deliver({second});
+  for (int round = 0; round < 2; ++round) {
+    Deliver({std::make_shared<vexa::future::Trade>(*first),
+             std::make_shared<vexa::future::Trade>(*second)});
+    ASSERT_NE(PositionOf(2), nullptr);
+    EXPECT_EQ(PositionOf(1)->volume_long_today, 1);
+    EXPECT_EQ(PositionOf(2)->volume_long_today, 1);
+    EXPECT_DOUBLE_EQ(AccountOf(2)->commission, 1.5);
+    EXPECT_EQ(units->Units("a"), (std::vector<int32_t>{1, 2}));
+    EXPECT_EQ(units->RefuseOrder(*Close(1, Direction::kSell, 1)), "");
+    Run(0, "20250611");
+  }
+  // A counter that reports the reused order id and its trade without a unit:
+  // the order record of the new order names unit 3.
+  auto order = std::make_shared<vexa::future::Order>();
+  order->user_key = "a";
+  order->order_id = "b1-0";
+  order->unit_id = 3;
+  order->exchange_id = "SHFE";
+  order->instrument_id = "cu2508";
+  service->context->Apply(order->GetKey(), order);
+  api->RunOnce(0);
+  auto unitless =
+      Fill(0, "b1-0", "b1-0", June2025(11, 11, 0), Direction::kBuy, Offset::kOpen, 2, 76710);
+  Deliver({unitless});
+  ASSERT_NE(PositionOf(3), nullptr);
+  EXPECT_EQ(PositionOf(3)->volume_long_today, 2);
+  EXPECT_EQ(PositionOf(1)->volume_long_today, 1);
+}
+
+// Copper x 5, bought in unit 1 at 76,700 on 11 June; on 12 June (the
+// counter's day at login) the lot is yesterday's, held at the settlement
+// 76,840: a sale at 77,150 makes (77,150 - 76,840) x 5 = 1,550, as the
+// account shows it, and the day's commission is that day's alone.
+TEST_F(UnitDayTest, YesterdaysLotsAreHistoryHeldAtTheSettlement) {
+  Run(76500, "20250611");
+  Deliver({Fill(1, "b1-0", "b1-0", June2025(11, 10), Direction::kBuy, Offset::kOpen, 1, 76700)});
+  EXPECT_EQ(PositionOf(1)->volume_long_today, 1);
+  EXPECT_EQ(PositionOf(1)->volume_long_his, 0);
+
+  Run(76840, "20250612");
+  const auto lot = PositionOf(1);
+  ASSERT_NE(lot, nullptr);
+  EXPECT_EQ(lot->volume_long_today, 0);
+  EXPECT_EQ(lot->volume_long_his, 1);
+  EXPECT_EQ(lot->volume_long_yd, 1);
+  EXPECT_DOUBLE_EQ(lot->open_price_long, 76700.0);
+  EXPECT_DOUBLE_EQ(lot->position_price_long, 76840.0);
+  EXPECT_EQ(PositionOf(0)->volume_long_his, 1);
+  EXPECT_DOUBLE_EQ(AccountOf(1)->commission, 0.0);
+  EXPECT_EQ(units->RefuseOrder(*Close(1, Direction::kSell, 1)),
+            "下单失败, 交易单元 1 的 SHFE.cu2508 可平多仓手数为 0, 不足委托数量 1 手.");
+  auto close = Close(1, Direction::kSell, 1);
+  close->offset = Offset::kClose;
+  EXPECT_EQ(units->RefuseOrder(*close), "");
+
+  Deliver({Fill(1, "b1-0", "b1-0", June2025(12, 10), Direction::kSell, Offset::kClose, 1, 77150)});
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(PositionOf(1)->volume_long_his, 0);
+    EXPECT_DOUBLE_EQ(PositionOf(1)->close_profit_long, 1550.0);
+    EXPECT_DOUBLE_EQ(AccountOf(1)->close_profit, 1550.0);
+    EXPECT_DOUBLE_EQ(AccountOf(1)->commission, 1.5);
+    EXPECT_DOUBLE_EQ(AccountOf(1)->balance, 1548.5);
+    EXPECT_DOUBLE_EQ(AccountOf(0)->close_profit, 1550.0);
+    // Again after a restart whose quote has no settlement yet: the file kept it.
+    Run(0, "20250612");
+  }
+  // The next day starts at 0.
+  Login("20250613");
+  EXPECT_DOUBLE_EQ(AccountOf(1)->close_profit, 0.0);
+  EXPECT_DOUBLE_EQ(AccountOf(1)->commission, 0.0);
+}
+
+// Copper x 5 on one day: unit 3 buys 1 at 76,700, unit 1 buys 2 at 76,690,
+// then 1 at 76,720, and sells 2 at 76,680: the unit closes its own oldest
+// lots, (76,680 - 76,690) x 2 x 5 = -100, and keeps the lot at 76,720.
+TEST_F(UnitDayTest, AUnitClosesItsOwnOldestLotsFirst) {
+  Run(76500, "20250611");
+  Deliver({Fill(3, "b1-0", "b1-0", June2025(11, 9, 1), Direction::kBuy, Offset::kOpen, 1, 76700),
+           Fill(1, "b1-1", "b1-1", June2025(11, 9, 2), Direction::kBuy, Offset::kOpen, 2, 76690),
+           Fill(1, "b1-2", "b1-2", June2025(11, 9, 3), Direction::kBuy, Offset::kOpen, 1, 76720),
+           Fill(1, "b1-3", "b1-3", June2025(11, 9, 4), Direction::kSell, Offset::kCloseToday, 2,
+                76680)});
+  EXPECT_DOUBLE_EQ(PositionOf(1)->close_profit_long, -100.0);
+  EXPECT_EQ(PositionOf(1)->volume_long_today, 1);
+  EXPECT_DOUBLE_EQ(PositionOf(1)->open_price_long, 76720.0);
+  EXPECT_DOUBLE_EQ(PositionOf(3)->close_profit_long, 0.0);
+  EXPECT_DOUBLE_EQ(AccountOf(0)->close_profit, -100.0);
+  EXPECT_EQ(PositionOf(0)->volume_long_today, 2);
+}
+
+struct FrozenCase {
+  const char* exchange;
+  vexa::future::Offset offset;
+  int volume;
+  int frozen_today;
+  int frozen_his;
+  const char* refused;  // a further close of 1 lot of the same offset
+};
+
+class UnitFrozenTest : public UnitDayTest, public ::testing::WithParamInterface<FrozenCase> {};
+
+// 1 lot bought yesterday and 1 today; a working close of the unit holds
+// lots of the age it closes, shown as frozen; SHFE keeps the ages apart,
+// DCE closes yesterday's first.
+TEST_P(UnitFrozenTest, WorkingClosesShowAsFrozenLots) {
+  const FrozenCase& c = GetParam();
+  Run(76500, "20250611");
+  auto open1 = Fill(2, "b1-0", "b1-0", June2025(11, 10), Direction::kBuy, Offset::kOpen, 1, 76700);
+  auto open2 = Fill(2, "b2-0", "b2-0", June2025(12, 10), Direction::kBuy, Offset::kOpen, 1, 76800);
+  open1->exchange_id = open2->exchange_id = c.exchange;
+  Deliver({open1});
+  Run(76600, "20250612");
+  Deliver({open2});
+  auto working = std::make_shared<vexa::future::Order>();
+  working->user_key = "a";
+  working->order_id = "b2-1";
+  working->unit_id = 2;
+  working->exchange_id = c.exchange;
+  working->instrument_id = "cu2508";
+  working->direction = Direction::kSell;
+  working->offset = c.offset;
+  working->status = vexa::future::OrderStatus::kAlive;
+  working->volume_orign = working->volume_left = c.volume;
+  service->context->Apply(working->GetKey(), working);
+  for (int i = 0; i < 3; ++i) api->RunOnce(0);
+  const std::string symbol = std::string(c.exchange) + ".cu2508";
+  auto position = Node<vexa::future::Position>(vexa::future::PositionBase::MakeKey("a", 2, symbol));
+  ASSERT_NE(position, nullptr);
+  EXPECT_EQ(position->latest->volume_long_frozen_today, c.frozen_today);
+  EXPECT_EQ(position->latest->volume_long_frozen_his, c.frozen_his);
+  auto total = Node<vexa::future::Position>(vexa::future::PositionBase::MakeKey("a", 0, symbol));
+  EXPECT_EQ(total->latest->volume_long_frozen_today + total->latest->volume_long_frozen_his,
+            c.volume);
+  auto more = Close(2, Direction::kSell, 1);
+  more->exchange_id = c.exchange;
+  more->offset = c.offset;
+  EXPECT_EQ(units->RefuseOrder(*more), c.refused);
+  // Once it is done, nothing is frozen.
+  auto done = std::make_shared<vexa::future::Order>(*working);
+  done->status = vexa::future::OrderStatus::kFinished;
+  service->context->Apply(done->GetKey(), done);
+  for (int i = 0; i < 3; ++i) api->RunOnce(0);
+  position = Node<vexa::future::Position>(vexa::future::PositionBase::MakeKey("a", 2, symbol));
+  EXPECT_EQ(position->latest->volume_long_frozen_today + position->latest->volume_long_frozen_his,
+            0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Units, UnitFrozenTest,
+    ::testing::Values(
+        FrozenCase{"SHFE", Offset::kCloseToday, 1, 1, 0,
+                   "下单失败, 交易单元 2 的 SHFE.cu2508 可平多仓手数为 0, 不足委托数量 1 手."},
+        FrozenCase{"SHFE", Offset::kClose, 1, 0, 1,
+                   "下单失败, 交易单元 2 的 SHFE.cu2508 可平多仓手数为 0, 不足委托数量 1 手."},
+        FrozenCase{"DCE", Offset::kClose, 1, 0, 1, ""},
+        FrozenCase{"DCE", Offset::kClose, 2, 1, 1,
+                   "下单失败, 交易单元 2 的 DCE.cu2508 可平多仓手数为 0, 不足委托数量 1 手."}));
+
+// A row a file kept without its time, reported again with it, is the same
+// trade: booked once, and its lot ages by the day its time gives.
+TEST_F(UnitDayTest, ATradeStoredWithoutItsTimeIsNotBookedTwice) {
+  {
+    UnitDatabase db((folder / "trade_unit.db").string());
+    UnitTradeRow row{"a", "b1-0", "b1-0", 1, "SHFE", "cu2508", 1, 1, 1, 76700.0, 1.5};
+    db.AddTrade(row);
+  }
+  Run(76840, "20250612");
+  Deliver({Fill(1, "b1-0", "b1-0", June2025(11, 10), Direction::kBuy, Offset::kOpen, 1, 76700)});
+  EXPECT_EQ(PositionOf(1)->volume_long_today + PositionOf(1)->volume_long_his, 1);
+  EXPECT_EQ(PositionOf(1)->volume_long_his, 1);
+  EXPECT_EQ(UnitDatabase((folder / "trade_unit.db").string()).Trades()[0].trade_time,
+            June2025(11, 10));
+}
+
+// Unit 1's order b1-1 is deleted; a new journal gives the id b1-1 to unit 2's
+// order: its fill reaches unit 2, while the old order, reported again, stays
+// dropped, through a restart too.
+TEST_F(UnitDayTest, ADeletedUnitsOrderIdGivenToANewOrderDropsNothingNew) {
+  Run(0, "20250611");
+  const auto order = [&](int unit, int64_t time) {
+    auto record = std::make_shared<vexa::future::Order>();
+    record->user_key = "a";
+    record->order_id = "b1-1";
+    record->unit_id = unit;
+    record->exchange_id = "SHFE";
+    record->instrument_id = "cu2508";
+    record->insert_date_time = time;
+    record->status = vexa::future::OrderStatus::kFinished;
+    return record;
+  };
+  const auto old_order = order(1, June2025(11, 9));
+  const auto old_fill =
+      Fill(1, "b1-0", "b1-1", June2025(11, 9), Direction::kBuy, Offset::kOpen, 1, 76700);
+  service->context->Apply(old_order->GetKey(), old_order);
+  Deliver({old_fill});
+  units->DeleteUnit("a", 1);
+  for (int round = 0; round < 2; ++round) {
+    auto reported = std::make_shared<vexa::future::Order>(*old_order);
+    service->context->Apply(reported->GetKey(), reported);
+    Deliver({std::make_shared<vexa::future::Trade>(*old_fill)});
+    EXPECT_EQ(PositionOf(1), nullptr);
+    Run(0, "20250611");
+  }
+  const auto new_order = order(2, June2025(11, 11));
+  service->context->Apply(new_order->GetKey(), new_order);
+  Deliver({Fill(2, "b1-0", "b1-1", June2025(11, 11), Direction::kBuy, Offset::kOpen, 3, 76720)});
+  ASSERT_NE(PositionOf(2), nullptr);
+  EXPECT_EQ(PositionOf(2)->volume_long_today, 3);
+  EXPECT_EQ(units->Units("a"), std::vector<int32_t>{2});
 }
 
 }  // namespace

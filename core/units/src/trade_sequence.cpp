@@ -45,7 +45,8 @@ int CompareIds(std::string_view a, std::string_view b) {
 
 bool BookedBefore(const UnitTradeRow& a, const UnitTradeRow& b) {
   if (a.trade_time != b.trade_time) return a.trade_time < b.trade_time;
-  return CompareIds(a.trade_id, b.trade_id) < 0;
+  if (const int c = CompareIds(a.trade_id, b.trade_id); c != 0) return c < 0;
+  return CompareIds(a.order_id, b.order_id) < 0;
 }
 
 }  // namespace vexa::units

@@ -1,10 +1,15 @@
 #include "vexa/units/trading_unit_service.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "vexa/base/civil_date.h"
 #include "vexa/commands/trade_commands.h"
+#include "vexa/market/exchange_rules.h"
 #include "vexa/records/md.h"
 #include "vexa/units/trade_sequence.h"
 #include "vexa/units/unit_messages.h"
@@ -14,6 +19,33 @@ namespace {
 
 using future::Direction;
 using future::Offset;
+
+constexpr double kUnknown = std::numeric_limits<double>::quiet_NaN();
+
+// A trade in the night (from the day's end at 15:30 to 03:00 local time)
+// may belong to a later trading day than its calendar day: the one the
+// counter reports, within a weekend and a holiday of it.
+constexpr int32_t kNightEndSecond = 3 * 3600;
+constexpr int32_t kLongestDayGap = 4;
+
+// "YYYYMMDD" -> day number; 0 when the text is no such date.
+int32_t DayOfCompactDate(std::string_view text) {
+  if (text.size() != 8) return 0;
+  int value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return 0;
+    value = value * 10 + (c - '0');
+  }
+  const int year = value / 10000;
+  const int month = value / 100 % 100;
+  const int day = value % 100;
+  if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month)) return 0;
+  return DaysFromCivil(year, month, day);
+}
+
+bool SplitsCloseToday(std::string_view exchange_id) {
+  return market::RulesOf(exchange_id).splits_close_today;
+}
 
 // The records a unit's books are made from: a unit from 1 on.
 template <typename R>
@@ -61,7 +93,15 @@ void FoldPosition(NodePtr<future::Position>, future::Position* total, const futu
   total->exchange_id = unit->exchange_id;
   total->instrument_id = unit->instrument_id;
   total->volume_long_today += sign * unit->volume_long_today;
+  total->volume_long_his += sign * unit->volume_long_his;
+  total->volume_long_yd += sign * unit->volume_long_yd;
+  total->volume_long_frozen_today += sign * unit->volume_long_frozen_today;
+  total->volume_long_frozen_his += sign * unit->volume_long_frozen_his;
   total->volume_short_today += sign * unit->volume_short_today;
+  total->volume_short_his += sign * unit->volume_short_his;
+  total->volume_short_yd += sign * unit->volume_short_yd;
+  total->volume_short_frozen_today += sign * unit->volume_short_frozen_today;
+  total->volume_short_frozen_his += sign * unit->volume_short_frozen_his;
   total->close_profit_long += sign * unit->close_profit_long;
   total->close_profit_short += sign * unit->close_profit_short;
 }
@@ -87,6 +127,7 @@ TradingUnitBookService::~TradingUnitBookService() = default;
 void TradingUnitBookService::Start(EngineContext& context) {
   context_ = &context;
   db_ = std::make_unique<UnitDatabase>(db_path_);
+  login_changes_ = ChangeCollector<future::LoginContent>();
   order_changes_ = ChangeCollector<future::Order>();
   trade_changes_ = ChangeCollector<future::Trade>();
   position_totals_ = std::make_shared<NodeDbAdvanceView<future::Position>>(
@@ -100,6 +141,7 @@ void TradingUnitBookService::Start(EngineContext& context) {
       },
       FoldAccount, OfAUnit<future::Account>);
   auto& reader = *context.Store().readers.front();
+  reader.AddAdvanceView(login_changes_);
   reader.AddAdvanceView(order_changes_);
   reader.AddAdvanceView(trade_changes_);
   reader.AddAdvanceView(position_totals_);
@@ -108,7 +150,12 @@ void TradingUnitBookService::Start(EngineContext& context) {
   for (const UnitOrderRow& row : db_->Orders()) {
     order_units_[{row.user_key, row.order_id}] = row.unit_id;
   }
-  for (DroppedOrder& row : db_->DroppedOrders()) dropped_orders_.insert(std::move(row));
+  for (const DroppedOrder& row : db_->DroppedOrders()) {
+    dropped_orders_[{row.user_key, row.order_id}] = row.insert_time;
+  }
+  for (const UnitSettlementRow& row : db_->Settlements()) {
+    settlements_[{row.exchange_id, row.instrument_id, row.trading_day}] = row.settlement;
+  }
 }
 
 bool TradingUnitBookService::Poll(EngineContext&) {
@@ -119,9 +166,14 @@ bool TradingUnitBookService::Poll(EngineContext&) {
 }
 
 void TradingUnitBookService::AfterApply(EngineContext&) {
+  ReadLogins();
   BookStoredTrades();
   ReadOrders();
   ReadTrades();
+  for (const PositionKey& key : std::exchange(frozen_changed_, {})) {
+    if (auto it = books_.find(key); it != books_.end()) FilePosition(key, it->second);
+  }
+  SettleWaitingBooks();
   PublishTotals();
 }
 
@@ -129,25 +181,62 @@ void TradingUnitBookService::Stop() {
   context_ = nullptr;
 }
 
+void TradingUnitBookService::ReadLogins() {
+  for (const auto& login : TakeChanges(*login_changes_)) {
+    const int32_t day = DayOfCompactDate(login->trading_day);
+    if (day == 0) continue;
+    const std::string user_key = login->user_key;
+    int32_t& known = trading_days_[user_key];
+    if (known == day) continue;
+    known = day;
+    // A new trading day: today's lots of the day before are history lots now.
+    for (const auto& [key, book] : books_) {
+      if (std::get<0>(key) == user_key) File(key);
+    }
+  }
+}
+
 void TradingUnitBookService::BookStoredTrades() {
   if (stored_trades_booked_) return;
   stored_trades_booked_ = true;
   // After the first apply: the catalogue's instruments, with their volume
   // multiples, are in the store.
-  for (const UnitTradeRow& row : db_->Trades()) Book(row);
+  for (UnitTradeRow& row : db_->Trades()) {
+    // Rows of files that did not keep the day: the local day of the time.
+    if (row.trading_day == 0) row.trading_day = LocalDayOf(row.trade_time);
+    if (row.trade_time == 0) {
+      untimed_trades_[{row.user_key, row.trade_id, row.order_id}] = {
+          row.user_key, row.unit_id, row.exchange_id + "." + row.instrument_id};
+    }
+    Book(row);
+  }
 }
 
-bool TradingUnitBookService::IsDropped(const std::string& user_key,
-                                       const std::string& order_id) const {
-  return dropped_orders_.contains({user_key, order_id});
+bool TradingUnitBookService::IsDropped(const std::string& user_key, const std::string& order_id,
+                                       int64_t insert_time) const {
+  auto it = dropped_orders_.find({user_key, order_id});
+  if (it == dropped_orders_.end()) return false;
+  // A later order that a counter gave the same id is not the dropped one.
+  return it->second == 0 || insert_time == 0 || it->second == insert_time;
+}
+
+int64_t TradingUnitBookService::OrderInsertTime(const std::string& user_key,
+                                                const std::string& order_id) const {
+  auto& nodes = context_->Store().readers.front()->Nodes<future::Order>();
+  auto it = nodes.find(std::string_view(future::OrderBase::MakeKey(user_key, order_id)));
+  return it == nodes.end() || !it->second->latest ? 0 : it->second->latest->insert_date_time;
 }
 
 void TradingUnitBookService::ReadOrders() {
   for (const auto& order : TakeChanges(*order_changes_)) {
     const OrderKey key{order->user_key, order->order_id};
-    if (IsDropped(key.first, key.second)) continue;
+    if (IsDropped(key.first, key.second, order->insert_date_time)) continue;
     if (order->unit_id != 0) {
-      if (order_units_.emplace(key, order->unit_id).second) {
+      // A counter that numbers its orders again gives an old id to a new
+      // order: the latest record that names a unit holds.
+      auto [it, added] = order_units_.emplace(key, order->unit_id);
+      if (added || it->second != order->unit_id) {
+        it->second = order->unit_id;
         db_->AddOrder({key.first, key.second, order->unit_id});
       }
       TrackClose(*order);
@@ -165,22 +254,50 @@ void TradingUnitBookService::ReadOrders() {
 
 void TradingUnitBookService::TrackClose(const future::Order& order) {
   std::string record_key = order.GetKey();
+  const PositionKey position{order.user_key, order.unit_id, order.Symbol()};
+  auto it = working_closes_.find(record_key);
   if (order.offset == Offset::kOpen || order.status != future::OrderStatus::kAlive ||
       order.volume_left <= 0) {
-    working_closes_.erase(record_key);
+    if (it == working_closes_.end()) return;
+    frozen_changed_.insert(it->second.position);
+    working_closes_.erase(it);
     return;
   }
   // A sell closes the long side, a buy the short side.
-  working_closes_[std::move(record_key)] = {{order.user_key, order.unit_id, order.Symbol()},
-                                            order.direction == Direction::kSell,
-                                            order.volume_left};
+  const WorkingClose close{position, order.direction == Direction::kSell,
+                           order.offset == Offset::kCloseToday, order.volume_left};
+  if (it != working_closes_.end() && it->second.position == close.position &&
+      it->second.volume == close.volume) {
+    return;
+  }
+  frozen_changed_.insert(position);
+  working_closes_[std::move(record_key)] = close;
+}
+
+int32_t TradingUnitBookService::CurrentDay(const std::string& user_key) const {
+  auto it = trading_days_.find(user_key);
+  return it == trading_days_.end() ? 0 : it->second;
+}
+
+int32_t TradingUnitBookService::TradingDayOf(const std::string& user_key,
+                                             int64_t trade_time) const {
+  const int32_t local_day = LocalDayOf(trade_time);
+  const int32_t counter_day = CurrentDay(user_key);
+  const int64_t second = LocalSecondOfDay(trade_time);
+  const bool night = second >= kTradingDayEndOffset / kNanoPerSecond || second < kNightEndSecond;
+  if (night && counter_day > local_day && counter_day - local_day <= kLongestDayGap) {
+    return counter_day;
+  }
+  return local_day;
 }
 
 void TradingUnitBookService::ReadTrades() {
   std::vector<UnitTradeRow> rows;
   for (const auto& trade : TakeChanges(*trade_changes_)) {
     const std::string user_key = trade->user_key;
-    if (IsDropped(user_key, trade->order_id)) continue;
+    if (IsDropped(user_key, trade->order_id, OrderInsertTime(user_key, trade->order_id))) {
+      continue;
+    }
     int32_t unit = trade->unit_id;
     if (unit == 0) {
       auto it = order_units_.find({user_key, trade->order_id});
@@ -191,20 +308,49 @@ void TradingUnitBookService::ReadTrades() {
       std::string record_key = filed->GetKey();
       context_->Apply(std::move(record_key), std::move(filed));
     }
-    if (booked_trades_.contains({user_key, trade->exchange_trade_id})) continue;
+    if (booked_trades_.contains(
+            {user_key, trade->exchange_trade_id, trade->order_id, trade->trade_date_time})) {
+      continue;
+    }
     rows.push_back({user_key, trade->exchange_trade_id, trade->order_id, unit, trade->exchange_id,
                     trade->instrument_id, static_cast<int32_t>(trade->direction),
                     static_cast<int32_t>(trade->offset), trade->volume, trade->price,
-                    trade->commission, trade->trade_date_time});
+                    trade->commission, trade->trade_date_time,
+                    TradingDayOf(user_key, trade->trade_date_time)});
   }
   // The trades of one step (a login's snapshot holds the day's) in the order
   // they happened, so that each is booked after those before it.
   std::stable_sort(rows.begin(), rows.end(), BookedBefore);
   for (const UnitTradeRow& row : rows) {
-    if (booked_trades_.contains({row.user_key, row.trade_id})) continue;
+    if (booked_trades_.contains({row.user_key, row.trade_id, row.order_id, row.trade_time})) {
+      continue;
+    }
+    if (TimeUntimedTrade(row)) continue;
     db_->AddTrade(row);
     Book(row);
   }
+}
+
+bool TradingUnitBookService::TimeUntimedTrade(const UnitTradeRow& trade) {
+  auto untimed = untimed_trades_.find({trade.user_key, trade.trade_id, trade.order_id});
+  if (untimed == untimed_trades_.end()) return false;
+  const PositionKey key = untimed->second;
+  untimed_trades_.erase(untimed);
+  db_->SetTradeTime(trade);
+  booked_trades_.erase({trade.user_key, trade.trade_id, trade.order_id, 0});
+  booked_trades_.insert({trade.user_key, trade.trade_id, trade.order_id, trade.trade_time});
+  auto book = books_.find(key);
+  if (book == books_.end()) return true;
+  for (UnitTradeRow& row : book->second.trades) {
+    if (row.trade_id == trade.trade_id && row.order_id == trade.order_id && row.trade_time == 0) {
+      row.trade_time = trade.trade_time;
+      row.trading_day = trade.trading_day;
+    }
+  }
+  std::stable_sort(book->second.trades.begin(), book->second.trades.end(), BookedBefore);
+  Rebuild(key, book->second);
+  File(key);
+  return true;
 }
 
 double TradingUnitBookService::VolumeMultiple(const std::string& symbol) const {
@@ -216,94 +362,177 @@ double TradingUnitBookService::VolumeMultiple(const std::string& symbol) const {
   return it->second->latest->VolumeMultiple();
 }
 
-void TradingUnitBookService::Replay(UnitPosition& position, const UnitTradeRow& trade,
-                                    double multiple) const {
-  const double value = trade.price * trade.volume * multiple;
-  const bool buy = static_cast<Direction>(trade.direction) == Direction::kBuy;
-  position.commission += trade.commission;
-  if (static_cast<Offset>(trade.offset) == Offset::kOpen) {
-    (buy ? position.long_volume : position.short_volume) += trade.volume;
-    (buy ? position.long_cost : position.short_cost) += value;
-    return;
+double TradingUnitBookService::Settlement(const std::string& user_key,
+                                          const std::string& exchange_id,
+                                          const std::string& instrument_id, int32_t day) {
+  const SettlementKey key{exchange_id, instrument_id, day};
+  if (auto it = settlements_.find(key); it != settlements_.end()) return it->second;
+  if (day == 0 || day != CurrentDay(user_key)) return kUnknown;
+  // The quote's previous settlement is the settlement before the day the
+  // counter trades now.
+  auto& nodes = context_->Store().readers.front()->Nodes<md::Instrument>();
+  auto it = nodes.find(std::string_view(exchange_id + "." + instrument_id));
+  if (it == nodes.end() || !it->second->latest) return kUnknown;
+  const double price = it->second->latest->pre_settlement;
+  if (!std::isfinite(price) || price <= 0) return kUnknown;
+  settlements_[key] = price;
+  db_->AddSettlement({exchange_id, instrument_id, day, price});
+  return price;
+}
+
+void TradingUnitBookService::Rebuild(const PositionKey& key, UnitBook& book) {
+  const std::string& user_key = std::get<0>(key);
+  const bool splits = SplitsCloseToday(book.exchange_id);
+  const double multiple = VolumeMultiple(std::get<2>(key));
+  book.lots = {};
+  for (const UnitTradeRow& trade : book.trades) {
+    book.lots.RollTo(trade.trading_day,
+                     Settlement(user_key, book.exchange_id, book.instrument_id, trade.trading_day));
+    book.lots.Apply(trade, splits, multiple);
   }
-  // A buy closes the short side, a sell the long side, at their average cost.
-  int32_t& volume = buy ? position.short_volume : position.long_volume;
-  double& cost = buy ? position.short_cost : position.long_cost;
-  const int32_t closed = std::min(volume, trade.volume);
-  const double closed_cost = volume > 0 ? cost * closed / volume : 0;
-  const double closed_value = trade.price * closed * multiple;
-  const double close_profit = buy ? closed_cost - closed_value : closed_value - closed_cost;
-  (buy ? position.close_profit_short : position.close_profit_long) += close_profit;
-  volume -= closed;
-  cost -= closed_cost;
 }
 
 void TradingUnitBookService::Book(const UnitTradeRow& trade) {
-  booked_trades_.insert({trade.user_key, trade.trade_id});
+  booked_trades_.insert({trade.user_key, trade.trade_id, trade.order_id, trade.trade_time});
   const std::string symbol = trade.exchange_id + "." + trade.instrument_id;
   const PositionKey position_key{trade.user_key, trade.unit_id, symbol};
   UnitBook& book = books_[position_key];
   book.exchange_id = trade.exchange_id;
   book.instrument_id = trade.instrument_id;
-  const double multiple = VolumeMultiple(symbol);
-  const UnitPosition before = book.position;
   auto at = std::upper_bound(book.trades.begin(), book.trades.end(), trade, BookedBefore);
-  const bool latest = at == book.trades.end();
+  const bool latest = at == book.trades.end() && trade.trading_day >= book.lots.Day();
   book.trades.insert(at, trade);
   if (latest) {
-    Replay(book.position, trade, multiple);
+    book.lots.RollTo(trade.trading_day, Settlement(trade.user_key, trade.exchange_id,
+                                                   trade.instrument_id, trade.trading_day));
+    book.lots.Apply(trade, SplitsCloseToday(trade.exchange_id), VolumeMultiple(symbol));
   } else {
     // A trade that happened before ones already booked: replay the book.
-    book.position = {};
-    for (const UnitTradeRow& each : book.trades) Replay(book.position, each, multiple);
+    Rebuild(position_key, book);
   }
-  FilePosition(position_key, book);
+  File(position_key);
+}
 
-  const FundsKey funds_key{trade.user_key, trade.unit_id};
-  UnitFunds& funds = funds_[funds_key];
-  funds.close_profit += book.position.close_profit_long + book.position.close_profit_short -
-                        before.close_profit_long - before.close_profit_short;
-  funds.commission += book.position.commission - before.commission;
-  FileFunds(funds_key, funds);
+int32_t TradingUnitBookService::CountDay(const PositionKey& key, const UnitBook& book) const {
+  return std::max(CurrentDay(std::get<0>(key)), book.lots.Day());
+}
+
+void TradingUnitBookService::File(const PositionKey& key) {
+  auto it = books_.find(key);
+  if (it == books_.end()) return;
+  UnitBook& book = it->second;
+  const int32_t day = CountDay(key, book);
+  if (day > book.lots.Day()) {
+    const double settlement =
+        Settlement(std::get<0>(key), book.exchange_id, book.instrument_id, day);
+    const LotCount long_lots = book.lots.Count(true, day);
+    const LotCount short_lots = book.lots.Count(false, day);
+    if (!std::isfinite(settlement) && long_lots.Total() + short_lots.Total() > 0) {
+      unsettled_.insert(key);
+    }
+    book.lots.RollTo(day, settlement);
+  }
+  FilePosition(key, book);
+  FileFunds({std::get<0>(key), std::get<1>(key)});
+}
+
+void TradingUnitBookService::SettleWaitingBooks() {
+  for (auto it = unsettled_.begin(); it != unsettled_.end();) {
+    const auto book = books_.find(*it);
+    if (book == books_.end()) {
+      it = unsettled_.erase(it);
+      continue;
+    }
+    const std::string& user_key = std::get<0>(*it);
+    const int32_t day = book->second.lots.Day();
+    if (day != CurrentDay(user_key) ||
+        !std::isfinite(
+            Settlement(user_key, book->second.exchange_id, book->second.instrument_id, day))) {
+      ++it;
+      continue;
+    }
+    // Held at the settlement now known: the day's closes of history lots
+    // count from it.
+    Rebuild(*it, book->second);
+    const PositionKey key = *it;
+    it = unsettled_.erase(it);
+    File(key);
+  }
+}
+
+LotCount TradingUnitBookService::Frozen(const PositionKey& key, const UnitBook& book,
+                                        bool long_side, int32_t day) const {
+  const bool splits = SplitsCloseToday(book.exchange_id);
+  const LotCount held = book.lots.Count(long_side, day);
+  LotCount frozen;
+  for (const auto& [record_key, working] : working_closes_) {
+    if (working.position != key || working.long_side != long_side) continue;
+    const LotCount free{held.today - frozen.today, held.history - frozen.history};
+    const LotCount takes = CloseTakes(splits, working.close_today, working.volume, free);
+    frozen.today += takes.today;
+    frozen.history += takes.history;
+  }
+  return frozen;
 }
 
 void TradingUnitBookService::FilePosition(const PositionKey& key, const UnitBook& book) {
   const auto& [user_key, unit, symbol] = key;
-  const UnitPosition& position = book.position;
-  const double multiple = VolumeMultiple(symbol);
+  const int32_t day = CountDay(key, book);
+  const bool of_the_day = book.lots.Day() == day;
+  const LotCount long_lots = book.lots.Count(true, day);
+  const LotCount short_lots = book.lots.Count(false, day);
+  const LotCount long_frozen = Frozen(key, book, true, day);
+  const LotCount short_frozen = Frozen(key, book, false, day);
   auto record = std::make_shared<future::Position>();
   record->user_key = user_key;
   record->user_id = user_key;
   record->unit_id = unit;
   record->exchange_id = book.exchange_id;
   record->instrument_id = book.instrument_id;
-  record->volume_long_today = position.long_volume;
-  record->volume_short_today = position.short_volume;
-  record->close_profit_long = position.close_profit_long;
-  record->close_profit_short = position.close_profit_short;
-  if (position.long_volume > 0) {
-    record->open_price_long = position.long_cost / position.long_volume / multiple;
-    record->position_price_long = record->open_price_long;
-  }
-  if (position.short_volume > 0) {
-    record->open_price_short = position.short_cost / position.short_volume / multiple;
-    record->position_price_short = record->open_price_short;
-  }
+  record->volume_long_today = long_lots.today;
+  record->volume_long_his = long_lots.history;
+  record->volume_long_yd = of_the_day ? book.lots.Long().yesterday : long_lots.history;
+  record->volume_long_frozen_today = long_frozen.today;
+  record->volume_long_frozen_his = long_frozen.history;
+  record->volume_short_today = short_lots.today;
+  record->volume_short_his = short_lots.history;
+  record->volume_short_yd = of_the_day ? book.lots.Short().yesterday : short_lots.history;
+  record->volume_short_frozen_today = short_frozen.today;
+  record->volume_short_frozen_his = short_frozen.history;
+  record->close_profit_long = of_the_day ? book.lots.Long().close_profit : 0;
+  record->close_profit_short = of_the_day ? book.lots.Short().close_profit : 0;
+  record->open_price_long = UnitLots::OpenPrice(book.lots.Long());
+  record->position_price_long = UnitLots::PositionPrice(book.lots.Long());
+  record->open_price_short = UnitLots::OpenPrice(book.lots.Short());
+  record->position_price_short = UnitLots::PositionPrice(book.lots.Short());
   std::string record_key = record->GetKey();
   context_->Apply(std::move(record_key), std::move(record));
 }
 
-void TradingUnitBookService::FileFunds(const FundsKey& key, const UnitFunds& funds) {
+void TradingUnitBookService::FileFunds(const FundsKey& key) {
+  double close_profit = 0;
+  double commission = 0;
+  for (auto it = books_.lower_bound({key.first, key.second, std::string()});
+       it != books_.end() && std::get<0>(it->first) == key.first &&
+       std::get<1>(it->first) == key.second;
+       ++it) {
+    // The trading day's figures, as the counter's account shows them.
+    const UnitLots& lots = it->second.lots;
+    if (lots.Day() != CountDay(it->first, it->second)) continue;
+    close_profit += lots.Long().close_profit + lots.Short().close_profit;
+    commission += lots.Commission();
+  }
+  funds_.insert(key);
   auto record = std::make_shared<future::Account>();
   record->user_key = key.first;
   record->user_id = key.first;
   record->unit_id = key.second;
   record->currency = "CNY";
-  record->close_profit = funds.close_profit;
-  record->commission = funds.commission;
+  record->close_profit = close_profit;
+  record->commission = commission;
   // The unit's result; its funds are the account's at the counter, so the
   // unit shows no available money of its own.
-  record->balance = funds.close_profit - funds.commission;
+  record->balance = close_profit - commission;
   std::string record_key = record->GetKey();
   context_->Apply(std::move(record_key), std::move(record));
 }
@@ -315,10 +544,15 @@ std::string TradingUnitBookService::RefuseOrder(const future::InsertOrder& order
   const bool long_side = order.direction == Direction::kSell;
   int32_t closable = 0;
   if (auto book = books_.find(key); book != books_.end()) {
-    closable = long_side ? book->second.position.long_volume : book->second.position.short_volume;
-  }
-  for (const auto& [record_key, working] : working_closes_) {
-    if (working.position == key && working.long_side == long_side) closable -= working.volume;
+    const int32_t day = CountDay(key, book->second);
+    const LotCount held = book->second.lots.Count(long_side, day);
+    const LotCount frozen = Frozen(key, book->second, long_side, day);
+    const LotCount free{held.today - frozen.today, held.history - frozen.history};
+    if (!SplitsCloseToday(order.exchange_id)) {
+      closable = free.Total();
+    } else {
+      closable = order.offset == Offset::kCloseToday ? free.today : free.history;
+    }
   }
   closable = std::max(closable, 0);
   if (order.volume <= closable) return {};
@@ -364,20 +598,53 @@ void TradingUnitBookService::DeleteUnit(const std::string& account_key, int32_t 
   if (!db_ || !context_) return;
   // Records that reached the store since the last step (an order refused
   // here is filed at once) are the unit's too: book them, then delete.
+  ReadLogins();
   BookStoredTrades();
   ReadOrders();
   ReadTrades();
-  db_->DeleteUnit(account_key, unit);
-  dropped_orders_.clear();
-  for (DroppedOrder& row : db_->DroppedOrders()) dropped_orders_.insert(std::move(row));
   const auto deleted = [&](const std::string& user_key, int32_t of) {
     return user_key == account_key && (unit == 0 || of == unit);
   };
+  // The insert times of the unit's orders, to tell them from later orders
+  // of the same ids.
+  std::set<std::string> order_ids;
+  for (const auto& [key, of] : order_units_) {
+    if (deleted(key.first, of)) order_ids.insert(key.second);
+  }
+  for (const auto& [key, book] : books_) {
+    if (!deleted(std::get<0>(key), std::get<1>(key))) continue;
+    for (const UnitTradeRow& trade : book.trades) order_ids.insert(trade.order_id);
+  }
+  // The store's order of an id is the unit's when it names the unit (an id
+  // of an earlier journal may name another unit's order now).
+  std::vector<DroppedOrder> known;
+  auto& orders = context_->Store().readers.front()->Nodes<future::Order>();
+  for (const std::string& order_id : order_ids) {
+    auto it = orders.find(std::string_view(future::OrderBase::MakeKey(account_key, order_id)));
+    if (it == orders.end() || !it->second->latest) continue;
+    const future::Order& order = *it->second->latest;
+    if (deleted(account_key, order.unit_id) && order.insert_date_time != 0) {
+      known.push_back({account_key, order_id, order.insert_date_time});
+    }
+  }
+  db_->DeleteUnit(account_key, unit, known);
+  dropped_orders_.clear();
+  for (const DroppedOrder& row : db_->DroppedOrders()) {
+    dropped_orders_[{row.user_key, row.order_id}] = row.insert_time;
+  }
   std::erase_if(order_units_,
                 [&](const auto& entry) { return deleted(entry.first.first, entry.second); });
   std::erase_if(working_closes_, [&](const auto& entry) {
     return deleted(std::get<0>(entry.second.position), std::get<1>(entry.second.position));
   });
+  std::erase_if(untimed_trades_, [&](const auto& entry) {
+    return deleted(std::get<0>(entry.second), std::get<1>(entry.second));
+  });
+  const auto deleted_position = [&](const PositionKey& key) {
+    return deleted(std::get<0>(key), std::get<1>(key));
+  };
+  std::erase_if(unsettled_, deleted_position);
+  std::erase_if(frozen_changed_, deleted_position);
   for (auto it = books_.begin(); it != books_.end();) {
     const auto& [user_key, of, symbol] = it->first;
     if (!deleted(user_key, of)) {
@@ -389,11 +656,11 @@ void TradingUnitBookService::DeleteUnit(const std::string& account_key, int32_t 
     it = books_.erase(it);
   }
   for (auto it = funds_.begin(); it != funds_.end();) {
-    if (!deleted(it->first.first, it->first.second)) {
+    if (!deleted(it->first, it->second)) {
       ++it;
       continue;
     }
-    context_->Apply(future::AccountBase::MakeKey(it->first.first, it->first.second, "CNY"),
+    context_->Apply(future::AccountBase::MakeKey(it->first, it->second, "CNY"),
                     std::shared_ptr<future::Account>());
     it = funds_.erase(it);
   }

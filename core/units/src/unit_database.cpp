@@ -5,24 +5,41 @@
 #include <algorithm>
 #include <memory>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "vexa/units/trade_sequence.h"
 
 namespace vexa::units {
 namespace {
 
+// The trades table under `name`: a trade is its account, trade id, order and
+// time together.
+std::string TradeTable(const char* name) {
+  return std::string("CREATE TABLE IF NOT EXISTS ") + name +
+         " (user_key TEXT NOT NULL, trade_id TEXT NOT NULL, order_id TEXT NOT NULL,"
+         " unit_id INTEGER NOT NULL, exchange_id TEXT NOT NULL, instrument_id TEXT NOT NULL,"
+         " direction INTEGER NOT NULL, offset INTEGER NOT NULL, volume INTEGER NOT NULL,"
+         " price REAL NOT NULL, commission REAL NOT NULL, trade_time INTEGER NOT NULL DEFAULT 0,"
+         " trading_day INTEGER NOT NULL DEFAULT 0,"
+         " PRIMARY KEY (user_key, trade_id, order_id, trade_time));";
+}
+
 constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS unit_orders ("
     " user_key TEXT NOT NULL, order_id TEXT NOT NULL, unit_id INTEGER NOT NULL,"
     " PRIMARY KEY (user_key, order_id));"
-    "CREATE TABLE IF NOT EXISTS unit_trades ("
-    " user_key TEXT NOT NULL, trade_id TEXT NOT NULL, order_id TEXT NOT NULL,"
-    " unit_id INTEGER NOT NULL, exchange_id TEXT NOT NULL, instrument_id TEXT NOT NULL,"
-    " direction INTEGER NOT NULL, offset INTEGER NOT NULL, volume INTEGER NOT NULL,"
-    " price REAL NOT NULL, commission REAL NOT NULL, trade_time INTEGER NOT NULL DEFAULT 0,"
-    " PRIMARY KEY (user_key, trade_id));"
     "CREATE TABLE IF NOT EXISTS unit_dropped_orders ("
-    " user_key TEXT NOT NULL, order_id TEXT NOT NULL, PRIMARY KEY (user_key, order_id));";
+    " user_key TEXT NOT NULL, order_id TEXT NOT NULL, insert_time INTEGER NOT NULL DEFAULT 0,"
+    " PRIMARY KEY (user_key, order_id));"
+    "CREATE TABLE IF NOT EXISTS unit_settlements ("
+    " exchange_id TEXT NOT NULL, instrument_id TEXT NOT NULL, trading_day INTEGER NOT NULL,"
+    " settlement REAL NOT NULL, PRIMARY KEY (exchange_id, instrument_id, trading_day));";
+
+// The columns of a trade row, in the order of UnitTradeRow.
+constexpr const char* kTradeColumns =
+    "user_key, trade_id, order_id, unit_id, exchange_id, instrument_id, direction, offset,"
+    " volume, price, commission, trade_time";
 
 struct StatementDeleter {
   void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
@@ -87,7 +104,10 @@ UnitDatabase::UnitDatabase(const std::string& path) : path_(path) {
   }
   try {
     Execute(kSchema);
-    AddTradeTimeColumn();
+    Execute(TradeTable("unit_trades").c_str());
+    AddColumn("unit_trades", "trade_time");
+    AddColumn("unit_dropped_orders", "insert_time");
+    MigrateTradeKey();
   } catch (...) {
     sqlite3_close(db_);
     db_ = nullptr;
@@ -108,17 +128,40 @@ void UnitDatabase::Execute(const char* sql) const {
   }
 }
 
-void UnitDatabase::AddTradeTimeColumn() {
-  Query columns(db_, path_, "SELECT name FROM pragma_table_info('unit_trades')");
+void UnitDatabase::AddColumn(const char* table, const char* column) {
+  Query columns(db_, path_, "SELECT name FROM pragma_table_info(?)");
+  columns.Text(1, table);
   while (columns.Step(db_)) {
-    if (columns.ColumnText(0) == "trade_time") return;
+    if (columns.ColumnText(0) == column) return;
   }
-  Execute("ALTER TABLE unit_trades ADD COLUMN trade_time INTEGER NOT NULL DEFAULT 0");
+  const std::string sql =
+      std::string("ALTER TABLE ") + table + " ADD COLUMN " + column + " INTEGER NOT NULL DEFAULT 0";
+  Execute(sql.c_str());
+}
+
+void UnitDatabase::MigrateTradeKey() {
+  std::vector<std::string> key;
+  Query columns(db_, path_, "SELECT name FROM pragma_table_info('unit_trades') WHERE pk > 0");
+  while (columns.Step(db_)) key.push_back(columns.ColumnText(0));
+  if (key.size() == 4) return;
+  const std::string copy = std::string("INSERT INTO unit_trades_keyed (") + kTradeColumns +
+                           ") SELECT " + kTradeColumns + " FROM unit_trades";
+  Execute("BEGIN");
+  try {
+    Execute(TradeTable("unit_trades_keyed").c_str());
+    Execute(copy.c_str());
+    Execute("DROP TABLE unit_trades");
+    Execute("ALTER TABLE unit_trades_keyed RENAME TO unit_trades");
+  } catch (...) {
+    Execute("ROLLBACK");
+    throw;
+  }
+  Execute("COMMIT");
 }
 
 void UnitDatabase::AddOrder(const UnitOrderRow& row) {
   Query(db_, path_,
-        "INSERT OR IGNORE INTO unit_orders (user_key, order_id, unit_id) VALUES (?, ?, ?)")
+        "INSERT OR REPLACE INTO unit_orders (user_key, order_id, unit_id) VALUES (?, ?, ?)")
       .Text(1, row.user_key)
       .Text(2, row.order_id)
       .Int(3, row.unit_id)
@@ -128,8 +171,8 @@ void UnitDatabase::AddOrder(const UnitOrderRow& row) {
 void UnitDatabase::AddTrade(const UnitTradeRow& row) {
   Query(db_, path_,
         "INSERT OR IGNORE INTO unit_trades (user_key, trade_id, order_id, unit_id, exchange_id,"
-        " instrument_id, direction, offset, volume, price, commission, trade_time)"
-        " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
+        " instrument_id, direction, offset, volume, price, commission, trade_time, trading_day)"
+        " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
       .Text(1, row.user_key)
       .Text(2, row.trade_id)
       .Text(3, row.order_id)
@@ -142,7 +185,42 @@ void UnitDatabase::AddTrade(const UnitTradeRow& row) {
       .Real(10, row.price)
       .Real(11, row.commission)
       .Int(12, row.trade_time)
+      .Int(13, row.trading_day)
       .Step(db_);
+}
+
+void UnitDatabase::SetTradeTime(const UnitTradeRow& row) {
+  Query(db_, path_,
+        "UPDATE unit_trades SET trade_time = ?, trading_day = ? WHERE user_key = ?"
+        " AND trade_id = ? AND order_id = ? AND trade_time = 0")
+      .Int(1, row.trade_time)
+      .Int(2, row.trading_day)
+      .Text(3, row.user_key)
+      .Text(4, row.trade_id)
+      .Text(5, row.order_id)
+      .Step(db_);
+}
+
+void UnitDatabase::AddSettlement(const UnitSettlementRow& row) {
+  Query(db_, path_,
+        "INSERT OR IGNORE INTO unit_settlements (exchange_id, instrument_id, trading_day,"
+        " settlement) VALUES (?, ?, ?, ?)")
+      .Text(1, row.exchange_id)
+      .Text(2, row.instrument_id)
+      .Int(3, row.trading_day)
+      .Real(4, row.settlement)
+      .Step(db_);
+}
+
+std::vector<UnitSettlementRow> UnitDatabase::Settlements() const {
+  std::vector<UnitSettlementRow> rows;
+  Query query(db_, path_,
+              "SELECT exchange_id, instrument_id, trading_day, settlement FROM unit_settlements");
+  while (query.Step(db_)) {
+    rows.push_back(
+        {query.ColumnText(0), query.ColumnText(1), query.ColumnInt(2), query.ColumnReal(3)});
+  }
+  return rows;
 }
 
 std::vector<UnitOrderRow> UnitDatabase::Orders() const {
@@ -158,12 +236,13 @@ std::vector<UnitTradeRow> UnitDatabase::Trades() const {
   std::vector<UnitTradeRow> rows;
   Query query(db_, path_,
               "SELECT user_key, trade_id, order_id, unit_id, exchange_id, instrument_id,"
-              " direction, offset, volume, price, commission, trade_time FROM unit_trades");
+              " direction, offset, volume, price, commission, trade_time, trading_day"
+              " FROM unit_trades");
   while (query.Step(db_)) {
     rows.push_back({query.ColumnText(0), query.ColumnText(1), query.ColumnText(2),
                     query.ColumnInt(3), query.ColumnText(4), query.ColumnText(5),
                     query.ColumnInt(6), query.ColumnInt(7), query.ColumnInt(8), query.ColumnReal(9),
-                    query.ColumnReal(10), query.ColumnInt64(11)});
+                    query.ColumnReal(10), query.ColumnInt64(11), query.ColumnInt(12)});
   }
   std::stable_sort(rows.begin(), rows.end(), BookedBefore);
   return rows;
@@ -171,20 +250,24 @@ std::vector<UnitTradeRow> UnitDatabase::Trades() const {
 
 std::vector<DroppedOrder> UnitDatabase::DroppedOrders() const {
   std::vector<DroppedOrder> rows;
-  Query query(db_, path_, "SELECT user_key, order_id FROM unit_dropped_orders");
-  while (query.Step(db_)) rows.push_back({query.ColumnText(0), query.ColumnText(1)});
+  Query query(db_, path_, "SELECT user_key, order_id, insert_time FROM unit_dropped_orders");
+  while (query.Step(db_)) {
+    rows.push_back({query.ColumnText(0), query.ColumnText(1), query.ColumnInt64(2)});
+  }
   return rows;
 }
 
-void UnitDatabase::DeleteUnit(const std::string& user_key, int32_t unit) {
+void UnitDatabase::DeleteUnit(const std::string& user_key, int32_t unit,
+                              const std::vector<DroppedOrder>& known) {
   const std::string of_the_unit =
       std::string(" WHERE user_key = ?") + (unit == 0 ? "" : " AND unit_id = ?");
+  // A row of an earlier order of the same id gives way to this one's.
   const std::string statements[] = {
-      "INSERT OR IGNORE INTO unit_dropped_orders (user_key, order_id)"
-      " SELECT user_key, order_id FROM unit_orders" +
+      "INSERT OR REPLACE INTO unit_dropped_orders (user_key, order_id, insert_time)"
+      " SELECT DISTINCT user_key, order_id, 0 FROM unit_orders" +
           of_the_unit,
-      "INSERT OR IGNORE INTO unit_dropped_orders (user_key, order_id)"
-      " SELECT user_key, order_id FROM unit_trades" +
+      "INSERT OR REPLACE INTO unit_dropped_orders (user_key, order_id, insert_time)"
+      " SELECT DISTINCT user_key, order_id, 0 FROM unit_trades" +
           of_the_unit,
       "DELETE FROM unit_orders" + of_the_unit,
       "DELETE FROM unit_trades" + of_the_unit,
@@ -196,6 +279,14 @@ void UnitDatabase::DeleteUnit(const std::string& user_key, int32_t unit) {
       query.Text(1, user_key);
       if (unit != 0) query.Int(2, unit);
       query.Step(db_);
+    }
+    for (const DroppedOrder& order : known) {
+      Query(db_, path_,
+            "UPDATE unit_dropped_orders SET insert_time = ? WHERE user_key = ? AND order_id = ?")
+          .Int(1, order.insert_time)
+          .Text(2, order.user_key)
+          .Text(3, order.order_id)
+          .Step(db_);
     }
   } catch (...) {
     Execute("ROLLBACK");

@@ -205,29 +205,33 @@ report = {{"longs": longs(), "default": api.get_position({symbol!r}).pos_long,
            "over_close": [over.status, over.last_msg, over.volume_left]}}
 api._delete_trading_unit(3)
 report["after_delete"] = api.get_trading_unit()
-# The store drops the unit's records in the next update.
-wait(lambda: api.get_position({symbol!r}, trading_unit=3).pos_long == 0)
+# Gone from the positions when the call returns, totals included.
 report["unit_3_after_delete"] = api.get_position({symbol!r}, trading_unit=3).pos_long
 report["unit_1_after_delete"] = api.get_position({symbol!r}, trading_unit=1).pos_long
-# Unit 1 holds 2 lots, 1 of them taken by a resting close: a target-position
-# task of the unit may close 1 more, not 2, though the account holds 3.
+# Unit 1 holds 2 lots, 1 of them taken by a resting close: the unit's
+# position shows it frozen, and a target-position task of the unit closes
+# the 1 free lot, not 2, though the account holds 3.
+placed = set(api.get_order(trading_unit=1))
 resting = api.insert_order({symbol!r}, "SELL", "CLOSETODAY", 1, quote.upper_limit, trading_unit=1)
-wait(lambda: resting.status == "ALIVE")
+wait(lambda: resting.status == "ALIVE"
+     and api.get_position({symbol!r}, trading_unit=1).volume_long_frozen_today == 1)
+placed.add(resting.order_id)
 task = lumak2.TargetPosTask(api, {symbol!r}, trading_unit=1)
 task.set_target_volume(0)
-try:
-    wait(lambda: False)
-except RuntimeError as e:
-    report["task_refused"] = str(e)
+wait(lambda: api.get_position({symbol!r}, trading_unit=1).pos_long == 1)
+first = min((o for o in api.get_order(trading_unit=1).values() if o.order_id not in placed),
+            key=lambda o: o.insert_date_time)
+report["task_first_order"] = [first.direction, first.offset, first.volume_orign, first.status]
 api.close()
 # Unit 0: the whole account at the counter, as a strategy without trading units
-# sees it (deleting a unit drops the client's books only).
+# sees it (deleting a unit drops the client's books only): 3 lots bought, the
+# task's 1 closed.
 whole = LkApi(account=lumak2.LkCtp(td_url={url!r}, broker_id={broker!r}, user_name={user!r},
                                    password={password!r}),
               auth=lumak2.LkAuth({auth_user!r}, {auth_password!r}), disable_print=True,
               _mock_date_time={now})
 end = time.time() + 15
-while whole.get_position({symbol!r}).pos_long != 3 and time.time() < end:
+while whole.get_position({symbol!r}).pos_long != 2 and time.time() < end:
     whole.wait_update(deadline=time.time() + 0.1)
 report["unit_0"] = whole.get_position({symbol!r}).pos_long
 whole.close()
@@ -260,16 +264,85 @@ def test_trading_units_end_to_end(server, tmp_path):
     assert report["longs"] == [2, 1]
     assert report["default"] == 2  # unit 0 of a request: the default unit 1
     assert report["trading_units"] == [1, 3]
-    assert report["unit_0"] == 3
+    assert report["unit_0"] == 2
     assert report["over_close"] == [
         "FINISHED", "下单失败, 交易单元 3 的 SHFE.cu2508 可平多仓手数为 1, 不足委托数量 2 手.", 2]
     assert report["after_delete"] == [1]
     assert report["unit_3_after_delete"] == 0
     assert report["unit_1_after_delete"] == 2
-    assert report["task_refused"] == (
-        "调仓任务下单失败, 合约:SHFE.cu2508, 委托单号:lumak2|1|2, 下单失败, 交易单元 1 的 "
-        "SHFE.cu2508 可平多仓手数为 1, 不足委托数量 2 手.")
+    assert report["task_first_order"] == ["SELL", "CLOSETODAY", 1, "FINISHED"]
     database = tmp_path / "bin" / ".lumak2" / "data" / "trade_unit.db"
     with sqlite3.connect(database) as db:
         assert db.execute("SELECT DISTINCT unit_id FROM unit_trades").fetchall() == [(1,)]
         assert db.execute("SELECT DISTINCT unit_id FROM unit_orders").fetchall() == [(1,)]
+
+
+NEXT_DAY = IN_SESSION + 24 * 3600 * 1_000_000_000  # 2025-06-12 10:00 in Beijing
+
+DAYS_SCRIPT = """
+import json, time
+import lumak2
+from lumak2 import LkApi
+
+def login(unit, now):
+    account = lumak2.LkCtp(td_url={url!r}, broker_id={broker!r}, user_name={user!r},
+                           password={password!r}, default_trading_unit=unit)
+    return LkApi(account=account, auth=lumak2.LkAuth({auth_user!r}, {auth_password!r}),
+                 disable_print=True, _mock_date_time=now)
+
+def wait(api, predicate):
+    end = time.time() + 15
+    while not predicate():
+        assert time.time() < end, "condition not reached"
+        api.wait_update(deadline=time.time() + 0.1)
+
+report = {{}}
+api = login(1, {now})
+if {day} == 1:
+    quote = api.get_quote({symbol!r})
+    order = api.insert_order({symbol!r}, "BUY", "OPEN", 1, quote.upper_limit)
+    wait(api, lambda: order.status == "FINISHED" and api.get_position({symbol!r}).pos_long == 1)
+else:
+    position = api.get_position({symbol!r})
+    wait(api, lambda: position.pos_long == 1)
+    report["before"] = [position.pos_long_today, position.pos_long_his]
+    earlier = set(api.get_order())  # the counter reports yesterday's order too
+    task = lumak2.TargetPosTask(api, {symbol!r})
+    task.set_target_volume(0)
+    wait(api, lambda: position.pos_long == 0)
+    report["orders"] = [[o.direction, o.offset, o.volume_orign, o.status]
+                        for o in api.get_order().values() if o.order_id not in earlier]
+    report["unit_close_profit"] = api.get_account().close_profit
+    api.close()
+    whole = login(0, {now})
+    account = whole.get_account()
+    wait(whole, lambda: account.close_profit != 0)
+    report["account_close_profit"] = account.close_profit
+    api = whole
+api.close()
+print(json.dumps(report))
+"""
+
+
+def test_a_units_lots_of_yesterday_close_as_yesterdays(server, tmp_path):
+    """Unit 1 buys on 11 June; the server starts again on 12 June on the same
+    journal: the unit's lot is yesterday's, a task of the unit closes it with
+    CLOSE, and the unit books the close profit the counter does."""
+    interpreter, env = private_interpreter(tmp_path)
+    reports = []
+    for day, now in ((1, IN_SESSION), (2, NEXT_DAY)):
+        if day == 2:
+            server.stop()
+            server.mock_date_time = NEXT_DAY
+            server.start()
+        script = textwrap.dedent(DAYS_SCRIPT).format(
+            url=server.url, broker=BROKER, user=UNIT_USER, password=PASSWORD,
+            auth_user=AUTH_USER, auth_password=AUTH_PASSWORD, now=now, symbol=FUTURE, day=day)
+        done = subprocess.run([str(interpreter), "-c", script], env=env, capture_output=True,
+                              text=True, timeout=90)
+        assert done.returncode == 0, done.stderr[-2000:]
+        reports.append(json.loads(done.stdout.strip().splitlines()[-1]))
+    report = reports[1]
+    assert report["before"] == [0, 1]
+    assert report["orders"] == [["SELL", "CLOSE", 1, "FINISHED"]]
+    assert report["unit_close_profit"] == report["account_close_profit"], report

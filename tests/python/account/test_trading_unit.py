@@ -66,6 +66,22 @@ def test_uncreatable_folder_names_the_folder(tmp_path):
     assert not unit.is_enable()
 
 
+@pytest.mark.skipif(os.geteuid() == 0, reason="root writes into any folder")
+def test_unwritable_folder_names_the_folder(tmp_path):
+    data = tmp_path / ".lumak2" / "data"
+    data.mkdir(parents=True)
+    data.chmod(0o555)
+    unit = lt.TradingUnit()
+    try:
+        with pytest.raises(RuntimeError) as err:
+            unit.enable_trading_unit_in(5, str(tmp_path))
+    finally:
+        data.chmod(0o755)
+    assert str(err.value) == f"交易单元数据目录不可写: {data} (Permission denied)"
+    assert not unit.is_enable()
+    assert unit.get_trade_unit_path() == ""
+
+
 def test_path_is_a_copy(tmp_path):
     unit = lt.TradingUnit()
     unit.enable_trading_unit_in(2, str(tmp_path))

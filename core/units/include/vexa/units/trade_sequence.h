@@ -14,7 +14,8 @@ namespace vexa::units {
 int CompareIds(std::string_view a, std::string_view b);
 
 // True when `a` happened before `b`: the earlier trade time, and at one time
-// the lower trade id (the counter numbers its trades as they happen).
+// the lower trade id (the counter numbers its trades as they happen), then
+// the lower order id.
 bool BookedBefore(const UnitTradeRow& a, const UnitTradeRow& b);
 
 }  // namespace vexa::units

@@ -5,24 +5,30 @@
 //    database (order id -> unit); a trade, or a later order record, of that
 //    order that comes without a unit is re-filed under the order's unit.
 //  * Per-unit books: every attributed trade is kept in the database and
-//    moves the unit's position of the instrument and the unit's account
-//    (close profit, commission); the service files them as position and
-//    account records of that unit. A book is the replay of its trades in the
-//    order they happened (BookedBefore), however late or out of order their
-//    records arrive.
+//    moves the unit's lots of the instrument (UnitLots: aged by the trading
+//    day the counter reports at login, history lots held at the previous
+//    settlement) and the unit's account (the day's close profit and
+//    commission); the service files them as position and account records of
+//    that unit, with the lots its working closes hold as frozen. A book is
+//    the replay of its trades in the order they happened (BookedBefore),
+//    however late or out of order their records arrive. A trade is known by
+//    account, trade id, order id and time: a counter's ids repeat on a new
+//    day or journal.
 //  * Closes: an order that closes more of a unit's position than the unit
-//    holds, less what its working closing orders hold, is refused before it
-//    reaches the counter (RefuseOrder), so the units always add up to the
-//    account.
+//    holds (on SHFE and INE: of the age it closes), less what its working
+//    closing orders hold, is refused before it reaches the counter
+//    (RefuseOrder), so the units' lots always add up to the account's.
 //  * Unit funds: a unit has no money of its own. Its account record holds
-//    the unit's close profit and commission, and as balance their sum; the
-//    funds (margin, available, frozen) are the account's at the counter.
+//    the unit's close profit and commission of the trading day, and as
+//    balance close profit less commission; the funds (margin, available,
+//    frozen) are the account's at the counter.
 //  * Unit 0: the totals of all units of an account, folded by aggregating
 //    views of the store over the per-unit records and filed as the
 //    account's unit-0 position and account records.
 //  * DeleteUnit drops the database rows and the records of one unit (0: of
-//    every unit) at once; the unit's orders stay dropped, so the counter's
-//    records of them build no book again. The totals follow.
+//    every unit) at once; the unit's orders (by id and insert time) stay
+//    dropped, so the counter's records of them build no book again. The
+//    totals follow.
 //
 // At start the books are rebuilt from the database file, so the units of an
 // earlier run show again.
@@ -41,6 +47,7 @@
 #include "vexa/records/future.h"
 #include "vexa/store/node_db_advance_view.h"
 #include "vexa/units/unit_database.h"
+#include "vexa/units/unit_lots.h"
 
 namespace vexa::units {
 
@@ -67,40 +74,34 @@ class TradingUnitBookService final : public EngineService, public TradingUnitSer
   std::vector<int32_t> Units(const std::string& account_key) const override;
 
  private:
-  struct UnitPosition {
-    int32_t long_volume = 0;
-    int32_t short_volume = 0;
-    double long_cost = 0;  // open price x volume x multiple of the open volume
-    double short_cost = 0;
-    double close_profit_long = 0;
-    double close_profit_short = 0;
-    double commission = 0;
-  };
   // A unit's trades of one instrument, in the order they happened, and the
-  // position they make.
+  // lots they leave.
   struct UnitBook {
     std::string exchange_id;
     std::string instrument_id;
     std::vector<UnitTradeRow> trades;
-    UnitPosition position;
-  };
-  struct UnitFunds {
-    double close_profit = 0;
-    double commission = 0;
+    UnitLots lots;
   };
   // (account key, unit, symbol) and (account key, unit).
   using PositionKey = std::tuple<std::string, int32_t, std::string>;
   using FundsKey = std::pair<std::string, int32_t>;
-  // (account key, order id) and (account key, trade id).
+  // (account key, order id).
   using OrderKey = std::pair<std::string, std::string>;
-  using TradeKey = std::pair<std::string, std::string>;
+  // A trade as its counter knows it: account, trade id, order id and time.
+  using TradeKey = std::tuple<std::string, std::string, std::string, int64_t>;
+  // A trade of a file that did not keep its time: account, trade id, order id.
+  using UntimedKey = std::tuple<std::string, std::string, std::string>;
+  // (exchange id, instrument id, trading day).
+  using SettlementKey = std::tuple<std::string, std::string, int32_t>;
   // A closing order still working: the lots of its unit's position it holds.
   struct WorkingClose {
     PositionKey position;
     bool long_side = false;
+    bool close_today = false;
     int32_t volume = 0;
   };
 
+  void ReadLogins();
   void ReadOrders();
   void ReadTrades();
   // Books the trades of the database file, once the store shows the
@@ -108,13 +109,41 @@ class TradingUnitBookService final : public EngineService, public TradingUnitSer
   void BookStoredTrades();
   // Books one trade of a unit and files the unit's position and account.
   void Book(const UnitTradeRow& trade);
-  // Moves `position` by one trade.
-  void Replay(UnitPosition& position, const UnitTradeRow& trade, double multiple) const;
+  // A trade of a file that did not keep its time, now reported with it:
+  // true when `trade` is that one (its row gets the time, nothing is booked
+  // twice).
+  bool TimeUntimedTrade(const UnitTradeRow& trade);
+  // Replays all trades of a book.
+  void Rebuild(const PositionKey& key, UnitBook& book);
+  // Rolls a book to its account's trading day and files its position and
+  // its unit's account.
+  void File(const PositionKey& key);
+  // The trading day a trade reported now belongs to.
+  int32_t TradingDayOf(const std::string& user_key, int64_t trade_time) const;
+  // The account's trading day as its counter reported it at login; 0 while
+  // none was.
+  int32_t CurrentDay(const std::string& user_key) const;
+  // The day a book's lots are counted on: the account's, or the book's last
+  // trade's when that is later.
+  int32_t CountDay(const PositionKey& key, const UnitBook& book) const;
+  // The price history lots are held at on `day`; NaN when unknown. The
+  // quote's previous settlement gives the account's current day's.
+  double Settlement(const std::string& user_key, const std::string& exchange_id,
+                    const std::string& instrument_id, int32_t day);
+  // Books rolled to a day whose settlement was unknown: rebuilt once it is.
+  void SettleWaitingBooks();
   double VolumeMultiple(const std::string& symbol) const;
-  bool IsDropped(const std::string& user_key, const std::string& order_id) const;
+  // Whether the order of that id inserted at `insert_time` (0: not known)
+  // is one of a deleted unit.
+  bool IsDropped(const std::string& user_key, const std::string& order_id,
+                 int64_t insert_time) const;
+  // The insert time of the order of that id in the store; 0 when none.
+  int64_t OrderInsertTime(const std::string& user_key, const std::string& order_id) const;
   void TrackClose(const future::Order& order);
+  // The lots of a side of a book its working closes hold, by age.
+  LotCount Frozen(const PositionKey& key, const UnitBook& book, bool long_side, int32_t day) const;
   void FilePosition(const PositionKey& key, const UnitBook& book);
-  void FileFunds(const FundsKey& key, const UnitFunds& funds);
+  void FileFunds(const FundsKey& key);
   void PublishTotals();
 
   std::string db_path_;
@@ -123,12 +152,21 @@ class TradingUnitBookService final : public EngineService, public TradingUnitSer
   bool stored_trades_booked_ = false;
   std::map<OrderKey, int32_t> order_units_;
   std::set<TradeKey> booked_trades_;
-  std::set<DroppedOrder> dropped_orders_;
+  std::map<UntimedKey, PositionKey> untimed_trades_;
+  // The orders of deleted units and their insert times (0: not known).
+  std::map<OrderKey, int64_t> dropped_orders_;
   std::map<PositionKey, UnitBook> books_;
-  std::map<FundsKey, UnitFunds> funds_;
+  std::set<FundsKey> funds_;
+  std::map<std::string, int32_t> trading_days_;
+  std::map<SettlementKey, double> settlements_;
+  std::set<PositionKey> unsettled_;
   // By order record key.
   std::map<std::string, WorkingClose> working_closes_;
-  // Change collectors of orders and trades (one merged node per record).
+  // Books whose working closes changed since the last step.
+  std::set<PositionKey> frozen_changed_;
+  // Change collectors of logins, orders and trades (one merged node per
+  // record).
+  std::shared_ptr<NodeDbAdvanceView<future::LoginContent>> login_changes_;
   std::shared_ptr<NodeDbAdvanceView<future::Order>> order_changes_;
   std::shared_ptr<NodeDbAdvanceView<future::Trade>> trade_changes_;
   // The unit-0 totals of the per-unit records.

@@ -1,7 +1,11 @@
 // The trading-unit database: a SQLite file that keeps, per account, which
-// unit each order belongs to, the trades of every unit and the orders of
-// deleted units, so that the per-unit books and their deletions survive a
-// restart.
+// unit each order belongs to, the trades of every unit, the orders of
+// deleted units and the settlement prices the units' history lots were held
+// at, so that the per-unit books and their deletions survive a restart.
+//
+// A trade is known by what makes it unique at its counter: the account, its
+// order, its trade id and its time. A counter numbers its orders and trades
+// again on a new trading day or a new journal, so the ids alone repeat.
 #pragma once
 
 #include <compare>
@@ -32,11 +36,27 @@ struct UnitTradeRow {
   double price = 0;
   double commission = 0;
   int64_t trade_time = 0;  // ns
+  // The trading day the trade belongs to (days since 1970-01-01); 0 in rows
+  // of files written before it was kept: the local day of its time then.
+  int32_t trading_day = 0;
 };
 
+// The price a day's history lots of an instrument are held at: the
+// settlement of the trading day before `trading_day`.
+struct UnitSettlementRow {
+  std::string exchange_id;
+  std::string instrument_id;
+  int32_t trading_day = 0;
+  double settlement = 0;
+};
+
+// An order of a deleted unit. Its insert time tells it from a later order
+// that a counter numbering its orders again gives the same id (0: not known,
+// then every order of the id is the dropped one).
 struct DroppedOrder {
   std::string user_key;
   std::string order_id;
+  int64_t insert_time = 0;  // ns
   auto operator<=>(const DroppedOrder&) const = default;
 };
 
@@ -49,9 +69,17 @@ class UnitDatabase {
   UnitDatabase(const UnitDatabase&) = delete;
   UnitDatabase& operator=(const UnitDatabase&) = delete;
 
-  // Both keep the first row of a key: an order's unit and a trade never change.
+  // The unit of an order id is the latest an order record named: a counter
+  // that numbers its orders again gives an old id to a new order.
   void AddOrder(const UnitOrderRow& row);
+  // Keeps the first row of a trade: a trade never changes.
   void AddTrade(const UnitTradeRow& row);
+  // Gives a row stored without its time (trade_time 0) the time and trading
+  // day the counter now reports for it.
+  void SetTradeTime(const UnitTradeRow& row);
+  // Keeps the first settlement of an instrument and day.
+  void AddSettlement(const UnitSettlementRow& row);
+  std::vector<UnitSettlementRow> Settlements() const;
 
   std::vector<UnitOrderRow> Orders() const;
   // In the order the trades happened (BookedBefore), whatever order they were
@@ -62,13 +90,20 @@ class UnitDatabase {
   std::vector<DroppedOrder> DroppedOrders() const;
 
   // Deletes the rows of unit `unit` of the account (unit 0: of every unit)
-  // and remembers the unit's orders as dropped, in one transaction.
-  void DeleteUnit(const std::string& user_key, int32_t unit);
+  // and remembers the unit's orders as dropped, with the insert times
+  // `known` gives of them, in one transaction.
+  void DeleteUnit(const std::string& user_key, int32_t unit,
+                  const std::vector<DroppedOrder>& known = {});
 
  private:
   void Execute(const char* sql) const;
-  // Adds the trade-time column to a file written before it existed.
-  void AddTradeTimeColumn();
+  // Adds an integer column (default 0) to a table of a file written before
+  // the column existed.
+  void AddColumn(const char* table, const char* column);
+  // Moves the trades of a file that knew a trade by account and trade id
+  // alone into the table that knows it by what makes it unique, every row
+  // kept.
+  void MigrateTradeKey();
 
   std::string path_;
   sqlite3* db_ = nullptr;
