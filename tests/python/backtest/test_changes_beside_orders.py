@@ -29,7 +29,7 @@ def test_every_value_that_moved_shows_as_changing(tz, orders):
             shown = [api.is_changing(q, "last_price") for q in quotes] + \
                 [api.is_changing(klines.iloc[-1], "datetime")]
             if before is not None:
-                missed += [(steps, i) for i, (a, b) in enumerate(zip(before, now))
+                missed += [(steps, i) for i, (a, b) in enumerate(zip(before, now, strict=True))
                            if a != b and not shown[i]]
             before = now
             if steps % 97 == 0:
