@@ -69,6 +69,8 @@ REFUSALS = [
     ("volume fraction", dict(volume=1.5), TypeError,
      "volume 参数错误: 下单数量必须为整数, 收到 1.5."),
     ("volume text", dict(volume="2"), TypeError, "volume 参数错误: 下单数量必须为整数, 收到 '2'."),
+    ("volume True", dict(volume=True), TypeError,
+     "volume 参数错误: 下单数量必须为整数, 收到 True."),
     ("volume beyond int", dict(volume=2**40), TypeError,
      f"volume 参数错误: 下单数量必须为整数, 收到 {2**40}."),
     ("symbol int", dict(symbol=1), TypeError, None),

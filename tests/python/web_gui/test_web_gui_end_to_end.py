@@ -5,6 +5,7 @@ report, the web console, an Origin refusal, and Ctrl+C ending the serving."""
 import asyncio
 import datetime as dt
 import http.client
+import http.server
 import json
 import os
 import pathlib
@@ -12,6 +13,7 @@ import re
 import signal
 import subprocess
 import sys
+import threading
 
 import pytest
 import websockets
@@ -68,8 +70,9 @@ def _get(port, path):
     connection.request("GET", path)
     response = connection.getresponse()
     result = response.status, response.getheader("Content-Type"), response.read()
+    framing = response.getheader("X-Frame-Options"), response.getheader("Content-Security-Policy")
     connection.close()
-    return result
+    return result + (framing,)
 
 
 @pytest.mark.parametrize("path, status, content_type", [
@@ -84,10 +87,12 @@ def _get(port, path):
 ])
 def test_files_and_refusals(finished_backtest, path, status, content_type):
     _, port, _ = finished_backtest
-    got_status, got_type, _ = _get(port, path)
+    got_status, got_type, _, framing = _get(port, path)
     assert got_status == status
     if content_type:
         assert got_type == content_type
+    # No page of another origin may frame the GUI, whatever it asks for.
+    assert framing == ("SAMEORIGIN", "frame-ancestors 'self'")
 
 
 def test_service_addresses(finished_backtest):
@@ -167,6 +172,45 @@ def test_foreign_origin_is_refused(finished_backtest, path):
     with pytest.raises(websockets.exceptions.InvalidStatus) as refused:
         asyncio.run(_first_message(port, path, "http://evil.example.com"))
     assert refused.value.response.status_code == 403
+
+
+@pytest.fixture()
+def foreign_page(finished_backtest):
+    """A page of another origin (another port) that frames the console."""
+    _, port, _ = finished_backtest
+    page = (f"<iframe id='gui' src='http://127.0.0.1:{port}/console.html' "
+            "onload='window.framed = true'></iframe>").encode()
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            self.send_response(200)
+            self.send_header("Content-Type", "text/html")
+            self.send_header("Content-Length", str(len(page)))
+            self.end_headers()
+            self.wfile.write(page)
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    thread = threading.Thread(target=server.serve_forever, daemon=True)
+    thread.start()
+    yield f"http://127.0.0.1:{server.server_address[1]}/"
+    server.shutdown()
+    server.server_close()
+
+
+def test_a_page_of_another_origin_cannot_frame_the_console(foreign_page):
+    """The console framed by a foreign page would pass its clicks on 暂停 to
+    the strategy: the browser refuses to show it."""
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import WebDriverWait
+
+    with chromium() as browser:
+        browser.get(foreign_page)
+        WebDriverWait(browser, 20).until(lambda b: b.execute_script("return window.framed"))
+        browser.switch_to.frame("gui")
+        assert browser.find_elements(By.ID, "pause") == []
 
 
 def test_browser_shows_the_account_an_order_and_the_report(finished_backtest):
