@@ -4,8 +4,9 @@ Signs in, follows a few futures quotes at a fixed in-session clock, then
 places a resting limit order with the local simulator account LkSim and
 cancels it, printing what happens on the way.
 
-Run it with `make demo` (which builds the package first) or, with the
-package importable, `python examples/follow_quotes.py`.
+Run it with the package importable: `python examples/follow_quotes.py`
+(from a build tree, after `make build-python`:
+`PYTHONPATH=build/release/python .venv/bin/python examples/follow_quotes.py`).
 """
 
 import datetime

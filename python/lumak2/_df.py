@@ -44,11 +44,14 @@ set; a change in place that keeps the rows leaves the other columns following
 the window (also where pandas copied them); row labels set by the user, or
 rows dropped or reordered in place, turn the whole frame into a copy of the
 rows of that moment; and a frame derived from a series frame (a shallow copy
-included) shows views of the rows of its moment, never the moving arrays.
+included), or a pickle of it, holds copies of the rows of its moment (the
+last row too, which the engine writes until the bar or tick is complete),
+never the moving arrays.
 """
 
 import copy
 import enum
+import sys
 import warnings
 import weakref
 
@@ -108,14 +111,15 @@ def _manager_maker(pieces):
         block.refs = refs
 
     def of_the_moment(manager, shown):
-        # The manager itself when none of its blocks is a shown array;
-        # otherwise a manager whose blocks show views of them, over the rows
-        # they show now.
-        ids = {id(array) for array in shown}
-        if not any(id(block.values) in ids for block in manager.blocks):
+        # The manager itself when none of its blocks is a shown array or a
+        # view of one; otherwise a manager whose blocks hold copies of those
+        # rows as they are now: the engine still writes the last row (the
+        # bar or tick forming), which a view would show changing.
+        moving = _over_the_window(shown)
+        if not any(moving(block.values) for block in manager.blocks):
             return manager
-        blocks = tuple(new_block(block.values.view(), block.mgr_locs, ndim=2, refs=block.refs)
-                       if id(block.values) in ids else block for block in manager.blocks)
+        blocks = tuple(new_block(block.values.copy(), block.mgr_locs, ndim=2)
+                       if moving(block.values) else block for block in manager.blocks)
         moment = manager_type(blocks, manager.axes, verify_integrity=False)
         _mark_consolidated(moment)
         return moment
@@ -138,6 +142,17 @@ def _manager_maker(pieces):
     make.split = split
     make.of_the_moment = of_the_moment
     return make
+
+
+def _over_the_window(shown):
+    """A test of block values: whether they are one of the `shown` arrays
+    or a view of one (over the memory the engine writes)."""
+    ids = {id(array) for array in shown}
+    ids.update(id(base) for array in shown if (base := array.base) is not None)
+
+    def moving(values):
+        return type(values) is _np.ndarray and (id(values) in ids or id(values.base) in ids)
+    return moving
 
 
 def _mark_consolidated(manager):
@@ -182,16 +197,56 @@ _NEVER_SHOWN = 2**64 - 1
 _DETACHED = 2**64 - 2
 
 
+class _keeping_unchanged:
+    """Around a change in place of a series frame (a no-op for anything
+    else): the columns that follow the window before it and that it leaves
+    with their name and values (a write of the same values, a write that
+    failed after pandas copied the column) go on following it."""
+
+    __slots__ = ("_frame",)
+
+    def __init__(self, frame):
+        self._frame = frame if frame.__dict__.get("_shown_arrays") else None
+
+    def __enter__(self):
+        if self._frame is not None:
+            self._frame.__dict__["_following"] = _following(self._frame)
+
+    def __exit__(self, *exc):
+        if self._frame is not None:
+            self._frame.__dict__.pop("_following", None)
+
+
+# The references a Series written through an indexer has, the indexer's
+# and the column cache's, when nobody else holds it (a chained assignment,
+# `df["close"].iloc[0] = x`); None where pandas warns of none.
+_CHAINED_WRITE_REFS = (
+    _indexing.REF_COUNT_IDX + 1
+    if (getattr(_indexing, "CHAINED_WARNING_DISABLED", True) is False
+        and hasattr(_indexing, "REF_COUNT_IDX")
+        and hasattr(_indexing, "_chained_assignment_msg")) else None)
+
+
 def _watched(indexer_type):
     """The pandas indexer type whose writes tell the object they write to
-    (``_after_change``), also when they fail part-way."""
+    (``_after_change``), also when they fail part-way; a column the write
+    left as it was keeps following the window."""
 
     class Watched(indexer_type):
         def __setitem__(self, key, value):
-            try:
-                indexer_type.__setitem__(self, key, value)
-            finally:
-                self.obj._after_change(_Changed.VALUES)
+            if (_CHAINED_WRITE_REFS is not None and "_shown" in self.obj.__dict__
+                    and sys.getrefcount(self.obj) <= _CHAINED_WRITE_REFS):
+                # A cached column Series written through with nothing else
+                # holding it: pandas' check would count the cache's
+                # reference too and miss the chained assignment.
+                warnings.warn(_indexing._chained_assignment_msg,
+                              _indexing.ChainedAssignmentError, stacklevel=2)
+            obj = self.obj
+            with _keeping_unchanged(obj):
+                try:
+                    indexer_type.__setitem__(self, key, value)
+                finally:
+                    obj._after_change(_Changed.VALUES)
 
     Watched.__name__ = Watched.__qualname__ = "Watched" + indexer_type.__name__
     return Watched
@@ -211,6 +266,19 @@ def _watch_indexers(cls):
         setattr(cls, name, property(lambda self, name=name, watched=watched: watched(name, self),
                                     doc=getattr(_pd.DataFrame, name).__doc__))
     return cls
+
+
+class Column(_pd.Series):
+    """A column Series of a series frame (the plain path's own; the base of
+    the fast path's LiveColumn). Series computed from it are plain Series."""
+
+    def __reduce_ex__(self, protocol):
+        # Pickled as the plain Series of the rows it shows; from protocol 5
+        # on (which may hand out the values' buffer) over a copy of them.
+        manager = self._mgr.copy(deep=True) if protocol >= 5 else self._mgr
+        plain = _pd.Series._from_mgr(manager, axes=manager.axes)
+        object.__setattr__(plain, "_name", self.name)
+        return _pd.Series, (plain,)
 
 
 @_watch_indexers
@@ -235,7 +303,7 @@ class SeriesFrame(_pd.DataFrame):
         return _pd.DataFrame._from_mgr(mgr, axes=axes)
 
     # The Series type of its columns and rows.
-    _sliced_type = _pd.Series
+    _sliced_type = Column
 
     def _constructor_sliced_from_mgr(self, mgr, axes):
         # As pandas makes them for a DataFrame (a subclass otherwise gets a
@@ -250,8 +318,23 @@ class SeriesFrame(_pd.DataFrame):
         return self._ixs(self.columns.get_loc(item), axis=1)
 
     def __reduce_ex__(self, protocol):
-        # Pickled as the plain DataFrame of the rows it shows.
-        return _pd.DataFrame, (_pd.DataFrame._from_mgr(self._mgr, axes=self._mgr.axes),)
+        # Pickled as the plain DataFrame of the rows it shows, over copies of
+        # the moving arrays: a pickle that hands out its buffers (protocol
+        # 5) keeps the rows of its moment too.
+        manager = self._mgr
+        shown = self.__dict__.get("_shown_arrays")
+        if shown:
+            manager = _MAKE_MANAGER.of_the_moment(manager, shown.values())
+        return _pd.DataFrame, (_pd.DataFrame._from_mgr(manager, axes=manager.axes),)
+
+    def pop(self, item):
+        # The column taken out is the user's: a copy of the rows of the
+        # moment (a view would show the last row still changing).
+        shown = self.__dict__.get("_shown_arrays")
+        series = _pd.DataFrame.pop(self, item)
+        if shown and _over_the_window(shown.values())(series._mgr.blocks[0].values):
+            series = _pd.Series(series, copy=True)
+        return series
 
     def __setattr__(self, name, value):
         _pd.DataFrame.__setattr__(self, name, value)
@@ -262,12 +345,11 @@ class SeriesFrame(_pd.DataFrame):
         # The columns that follow the window before the change and that it
         # leaves with their name and values go on following it, also where
         # pandas copied them (pandas 2 copies every column it keeps).
-        self.__dict__["_following"] = _following(self)
-        try:
-            _pd.DataFrame._update_inplace(self, result, **kwargs)
-        finally:
-            self.__dict__.pop("_following", None)
-            self._after_change(_Changed.VALUES)
+        with _keeping_unchanged(self):
+            try:
+                _pd.DataFrame._update_inplace(self, result, **kwargs)
+            finally:
+                self._after_change(_Changed.VALUES)
 
     def _after_change(self, change):
         """After a change of the frame in place (a column name, or a
@@ -280,7 +362,8 @@ class SeriesFrame(_pd.DataFrame):
         if shown:
             if isinstance(change, str):
                 _own_column(self, change)
-            if _labels_positions(self._mgr.axes[1]):
+            rows = self._mgr.axes[1]
+            if _labels_positions(rows) and len(rows) == _rows_shown(shown):
                 _reseat(self, shown)
                 _copies_of_the_moment(self._mgr, shown)
             else:
@@ -312,6 +395,11 @@ def _own_column(frame, name):
         values = block.values
         if type(values) is _np.ndarray and not values.flags.writeable:
             block.values = values.copy()
+
+
+def _rows_shown(shown):
+    """The rows of the window the shown arrays (each (1, length)) show."""
+    return next(iter(shown.values())).shape[1]
 
 
 def _labels_positions(index):
@@ -438,7 +526,7 @@ for _name in ("__setitem__", "__delitem__", "__ior__", "clear", "pop", "popitem"
 
 
 @_watch_indexers
-class LiveColumn(_pd.Series):
+class LiveColumn(Column):
     """A column Series of a LiveFrame, read after every update. Its ``iat``
     and ``to_numpy`` are set by the native module before it builds its first
     frame (src/binding/live_column.h): ``iat`` at an int position and
@@ -450,12 +538,6 @@ class LiveColumn(_pd.Series):
     Any change to it (values, name, index, attrs or another attribute) takes
     it out of its frame's cache before it happens: it is the user's from
     then on, and the next read of the column gives the window again."""
-
-    def __reduce_ex__(self, protocol):
-        # Pickled as the plain Series of the rows it shows.
-        plain = _pd.Series._from_mgr(self._mgr, axes=self._mgr.axes)
-        object.__setattr__(plain, "_name", self.name)
-        return _pd.Series, (plain,)
 
     def __setattr__(self, name, value):
         self._after_change(_Changed.VALUES)
@@ -469,9 +551,9 @@ class LiveColumn(_pd.Series):
         self._after_change(_Changed.VALUES)
         _pd.Series.__delitem__(self, key)
 
-    def _update_inplace(self, result):
+    def _update_inplace(self, result, **kwargs):
         self._after_change(_Changed.VALUES)
-        _pd.Series._update_inplace(self, result)
+        _pd.Series._update_inplace(self, result, **kwargs)
 
     def _after_change(self, change):
         shown = _uncache(self)
@@ -563,17 +645,19 @@ class LiveFrame(SeriesFrame):
         _uncache(self._live.pop(name, None))
 
     def _check_cache(self):
-        # Keeps the columns whose block still holds the array they show,
-        # under the same row labels; the others (a write copied the column,
-        # a change replaced or moved it) are read the plain way from now on.
+        # Keeps the columns whose block still holds the array they show; the
+        # others (a write copied the column, a change replaced or moved it)
+        # are read the plain way from now on. A cached Series under row
+        # labels the change replaced (the same positions: other labels
+        # freeze the frame) leaves the cache; the next read builds it anew.
         manager, index = self._mgr, self.index
         blocks, numbers = manager.blocks, manager.blknos
         for name, (array, *_) in list(self._columns.items()):
             loc = self.columns.get_loc(name) if name in self.columns else None
-            series = self._live.get(name)
-            if (not isinstance(loc, int) or blocks[numbers[loc]].values is not array
-                    or (series is not None and series.index is not index)):
+            if not isinstance(loc, int) or blocks[numbers[loc]].values is not array:
                 self._forget(name)
+            elif (series := self._live.get(name)) is not None and series.index is not index:
+                _uncache(self._live.pop(name))
 
 
 def _changes_in_place(method, key_of):
@@ -623,6 +707,79 @@ _CHANGES = {
 for _name, _key_of in _CHANGES.items():
     if hasattr(_pd.DataFrame, _name):
         setattr(SeriesFrame, _name, _changes_in_place(getattr(_pd.DataFrame, _name), _key_of))
+
+
+def _on_a_copy(method):
+    """`method` (a pandas method that may change the frame in place) run
+    in place on a writeable copy of the frame, which then replaces the
+    frame's columns: a column it wrote is the user's copy, and one it left
+    with its values goes on following the window. pandas without
+    copy-on-write would write into the read-only arrays, and a write of the
+    values a column holds would make the column a copy."""
+
+    def in_place(self, *args, **kwargs):
+        if not (kwargs.get("inplace") or method.__name__ == "update"):
+            return method(self, *args, **kwargs)
+        work = _pd.DataFrame._from_mgr(self._mgr.copy(deep=True), axes=self._mgr.axes)
+        method(work, *args, **kwargs)
+        self._update_inplace(work)
+        return None
+    in_place.__name__ = method.__name__
+    in_place.__doc__ = method.__doc__
+    return in_place
+
+
+def _of_its_moment(method):
+    """`method` (a pandas method that builds its frame past the frame's
+    constructor) with its frame holding copies of the rows of the moment
+    instead of views of the moving arrays."""
+
+    def derived(self, *args, **kwargs):
+        result = method(self, *args, **kwargs)
+        shown = self.__dict__.get("_shown_arrays")
+        if shown and type(result) is _pd.DataFrame:
+            object.__setattr__(result, "_mgr",
+                               _MAKE_MANAGER.of_the_moment(result._mgr, shown.values()))
+        return result
+    derived.__name__ = method.__name__
+    derived.__doc__ = method.__doc__
+    return derived
+
+
+# pandas' astype assembles its frame from the column Series.
+SeriesFrame.astype = _of_its_moment(_pd.DataFrame.astype)
+
+
+# The in-place methods that write values into the frame's columns
+# (`update` always writes in place).
+_WRITES_ON_A_COPY = ("fillna", "where", "mask", "update")
+for _name in _WRITES_ON_A_COPY:
+    setattr(SeriesFrame, _name, _on_a_copy(getattr(_pd.DataFrame, _name)))
+
+
+def _reordered_in_place(method):
+    """`method` (a pandas method that may drop or reorder rows in place)
+    with `ignore_index=True` run in two steps: the change itself with the
+    labels it leaves (rows dropped or reordered freeze the whole frame at
+    that moment, as their labels are no longer positions), then the labels
+    renumbered. Renumbered at once, the labels would read as positions and
+    a column whose values the reorder left alone (rows tied on it) would
+    follow the window beside the reordered ones."""
+
+    def reordering(self, *args, **kwargs):
+        if not (kwargs.get("inplace") and kwargs.get("ignore_index")):
+            return method(self, *args, **kwargs)
+        method(self, *args, **{**kwargs, "ignore_index": False})
+        if not _labels_positions(self.index):
+            self.index = _pd.RangeIndex(len(self.index))
+        return None
+    reordering.__name__ = method.__name__
+    reordering.__doc__ = method.__doc__
+    return reordering
+
+
+for _name in ("sort_values", "sort_index", "drop_duplicates", "dropna"):
+    setattr(SeriesFrame, _name, _reordered_in_place(getattr(_pd.DataFrame, _name)))
 
 
 def _fast_path_works(make_manager):

@@ -456,7 +456,7 @@ class TargetPosTask:
         
                 Example::
         
-                    from lumak2 import LkApi, TargetPosTask
+                    from lumak2 import LkApi, LkAuth, TargetPosTask
         
                     def get_price(direction):
                         # 在 BUY 时使用买一价加一档价格，SELL 时使用卖一价减一档价格
@@ -469,9 +469,10 @@ class TargetPosTask:
                             price = quote.last_price
                         return price
         
-                    api = LkApi()
-                    quote = api.get_quote("SHFE.rb2305")
-                    target_pos = TargetPosTask(api, "SHFE.rb2305", price=get_price)
+                    api = LkApi(auth=LkAuth("user name", "password"))
+                    symbol = api.query_cont_quotes(product_id="rb")[0]  # 螺纹钢主力合约对应的合约
+                    quote = api.get_quote(symbol)
+                    target_pos = TargetPosTask(api, symbol, price=get_price)
                     while True:
                         api.wait_update()
                         target_pos.set_target_volume(5)

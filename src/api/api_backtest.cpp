@@ -62,6 +62,7 @@ void LkPythonApi::SettleExhaustedDay() {
 
 void LkPythonApi::FinishBacktest() {
   const auto service = options.backtest_service;
+  std::shared_ptr<ProfitReport> gui_report;
   for (const auto& [key, account] : accounts) {
     auto report = std::make_shared<ProfitReport>();
     report->account_key = key;
@@ -74,9 +75,11 @@ void LkPythonApi::FinishBacktest() {
     if (account->GetAccountType() == AccountType::kLocalSimulator) {
       if (auto sim = std::dynamic_pointer_cast<LkSim>(account)) sim->SetLumakStat(report);
     }
-    if (web_gui && key == accounts.begin()->first) web_gui->SetReport(report);
+    if (key == accounts.begin()->first) gui_report = report;
   }
   if (web_gui) {
+    // The banner follows every account's report.
+    web_gui->SetReport(gui_report);
     // The final state and the report stay served until the user presses
     // Ctrl+C.
     RefreshWebGui(true);

@@ -33,6 +33,23 @@ constexpr const char* kRunPathVariable = "LUMAK2_RUN_PATH";
 constexpr double kDefaultInitBalance = 10'000'000.0;
 constexpr const char* kDefaultAccountId = "LKSIM";
 
+// The web console's name of each account: its display name, followed by its
+// key in brackets when another account has the same display name (every
+// LkSim is "LKSIM"), so that the rows of two accounts never look alike.
+std::map<std::string, std::string> ConsoleAccountNames(
+    const std::map<std::string, std::shared_ptr<LkBaseAccount>>& accounts) {
+  std::map<std::string, std::string> names;
+  std::map<std::string, int> uses;
+  for (const auto& [key, account] : accounts) {
+    names[key] = account->GetAccountName();
+    ++uses[names[key]];
+  }
+  for (auto& [key, name] : names) {
+    if (uses[name] > 1) name += "(" + key + ")";
+  }
+  return names;
+}
+
 }  // namespace
 
 LkPythonApi::LkPythonApi(NoticeSink print, bool print_disabled, std::string md_address, int srandom)
@@ -149,6 +166,7 @@ void LkPythonApi::SetupWebGui(const WebGuiValue& web_gui_arg, const web::WebGuiH
   run.account_key = key;
   run.user_name = account->GetLoginUserName();
   run.account_name = account->GetAccountName();
+  run.account_names = ConsoleAccountNames(accounts);
   std::tie(run.file_path, run.file_name) = hooks.script_path();
   run.is_backtest = backtest;
   web_gui_hooks = hooks;

@@ -32,13 +32,24 @@ ColumnAt* AsColumnAt(PyObject* self) {
   return reinterpret_cast<ColumnAt*>(self);
 }
 
+// The accessor's Series; null with an error set while a write through the
+// accessor runs (the accessor used from inside that write).
+PyObject* SeriesOf(PyObject* self) {
+  PyObject* series = AsColumnAt(self)->series;
+  if (series == nullptr) PyErr_SetString(PyExc_RuntimeError, "iat is in use by a write");
+  return series;
+}
+
 PyObject* PandasAt(PyObject* self) {
-  return PyObject_CallOneArg(pieces.pandas_iat, AsColumnAt(self)->series);
+  PyObject* series = SeriesOf(self);
+  return series != nullptr ? PyObject_CallOneArg(pieces.pandas_iat, series) : nullptr;
 }
 
 PyObject* ColumnAtGet(PyObject* self, PyObject* key) {
   if (PyLong_CheckExact(key)) {
-    PyObject* values = NumpyValuesOf(AsColumnAt(self)->series);
+    PyObject* series = SeriesOf(self);
+    if (series == nullptr) return nullptr;
+    PyObject* values = NumpyValuesOf(series);
     if (values == nullptr) return nullptr;
     if (values != Py_None) {
       PyObject* item = PyObject_GetItem(values, key);
@@ -57,8 +68,26 @@ PyObject* ColumnAtGet(PyObject* self, PyObject* key) {
 int ColumnAtSet(PyObject* self, PyObject* key, PyObject* value) {
   PyObject* at = PandasAt(self);
   if (at == nullptr) return -1;
+  // pandas' indexer holds the Series while it writes (as its `obj`); this
+  // accessor lets go of its own reference meanwhile, so that the Series is
+  // held as by pandas' own `iat` (pandas tells a chained assignment by the
+  // count).
+  static PyObject* const obj_name = Interned("obj");
+  PyObject* held = PyObject_GetAttr(at, obj_name);
+  if (held == nullptr) {
+    Py_DECREF(at);
+    return -1;
+  }
+  PyObject* series = AsColumnAt(self)->series;
+  const bool lent = held == series;
+  Py_DECREF(held);
+  if (lent) {
+    AsColumnAt(self)->series = nullptr;
+    Py_DECREF(series);  // `at` holds it until it goes
+  }
   const int result =
       value != nullptr ? PyObject_SetItem(at, key, value) : PyObject_DelItem(at, key);
+  if (lent) AsColumnAt(self)->series = Py_NewRef(series);
   Py_DECREF(at);
   return result;
 }
@@ -108,11 +137,14 @@ PyObject* LiveToNumpy(PyObject* self, PyObject* const* args, Py_ssize_t count, P
   if (count == 0 && keyword_count == 0) {
     PyObject* values = NumpyValuesOf(self);
     if (values == nullptr) return nullptr;
-    // Read-only values are what pandas gives, with or without copy-on-write
-    // (under it, a read-only view of them).
+    // Of read-only values, a read-only view: the array of the moment of the
+    // call, whose shape or strides the caller may change without changing
+    // the Series (as pandas gives under copy-on-write).
     if (values != Py_None &&
         (py::detail::array_proxy(values)->flags & py::detail::npy_api::NPY_ARRAY_WRITEABLE_) == 0) {
-      return values;
+      PyObject* view = py::detail::npy_api::get().PyArray_View_(values, nullptr, nullptr);
+      Py_DECREF(values);
+      return view;
     }
     Py_DECREF(values);
   }

@@ -10,10 +10,10 @@
 //   key, values that are not a numpy array, and assignment go through the
 //   class's own Python `iat` (pandas' indexer, whose writes take the Series
 //   out of its frame's cache).
-// - `series.to_numpy()` without arguments gives the column's numpy values
-//   themselves when they are read-only (as every column of a series frame
-//   is): what pandas gives then, or a read-only view of it under
-//   copy-on-write; otherwise pandas' own `Series.to_numpy`.
+// - `series.to_numpy()` without arguments gives a read-only view of the
+//   column's numpy values when they are read-only (as every column of a
+//   series frame is), as pandas gives under copy-on-write; otherwise
+//   pandas' own `Series.to_numpy`.
 //
 // The members hold nothing of a Series between two calls: each call reads
 // the Series' current block.

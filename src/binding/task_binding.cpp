@@ -8,7 +8,6 @@
 
 #include "api/api_impl.h"
 #include "binding/api_args_binding.h"
-#include "binding/binding_messages.h"
 #include "binding/engine_guard.h"
 #include "task/target_pos_task.h"
 #include "vexa/agents/target_pos_agent.h"
@@ -20,7 +19,6 @@ namespace Lumak2 {
 namespace {
 
 using vexa::extension::kActivePriceMode;
-using vexa::extension::kPassivePriceMode;
 
 constexpr const char* kTargetPosInitDoc = R"doc(
         创建目标持仓task实例，负责调整归属于该task的持仓 **(默认为整个账户的该合约净持仓)**.
@@ -47,7 +45,7 @@ constexpr const char* kTargetPosInitDoc = R"doc(
 
         Example::
 
-            from lumak2 import LkApi, TargetPosTask
+            from lumak2 import LkApi, LkAuth, TargetPosTask
 
             def get_price(direction):
                 # 在 BUY 时使用买一价加一档价格，SELL 时使用卖一价减一档价格
@@ -60,9 +58,10 @@ constexpr const char* kTargetPosInitDoc = R"doc(
                     price = quote.last_price
                 return price
 
-            api = LkApi()
-            quote = api.get_quote("SHFE.rb2305")
-            target_pos = TargetPosTask(api, "SHFE.rb2305", price=get_price)
+            api = LkApi(auth=LkAuth("user name", "password"))
+            symbol = api.query_cont_quotes(product_id="rb")[0]  # 螺纹钢主力合约对应的合约
+            quote = api.get_quote(symbol)
+            target_pos = TargetPosTask(api, symbol, price=get_price)
             while True:
                 api.wait_update()
                 target_pos.set_target_volume(5)
@@ -115,13 +114,9 @@ std::unique_ptr<LkTargetPosTask> MakeTargetPosTask(const py::object& api, const 
                                                    int32_t trading_unit) {
   auto owner = api.cast<std::shared_ptr<LkPythonApi>>();
   if (!owner) throw py::cast_error("Unable to cast Python instance to C++ type 'LkApi'");
-  // A text names a price mode; anything else is the price callable. The
-  // agent would take an unknown mode for "ACTIVE" without a word.
+  // A text names a price mode; anything else is the price callable.
   const bool is_mode = py::isinstance<py::str>(price);
   const std::string mode = is_mode ? price.cast<std::string>() : std::string(kActivePriceMode);
-  if (is_mode && mode != kActivePriceMode && mode != kPassivePriceMode) {
-    throw py::value_error(binding_msg::UnknownPriceMode(mode));
-  }
   return std::make_unique<LkTargetPosTask>(
       owner->AddTargetPosAgent(symbol, mode, offset_priority, trading_unit, AccountArgOf(account),
                                is_mode || price.is_none() ? nullptr : PythonPriceFunction(price)));

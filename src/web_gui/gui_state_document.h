@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +26,9 @@ struct GuiRun {
   std::string file_name;
   bool is_backtest = false;
   std::string account_name = {};  // the account's display name, in the web console's rows
+  // Every account's name in the web console's order and trade rows, by
+  // account key; an account missing here is shown as `account_name`.
+  std::map<std::string, std::string> account_names = {};
 };
 
 // One market-data subscription: type 0 quote, 2 ticks, anything else K-lines.

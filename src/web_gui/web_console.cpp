@@ -30,8 +30,11 @@ const R* SnapOf(const std::shared_ptr<vexa::ContentNode<R>>& node) {
 
 }  // namespace
 
-WebConsole::WebConsole(std::atomic<bool>& paused, std::string account_name)
-    : paused_(paused), account_name_(std::move(account_name)) {
+WebConsole::WebConsole(std::atomic<bool>& paused, std::string account_name,
+                       std::map<std::string, std::string> account_names)
+    : paused_(paused),
+      account_name_(std::move(account_name)),
+      account_names_(std::move(account_names)) {
   data_.strategy.status = paused_ ? StrategyStatus::kPaused : StrategyStatus::kRunning;
 }
 
@@ -61,8 +64,32 @@ void WebConsole::Watch(vexa::MonitorStore& monitor_store,
   });
 }
 
+const vexa::md::Instrument* WebConsole::EngineInstrument(const std::string& symbol) const {
+  if (!engine_store_) return nullptr;
+  auto& instruments = engine_store_->readers.front()->Nodes<vexa::md::Instrument>();
+  const auto it = instruments.find(symbol);
+  if (it == instruments.end() || !it->second) return nullptr;
+  if (const auto* snap = SnapOf(it->second)) return snap;
+  return it->second->latest.get();
+}
+
 int32_t WebConsole::PriceDecs(const vexa::md::Instrument* instrument) const {
   return instrument != nullptr ? instrument->PriceDecs() : 0;
+}
+
+// The linked instrument of an order or trade as the monitor copied it may
+// carry no contract data; the engine's record of the symbol does.
+template <typename R>
+int32_t WebConsole::RecordPriceDecs(const R& record) const {
+  if (const auto* engine = EngineInstrument(record.Symbol()); engine != nullptr && engine->info) {
+    return engine->PriceDecs();
+  }
+  return PriceDecs(SnapOf(record.instrument));
+}
+
+const std::string& WebConsole::AccountNameOf(std::string_view account_key) const {
+  const auto it = account_names_.find(std::string(account_key));
+  return it == account_names_.end() ? account_name_ : it->second;
 }
 
 void WebConsole::OnMonitor(const vexa::extension::MonitorData& r) {
@@ -82,14 +109,14 @@ void WebConsole::OnMonitor(const vexa::extension::MonitorData& r) {
     const std::shared_ptr<const vexa::future::Order> o = node ? node->snap : nullptr;
     if (!o) continue;
     data_.orders[std::string(o->user_key.view()) + "|" + o->order_id] =
-        WebConsoleOrder{account_name_, o, PriceDecs(SnapOf(o->instrument))};
+        WebConsoleOrder{AccountNameOf(o->user_key.view()), o, RecordPriceDecs(*o)};
   }
   for (const auto& [key, node] : r.trades) {
     const std::shared_ptr<const vexa::future::Trade> t = node ? node->snap : nullptr;
     if (!t) continue;
     data_.trades[std::string(t->user_key.view()) + "|" + std::string(t->exchange_id.view()) + "|" +
                  t->exchange_trade_id] =
-        WebConsoleTrade{account_name_, t, PriceDecs(SnapOf(t->instrument))};
+        WebConsoleTrade{AccountNameOf(t->user_key.view()), t, RecordPriceDecs(*t)};
   }
   dirty_ = true;
 }
@@ -97,12 +124,7 @@ void WebConsole::OnMonitor(const vexa::extension::MonitorData& r) {
 WebConsolePosition& WebConsole::PositionRowLocked(const std::string& symbol) {
   WebConsolePosition& row = data_.positions[symbol];
   row.account_name = account_name_;
-  const vexa::md::Instrument* instrument = nullptr;
-  if (engine_store_) {
-    auto& instruments = engine_store_->readers.front()->Nodes<vexa::md::Instrument>();
-    if (auto it = instruments.find(symbol); it != instruments.end())
-      instrument = SnapOf(it->second);
-  }
+  const vexa::md::Instrument* instrument = EngineInstrument(symbol);
   if (instrument != nullptr) {
     row.instrument_id = instrument->InstrumentID();
     row.exchange_id = instrument->ExchangeID();

@@ -29,7 +29,10 @@ class WebConsole {
   static constexpr std::chrono::milliseconds kRefreshInterval{30000};
 
   // `paused` is the strategy's pause flag, which the run loop honours.
-  WebConsole(std::atomic<bool>& paused, std::string account_name);
+  // Order and trade rows are named by their account's entry in
+  // `account_names` (by account key), else by `account_name`.
+  WebConsole(std::atomic<bool>& paused, std::string account_name,
+             std::map<std::string, std::string> account_names = {});
 
   // Puts a view with a change callback on each record kind of the monitor's
   // store. On the thread that owns the stores.
@@ -60,10 +63,17 @@ class WebConsole {
   void OnPosition(const vexa::extension::PositionData& data);
   void OnProfit(const vexa::extension::PositionProfitData& data);
   WebConsolePosition& PositionRowLocked(const std::string& symbol);
+  const std::string& AccountNameOf(std::string_view account_key) const;
   int32_t PriceDecs(const vexa::md::Instrument* instrument) const;
+  // The engine store's instrument record of `symbol` (its snapshot, else its
+  // latest record); null when there is none.
+  const vexa::md::Instrument* EngineInstrument(const std::string& symbol) const;
+  template <typename R>
+  int32_t RecordPriceDecs(const R& record) const;
 
   std::atomic<bool>& paused_;
   const std::string account_name_;
+  const std::map<std::string, std::string> account_names_;
   std::shared_ptr<vexa::NodeDb> engine_store_;
   mutable std::mutex mutex_;
   WebConsoleData data_;

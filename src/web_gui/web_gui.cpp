@@ -5,6 +5,7 @@
 #include <fstream>
 #include <future>
 #include <sstream>
+#include <utility>
 
 #include <boost/asio/post.hpp>
 
@@ -19,6 +20,14 @@ constexpr const char* kWebPathVariable = "LUMAK2_WEB_PATH";
 constexpr std::string_view kStatePath = "/ws";
 constexpr std::string_view kServiceUrlPath = "/url";
 constexpr const char* kForbiddenText = "Forbidden";
+// Every answer of the page's server: a page of another origin may not frame
+// the GUI (a framed console would take that page's clicks on 暂停), and a
+// file is read as the type it is served with.
+constexpr std::pair<const char*, const char*> kGuardHeaders[] = {
+    {"X-Frame-Options", "SAMEORIGIN"},
+    {"Content-Security-Policy", "frame-ancestors 'self'"},
+    {"X-Content-Type-Options", "nosniff"},
+};
 // The push thread looks at its connections at least this often.
 constexpr std::chrono::milliseconds kPushInterval{200};
 // The document and the monitor are rebuilt at most this often.
@@ -53,7 +62,7 @@ WebGui::WebGui(std::shared_ptr<vexa::NodeDb> store, std::atomic<bool>& paused, G
       address_(ParseGuiAddress(address)),
       views_(*store_, run_.account_key),
       monitor_(std::make_shared<vexa::extension::StrategyDataMonitor>(store_)),
-      console_(paused, run_.account_name),
+      console_(paused, run_.account_name, run_.account_names),
       web_root_(WebRootFromEnvironment()),
       work_(boost::asio::make_work_guard(io_)) {
   console_.Watch(*monitor_->GetDataStore(), store_);
@@ -191,6 +200,7 @@ bool WebGui::AcceptUpgrade(const vexa::net::HttpRequestView& request, std::strin
 
 vexa::net::HttpResponse WebGui::HandleHttp(const vexa::net::HttpRequestView& request) const {
   vexa::net::HttpResponse response;
+  for (const auto& [name, value] : kGuardHeaders) response.headers.emplace_back(name, value);
   // Only the proxy reaches this server, naming it by its loopback address.
   if (!NamesLoopbackServer(HeaderOf(request, "host"), http_server_->Port())) {
     response.status = 403;
@@ -217,7 +227,6 @@ vexa::net::HttpResponse WebGui::HandleHttp(const vexa::net::HttpRequestView& req
   response.content_type = std::string(ContentTypeOf(*file));
   response.body = body.str();
   response.headers.emplace_back("Cache-Control", "no-cache");
-  response.headers.emplace_back("X-Content-Type-Options", "nosniff");
   return response;
 }
 

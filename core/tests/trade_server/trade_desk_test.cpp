@@ -213,6 +213,40 @@ class TradeDeskTest : public ::testing::Test {
   const std::string path_ = journal_.path();
 };
 
+// A futures login is told the trading day its positions are counted on: an
+// evening is the night session of the next trading day (Friday's of Monday),
+// so that a client ages its own books (trading units) as the account's. A
+// securities login is told the calendar day its books roll at.
+TEST_F(TradeDeskTest, LoginToldTheTradingDayOfItsMarket) {
+  constexpr int64_t kHour = 3600LL * 1'000'000'000LL;
+  constexpr int64_t kDay = 24 * kHour;
+  struct Case {
+    const char* name;
+    int64_t at;
+    const char* futures;
+    const char* securities;
+  };
+  const Case cases[] = {
+      {"Wednesday's day session", kInSession, "20250611", "20250611"},
+      {"Wednesday evening", kInSession + 11 * kHour + kHour / 2, "20250612", "20250611"},
+      {"after midnight", kInSession + 14 * kHour + kHour / 2, "20250612", "20250612"},
+      {"Friday evening", kInSession + 2 * kDay + 11 * kHour + kHour / 2, "20250616", "20250613"},
+      {"Saturday", kInSession + 3 * kDay, "20250616", "20250614"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    journal_.Remove();
+    MockDateTime(c.at);
+    DeskRun run(path_);
+    EXPECT_EQ(
+        run.Request(1, LoginMessage("alice", remote::Market::kFutures, "good-alice")).trading_day,
+        c.futures);
+    EXPECT_EQ(run.Request(2, LoginMessage("alice", remote::Market::kSecurities, "good-alice"))
+                  .trading_day,
+              c.securities);
+  }
+}
+
 TEST_F(TradeDeskTest, LoginChecksTokenAndAccount) {
   DeskRun run(path_);
   struct Case {
@@ -710,7 +744,7 @@ TEST_F(TradeDeskTest, FuturesOrderIdOfAnEarlierRunIsRefused) {
             0);
   remote::TradeMessage again = order;
   again.futures_order[0].volume = 2;
-  EXPECT_EQ(run.Request(1, again).error_text, "下单失败, 委托单号重复.");
+  EXPECT_EQ(run.Request(1, again).error_text, "下单失败, 委托单号重复");
   run.Steps(3);
   const remote::RecordBatch kept = trade_server::TradeJournal(path_).Load("jill");
   ASSERT_EQ(kept.futures_orders.size(), 1u);
@@ -728,7 +762,7 @@ TEST_F(TradeDeskTest, SecuritiesOrderIdInUseIsRefused) {
   ASSERT_EQ(run.Request(1, buy).error_code, 0);
   remote::TradeMessage again =
       WithOrderId(FundOrder(account, security::Direction::kBuy, 100), "mine-1");
-  EXPECT_EQ(run.Request(1, again).error_text, "下单失败, 委托单号重复.");
+  EXPECT_EQ(run.Request(1, again).error_text, "下单失败, 委托单号重复");
   remote::TradeMessage unnamed = run.Request(1, FundOrder(account, security::Direction::kBuy, 100));
   ASSERT_EQ(unnamed.error_code, 0) << unnamed.error_text;
   EXPECT_EQ(unnamed.order_id.rfind("b", 0), 0u) << unnamed.order_id;
@@ -766,7 +800,7 @@ TEST_F(TradeDeskTest, SecuritiesOrderIdBeyondAnySerialSurvivesRestart) {
   EXPECT_EQ(restored.securities_orders[0].order_id, id);
   EXPECT_EQ(run.Request(1, WithOrderId(FundOrder(account, security::Direction::kBuy, 100), id))
                 .error_text,
-            "下单失败, 委托单号重复.");
+            "下单失败, 委托单号重复");
   remote::TradeMessage unnamed = run.Request(1, FundOrder(account, security::Direction::kBuy, 100));
   ASSERT_EQ(unnamed.error_code, 0) << unnamed.error_text;
   EXPECT_EQ(unnamed.order_id, "b2-1");

@@ -44,6 +44,7 @@ struct Step {
   double price;
   int volume;
   double settle_first = kNaN;  // settles the day at this price before the trade
+  int unit = 0;                // the order's trading unit
 };
 
 void ExpectSameSide(const PositionSide& a, const PositionSide& b) {
@@ -87,6 +88,7 @@ class RestoreTest : public SimFixture {
     r.offset = s.offset;
     r.limit_price = s.price;
     r.volume = s.volume;
+    r.unit_id = s.unit;
     auto done = book.InsertOrder(r, now_);
     ASSERT_EQ(done.error, nullptr);
     ASSERT_EQ(done.order->volume_left, 0);
@@ -118,6 +120,13 @@ TEST_F(RestoreTest, RestoredAccountHoldsTheSameLotsAndMoney) {
         {kSell, Offset::kOpen, 70100, 1},
         {kBuy, Offset::kCloseToday, 70150, 1}},
        {kBuy, Offset::kCloseToday, 70050, 1}},
+      // The position is the account's whole, labelled with its first order's
+      // unit: the opening trades of every unit give today's lots.
+      {"orders of several trading units, history lots below",
+       {{kBuy, Offset::kOpen, 70200, 1, kNaN, 1},
+        {kBuy, Offset::kOpen, 70000, 1, 70100, 2},
+        {kBuy, Offset::kOpen, 70400, 1, kNaN, 3}},
+       {kSell, Offset::kCloseToday, 70500, 2}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

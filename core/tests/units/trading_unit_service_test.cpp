@@ -562,6 +562,22 @@ TEST_F(UnitDayTest, YesterdaysLotsAreHistoryHeldAtTheSettlement) {
   EXPECT_DOUBLE_EQ(AccountOf(1)->commission, 0.0);
 }
 
+// Trades of nights reported at Monday's login (the strategy did not run when
+// they filled): Thursday evening's belongs to Friday, so it is yesterday's;
+// Friday evening's and Saturday's after midnight belong to Monday.
+TEST_F(UnitDayTest, NightTradesBelongToTheTradingDayOfTheirNight) {
+  Run(76840, "20250616");
+  Deliver({Fill(1, "b1-0", "b1-0", June2025(12, 21, 30), Direction::kBuy, Offset::kOpen, 1, 76700),
+           Fill(1, "b1-1", "b1-1", June2025(13, 21, 30), Direction::kBuy, Offset::kOpen, 2, 76710),
+           Fill(1, "b1-2", "b1-2", June2025(14, 0, 30), Direction::kBuy, Offset::kOpen, 4, 76720)});
+  ASSERT_NE(PositionOf(1), nullptr);
+  EXPECT_EQ(PositionOf(1)->volume_long_his, 1);
+  EXPECT_EQ(PositionOf(1)->volume_long_today, 6);
+  // The history lot is held at the settlement before Monday, today's at their
+  // prices: (76,840 + 2 x 76,710 + 4 x 76,720) / 7 = 76,737.142...
+  EXPECT_DOUBLE_EQ(PositionOf(1)->position_price_long, (76840.0 + 2 * 76710 + 4 * 76720) / 7);
+}
+
 // Copper x 5 on one day: unit 3 buys 1 at 76,700, unit 1 buys 2 at 76,690,
 // then 1 at 76,720, and sells 2 at 76,680: the unit closes its own oldest
 // lots, (76,680 - 76,690) x 2 x 5 = -100, and keeps the lot at 76,720.

@@ -75,9 +75,12 @@ simulator::SimPosition PositionFromRecord(const future::Position& r,
   p.close_profit_long = r.close_profit_long;
   p.close_profit_short = r.close_profit_short;
   std::vector<const future::Trade*> buys, sells;
+  // One position per instrument holds the lots of every trading unit's
+  // orders (its record may name the unit of its first order, or none): the
+  // opening trades of all units are its lots.
   for (const future::Trade& t : trades) {
-    if (t.offset != future::Offset::kOpen || t.unit_id != r.unit_id ||
-        t.exchange_id != r.exchange_id || t.instrument_id != r.instrument_id) {
+    if (t.offset != future::Offset::kOpen || t.exchange_id != r.exchange_id ||
+        t.instrument_id != r.instrument_id) {
       continue;
     }
     (t.direction == future::Direction::kBuy ? buys : sells).push_back(&t);

@@ -9,7 +9,9 @@
 
 #include "vexa/base/civil_date.h"
 #include "vexa/commands/trade_commands.h"
+#include "vexa/engine/lkapi_options.h"
 #include "vexa/market/exchange_rules.h"
+#include "vexa/market/product_table.h"
 #include "vexa/records/md.h"
 #include "vexa/units/trade_sequence.h"
 #include "vexa/units/unit_messages.h"
@@ -22,11 +24,11 @@ using future::Offset;
 
 constexpr double kUnknown = std::numeric_limits<double>::quiet_NaN();
 
-// A trade in the night (from the day's end at 15:30 to 03:00 local time)
-// may belong to a later trading day than its calendar day: the one the
-// counter reports, within a weekend and a holiday of it.
+// A trade in the night belongs to a later trading day than its calendar
+// day: one of an evening (from the day's end at 15:30) to the next trading
+// day (Friday's to Monday), one after midnight (to 03:00) to the trading day
+// on or after its day (Saturday's to Monday).
 constexpr int32_t kNightEndSecond = 3 * 3600;
-constexpr int32_t kLongestDayGap = 4;
 
 // "YYYYMMDD" -> day number; 0 when the text is no such date.
 int32_t DayOfCompactDate(std::string_view text) {
@@ -126,6 +128,12 @@ TradingUnitBookService::~TradingUnitBookService() = default;
 
 void TradingUnitBookService::Start(EngineContext& context) {
   context_ = &context;
+  if (!calendar_) {
+    const std::string run_path = RunPathOf(context.Options());
+    calendar_ = std::make_shared<const market::TradingCalendar>(
+        run_path.empty() ? market::TradingCalendar()
+                         : market::TradingCalendar(market::LoadProductTable(run_path)));
+  }
   db_ = std::make_unique<UnitDatabase>(db_path_);
   login_changes_ = ChangeCollector<future::LoginContent>();
   order_changes_ = ChangeCollector<future::Order>();
@@ -279,15 +287,11 @@ int32_t TradingUnitBookService::CurrentDay(const std::string& user_key) const {
   return it == trading_days_.end() ? 0 : it->second;
 }
 
-int32_t TradingUnitBookService::TradingDayOf(const std::string& user_key,
-                                             int64_t trade_time) const {
+int32_t TradingUnitBookService::TradingDayOf(int64_t trade_time) const {
   const int32_t local_day = LocalDayOf(trade_time);
-  const int32_t counter_day = CurrentDay(user_key);
   const int64_t second = LocalSecondOfDay(trade_time);
-  const bool night = second >= kTradingDayEndOffset / kNanoPerSecond || second < kNightEndSecond;
-  if (night && counter_day > local_day && counter_day - local_day <= kLongestDayGap) {
-    return counter_day;
-  }
+  if (second >= kTradingDayEndOffset / kNanoPerSecond) return calendar_->NextTradingDay(local_day);
+  if (second < kNightEndSecond) return calendar_->OnOrAfter(local_day);
   return local_day;
 }
 
@@ -316,7 +320,7 @@ void TradingUnitBookService::ReadTrades() {
                     trade->instrument_id, static_cast<int32_t>(trade->direction),
                     static_cast<int32_t>(trade->offset), trade->volume, trade->price,
                     trade->commission, trade->trade_date_time,
-                    TradingDayOf(user_key, trade->trade_date_time)});
+                    TradingDayOf(trade->trade_date_time)});
   }
   // The trades of one step (a login's snapshot holds the day's) in the order
   // they happened, so that each is booked after those before it.

@@ -19,23 +19,35 @@ const REPORT_FIELDS = [
   ["盈亏额比例", "profit_loss_ratio", formatGeneral], ["开仓次数", "open_times"],
   ["平仓次数", "close_times"], ["手续费", "commission"], ["评语", "lumak_punchline"],
 ];
+// Each contract's price decimals, as the web console's rows carry them.
+let priceDecs = {};
+
+function symbolOf(row) {
+  return `${row.exchange_id}.${row.instrument_id}`;
+}
+
+function priceOf(value, symbol) {
+  return formatPrice(value, priceDecs[symbol]);
+}
+
 // A side without lots has no average price, whatever the record kept.
 const POSITION_COLUMNS = [
   ["合约", (r) => r.key], ["多头", (r) => r.pos_long], ["空头", (r) => r.pos_short],
-  ["多头均价", (r) => (r.pos_long > 0 ? formatNumber(r.open_price_long) : "")],
-  ["空头均价", (r) => (r.pos_short > 0 ? formatNumber(r.open_price_short) : "")],
+  ["多头均价", (r) => (r.pos_long > 0 ? priceOf(r.open_price_long, r.key) : "")],
+  ["空头均价", (r) => (r.pos_short > 0 ? priceOf(r.open_price_short, r.key) : "")],
   ["浮动盈亏", (r) => formatNumber(r.float_profit)],
 ];
 const ORDER_COLUMNS = [
-  ["委托单号", (r) => r.order_id], ["合约", (r) => `${r.exchange_id}.${r.instrument_id}`],
-  ["方向", (r) => r.direction], ["开平", (r) => r.offset], ["价格", (r) => formatNumber(r.limit_price)],
+  ["委托单号", (r) => r.order_id], ["合约", symbolOf],
+  ["方向", (r) => r.direction], ["开平", (r) => r.offset],
+  ["价格", (r) => priceOf(r.limit_price, symbolOf(r))],
   ["手数", (r) => r.volume_orign], ["未成交", (r) => r.volume_left], ["状态", (r) => r.status],
   ["时间", (r) => formatTime(r.insert_date_time)], ["信息", (r) => r.last_msg],
 ];
 const TRADE_COLUMNS = [
   ["成交号", (r) => r.trade_id], ["委托单号", (r) => r.order_id],
-  ["合约", (r) => `${r.exchange_id}.${r.instrument_id}`], ["方向", (r) => r.direction],
-  ["开平", (r) => r.offset], ["价格", (r) => formatNumber(r.price)], ["手数", (r) => r.volume],
+  ["合约", symbolOf], ["方向", (r) => r.direction],
+  ["开平", (r) => r.offset], ["价格", (r) => priceOf(r.price, symbolOf(r))], ["手数", (r) => r.volume],
   ["时间", (r) => formatTime(r.trade_date_time)],
 ];
 
@@ -43,10 +55,46 @@ function rowsOf(map) {
   return Object.keys(map || {}).sort().map((key) => Object.assign({key: key}, map[key]));
 }
 
+// The live curve: the last snapshot of each minute, for the last day.
+const MINUTE_NANOS = 60e9;
+const LIVE_CURVE_MINUTES = 24 * 60;
+
+// Keeps the snapshots the curve draws, so that a page open for days holds
+// and draws a bounded number of them: in a backtest its settled days and
+// the newest snapshot, in a live run the newest snapshot of each of the last
+// LIVE_CURVE_MINUTES minutes. Each diff brings the snapshot of its moment.
+function trimSnapshots(state) {
+  const snapshots = state.snapshots;
+  if (!snapshots || typeof snapshots !== "object") return;
+  const times = Object.keys(snapshots);
+  let newest = -Infinity;
+  for (const t of times) newest = Math.max(newest, Number(t));
+  const backtest = (state.action || {}).mode === "backtest";
+  const newestOfMinute = new Map();
+  for (const t of times) {
+    const time = Number(t);
+    if (backtest) {
+      if (time !== newest && snapshots[t]._lumak_settled !== true) delete snapshots[t];
+      continue;
+    }
+    const minute = Math.floor(time / MINUTE_NANOS);
+    if (minute <= Math.floor(newest / MINUTE_NANOS) - LIVE_CURVE_MINUTES) {
+      delete snapshots[t];
+      continue;
+    }
+    const kept = newestOfMinute.get(minute);
+    if (kept === undefined || Number(kept) < time) {
+      if (kept !== undefined) delete snapshots[kept];
+      newestOfMinute.set(minute, t);
+    } else {
+      delete snapshots[t];
+    }
+  }
+}
+
 // The account's balance at each snapshot time, oldest first; the canvas
-// also carries the points as text for readers that cannot see it. The page
-// keeps every snapshot it was sent, also those of the moments it was
-// refreshed at: a backtest draws only its settled days.
+// also carries the points as text for readers that cannot see it. A
+// backtest draws only its settled days.
 function drawEquity(canvas, snapshots, settledOnly) {
   const points = Object.keys(snapshots || {})
     .filter((t) => !settledOnly || snapshots[t]._lumak_settled === true)
@@ -58,8 +106,11 @@ function drawEquity(canvas, snapshots, settledOnly) {
   const context = canvas.getContext("2d");
   context.clearRect(0, 0, canvas.width, canvas.height);
   if (points.length < 2) return;
-  const values = points.map((p) => p[1]);
-  let low = Math.min(...values), high = Math.max(...values);
+  let low = Infinity, high = -Infinity;
+  for (const [, v] of points) {
+    low = Math.min(low, v);
+    high = Math.max(high, v);
+  }
   if (high === low) { high += 1; low -= 1; }
   const first = points[0][0], last = points[points.length - 1][0];
   const x = (t) => 40 + (canvas.width - 50) * (t - first) / (last - first || 1);
@@ -77,6 +128,48 @@ function drawEquity(canvas, snapshots, settledOnly) {
   context.beginPath();
   points.forEach(([t, v], i) => (i === 0 ? context.moveTo(x(t), y(v)) : context.lineTo(x(t), y(v))));
   context.stroke();
+}
+
+const HOUR_NANOS = 3600e9;
+const DAY_NANOS = 24 * HOUR_NANOS;
+// A trading day's replay begins with its night session, on the evening of
+// the weekday before (Friday's for a Monday).
+const NIGHT_BEFORE_NANOS = 6 * HOUR_NANOS;
+
+// The exchange date nearest to `nanos`, as the midnight (UTC+8) beginning
+// it: the backtest's clock gives its first and last trading dates as the
+// midnights of the zone they were read in.
+function exchangeMidnight(nanos) {
+  const local = nanos + EXCHANGE_OFFSET_MS * 1e6;
+  return Math.round(local / DAY_NANOS) * DAY_NANOS - EXCHANGE_OFFSET_MS * 1e6;
+}
+
+// The replay runs from the night session before the first trading date to
+// the end of the last.
+function replayedSpan(clock) {
+  const first = exchangeMidnight(clock.start_dt);
+  const weekday = new Date(first / 1e6 + EXCHANGE_OFFSET_MS).getUTCDay();
+  const weekend = weekday === 1 ? 2 * DAY_NANOS : weekday === 0 ? DAY_NANOS : 0;
+  return [first - weekend - NIGHT_BEFORE_NANOS, exchangeMidnight(clock.end_dt) + DAY_NANOS];
+}
+
+function formatDate(nanos) {
+  return formatTime(exchangeMidnight(nanos)).slice(0, 10);
+}
+
+// What the status badge shows: a finished backtest, else the web console's
+// status (unknown while the console is not connected).
+let finished = false;
+let consoleState = null;
+
+function showRunStatus() {
+  if (finished) {
+    document.getElementById("status").textContent = "回测结束";
+  } else if (consoleState === null) {
+    showStatusUnknown();
+  } else {
+    showStatus(consoleState);
+  }
 }
 
 function render(state) {
@@ -106,15 +199,18 @@ function render(state) {
 
   const clock = state._lumak_backtest || {};
   const inBacktest = action.mode === "backtest";
+  const report = account._lumak_stat;
   document.getElementById("backtest-section").hidden = !inBacktest;
-  if (inBacktest && clock.end_dt > clock.start_dt) {
-    const done = Math.min(1, Math.max(0, (clock.current_dt - clock.start_dt) /
-                                         (clock.end_dt - clock.start_dt)));
+  if (inBacktest && clock.end_dt >= clock.start_dt && clock.start_dt > 0) {
+    const [from, to] = replayedSpan(clock);
+    const done = report ? 1 : Math.min(1, Math.max(0, (clock.current_dt - from) / (to - from)));
     document.getElementById("backtest-bar").style.width = `${(done * 100).toFixed(1)}%`;
     document.getElementById("backtest-clock").textContent =
-      `${formatTime(clock.current_dt)} (${formatTime(clock.start_dt)} ~ ${formatTime(clock.end_dt)})`;
+      `${formatTime(clock.current_dt)} (交易日 ${formatDate(clock.start_dt)} ~ ` +
+      `${formatDate(clock.end_dt)})`;
   }
-  const report = account._lumak_stat;
+  finished = Boolean(report);
+  showRunStatus();
   document.getElementById("report-section").hidden = !report;
   if (report) {
     fillPairs(document.getElementById("report-table"),
@@ -124,6 +220,29 @@ function render(state) {
   drawEquity(document.getElementById("equity-chart"), state.snapshots, inBacktest);
 }
 
-openChannel("/ws", 200, render);
-// The strategy's status (paused or running) comes from the web console.
-openChannel("/console/ws", 1000, showStatus, null);
+let mainState = {};
+function renderMain(state) {
+  mainState = state;
+  render(state);
+}
+openChannel("/ws", 200, renderMain, {trim: trimSnapshots});
+
+// The strategy's status (paused or running) and the contracts' price
+// decimals come from the web console.
+function readConsole(state) {
+  consoleState = state;
+  showRunStatus();
+  const decs = {};
+  for (const name of ["positions", "orders", "trades"]) {
+    for (const row of Object.values(state[name] || {})) {
+      if (row && Number.isInteger(row.price_decs)) decs[symbolOf(row)] = row.price_decs;
+    }
+  }
+  const changed = Object.keys(decs).some((symbol) => priceDecs[symbol] !== decs[symbol]);
+  priceDecs = decs;
+  if (changed) render(mainState);
+}
+openChannel("/console/ws", 1000, readConsole, {
+  linkId: null,
+  onClose: () => { consoleState = null; showRunStatus(); },
+});

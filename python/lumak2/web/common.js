@@ -17,11 +17,28 @@ function mergeDiff(state, diff) {
   return target;
 }
 
+// Money to the cent unless `decimals` is given.
 function formatNumber(value, decimals) {
   if (value === undefined || value === null) return "";
   if (value === "-") return "-";
   if (typeof value !== "number") return String(value);
   return decimals === undefined ? String(Math.round(value * 100) / 100) : value.toFixed(decimals);
+}
+
+// The most decimals a price is shown with.
+const MAX_PRICE_DECIMALS = 8;
+
+// A price with its contract's decimals (`decimals`; none known: as few as
+// the price needs), and more when the price has more, as an average of fills
+// may: 106.565 of a 0.005-tick contract reads "106.565", never "106.57".
+function formatPrice(value, decimals) {
+  if (typeof value !== "number" || !Number.isFinite(value)) return formatNumber(value);
+  let places = Number.isInteger(decimals) ? Math.min(Math.max(decimals, 0), MAX_PRICE_DECIMALS) : 0;
+  const tolerance = 1e-9 * Math.max(1, Math.abs(value));
+  while (places < MAX_PRICE_DECIMALS && Math.abs(Number(value.toFixed(places)) - value) > tolerance) {
+    places += 1;
+  }
+  return value.toFixed(places);
 }
 
 // Six significant digits without trailing zeros, as the report's console
@@ -100,7 +117,8 @@ function fillPairs(table, pairs) {
   table.replaceChild(fresh, table.tBodies[0]);
 }
 
-// The strategy's status as the web console reports it.
+// The strategy's status as the web console reports it; unknown while the
+// console is not connected (the strategy may have ended or crashed).
 const STATUS_NAMES = {RUNNING: "运行中", PAUSED: "已暂停", INVALID: "未知"};
 
 function showStatus(state) {
@@ -108,10 +126,28 @@ function showStatus(state) {
     STATUS_NAMES[(state.strategy || {}).status] || "";
 }
 
+function showStatusUnknown() {
+  showStatus({strategy: {status: "INVALID"}});
+}
+
+// The state a channel holds after one "rtn_data" message. The servers answer a new
+// connection with their whole document, which after a reconnect may be
+// another run's: the first data of a connection starts from an empty state.
+// `trim` (when given) keeps the state bounded after each merge.
+function applyMessage(state, message, firstOfConnection, trim) {
+  let merged = firstOfConnection ? {} : state;
+  for (const diff of message.data) merged = mergeDiff(merged, diff);
+  if (trim) trim(merged);
+  return merged;
+}
+
 // A websocket that merges every "rtn_data" into `state` and asks for the next
-// one no sooner than `interval` ms after the last request; `linkId` names the
-// element that shows whether it is connected (none when null).
-function openChannel(path, interval, onState, linkId = "link-state") {
+// one no sooner than `interval` ms after the last request. Options:
+// `linkId` names the element that shows whether it is connected (none when
+// null), `trim` keeps the state bounded, `onClose` runs when the connection
+// ends. It reconnects by itself 2 s after a close.
+function openChannel(path, interval, onState,
+                     {linkId = "link-state", trim = null, onClose = null} = {}) {
   const link = linkId === null ? null : document.getElementById(linkId);
   let state = {};
   let socket = null;
@@ -128,35 +164,40 @@ function openChannel(path, interval, onState, linkId = "link-state") {
   }
   function connect() {
     const scheme = location.protocol === "https:" ? "wss://" : "ws://";
-    socket = new WebSocket(scheme + location.host + path);
-    socket.onopen = () => {
+    const current = new WebSocket(scheme + location.host + path);
+    let fresh = true;
+    socket = current;
+    current.onopen = () => {
       if (link) {
         link.textContent = "已连接";
         link.classList.remove("off");
       }
       peek();
     };
-    socket.onmessage = (event) => {
+    current.onmessage = (event) => {
       if (!event.data) { peek(); return; }
       let message;
       try { message = JSON.parse(event.data); } catch (e) { peek(); return; }
       if (message.aid === "rtn_data" && Array.isArray(message.data)) {
-        for (const diff of message.data) state = mergeDiff(state, diff);
+        state = applyMessage(state, message, fresh, trim);
+        fresh = false;
         if (render === null) {
           render = requestAnimationFrame(() => { render = null; onState(state); });
         }
       }
       peek();
     };
-    socket.onclose = () => {
+    current.onclose = () => {
       if (link) {
         link.textContent = "未连接";
         link.classList.add("off");
       }
+      if (onClose) onClose();
       setTimeout(connect, 2000);
     };
   }
   connect();
   return { send: (message) => socket && socket.readyState === WebSocket.OPEN &&
-                               socket.send(JSON.stringify(message)) };
+                               socket.send(JSON.stringify(message)),
+           state: () => state };
 }

@@ -17,8 +17,8 @@ const ORDER_COLUMNS = [
   ["账户", (r) => r.account_name], ["委托单号", (r) => r.order_id],
   ["合约", (r) => `${r.exchange_id}.${r.instrument_id}`], ["方向", (r) => r.direction],
   ["开平", (r) => r.offset], ["状态", (r) => r.status],
-  ["价格", (r) => formatNumber(r.limit_price, r.price_decs)],
-  ["成交均价", (r) => formatNumber(r.trade_price, r.price_decs)],
+  ["价格", (r) => formatPrice(r.limit_price, r.price_decs)],
+  ["成交均价", (r) => formatPrice(r.trade_price, r.price_decs)],
   ["手数", (r) => r.volume_orign], ["未成交", (r) => r.volume_left],
   ["时间", (r) => formatTime(r.insert_datetime)], ["信息", (r) => r.last_msg],
 ];
@@ -26,7 +26,7 @@ const TRADE_COLUMNS = [
   ["账户", (r) => r.account_name], ["成交号", (r) => r.exchange_trade_id],
   ["委托单号", (r) => r.order_id], ["合约", (r) => `${r.exchange_id}.${r.instrument_id}`],
   ["方向", (r) => r.direction], ["开平", (r) => r.offset],
-  ["价格", (r) => formatNumber(r.price, r.price_decs)], ["手数", (r) => r.volume],
+  ["价格", (r) => formatPrice(r.price, r.price_decs)], ["手数", (r) => r.volume],
   ["时间", (r) => formatTime(r.trade_datetime)],
 ];
 
@@ -48,7 +48,7 @@ function render(state) {
             newestFirst(rows(state.trades), "trade_datetime", "exchange_trade_id"));
 }
 
-const channel = openChannel("/console/ws", 500, render);
+const channel = openChannel("/console/ws", 500, render, {onClose: showStatusUnknown});
 document.getElementById("pause").addEventListener(
   "click", () => channel.send({aid: "set_stg_status", status: "PAUSED"}));
 document.getElementById("resume").addEventListener(

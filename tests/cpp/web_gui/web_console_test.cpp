@@ -230,6 +230,10 @@ TEST_F(MonitorConsoleTest, RowsAndCountersFollowTheRegisteredOrders) {
   EXPECT_EQ(data.strategy.order_ins_count, 1);
   ASSERT_EQ(data.trades.count("acc|SHFE|3"), 1u);
   EXPECT_EQ(data.orders.at("acc|o2").account_name, "LKSIM");
+  // The rows carry the contract's decimals from the engine's instrument
+  // record, also for records that link no instrument node.
+  EXPECT_EQ(data.orders.at("acc|o2").price_decs, 1);
+  EXPECT_EQ(data.trades.at("acc|SHFE|3").price_decs, 1);
   const auto& row = data.positions.at("SHFE.cu2601");
   EXPECT_EQ(row.volume_long, 1);
   EXPECT_EQ(row.price_decs, 1);

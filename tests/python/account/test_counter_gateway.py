@@ -277,7 +277,10 @@ def test_trading_units_end_to_end(server, tmp_path):
         assert db.execute("SELECT DISTINCT unit_id FROM unit_orders").fetchall() == [(1,)]
 
 
-NEXT_DAY = IN_SESSION + 24 * 3600 * 1_000_000_000  # 2025-06-12 10:00 in Beijing
+HOUR = 3600 * 1_000_000_000
+NEXT_DAY = IN_SESSION + 24 * HOUR  # 2025-06-12 10:00 in Beijing
+FRIDAY = IN_SESSION + 48 * HOUR  # 2025-06-13 10:00
+FRIDAY_NIGHT = FRIDAY + 11 * HOUR + HOUR // 2  # 21:30: Monday's night session
 
 DAYS_SCRIPT = """
 import json, time
@@ -324,16 +327,22 @@ print(json.dumps(report))
 """
 
 
-def test_a_units_lots_of_yesterday_close_as_yesterdays(server, tmp_path):
+@pytest.mark.parametrize("first,second", [(IN_SESSION, NEXT_DAY), (FRIDAY, FRIDAY_NIGHT)],
+                         ids=["next day", "friday night"])
+def test_a_units_lots_of_yesterday_close_as_yesterdays(server, tmp_path, first, second):
     """Unit 1 buys on 11 June; the server starts again on 12 June on the same
-    journal: the unit's lot is yesterday's, a task of the unit closes it with
-    CLOSE, and the unit books the close profit the counter does."""
+    journal (or on Friday, then in Friday's night session of Monday): the
+    unit's lot is yesterday's, a task of the unit closes it with CLOSE, and
+    the unit books the close profit the counter does."""
     interpreter, env = private_interpreter(tmp_path)
+    server.stop()
+    server.mock_date_time = first
+    server.start()
     reports = []
-    for day, now in ((1, IN_SESSION), (2, NEXT_DAY)):
+    for day, now in ((1, first), (2, second)):
         if day == 2:
             server.stop()
-            server.mock_date_time = NEXT_DAY
+            server.mock_date_time = second
             server.start()
         script = textwrap.dedent(DAYS_SCRIPT).format(
             url=server.url, broker=BROKER, user=UNIT_USER, password=PASSWORD,

@@ -297,14 +297,15 @@ def test_column_positions_and_values_after_every_move(quiet_api, frame_path):
     assert column.to_numpy(copy=True) is not column.to_numpy()
     assert column.to_numpy(copy=True).flags.writeable
     # Without a copy: the read-only values of the column (pandas under
-    # copy-on-write gives a read-only view of them), the values themselves on
-    # the fast path.
+    # copy-on-write gives a read-only view of them); on the fast path a
+    # read-only view, whose shape is the taker's and not the column's.
     values = column._mgr.blocks[0].values
     for name in ("close", "symbol", "duration"):
         array = df[name].to_numpy()
         assert not array.flags.writeable and np.shares_memory(array, df[name]._mgr.blocks[0].values)
     if frame_path == "fast":
-        assert column.to_numpy() is values
+        array = column.to_numpy()
+        assert array is not values and np.shares_memory(array, values)
     with pytest.raises(IndexError):
         column.iat[5]
     with pytest.raises(ValueError):
@@ -328,7 +329,7 @@ def test_column_values_follow_a_changed_block_type(quiet_api, monkeypatch):
         return shown.__get__(block)
 
     monkeypatch.setattr(block_type, "values", property(counted))
-    assert column.to_numpy() is values
+    assert np.shares_memory(column.to_numpy(), values)
     assert column.iat[-1] == values[-1]
     assert len(reads) == 2
 

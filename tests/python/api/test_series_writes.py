@@ -1,17 +1,21 @@
 """Writes through a series DataFrame, a Series read from it or an array taken
 from them: none reaches the engine's memory. Where pandas copies on write the
 copy is the user's and shows their value; where it cannot, the write fails
-because the arrays are read-only. After every write and every window move,
-every way of reading a cell of the frame agrees, the columns nobody wrote go
-on following the window (unless the user set the row labels or dropped
-rows: the frame then holds the rows of that moment), a column the user set
-reads what was set, a frame derived from the series frame shows the rows of
-its moment, and another frame of the same series shows the engine's rows.
+because the arrays are read-only. After every write, every trade of the
+forming bar and every window move, every way of reading a cell of the frame
+agrees, the columns nobody wrote (or wrote with the values they hold) go on
+following the window (unless the user set the row labels, or dropped or
+reordered rows: the frame then holds the rows of that moment), a column the
+user set reads what was set, a frame derived from the series frame or loaded
+from a pickle of it shows the rows of its moment (its last row too), and
+another frame of the same series shows the engine's rows.
 A write that reached the engine's memory aborts the process when the frame
 is freed (run under the sanitizers in `make test`)."""
 
 import gc
 import math
+import pickle
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -27,7 +31,9 @@ WRITTEN = -999.0
 
 # What a write does.
 RAISES = "raises"  # ValueError: the arrays are read-only
-COPY = "copy"  # lands in a copy that is the user's
+REFUSED = "refused"  # TypeError: a value of another type
+COPY = "copy"  # lands in a copy that is the user's (or changes nothing)
+CHAINED = "copy, with pandas' warning of a chained assignment"
 # What the frame's own close column shows afterwards.
 FOLLOWS = "follows the window"
 USERS = "the user's values"
@@ -35,19 +41,60 @@ SET = "what the write left"  # the values right after the write, from then on
 GONE = "gone"
 # The whole frame holds the rows of the moment of the write, labels included.
 FROZEN = "the rows of its moment"
+TEXT = "the user's text in the first row"
+OTHER_TYPE = "text"
 
 
 def set_first(target):
     target[0] = WRITTEN
 
 
-def kept(change):
-    """A write through a Series the user keeps: returns that Series."""
+def kept(change, column="close"):
+    """A write through a Series of `column` the user keeps: returns that
+    Series."""
     def write(df):
-        series = df["close"]
+        series = df[column]
         change(series)
         return series
     return write
+
+
+def divide_in_place(series):
+    # A column of ints becomes one of floats.
+    series /= 1
+    series.iloc[0] = WRITTEN
+
+
+def copy_on_write(write):
+    """`write` with pandas 2's copy-on-write on (pandas 3 always copies on
+    write)."""
+    def with_copy_on_write(df):
+        if PANDAS_3:
+            return write(df)
+        with pd.option_context("mode.copy_on_write", True):
+            return write(df)
+    return with_copy_on_write
+
+
+def chained_iloc(df):
+    df["close"].iloc[0] = WRITTEN
+
+
+def chained_iat(df):
+    df["close"].iat[0] = WRITTEN
+
+
+def swap_first_rows(ids):
+    # A sort key that puts the second row first: the two rows tie on
+    # volume, which the reorder leaves as it was.
+    first = ids.min()
+    return ids.where(ids > first + 1, 2 * first + 1 - ids)
+
+
+def reshape_array(df):
+    # The shape of an array taken from a column is the taker's.
+    array = df["close"].to_numpy()
+    array.shape = (1, len(array))
 
 
 def add_in_place(series):
@@ -81,6 +128,24 @@ def derived(make_frame):
     return make_frame
 
 
+def pickled(make_object):
+    """What `make_object` gives, pickled with protocol 5 handing out its
+    buffers: the user keeps the pickle and the buffers, and loads them
+    later (a loader returning the frame of what was pickled)."""
+    def dump(df):
+        buffers = []
+        data = pickle.dumps(make_object(df), protocol=5, buffer_callback=buffers.append)
+        raw = [bytes(buffer.raw()) for buffer in buffers]
+
+        def load():
+            loaded = pickle.loads(data, buffers=buffers)
+            # The buffers handed out hold the bytes of the dump's moment.
+            assert [bytes(buffer.raw()) for buffer in buffers] == raw
+            return loaded.to_frame() if isinstance(loaded, pd.Series) else loaded
+        return load
+    return dump
+
+
 def make_writeable(name):
     """Makes the memory under column `name` writeable."""
     return lambda df: df[name].values.base.setflags(write=True)
@@ -105,6 +170,14 @@ WRITES = {
                       FOLLOWS),
     "series.where(inplace)": (kept(lambda s: s.where(s.index != 0, WRITTEN, inplace=True)), COPY,
                               RAISES, FOLLOWS, FOLLOWS),
+    "series /= changing ints to floats": (kept(divide_in_place, "volume"), COPY, COPY, FOLLOWS,
+                                          FOLLOWS),
+    "series += with copy-on-write": (copy_on_write(kept(add_in_place)), COPY, COPY, FOLLOWS,
+                                     FOLLOWS),
+    "series /= with copy-on-write": (copy_on_write(kept(divide_in_place, "volume")), COPY, COPY,
+                                     FOLLOWS, FOLLOWS),
+    "df[close].iloc[0] chained": (chained_iloc, CHAINED, RAISES, FOLLOWS, FOLLOWS),
+    "df[close].iat[0] chained": (chained_iat, CHAINED, RAISES, FOLLOWS, FOLLOWS),
     # Through an array taken from a Series.
     "series.to_numpy()[0]": (chained(lambda s: set_first(s.to_numpy())), RAISES, RAISES, FOLLOWS,
                              FOLLOWS),
@@ -112,6 +185,7 @@ WRITES = {
                          FOLLOWS),
     "np.asarray(series)[0]": (chained(lambda s: set_first(np.asarray(s))), RAISES, RAISES,
                               FOLLOWS, FOLLOWS),
+    "series.to_numpy() reshaped": (reshape_array, COPY, COPY, FOLLOWS, FOLLOWS),
     # Through the frame.
     "df.iloc[0, close]": (on_frame(lambda df: df.iloc.__setitem__((0, close_position(df)),
                                                                   WRITTEN)),
@@ -129,7 +203,25 @@ WRITES = {
                   COPY, COPY, USERS, USERS),
     "df.fillna(inplace)": (on_frame(lambda df: df.fillna({"close": WRITTEN}, inplace=True)),
                            COPY, COPY, USERS, USERS),
+    "df.fillna(value, inplace)": (on_frame(lambda df: df.fillna(WRITTEN, inplace=True)),
+                                  COPY, COPY, USERS, USERS),
+    "df.where(inplace)": (on_frame(lambda df: df.where(df.notna(), WRITTEN, inplace=True)),
+                          COPY, COPY, USERS, USERS),
+    "df.mask(inplace)": (on_frame(lambda df: df.mask(df.isna(), WRITTEN, inplace=True)),
+                         COPY, COPY, USERS, USERS),
+    # Writes that change nothing leave the column following the window.
+    "df.fillna(inplace) with nothing to fill": (on_frame(lambda df: df.fillna(
+        {"open": WRITTEN}, inplace=True)), COPY, COPY, FOLLOWS, FOLLOWS),
+    "df.update with the column's own values": (on_frame(lambda df: df.update(
+        df[["close"]].copy())), COPY, COPY, FOLLOWS, FOLLOWS),
+    "df.loc[1, close] = its value": (on_frame(lambda df: df.loc.__setitem__(
+        (1, "close"), df["close"].iat[1])), COPY, RAISES, FOLLOWS, FOLLOWS),
+    # A write that fails leaves the column as it was.
+    "df.loc[0, close] = text": (on_frame(lambda df: df.loc.__setitem__((0, "close"), OTHER_TYPE)),
+                                REFUSED, COPY, FOLLOWS, TEXT),
     "del df[close]": (on_frame(lambda df: df.__delitem__("close")), COPY, COPY, GONE, GONE),
+    "df.pop(close) kept": (derived(lambda df: df.pop("close").to_frame()), COPY, COPY, GONE,
+                           GONE),
     "df.rename(inplace)": (on_frame(lambda df: df.rename(columns={"close": "c"}, inplace=True)),
                            COPY, COPY, GONE, GONE),
     "df.to_numpy()[0, close]": (on_frame(lambda df: df.to_numpy().__setitem__(
@@ -161,12 +253,35 @@ WRITES = {
                    COPY, COPY, FROZEN, FROZEN),
     "df.dropna(inplace) dropping a row": (on_frame(lambda df: df.dropna(inplace=True)),
                                           COPY, COPY, FROZEN, FROZEN),
+    "df.dropna(inplace, ignore_index)": (on_frame(lambda df: df.dropna(
+        inplace=True, ignore_index=True)), COPY, COPY, FROZEN, FROZEN),
+    "df.sort_values(inplace, ignore_index) with ties": (on_frame(lambda df: df.sort_values(
+        "id", key=swap_first_rows, inplace=True, ignore_index=True)), COPY, COPY, FROZEN,
+        FROZEN),
+    "df.sort_index(inplace, ignore_index) descending": (on_frame(lambda df: df.sort_index(
+        ascending=False, inplace=True, ignore_index=True)), COPY, COPY, FROZEN, FROZEN),
     # Frames derived from the series frame show the rows of their moment.
     "pd.DataFrame(df)": (derived(pd.DataFrame), COPY, COPY, FOLLOWS, FOLLOWS),
     "df.copy(deep=False)": (derived(lambda df: df.copy(deep=False)), COPY, COPY, FOLLOWS,
                             FOLLOWS),
     "df.iloc[:]": (derived(lambda df: df.iloc[:]), COPY, COPY, FOLLOWS, FOLLOWS),
     "df.loc[:, :]": (derived(lambda df: df.loc[:, :]), COPY, COPY, FOLLOWS, FOLLOWS),
+    "df[:]": (derived(lambda df: df[:]), COPY, COPY, FOLLOWS, FOLLOWS),
+    "df.iloc[-3:]": (derived(lambda df: df.iloc[-3:]), COPY, COPY, FOLLOWS, FOLLOWS),
+    "df.astype(copy=False)": (derived(lambda df: df.astype({"close": "float64"}, copy=False)),
+                              COPY, COPY, FOLLOWS, FOLLOWS),
+    "df.rename": (derived(lambda df: df.rename(columns=str.upper)), COPY, COPY, FOLLOWS,
+                  FOLLOWS),
+    "df.reset_index()": (derived(lambda df: df.reset_index()), COPY, COPY, FOLLOWS, FOLLOWS),
+    "df.set_axis": (derived(lambda df: df.set_axis(range(LENGTH))), COPY, COPY, FOLLOWS,
+                    FOLLOWS),
+    "pd.concat([df])": (derived(lambda df: pd.concat([df])), COPY, COPY, FOLLOWS, FOLLOWS),
+    "df.merge": (derived(lambda df: df.merge(df[["id"]], on="id")), COPY, COPY, FOLLOWS,
+                 FOLLOWS),
+    # A pickle holds the rows of its moment, its buffers handed out or not.
+    "pickle(df, protocol 5)": (pickled(lambda df: df), COPY, COPY, FOLLOWS, FOLLOWS),
+    "pickle(df[close], protocol 5)": (pickled(lambda df: df["close"]), COPY, COPY, FOLLOWS,
+                                      FOLLOWS),
     # The memory under the columns stays read-only, the constant ones too.
     "df[symbol] memory writeable": (on_frame(make_writeable("symbol")), RAISES, RAISES,
                                     FOLLOWS, FOLLOWS),
@@ -237,7 +352,8 @@ def mismatches(df, other, frame_close, before, after_write):
             found.append(f"the added column {name} moved")
     close = canonical(df["close"].tolist()) if "close" in df.columns else None
     expected = {FOLLOWS: engine["close"], USERS: [WRITTEN] + canonical(before[1:]),
-                SET: after_write.get("close"), GONE: None}[frame_close]
+                TEXT: [OTHER_TYPE] + canonical(before[1:]), SET: after_write.get("close"),
+                GONE: None}[frame_close]
     if close != expected:
         found.append(f"close {close} != {expected}")
     return found
@@ -250,6 +366,14 @@ def new_bar(api, newest, close):
     return newest + 1
 
 
+def forming_bar(api, newest, close):
+    """The newest bar, still forming, trades at `close`: the window stays."""
+    t.write_series_row(api, SYMBOL, MINUTE, newest, {"close": close, "volume": 194})
+    t.publish_series(api, SYMBOL, MINUTE, newest)
+    api.wait_update()
+    return newest
+
+
 @pytest.mark.filterwarnings("ignore::Warning")
 @pytest.mark.parametrize("write", sorted(WRITES))
 def test_a_write_never_reaches_the_engine(make_api, frame_path, write):
@@ -257,8 +381,10 @@ def test_a_write_never_reaches_the_engine(make_api, frame_path, write):
     df = api.get_kline_serial(SYMBOL, 60, LENGTH)
     other = api.get_kline_serial(SYMBOL, 60, LENGTH + 2)
     newest = int(df["id"].iat[-1])
-    # A close not known yet in the first row gives a fill its work.
-    t.write_series_row(api, SYMBOL, MINUTE, newest + 1 - LENGTH, {"close": math.nan})
+    # A close not known yet in the first row gives a fill its work; the
+    # first two rows tie on volume.
+    t.write_series_row(api, SYMBOL, MINUTE, newest + 1 - LENGTH, {"close": math.nan, "volume": 7})
+    t.write_series_row(api, SYMBOL, MINUTE, newest + 2 - LENGTH, {"volume": 7})
     t.publish_series(api, SYMBOL, MINUTE, newest)
     api.wait_update()
     assert math.isnan(df["close"].iat[0])
@@ -266,35 +392,49 @@ def test_a_write_never_reaches_the_engine(make_api, frame_path, write):
         df[name]  # cached on the fast path
     make, on_3, on_2, frame_3, frame_2 = WRITES[write]
     outcome, frame_close = (on_3, frame_3) if PANDAS_3 else (on_2, frame_2)
-    before = df["close"].tolist()
+    before = {name: df[name].tolist() for name in df.columns}
 
-    if outcome == RAISES:
-        with pytest.raises(ValueError, match="read-only|WRITEABLE"):
-            make(df)
-        users = None
-    else:
-        users = make(df)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        if outcome in (RAISES, REFUSED):
+            error, match = ((ValueError, "read-only|WRITEABLE") if outcome == RAISES
+                            else (TypeError, None))
+            with pytest.raises(error, match=match):
+                make(df)
+            users = None
+        else:
+            users = make(df)
+    warned = {type(warning.message).__name__ for warning in caught}
+    assert ("ChainedAssignmentError" in warned) == (outcome == CHAINED), warned
+    if frame_close != TEXT:
+        # pandas' warning of a value of another type, for floats into floats.
+        assert not [w for w in caught if "incompatible dtype" in str(w.message)]
     after_write = shown(df)
-    # A frame derived from the series frame keeps what it showed at first.
-    derived_frame = users if isinstance(users, pd.DataFrame) else None
+    # A frame derived from the series frame, or loaded from a pickle, keeps
+    # what it showed at first.
+    derived_frame = users if isinstance(users, pd.DataFrame) or callable(users) else None
     if derived_frame is not None:
-        users, derived_shows = None, shown(derived_frame)
-    kept_values = [WRITTEN] + canonical(before[1:]) if users is not None else None
+        users = None
+        derived_shows = shown(derived_frame() if callable(derived_frame) else derived_frame)
+    kept_values = ([WRITTEN] + canonical(before[users.name][1:])
+                   if users is not None else None)
 
     # Checked after the frame is freed: a write that reached the engine's
     # memory aborts the process there (under the sanitizers).
     found = []
-    for close in (None, 4321.5, 4567.5):
-        if close is not None:
-            newest = new_bar(api, newest, close)
+    for step, close in ((None, None), (forming_bar, 4123.5), (new_bar, 4321.5),
+                        (new_bar, 4567.5)):
+        if step is not None:
+            newest = step(api, newest, close)
             assert other["close"].iat[-1] == close
-        found += mismatches(df, other, frame_close, before, after_write)
+        found += mismatches(df, other, frame_close, before["close"], after_write)
         if users is not None and canonical(users.tolist()) != kept_values:
             found.append(f"the user's Series moved: {users.tolist()}")
         if derived_frame is not None:
-            found += disagreements(derived_frame)
-            if shown(derived_frame) != derived_shows:
-                found.append(f"the derived frame moved: {shown(derived_frame)}")
+            frame = derived_frame() if callable(derived_frame) else derived_frame
+            found += disagreements(frame)
+            if shown(frame) != derived_shows:
+                found.append(f"the derived frame moved: {shown(frame)}")
     del df, users, derived_frame
     gc.collect()
     assert found == [], found
@@ -370,6 +510,22 @@ def test_reads_keep_the_column_cached(make_api):
         df.tail(3)
         df["ma"] = df.close.rolling(3).mean()
         assert (df["close"] is close) == lumak2_fast_path()
+
+
+def test_in_place_changes_keep_the_other_columns_cached(make_api):
+    # A column an in-place change left with its values follows the window
+    # and is read through the cache again (on the fast path).
+    api = make_api(_mock_date_time=WEEKEND)
+    df = api.get_kline_serial(SYMBOL, 60, LENGTH)
+    for change in (lambda df: df.fillna({"close": 1.0}, inplace=True),
+                   lambda df: df.update(df[["open"]].copy()),
+                   lambda df: df.where(df.notna(), 0.0, inplace=True),
+                   lambda df: df.dropna(subset=["id"], inplace=True)):
+        df["open"]
+        change(df)
+        assert (df["open"] is df["open"]) == lumak2_fast_path()
+    newest = new_bar(api, int(df["id"].iat[-1]), 4321.5)
+    assert (df["open"].iat[-1], df["id"].iat[-1]) == (4311.5, newest)
 
 
 def lumak2_fast_path():

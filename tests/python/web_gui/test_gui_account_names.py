@@ -5,6 +5,7 @@ import asyncio
 import datetime as dt
 import json
 import re
+import time
 
 import websockets
 
@@ -33,3 +34,32 @@ def test_document_names_the_login_user_of_an_lksim(closing_lkapi, capsys):
         "md_url_status": True, "account_key": "gui01", "account_name": "gui01",
         "account_id": "gui01", "account_type": "FUTURE"}}
     assert list(document["trade"]) == ["gui01"]
+
+
+async def console_document(port):
+    async with websockets.connect(f"ws://127.0.0.1:{port}/console/ws",
+                                  origin=f"http://127.0.0.1:{port}", open_timeout=5) as connection:
+        await connection.send(json.dumps({"aid": "peek_message"}))
+        message = json.loads(await asyncio.wait_for(connection.recv(), 5))
+    return message["data"][0]
+
+
+def test_console_rows_name_their_own_account(closing_lkapi, capsys):
+    """Two LkSim accounts share the display name "LKSIM": each row carries its
+    account's key beside it, so that order 0 of one is not order 0 of the
+    other."""
+    first, second = lumak2.LkSim(account_id="first"), lumak2.LkSim(account_id="second")
+    api = closing_lkapi(account=[first, second], auth="gui-tester,gui-secret", web_gui=True,
+                        disable_print=True, _mock_date_time=IN_SESSION)
+    port = int(re.search(r"网页界面地址: http://127\.0\.0\.1:(\d+)/", capsys.readouterr().out)[1])
+    quote = api.get_quote("DCE.m2509")
+    ids = {name: api.insert_order("DCE.m2509", "BUY", "OPEN", 1, quote.lower_limit,
+                                  account=account).order_id
+           for name, account in (("first", first), ("second", second))}
+    deadline = time.time() + 10
+    orders = {}
+    while len(orders) < 2 and time.time() < deadline:
+        api.wait_update(deadline=time.time() + 0.2)
+        orders = asyncio.run(console_document(port)).get("orders", {})
+    assert {key: row["account_name"] for key, row in orders.items()} == {
+        f"{name}|{order_id}": f"LKSIM({name})" for name, order_id in ids.items()}

@@ -93,6 +93,10 @@ def page(finished):
             "report": dict(rows("report-table")),
             "account": dict(rows("account-table")),
             "clock": browser.find_element(By.ID, "backtest-clock").text,
+            "bar": browser.execute_script(
+                "return document.getElementById('backtest-bar').style.width"),
+            "status": browser.find_element(By.ID, "status").text,
+
             # A page open while a side closed keeps, merged from earlier
             # diffs, the average price the closed side had.
             "merged_position": browser.execute_script(MERGED_POSITION_SCRIPT),
@@ -111,12 +115,54 @@ def test_equity_curve_has_every_settled_day(finished, page):
              for line in lines if "日期: " in line and "账户权益" in line]
     assert [date for date, _ in daily] == ["2025-06-11", "2025-06-12", "2025-06-13"]
     # Each day is drawn where the replay settled it: 15:30 exchange time, the
-    # last day at the end of the period.
-    period_end = re.search(r"~ (.+)\)$", page["clock"])[1]
-    times = [f"{date} 15:30:00" for date, _ in daily[:-1]] + [period_end]
-    expected = "; ".join(f"{time} {float(balance):.2f}"
-                         for time, (_, balance) in zip(times, daily, strict=True))
-    assert page["curve"] == f"权益曲线: {expected}"
+    # last one too (a date is that whole trading day, in any zone).
+    points = page["curve"].removeprefix("权益曲线: ").split("; ")
+    assert points == [f"{date} 15:30:00 {float(balance):.2f}" for date, balance in daily]
+
+
+def test_a_finished_backtest_shows_its_trading_days_done(page):
+    """The clock line names the trading days replayed (the first began with
+    the night session of 06-10); once finished the bar is full and the badge
+    says so, whatever the console's running flag."""
+    assert page["clock"].endswith(" (交易日 2025-06-11 ~ 2025-06-13)")
+    assert (page["bar"], page["status"]) == ("100%", "回测结束")
+
+
+# The bar's width at each of `hours` after the first date's midnight, UTC+8,
+# with the period's dates given as midnights `shift` hours later.
+PROGRESS_SCRIPT = """
+const [firstDay, days, hours, shift] = arguments;
+const midnight = Date.UTC(2025, 5, firstDay) * 1e6 - 8 * 3600e9;
+const start = midnight + shift * 3600e9;
+return hours.map((hour) => {
+  render({action: {mode: "backtest", accounts: {k: {}}}, trade: {k: {accounts: {CNY: {}}}},
+          _lumak_backtest: {start_dt: start, end_dt: start + days * 86400e9,
+                            current_dt: midnight + hour * 3600e9}});
+  return document.getElementById("backtest-bar").style.width;
+});
+"""
+
+
+@pytest.mark.parametrize("first_day, days, hours, widths", [
+    # Wednesday 06-11 to Friday 06-13: from 06-10 18:00 to 06-14 00:00, 78 h.
+    (11, 2, [-3, 0, 9, 63, 71, 72], ["3.8%", "7.7%", "19.2%", "88.5%", "98.7%", "100%"]),
+    # Monday 06-09 alone: from Friday 06-06 18:00 (54 h before) to 06-10 00:00.
+    (9, 0, [-51, -6, 15], ["3.8%", "61.5%", "88.5%"]),
+])
+def test_progress_runs_from_the_first_night_to_the_last_day(finished, first_day, days, hours,
+                                                            widths):
+    from selenium.webdriver.support.ui import WebDriverWait
+
+    _, port = finished
+    with chromium() as browser:
+        browser.get(f"http://127.0.0.1:{port}/")
+        WebDriverWait(browser, 20).until(lambda b: b.execute_script(
+            "return typeof render === 'function'"))
+        # The period's dates as midnights of the exchange's zone, of UTC and
+        # of UTC+9 (the zone the dates were read in).
+        for shift in (0, 8, -1):
+            assert browser.execute_script(PROGRESS_SCRIPT, first_day, days, hours, shift) == \
+                widths, shift
 
 
 def test_orders_newest_first_in_exchange_time(finished, page):
@@ -149,11 +195,11 @@ def test_account_panel_reads_as_the_last_daily_line(finished, page):
     lines, _ = finished
     last_day = [line for line in lines if "日期: 2025-06-13" in line]
     assert last_day == [
-        " INFO - 日期: 2025-06-13, 账户权益: 1000392.000000, 可用资金:1000392.000000, "
-        "浮动盈亏:0.000000, 持仓盈亏:0.000000, 平仓盈亏:-40.000000, 市值:0.000000, "
-        "保证金:0.000000, 手续费:3.000000, 风险度:0.000000"]
+        " INFO - 日期: 2025-06-13, 账户权益: 1000382.000000, 可用资金:1000382.000000, "
+        "浮动盈亏:0.000000, 持仓盈亏:0.000000, 平仓盈亏:0.000000, 市值:0.000000, "
+        "保证金:0.000000, 手续费:0.000000, 风险度:0.000000"]
     assert page["account"] == {
-        "币种": "CNY", "昨日权益": "1000435", "账户权益": "1000392", "可用资金": "1000392",
-        "浮动盈亏": "0", "持仓盈亏": "0", "平仓盈亏": "-40", "保证金": "0", "手续费": "3",
+        "币种": "CNY", "昨日权益": "1000382", "账户权益": "1000382", "可用资金": "1000382",
+        "浮动盈亏": "0", "持仓盈亏": "0", "平仓盈亏": "0", "保证金": "0", "手续费": "0",
         "风险度": "0.000000",
     }

@@ -61,3 +61,32 @@ def test_ctrl_c_ends_the_served_backtest(tmp_path, run):
         assert "strategy: finished" in proc.stdout.read()
     finally:
         stop(proc)
+
+
+TWO_ACCOUNTS = f"""
+import datetime as dt
+import lumak2
+
+api = lumak2.LkApi(account=[lumak2.LkSim(account_id="first"), lumak2.LkSim(account_id="second")],
+                   auth={AUTH!r}, web_gui=True,
+                   backtest=lumak2.LkBacktest(dt.date(2025, 6, 11), dt.date(2025, 6, 12)))
+try:
+    while True:
+        api.wait_update()
+except lumak2.BacktestFinished:
+    print("strategy: finished", flush=True)
+"""
+
+
+def test_the_banner_follows_every_accounts_report(tmp_path):
+    """The banner asks for Ctrl+C once the reports of both accounts are out."""
+    proc = start_strategy(tmp_path, TWO_ACCOUNTS)
+    try:
+        lines = read_line_until(proc, re.escape(BANNER), 180)
+        assert len([line for line in lines if "胜率:" in line]) == 2
+        proc.send_signal(signal.SIGINT)
+        assert proc.wait(30) == 0
+        rest = proc.stdout.read().splitlines()
+        assert rest == ["strategy: finished"]
+    finally:
+        stop(proc)

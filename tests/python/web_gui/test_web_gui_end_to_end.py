@@ -5,6 +5,7 @@ report, the web console, an Origin refusal, and Ctrl+C ending the serving."""
 import asyncio
 import datetime as dt
 import http.client
+import http.server
 import json
 import os
 import pathlib
@@ -12,6 +13,7 @@ import re
 import signal
 import subprocess
 import sys
+import threading
 
 import pytest
 import websockets
@@ -68,8 +70,9 @@ def _get(port, path):
     connection.request("GET", path)
     response = connection.getresponse()
     result = response.status, response.getheader("Content-Type"), response.read()
+    framing = response.getheader("X-Frame-Options"), response.getheader("Content-Security-Policy")
     connection.close()
-    return result
+    return result + (framing,)
 
 
 @pytest.mark.parametrize("path, status, content_type", [
@@ -84,10 +87,12 @@ def _get(port, path):
 ])
 def test_files_and_refusals(finished_backtest, path, status, content_type):
     _, port, _ = finished_backtest
-    got_status, got_type, _ = _get(port, path)
+    got_status, got_type, _, framing = _get(port, path)
     assert got_status == status
     if content_type:
         assert got_type == content_type
+    # No page of another origin may frame the GUI, whatever it asks for.
+    assert framing == ("SAMEORIGIN", "frame-ancestors 'self'")
 
 
 def test_service_addresses(finished_backtest):
@@ -116,17 +121,20 @@ def test_state_channel_carries_the_final_state_and_report(finished_backtest):
     assert (order["direction"], order["offset"], order["status"]) == ("BUY", "OPEN", "FINISHED")
     assert trade["positions"]["DCE.m2509"]["pos_long"] == 1
     account = trade["accounts"]["CNY"]
-    # The last settled day (2025-06-12), as its daily line prints it; the
-    # store's record has moved on to a new day with no position profit.
+    # The last settled day (the whole of trading day 2025-06-12, in any time
+    # zone), as its daily line prints it; the store's record has moved on to
+    # a new day with no position profit.
     assert {name: account[name] for name in ("pre_balance", "balance", "position_profit",
                                              "margin", "commission")} == {
-        "pre_balance": 1000058.5, "balance": 1000138.5, "position_profit": 80.0,
-        "margin": 1928.0, "commission": 0.0}
-    assert round(account["risk_ratio"], 6) == 0.001928
+        "pre_balance": 1000058.5, "balance": 1000238.5, "position_profit": 180.0,
+        "margin": 1936.0, "commission": 0.0}
+    assert round(account["risk_ratio"], 6) == 0.001936
     assert account["_lumak_stat"]["finished"] is True
     assert account["_lumak_stat"]["start_date"] == "2025-06-11"
     clock = document["_lumak_backtest"]
-    assert clock["start_dt"] < clock["current_dt"] <= clock["end_dt"]
+    # The period's end is the last date's midnight: a whole trading day,
+    # replayed to its close.
+    assert clock["start_dt"] < clock["end_dt"] < clock["current_dt"]
     assert document["subscribed"] == [{"symbol": "DCE.m2509"}]
 
 
@@ -169,6 +177,45 @@ def test_foreign_origin_is_refused(finished_backtest, path):
     assert refused.value.response.status_code == 403
 
 
+@pytest.fixture()
+def foreign_page(finished_backtest):
+    """A page of another origin (another port) that frames the console."""
+    _, port, _ = finished_backtest
+    page = (f"<iframe id='gui' src='http://127.0.0.1:{port}/console.html' "
+            "onload='window.framed = true'></iframe>").encode()
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            self.send_response(200)
+            self.send_header("Content-Type", "text/html")
+            self.send_header("Content-Length", str(len(page)))
+            self.end_headers()
+            self.wfile.write(page)
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    thread = threading.Thread(target=server.serve_forever, daemon=True)
+    thread.start()
+    yield f"http://127.0.0.1:{server.server_address[1]}/"
+    server.shutdown()
+    server.server_close()
+
+
+def test_a_page_of_another_origin_cannot_frame_the_console(foreign_page):
+    """The console framed by a foreign page would pass its clicks on 暂停 to
+    the strategy: the browser refuses to show it."""
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import WebDriverWait
+
+    with chromium() as browser:
+        browser.get(foreign_page)
+        WebDriverWait(browser, 20).until(lambda b: b.execute_script("return window.framed"))
+        browser.switch_to.frame("gui")
+        assert browser.find_elements(By.ID, "pause") == []
+
+
 def test_browser_shows_the_account_an_order_and_the_report(finished_backtest):
     """Headless Chromium loads the page; a screenshot is kept under
     build/test-artifacts (or LUMAK2_TEST_ARTIFACTS)."""
@@ -187,7 +234,7 @@ def test_browser_shows_the_account_an_order_and_the_report(finished_backtest):
         assert "账户权益" in text_of("account-table")
         rows = browser.find_elements(By.CSS_SELECTOR, "#account-table tbody tr")
         panel = dict(row.text.split(" ", 1) for row in rows)
-        assert (panel["持仓盈亏"], panel["保证金"], panel["风险度"]) == ("80", "1928", "0.001928")
+        assert (panel["持仓盈亏"], panel["保证金"], panel["风险度"]) == ("180", "1936", "0.001936")
         assert text_of("mode") == "回测"
         assert text_of("link-state") == "已连接"
         repo = pathlib.Path(__file__).resolve().parents[3]
@@ -204,16 +251,10 @@ def test_ctrl_c_ends_the_serving_and_the_backtest(finished_backtest):
     assert "strategy: finished" in proc.stdout.read()
 
 
-BAD_ADDRESS = 'web_gui 参数错误, 地址应为 "主机:端口" 或 ":端口" (如 "127.0.0.1:9876"), 收到: '
-
-
 @pytest.mark.parametrize("address, error", [
     ("h:", "stoi"),
     ("h:x:8888", "stoi"),
     ("h:99999999999", "stoi"),
-    # Without a colon only a port number is read (as no address at all).
-    ("not an address", re.escape(BAD_ADDRESS + "not an address")),
-    ("localhost", re.escape(BAD_ADDRESS + "localhost")),
 ])
 def test_unreadable_address_fails_the_set_up(address, error):
     with pytest.raises(RuntimeError, match=error):

@@ -44,6 +44,7 @@
 
 #include "vexa/engine/engine_service.h"
 #include "vexa/engine/lkapi.h"
+#include "vexa/market/trading_calendar.h"
 #include "vexa/records/future.h"
 #include "vexa/store/node_db_advance_view.h"
 #include "vexa/units/unit_database.h"
@@ -118,8 +119,8 @@ class TradingUnitBookService final : public EngineService, public TradingUnitSer
   // Rolls a book to its account's trading day and files its position and
   // its unit's account.
   void File(const PositionKey& key);
-  // The trading day a trade reported now belongs to.
-  int32_t TradingDayOf(const std::string& user_key, int64_t trade_time) const;
+  // The trading day of a trade at `trade_time` by the exchange calendar.
+  int32_t TradingDayOf(int64_t trade_time) const;
   // The account's trading day as its counter reported it at login; 0 while
   // none was.
   int32_t CurrentDay(const std::string& user_key) const;
@@ -147,6 +148,7 @@ class TradingUnitBookService final : public EngineService, public TradingUnitSer
   void PublishTotals();
 
   std::string db_path_;
+  std::shared_ptr<const market::TradingCalendar> calendar_;
   std::unique_ptr<UnitDatabase> db_;
   EngineContext* context_ = nullptr;
   bool stored_trades_booked_ = false;

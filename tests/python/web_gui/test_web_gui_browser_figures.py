@@ -1,0 +1,275 @@
+"""The figures of the pages in headless Chromium: prices with their
+contract's decimals on the main page and in the console, a tab left open
+while the strategy is run again showing the new run alone, and a live
+curve that stays bounded however long the tab is open."""
+
+import datetime as dt
+import pathlib
+import re
+import signal
+import socket
+
+import pytest
+
+import lumak2
+from gui_process import BANNER, chromium, proxy_port, read_line_until, start_strategy, stop
+
+# One lot of a 0.005-tick bond future (limit one tick above the ask, so that
+# it ends in 5) and of three 0.0001-tick ETF calls; every order and trade is
+# printed with its contract's decimals.
+PRICES_STRATEGY = """
+import datetime as dt
+import math
+import lumak2
+
+api = lumak2.LkApi(account=lumak2.LkSim(init_balance=1_000_000.0), auth="prices,secret",
+                   web_gui=True,
+                   backtest=lumak2.LkBacktest(dt.date(2025, 6, 11), dt.date(2025, 6, 12)))
+calls = api.query_options("SSE.510050", option_class="CALL", expired=False)[:3]
+quotes = {symbol: api.get_quote(symbol) for symbol in ["CFFEX.T2506"] + calls}
+orders = {}
+printed = set()
+try:
+    while True:
+        api.wait_update()
+        for symbol, quote in quotes.items():
+            if symbol in orders or not (math.isfinite(quote.ask_price1) and quote.ask_price1 > 0):
+                continue
+            bump = quote.price_tick if symbol == "CFFEX.T2506" else 0.0
+            price = round(quote.ask_price1 + bump, quote.price_decs)
+            orders[symbol] = api.insert_order(symbol, "BUY", "OPEN", 1, price)
+            print(f"order {orders[symbol].order_id} {price:.{quote.price_decs}f}", flush=True)
+        for trade_id, trade in api.get_trade().items():
+            if trade_id not in printed:
+                printed.add(trade_id)
+                decs = quotes[f"{trade.exchange_id}.{trade.instrument_id}"].price_decs
+                print(f"trade {trade.order_id} {trade.price:.{decs}f}", flush=True)
+except lumak2.BacktestFinished:
+    print("strategy: finished", flush=True)
+"""
+
+# A run of `user` on `address` with `balance`, buying and selling DCE.m2509
+# in `lots` lots at the first minute of each of its first `rounds` hours.
+RERUN_STRATEGY = """
+import datetime as dt
+import lumak2
+
+api = lumak2.LkApi(account=lumak2.LkSim(init_balance={balance}, account_id="{user}"),
+                   auth="{user},secret",
+                   web_gui="{address}",
+                   backtest=lumak2.LkBacktest(dt.date(2025, 6, 11), dt.date(2025, 6, 12)))
+quote = api.get_quote("DCE.m2509")
+orders = []
+hours = set()
+try:
+    while True:
+        api.wait_update()
+        hour = quote.datetime[:13]
+        if len(orders) < 2 * {rounds} and hour not in hours and all(o.is_dead for o in orders):
+            hours.add(hour)
+            opening = len(orders) % 2 == 0
+            orders.append(api.insert_order(
+                "DCE.m2509", "BUY" if opening else "SELL", "OPEN" if opening else "CLOSE", {lots},
+                quote.upper_limit if opening else quote.lower_limit))
+except lumak2.BacktestFinished:
+    print("strategy: finished", flush=True)
+"""
+
+
+ROWS_SCRIPT = """
+return [...document.querySelectorAll(`#${arguments[0]} tbody tr`)].map(
+  (tr) => [...tr.children].map((cell) => cell.textContent));
+"""
+
+
+def rows(browser, table_id):
+    """The table's body rows as text, read at one moment (the page replaces
+    its tables as data comes)."""
+    return browser.execute_script(ROWS_SCRIPT, table_id)
+
+
+def wait_until(browser, condition, seconds=30):
+    from selenium.webdriver.support.ui import WebDriverWait
+
+    return WebDriverWait(browser, seconds).until(lambda b: condition(b))
+
+
+@pytest.fixture(scope="module")
+def priced(tmp_path_factory):
+    """The finished price run's printed orders and trades, and its pages'
+    tables once every fill is shown."""
+    proc = start_strategy(tmp_path_factory.mktemp("prices"), PRICES_STRATEGY)
+    try:
+        lines = read_line_until(proc, re.escape(BANNER), 180)
+        orders = dict(line.split()[1:] for line in lines if line.startswith("order "))
+        trades = [line.split()[1:] for line in lines if line.startswith("trade ")]
+        port = proxy_port(lines)
+        with chromium() as browser:
+            shown = {}
+            for page, table in (("index.html", "trades-table"), ("console.html", "trades-table")):
+                browser.get(f"http://127.0.0.1:{port}/{page}")
+                # The main page learns the decimals from the console's rows.
+                wait_until(browser, lambda b, t=table: len(rows(b, t)) == len(trades) and all(
+                    any(price in cells for cells in rows(b, t)) for _, price in trades))
+                shown[page] = {name: rows(browser, name)
+                               for name in ("orders-table", "trades-table")}
+        proc.send_signal(signal.SIGINT)
+        assert proc.wait(15) == 0
+        yield orders, trades, shown
+    finally:
+        stop(proc)
+
+
+def test_prices_read_with_their_contracts_decimals(priced):
+    orders, trades, shown = priced
+    assert len(orders) == 4 and len(trades) == 4
+    # The run's own prices need more than cents: a bond limit ending in 5,
+    # option fills in ten-thousandths.
+    assert any(price.endswith("5") and len(price.split(".")[1]) == 3 for price in orders.values())
+    assert any(len(price.split(".")[1]) == 4 and price[-1] != "0" for _, price in trades)
+    main, console = shown["index.html"], shown["console.html"]
+    # Main page: 委托单号 first, 价格 5th; trades: 委托单号 2nd, 价格 6th.
+    assert {row[0]: row[4] for row in main["orders-table"]} == orders
+    assert sorted((row[1], row[5]) for row in main["trades-table"]) == sorted(map(tuple, trades))
+    # Console: 委托单号 2nd, 价格 7th, 成交均价 8th; trades: 委托单号 3rd, 价格 7th.
+    fills = dict(map(tuple, trades))
+    assert {row[1]: (row[6], row[7]) for row in console["orders-table"]} == {
+        order_id: (price, fills[order_id]) for order_id, price in orders.items()}
+    assert sorted((row[2], row[6]) for row in console["trades-table"]) == sorted(map(tuple, trades))
+
+
+# The browser app as the package serves it.
+WEB_ROOT = pathlib.Path(lumak2.__file__).parent / "web"
+
+
+def page_functions(browser, source, names):
+    """`source` (the pages' scripts) run on a blank page, `names` made global."""
+    browser.get("data:text/html,<title>page</title>")
+    browser.execute_script(source + "".join(f"\nwindow.{name} = {name};" for name in names))
+
+
+FORMAT_SCRIPT = "return arguments[0].map(([v, d]) => formatPrice(v, d));"
+
+
+def test_price_format_table():
+    """A price keeps its contract's decimals and any more it has; none known,
+    as few as it needs."""
+    cases = [
+        (106.565, 3, "106.565"), (106.56, 3, "106.560"), (107, 3, "107.000"),
+        (0.0259, 4, "0.0259"), (0.03, 4, "0.0300"), (0.0001, 4, "0.0001"),
+        (3850, 0, "3850"), (106.5675, 3, "106.5675"), (0.0259, None, "0.0259"),
+        (2556.0, None, "2556"), ("-", 2, "-"), (-1.5, 1, "-1.5"),
+    ]
+    with chromium() as browser:
+        page_functions(browser, (WEB_ROOT / "common.js").read_text(), ["formatPrice"])
+        shown = browser.execute_script(FORMAT_SCRIPT, [[v, d] for v, d, _ in cases])
+    assert shown == [text for _, _, text in cases]
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def test_a_tab_left_open_shows_the_new_run_alone(tmp_path):
+    """The tab stays open on the first run's pages while the first run ends
+    and a second starts on the same address: both pages show the second run
+    alone, as a fresh tab does."""
+    address = f"127.0.0.1:{free_port()}"
+    first = start_strategy(tmp_path, RERUN_STRATEGY.format(
+        balance=1_000_000.0, user="first-user", address=address, lots=2, rounds=3))
+    second = None
+    try:
+        read_line_until(first, re.escape(BANNER), 180)
+        with chromium() as browser:
+            browser.get(f"http://{address}/")
+            main_tab = browser.current_window_handle
+            wait_until(browser, lambda b: len(rows(b, "trades-table")) == 6 and
+                       dict(rows(b, "report-table")).get("开仓次数") == "3")
+            browser.switch_to.new_window("tab")
+            browser.get(f"http://{address}/console.html")
+            console_tab = browser.current_window_handle
+            wait_until(browser, lambda b: len(rows(b, "orders-table")) == 6)
+
+            first.send_signal(signal.SIGINT)
+            assert first.wait(15) == 0
+            # The strategy is gone: the badges say the page knows nothing of it.
+            browser.switch_to.window(main_tab)
+            wait_until(browser, lambda b: b.find_element("id", "link-state").text == "未连接")
+            wait_until(browser, lambda b: b.find_element("id", "status").text
+                       in ("回测结束", "未知"))
+            browser.switch_to.window(console_tab)
+            wait_until(browser, lambda b: b.find_element("id", "status").text == "未知")
+            (tmp_path / "second").mkdir()
+            second = start_strategy(tmp_path / "second", RERUN_STRATEGY.format(
+                balance=200_000.0, user="second-user", address=address, lots=1, rounds=1))
+            read_line_until(second, re.escape(BANNER), 180)
+
+            browser.switch_to.window(main_tab)
+            wait_until(browser, lambda b: dict(rows(b, "report-table")).get("初始资金") == "200000")
+            report = dict(rows(browser, "report-table"))
+            assert report["开仓次数"] == "1"
+            assert browser.find_element("id", "user-name").text == "second-user"
+            assert len(rows(browser, "orders-table")) == 2
+            assert len(rows(browser, "trades-table")) == 2
+            assert rows(browser, "positions-table") == [["DCE.m2509", "0", "0", "", "", "0"]]
+            account = dict(rows(browser, "account-table"))
+            assert account["账户权益"] == report["最终权益"]
+            curve = browser.find_element("id", "equity-chart").get_attribute("aria-label")
+            balances = re.findall(r" (-?[\d.]+)(?:;|$)", curve)
+            # The second run's two settled days, none of the first run's.
+            assert len(balances) == 2
+            assert all(abs(float(b) - 200_000) < 1_000 for b in balances)
+
+            browser.switch_to.window(console_tab)
+            wait_until(browser, lambda b: len(rows(b, "orders-table")) == 2)
+            strategy = dict(rows(browser, "strategy-table"))
+            assert (strategy["委托数"], strategy["成交数"]) == ("2", "2")
+            assert len(rows(browser, "trades-table")) == 2
+    finally:
+        for proc in (first, second):
+            if proc is not None:
+                stop(proc)
+
+
+# A live page's messages as the GUI sends them, one every 12 s for 26
+# hours, each with the snapshot of its moment; the page then draws the curve.
+LIVE_CURVE_SCRIPT = """
+const [start, step, count] = arguments;
+let state = {};
+const began = performance.now();
+for (let i = 0; i < count; i += 1) {
+  const time = start + i * step;
+  const diff = {snapshots: {[String(time)]: {accounts: {CNY: {balance: 1000000 + i}}}}};
+  if (i === 0) diff.action = {mode: "run"};
+  state = applyMessage(state, {aid: "rtn_data", data: [diff]}, i === 0, trimSnapshots);
+}
+const canvas = document.createElement("canvas");
+canvas.width = 900; canvas.height = 240;
+drawEquity(canvas, state.snapshots, false);
+return [Object.keys(state.snapshots).length, canvas.getAttribute("aria-label")];
+"""
+
+
+def test_a_live_curve_keeps_one_point_a_minute_for_a_day():
+    start = 1_749_600_000 * 10**9  # 2025-06-11 08:00:00 exchange time, a minute's start
+    step, count = 12 * 10**9, 26 * 3600 // 12
+    with chromium() as browser:
+        # The page's own scripts, without their channels.
+        app = (WEB_ROOT / "app.js").read_text().split("let mainState")[0]
+        page_functions(browser, (WEB_ROOT / "common.js").read_text() + app,
+                       ["applyMessage", "trimSnapshots", "drawEquity"])
+        kept, label = browser.execute_script(LIVE_CURVE_SCRIPT, start, step, count)
+    points = label.removeprefix("权益曲线: ").split("; ")
+    assert kept == len(points) == 1440
+    # The last message of each of the last 1440 minutes: five a minute, the
+    # fifth (i = 5m + 4) is the minute's last; the newest minute is the 1559th.
+    first_minute = 26 * 60 - 1440
+    expected = []
+    for minute in range(first_minute, 26 * 60):
+        i = 5 * minute + 4
+        seconds = (start + i * step) // 10**9 + 8 * 3600
+        time = dt.datetime.fromtimestamp(seconds, dt.UTC).strftime("%Y-%m-%d %H:%M:%S")
+        expected.append(f"{time} {1000000 + i:.2f}")
+    assert points == expected
