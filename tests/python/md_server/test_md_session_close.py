@@ -1,7 +1,7 @@
 """A closed LkApi leaves no connection to its market-data server behind, even
 while the objects it gave out are still held."""
 
-from conftest import BARS
+from conftest import BARS, DAYS, epoch_nano
 
 ESTABLISHED = "01"
 
@@ -18,9 +18,10 @@ def connections_to(port):
     return count
 
 
-def test_close_ends_the_connection_at_once(start_server, make_api):
-    server = start_server(None)
-    api = make_api(_md_url=server.url)
+def test_close_ends_the_connection_at_once(data_folder, start_server, make_api):
+    clock = epoch_nano(DAYS[1], 9, 20)
+    server = start_server(data_folder, start_time=clock)
+    api = make_api(_md_url=server.url, _mock_date_time=clock)
     quote = api.get_quote(BARS)
     assert connections_to(server.port) == 1
     api.close()
