@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <string>
 #include <string_view>
@@ -49,7 +50,7 @@ int main(int argc, char** argv) {
   std::map<std::string, std::string> args;
   for (int i = 1; i + 1 < argc; i += 2) args[argv[i]] = argv[i + 1];
   if (argc % 2 == 0) {
-    std::cerr << Usage();
+    std::cerr << vexa::net::msg::OptionWithoutValue(argv[argc - 1]) << "\n" << Usage();
     return 2;
   }
   auto take = [&](const char* name, std::string fallback = {}) {
@@ -64,17 +65,33 @@ int main(int argc, char** argv) {
   options.run_path = take("--run-path", run_path ? run_path : "");
   options.data_folder = take("--data");
   options.host = take("--host", options.host);
-  try {
-    options.port = static_cast<uint16_t>(std::stoul(take("--port", "0")));
-    options.start_time = std::stoll(take("--start-time", "0"));
-    const std::string max_feeds = take("--max-feeds", std::to_string(options.max_feeds));
-    options.max_feeds = std::stoul(max_feeds);
-    if (options.max_feeds == 0 || max_feeds.find_first_not_of("0123456789") != std::string::npos)
-      throw std::invalid_argument("--max-feeds");
-  } catch (const std::exception&) {
-    std::cerr << Usage();
-    return 2;
+  // The whole-number options: each with its range.
+  uint64_t port = 0;
+  uint64_t start_time = 0;
+  uint64_t max_feeds = 0;
+  const struct {
+    const char* flag;
+    std::string fallback;
+    uint64_t lowest, highest;
+    uint64_t* value;
+  } numbers[] = {
+      {"--port", "0", 0, 65'535, &port},
+      {"--start-time", "0", 0, std::numeric_limits<int64_t>::max(), &start_time},
+      {"--max-feeds", std::to_string(options.max_feeds), 1, std::numeric_limits<uint32_t>::max(),
+       &max_feeds},
+  };
+  for (const auto& number : numbers) {
+    const std::string refusal =
+        vexa::net::TakeWholeNumber(number.flag, take(number.flag, number.fallback), number.lowest,
+                                   number.highest, *number.value);
+    if (!refusal.empty()) {
+      std::cerr << refusal << "\n" << Usage();
+      return 2;
+    }
   }
+  options.port = static_cast<uint16_t>(port);
+  options.start_time = static_cast<int64_t>(start_time);
+  options.max_feeds = static_cast<decltype(options.max_feeds)>(max_feeds);
   options.limits = vexa::net::ServerProgramLimits();
   options.limits.login_deadline = {};  // no login on this server
   for (auto it = args.begin(); it != args.end();) {
@@ -93,7 +110,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (!args.empty()) {
-    std::cerr << Usage();
+    std::cerr << vexa::net::msg::UnknownOption(args.begin()->first) << "\n" << Usage();
     return 2;
   }
   boost::asio::io_context io;

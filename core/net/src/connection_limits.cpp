@@ -83,15 +83,23 @@ std::optional<std::string> TakeLimitOption(std::string_view flag, const std::str
   for (const LimitOption& option : kOptions) {
     if (flag != option.flag || (option.login && !login)) continue;
     uint64_t number = 0;
-    const char* end = value.data() + value.size();
-    const auto [rest, error] = std::from_chars(value.data(), end, number);
-    if (error != std::errc() || rest != end || number < 1 || number > kLargestValue) {
-      return msg::OptionOutOfRange(option.flag, value, 1, kLargestValue);
-    }
-    option.set(limits, number);
-    return std::string();
+    std::string refusal = TakeWholeNumber(option.flag, value, 1, kLargestValue, number);
+    if (refusal.empty()) option.set(limits, number);
+    return refusal;
   }
   return std::nullopt;
+}
+
+std::string TakeWholeNumber(std::string_view flag, const std::string& value, uint64_t lowest,
+                            uint64_t highest, uint64_t& number) {
+  const char* end = value.data() + value.size();
+  const auto [rest, error] = std::from_chars(value.data(), end, number);
+  const bool digits = !value.empty() && value.find_first_not_of("0123456789") == std::string::npos;
+  if (!digits) return msg::OptionNotWholeNumber(std::string(flag), value, lowest, highest);
+  if (error != std::errc() || rest != end || number < lowest || number > highest) {
+    return msg::OptionOutOfRange(std::string(flag), value, lowest, highest);
+  }
+  return {};
 }
 
 }  // namespace vexa::net

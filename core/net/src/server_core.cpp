@@ -4,6 +4,7 @@
 #include <chrono>
 #include <iostream>
 #include <stdexcept>
+#include <tuple>
 #include <vector>
 
 #include "tls_context.h"
@@ -159,22 +160,29 @@ std::shared_ptr<ServerConnection> ServerCore::TakePlace(const std::string& addre
     return use == addresses_.end() ? std::size_t{0} : use->second.open;
   };
   const std::size_t own = count(address);
+  // First choice: a place of the newcomer's own address or of one with more
+  // connections (the most, the oldest of it); else, on a full table, the
+  // oldest place that holds nothing wherever it is, so that a peer spread
+  // one place per address cannot keep a client out either. The best place
+  // ranks highest by (preferred, its address's connections when preferred,
+  // age).
+  using Rank = std::tuple<bool, std::size_t, Clock::rep>;
   auto best = connections_.end();
-  std::size_t best_count = 0;
+  Rank best_rank;
   std::shared_ptr<ServerConnection> chosen;
   for (auto it = connections_.begin(); it != connections_.end(); ++it) {
     const Served& served = it->second;
     const bool same = served.address == address;
     if (same_address && !same) continue;
     const std::size_t from = count(served.address);
-    if (!same && from <= own) continue;
-    if (best != connections_.end() &&
-        (from < best_count || (from == best_count && served.accepted >= best->second.accepted)))
-      continue;
+    const bool preferred = same || from > own;
+    // An older place ranks higher: its accept time negated.
+    const Rank rank{preferred, preferred ? from : 0, -served.accepted.time_since_epoch().count()};
+    if (best != connections_.end() && rank <= best_rank) continue;
     auto connection = served.connection.lock();
     if (!connection || connection->HoldsSomething()) continue;
     best = it;
-    best_count = from;
+    best_rank = rank;
     chosen = std::move(connection);
   }
   if (best != connections_.end()) Forget(best);

@@ -219,6 +219,48 @@ TEST(ConnectionLimits, AConnectionHoldingNothingGivesWayWhenTheTableIsFull) {
   EXPECT_TRUE(fresh.ws.is_open());
 }
 
+// A peer holding one place that holds nothing on each of many addresses
+// keeps no client out, whatever the client holds already: on a full table
+// the oldest such place gives way. Before, a client holding 2 places was
+// refused, as the peer's addresses each held fewer. Peers on 127.0.0.2 and
+// up.
+TEST(ConnectionLimits, APeerSpreadOverAddressesGivesWay) {
+  IoThread io;
+  WebsocketServerOptions options;
+  options.limits.max_connections = 5;
+  WebsocketServer server(io.Io(), options,
+                         {nullptr,
+                          [](const auto& session, const std::string& message) {
+                            if (message != "hold") return;
+                            session->Holds(true);
+                            session->Send("held");
+                          },
+                          nullptr});
+  server.Start();
+  auto hold = [](RawClient& client) {
+    client.ws.write(boost::asio::buffer(std::string("hold")));
+    beast::flat_buffer held;
+    client.ws.read(held);
+  };
+  RawClient user[4];
+  ASSERT_EQ(user[0].Open(server.Port(), {}, "127.0.0.2"), 101u);
+  ASSERT_EQ(user[1].Open(server.Port(), {}, "127.0.0.2"), 101u);
+  hold(user[0]);
+  hold(user[1]);
+  RawClient peer[3];
+  const char* peer_addresses[] = {"127.0.0.3", "127.0.0.4", "127.0.0.5"};
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(peer[i].Open(server.Port(), {}, peer_addresses[i]), 101u);
+  // The user's fresh connections take the peer's places, the oldest first.
+  for (int i = 2; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(user[i].Open(server.Port(), {}, "127.0.0.2"), 101u);
+    EXPECT_TRUE(peer[i - 2].EndsWithin(5s));
+    hold(user[i]);
+  }
+  EXPECT_TRUE(peer[2].ws.is_open());
+  EXPECT_EQ(server.Connections(), 5u);
+}
+
 // A refused client of the library says the cap the server met, not a
 // network failure.
 TEST(ConnectionLimits, ARefusedClientSaysTheCap) {
@@ -305,11 +347,17 @@ TEST(ConnectionLimits, ProgramOptions) {
   EXPECT_EQ(limits.max_per_address, 3u);
   EXPECT_EQ(limits.idle_timeout, 30s);
   EXPECT_EQ(limits.login_deadline, 5s);
-  for (const char* bad : {"0", "-1", "1.5", "", "12x", "86401"}) {
+  for (const char* bad : {"0", "86401", "99999999999999999999999"}) {
     SCOPED_TRACE(bad);
     EXPECT_EQ(
         TakeLimitOption("--idle-timeout", bad, false, limits),
         "参数 --idle-timeout 的值 " + std::string(bad) + " 超出范围, 应为 1 到 86400 之间的整数");
+  }
+  for (const char* bad : {"-1", "1.5", "", "12x", "abc", " 5"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(
+        TakeLimitOption("--login-timeout", bad, true, limits),
+        "参数 --login-timeout 的值 " + std::string(bad) + " 不是整数, 应为 1 到 86400 之间的整数");
   }
   EXPECT_EQ(TakeLimitOption("--login-timeout", "5", false, limits), std::nullopt);
   EXPECT_EQ(TakeLimitOption("--port", "5", true, limits), std::nullopt);

@@ -20,6 +20,7 @@
 #include "vexa/records/md.h"
 #include "vexa/remote/remote_messages.h"
 #include "vexa/services/builtin_services.h"
+#include "vexa/simulator/sim_messages.h"
 #include "vexa/trade_server/trade_desk.h"
 
 namespace vexa::trade_server {
@@ -329,7 +330,7 @@ TEST_F(LoginSnapshotTest, SecuritiesAccountIsRestoredInPages) {
   EXPECT_GT(run.sent[logged_in].flush, run.sent[answered].flush);
 
   const remote::TradeMessage again = run.Request(1, FundBuy(account, "h-3999"));
-  EXPECT_EQ(again.error_text, remote::msg::kDuplicateOrderId);
+  EXPECT_EQ(again.error_text, simulator::msg::kDuplicateOrderId);
   const remote::TradeMessage fresh = run.Request(1, FundBuy(account, "fresh"));
   EXPECT_EQ(fresh.error_code, 0) << fresh.error_text;
 }

@@ -9,6 +9,7 @@
 
 #include "market_hours.h"
 #include "vexa/base/civil_date.h"
+#include "vexa/market/product_table.h"
 #include "vexa/market/trading_calendar.h"
 #include "vexa/remote/remote_messages.h"
 #include "vexa/simulator/sim_messages.h"
@@ -132,8 +133,8 @@ TEST(StockBookTest, OrderPlacedOutsideTheSessionsTradesOnTheFirstQuoteOfTheSessi
   EXPECT_EQ(changed.securities_trades[0].price, 2180.21);
   EXPECT_EQ(changed.securities_trades[0].trade_date_time, kNow + 2);
   EXPECT_EQ(changed.securities_orders.back().status, security::OrderStatus::kFinished);
-  // 100 shares at 2,180.21 and the fee of 0.03% of it.
-  EXPECT_NEAR(book.account().available, StockBook::kOpeningCash - 218021 - 65.4063, 1e-6);
+  // 100 shares at 2,180.21 and the fee of 0.03% of it (65.4063), to the fen.
+  EXPECT_DOUBLE_EQ(book.account().available, StockBook::kOpeningCash - 218021 - 65.41);
 }
 
 // A local (UTC+8) time of day `day`.
@@ -252,6 +253,114 @@ TEST(MarketHoursTest, OrderRestsThenTradesOnTheFirstQuoteOfTheSession) {
   }
 }
 
+// Before the open the store shows the close of the day before with its
+// limits (40.00 and 49.00 here); an order placed then is held to the limits
+// of its own session (40.50 and 49.50), which come with its first quote.
+TEST(MarketHoursTest, AnOrderPlacedBeforeTheOpenMeetsTheLimitsOfItsSession) {
+  struct Case {
+    double limit_price;
+    security::OrderStatus status;  // after the first quote of the session
+    const char* status_msg;
+  };
+  const Case cases[] = {
+      {49.3, security::OrderStatus::kFinished, remote::msg::kStockFilled},  // above 49.00
+      {40.5, security::OrderStatus::kAlive, ""},                            // today's lower limit
+      {40.2, security::OrderStatus::kFinished, simulator::msg::kPriceOutOfLimit},
+      {49.55, security::OrderStatus::kFinished, simulator::msg::kPriceOutOfLimit},
+  };
+  MarketHours hours = Hours();
+  const int64_t before_open = LocalTime(kToday, 9, 29, 40);
+  const md::Instrument close = BankQuote(LocalTime(kToday - 1, 14, 59, 59, 500), 44.9);
+  const StockQuote stale{.bid = 44.89,
+                         .ask = 44.9,
+                         .last = 44.9,
+                         .lower_limit = close.lower_limit,
+                         .upper_limit = close.upper_limit,
+                         .price_tick = 0.01,
+                         .trading = hours.Trades("SSE.600036", close, before_open)};
+  ASSERT_FALSE(stale.trading);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limit_price);
+    StockBook book("amy-sim-securities");
+    security::InsertOrder order = Buy("early", c.limit_price);
+    ASSERT_EQ(book.Insert(order, &stale, before_open), nullptr);
+    const int64_t open = LocalTime(kToday, 9, 30, 0, 500);
+    book.OnQuote("SSE.600036",
+                 {.bid = 44.99,
+                  .ask = 45.0,
+                  .last = 45.0,
+                  .lower_limit = 40.5,
+                  .upper_limit = 49.5,
+                  .price_tick = 0.01,
+                  .trading = true},
+                 open);
+    const security::Order o = book.Drain().securities_orders.back();
+    EXPECT_EQ(o.status, c.status);
+    EXPECT_EQ(o.status_msg, c.status_msg);
+    // A refused order holds no cash back.
+    if (c.status_msg != remote::msg::kStockFilled) {
+      EXPECT_DOUBLE_EQ(book.account().available + book.account().buy_frozen_balance +
+                           book.account().buy_frozen_fee,
+                       StockBook::kOpeningCash);
+    }
+    if (c.status == security::OrderStatus::kAlive) {
+      EXPECT_DOUBLE_EQ(book.account().buy_frozen_balance, 4050);
+    } else {
+      EXPECT_DOUBLE_EQ(book.account().buy_frozen_balance, 0);
+    }
+  }
+}
+
+// The trading day ends at 15:30 (every exchange has closed), on the next
+// trading day for an instant after that or on a day without trading.
+TEST(MarketHoursTest, TheTradingDayEndsAt1530OfATradingDay) {
+  constexpr int32_t kFriday = kToday + 2;
+  constexpr int32_t kMonday = kToday + 5;
+  constexpr int32_t kHoliday = kToday + 112;  // 2025-10-01, the holidays to 10-08
+  struct Case {
+    const char* name;
+    int64_t now;
+    int64_t end;
+  };
+  const Case cases[] = {
+      {"in the session", LocalTime(kToday, 10, 0, 0), LocalTime(kToday, 15, 30, 0)},
+      {"after the close", LocalTime(kToday, 15, 10, 0), LocalTime(kToday, 15, 30, 0)},
+      {"at 15:30", LocalTime(kToday, 15, 30, 0), LocalTime(kToday + 1, 15, 30, 0)},
+      {"Friday evening", LocalTime(kFriday, 20, 0, 0), LocalTime(kMonday, 15, 30, 0)},
+      {"Saturday", LocalTime(kFriday + 1, 10, 0, 0), LocalTime(kMonday, 15, 30, 0)},
+      {"a holiday", LocalTime(kHoliday, 10, 0, 0), LocalTime(kHoliday + 8, 15, 30, 0)},
+  };
+  // The exchange calendar of the package data, whose holidays run to 10-08.
+  const MarketHours hours(std::make_shared<const market::TradingCalendar>(
+      market::LoadProductTable(LUMAK2_SOURCE_DIR "/python/lumak2/data")));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(hours.TradingDayEnd(c.now), c.end);
+  }
+}
+
+// A day order still alive when its trading day ends, ends, and frees what
+// it held back; one placed after the end waits for its own day.
+TEST(StockBookTest, DayOrdersEndWithTheirTradingDay) {
+  StockBook book("amy-sim-securities");
+  const StockQuote quote = Quote(2166.49, 2166.5, false);
+  const int64_t day_end = LocalTime(kToday, 15, 30, 0);
+  security::InsertOrder today = StockOrder(security::PriceType::kLimit, 2000);
+  ASSERT_EQ(book.Insert(today, &quote, LocalTime(kToday, 14, 0, 0)), nullptr);
+  security::InsertOrder tomorrow = StockOrder(security::PriceType::kLimit, 2001);
+  ASSERT_EQ(book.Insert(tomorrow, &quote, day_end + 1), nullptr);
+  book.Drain();
+  book.EndDayOrders(day_end);
+  const remote::RecordBatch changed = book.Drain();
+  ASSERT_EQ(changed.securities_orders.size(), 1u);
+  EXPECT_EQ(changed.securities_orders[0].order_id, today.order_id);
+  EXPECT_EQ(changed.securities_orders[0].status, security::OrderStatus::kFinished);
+  EXPECT_EQ(changed.securities_orders[0].status_msg, "交易日结束, 当日委托已撤销");
+  // What the later order holds back: 200,100.00 and its fee 60.03.
+  EXPECT_DOUBLE_EQ(book.account().buy_frozen_balance, 200100);
+  EXPECT_DOUBLE_EQ(book.account().available, StockBook::kOpeningCash - 200100 - 60.03);
+}
+
 // Whatever order ids the journal holds, the book restores them all as they
 // are; an id whose number the book cannot count on from takes no part in
 // numbering the next order without an id.
@@ -278,7 +387,7 @@ TEST(StockBookTest, RestoresAnyOrderIdAndNumbersAfterTheLargestSerial) {
     book.Restore(saved, kToday);
     for (const std::string& id : c.saved_ids) {
       security::InsertOrder again = Buy(id, 39.0);
-      EXPECT_STREQ(book.Insert(again, &quote, kNow), remote::msg::kDuplicateOrderId) << id;
+      EXPECT_STREQ(book.Insert(again, &quote, kNow), simulator::msg::kDuplicateOrderId) << id;
     }
     security::InsertOrder unnamed = Buy("", 39.0);
     ASSERT_EQ(book.Insert(unnamed, &quote, kNow), nullptr);

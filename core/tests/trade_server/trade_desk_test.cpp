@@ -710,7 +710,7 @@ TEST_F(TradeDeskTest, FuturesOrderIdOfAnEarlierRunIsRefused) {
             0);
   remote::TradeMessage again = order;
   again.futures_order[0].volume = 2;
-  EXPECT_EQ(run.Request(1, again).error_text, "下单失败, 委托单号重复.");
+  EXPECT_EQ(run.Request(1, again).error_text, "下单失败, 委托单号重复");
   run.Steps(3);
   const remote::RecordBatch kept = trade_server::TradeJournal(path_).Load("jill");
   ASSERT_EQ(kept.futures_orders.size(), 1u);
@@ -728,7 +728,7 @@ TEST_F(TradeDeskTest, SecuritiesOrderIdInUseIsRefused) {
   ASSERT_EQ(run.Request(1, buy).error_code, 0);
   remote::TradeMessage again =
       WithOrderId(FundOrder(account, security::Direction::kBuy, 100), "mine-1");
-  EXPECT_EQ(run.Request(1, again).error_text, "下单失败, 委托单号重复.");
+  EXPECT_EQ(run.Request(1, again).error_text, "下单失败, 委托单号重复");
   remote::TradeMessage unnamed = run.Request(1, FundOrder(account, security::Direction::kBuy, 100));
   ASSERT_EQ(unnamed.error_code, 0) << unnamed.error_text;
   EXPECT_EQ(unnamed.order_id.rfind("b", 0), 0u) << unnamed.order_id;
@@ -766,7 +766,7 @@ TEST_F(TradeDeskTest, SecuritiesOrderIdBeyondAnySerialSurvivesRestart) {
   EXPECT_EQ(restored.securities_orders[0].order_id, id);
   EXPECT_EQ(run.Request(1, WithOrderId(FundOrder(account, security::Direction::kBuy, 100), id))
                 .error_text,
-            "下单失败, 委托单号重复.");
+            "下单失败, 委托单号重复");
   remote::TradeMessage unnamed = run.Request(1, FundOrder(account, security::Direction::kBuy, 100));
   ASSERT_EQ(unnamed.error_code, 0) << unnamed.error_text;
   EXPECT_EQ(unnamed.order_id, "b2-1");

@@ -16,9 +16,10 @@
 // loopback address. SIGTERM or SIGINT stop it cleanly (exit status 0). A
 // fault ends it cleanly too, with the reason on standard error and exit
 // status 1: a journal it cannot write (a full disk, or a file larger than
-// `ulimit -f` allows) refuses the requests of that step with the journal's
-// reason first, and lets those refusals reach the clients before it closes
-// their connections.
+// `ulimit -f` allows) answers every request it took first (an order the
+// journal holds is accepted, every other request refused with the journal's
+// reason, also those arriving until it closes), and lets those answers reach
+// the clients before it closes their connections.
 // The connections it serves are bounded (net/connection_limits.h): so many
 // at once and from one address, closed when they have not logged in within
 // a few seconds or sit idle, and dropped when they let a few MB of answers
@@ -49,6 +50,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "vexa/base/time.h"
@@ -69,6 +71,9 @@
 namespace {
 
 volatile std::sig_atomic_t g_stop = 0;
+// Set once the server listens: a start that fails before leaves no journal
+// it made behind.
+bool g_listening = false;
 
 // With --md-url: a quote that has not moved for this long shows its
 // instrument not trading (the simulated market ticks twice a second). Less
@@ -102,13 +107,15 @@ struct Arguments {
 };
 
 std::string Usage() {
-  return "usage: lumak2-trade-server --journal PATH [--host HOST] [--port PORT]\n"
-         "       [--cert FILE --key FILE] [--identity-folder DIR] [--data DIR] [--port-file FILE]\n"
-         "       [--gateway-accounts FILE] [--md-url URL] [--mock-date-time EPOCH_NS]\n"
-         "  --mock-date-time EPOCH_NS  start the server's clock at this time (nanoseconds\n"
-         "                   since the epoch) instead of now, e.g. inside a trading session\n"
-         "                   to try orders outside market hours; give the strategy the same\n"
-         "                   time with LkApi(_mock_date_time=...)\n" +
+  return "用法: lumak2-trade-server --journal <交易日志文件> [--host 地址] [--port 端口]\n"
+         "       [--cert 证书 --key 私钥] [--identity-folder <身份库目录>] [--data "
+         "<合约数据目录>]\n"
+         "       [--port-file <端口文件>] [--gateway-accounts <柜台账户文件>] [--md-url "
+         "<行情服务器地址>]\n"
+         "       [--mock-date-time <纳秒时间戳>]\n"
+         "  --mock-date-time  服务器时钟从此时刻 (自 1970 年起的纳秒数) 而非当前时刻开始,\n"
+         "                    例如在非交易时间试用交易时段内的下单; 策略以\n"
+         "                    LkApi(_mock_date_time=...) 设置同一时刻\n" +
          vexa::net::LimitOptionsUsage(true);
 }
 
@@ -119,6 +126,10 @@ bool WantsHelp(int argc, char** argv) {
   }
   return false;
 }
+
+// The largest --mock-date-time: 2200-01-01 in nanoseconds since the epoch.
+constexpr uint64_t kLatestMockDateTime = 7'258'118'400'000'000'000ULL;
+constexpr uint64_t kLargestPort = 65'535;
 
 // The arguments; nullopt when they are not valid, with the reason in
 // `fault` when there is more to say than the usage.
@@ -133,24 +144,37 @@ std::optional<Arguments> Parse(int argc, char** argv, std::string& fault) {
   };
   for (int i = 1; i < argc; ++i) {
     const std::string flag = argv[i];
-    if (i + 1 >= argc) return std::nullopt;
-    const std::string value = argv[++i];
-    if (auto it = texts.find(flag); it != texts.end()) {
-      *it->second = value;
-    } else if (auto taken = vexa::net::TakeLimitOption(flag, value, true, a.limits)) {
-      if (!taken->empty()) {
-        fault = *taken;
-        return std::nullopt;
-      }
-    } else if (flag == "--port") {
-      a.port = static_cast<uint16_t>(std::stoi(value));
-    } else if (flag == "--mock-date-time") {
-      a.mock_date_time = std::stoll(value);
-    } else {
+    vexa::net::ConnectionLimits probe;
+    const bool known = texts.count(flag) > 0 || flag == "--port" || flag == "--mock-date-time" ||
+                       vexa::net::TakeLimitOption(flag, "1", true, probe).has_value();
+    if (!known) {
+      fault = vexa::net::msg::UnknownOption(flag);
       return std::nullopt;
     }
+    if (i + 1 >= argc) {
+      fault = vexa::net::msg::OptionWithoutValue(flag);
+      return std::nullopt;
+    }
+    const std::string value = argv[++i];
+    uint64_t number = 0;
+    if (auto it = texts.find(flag); it != texts.end()) {
+      *it->second = value;
+    } else if (flag == "--port") {
+      fault = vexa::net::TakeWholeNumber(flag, value, 0, kLargestPort, number);
+      a.port = static_cast<uint16_t>(number);
+    } else if (flag == "--mock-date-time") {
+      fault = vexa::net::TakeWholeNumber(flag, value, 0, kLatestMockDateTime, number);
+      a.mock_date_time = static_cast<int64_t>(number);
+    } else {
+      fault = vexa::net::TakeLimitOption(flag, value, true, a.limits).value_or("");
+    }
+    if (!fault.empty()) return std::nullopt;
   }
-  if (a.journal.empty() || a.cert.empty() != a.key.empty()) return std::nullopt;
+  if (a.journal.empty()) {
+    fault = vexa::net::msg::OptionWithoutValue("--journal");
+    return std::nullopt;
+  }
+  if (a.cert.empty() != a.key.empty()) return std::nullopt;
   return a;
 }
 
@@ -216,6 +240,15 @@ int Serve(const Arguments& args) {
     auto it = sessions.find(serial);
     return it == sessions.end() ? 0 : it->second->QueuedBytes();
   });
+  // A client that sends faster than it reads waits in its own socket, as
+  // does one whose counter logins failed too often, for their pause.
+  vexa::trade_server::SessionThrottle throttle;
+  desk->OnHeld([&sessions, &throttle](uint64_t serial, bool held) {
+    if (!held) return throttle.Release(serial);
+    if (auto it = sessions.find(serial); it != sessions.end()) throttle.Hold(it->second);
+  });
+  desk->LogTo(
+      [](const std::string& line) { std::cerr << "lumak2-trade-server: " << line << std::endl; });
   desk->OnLoggedIn([&sessions](uint64_t serial) {
     if (auto it = sessions.find(serial); it != sessions.end()) it->second->LoggedIn();
   });
@@ -243,12 +276,11 @@ int Serve(const Arguments& args) {
     if (draining) return session->Close();
     sessions[session->Serial()] = session;
   };
-  // A client that sends faster than it reads waits in its own socket.
-  vexa::trade_server::SessionThrottle throttle;
+
   callbacks.on_message = [&desk, &draining, &throttle](
                              const std::shared_ptr<vexa::net::WebsocketSession>& session,
                              std::string text) {
-    if (draining) return;
+    if (draining) return desk->RefuseLate(session->Serial(), text);
     const std::size_t bytes = text.size();
     desk->OnMessage(session->Serial(), std::move(text));
     throttle.Took(session, bytes);
@@ -266,6 +298,7 @@ int Serve(const Arguments& args) {
     std::ofstream(partial) << server.Port() << "\n";
     std::filesystem::rename(partial, args.port_file);
   }
+  g_listening = true;
   std::cout << "lumak2-trade-server listening on " << args.host << ":" << server.Port()
             << std::endl;
 
@@ -331,10 +364,18 @@ int main(int argc, char** argv) {
   // full disk, and ends the server the same way, with the reason; by
   // default the signal would end it at once, without one.
   std::signal(SIGXFSZ, SIG_IGN);
+  std::error_code ignored;
+  const bool journal_existed = std::filesystem::exists(args->journal, ignored);
   try {
     return Serve(*args);
   } catch (const std::exception& e) {
     std::cerr << "lumak2-trade-server: " << e.what() << std::endl;
+    // A journal this start made and never served from holds nothing.
+    if (!journal_existed && !g_listening) {
+      for (const char* suffix : {"", "-wal", "-shm"}) {
+        std::filesystem::remove(args->journal + suffix, ignored);
+      }
+    }
     return 1;
   }
 }

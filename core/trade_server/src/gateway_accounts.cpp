@@ -1,9 +1,21 @@
 #include "vexa/trade_server/gateway_accounts.h"
 
+#include <openssl/crypto.h>
+#include <openssl/sha.h>
+
 #include <fstream>
 #include <stdexcept>
 
 namespace vexa::trade_server {
+namespace {
+
+GatewayAccounts::Digest DigestOf(const std::string& text) {
+  GatewayAccounts::Digest digest{};
+  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest.data());
+  return digest;
+}
+
+}  // namespace
 
 GatewayAccounts GatewayAccounts::Load(const std::filesystem::path& file) {
   std::ifstream in(file);
@@ -27,15 +39,22 @@ GatewayAccounts GatewayAccounts::Load(const std::filesystem::path& file) {
       throw bad(number, "the password is empty");
     }
     accounts.passwords_[{line.substr(0, first), line.substr(first + 1, second - first - 1)}] =
-        line.substr(second + 1);
+        DigestOf(line.substr(second + 1));
   }
   return accounts;
 }
 
 bool GatewayAccounts::Check(const std::string& broker_id, const std::string& user_name,
                             const std::string& password) const {
+  // Digests of equal length compared in constant time: how long a check
+  // takes tells nothing of where a guess goes wrong, nor of the password's
+  // length, nor (but for the look-up) whether the user exists.
+  static const Digest kNoOne = DigestOf({});
   auto it = passwords_.find({broker_id, user_name});
-  return it != passwords_.end() && it->second == password;
+  const Digest& kept = it != passwords_.end() ? it->second : kNoOne;
+  const Digest given = DigestOf(password);
+  const bool same = CRYPTO_memcmp(kept.data(), given.data(), given.size()) == 0;
+  return it != passwords_.end() && same;
 }
 
 TradeDesk::CounterCheck GatewayAccounts::AsCheck() const {

@@ -15,6 +15,12 @@ bool MarketHours::Open(const std::string& symbol, const md::Instrument& ins, int
   return SessionAt(symbol, ins, now).has_value();
 }
 
+int64_t MarketHours::TradingDayEnd(int64_t now) const {
+  int32_t day = LocalDayOf(now);
+  if (now >= LocalMidnight(day) + kTradingDayEndOffset) ++day;
+  return LocalMidnight(calendar_->OnOrAfter(day)) + kTradingDayEndOffset;
+}
+
 std::optional<int64_t> MarketHours::SessionAt(const std::string& symbol, const md::Instrument& ins,
                                               int64_t now) {
   const std::optional<int64_t> session = ClockOf(symbol, ins).SessionStart(now);

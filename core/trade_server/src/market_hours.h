@@ -30,6 +30,10 @@ class MarketHours {
   // True when `now` lies inside one of the sessions of `symbol` (described
   // by `ins`) on a trading day, whatever the quote shows.
   bool Open(const std::string& symbol, const md::Instrument& ins, int64_t now);
+  // The end of the trading day `now` belongs to: 15:30 local time, when
+  // every exchange has closed, of that day or, from then on or on a day
+  // without trading, of the next trading day.
+  int64_t TradingDayEnd(int64_t now) const;
 
  private:
   struct Clock {

@@ -5,11 +5,11 @@ namespace vexa::trade_server {
 void SessionThrottle::Took(const std::shared_ptr<net::WebsocketSession>& session,
                            std::size_t bytes) {
   const uint64_t serial = session->Serial();
-  Held& held = held_[serial];
-  ++held.requests;
-  held.bytes += bytes;
+  Taken& taken = taken_[serial];
+  ++taken.requests;
+  taken.bytes += bytes;
   if (paused_.count(serial) != 0) return;
-  if (held.requests >= kHeldRequests || held.bytes >= kHeldBytes ||
+  if (taken.requests >= kHeldRequests || taken.bytes >= kHeldBytes ||
       session->QueuedBytes() >= kQueuedBytes) {
     session->PauseReading();
     paused_[serial] = session;
@@ -17,10 +17,10 @@ void SessionThrottle::Took(const std::shared_ptr<net::WebsocketSession>& session
 }
 
 void SessionThrottle::Flushed() {
-  held_.clear();
+  taken_.clear();
   for (auto it = paused_.begin(); it != paused_.end();) {
     auto session = it->second.lock();
-    if (session && session->QueuedBytes() >= kQueuedBytes) {
+    if (held_.count(it->first) != 0 || (session && session->QueuedBytes() >= kQueuedBytes)) {
       ++it;
       continue;
     }
@@ -29,9 +29,21 @@ void SessionThrottle::Flushed() {
   }
 }
 
+void SessionThrottle::Hold(const std::shared_ptr<net::WebsocketSession>& session) {
+  session->PauseReading();
+  held_[session->Serial()] = session;
+}
+
+void SessionThrottle::Release(uint64_t serial) {
+  auto held = held_.extract(serial);
+  if (held.empty() || paused_.count(serial) != 0) return;  // the next flush resumes it
+  if (auto session = held.mapped().lock()) session->ResumeReading();
+}
+
 void SessionThrottle::Forget(uint64_t serial) {
-  held_.erase(serial);
+  taken_.erase(serial);
   paused_.erase(serial);
+  held_.erase(serial);
 }
 
 }  // namespace vexa::trade_server

@@ -41,6 +41,7 @@ StockBook::StockBook(std::string account_key) : key_(std::move(account_key)) {
   account_.available = kOpeningCash;
   account_.available_his = kOpeningCash;
   account_.deposit = kOpeningCash;
+  account_.asset_his = kOpeningCash;
   Recompute();
 }
 
@@ -56,6 +57,7 @@ void StockBook::TakeSaved(const remote::RecordBatch& saved, int32_t today) {
     orders_[o.order_id] = o;
     if (o.status == OrderStatus::kAlive) alive_.insert(o.order_id);
     next_order_ = std::max(next_order_, SerialOf(o.order_id) + 1);
+    traded_today_ = traded_today_ || LocalDayOf(o.insert_date_time) == today;
   }
   for (const auto& t : saved.securities_trades) {
     next_trade_ = std::max(next_trade_, SerialOf(t.trade_id) + 1);
@@ -78,6 +80,7 @@ void StockBook::EndEarlierOrders() {
     dirty_orders_.insert(id);
   }
   alive_.clear();
+  unchecked_limits_.clear();
   frozen_.clear();
   // Together the orders froze all the account shows frozen, whatever each
   // one froze: all of it is free again.
@@ -90,24 +93,39 @@ void StockBook::EndEarlierOrders() {
   Recompute();
 }
 
+double StockBook::Cents(double money) {
+  // The nudge takes a half fen that the binary fraction holds as a hair
+  // less (64.995 -> 64.99499999...) up, as it is written.
+  return std::round(money * 100 + (money >= 0 ? 1e-6 : -1e-6)) / 100;
+}
+
 double StockBook::Fee(double amount) {
-  return std::max(kMinFee, amount * kFeeRate);
+  return Cents(std::max(kMinFee, amount * kFeeRate));
 }
 
 int32_t StockBook::SellableVolume(const std::string& symbol) const {
   auto it = positions_.find(symbol);
   if (it == positions_.end()) return 0;
-  int32_t sellable = it->second.volume_his - it->second.sell_volume_today;
+  return it->second.volume_his - it->second.sell_volume_today - BeingSold(symbol);
+}
+
+int32_t StockBook::HeldForSale(const std::string& symbol) const {
+  auto it = positions_.find(symbol);
+  return (it == positions_.end() ? 0 : it->second.volume) - BeingSold(symbol);
+}
+
+int32_t StockBook::BeingSold(const std::string& symbol) const {
+  int32_t selling = 0;
   for (const auto& id : alive_) {
     const auto& o = orders_.at(id);
-    if (o.direction == Direction::kSell && o.Symbol() == symbol) sellable -= o.volume_left;
+    if (o.direction == Direction::kSell && o.Symbol() == symbol) selling += o.volume_left;
   }
-  return sellable;
+  return selling;
 }
 
 const char* StockBook::Insert(security::InsertOrder& c, const StockQuote* quote, int64_t now) {
   // An id in use names another order: taking it would replace that order.
-  if (!c.order_id.empty() && orders_.count(c.order_id)) return remote::msg::kDuplicateOrderId;
+  if (!c.order_id.empty() && orders_.count(c.order_id)) return simulator::msg::kDuplicateOrderId;
   if (c.direction != Direction::kBuy && c.direction != Direction::kSell) {
     return simulator::msg::kBadDirection;
   }
@@ -120,7 +138,10 @@ const char* StockBook::Insert(security::InsertOrder& c, const StockQuote* quote,
   }
   if (!quote || !(quote->ask > 0 || quote->bid > 0)) return remote::msg::kStockNoQuote;
   if (c.price_type == PriceType::kLimit) {
-    if (simulator::OutsidePriceLimits(c.limit_price, quote->lower_limit, quote->upper_limit)) {
+    // Outside the sessions the quote's limits are those of the session
+    // before: the order meets the limits of its own session when it opens.
+    if (quote->trading &&
+        simulator::OutsidePriceLimits(c.limit_price, quote->lower_limit, quote->upper_limit)) {
       return simulator::msg::kPriceOutOfLimit;
     }
     if (!simulator::IsTickMultiple(c.limit_price, quote->price_tick)) {
@@ -134,10 +155,12 @@ const char* StockBook::Insert(security::InsertOrder& c, const StockQuote* quote,
   if (c.direction == Direction::kBuy) {
     if (c.volume % kLot != 0) return remote::msg::kStockBadVolume;
     const double price = c.price_type == PriceType::kLimit ? c.limit_price : quote->ask;
-    const double amount = price * c.volume;
+    const double amount = Cents(price * c.volume);
     if (amount + Fee(amount) > account_.available) return remote::msg::kStockNoCash;
   } else if (c.volume > SellableVolume(symbol)) {
-    return remote::msg::kStockNoShares;
+    // More than held (less what is being sold), or shares bought today.
+    return c.volume > HeldForSale(symbol) ? remote::msg::kStockNotHeld
+                                          : remote::msg::kStockNoShares;
   }
   if (c.order_id.empty()) c.order_id = "S" + std::to_string(next_order_++);
   security::Order& o = orders_[c.order_id];
@@ -154,10 +177,11 @@ const char* StockBook::Insert(security::InsertOrder& c, const StockQuote* quote,
   o.insert_date_time = now;
   o.status = OrderStatus::kAlive;
   alive_.insert(o.order_id);
+  if (o.price_type == PriceType::kLimit && !quote->trading) unchecked_limits_.insert(o.order_id);
   dirty_orders_.insert(o.order_id);
   if (o.direction == Direction::kBuy) {
     const double price = o.price_type == PriceType::kLimit ? o.limit_price : quote->ask;
-    Freeze(o.order_id, price * o.volume_left);
+    Freeze(o.order_id, Cents(price * o.volume_left));
   }
   OnQuote(symbol, *quote, now);
   if (o.status == OrderStatus::kAlive && o.price_type == PriceType::kAny) {
@@ -181,6 +205,7 @@ void StockBook::Finish(security::Order& o, const char* text) {
   o.status = OrderStatus::kFinished;
   o.status_msg = text;
   alive_.erase(o.order_id);
+  unchecked_limits_.erase(o.order_id);
   dirty_orders_.insert(o.order_id);
 }
 
@@ -197,11 +222,12 @@ security::Position& StockBook::PositionOf(const security::Order& o) {
 
 void StockBook::Fill(security::Order& o, double price, int64_t now) {
   const int32_t volume = o.volume_left;
-  const double amount = price * volume;
+  const double amount = Cents(price * volume);
   const double fee = Fee(amount);
   security::Position& p = PositionOf(o);
   if (o.direction == Direction::kBuy) {
     Release(o.order_id);
+    if (p.volume == 0) p.create_date = CompactDate(LocalDayOf(now));
     account_.available -= amount + fee;
     account_.buy_balance_today += amount;
     account_.buy_fee_today += fee;
@@ -215,15 +241,15 @@ void StockBook::Fill(security::Order& o, double price, int64_t now) {
     account_.sell_balance_today += amount;
     account_.sell_fee_today += fee;
     const double cost_out = p.volume > 0 ? p.cost * volume / p.volume : 0;
-    p.cost -= cost_out;
-    p.real_profit_today += amount - fee - cost_out;
+    p.cost = p.volume > volume ? p.cost - cost_out : 0;
+    p.real_profit_today = Cents(p.real_profit_today + amount - fee - cost_out);
     p.volume -= volume;
     p.sell_volume_today += volume;
     p.sell_balance_today += amount;
     p.sell_fee_today += fee;
   }
   p.last_price = price;
-  p.market_value = p.volume * price;
+  Revalue(p);
   dirty_positions_.insert(o.Symbol());
 
   security::Trade t;
@@ -245,6 +271,7 @@ void StockBook::Fill(security::Order& o, double price, int64_t now) {
   o.status = OrderStatus::kFinished;
   o.status_msg = remote::msg::kStockFilled;
   alive_.erase(o.order_id);
+  unchecked_limits_.erase(o.order_id);
   dirty_orders_.insert(o.order_id);
   account_dirty_ = true;
 }
@@ -257,6 +284,11 @@ void StockBook::OnQuote(const std::string& symbol, const StockQuote& quote, int6
   for (auto it = alive_.begin(); quote.trading && it != alive_.end();) {
     security::Order& o = orders_.at(*it++);
     if (o.Symbol() != symbol) continue;
+    if (unchecked_limits_.erase(o.order_id) > 0 &&
+        simulator::OutsidePriceLimits(o.limit_price, quote.lower_limit, quote.upper_limit)) {
+      Finish(o, simulator::msg::kPriceOutOfLimit);
+      continue;
+    }
     // Every order trades whole, at the opposite price.
     const simulator::MatchFill fill = simulator::Match({.buy = o.direction == Direction::kBuy,
                                                         .market = o.price_type == PriceType::kAny,
@@ -269,9 +301,17 @@ void StockBook::OnQuote(const std::string& symbol, const StockQuote& quote, int6
   const double mark = quote.last > 0 ? quote.last : 0;
   if (p != positions_.end() && mark > 0 && p->second.last_price != mark) {
     p->second.last_price = mark;
-    p->second.market_value = p->second.volume * mark;
+    Revalue(p->second);
     dirty_positions_.insert(symbol);
     account_dirty_ = true;
+  }
+  if (account_dirty_) Recompute();
+}
+
+void StockBook::EndDayOrders(int64_t day_end) {
+  for (auto it = alive_.begin(); it != alive_.end();) {
+    security::Order& o = orders_.at(*it++);
+    if (o.insert_date_time < day_end) Finish(o, remote::msg::kStockDayEnded);
   }
   Recompute();
 }
@@ -297,35 +337,91 @@ void StockBook::Release(const std::string& order_id) {
 
 void StockBook::RollDay() {
   for (auto& [symbol, p] : positions_) {
+    // The day's close is the start of the next day; today's trading joins
+    // the earlier days'.
     p.volume_his = p.volume;
     p.buy_volume_his += p.buy_volume_today;
+    p.buy_balance_his = Cents(p.buy_balance_his + p.buy_balance_today);
+    p.buy_fee_his = Cents(p.buy_fee_his + p.buy_fee_today);
     p.sell_volume_his += p.sell_volume_today;
+    p.sell_balance_his = Cents(p.sell_balance_his + p.sell_balance_today);
+    p.sell_fee_his = Cents(p.sell_fee_his + p.sell_fee_today);
+    p.cost_his = p.cost;
+    p.market_value_his = p.market_value;
+    p.real_profit_total_his = p.real_profit_total;
     p.buy_volume_today = p.sell_volume_today = 0;
     p.buy_balance_today = p.sell_balance_today = 0;
     p.buy_fee_today = p.sell_fee_today = 0;
     p.real_profit_today = 0;
+    Revalue(p);
     dirty_positions_.insert(symbol);
   }
+  Recompute();
   account_.available_his = account_.available;
+  account_.asset_his = account_.asset;
+  account_.deposit = account_.withdraw = 0;
   account_.buy_balance_today = account_.buy_fee_today = 0;
   account_.sell_balance_today = account_.sell_fee_today = 0;
   account_dirty_ = true;
   Recompute();
 }
 
+void StockBook::Revalue(security::Position& p) {
+  p.market_value = Cents(p.volume * p.last_price);
+  p.hold_profit = Cents(p.market_value - p.cost);
+  // Today's profit: what the holding is worth and what its sales brought,
+  // less what it was worth at the start of the day and what its buys cost.
+  p.profit_today = Cents(p.market_value + p.sell_balance_today - p.sell_fee_today -
+                         p.market_value_his - p.buy_balance_today - p.buy_fee_today);
+  // The part not realised by a sale: how much the holding's profit moved.
+  p.float_profit_today = Cents(p.profit_today - p.real_profit_today);
+  const double put_in_today = p.market_value_his + p.buy_balance_today + p.buy_fee_today;
+  p.profit_rate_today = put_in_today > 0 ? p.profit_today / put_in_today : 0;
+  p.real_profit_total = Cents(p.real_profit_total_his + p.real_profit_today);
+  p.profit_total = Cents(p.real_profit_total + p.hold_profit);
+  const double put_in = p.buy_balance_his + p.buy_fee_his + p.buy_balance_today + p.buy_fee_today;
+  p.profit_rate_total = put_in > 0 ? p.profit_total / put_in : 0;
+}
+
 void StockBook::Recompute() {
   double market_value = 0;
   double cost = 0;
+  double float_profit = 0;
+  double real_profit = 0;
   for (const auto& [symbol, p] : positions_) {
     market_value += p.market_value;
     cost += p.cost;
+    float_profit += p.float_profit_today;
+    real_profit += p.real_profit_today;
   }
-  account_.market_value = market_value;
-  account_.cost = cost;
-  account_.hold_profit = market_value - cost;
-  account_.asset =
-      account_.available + account_.buy_frozen_balance + account_.buy_frozen_fee + market_value;
-  account_.drawable = account_.available;
+  security::Account& a = account_;
+  a.available = Cents(a.available);
+  a.buy_frozen_balance = Cents(a.buy_frozen_balance);
+  a.buy_frozen_fee = Cents(a.buy_frozen_fee);
+  a.buy_balance_today = Cents(a.buy_balance_today);
+  a.buy_fee_today = Cents(a.buy_fee_today);
+  a.sell_balance_today = Cents(a.sell_balance_today);
+  a.sell_fee_today = Cents(a.sell_fee_today);
+  a.market_value = Cents(market_value);
+  a.cost = Cents(cost);
+  a.hold_profit = Cents(market_value - cost);
+  a.float_profit_today = Cents(float_profit);
+  a.real_profit_today = Cents(real_profit);
+  a.profit_today = Cents(float_profit + real_profit);
+  a.profit_rate_today = a.asset_his > 0 ? a.profit_today / a.asset_his : 0;
+  a.asset = Cents(a.available + a.buy_frozen_balance + a.buy_frozen_fee + a.market_value);
+  // The proceeds of today's sales may buy again today, but leave the
+  // account from the next trading day on.
+  const double proceeds_today = a.sell_balance_today - a.sell_fee_today;
+  a.drawable = Cents(std::max(0.0, a.available - proceeds_today));
+}
+
+std::vector<std::string> StockBook::HeldSymbols() const {
+  std::vector<std::string> held;
+  for (const auto& [symbol, p] : positions_) {
+    if (p.volume > 0) held.push_back(symbol);
+  }
+  return held;
 }
 
 remote::RecordBatch StockBook::Drain() {

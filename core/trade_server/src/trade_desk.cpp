@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <limits>
 #include <span>
 #include <utility>
 
+#include "login_guard.h"
 #include "market_hours.h"
 #include "quote_pulse.h"
 #include "vexa/base/civil_date.h"
@@ -40,9 +42,11 @@ std::string AccountOfUser(const std::string& user_id, remote::Market market) {
   return market == remote::Market::kSecurities ? user_id + kSecuritiesSuffix : user_id;
 }
 
+// The C0 control characters and DEL.
 bool HasControlCharacter(const std::string& text) {
-  return std::any_of(text.begin(), text.end(),
-                     [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) == 0x7f;
+  });
 }
 
 // The key of the account a valid login opens.
@@ -125,7 +129,10 @@ StockQuote StockQuoteOf(const md::Instrument& ins, bool trading) {
 }  // namespace
 
 TradeDesk::TradeDesk(std::shared_ptr<TradeJournal> journal, TokenCheck check, Send send)
-    : journal_(std::move(journal)), check_(std::move(check)), send_(std::move(send)) {}
+    : journal_(std::move(journal)),
+      check_(std::move(check)),
+      send_(std::move(send)),
+      guard_(std::make_unique<LoginGuard>()) {}
 
 TradeDesk::~TradeDesk() = default;
 
@@ -170,6 +177,7 @@ void TradeDesk::Start(EngineContext& context) {
                        : market::TradingCalendar(market::LoadProductTable(run_path))));
   boot_ = journal_->NextBoot();
   day_ = TradingDayNumber();
+  day_end_ = hours_->TradingDayEnd(NowAsEpochNano());
   Capture<future::Account>::Watch(*this, &remote::RecordBatch::futures_accounts);
   Capture<future::Position>::Watch(*this, &remote::RecordBatch::futures_positions);
   Capture<future::Order>::Watch(*this, &remote::RecordBatch::futures_orders);
@@ -226,6 +234,10 @@ void TradeDesk::OnClose(uint64_t session) {
   // Requests of a gone session that no step took yet are not served: a login
   // would read the whole account for no one.
   std::erase_if(inbox_, [session](const auto& queued) { return queued.first == session; });
+  held_requests_.erase(session);
+  guard_->Forget(session);
+  open_.erase(open_.lower_bound({session, std::numeric_limits<int64_t>::min()}),
+              open_.upper_bound({session, std::numeric_limits<int64_t>::max()}));
   sessions_.erase(session);
   std::erase_if(snapshots_, [session](const Snapshot& s) { return s.session == session; });
   for (auto& [key, logins] : restoring_) {
@@ -241,6 +253,13 @@ bool TradeDesk::Poll(EngineContext& /*context*/) {
                        [this](const Snapshot& s) { return Ready(s); }) ||
            worked;
   worked = ReadJournals() || worked;
+  worked = ReleaseHeld() || worked;
+  if (const int64_t now = NowAsEpochNano(); now >= day_end_) {
+    for (auto& [key, book] : books_) book->EndDayOrders(day_end_);
+    day_end_ = hours_->TradingDayEnd(now);
+    DrainBooks();
+    worked = true;
+  }
   if (const int64_t day = TradingDayNumber(); day != day_) {
     day_ = day;
     for (auto& [key, book] : books_) book->RollDay();
@@ -256,7 +275,12 @@ bool TradeDesk::Poll(EngineContext& /*context*/) {
   return worked;
 }
 
-void TradeDesk::Handle(uint64_t session, const std::string& text) {
+void TradeDesk::Handle(uint64_t session, const std::string& text, bool paused) {
+  // A session waiting for a login's pause keeps its requests in order.
+  if (auto held = held_requests_.find(session); held != held_requests_.end()) {
+    held->second.texts.push_back(text);
+    return;
+  }
   std::string error;
   remote::TradeMessage unread;  // answers a malformed request under its id, when readable
   auto message = remote::DecodeMessage(text, &error, &unread.req);
@@ -265,6 +289,8 @@ void TradeDesk::Handle(uint64_t session, const std::string& text) {
     return;
   }
   remote::TradeMessage& m = *message;
+  if (m.type == remote::kLoginType && !paused && HoldCounterLogin(session, m, text)) return;
+  open_[{session, m.req}].push_back(m);
   if (m.type == remote::kLoginType) return Login(session, m);
   // A request names the market and the account of one of the session's
   // logins: a securities request on a futures login is not logged in.
@@ -277,8 +303,16 @@ void TradeDesk::Handle(uint64_t session, const std::string& text) {
   Answer(session, m, kRefused, remote::msg::kBadMessage);
 }
 
+void TradeDesk::Close(uint64_t session, const remote::TradeMessage& request) {
+  auto open = open_.find({session, request.req});
+  if (open == open_.end()) return;
+  open->second.pop_front();
+  if (open->second.empty()) open_.erase(open);
+}
+
 void TradeDesk::Answer(uint64_t session, const remote::TradeMessage& request, int32_t error_code,
                        const std::string& error_text, const std::string& order_id) {
+  Close(session, request);
   replies_.push_back(Answered(session, request, error_code, error_text, order_id));
 }
 
@@ -298,6 +332,59 @@ TradeDesk::Reply TradeDesk::Answered(uint64_t session, const remote::TradeMessag
   return reply;
 }
 
+bool TradeDesk::HoldCounterLogin(uint64_t session, const remote::TradeMessage& m,
+                                 const std::string& text) {
+  if (m.login_kind != remote::kCounterLogin || !counter_check_) return false;
+  const auto until = guard_->CheckAt(session, AccountKey(m));
+  if (until <= std::chrono::steady_clock::now()) return false;
+  held_requests_[session] = {until, {text}};
+  if (held_) held_(session, true);
+  return true;
+}
+
+bool TradeDesk::ReleaseHeld() {
+  const auto now = std::chrono::steady_clock::now();
+  bool worked = false;
+  for (auto it = held_requests_.begin(); it != held_requests_.end();) {
+    if (it->second.until > now) {
+      ++it;
+      continue;
+    }
+    const uint64_t session = it->first;
+    std::deque<std::string> texts = std::move(it->second.texts);
+    it = held_requests_.erase(it);
+    worked = true;
+    // The login first, its pause served; then the requests that waited
+    // behind it, until one is held again (the rest then wait behind that).
+    for (bool first = true; !texts.empty(); first = false) {
+      const std::string text = std::move(texts.front());
+      texts.pop_front();
+      Handle(session, text, first);
+      if (auto again = held_requests_.find(session); again != held_requests_.end()) {
+        for (std::string& rest : texts) again->second.texts.push_back(std::move(rest));
+        texts.clear();
+      }
+    }
+    if (!held_requests_.count(session) && held_) held_(session, false);
+  }
+  return worked;
+}
+
+void TradeDesk::CountCounterLogin(uint64_t session, const remote::TradeMessage& m, bool valid) {
+  const std::string key = AccountKey(m);
+  if (valid) return guard_->Succeeded(session, key);
+  const LoginGuard::Streaks streaks =
+      guard_->Failed(session, key, std::chrono::steady_clock::now());
+  if (!log_) return;
+  // The names as the client gave them (no control character: see
+  // LoginRefusal), cut short; the password never.
+  constexpr size_t kLoggedNameBytes = 64;
+  log_("counter login refused: broker " + m.broker_id.substr(0, kLoggedNameBytes) + ", user " +
+       m.account.substr(0, kLoggedNameBytes) + ", connection " + std::to_string(session) +
+       ", failures in a row: " + std::to_string(streaks.session) + " on the connection, " +
+       std::to_string(streaks.account) + " on the account");
+}
+
 const char* TradeDesk::LoginRefusal(const remote::TradeMessage& m) const {
   if (HasControlCharacter(m.account) || HasControlCharacter(m.user_id) ||
       HasControlCharacter(m.broker_id)) {
@@ -314,7 +401,12 @@ const char* TradeDesk::LoginRefusal(const remote::TradeMessage& m) const {
 }
 
 void TradeDesk::Login(uint64_t session, remote::TradeMessage& m) {
-  if (const char* refusal = LoginRefusal(m)) return Answer(session, m, kRefused, refusal);
+  const char* refusal = LoginRefusal(m);
+  if (m.login_kind == remote::kCounterLogin && counter_check_ &&
+      (refusal == nullptr || refusal == remote::msg::kBadCounterPassword)) {
+    CountCounterLogin(session, m, refusal == nullptr);
+  }
+  if (refusal) return Answer(session, m, kRefused, refusal);
   if (logged_in_) logged_in_(session);
   const std::string key = AccountKey(m);
   if (unreadable_.count(key)) return Answer(session, m, kRefused, remote::msg::kAccountUnreadable);
@@ -407,8 +499,20 @@ void TradeDesk::RestoreBook(const std::string& key, Reading saved) {
     book = std::make_unique<StockBook>(key);
   }
   DrainBooks();
-  auto waiting = restoring_.extract(key);
-  for (auto& [session, m] : waiting.mapped()) Attach(session, m, key);
+  // The held securities are valued at their quotes from the start, not at
+  // the prices the journal kept: their quotes first, then the logins.
+  WithQuotes(book->HeldSymbols(), [this, key] {
+    const int64_t now = NowAsEpochNano();
+    StockBook& restored = BookOf(key);
+    for (const std::string& symbol : restored.HeldSymbols()) {
+      if (const md::Instrument* ins = QuoteRecord(symbol)) {
+        restored.OnQuote(symbol, StockQuoteOf(*ins, Trades(symbol, *ins, now)), now);
+      }
+    }
+    DrainBooks();
+    auto waiting = restoring_.extract(key);
+    for (auto& [session, m] : waiting.mapped()) Attach(session, m, key);
+  });
 }
 
 void TradeDesk::Restore(const std::string& key, Reading saved) {
@@ -463,6 +567,7 @@ void TradeDesk::CloseStaleOrders(const std::string& account,
 
 void TradeDesk::Attach(uint64_t session, const remote::TradeMessage& request,
                        const std::string& key) {
+  Close(session, request);
   sessions_[session].accounts[{request.market, request.account}] = key;
   names_[key] = request.account;
   Reply reply = Answered(session, request, 0, {});
@@ -632,13 +737,16 @@ void TradeDesk::Insert(uint64_t session, remote::TradeMessage& m, const std::str
     if (IsServerOrderId(order->order_id)) return fail(remote::msg::kReservedOrderId);
     // The simulator knows the orders of this run only: an id of an earlier
     // run would replace that order in the journal.
-    if (earlier_orders_[key].count(order->order_id)) return fail(remote::msg::kDuplicateOrderId);
+    if (earlier_orders_[key].count(order->order_id)) return fail(simulator::msg::kDuplicateOrderId);
     if (order->force_close != kNotForceClose) return fail(remote::msg::kBadForceClose);
     if (order->order_id.empty()) order->order_id = NextOrderId();
     const std::string symbol = order->exchange_id + "." + order->instrument_id;
-    auto place = [this, session, m, order] {
-      context_->Api().AsyncRequest<future::InsertOrder>(order, [this, session, m](auto done) {
+    auto place = [this, session, m, key, order] {
+      inserting_[{key, order->order_id}] = {session, m};
+      context_->Api().AsyncRequest<future::InsertOrder>(order, [this, session, m, key](auto done) {
+        auto inserting = inserting_.extract({key, done->order_id});
         Answer(session, m, done->error_code, done->error_text, done->order_id);
+        replies_.back().journaled = !inserting.empty() && inserting.mapped().journaled;
       });
     };
     WithQuote(symbol, InBook(remote::Market::kFutures, symbol, place, fail), fail);
@@ -702,6 +810,7 @@ void TradeDesk::MarginRate(uint64_t session, remote::TradeMessage& m) {
         if (!std::isfinite(rate) || rate <= 0) {
           return Answer(session, m, kRefused, remote::msg::kNoMarginRate + symbol);
         }
+        Close(session, m);
         Reply reply{session, {}, false};
         reply.message.type = remote::kReplyType;
         reply.message.req = m.req;
@@ -751,9 +860,18 @@ void TradeDesk::Flush() {
     journal_->Commit(changed_);
   } catch (const JournalWriteError& failed) {
     changed_.clear();
-    snapshots_.clear();
+    failed_ = failed.reason();
+    AnswerTheRest(failed.reason());
     SendReplies(&failed);
     throw;
+  }
+  // The futures orders on their way that the journal holds from now on.
+  for (const auto& [key, batch] : changed_) {
+    for (const future::Order& o : batch.futures_orders) {
+      if (auto it = inserting_.find({key, o.order_id}); it != inserting_.end()) {
+        it->second.journaled = true;
+      }
+    }
   }
   for (auto& [key, batch] : changed_) {
     remote::TradeMessage push;
@@ -770,9 +888,57 @@ void TradeDesk::Flush() {
   SendReplies(nullptr);
 }
 
+void TradeDesk::AnswerTheRest(const std::string& reason) {
+  const std::string refusal = remote::msg::kJournalWriteFailed + reason;
+  // The logins whose records were on their way: refused.
+  for (Snapshot& snapshot : snapshots_) {
+    for (Reply& reply : snapshot.replies) replies_.push_back(std::move(reply));
+  }
+  snapshots_.clear();
+  // Futures orders with no answer yet: accepted when the journal holds them.
+  for (auto& [order, inserting] : inserting_) {
+    const bool journaled = inserting.journaled;
+    Answer(inserting.session, inserting.request, journaled ? 0 : kRefused, journaled ? "" : refusal,
+           order.second);
+    replies_.back().journaled = journaled;
+  }
+  inserting_.clear();
+  // Every other request taken, and those not taken yet.
+  for (auto& [request, messages] : open_) {
+    for (const remote::TradeMessage& m : messages) {
+      replies_.push_back(Answered(request.first, m, kRefused, refusal));
+    }
+  }
+  open_.clear();
+  for (const auto& [session, text] : inbox_) replies_.push_back(Refusal(session, text, refusal));
+  inbox_.clear();
+  for (const auto& [session, held] : held_requests_) {
+    for (const std::string& text : held.texts) {
+      replies_.push_back(Refusal(session, text, refusal));
+    }
+  }
+  held_requests_.clear();
+}
+
+TradeDesk::Reply TradeDesk::Refusal(uint64_t session, const std::string& text,
+                                    const std::string& reason) const {
+  std::string error;
+  remote::TradeMessage unread;
+  auto message = remote::DecodeMessage(text, &error, &unread.req);
+  if (!message) {
+    return Answered(session, unread, kRefused, std::string(remote::msg::kBadMessage) + " " + error);
+  }
+  return Answered(session, *message, kRefused, reason);
+}
+
+void TradeDesk::RefuseLate(uint64_t session, const std::string& text) {
+  send_(session, remote::EncodeMessage(
+                     Refusal(session, text, remote::msg::kJournalWriteFailed + failed_).message));
+}
+
 void TradeDesk::SendReplies(const JournalWriteError* failed) {
   for (Reply& reply : replies_) {
-    if (failed && reply.acknowledges) {
+    if (failed && reply.acknowledges && !reply.journaled) {
       reply.message.error_code = kRefused;
       reply.message.error_text = remote::msg::kJournalWriteFailed + failed->reason();
       reply.message.trading_day.clear();

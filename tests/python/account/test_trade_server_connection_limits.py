@@ -106,6 +106,33 @@ def test_a_peer_reopening_silent_connections_never_keeps_a_login_out(server):
     server.stop()
 
 
+def test_a_peer_spread_one_place_per_address_never_keeps_a_login_out(tmp_path):
+    """Before: a user holding 2 places or more was refused (HTTP 503) while a
+    peer held one never-logged-in place on each of many addresses, as each
+    of them held fewer places than the user's address."""
+    # The peer's places stay open for the whole test: a long login deadline.
+    server = TradeServer(tmp_path, None, identity_folder(),
+                         gateway_accounts=[(BROKER, USER, PASSWORD)],
+                         options=[*LIMITS[:-1], "60"])
+    server.start()
+    held = [Client(server.url, BROKER, USER, PASSWORD, f"held-{i}") for i in range(2)]
+    for client in held:
+        client.open(time.time() + 20)
+    peer = [BareWebsocket(server.port, "/trade", source=f"127.0.0.{10 + i}")
+            for i in range(TABLE - len(held))]
+    tries = []
+    for req in range(1, 6):
+        tries.append(logs_in(server.port, req))
+        # The peer takes the freed place again, from a new address.
+        peer.append(BareWebsocket(server.port, "/trade", source=f"127.0.0.{20 + req}"))
+    assert tries == [True] * 5
+    for client in held:
+        client.close()
+    for connection in peer:
+        connection.close()
+    server.stop()
+
+
 def test_loopback_is_not_capped_and_another_address_trades(server):
     # Every local process may take any loopback address: no cap there.
     held = [BareWebsocket(server.port, "/trade") for _ in range(4)]

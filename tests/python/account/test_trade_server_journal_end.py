@@ -12,6 +12,7 @@ import subprocess
 import time
 
 from bare_websocket import BareWebsocket
+from trade_journal_check import journal_records
 from trade_server_support import TradeServer, identity_folder
 from trade_wire_client import BUY, IOC, MARKET, OPEN, Client, order
 
@@ -104,3 +105,43 @@ def test_pipelining_clients_take_the_refusals_before_the_close(tmp_path):
     assert refused > 0
     assert server.process.wait(timeout=15) == 1
     server.process = None
+
+
+def test_every_order_the_journal_holds_is_answered_before_the_close(tmp_path):
+    # 4 clients pipelining orders until the journal fails. Before: up to 39
+    # orders the journal held (about half filled) were never answered, and
+    # some were answered "refused" though the journal held them.
+    server = start(tmp_path, ignore_signal=True)
+    connections = []
+    for _ in range(4):
+        connection = BareWebsocket(server.port, "/trade")
+        connection.send({"type": "login", "req": 0, "market": "futures", "account": USER,
+                         "login_kind": "counter", "broker_id": BROKER, "password": PASSWORD})
+        connections.append(connection)
+    sent = {}  # req -> order id
+    for c, connection in enumerate(connections):
+        reqs = range(1000 * c + 1, 1000 * c + 301)
+        sent.update((r, f"full-{r}") for r in reqs)
+        connection.send_all({"type": "insert", "req": r, "market": "futures", "account": USER,
+                             "futures_order": [order(USER, sent[r], BUY, OPEN, MARKET, 0, IOC)]}
+                            for r in reqs)
+    answers = {}  # req -> (error code, error text)
+    for connection in connections:
+        for m in messages(connection):
+            if m is not None and m["type"] == "reply" and m["req"] > 0:
+                assert m["req"] not in answers, "answered twice"
+                answers[m["req"]] = (m["error_code"], m["error_text"])
+    assert server.process.wait(timeout=15) == 1
+    server.process = None
+
+    # Refused by the journal, or by the simulator (an account out of cash).
+    lost = {sent[r] for r, (code, text) in answers.items() if text == JOURNAL_FAILED}
+    accepted = {sent[r] for r, (code, _) in answers.items() if code == 0}
+    assert lost, "the journal did not fail"
+    journaled = {o["order_id"] for o in
+                 journal_records(tmp_path / "journal.db")[BROKER + "\x1f" + USER]["futures_order"]}
+    # Every order the journal holds was answered, none of them refused for
+    # the journal; every order accepted is in it.
+    assert journaled <= {sent[r] for r in answers}
+    assert journaled & lost == set()
+    assert accepted <= journaled

@@ -98,3 +98,39 @@ def test_order_placed_around_the_open_trades_on_a_quote_of_the_session(stock_api
     wait_until(stock_api, lambda: ticks.datetime.iloc[-1] >= trade.trade_date_time)
     session = ticks[(ticks.datetime >= OPEN) & (ticks.datetime <= trade.trade_date_time)]
     assert trade.price in set(session.ask_price1)
+
+
+@pytest.mark.parametrize("stock_api", [pytest.param(OPEN - 8 * SECOND, id="09:29:52")],
+                         indirect=True)
+def test_order_placed_before_the_open_meets_the_limits_of_its_session(stock_api):
+    """Before: at 09:29:40 a buy at 40.50 (the day's lower limit) was refused
+    by the limits of the day before, and one at 49.55 (above the day's
+    upper limit 49.50) accepted and filled at the open."""
+    at_lower = stock_api.insert_order(BANK, "BUY", 100, limit_price=40.5)
+    above_upper = stock_api.insert_order(BANK, "BUY", 100, limit_price=49.55)
+    wait_until(stock_api, lambda: at_lower.status == "ALIVE" and above_upper.status == "ALIVE")
+    wait_until(stock_api, lambda: above_upper.status == "FINISHED", seconds=20)
+    # The limits of the day before were 40.57 and 49.59; the day's:
+    quote = stock_api.get_quote(BANK)
+    wait_until(stock_api, lambda: (quote.lower_limit, quote.upper_limit) == (40.5, 49.5))
+    assert (above_upper.status_msg, above_upper.volume_left) == (OUT_OF_LIMIT, 100)
+    step_for(stock_api, 1)
+    assert (at_lower.status, at_lower.volume_left) == ("ALIVE", 100)
+    assert len(stock_api.get_trade()) == 0
+
+
+# 2025-06-11 15:29:45 in Beijing: the day's sessions are over.
+DAY_END = IN_SESSION + (5 * 3600 + 29 * 60 + 45) * SECOND
+
+
+@pytest.mark.parametrize("stock_api", [pytest.param(DAY_END, id="15:29:45")], indirect=True)
+def test_a_day_order_ends_with_its_trading_day(stock_api):
+    """Before: an order of the day stayed ALIVE after the close and could
+    fill the next trading day on a server that kept running."""
+    order = stock_api.insert_order(BANK, "BUY", 100, limit_price=40.5)
+    wait_until(stock_api, lambda: order.status == "ALIVE")
+    cash = stock_api.get_account().available
+    wait_until(stock_api, lambda: order.status == "FINISHED", seconds=20)
+    assert (order.status_msg, order.volume_left) == ("交易日结束, 当日委托已撤销", 100)
+    # What it held back is free again: 4,050.00 and the least fee 5.00.
+    wait_until(stock_api, lambda: stock_api.get_account().available == cash + 4055)

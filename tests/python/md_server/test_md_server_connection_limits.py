@@ -144,11 +144,25 @@ def test_loopback_addresses_are_not_capped(start_server):
     assert server.stop() == 0
 
 
-@pytest.mark.parametrize("value", ["0", "86401", "2.5"])
-def test_an_out_of_range_limit_is_refused_with_its_range(value):
-    """Before: only the usage text, which did not say what was wrong."""
+@pytest.mark.parametrize("option,value,fault", [
+    ("--idle-timeout", "0", "超出范围, 应为 1 到 86400 之间的整数"),
+    ("--idle-timeout", "86401", "超出范围, 应为 1 到 86400 之间的整数"),
+    ("--idle-timeout", "2.5", "不是整数, 应为 1 到 86400 之间的整数"),
+    ("--port", "90000", "超出范围, 应为 0 到 65535 之间的整数"),
+    ("--port", "abc", "不是整数, 应为 0 到 65535 之间的整数"),
+    ("--max-feeds", "0", "超出范围, 应为 1 到 4294967295 之间的整数"),
+])
+def test_an_out_of_range_limit_is_refused_with_its_range(option, value, fault):
+    """Before: only the usage text, which did not say what was wrong (and
+    --port 90000 was taken as 24464)."""
     done = subprocess.run([str(server_program()), "--run-path", str(package_data()),
-                           "--idle-timeout", value], capture_output=True, text=True, timeout=60)
+                           option, value], capture_output=True, text=True, timeout=60)
     assert done.returncode == 2
-    assert done.stderr.startswith(
-        f"参数 --idle-timeout 的值 {value} 超出范围, 应为 1 到 86400 之间的整数\n用法: ")
+    assert done.stderr.startswith(f"参数 {option} 的值 {value} {fault}\n用法: ")
+
+
+def test_an_unknown_option_is_named():
+    done = subprocess.run([str(server_program()), "--run-path", str(package_data()),
+                           "--colour", "red"], capture_output=True, text=True, timeout=60)
+    assert done.returncode == 2
+    assert done.stderr.startswith("未知参数: --colour\n用法: ")

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,11 +17,14 @@ namespace vexa::net {
 // the newcomer's address), a connection that holds nothing gives way to the
 // new one: an HTTP connection, a TLS or websocket handshake, a session its
 // owner has not marked holding (WebsocketSession::Holds, LoggedIn). It is the
-// oldest of those from the address with the most connections, and only from
-// the newcomer's own address or one with more connections than it: a peer
+// oldest of those from the address with the most connections among the
+// newcomer's own address and those with more connections than it: a peer
 // re-opening connections takes the places of its own, not those of a client
-// with fewer. Without such a connection the newcomer is refused, answered
-// 503 with the cap it met (within a few seconds, else closed).
+// with fewer. On a full table, when those hold none, the oldest connection
+// holding nothing from any address gives way: a peer spread one place per
+// address keeps no client out. Without such a connection the newcomer is
+// refused, answered 503 with the cap it met (within a few seconds, else
+// closed).
 struct ConnectionLimits {
   // Connections served at once (HTTP and websocket).
   std::size_t max_connections = 256;
@@ -61,5 +65,12 @@ std::string LimitOptionsUsage(bool login);
 // option, its value and the range.
 std::optional<std::string> TakeLimitOption(std::string_view flag, const std::string& value,
                                            bool login, ConnectionLimits& limits);
+
+// Reads `value`, given to the program option `flag`, as a whole number from
+// `lowest` to `highest` into `number`: the empty text, or the refusal naming
+// the option, its value and what it should be (not a whole number, or out
+// of range).
+std::string TakeWholeNumber(std::string_view flag, const std::string& value, uint64_t lowest,
+                            uint64_t highest, uint64_t& number);
 
 }  // namespace vexa::net

@@ -55,4 +55,18 @@ inline std::string OptionOutOfRange(const std::string& flag, const std::string& 
          std::to_string(highest) + " 之间的整数";
 }
 
+// "参数 --port 的值 abc 不是整数, 应为 0 到 65535 之间的整数".
+inline std::string OptionNotWholeNumber(const std::string& flag, const std::string& value,
+                                        uint64_t lowest, uint64_t highest) {
+  return "参数 " + flag + " 的值 " + value + " 不是整数, 应为 " + std::to_string(lowest) + " 到 " +
+         std::to_string(highest) + " 之间的整数";
+}
+// A program's option it does not know, or one given without its value.
+inline std::string UnknownOption(const std::string& flag) {
+  return "未知参数: " + flag;
+}
+inline std::string OptionWithoutValue(const std::string& flag) {
+  return "参数 " + flag + " 缺少取值";
+}
+
 }  // namespace vexa::net::msg

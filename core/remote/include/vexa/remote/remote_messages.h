@@ -16,7 +16,6 @@ inline constexpr const char* kClosedByRestart = "交易服务器重启, 委托�
 inline constexpr const char* kUnknownSymbol = "下单失败, 合约不存在: ";
 inline constexpr const char* kNoMarginRate = "该合约暂无保证金率: ";
 inline constexpr const char* kQuoteFailed = "下单失败, 行情订阅失败: ";
-inline constexpr const char* kDuplicateOrderId = "下单失败, 委托单号重复.";
 inline constexpr const char* kReservedOrderId = "下单失败, 委托单号 b<数字>-... 由服务器保留.";
 // An order id the journal cannot key: a control character (the separator of
 // a counter account's key among them), or more bytes than the number after it.
@@ -64,10 +63,12 @@ inline constexpr const char* kStockNoVolume = "下单失败, 委托数量须大�
 inline constexpr const char* kStockNoCash = "下单失败, 可用资金不足.";
 inline constexpr const char* kStockNoShares =
     "下单失败, 可卖数量不足 (当日买入的证券次一交易日方可卖出).";
+inline constexpr const char* kStockNotHeld = "下单失败, 卖出数量超过持仓数量.";
 inline constexpr const char* kStockBadPrice = "下单失败, 委托价格非法.";
 inline constexpr const char* kStockUnknownOrder = "撤单失败, 委托单不存在.";
 inline constexpr const char* kStockOrderFinished = "撤单失败, 委托单已完成.";
 inline constexpr const char* kStockFilled = "全部成交";
 inline constexpr const char* kStockCancelled = "已撤单";
+inline constexpr const char* kStockDayEnded = "交易日结束, 当日委托已撤销";
 
 }  // namespace vexa::remote::msg

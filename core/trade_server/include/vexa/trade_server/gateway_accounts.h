@@ -4,10 +4,11 @@
 //   broker_id,user_name,password
 //
 // The password is the rest of the line (it may hold commas). Empty lines and
-// lines starting with "#" are skipped. The passwords stay in this object:
-// nothing prints or logs them.
+// lines starting with "#" are skipped. Only a SHA-256 digest of each password
+// is kept, and compared in constant time; nothing prints or logs them.
 #pragma once
 
+#include <array>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -19,6 +20,8 @@ namespace vexa::trade_server {
 
 class GatewayAccounts {
  public:
+  using Digest = std::array<unsigned char, 32>;
+
   // Throws std::runtime_error naming the file and the line when the file
   // cannot be read, a line has fewer than three fields or an empty password.
   static GatewayAccounts Load(const std::filesystem::path& file);
@@ -30,7 +33,7 @@ class GatewayAccounts {
   TradeDesk::CounterCheck AsCheck() const;
 
  private:
-  std::map<std::pair<std::string, std::string>, std::string> passwords_;
+  std::map<std::pair<std::string, std::string>, Digest> passwords_;
 };
 
 }  // namespace vexa::trade_server

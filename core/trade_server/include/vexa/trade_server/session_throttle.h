@@ -30,16 +30,21 @@ class SessionThrottle {
   // After the desk's flush: the requests taken are answered, and the paused
   // sessions whose clients read their replies read on.
   void Flushed();
+  // The desk holds the session's requests (a counter login's pause): its
+  // next ones are not read until Release, whatever the flushes.
+  void Hold(const std::shared_ptr<net::WebsocketSession>& session);
+  void Release(uint64_t serial);
   // The session closed.
   void Forget(uint64_t serial);
 
  private:
-  struct Held {
+  struct Taken {
     std::size_t requests = 0;
     std::size_t bytes = 0;
   };
-  std::map<uint64_t, Held> held_;  // since the last flush
+  std::map<uint64_t, Taken> taken_;  // since the last flush
   std::map<uint64_t, std::weak_ptr<net::WebsocketSession>> paused_;
+  std::map<uint64_t, std::weak_ptr<net::WebsocketSession>> held_;  // by the desk
 };
 
 }  // namespace vexa::trade_server

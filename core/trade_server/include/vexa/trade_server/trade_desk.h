@@ -52,6 +52,7 @@
 
 namespace vexa::trade_server {
 
+class LoginGuard;
 class MarketHours;
 class QuotePulse;
 
@@ -92,6 +93,14 @@ class TradeDesk : public EngineService {
   // Paces the login snapshots by what each session has not taken yet.
   // Without it every session is taken to read at once.
   void PaceBy(Queued queued) { queued_ = std::move(queued); }
+  // Where the desk reports failed counter logins (never their password);
+  // without one, nowhere.
+  using Log = std::function<void(const std::string& line)>;
+  void LogTo(Log log) { log_ = std::move(log); }
+  // Told when a session's requests wait (true) for the pause of a counter
+  // login that failed too often, and when they are taken again (false): the
+  // server stops reading the session meanwhile.
+  void OnHeld(std::function<void(uint64_t session, bool held)> held) { held_ = std::move(held); }
   // Told of each session whose login passed its check (the server lifts
   // the session's login deadline).
   void OnLoggedIn(std::function<void(uint64_t session)> logged_in) {
@@ -111,11 +120,16 @@ class TradeDesk : public EngineService {
   void OnMessage(uint64_t session, std::string text);
   void OnClose(uint64_t session);
   // After each engine step: commit, push, reply. When the journal cannot
-  // commit the step, nothing is pushed, every acknowledgement of the step
-  // goes out as a refusal with the journal's reason, and the
-  // JournalWriteError is rethrown: the records held in memory are ahead of
-  // the journal, so the server must end (a restart starts from the journal).
+  // commit the step, nothing is pushed and every request taken is answered:
+  // an order the journal already holds (committed by an earlier step) is
+  // accepted, every other request refused with the journal's reason; then
+  // the JournalWriteError is rethrown: the records held in memory are ahead
+  // of the journal, so the server must end (a restart starts from the
+  // journal).
   void Flush();
+  // After the journal failed: a request that came later is refused with
+  // the journal's reason at once.
+  void RefuseLate(uint64_t session, const std::string& text);
 
  private:
   // The accounts a session logged in to: the market and the account name
@@ -129,6 +143,16 @@ class TradeDesk : public EngineService {
     // An accepted login, order or cancel: true only once the step's records
     // are in the journal.
     bool acknowledges = false;
+    // An accepted order that an earlier step's commit put in the journal:
+    // it stands whatever becomes of this step's.
+    bool journaled = false;
+  };
+  // A futures order on its way to the simulator: its request, and whether
+  // a commit put its record in the journal yet.
+  struct Inserting {
+    uint64_t session;
+    remote::TradeMessage request;
+    bool journaled = false;
   };
   // The records of an account on their way to a session that logged in to
   // it, and the answers to its logins, sent after the last page.
@@ -141,8 +165,15 @@ class TradeDesk : public EngineService {
   template <typename R>
   class Capture;
 
-  void Handle(uint64_t session, const std::string& text);
+  // `paused`: the text is a counter login whose pause was served.
+  void Handle(uint64_t session, const std::string& text, bool paused = false);
   void Login(uint64_t session, remote::TradeMessage& m);
+  // A counter login that must wait for its pause: it and the session's later
+  // requests wait, in order. True when held.
+  bool HoldCounterLogin(uint64_t session, const remote::TradeMessage& m, const std::string& text);
+  // Takes the held requests whose pause is over.
+  bool ReleaseHeld();
+  void CountCounterLogin(uint64_t session, const remote::TradeMessage& m, bool valid);
   void Insert(uint64_t session, remote::TradeMessage& m, const std::string& key);
   void Cancel(uint64_t session, remote::TradeMessage& m, const std::string& key);
   void MarginRate(uint64_t session, remote::TradeMessage& m);
@@ -160,6 +191,13 @@ class TradeDesk : public EngineService {
   void SendReplies(const JournalWriteError* failed);
   void Answer(uint64_t session, const remote::TradeMessage& request, int32_t error_code,
               const std::string& error_text, const std::string& order_id = {});
+  // The request is answered: no longer open.
+  void Close(uint64_t session, const remote::TradeMessage& request);
+  // The journal failed: every request taken and not answered yet is
+  // answered (see Flush), as are those waiting to be taken.
+  void AnswerTheRest(const std::string& reason);
+  // A refusal of the request `text` (or of a text that is no request).
+  Reply Refusal(uint64_t session, const std::string& text, const std::string& reason) const;
   Reply Answered(uint64_t session, const remote::TradeMessage& request, int32_t error_code,
                  const std::string& error_text, const std::string& order_id = {}) const;
   void Attach(uint64_t session, const remote::TradeMessage& request, const std::string& key);
@@ -262,6 +300,22 @@ class TradeDesk : public EngineService {
   uint64_t next_order_ = 1;
 
   std::deque<std::pair<uint64_t, std::string>> inbox_;
+  // The requests taken and not answered yet, by session and req (a client
+  // may give one req to several).
+  std::map<std::pair<uint64_t, int64_t>, std::deque<remote::TradeMessage>> open_;
+  // By account key and order id.
+  std::map<std::pair<std::string, std::string>, Inserting> inserting_;
+  std::string failed_;  // the journal's reason, once it failed
+  // The requests of sessions waiting for a counter login's pause, the login
+  // first, by session.
+  struct Held {
+    std::chrono::steady_clock::time_point until;
+    std::deque<std::string> texts;
+  };
+  std::map<uint64_t, Held> held_requests_;
+  std::unique_ptr<LoginGuard> guard_;
+  Log log_;
+  std::function<void(uint64_t session, bool held)> held_;
   std::map<uint64_t, Session> sessions_;
   std::map<std::string, std::string> names_;  // account key -> the name clients give
   std::set<std::string> futures_open_;
@@ -275,6 +329,7 @@ class TradeDesk : public EngineService {
   std::map<std::string, std::unique_ptr<StockBook>> books_;
   std::set<std::string> quoted_;  // symbols whose quotes the desk subscribed
   int64_t day_ = 0;
+  int64_t day_end_ = 0;  // of the trading day: the securities orders end
 
   std::map<std::string, remote::RecordBatch> changed_;  // by account key
   // Store nodes changed since the last Flush, and the calls that copy each
