@@ -163,7 +163,7 @@ def test_index_option_settles_in_cash():
     api = backtest_api(dt.date(2025, 9, 18), dt.date(2025, 9, 20))
     symbol = "CFFEX.IO2509-C-3900"   # last exercise date 19 September
     option, index = api.get_quote(symbol), api.get_quote("SSE.000300")
-    account = api.get_account()
+    account, trades = api.get_account(), api.get_trade()
     api.wait_update()
     order = api.insert_order(symbol, "BUY", "OPEN", 1, option.ask_price1)
     step_until(api, lambda: order.status == "FINISHED")
@@ -183,6 +183,12 @@ def test_index_option_settles_in_cash():
     assert account.market_value == 0
     assert position.pos == 0
     assert account.balance == pytest.approx(10_000_000 - 15 - paid + cash)
+    # The exercise closes the lot at its intrinsic value, 3,995.26 - 3,900,
+    # exactly the price a trader reads.
+    assert closes[-1] == 3995.26
+    exercise = [(t.direction, t.offset, t.volume, t.price) for t in trades.values()
+                if not t.order_id]
+    assert exercise == [("SELL", "CLOSE", 1, 95.26)]
 
 
 def readme_statistics(equities, initial):
