@@ -169,7 +169,7 @@ SimBook::InsertResult SimBook::InsertOrder(const OrderRequest& request, int64_t 
     double margin = buys_option ? 0.0 : MarginPerLot(ins, rate, price);
     double premium = buys_option ? price * ins.volume_multiple : 0.0;
     double commission = CommissionPerLot(ins, rate, Offset::kOpen, price);
-    if (o.volume_left * (margin + premium + commission) > account_.available + kMoneyEpsilon) {
+    if (o.volume_left * (margin + premium + commission) > account().available + kMoneyEpsilon) {
       return Refuse(slot, msg::kNoFunds);
     }
     o.frozen_margin_per_lot = margin;
@@ -351,6 +351,8 @@ const char* SimBook::CancelOrder(const std::string& order_id, int64_t /*now*/) {
 
 void SimBook::TryMatch(OrderSlot& slot, const SimQuote& quote, bool at_insert, int64_t now) {
   const SimOrder& o = slot.order;
+  if (slot.session != quote.session) at_insert = true;
+  slot.session = quote.session;
   const MatchFill fill =
       Match({.buy = o.direction == Direction::kBuy,
              .market = o.price_type == PriceType::kAny,
@@ -528,6 +530,7 @@ void SimBook::ValueAt(PositionSlot& ps, double mark) {
 }
 
 void SimBook::RecomputeAccount() {
+  account_stale_ = false;
   SimAccountState& a = account_;
   double position_profit = 0.0, float_profit = 0.0, margin = 0.0, market_value = 0.0;
   for (auto& [symbol, ps] : positions_) {
@@ -573,19 +576,25 @@ void SimBook::OnQuote(std::string_view symbol, int64_t now) {
   if (pit == positions_.end()) return;
   // A quote whose last price is the one the position is marked at changes
   // neither the position nor the account. Options are valued on their
-  // underlying's price too, so they are revalued on every quote.
+  // underlying's price too, so they are revalued on every quote. A flat
+  // position has nothing to value: it keeps the price it went flat at until
+  // it trades again, so that a contract once held costs nothing per quote.
   const PositionSlot& ps = pit->second;
+  if (!resting_orders && ps.pos.VolumeLong() == 0 && ps.pos.VolumeShort() == 0) return;
   const SimQuote* quote = market_->FindQuote(symbol);
   const bool same_mark = !resting_orders && ps.ins && !ps.ins->IsOption() && quote &&
                          IsSet(quote->last_price) && quote->last_price == ps.pos.last_price;
   if (same_mark) return;
   Revalue(pit->second, quote);
-  RecomputeAccount();
+  // The account sums every position: summed once when next read, not at
+  // each of the quotes a step brings.
+  account_stale_ = true;
+  account_dirty_ = true;
 }
 
 const char* SimBook::TransferMoney(double amount, bool into) {
   if (!(amount >= 0) || !std::isfinite(amount)) return msg::kBadAmount;
-  if (!into && amount > account_.available + kMoneyEpsilon) return msg::kWithdrawTooMuch;
+  if (!into && amount > account().available + kMoneyEpsilon) return msg::kWithdrawTooMuch;
   double& target = fresh_ ? account_.pre_balance : (into ? account_.deposit : account_.withdraw);
   target += (fresh_ && !into) ? -amount : amount;
   RecomputeAccount();
@@ -833,7 +842,7 @@ void SimBook::Drain(SimSink& sink) {
   dirty_rates_.clear();
   if (account_dirty_) {
     account_dirty_ = false;
-    sink.OnAccount(account_);
+    sink.OnAccount(account());
   }
   for (const std::string& n : notices_) sink.OnNotice(n);
   notices_.clear();

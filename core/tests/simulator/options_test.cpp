@@ -189,8 +189,9 @@ TEST_F(OptionTest, MarketValueSettlesDaily) {
   EXPECT_DOUBLE_EQ(a.balance, day.balance);
   EXPECT_DOUBLE_EQ(book_->FindPosition(kCall)->position_price_long, 1100);
   Move(kCall, 1200, 1190, 1210);
-  EXPECT_DOUBLE_EQ(a.market_value, 12000 - 3500);
-  EXPECT_DOUBLE_EQ(a.balance, a.pre_balance + 12000 - 3500);
+  const SimAccountState& moved = book_->account();
+  EXPECT_DOUBLE_EQ(moved.market_value, 12000 - 3500);
+  EXPECT_DOUBLE_EQ(moved.balance, moved.pre_balance + 12000 - 3500);
   ExpectIdentities();
 }
 

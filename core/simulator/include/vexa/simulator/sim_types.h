@@ -86,6 +86,10 @@ struct SimQuote {
   double pre_settlement = kNaN;
   double settlement = kNaN;
   bool trading = true;  // inside a trading session
+  // The start of the trading session the quote belongs to (epoch
+  // nanoseconds; 0: not told). An order resting from before that start
+  // meets the session's first quote as one placed then.
+  int64_t session = 0;
 };
 
 // Per-account overrides set by the margin-rate and commission-rate commands;
