@@ -347,23 +347,30 @@ void MarketDataService::PriceMargin(EngineContext& context, int32_t index) {
 bool MarketDataService::RepriceMargin(int32_t index, int64_t now) {
   const market::Contract& c = exchange_->catalogue().at(index);
   const md::InstrumentInfo& current = *infos_[index];
-  auto pre_settlement = [&](int32_t priced) {
+  auto valid = [](double price) { return price > 0 && std::isfinite(price); };
+  // The previous settlement at `now`; `settled`: once the day at `now` has
+  // settled (between its close and the next day's first session), that
+  // settlement, the previous one of the day to come.
+  auto settlement = [&](int32_t priced, bool settled) {
     if (priced < 0 || RecordedSymbol(priced)) return static_cast<double>(NAN);
-    const double price = exchange_->model().QuoteAt(priced, now).pre_settlement;
-    return price > 0 && std::isfinite(price) ? price : NAN;
+    const market::QuoteData q = exchange_->model().QuoteAt(priced, now);
+    if (settled && valid(q.settlement)) return q.settlement;
+    return valid(q.pre_settlement) ? q.pre_settlement : NAN;
   };
   double margin = NAN;
   if (c.kind == market::ContractKind::kOption) {
     // What a written lot posts: its own and its underlying's previous
-    // settlements.
+    // settlements, those the day to come trades on once a day has settled
+    // (a backtest starts before the first session of a day-only market):
+    // the description gives it before the quote and the quote after alike.
     margin = market::WrittenOptionMargin(current.option_class == md::OptionClass::kCall,
                                          current.strike_price, current.volume_multiple,
-                                         current.margin_ratio, pre_settlement(index),
-                                         pre_settlement(link_targets_[index]));
+                                         current.margin_ratio, settlement(index, true),
+                                         settlement(link_targets_[index], true));
   } else {
     // A continuous contract's quote is its target's.
     const int32_t priced = c.kind == market::ContractKind::kMain ? link_targets_[index] : index;
-    margin = current.margin_ratio * pre_settlement(priced) * current.volume_multiple;
+    margin = current.margin_ratio * settlement(priced, false) * current.volume_multiple;
   }
   if (!std::isfinite(margin) || Same(margin, current.margin)) return false;
   auto info = std::make_shared<md::InstrumentInfo>(current);

@@ -129,11 +129,41 @@ def test_option_at_its_lowest_price_bids_that_price():
     api.close()
 
 
+# A backtest starts before the first session of a day-only market: its
+# previous day has settled, and the margin per lot of an option is what a
+# written lot posts at those settlements, asked for before the quote or after
+# it alike, the same figure its first session shows. On 8 July:
+#   SSE.10024074 (call, strike 3.2, 10,000 units, rate 0.12) at 0.2198 over
+#   3.381: 0.2198 x 10,000 + 0.12 x 3.381 x 10,000 = 6,255.2
+#   CFFEX.IO2509-C-3900 (100 a point, rate 0.1) at 138.6 over 3,902.15:
+#   138.6 x 100 + 0.1 x 3,902.15 x 100 = 52,881.5
+@pytest.mark.parametrize("symbol, option_pre, underlying_pre, margin", [
+    ("SSE.10024074", 0.2198, 3.381, 6255.2),
+    ("CFFEX.IO2509-C-3900", 138.6, 3902.15, 52881.5),
+])
+def test_option_margin_before_the_first_session_is_the_settled_one(symbol, option_pre,
+                                                                   underlying_pre, margin):
+    sim = lumak2.LkSim(account_id="options")
+    api = backtest_api(dt.date(2025, 7, 8), dt.date(2025, 7, 9), sim)
+    try:
+        assert sim.get_margin(symbol) == pytest.approx(margin, abs=1e-6)
+        option = api.get_quote(symbol)
+        assert option.margin == pytest.approx(margin, abs=1e-6)
+        underlying = api.get_quote(option.underlying_symbol)
+        step_until(api, lambda: option.datetime >= "2025-07-08 09:30")
+        assert option.datetime < "2025-07-08 09:32"
+        assert (option.pre_settlement, underlying.pre_settlement) == (option_pre, underlying_pre)
+        assert option.margin == pytest.approx(margin, abs=1e-6)
+        assert sim.get_margin(symbol) == pytest.approx(margin, abs=1e-6)
+    finally:
+        api.close()
+
+
 def test_index_option_settles_in_cash():
     api = backtest_api(dt.date(2025, 9, 18), dt.date(2025, 9, 20))
     symbol = "CFFEX.IO2509-C-3900"   # last exercise date 19 September
     option, index = api.get_quote(symbol), api.get_quote("SSE.000300")
-    account = api.get_account()
+    account, trades = api.get_account(), api.get_trade()
     api.wait_update()
     order = api.insert_order(symbol, "BUY", "OPEN", 1, option.ask_price1)
     step_until(api, lambda: order.status == "FINISHED")
@@ -153,6 +183,12 @@ def test_index_option_settles_in_cash():
     assert account.market_value == 0
     assert position.pos == 0
     assert account.balance == pytest.approx(10_000_000 - 15 - paid + cash)
+    # The exercise closes the lot at its intrinsic value, 3,995.26 - 3,900,
+    # exactly the price a trader reads.
+    assert closes[-1] == 3995.26
+    exercise = [(t.direction, t.offset, t.volume, t.price) for t in trades.values()
+                if not t.order_id]
+    assert exercise == [("SELL", "CLOSE", 1, 95.26)]
 
 
 def readme_statistics(equities, initial):
