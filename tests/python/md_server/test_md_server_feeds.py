@@ -241,7 +241,10 @@ def test_help_states_the_default_and_a_bad_limit_is_refused():
     for value in ["0", "-1", "x", "2.5"]:
         done = subprocess.run(program + ["--max-feeds", value], capture_output=True, text=True,
                               timeout=60)
-        assert done.returncode == 2 and done.stderr.startswith("用法: "), value
+        # What was wrong comes first, then the usage.
+        reason, _, usage = done.stderr.partition("\n")
+        assert done.returncode == 2 and usage.startswith("用法: "), value
+        assert reason.startswith(f"参数 --max-feeds 的值 {value} "), reason
 
 
 # The clock stands after the recorded rows of DAYS[1] (09:00 to 09:29); the
