@@ -752,7 +752,7 @@ SeriesFrame.astype = _of_its_moment(_pd.DataFrame.astype)
 
 # The in-place methods that write values into the frame's columns
 # (`update` always writes in place).
-_WRITES_ON_A_COPY = ("fillna", "where", "mask", "update")
+_WRITES_ON_A_COPY = ("fillna", "ffill", "bfill", "replace", "where", "mask", "update")
 for _name in _WRITES_ON_A_COPY:
     setattr(SeriesFrame, _name, _on_a_copy(getattr(_pd.DataFrame, _name)))
 

@@ -228,7 +228,14 @@ WRITES = {
         (0, close_position(df)), WRITTEN)), COPY, COPY, FOLLOWS, FOLLOWS),
     "df.replace(inplace)": (on_frame(lambda df: df.replace({"close": {math.nan: WRITTEN}},
                                                            inplace=True)),
-                            COPY, RAISES, USERS, FOLLOWS),
+                            COPY, COPY, USERS, USERS),
+    "df.replace(value, inplace)": (on_frame(lambda df: df.replace(math.nan, WRITTEN,
+                                                                  inplace=True)),
+                                   COPY, COPY, USERS, USERS),
+    "df.bfill(inplace)": (on_frame(lambda df: df.bfill(inplace=True)), COPY, COPY, SET, SET),
+    # Nothing before the first row's unknown close: nothing to fill.
+    "df.ffill(inplace)": (on_frame(lambda df: df.ffill(inplace=True)), COPY, COPY, FOLLOWS,
+                          FOLLOWS),
     # A column set from another one reads what was set.
     "df[close] = df[open]": (on_frame(lambda df: df.__setitem__("close", df["open"])),
                              COPY, COPY, SET, SET),
