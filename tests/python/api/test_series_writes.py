@@ -178,6 +178,10 @@ WRITES = {
                                      FOLLOWS, FOLLOWS),
     "df[close].iloc[0] chained": (chained_iloc, CHAINED, RAISES, FOLLOWS, FOLLOWS),
     "df[close].iat[0] chained": (chained_iat, CHAINED, RAISES, FOLLOWS, FOLLOWS),
+    "df[close].iloc[0] chained with copy-on-write": (copy_on_write(chained_iloc), CHAINED, CHAINED,
+                                                     FOLLOWS, FOLLOWS),
+    "df[close].iat[0] chained with copy-on-write": (copy_on_write(chained_iat), CHAINED, COPY,
+                                                    FOLLOWS, FOLLOWS),
     # Through an array taken from a Series.
     "series.to_numpy()[0]": (chained(lambda s: set_first(s.to_numpy())), RAISES, RAISES, FOLLOWS,
                              FOLLOWS),
