@@ -27,7 +27,6 @@ importable, `python examples/double_ma_backtest.py`.
 
 import datetime
 import os
-import time
 
 import numpy as np
 
@@ -89,10 +88,8 @@ def trade(api, klines, symbol):
 
 
 def main(start=START, end=END, symbol=SYMBOL, disable_print=False):
-    # A date given to LkBacktest stands for a whole trading day when it is
-    # read as midnight of the exchange's time zone (China, UTC+8).
-    os.environ["TZ"] = "CST-8"
-    time.tzset()
+    # A date given to LkBacktest is a whole trading day, whatever the
+    # machine's time zone.
     sim = LkSim(init_balance=1_000_000.0)
     # The embedded identity store enrols a user name at its first sign-in.
     auth = LkAuth(os.environ.get("LUMAK2_USER", "demo"),

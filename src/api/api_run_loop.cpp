@@ -129,6 +129,10 @@ bool LkPythonApi::RunOnce(double deadline) {
       // with the day it came too late for.
       if (backtest) SettleExhaustedDay();
       RunStrategyTasks();
+      // What the strategy now reads as changed is every change since the
+      // previous return, whatever stepped the engine in between (an order it
+      // placed, a task's order); the steps from here on belong to the next.
+      for (const auto& reader : driven->GetDataStore()->readers) reader->OpenChangeWindow();
       return true;
     }
     // A turn without a change: the backtest settles an exhausted trading

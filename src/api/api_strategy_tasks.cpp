@@ -9,6 +9,7 @@
 
 #include "account/lk_base_account.h"
 #include "api/api_impl.h"
+#include "api/order_messages.h"
 #include "vexa/agents/market_maker_strategy.h"
 #include "vexa/agents/target_pos_agent.h"
 #include "vexa/engine/data_monitor.h"
@@ -54,6 +55,10 @@ std::shared_ptr<vexa::extension::TargetPosAgent> LkPythonApi::AddTargetPosAgent(
   const InstrumentNode node = EnsureInsValid(symbol);
   EnsureQuote(symbol, node);
   RequireTradable(symbol, node);
+  // The agent would take an unknown mode for "ACTIVE" without a word.
+  if (price != vexa::extension::kActivePriceMode && price != vexa::extension::kPassivePriceMode) {
+    throw std::invalid_argument(order_msg::UnknownPriceMode(price));
+  }
   auto agent = vexa::extension::TargetPosAgent::Create(
       engine, target->GetAccountKey(), symbol, target->GetCurrentUnitID(trading_unit), price,
       offset_priority, std::move(price_function));

@@ -12,4 +12,11 @@ inline std::string MainContractRefused(const std::string& symbol, const std::str
          ", 请使用该合约下单.";
 }
 
+// A target-position task's price mode text other than the two its agent
+// knows.
+inline std::string UnknownPriceMode(const std::string& given) {
+  return "price 参数错误: 下单方式只能为 \"ACTIVE\" 或 \"PASSIVE\" (或一个价格函数), 收到 \"" +
+         given + "\".";
+}
+
 }  // namespace Lumak2::order_msg

@@ -87,7 +87,7 @@ KlineWrapper::KlineWrapper(vexa::sdb::KlineRange& range, std::shared_ptr<View> k
   move_window(InitialEnd(*view));
   newest_bar = read_newest();
   view->AddUpdateCallback(callback_id, [this](const View::Impl::Node& node, bool) {
-    if (node && node->snap) on_view_update(node->snap->NewestId() + 1);
+    if (node && node->snap) on_view_update(node->snap->NewestId() + 1, node->snap_window);
   });
 }
 
@@ -107,8 +107,10 @@ KlineWrapper::Bar KlineWrapper::read_newest() const {
   }(BarColumns{});
 }
 
-void KlineWrapper::on_view_update(int32_t end) {
-  last_bar = newest_bar;
+void KlineWrapper::on_view_update(int32_t end, uint64_t window) {
+  // A later pass of the same change window keeps the bar the window found.
+  if (window == 0 || window != bar_window) last_bar = newest_bar;
+  bar_window = window;
   move_window(end);
   newest_bar = read_newest();
 }

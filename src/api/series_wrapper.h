@@ -162,7 +162,8 @@ class KlineWrapper : public SeriesWrapper<vexa::sdb::KlineRange> {
   static BarValues<Columns...> MakeBar(ColumnList<Columns...>);
   using Bar = decltype(MakeBar(BarColumns{}));
 
-  void on_view_update(int32_t end);
+  // `window`: the store's change window of the update (0: none).
+  void on_view_update(int32_t end, uint64_t window);
   Bar read_newest() const;
 
   std::shared_ptr<View> view;
@@ -173,6 +174,7 @@ class KlineWrapper : public SeriesWrapper<vexa::sdb::KlineRange> {
   // the latest one.
   Bar last_bar{};
   Bar newest_bar{};
+  uint64_t bar_window = 0;  // the change window last_bar was taken in
 };
 
 class TickWrapper : public SeriesWrapper<vexa::sdb::TickRange> {

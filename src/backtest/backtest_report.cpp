@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <map>
+#include <span>
 #include <stdexcept>
 #include <utility>
 
@@ -10,6 +13,7 @@
 #include "common/common.h"
 #include "common/report_text.h"
 #include "vexa/base/time.h"
+#include "vexa/market/exchange_rules.h"
 #include "vexa/records/field_mapping.h"
 
 namespace Lumak2 {
@@ -20,17 +24,50 @@ using vexa::future::Direction;
 using vexa::future::Offset;
 using vexa::future::Trade;
 
-// The entries of `type` of the whole history (from the first day of the
-// epoch to the end of the century), in the order written, read in place.
-std::vector<const AccountHisRecord*> EntriesOf(const vexa::history::AccountHisService& history,
-                                               int type) {
+// Visits the entries of the whole history (from the first day of the epoch
+// to the end of the century), in the order written, read in place.
+void VisitHistory(const vexa::history::AccountHisService& history,
+                  const std::function<void(const AccountHisRecord&)>& visit) {
   const int64_t end = vexa::StringToEpochNano("2099/12/31", nullptr, 8, 0);
   const int64_t start = vexa::StringToEpochNano("1970/01/01", nullptr, 8, 0);
+  history.VisitRecords(start, end, visit);
+}
+
+// The entries of `type` of the whole history, in the order written.
+std::vector<const AccountHisRecord*> EntriesOf(const vexa::history::AccountHisService& history,
+                                               int type) {
   std::vector<const AccountHisRecord*> out;
-  history.VisitRecords(start, end, [&](const AccountHisRecord& entry) {
+  VisitHistory(history, [&](const AccountHisRecord& entry) {
     if (entry.type == type) out.push_back(&entry);
   });
   return out;
+}
+
+// Which opening trades a closing trade may take. Where the offset names the
+// age of the lots (SHFE, INE), a CLOSETODAY takes the opening trades of its
+// own trading day and a CLOSE those of earlier days, then of its own day
+// (a closing at expiry or exercise takes both); elsewhere any of them.
+enum class OpenAge : uint8_t { kAny, kSameDay, kEarlierDay };
+
+std::span<const OpenAge> AgesClosedBy(const Trade& close) {
+  static constexpr OpenAge kAny[] = {OpenAge::kAny};
+  static constexpr OpenAge kSameDay[] = {OpenAge::kSameDay};
+  static constexpr OpenAge kEarlierThenSameDay[] = {OpenAge::kEarlierDay, OpenAge::kSameDay};
+  if (!vexa::market::RulesOf(close.exchange_id.view()).splits_close_today) return kAny;
+  if (close.offset == Offset::kCloseToday) return kSameDay;
+  return kEarlierThenSameDay;
+}
+
+bool OfAge(OpenAge age, int32_t open_day, int32_t close_day) {
+  switch (age) {
+    case OpenAge::kSameDay:
+      return open_day == close_day;
+    case OpenAge::kEarlierDay:
+      return open_day < close_day;
+    case OpenAge::kAny:
+      break;
+  }
+  return true;
 }
 
 std::string TradeLine(const Trade& t) {
@@ -81,18 +118,24 @@ void BacktestReport::ReportCalculate() {
 void BacktestReport::GetTradesRecord() {
   Print(" INFO - 模拟交易成交记录");
   if (his_service != nullptr) {
-    for (const AccountHisRecord* entry : EntriesOf(*his_service, AccountHisRecord::kTrade)) {
-      Trade trade = entry->trade ? *entry->trade : ProfitReportParser::ReadTrade(entry->content);
+    // Each daily snapshot ends a trading day.
+    int32_t day = 0;
+    VisitHistory(*his_service, [&](const AccountHisRecord& entry) {
+      if (entry.type == AccountHisRecord::kAccount) ++day;
+      if (entry.type != AccountHisRecord::kTrade) return;
+      Trade trade = entry.trade ? *entry.trade : ProfitReportParser::ReadTrade(entry.content);
       // The history holds the trades of every simulated account.
-      if (!trade.user_id.empty() && trade.user_id != account_key) continue;
+      if (!trade.user_id.empty() && trade.user_id != account_key) return;
       report->commission += trade.commission;
       if (Printing()) Print(TradeLine(trade));
       if (trade.offset == Offset::kOpen) {
         open_trades.push_back(std::move(trade));
+        open_trade_days.push_back(day);
       } else {
         close_trades.push_back(std::move(trade));
+        close_trade_days.push_back(day);
       }
-    }
+    });
   }
   report->open_times = static_cast<int32_t>(open_trades.size());
   report->close_times = static_cast<int32_t>(close_trades.size());
@@ -128,41 +171,47 @@ void BacktestReport::GetAccountRecords() {
 }
 
 void BacktestReport::CulProfitLoss() {
-  // The opening trades of each symbol and direction in history order, and
-  // the first of them that may still have volume left: a closing trade
-  // takes volume from there on, first in, first out, so each opening trade
-  // is passed once.
+  // The opening trades of each symbol and direction in history order (with
+  // their trading days), and the first of them that may still have volume
+  // left: a closing trade takes volume from there on, first in, first out,
+  // among the trades of the age it closes.
   struct Opens {
     std::vector<Trade*> trades;
+    std::vector<int32_t> days;
     std::size_t next = 0;
   };
   std::map<std::pair<std::string, Direction>, Opens> opens_of;
-  for (Trade& o : open_trades) opens_of[{o.Symbol(), o.direction}].trades.push_back(&o);
+  for (std::size_t i = 0; i < open_trades.size(); ++i) {
+    Opens& opens = opens_of[{open_trades[i].Symbol(), open_trades[i].direction}];
+    opens.trades.push_back(&open_trades[i]);
+    opens.days.push_back(open_trade_days[i]);
+  }
 
-  for (const Trade& c : close_trades) {
+  for (std::size_t k = 0; k < close_trades.size(); ++k) {
+    const Trade& c = close_trades[k];
     const std::string symbol = c.Symbol();
     const Direction opposite = c.direction == Direction::kSell ? Direction::kBuy : Direction::kSell;
     auto found = opens_of.find({symbol, opposite});
     if (found == opens_of.end()) continue;
     Opens& opens = found->second;
+    while (opens.next < opens.trades.size() && opens.trades[opens.next]->volume <= 0) ++opens.next;
     const double vm = sources.volume_multiple ? sources.volume_multiple(symbol) : 1.0;
     int wanted = c.volume;
-    while (wanted > 0 && opens.next < opens.trades.size()) {
-      Trade& o = *opens.trades[opens.next];
-      if (o.volume <= 0) {
-        ++opens.next;
-        continue;
-      }
-      const int matched = std::min(o.volume, wanted);
-      o.volume -= matched;
-      wanted -= matched;
-      const double unit = c.direction == Direction::kSell ? c.price - o.price : o.price - c.price;
-      if (unit >= 0) {
-        report->profit_value += unit * matched * vm;
-        report->profit_volumes += matched;
-      } else {
-        report->loss_value += unit * matched * vm;
-        report->loss_volumes += matched;
+    for (const OpenAge age : AgesClosedBy(c)) {
+      for (std::size_t i = opens.next; wanted > 0 && i < opens.trades.size(); ++i) {
+        Trade& o = *opens.trades[i];
+        if (o.volume <= 0 || !OfAge(age, opens.days[i], close_trade_days[k])) continue;
+        const int matched = std::min(o.volume, wanted);
+        o.volume -= matched;
+        wanted -= matched;
+        const double unit = c.direction == Direction::kSell ? c.price - o.price : o.price - c.price;
+        if (unit >= 0) {
+          report->profit_value += unit * matched * vm;
+          report->profit_volumes += matched;
+        } else {
+          report->loss_value += unit * matched * vm;
+          report->loss_volumes += matched;
+        }
       }
     }
   }

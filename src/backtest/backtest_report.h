@@ -57,6 +57,10 @@ class BacktestReport {
   ReportSources sources;
   std::vector<vexa::future::Trade> open_trades;
   std::vector<vexa::future::Trade> close_trades;
+  // The trading day of each trade of the two lists: the number of daily
+  // settlements the history holds before it.
+  std::vector<int32_t> open_trade_days;
+  std::vector<int32_t> close_trade_days;
   std::vector<double> daily_returns;
   std::shared_ptr<ProfitReport> report;
 };

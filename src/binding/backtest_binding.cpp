@@ -7,16 +7,52 @@
 #include <stdexcept>
 
 #include "backtest/backtest.h"
+#include "vexa/base/civil_date.h"
 
 namespace py = pybind11;
 
 namespace Lumak2 {
 namespace {
 
-// A datetime.datetime (its wall-clock fields read as local time, any time
-// zone ignored), a datetime.date (local midnight) or a datetime.time (that
-// time on 1970-01-01, local time).
-using TimePoint = std::chrono::time_point<std::chrono::system_clock, std::chrono::nanoseconds>;
+// One end of a period in epoch nanoseconds.
+struct PeriodPoint {
+  int64_t nanos = 0;
+};
+
+}  // namespace
+}  // namespace Lumak2
+
+namespace pybind11::detail {
+
+// A datetime.date is a trading day, whatever the machine's time zone: the
+// exchange's midnight of that date, which the backtest clock reads as the
+// whole day. A datetime.datetime has its wall-clock fields read as the
+// process's local time (any time zone ignored), a datetime.time is that time
+// on 1970-01-01, local time. Shown as datetime in signatures.
+template <>
+struct type_caster<Lumak2::PeriodPoint> {
+  PYBIND11_TYPE_CASTER(Lumak2::PeriodPoint, const_name("datetime.datetime"));
+
+  bool load(handle src, bool convert) {
+    const module_ datetime = module_::import("datetime");
+    if (isinstance(src, datetime.attr("date")) && !isinstance(src, datetime.attr("datetime"))) {
+      const int32_t day = vexa::DaysFromCivil(
+          src.attr("year").cast<int>(), src.attr("month").cast<int>(), src.attr("day").cast<int>());
+      value.nanos = vexa::LocalMidnight(day);
+      return true;
+    }
+    using TimePoint = std::chrono::time_point<std::chrono::system_clock, std::chrono::nanoseconds>;
+    make_caster<TimePoint> moment;
+    if (!moment.load(src, convert)) return false;
+    value.nanos = cast_op<TimePoint>(moment).time_since_epoch().count();
+    return true;
+  }
+};
+
+}  // namespace pybind11::detail
+
+namespace Lumak2 {
+namespace {
 
 constexpr const char* kInitDoc = R"doc(
         创建 Lumak2 回测类
@@ -45,9 +81,9 @@ void TranslateBacktestFinished(std::exception_ptr pending) {
 
 void BindingBacktest(py::module_& module) {
   py::class_<BackTest>(module, "LkBacktest")
-      .def(py::init([](TimePoint start_dt, TimePoint end_dt) {
-             const int64_t start = start_dt.time_since_epoch().count();
-             const int64_t end = end_dt.time_since_epoch().count();
+      .def(py::init([](PeriodPoint start_dt, PeriodPoint end_dt) {
+             const int64_t start = start_dt.nanos;
+             const int64_t end = end_dt.nanos;
              // A period without any time would replay nothing; two equal
              // dates still name one whole trading day.
              if (!vexa::md::BackTestService::HoldsTime(start, end)) {

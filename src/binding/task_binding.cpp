@@ -8,7 +8,6 @@
 
 #include "api/api_impl.h"
 #include "binding/api_args_binding.h"
-#include "binding/binding_messages.h"
 #include "binding/engine_guard.h"
 #include "task/target_pos_task.h"
 #include "vexa/agents/target_pos_agent.h"
@@ -20,7 +19,6 @@ namespace Lumak2 {
 namespace {
 
 using vexa::extension::kActivePriceMode;
-using vexa::extension::kPassivePriceMode;
 
 constexpr const char* kTargetPosInitDoc = R"doc(
         创建目标持仓task实例，负责调整归属于该task的持仓 **(默认为整个账户的该合约净持仓)**.
@@ -116,13 +114,9 @@ std::unique_ptr<LkTargetPosTask> MakeTargetPosTask(const py::object& api, const 
                                                    int32_t trading_unit) {
   auto owner = api.cast<std::shared_ptr<LkPythonApi>>();
   if (!owner) throw py::cast_error("Unable to cast Python instance to C++ type 'LkApi'");
-  // A text names a price mode; anything else is the price callable. The
-  // agent would take an unknown mode for "ACTIVE" without a word.
+  // A text names a price mode; anything else is the price callable.
   const bool is_mode = py::isinstance<py::str>(price);
   const std::string mode = is_mode ? price.cast<std::string>() : std::string(kActivePriceMode);
-  if (is_mode && mode != kActivePriceMode && mode != kPassivePriceMode) {
-    throw py::value_error(binding_msg::UnknownPriceMode(mode));
-  }
   return std::make_unique<LkTargetPosTask>(
       owner->AddTargetPosAgent(symbol, mode, offset_priority, trading_unit, AccountArgOf(account),
                                is_mode || price.is_none() ? nullptr : PythonPriceFunction(price)));

@@ -1,14 +1,12 @@
 // The volume of an order (lots or shares) as the order requests take it: an
 // int, or an object that converts to one as an int argument does (a numpy
 // integer). Anything else (a float such as 1.5, a text, an int beyond the
-// int range, a bool, which Python counts as an int) raises a TypeError that
-// names the argument, instead of the binding library's list of signatures.
-// Signatures and stubs still read "volume: int".
+// int range, a bool, which Python counts as an int) fails the call with the
+// binding library's TypeError, which lists the accepted signatures and the
+// arguments given. Signatures and stubs read "volume: int".
 #pragma once
 
 #include <pybind11/pybind11.h>
-
-#include "binding/binding_messages.h"
 
 namespace Lumak2 {
 
@@ -26,17 +24,11 @@ struct type_caster<Lumak2::VolumeArg> {
 
   bool load(handle source, bool convert) {
     // True is no lot count, though Python takes it for the int 1.
-    if (PyBool_Check(source.ptr())) {
-      throw type_error(Lumak2::binding_msg::VolumeNotWholeNumber(repr(source).cast<std::string>()));
-    }
+    if (PyBool_Check(source.ptr())) return false;
     make_caster<int> as_int;
-    if (as_int.load(source, convert)) {
-      value.value = cast_op<int>(as_int);
-      return true;
-    }
-    // Without conversions the caller tries again with them.
-    if (!convert) return false;
-    throw type_error(Lumak2::binding_msg::VolumeNotWholeNumber(repr(source).cast<std::string>()));
+    if (!as_int.load(source, convert)) return false;
+    value.value = cast_op<int>(as_int);
+    return true;
   }
 
   static handle cast(const Lumak2::VolumeArg& volume, return_value_policy, handle) {

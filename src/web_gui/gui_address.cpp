@@ -6,21 +6,13 @@
 #include <stdexcept>
 #include <string>
 
-#include "web_gui/web_gui_messages.h"
-
 namespace Lumak2::web {
 
 GuiAddress ParseGuiAddress(std::string_view address) {
   GuiAddress result;
   const std::size_t colon = address.find(':');
-  if (colon == std::string_view::npos) {
-    // Digits alone keep both defaults too; any other text names no address,
-    // and serving on a port the user did not ask for would hide that.
-    if (address.find_first_not_of("0123456789") != std::string_view::npos) {
-      throw std::invalid_argument(kBadGuiAddressText + std::string(address));
-    }
-    return result;
-  }
+  // Without a colon the text names neither: both defaults, whatever it holds.
+  if (colon == std::string_view::npos) return result;
   if (colon > 0) result.host = std::string(address.substr(0, colon));
   result.port = std::stoi(std::string(address.substr(colon + 1)));
   return result;

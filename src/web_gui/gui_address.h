@@ -20,9 +20,8 @@ struct GuiAddress {
 // is read as a decimal int the way std::stoi reads it (leading blanks and a
 // sign accepted, reading stops at the first non-digit), so a port text
 // without a digit throws std::invalid_argument and one beyond the int range
-// std::out_of_range. An address without ':' keeps both defaults when it is
-// empty or digits only; any other text throws std::invalid_argument
-// kBadGuiAddressText.
+// std::out_of_range. An address without ':' keeps both defaults, whatever it
+// holds.
 GuiAddress ParseGuiAddress(std::string_view address);
 
 bool IsLoopbackGuiHost(std::string_view host);

@@ -79,7 +79,8 @@ class MarketMakerStrategyImpl final : public MarketMakerStrategy {
     FollowMoveSpeed(*quote);
     if (const auto reason = PauseReason(*quote)) {
       status_msg = *reason;
-      CancelAll();
+      // A pause withdraws the quotes; a hedge works on until it fills.
+      CancelQuotes();
       return;
     }
     status_msg = kMarketMakerRunningText;
@@ -117,7 +118,8 @@ class MarketMakerStrategyImpl final : public MarketMakerStrategy {
                                                        : filled_order.limit_price + adjust;
     const std::string symbol =
         hedge_instrument_id.empty() ? filled_order.Symbol() : hedge_instrument_id;
-    Place(symbol, direction, price, volume);
+    const std::string order_id = Place(symbol, direction, price, volume);
+    if (!order_id.empty()) hedges_.insert(order_id);
   }
 
   std::optional<std::string> PauseReason(const md::Instrument& quote) const {
@@ -135,8 +137,7 @@ class MarketMakerStrategyImpl final : public MarketMakerStrategy {
         (bid - quote.lower_limit) / tick < price_limit - kPriceEpsilon) {
       return kNearLimitPriceText;
     }
-    const auto position = LatestRecord<future::Position>(
-        *engine_, future::PositionBase::MakeKey(account_key_, 0, quote.symbol));
+    const auto position = PositionRecord(quote.symbol);
     // No position record yet: flat, with nothing closed.
     const int32_t net = position ? position->VolumeNet() : 0;
     const double close_profit = position ? position->CloseProfit() : 0.0;
@@ -175,13 +176,28 @@ class MarketMakerStrategyImpl final : public MarketMakerStrategy {
     return after != time_range.begin() && std::prev(after)->second;
   }
 
+  std::shared_ptr<const future::Position> PositionRecord(const std::string& symbol) const {
+    return LatestRecord<future::Position>(*engine_,
+                                          future::PositionBase::MakeKey(account_key_, 0, symbol));
+  }
+
   // Keeps one quote pair `spread` ticks apart around the middle of the best
   // prices, each side stepping back a tick where the best volume is thin.
+  // Where the pair cannot sit evenly around the middle (an even spread on a
+  // market an odd number of ticks wide), the half tick goes against the
+  // position held: a long position gets the lower pair, which sells at the
+  // nearer price, a short one the upper pair, so the quotes' fills do not
+  // keep adding to one side.
   void KeepPair(QuoteSide& buy, QuoteSide& sell, const md::Instrument& quote, int32_t spread,
                 int32_t volume) {
     const double tick = quote.PriceTick();
     const double mid = (quote.bid_price[0] + quote.ask_price[0]) / 2;
-    double bid = std::floor((mid - spread * tick / 2) / tick + kPriceEpsilon) * tick;
+    const double lowest = (mid - spread * tick / 2) / tick;
+    double bid = std::floor(lowest + kPriceEpsilon) * tick;
+    if (lowest - std::floor(lowest + kPriceEpsilon) > kPriceEpsilon) {
+      const auto position = PositionRecord(quote.symbol);
+      if (position && position->VolumeNet() < 0) bid += tick;
+    }
     double ask = bid + spread * tick;
     if (quote.bid_volume[0] < bid_min_volume) bid -= tick;
     if (quote.ask_volume[0] < ask_min_volume) ask += tick;
@@ -209,8 +225,7 @@ class MarketMakerStrategyImpl final : public MarketMakerStrategy {
   // and leave `min_position_volume` lots held; it opens otherwise. Where the
   // exchange tells today's lots apart, it closes today's first.
   future::Offset OffsetFor(const std::string& symbol, Direction direction, int32_t volume) const {
-    const auto position = LatestRecord<future::Position>(
-        *engine_, future::PositionBase::MakeKey(account_key_, 0, symbol));
+    const auto position = PositionRecord(symbol);
     const ClosableLots lots = ClosableBy(direction, position.get());
     if (lots.today + lots.history - std::max(min_position_volume, 0) < volume) {
       return future::Offset::kOpen;
@@ -244,6 +259,7 @@ class MarketMakerStrategyImpl final : public MarketMakerStrategy {
       const auto order = OrderRecord(order_id);
       if (!order || order->status == future::OrderStatus::kAlive) return false;
       cancelled_.erase(order_id);
+      hedges_.erase(order_id);
       return true;
     });
   }
@@ -253,8 +269,12 @@ class MarketMakerStrategyImpl final : public MarketMakerStrategy {
     gateway_.cancel(order_id);
   }
 
-  void CancelAll() {
+  void CancelAll() { CancelAlive(true); }
+  void CancelQuotes() { CancelAlive(false); }
+
+  void CancelAlive(bool with_hedges) {
     for (const std::string& order_id : placed_) {
+      if (!with_hedges && hedges_.count(order_id)) continue;
       const auto order = OrderRecord(order_id);
       if (order && order->status == future::OrderStatus::kAlive) Cancel(order_id);
     }
@@ -268,9 +288,11 @@ class MarketMakerStrategyImpl final : public MarketMakerStrategy {
                          {Direction::kSell, {}, 0},
                          {Direction::kBuy, {}, 0},
                          {Direction::kSell, {}, 0}};
-  // Every order this strategy placed, and those it asked to cancel.
+  // Every order this strategy placed, those it asked to cancel and the
+  // hedges among them.
   std::vector<std::string> placed_;
   std::set<std::string> cancelled_;
+  std::set<std::string> hedges_;
   int64_t last_fill_ns_ = 0;
   // The quote time and middle price of the last measured quote, and the
   // speed measured at it.

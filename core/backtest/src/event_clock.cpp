@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "vexa/base/civil_date.h"
+#include "vexa/market/call_auction.h"
 
 namespace vexa::backtest {
 namespace {
@@ -40,6 +41,16 @@ int64_t PauseStart(const market::DaySchedule& schedule, int64_t tick, int64_t no
   return start > now && start < schedule.TickTime(tick) ? start : kNoEvent;
 }
 
+// The instant the call auction of the trading day opens its order entry,
+// when `tick`, the first tick after `now`, is the day's first and the entry
+// opens after `now`.
+int64_t AuctionStart(const market::DaySchedule& schedule, int64_t tick, int64_t now) {
+  if (tick != 0) return kNoEvent;
+  const int64_t start =
+      schedule.TickTime(0) - int64_t{market::kAuctionEntryBefore} * kNanoPerSecond;
+  return start > now ? start : kNoEvent;
+}
+
 }  // namespace
 
 const market::DaySchedule& EventClock::Schedule(const market::SessionSpec* session,
@@ -65,7 +76,9 @@ int64_t EventClock::Next(const std::vector<const market::SessionSpec*>& sessions
     if (tick >= schedule.ticks()) continue;
     next = std::min(
         next, resolution.ticks ? schedule.TickTime(tick) : NextBarEvent(schedule, tick, grid));
-    if (resolution.pauses) next = std::min(next, PauseStart(schedule, tick, now));
+    if (resolution.pauses) {
+      next = std::min({next, PauseStart(schedule, tick, now), AuctionStart(schedule, tick, now)});
+    }
   }
   return next;
 }

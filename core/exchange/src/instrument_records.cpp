@@ -57,6 +57,8 @@ std::shared_ptr<md::InstrumentInfo> MakeInstrumentInfo(const market::Catalogue& 
   info->margin = reference * p.volume_multiple * p.margin_ratio;
   info->margin_ratio = p.margin_ratio;
   info->commission = p.commission_per_lot + reference * p.volume_multiple * p.commission_ratio;
+  info->commission_per_lot = p.commission_per_lot;
+  info->commission_ratio = p.commission_ratio;
   info->underlying_symbol = underlying_symbol;
   info->underlying = std::move(underlying);
   return info;

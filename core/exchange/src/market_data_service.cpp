@@ -17,6 +17,7 @@
 #include "vexa/base/time.h"
 #include "vexa/commands/subscribe_commands.h"
 #include "vexa/engine/lkapi.h"
+#include "vexa/market/option_margin.h"
 
 namespace vexa::exchange {
 namespace {
@@ -87,6 +88,8 @@ struct MarketDataService::QuoteSubscription {
   bool before_first_prices = false;
   // Makes the records of the contract with its current description.
   std::optional<QuoteRecordMaker> records;
+  // An option's: the trading day its description's margin was priced for.
+  int32_t margin_day = -1;
 };
 
 struct MarketDataService::Series {
@@ -322,16 +325,35 @@ void MarketDataService::PriceMargin(EngineContext& context, int32_t index) {
     if (linked) to_price_.push_back(index);
     return;
   }
-  // A continuous contract's quote is its target's.
-  const int32_t priced = c.kind == market::ContractKind::kMain ? link_targets_[index] : index;
-  if (priced < 0 || RecordedSymbol(priced)) return;
-  const double price = exchange_->model().QuoteAt(priced, NowAsEpochNano()).pre_settlement;
-  if (!(price > 0) || !std::isfinite(price)) return;
-  auto info = std::make_shared<md::InstrumentInfo>(*infos_[index]);
-  info->margin = info->margin_ratio * price * info->volume_multiple;
-  if (Same(info->margin, infos_[index]->margin)) return;
+  if (RepriceMargin(index, NowAsEpochNano())) QueueRecord(context, index);
+}
+
+bool MarketDataService::RepriceMargin(int32_t index, int64_t now) {
+  const market::Contract& c = exchange_->catalogue().at(index);
+  const md::InstrumentInfo& current = *infos_[index];
+  auto pre_settlement = [&](int32_t priced) {
+    if (priced < 0 || RecordedSymbol(priced)) return static_cast<double>(NAN);
+    const double price = exchange_->model().QuoteAt(priced, now).pre_settlement;
+    return price > 0 && std::isfinite(price) ? price : NAN;
+  };
+  double margin = NAN;
+  if (c.kind == market::ContractKind::kOption) {
+    // What a written lot posts: its own and its underlying's previous
+    // settlements.
+    margin = market::WrittenOptionMargin(current.option_class == md::OptionClass::kCall,
+                                         current.strike_price, current.volume_multiple,
+                                         current.margin_ratio, pre_settlement(index),
+                                         pre_settlement(link_targets_[index]));
+  } else {
+    // A continuous contract's quote is its target's.
+    const int32_t priced = c.kind == market::ContractKind::kMain ? link_targets_[index] : index;
+    margin = current.margin_ratio * pre_settlement(priced) * current.volume_multiple;
+  }
+  if (!std::isfinite(margin) || Same(margin, current.margin)) return false;
+  auto info = std::make_shared<md::InstrumentInfo>(current);
+  info->margin = margin;
   infos_[index] = std::move(info);
-  QueueRecord(context, index);
+  return true;
 }
 
 void MarketDataService::QueueRecord(EngineContext& context, int32_t index) {
@@ -483,6 +505,12 @@ bool MarketDataService::UpdateQuote(EngineContext& context, int32_t index, Quote
   if (position == sub.position) return false;
   sub.position = position;
   const market::Contract& c = exchange_->catalogue().at(index);
+  // An option's margin follows the previous settlements of each trading day.
+  bool repriced = false;
+  if (c.kind == market::ContractKind::kOption && position.first != sub.margin_day) {
+    sub.margin_day = position.first;
+    repriced = RepriceMargin(index, now);
+  }
   if (c.kind == market::ContractKind::kMain) {
     const int32_t main = LinkTarget(index, position.first);
     if (main >= 0 && main != link_targets_[index]) {
@@ -503,7 +531,8 @@ bool MarketDataService::UpdateQuote(EngineContext& context, int32_t index, Quote
   // contract's expiry comes in the backtest as live, whatever the catalogue
   // said when it was made.
   const bool expired = c.ExpiredAt(now);
-  if (sub.applied && SameQuote(q, *sub.applied) && expired == sub.applied_expired) return false;
+  if (!repriced && sub.applied && SameQuote(q, *sub.applied) && expired == sub.applied_expired)
+    return false;
   if (!sub.applied) sub.before_first_prices = BeforeFirstPrices(index, now);
   sub.applied = q;
   sub.applied_expired = expired;
@@ -733,7 +762,14 @@ void MarketDataService::AfterApply(EngineContext& context) {
     }
     infos_[index] = MakeInstrumentInfo(cat, index, target_symbol, std::move(link), NAN);
     link_targets_[index] = target;
-    if (auto it = quotes_.find(index); it != quotes_.end()) it->second.position = {-1, -1};
+    if (auto it = quotes_.find(index); it != quotes_.end()) {
+      it->second.position = {-1, -1};
+      // A quoted option shows its margin with its first record.
+      if (cat.at(index).kind == market::ContractKind::kOption) {
+        it->second.margin_day = TickPosition(index, now).first;
+        RepriceMargin(index, now);
+      }
+    }
     QueueRecord(context, index);
   }
   std::vector<int32_t> to_price;

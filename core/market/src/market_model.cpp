@@ -51,6 +51,8 @@ double AverageOf(const Tick& t, double multiple) {
 }
 
 constexpr int kBookLevels = 5;
+// Prices within this share of a tick of each other are the same price.
+constexpr double kHalfTickShare = 0.5;
 // The draws of a book: the first bid and two depths per level.
 constexpr int kBookDraws = 1 + 2 * kBookLevels;
 
@@ -64,12 +66,23 @@ void FillBook(const ProductSpec& p, double price, SeededRandom& rng, Tick& t) {
   const uint64_t depth_scale = static_cast<uint64_t>(std::clamp(p.volume / 4000.0, 5.0, 500.0));
   // A draw in [1, depth_scale] without a division.
   auto depth = [&] { return 1 + static_cast<int32_t>(((rng.Next() >> 32) * depth_scale) >> 32); };
-  const double bid1 = (rng.Next() & 1) ? price : price - p.price_tick;
+  // No price lies below one tick: at the lowest price (an option far out of
+  // the money) the best bid is that price, and the levels below it are
+  // empty.
+  const double lowest = p.price_tick * (1 - kHalfTickShare);
+  const bool bid_at_price = (rng.Next() & 1) != 0 || price - p.price_tick < lowest;
+  const double bid1 = bid_at_price ? price : price - p.price_tick;
   for (int level = 0; level < kBookLevels; ++level) {
-    t.bid_price[level] = Clean(bid1 - level * p.price_tick, p.price_decs);
+    const double bid = bid1 - level * p.price_tick;
     t.ask_price[level] = Clean(bid1 + (level + 1) * p.price_tick, p.price_decs);
     t.bid_volume[level] = depth();
     t.ask_volume[level] = depth();
+    if (bid < lowest) {
+      t.bid_price[level] = NAN;
+      t.bid_volume[level] = 0;
+    } else {
+      t.bid_price[level] = Clean(bid, p.price_decs);
+    }
   }
 }
 

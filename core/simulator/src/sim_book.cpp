@@ -53,14 +53,18 @@ SimBook::SimBook(std::string account_key, const MarketSource* market, MatchingOp
   RecomputeAccount();
 }
 
-double SimBook::CommissionPerLot(const SimInstrument& ins, const SimRate* rate, Offset kind) const {
+double SimBook::CommissionPerLot(const SimInstrument& ins, const SimRate* rate, Offset kind,
+                                 double price) const {
   double v = kNaN;
   if (rate) {
     v = kind == Offset::kOpen    ? rate->open_commission
         : kind == Offset::kClose ? rate->close_commission
                                  : rate->close_today_commission;
   }
-  return IsSet(v) ? v : ins.commission;
+  if (IsSet(v)) return v;
+  return ins.commission_ratio > 0
+             ? ins.commission + price * ins.volume_multiple * ins.commission_ratio
+             : ins.commission;
 }
 
 double SimBook::MarginPerLot(const SimInstrument& ins, const SimRate* rate, double price) const {
@@ -155,16 +159,17 @@ SimBook::InsertResult SimBook::InsertOrder(const OrderRequest& request, int64_t 
 
   const SimInstrument& ins = *slot.ins;
   const SimRate* rate = FindRate(symbol);
+  const double price =
+      o.price_type == PriceType::kLimit
+          ? o.limit_price
+          : (o.direction == Direction::kBuy ? quote->ask_price1 : quote->bid_price1);
   if (o.offset == Offset::kOpen) {
-    double price = o.price_type == PriceType::kLimit
-                       ? o.limit_price
-                       : (o.direction == Direction::kBuy ? quote->ask_price1 : quote->bid_price1);
     // An option buyer pays the premium and posts no margin.
     const bool buys_option = ins.IsOption() && o.direction == Direction::kBuy;
     double margin = buys_option ? 0.0 : MarginPerLot(ins, rate, price);
     double premium = buys_option ? price * ins.volume_multiple : 0.0;
-    double commission = CommissionPerLot(ins, rate, Offset::kOpen);
-    if (o.volume_left * (margin + premium + commission) > account_.available + kMoneyEpsilon) {
+    double commission = CommissionPerLot(ins, rate, Offset::kOpen, price);
+    if (o.volume_left * (margin + premium + commission) > account().available + kMoneyEpsilon) {
       return Refuse(slot, msg::kNoFunds);
     }
     o.frozen_margin_per_lot = margin;
@@ -178,7 +183,7 @@ SimBook::InsertResult SimBook::InsertOrder(const OrderRequest& request, int64_t 
                         ? (o.offset == Offset::kCloseToday ? msg::kNoCloseToday : msg::kNoCloseHis)
                         : msg::kNoClose);
     }
-    if (const char* reason = FreezeClose(slot, PositionOf(o, slot.ins))) {
+    if (const char* reason = FreezeClose(slot, PositionOf(o, slot.ins), price)) {
       return Refuse(slot, reason);
     }
   }
@@ -236,7 +241,7 @@ std::string SimBook::Validate(OrderSlot& slot, const SimQuote* quote, int64_t no
   return {};
 }
 
-const char* SimBook::FreezeClose(OrderSlot& slot, PositionSlot& ps) {
+const char* SimBook::FreezeClose(OrderSlot& slot, PositionSlot& ps, double price) {
   SimOrder& o = slot.order;
   PositionSide& side = ClosedSide(ps.pos, o.direction);
   int free_his = side.his - side.frozen_his;
@@ -263,8 +268,8 @@ const char* SimBook::FreezeClose(OrderSlot& slot, PositionSlot& ps) {
   o.frozen_today = take_today;
   const SimRate* rate = RateOf(ps.pos);
   o.frozen_commission_per_lot =
-      (take_his * CommissionPerLot(*slot.ins, rate, Offset::kClose) +
-       take_today * CommissionPerLot(*slot.ins, rate, Offset::kCloseToday)) /
+      (take_his * CommissionPerLot(*slot.ins, rate, Offset::kClose, price) +
+       take_today * CommissionPerLot(*slot.ins, rate, Offset::kCloseToday, price)) /
       want;
   MarkPosition(ps);
   return nullptr;
@@ -346,6 +351,8 @@ const char* SimBook::CancelOrder(const std::string& order_id, int64_t /*now*/) {
 
 void SimBook::TryMatch(OrderSlot& slot, const SimQuote& quote, bool at_insert, int64_t now) {
   const SimOrder& o = slot.order;
+  if (slot.session != quote.session) at_insert = true;
+  slot.session = quote.session;
   const MatchFill fill =
       Match({.buy = o.direction == Direction::kBuy,
              .market = o.price_type == PriceType::kAny,
@@ -397,7 +404,7 @@ void SimBook::Fill(OrderSlot& slot, double price, int volume, int64_t now) {
   t.trade_date_time = now;
   if (o.offset == Offset::kOpen) {
     OpenLot(OpenedSide(pos, o.direction), volume, price, vm);
-    t.commission = volume * CommissionPerLot(ins, rate, Offset::kOpen);
+    t.commission = volume * CommissionPerLot(ins, rate, Offset::kOpen, price);
   } else {
     PositionSide& side = ClosedSide(pos, o.direction);
     const int k_his = std::min(volume, o.frozen_his);
@@ -407,8 +414,9 @@ void SimBook::Fill(OrderSlot& slot, double price, int volume, int64_t now) {
     o.frozen_his -= k_his;
     side.frozen_today -= k_today;
     o.frozen_today -= k_today;
-    if (k_his > 0) t.commission += k_his * CommissionPerLot(ins, rate, Offset::kClose);
-    if (k_today > 0) t.commission += k_today * CommissionPerLot(ins, rate, Offset::kCloseToday);
+    if (k_his > 0) t.commission += k_his * CommissionPerLot(ins, rate, Offset::kClose, price);
+    if (k_today > 0)
+      t.commission += k_today * CommissionPerLot(ins, rate, Offset::kCloseToday, price);
     t.close_profit = profit;
     // An option's profit shows in its premium and market value instead.
     if (!ins.IsOption()) {
@@ -522,6 +530,7 @@ void SimBook::ValueAt(PositionSlot& ps, double mark) {
 }
 
 void SimBook::RecomputeAccount() {
+  account_stale_ = false;
   SimAccountState& a = account_;
   double position_profit = 0.0, float_profit = 0.0, margin = 0.0, market_value = 0.0;
   for (auto& [symbol, ps] : positions_) {
@@ -567,19 +576,25 @@ void SimBook::OnQuote(std::string_view symbol, int64_t now) {
   if (pit == positions_.end()) return;
   // A quote whose last price is the one the position is marked at changes
   // neither the position nor the account. Options are valued on their
-  // underlying's price too, so they are revalued on every quote.
+  // underlying's price too, so they are revalued on every quote. A flat
+  // position has nothing to value: it keeps the price it went flat at until
+  // it trades again, so that a contract once held costs nothing per quote.
   const PositionSlot& ps = pit->second;
+  if (!resting_orders && ps.pos.VolumeLong() == 0 && ps.pos.VolumeShort() == 0) return;
   const SimQuote* quote = market_->FindQuote(symbol);
   const bool same_mark = !resting_orders && ps.ins && !ps.ins->IsOption() && quote &&
                          IsSet(quote->last_price) && quote->last_price == ps.pos.last_price;
   if (same_mark) return;
   Revalue(pit->second, quote);
-  RecomputeAccount();
+  // The account sums every position: summed once when next read, not at
+  // each of the quotes a step brings.
+  account_stale_ = true;
+  account_dirty_ = true;
 }
 
 const char* SimBook::TransferMoney(double amount, bool into) {
   if (!(amount >= 0) || !std::isfinite(amount)) return msg::kBadAmount;
-  if (!into && amount > account_.available + kMoneyEpsilon) return msg::kWithdrawTooMuch;
+  if (!into && amount > account().available + kMoneyEpsilon) return msg::kWithdrawTooMuch;
   double& target = fresh_ ? account_.pre_balance : (into ? account_.deposit : account_.withdraw);
   target += (fresh_ && !into) ? -amount : amount;
   RecomputeAccount();
@@ -634,14 +649,49 @@ void SimBook::Expire(int64_t day_end) {
       if (lots_long > 0) OpenLot(buyer, lots_long, terms.strike, future->volume_multiple);
       if (lots_short > 0) OpenLot(writer, lots_short, terms.strike, future->volume_multiple);
       Revalue(fs);
+      RecordExercise(p, terms, 0.0, future, terms.last_exercise_datetime);
       Notice(symbol + " " + msg::kOptionExercised);
     } else {
       account_.premium += intrinsic * ins->volume_multiple * (lots_long - lots_short);
+      RecordExercise(p, terms, intrinsic, nullptr, terms.last_exercise_datetime);
       Notice(symbol + " " + msg::kOptionCashSettled);
     }
     p.long_side = PositionSide{};
     p.short_side = PositionSide{};
     ValueAt(ps, p.last_price);
+  }
+}
+
+void SimBook::RecordExercise(const SimPosition& option, const OptionTerms& terms,
+                             double option_price, const SimInstrument* future, int64_t at) {
+  const bool call = terms.option_class == OptionClass::kCall;
+  // Per side of the option: its lots, the direction that closes them and
+  // the direction of the futures lots they become.
+  const struct {
+    int lots;
+    Direction closing;
+    Direction into;
+  } sides[] = {
+      {option.VolumeLong(), Direction::kSell, call ? Direction::kBuy : Direction::kSell},
+      {option.VolumeShort(), Direction::kBuy, call ? Direction::kSell : Direction::kBuy},
+  };
+  for (const auto& side : sides) {
+    if (side.lots == 0) continue;
+    SimTrade close = NewTrade(option.exchange_id, option.instrument_id, option.unit_id);
+    close.direction = side.closing;
+    close.offset = Offset::kClose;
+    close.price = option_price;
+    close.volume = side.lots;
+    close.trade_date_time = at;
+    Record(std::move(close));
+    if (!future) continue;
+    SimTrade open = NewTrade(future->exchange_id, future->instrument_id, option.unit_id);
+    open.direction = side.into;
+    open.offset = Offset::kOpen;
+    open.price = terms.strike;
+    open.volume = side.lots;
+    open.trade_date_time = at;
+    Record(std::move(open));
   }
 }
 
@@ -792,7 +842,7 @@ void SimBook::Drain(SimSink& sink) {
   dirty_rates_.clear();
   if (account_dirty_) {
     account_dirty_ = false;
-    sink.OnAccount(account_);
+    sink.OnAccount(account());
   }
   for (const std::string& n : notices_) sink.OnNotice(n);
   notices_.clear();

@@ -6,13 +6,14 @@
 
 #include "vexa/base/civil_date.h"
 #include "vexa/base/time.h"
+#include "vexa/market/call_auction.h"
 #include "vexa/market/contract_life.h"
 
 namespace vexa::status_feed {
 namespace {
 
-constexpr int kAuctionEntryBefore = 5 * 60;
-constexpr int kAuctionMatchBefore = 60;
+using market::kAuctionEntryBefore;
+using market::kAuctionMatchBefore;
 
 using Periods = std::vector<std::vector<std::string>>;
 

@@ -112,7 +112,10 @@ void BasicNodeDb<Ts...>::Reader::CommitSnapshots() {
           if ((touched_types & (uint64_t{1} << I)) == 0) return;
           auto& set = std::get<I>(touched_sets);
           for (const auto& node : set.InAddedOrder()) {
-            node->prev_snap = std::move(node->snap);
+            if (change_window == 0 || node->snap_window != change_window) {
+              node->prev_snap = std::move(node->snap);
+              node->snap_window = change_window;
+            }
             node->snap = node->latest;
             node->marks.touched = false;
           }
@@ -129,7 +132,7 @@ void BasicNodeDb<Ts...>::Reader::RunUpdateCallbacks(bool flag) {
   std::exception_ptr failure;
   auto run = [&](const auto& view) {
     try {
-      view->RunUpdateCallbacks(flag);
+      view->RunUpdateCallbacks(flag, change_window);
     } catch (...) {
       if (!failure) failure = std::current_exception();
     }
@@ -149,7 +152,7 @@ void BasicNodeDb<Ts...>::Reader::RunUpdateCallbacks(bool flag) {
             auto view = weak.lock();
             if (!view || !view->PassDue()) return;
             try {
-              view->RunUpdateCallbacks(flag);
+              view->RunUpdateCallbacks(flag, change_window);
             } catch (...) {
               if (!failure) failure = std::current_exception();
             }

@@ -61,6 +61,41 @@ TEST_F(AccountingTest, OpenMarkCloseSettle) {
   ExpectAccount("next day", {10001344, 9966304, 35040, 600, 950, 0, 0, 10000744});
 }
 
+// What a quote sends: counted per kind of record.
+struct CountingSink : SimSink {
+  int positions = 0;
+  int accounts = 0;
+  void OnPosition(const SimPosition&) override { ++positions; }
+  void OnAccount(const SimAccountState&) override { ++accounts; }
+};
+
+TEST_F(AccountingTest, QuotesReachOnlyPositionsThatHoldLots) {
+  // Long 1 of cu at 70010 and 1 of m at 3001, then m closed at 2999 (bid):
+  // close profit -20, fees 2 + 1.5 + 1.5.
+  ASSERT_EQ(Place({kCu, Direction::kBuy, Offset::kOpen, 70010, 1}).error, nullptr);
+  ASSERT_EQ(Place({kM, Direction::kBuy, Offset::kOpen, 3001, 1}).error, nullptr);
+  ASSERT_EQ(Place({kM, Direction::kSell, Offset::kCloseToday, 2999, 1}).error, nullptr);
+  CountingSink sink;
+  book_->Drain(sink);
+
+  // The flat m position is not revalued: nothing is sent, it keeps the
+  // last price it went flat at.
+  Move(kM, 3100, 3099, 3101);
+  book_->Drain(sink);
+  EXPECT_EQ(sink.positions, 2);
+  EXPECT_DOUBLE_EQ(book_->FindPosition(kM)->last_price, 3000);
+
+  // Quotes of the held cu are summed into the account once, when read: after
+  // 70100 and 70200 the lot gains 5 x (70200 - 70010) = 950; the margin is
+  // 10 % of 70010 x 5 = 35005.
+  Move(kCu, 70100, 70090, 70110);
+  Move(kCu, 70200, 70190, 70210);
+  book_->Drain(sink);
+  EXPECT_EQ(sink.positions, 3);
+  EXPECT_EQ(sink.accounts, 2);
+  ExpectAccount("held", {10000925, 10000925 - 35005, 35005, 950, 950, -20, 5, 10000000});
+}
+
 TEST_F(AccountingTest, ShortSideProfitsWhenThePriceFalls) {
   ASSERT_EQ(Place({kCu, Direction::kSell, Offset::kOpen, 69990, 1}).error, nullptr);
   Move(kCu, 69900, 69890, 69910);
@@ -163,6 +198,29 @@ TEST_F(AccountingTest, DayEndAndResetFinishOnlyTheAliveOrders) {
     EXPECT_EQ(later.order->last_msg, c.message);
     EXPECT_DOUBLE_EQ(book_->account().frozen_margin, 0);
   }
+}
+
+// A fee by turnover follows each trade's price: a share of price x volume
+// multiple, plus any fixed part; one set per lot stays per lot.
+TEST_F(AccountingTest, TurnoverCommissionFollowsTheTradePrice) {
+  SimInstrument& cu = market_.InstrumentOf("SHFE", "cu2601");
+  cu.commission = 0.5;
+  cu.commission_ratio = 0.0001;
+  // Opened at the ask 70,010: 0.5 + 70,010 x 5 x 0.0001 = 35.505 a lot.
+  ASSERT_EQ(Place({kCu, Direction::kBuy, Offset::kOpen, 70010, 2}).error, nullptr);
+  EXPECT_NEAR(book_->account().commission, 2 * 35.505, 1e-9);
+  // A resting close freezes it at its limit, and pays it at its fill.
+  ASSERT_EQ(Place({kCu, Direction::kSell, Offset::kCloseToday, 70100, 1}).error, nullptr);
+  EXPECT_NEAR(book_->account().frozen_commission, 0.5 + 70100 * 5 * 0.0001, 1e-9);
+  Move(kCu, 70100, 70100, 70110);
+  EXPECT_NEAR(book_->account().commission, 2 * 35.505 + 35.55, 1e-9);
+  EXPECT_NEAR(book_->account().frozen_commission, 0, 1e-9);
+  SimRate per_lot;
+  per_lot.close_today_commission = 3;
+  ASSERT_EQ(book_->SetRate(kCu, per_lot), nullptr);
+  ASSERT_EQ(Place({kCu, Direction::kSell, Offset::kCloseToday, 70000, 1}).error, nullptr);
+  EXPECT_NEAR(book_->account().commission, 2 * 35.505 + 35.55 + 3, 1e-9);
+  ExpectIdentities();
 }
 
 }  // namespace

@@ -232,12 +232,83 @@ TEST_F(SessionTest, OutsideSessionsGfdRestsAndIocIsRefused) {
   Move(kCu, 70000, 69990, 70010);
   EXPECT_EQ(gfd.order->status, OrderStatus::kAlive);
 
-  // Once the session opens, the resting order trades at its limit price.
+  // Once the session opens, the order meets its first quote as one placed
+  // then: it trades at the ask, not at its own limit.
   market_.QuoteOf(kCu).trading = true;
   Move(kCu, 70000, 69990, 70000);
   EXPECT_EQ(gfd.order->status, OrderStatus::kFinished);
-  EXPECT_DOUBLE_EQ(gfd.order->trade_price, 70010);
+  EXPECT_DOUBLE_EQ(gfd.order->trade_price, 70000);
 }
+
+// An order that waited for a session: placed while the market was closed, or
+// resting from an earlier session of the day (across a break or the night).
+struct SessionEdgeCase {
+  const char* name;
+  bool placed_in_session;  // else placed while closed
+  Direction direction;
+  double limit;
+  double open_bid, open_ask;    // the first quote of the next session
+  double later_bid, later_ask;  // a quote later in that session
+  double price_at_open;         // NaN: rests at the open
+  double price_later;           // NaN: still resting
+};
+
+void PrintTo(const SessionEdgeCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+constexpr int64_t kMorning = kNow;                             // session start of the first quote
+constexpr int64_t kAfterBreak = kNow + 3600LL * 1000000000LL;  // the next session's start
+
+const SessionEdgeCase kSessionEdges[] = {
+    {"closed, buy crossing the opening ask trades at that ask", false, Direction::kBuy, 70100,
+     69990, 70000, 69990, 70000, 70000, kNaN},
+    {"closed, sell crossing the opening bid trades at that bid", false, Direction::kSell, 69800,
+     69900, 69910, 69900, 69910, 69900, kNaN},
+    {"closed, buy below the opening ask rests, then fills at its limit", false, Direction::kBuy,
+     69950, 69990, 70000, 69930, 69940, kNaN, 69950},
+    {"closed, sell above the opening bid rests, then fills at its limit", false, Direction::kSell,
+     70050, 69990, 70000, 70060, 70070, kNaN, 70050},
+    {"rested across a break, buy trades at the opening ask", true, Direction::kBuy, 69950, 69890,
+     69900, 69890, 69900, 69900, kNaN},
+    {"rested across a break, sell trades at the opening bid", true, Direction::kSell, 70050, 70100,
+     70110, 70100, 70110, 70100, kNaN},
+    {"rested across a break, not crossed at the open, fills at its limit later", true,
+     Direction::kBuy, 69950, 69990, 70000, 69930, 69940, kNaN, 69950},
+};
+
+class SessionEdgeTest : public SimFixture, public ::testing::WithParamInterface<SessionEdgeCase> {};
+
+TEST_P(SessionEdgeTest, TheFirstQuoteOfASessionMatchesAsAtInsertion) {
+  const SessionEdgeCase& c = GetParam();
+  SimQuote& q = market_.QuoteOf(kCu);
+  q.session = kMorning;
+  q.trading = c.placed_in_session;
+  auto r = Place({kCu, c.direction, Offset::kOpen, c.limit, 1});
+  ASSERT_EQ(r.error, nullptr);
+  ASSERT_EQ(r.order->status, OrderStatus::kAlive);
+
+  // Closed (a break, the night): quotes outside a session trade nothing.
+  q.trading = false;
+  q.session = 0;
+  Move(kCu, 70000, c.open_bid - 500, c.open_ask + 500);
+  EXPECT_EQ(r.order->status, OrderStatus::kAlive);
+
+  q.trading = true;
+  q.session = kAfterBreak;
+  Move(kCu, (c.open_bid + c.open_ask) / 2, c.open_bid, c.open_ask);
+  if (std::isnan(c.price_at_open)) {
+    EXPECT_EQ(r.order->status, OrderStatus::kAlive);
+    Move(kCu, (c.later_bid + c.later_ask) / 2, c.later_bid, c.later_ask);
+  }
+  const double expected = std::isnan(c.price_at_open) ? c.price_later : c.price_at_open;
+  EXPECT_EQ(r.order->status, OrderStatus::kFinished);
+  EXPECT_DOUBLE_EQ(r.order->trade_price, expected);
+  ExpectIdentities();
+}
+
+INSTANTIATE_TEST_SUITE_P(Sessions, SessionEdgeTest, ::testing::ValuesIn(kSessionEdges),
+                         [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST_F(SessionTest, CancelFinishesOnlyAliveOrders) {
   auto r = Place({kCu, Direction::kBuy, Offset::kOpen, 70000, 2});

@@ -2,6 +2,7 @@
 // the exchange rule, refusal for lack of funds, daily settlement of market
 // value, and exercise or lapse at the last exercise date.
 #include <string>
+#include <vector>
 
 #include "sim_fixture.h"
 #include "vexa/simulator/sim_messages.h"
@@ -188,8 +189,9 @@ TEST_F(OptionTest, MarketValueSettlesDaily) {
   EXPECT_DOUBLE_EQ(a.balance, day.balance);
   EXPECT_DOUBLE_EQ(book_->FindPosition(kCall)->position_price_long, 1100);
   Move(kCall, 1200, 1190, 1210);
-  EXPECT_DOUBLE_EQ(a.market_value, 12000 - 3500);
-  EXPECT_DOUBLE_EQ(a.balance, a.pre_balance + 12000 - 3500);
+  const SimAccountState& moved = book_->account();
+  EXPECT_DOUBLE_EQ(moved.market_value, 12000 - 3500);
+  EXPECT_DOUBLE_EQ(moved.balance, moved.pre_balance + 12000 - 3500);
   ExpectIdentities();
 }
 
@@ -207,11 +209,42 @@ struct ExpiryCase {
 
 class OptionExpiryTest : public OptionTest, public ::testing::WithParamInterface<ExpiryCase> {};
 
+struct TradeSink : SimSink {
+  void OnTrade(const SimTrade& t) override { trades.push_back(t); }
+  std::vector<SimTrade> trades;
+};
+
 TEST_P(OptionExpiryTest, ExercisesOrLapses) {
   const ExpiryCase& c = GetParam();
   ASSERT_EQ(Place({c.symbol, c.direction, Offset::kOpen, c.price, 2}).error, nullptr);
   double premium = book_->account().premium;
+  TradeSink before;
+  book_->Drain(before);
   SimAccountState day = SettleAt(c.cu_settlement, 600, 600);
+  // An exercise books the option's lots closed without a price and the
+  // futures lots opened at the strike, without commission; a lapse nothing.
+  TradeSink sink;
+  book_->Drain(sink);
+  const int lots_into = c.futures_long + c.futures_short;
+  ASSERT_EQ(sink.trades.size(), lots_into ? 2u : 0u);
+  if (lots_into) {
+    const SimTrade& close = sink.trades[0];
+    const SimTrade& open = sink.trades[1];
+    EXPECT_EQ(close.Symbol(), c.symbol);
+    EXPECT_EQ(close.direction, c.direction == Direction::kBuy ? Direction::kSell : Direction::kBuy);
+    EXPECT_EQ(close.offset, Offset::kClose);
+    EXPECT_DOUBLE_EQ(close.price, 0);
+    EXPECT_EQ(open.Symbol(), kCu);
+    EXPECT_EQ(open.direction, c.futures_long ? Direction::kBuy : Direction::kSell);
+    EXPECT_EQ(open.offset, Offset::kOpen);
+    EXPECT_DOUBLE_EQ(open.price, market_.FindInstrument(c.symbol)->option.strike);
+    for (const SimTrade& t : sink.trades) {
+      EXPECT_EQ(t.volume, 2);
+      EXPECT_DOUBLE_EQ(t.commission, 0);
+      EXPECT_EQ(t.trade_date_time, kExpiry);
+      EXPECT_EQ(t.order_id, "");
+    }
+  }
   const SimPosition* option = book_->FindPosition(c.symbol);
   EXPECT_EQ(option->VolumeLong() + option->VolumeShort(), 0);
   EXPECT_DOUBLE_EQ(day.market_value, 0);
@@ -250,7 +283,18 @@ TEST_F(OptionTest, IndexOptionSettlesInCash) {
   EXPECT_DOUBLE_EQ(book_->account().premium, -13000);
   // Index 4,100 against the strike 4,000: 100 x 100 in cash.
   market_.QuoteOf(kIoCall).settlement = 110;
+  TradeSink before;
+  book_->Drain(before);
   SimAccountState day = book_->Settle(kNow, now_);
+  // The exercise closes the lot at the cash it pays a unit: 100.
+  TradeSink sink;
+  book_->Drain(sink);
+  ASSERT_EQ(sink.trades.size(), 1u);
+  EXPECT_EQ(sink.trades[0].Symbol(), kIoCall);
+  EXPECT_EQ(sink.trades[0].direction, Direction::kSell);
+  EXPECT_EQ(sink.trades[0].offset, Offset::kClose);
+  EXPECT_EQ(sink.trades[0].volume, 1);
+  EXPECT_DOUBLE_EQ(sink.trades[0].price, 100);
   EXPECT_DOUBLE_EQ(day.premium, -13000 + 10000);
   EXPECT_DOUBLE_EQ(day.market_value, 0);
   EXPECT_DOUBLE_EQ(day.balance, 10000000 - 15 - 3000);

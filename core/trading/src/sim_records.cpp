@@ -78,7 +78,12 @@ void FillInstrumentFromRecord(const md::Instrument& ins, simulator::SimInstrumen
   s.instrument_id = ins.instrument_id.str();
   s.price_tick = info.price_tick;
   s.volume_multiple = info.volume_multiple > 0 ? info.volume_multiple : 1.0;
-  s.commission = std::isfinite(info.commission) ? info.commission : 0.0;
+  // A description with a turnover rate charges it at each trade's price;
+  // one without (a record read from a wire) its estimate per lot.
+  const bool by_turnover = std::isfinite(info.commission_ratio) && info.commission_ratio > 0;
+  const double per_lot = by_turnover ? info.commission_per_lot : info.commission;
+  s.commission = std::isfinite(per_lot) ? per_lot : 0.0;
+  s.commission_ratio = by_turnover ? info.commission_ratio : 0.0;
   s.expire_datetime = info.expire_datetime;
   s.expired = ins.expired;
   s.list_datetime = info.list_datetime;

@@ -211,7 +211,21 @@ void SimTradeService::AfterApply(EngineContext& context) {
     if (slot == nullptr || !slot->watched) continue;
     const simulator::SimQuote before = slot->quote ? *slot->quote : simulator::SimQuote{};
     slots_->Refresh(node->key, *slot, *node->latest, now);
-    if (slot->matched_upto) MatchBarPath(node->key, *slot->matched_upto, before, now);
+    if (slot->matched_upto) {
+      // A quote of a session's very first instant is where that session
+      // opens: the orders that waited for it meet it before the path of the
+      // prices that follow (which starts with the same instant).
+      const simulator::SimQuote& quote = *slot->quote;
+      if (quote.trading && quote.session != 0 && quote.datetime == quote.session) {
+        simulator_.OnQuote(node->key, now);
+      }
+      // Once the session has closed, the path is the end of the session the
+      // orders last met.
+      const int64_t session = slot->quote->session != 0
+                                  ? slot->quote->session
+                                  : slot->clock.SessionStart(*slot->matched_upto).value_or(0);
+      MatchBarPath(node->key, *slot->matched_upto, before, session, now);
+    }
     simulator_.OnQuote(node->key, now);
     slot->matched_upto = now;
     moved = true;
@@ -220,7 +234,8 @@ void SimTradeService::AfterApply(EngineContext& context) {
 }
 
 void SimTradeService::MatchBarPath(const std::string& symbol, int64_t from,
-                                   const simulator::SimQuote& before, int64_t now) {
+                                   const simulator::SimQuote& before, int64_t session,
+                                   int64_t now) {
   if (!bar_source_ || !simulator_.HasAliveOrders(symbol)) return;
   const simulator::SimInstrument* ins = market_.FindInstrument(symbol);
   simulator::BarPrices bar;
@@ -231,6 +246,7 @@ void SimTradeService::MatchBarPath(const std::string& symbol, int64_t from,
   for (const simulator::SimQuote& point :
        simulator::PathQuotes(before, close, bar, ins->price_tick)) {
     market_.SetQuote(symbol, point);
+    market_.QuoteOf(symbol).session = session;
     simulator_.OnQuote(symbol, now);
   }
   market_.SetQuote(symbol, close);

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "web_gui/gui_address.h"
-#include "web_gui/web_gui_messages.h"
 
 namespace {
 
@@ -26,7 +25,13 @@ TEST_P(GuiAddressTest, HostAndPort) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, GuiAddressTest,
                          ::testing::Values(AddressCase{"", "127.0.0.1", 0},
+                                           // Without a colon: both defaults, whatever
+                                           // the text holds.
                                            AddressCase{"8888", "127.0.0.1", 0},
+                                           AddressCase{"localhost", "127.0.0.1", 0},
+                                           AddressCase{"not an address", "127.0.0.1", 0},
+                                           AddressCase{"127.0.0.1", "127.0.0.1", 0},
+                                           AddressCase{"8888x", "127.0.0.1", 0},
                                            AddressCase{":8888", "127.0.0.1", 8888},
                                            AddressCase{"0.0.0.0:8888", "0.0.0.0", 8888},
                                            AddressCase{"h: 80x", "h", 80}));
@@ -35,19 +40,6 @@ TEST(GuiAddress, PortTextsThatDoNotRead) {
   EXPECT_THROW(Lumak2::web::ParseGuiAddress("h:"), std::invalid_argument);
   EXPECT_THROW(Lumak2::web::ParseGuiAddress("h:x:8888"), std::invalid_argument);
   EXPECT_THROW(Lumak2::web::ParseGuiAddress("h:99999999999"), std::out_of_range);
-}
-
-// Without a colon only digits keep the defaults; other text names no address
-// and must not silently serve on a port of the system's choice.
-TEST(GuiAddress, TextsWithoutColonThatAreNoAddress) {
-  for (const char* text : {"not an address", "localhost", "127.0.0.1", "8888x", " 8888"}) {
-    try {
-      Lumak2::web::ParseGuiAddress(text);
-      ADD_FAILURE() << text;
-    } catch (const std::invalid_argument& error) {
-      EXPECT_EQ(std::string(error.what()), std::string(Lumak2::web::kBadGuiAddressText) + text);
-    }
-  }
 }
 
 TEST(GuiAddress, LoopbackHosts) {

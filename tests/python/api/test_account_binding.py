@@ -103,32 +103,90 @@ def test_close_today_commission_by_exchange(make_api, symbol, accepted):
             sim.set_commission(symbol, 1, "CLOSETODAY")
 
 
+# Rebar's fee is 0.01 % of the turnover, price x 10 t, charged at each
+# trade's price; get_commission gives it at the catalogue's 3,300. A fee set
+# per lot stays per lot.
+def test_turnover_commission_follows_the_trade_price(make_api):
+    sim = lumak2.LkSim(account_id="turnover-fee")
+    api = make_api(account=sim)
+    symbol = "SHFE.rb2510"
+    quote = api.get_quote(symbol)
+    assert sim.get_commission(symbol) == pytest.approx(3.3, abs=1e-12)
+    account = api.get_account()
+    order = api.insert_order(symbol, "BUY", "OPEN", 2, quote.upper_limit)
+    assert order.volume_left == 0, order.last_msg
+    (trade,) = api.get_trade().values()
+    assert trade.price != 3300
+    fee = 2 * trade.price * 10 * 0.0001
+    assert account.commission == pytest.approx(fee, abs=1e-9)
+    sim.set_commission(symbol, 2.0, "CLOSETODAY")
+    closed = api.insert_order(symbol, "SELL", "CLOSETODAY", 2, quote.lower_limit)
+    assert closed.volume_left == 0, closed.last_msg
+    assert account.commission == pytest.approx(fee + 4.0, abs=1e-9)
+
+
 # The contract's description may come before its quote: on its own, or with
 # the exchange's whole list. The margin per lot is the simulator's either way:
 # 0.09 x previous settlement x 5 t, a continuous contract's that of the
-# contract it follows, an option's its own premium's.
+# contract it follows; an option's what a written lot posts, here the call's
+# 1,481 x 5 + 0.09 x 76,930 x 5 - (78,000 - 76,930) x 5 / 2.
 @pytest.mark.parametrize("listed_first", [False, True], ids=["alone", "listed first"])
 @pytest.mark.parametrize(
-    "symbol,listing,pre_settlement",
+    "symbol,listing,pre_settlement,margin",
     [
-        ("SHFE.cu2508", ("FUTURE", "SHFE"), 76930),
-        ("MAIN@SHFE.cu", ("CONT", "MAIN"), 77400),
-        ("SHFE.cu2508C78000", ("OPTION", "SHFE"), 1481),
+        ("SHFE.cu2508", ("FUTURE", "SHFE"), 76930, 34618.5),
+        ("MAIN@SHFE.cu", ("CONT", "MAIN"), 77400, 34830.0),
+        ("SHFE.cu2508C78000", ("OPTION", "SHFE"), 1481, 39348.5),
     ],
 )
 def test_margin_per_lot_is_the_same_before_and_after_the_quote(make_api, listed_first, symbol,
-                                                                listing, pre_settlement):
+                                                                listing, pre_settlement, margin):
     sim = lumak2.LkSim(account_id="margin-before-quote")
     api = make_api(account=sim)
     if listed_first:
         assert symbol in api.query_quotes(ins_class=listing[0], exchange_id=listing[1])
-    margin = 0.09 * pre_settlement * 5
-    assert sim.get_margin(symbol) == margin
+    assert sim.get_margin(symbol) == pytest.approx(margin, abs=1e-9)
     quote = api.get_quote(symbol)
     assert quote.pre_settlement == pre_settlement
-    assert (sim.get_margin(symbol), quote.margin) == (margin, margin)
+    assert sim.get_margin(symbol) == pytest.approx(margin, abs=1e-9)
+    assert quote.margin == pytest.approx(margin, abs=1e-9)
 
 
+def written_lot_margin(option, underlying):
+    """The writer's rule at the two previous settlements."""
+    multiple = option.volume_multiple
+    underlying_margin = underlying.pre_settlement * multiple * RATES[option.product_id]
+    gap = (option.strike_price - underlying.pre_settlement if option.option_class == "CALL"
+           else underlying.pre_settlement - option.strike_price)
+    return option.pre_settlement * multiple + max(underlying_margin - max(gap, 0) * multiple / 2,
+                                                  underlying_margin / 2)
+
+
+# The margin rate of each option product (that of its underlying's product).
+RATES = {"cu_o": 0.09, "m_o": 0.08}
+
+
+@pytest.mark.parametrize("underlying, option_class", [
+    ("SHFE.cu2508", "CALL"), ("SHFE.cu2508", "PUT"), ("DCE.m2509", "CALL"), ("DCE.m2509", "PUT"),
+])
+def test_option_margin_per_lot_is_what_a_written_lot_posts(make_api, underlying, option_class):
+    sim = lumak2.LkSim(account_id="option-margin")
+    api = make_api(account=sim)
+    future = api.get_quote(underlying)
+    # The strike nearest the underlying: either side of the money.
+    strike = api.query_all_level_options(underlying, future.pre_settlement, option_class)[1][0]
+    option = api.get_quote(strike)
+    margin = written_lot_margin(option, future)
+    assert option.margin == pytest.approx(margin, abs=1e-6)
+    assert sim.get_margin(strike) == pytest.approx(margin, abs=1e-6)
+    # A lot written at the previous settlement posts it while it rests; one
+    # filled at a better bid posts the premium it got instead.
+    account = api.get_account()
+    order = api.insert_order(strike, "SELL", "OPEN", 1, option.pre_settlement)
+    assert order.status == "ALIVE" or order.volume_left == 0, order.last_msg
+    premium = order.trade_price if order.volume_left == 0 else option.pre_settlement
+    posted = margin + (premium - option.pre_settlement) * option.volume_multiple
+    assert account.margin + account.frozen_margin == pytest.approx(posted, abs=1e-6)
 @pytest.mark.parametrize(
     "symbol,rate,multiple", [("SHFE.cu2508", 0.09, 5), ("DCE.m2509", 0.08, 10)]
 )

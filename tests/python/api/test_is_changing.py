@@ -299,8 +299,37 @@ def test_account_position_and_trades_after_a_fill(make_api):
     for args, want in cases:
         assert api.is_changing(*args) is want, args
 
+    # The fill came while the order went out, before any wait_update: the
+    # next return still counts it, being a change since the return before.
+    api.wait_update()
+    assert api.is_changing(position, "pos_long") is True
+    assert api.is_changing(trades) is True
     # Later quote updates move the position's profit, never its volume, and
     # bring no trade.
     api.wait_update()
     assert api.is_changing(position, "pos_long") is False
     assert api.is_changing(trades) is False
+
+
+# ---- every change since the previous return, whatever stepped between --------
+
+
+def test_changes_made_while_an_order_goes_out_show_at_the_next_return(make_api):
+    api = make_api(_mock_date_time=WEEKEND)
+    moved = api.get_quote(SYMBOL)
+    other = api.get_quote(OTHER_SYMBOL)
+    drain(api)
+    t.tick_quote(api, SYMBOL)
+    assert api.wait_update() is True
+    # The other quote moves in the step that takes the order in; the
+    # strategy reads nothing before its next wait_update.
+    t.tick_quote(api, OTHER_SYMBOL)
+    order = api.insert_order(OTHER_SYMBOL, "BUY", "OPEN", 1, 3000)
+    t.tick_quote(api, SYMBOL)
+    assert api.wait_update() is True
+    assert [api.is_changing(x) for x in (moved, other, order)] == [True, True, True]
+    assert api.is_changing(other, "last_price") is True
+    # The next return shows only what came after this one.
+    t.tick_quote(api, SYMBOL)
+    assert api.wait_update() is True
+    assert [api.is_changing(x) for x in (moved, other, order)] == [True, False, False]

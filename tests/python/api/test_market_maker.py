@@ -152,6 +152,25 @@ def test_hedges_a_fill(maker, adjust):
     assert hedge.limit_price == pytest.approx(filled.limit_price + toward * quote.price_tick)
 
 
+def test_a_pause_withdraws_the_quotes_but_not_the_hedge(maker):
+    api, mm, _ = maker
+    # A fill pauses for 600 s; the hedge, 3 ticks away from filling, works on
+    # through the pause until it fills, and only cancel() withdraws it.
+    mm.set_market_maker(quote_spread=0, quote_volume=1, time_range=MORNING,
+                        pause_seconds_when_trade=600, run_hedge=True,
+                        hedge_order_max_price_adjust=-3)
+    wait_until(api, lambda: len(api.get_order()) >= 3)
+    orders = sorted(api.get_order().values(), key=lambda o: int(o.order_id))
+    quotes, hedge = orders[:2], orders[2]
+    wait_until(api, lambda: all(o.status == "FINISHED" for o in quotes))
+    for _ in range(5):
+        api.wait_update()
+    assert mm.status == "PAUSE"
+    assert hedge.status == "ALIVE" or hedge.volume_left == 0, hedge.last_msg
+    mm.cancel("done")
+    assert hedge.status == "FINISHED"
+
+
 @pytest.mark.parametrize("settings, message", [
     ({"spread_limit": 0}, "暂停: 买卖价差超过 0 跳"),
     ({"price_limit": 1_000_000}, "暂停: 买卖价接近涨跌停板"),

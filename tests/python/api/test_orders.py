@@ -39,6 +39,8 @@ ADVANCED = "advanced 参数错误，只支持以下选项之一 'FAK', 'FOK', No
 
 # (case id, keyword arguments over a valid DCE limit order, exception, text;
 # None: any text). `account` names a fixture account: "none", "stranger".
+SIGNATURES = ("insert_order(): incompatible function arguments. "
+              "The following argument types are supported:\n")
 REFUSALS = [
     ("two accounts and None", dict(account="none"), ValueError, MULTI),
     ("unknown account", dict(account="stranger"), ValueError, NO_SUCH_ACCOUNT),
@@ -65,14 +67,13 @@ REFUSALS = [
      "INE.sc2508 不支持市价单, 请使用 limit_price 参数指定价格."),
     ("NaN price", dict(limit_price=NAN), ValueError, "合约价格非法, 请检查价格是否填写正确."),
     ("price text", dict(limit_price="3000"), RuntimeError, None),
-    ("volume float", dict(volume=1.0), TypeError, "volume 参数错误: 下单数量必须为整数, 收到 1.0."),
-    ("volume fraction", dict(volume=1.5), TypeError,
-     "volume 参数错误: 下单数量必须为整数, 收到 1.5."),
-    ("volume text", dict(volume="2"), TypeError, "volume 参数错误: 下单数量必须为整数, 收到 '2'."),
-    ("volume True", dict(volume=True), TypeError,
-     "volume 参数错误: 下单数量必须为整数, 收到 True."),
-    ("volume beyond int", dict(volume=2**40), TypeError,
-     f"volume 参数错误: 下单数量必须为整数, 收到 {2**40}."),
+    # The binding's listing of the accepted signatures, with the value given.
+    ("volume float", dict(volume=1.0), TypeError, SIGNATURES + "volume=1.0"),
+    ("volume fraction", dict(volume=1.5), TypeError, SIGNATURES + "volume=1.5"),
+    ("volume text", dict(volume="2"), TypeError, SIGNATURES + "volume='2'"),
+    # True is no lot count, though Python takes it for the int 1.
+    ("volume True", dict(volume=True), TypeError, SIGNATURES + "volume=True"),
+    ("volume beyond int", dict(volume=2**40), TypeError, SIGNATURES + f"volume={2**40}"),
     ("symbol int", dict(symbol=1), TypeError, None),
 ]
 
@@ -94,7 +95,11 @@ def test_insert_order_refusals_send_nothing(make_api, case, changes, error, text
     t.clear_logs(t.engine_of(api))
     with pytest.raises(error) as raised:
         api.insert_order(**kwargs)
-    if text is not None:
+    if text is not None and text.startswith(SIGNATURES):
+        listing = str(raised.value)
+        assert listing.startswith(SIGNATURES) and text[len(SIGNATURES):] in listing
+        assert "volume: int = 0, limit_price: object = None" in listing
+    elif text is not None:
         assert str(raised.value) == text
     assert order_commands(api) == []
     for account in accounts:

@@ -154,6 +154,18 @@ def test_construction_errors(make_api, kwargs, error, message):
         lumak2.TargetPosTask(api, **kwargs)
 
 
+def test_price_text_is_checked_only_for_a_new_agent(make_api):
+    api = make_api()
+    position = api.get_position(SYMBOL)
+    lumak2.TargetPosTask(api, SYMBOL).set_target_volume(1)
+    # A key already held returns its agent: this call's price is not used.
+    lumak2.TargetPosTask(api, SYMBOL, price="MIDDLE").set_target_volume(2)
+    reach(api, position, 2)
+    # The trading-unit check comes first.
+    with pytest.raises(RuntimeError, match="交易单元功能未启用"):
+        lumak2.TargetPosTask(api, SYMBOL, price="MIDDLE", trading_unit=1)
+
+
 def test_argument_errors(make_api):
     with pytest.raises(RuntimeError):
         lumak2.TargetPosTask(None, SYMBOL)

@@ -41,14 +41,28 @@ def epoch_ns(year, month, day, hour=0, minute=0, second=0, micro=0, utc_offset_h
             dt.datetime(2026, 1, 6, tzinfo=dt.timezone(dt.timedelta(hours=-5))),
             (epoch_ns(2026, 1, 5, 9), epoch_ns(2026, 1, 6)),
         ),
+        # A date is that trading day whatever the machine's zone: the
+        # exchange's midnight; a datetime keeps the machine's wall clock.
         (
             "UTC",
             dt.date(2026, 1, 5),
             dt.datetime(2026, 1, 5, 0, 0, 0, 1),
             (
-                epoch_ns(2026, 1, 5, utc_offset_hours=0),
+                epoch_ns(2026, 1, 5),
                 epoch_ns(2026, 1, 5, micro=1, utc_offset_hours=0),
             ),
+        ),
+        (
+            "UTC",
+            dt.date(2026, 1, 5),
+            dt.date(2026, 1, 9),
+            (epoch_ns(2026, 1, 5), epoch_ns(2026, 1, 9)),
+        ),
+        (
+            "America/New_York",
+            dt.date(2026, 1, 5),
+            dt.date(2026, 1, 5),
+            (epoch_ns(2026, 1, 5), epoch_ns(2026, 1, 5)),
         ),
         # A time of day lies on 1 January 1970.
         (
@@ -97,3 +111,24 @@ def test_constructor_documents_both_times():
     doc = lumak2.LkBacktest.__init__.__doc__
     assert "start_dt: datetime.datetime, end_dt: datetime.datetime" in doc
     assert "start_dt (datetime)" in doc and "end_dt (datetime)" in doc
+
+
+@pytest.mark.parametrize("zone", ["UTC", "CST-8"])
+def test_dates_replay_the_same_trading_days_in_any_zone(tz, zone):
+    tz(zone)
+    api = lumak2.LkApi(account=lumak2.LkSim(), auth="backtest-tester,backtest-secret",
+                       disable_print=True,
+                       backtest=lumak2.LkBacktest(dt.date(2025, 6, 10), dt.date(2025, 6, 11)))
+    quote = api.get_quote("SHFE.cu2508")
+    api.get_kline_serial("SHFE.cu2508", 60)
+    seen = []
+    with pytest.raises(lumak2.BacktestFinished):
+        while True:
+            api.wait_update()
+            seen.append(quote.datetime)
+    # The night of 06-10 opens on 06-09 at 21:00; 06-11 closes at 15:00.
+    # (A date read as the machine's midnight cut both trading days on UTC.)
+    assert (len(seen), seen[0], seen[-1]) == \
+        (941, "2025-06-09 21:00:00.000000", "2025-06-11 14:59:59.500000")
+    # One date twice: that whole trading day, accepted in every zone.
+    lumak2.LkBacktest(dt.date(2025, 6, 11), dt.date(2025, 6, 11))

@@ -81,9 +81,11 @@ def status_changes(symbols, day, series=None):
 def test_status_changes_at_the_step_that_crosses_a_boundary(tz):
     # Each change shows with the quote times of its step: a break shows at
     # its first instant, the quotes still at the session's last tick, and
-    # ends at the next open.
+    # ends at the next open. The auction before the night opens shows at its
+    # first instant, 20:55, the quotes still at the day before's close.
     tz("CST-8")
     assert status_changes(SYMBOLS, dt.date(2025, 6, 10)) == [
+        (("06-09 14:59:59", "06-09 14:59:59", "06-09 14:59:59"), (A, A, N)),
         (("06-09 21:00:00", "06-09 21:00:00", "06-09 14:59:59"), (C, C, N)),
         (("06-09 22:59:59", "06-09 23:00:00", "06-09 14:59:59"), (N, C, N)),
         (("06-09 22:59:59", "06-10 00:59:59", "06-09 14:59:59"), (N, N, N)),
@@ -102,10 +104,11 @@ def test_status_changes_at_the_step_that_crosses_a_boundary(tz):
 
 @pytest.mark.parametrize("series", [None, 60, 0], ids=["quote", "one-minute bars", "ticks"])
 def test_every_break_shows_when_one_symbol_is_followed(tz, series):
-    # No bar or tick of the symbol lies inside its breaks: the clock stops at
-    # each break's first instant all the same.
+    # No bar or tick of the symbol lies inside its breaks or its opening
+    # auction: the clock stops at each one's first instant all the same.
     tz("CST-8")
     assert status_changes((MEAL,), dt.date(2025, 6, 10), series) == [
+        (("06-09 14:59:59",), (A,)),
         (("06-09 21:00:00",), (C,)),
         (("06-09 22:59:59",), (N,)),
         (("06-10 09:00:00",), (C,)),
@@ -115,3 +118,27 @@ def test_every_break_shows_when_one_symbol_is_followed(tz, series):
         (("06-10 13:30:00",), (C,)),
         (("06-10 14:59:59",), (N,)),
     ]
+
+
+def test_an_order_placed_in_the_auction_after_a_holiday_meets_the_open(tz):
+    # No night session before Tuesday 2025-06-03: the day session opens the
+    # trading day, its auction from 08:55. An order placed there rests and
+    # meets the 09:00 quote as one placed then.
+    tz("CST-8")
+    day = dt.date(2025, 6, 3)
+    api = backtest(day, day)
+    status = api.get_trading_status(MEAL)
+    quote = api.get_quote(MEAL)
+    try:
+        while status.trade_status != A:
+            api.wait_update()
+        assert quote.datetime == "2025-05-30 14:59:59.500000"
+        order = api.insert_order(MEAL, "BUY", "OPEN", 1, quote.last_price + 20)
+        assert order.status == "ALIVE"
+        while status.trade_status != C:
+            api.wait_update()
+        # Placed at 2555 over Friday's close 2535; the 09:00 ask is 2537.
+        assert (quote.datetime, quote.ask_price1, order.status, order.trade_price) == \
+            ("2025-06-03 09:00:00.000000", 2537.0, "FINISHED", 2537.0)
+    finally:
+        api.close()

@@ -157,15 +157,17 @@ def test_resting_order_meets_the_bar_path(tz, minutes, case, direction, limit_of
 
 
 # (direction, trading day, the last price before its night session opens,
-# the open): an order resting from the day's start meets the open first.
+# the open, the opening quote's price on the order's opposite side): an order
+# placed before the session meets its first quote as one placed then.
 GAP_CASES = [
-    ("BUY", dt.date(2025, 6, 12), 2413.0, 2410.0),  # gap down
-    ("SELL", dt.date(2025, 6, 13), 2434.0, 2441.0),  # gap up
+    ("BUY", dt.date(2025, 6, 12), 2413.0, 2410.0, 2410.0),  # gap down: ask 2410
+    ("SELL", dt.date(2025, 6, 13), 2434.0, 2441.0, 2441.0),  # gap up: bid 2441
 ]
 
 
-@pytest.mark.parametrize("direction, day, before, open_", GAP_CASES)
-def test_gap_at_the_open_fills_at_the_limit_in_both_modes(tz, direction, day, before, open_):
+@pytest.mark.parametrize("direction, day, before, open_, price", GAP_CASES)
+def test_gap_at_the_open_fills_at_the_opening_quote_in_both_modes(tz, direction, day, before,
+                                                                  open_, price):
     tz("CST-8")
     sign = 1 if direction == "BUY" else -1
     # Between the previous close and the gapped open, on the open's side.
@@ -173,11 +175,12 @@ def test_gap_at_the_open_fills_at_the_limit_in_both_modes(tz, direction, day, be
     opened = (day - dt.timedelta(days=1)).strftime("%Y-%m-%d 21:00:00.000000")
     bar_driven, tick_replay = (place_and_replay(day, None, opened, direction, limit, ticks)
                                for ticks in (False, True))
-    assert by_step(bar_driven, exact=True) == ("FINISHED", [(limit, 1, opened)])
+    assert by_step(bar_driven, exact=True) == ("FINISHED", [(price, 1, opened)])
     assert by_step(tick_replay) == by_step(bar_driven)
     api, quote, klines = backtest(day, kline=60)
     api.wait_update()
-    assert (quote.datetime, klines.open.iat[-1]) == (opened, open_)
+    opposite = quote.ask_price1 if direction == "BUY" else quote.bid_price1
+    assert (quote.datetime, klines.open.iat[-1], opposite) == (opened, open_, price)
     api.close()
 
 
@@ -376,6 +379,9 @@ def test_order_placed_at_the_close_of_a_day_waits_for_the_next_session(tz, ticks
         order = api.insert_order(SYMBOL, "BUY", "OPEN", 1, limit)
         step_until(api, quote, "2025-06-11 21:01")
         assert (order.status, order.volume_left, order.last_msg) == ("FINISHED", 0, "全部成交")
-        assert [t.price for t in api.get_trade().values()] == [limit]
+        # At the ask of the night's first quote (bid 2409, ask 2410), not at
+        # its limit 2423.
+        assert [(t.price, t.trade_date_time) for t in api.get_trade().values()] == \
+            [(2410.0, 1749646800 * 10**9)]
     finally:
         api.close()

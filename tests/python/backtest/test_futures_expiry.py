@@ -11,27 +11,28 @@ import lumak2
 
 SYMBOL = "SHFE.cu2507"  # trades last on Tuesday 15 July 2025, until 15:00
 
-# Bought at the ask 72,970 (commission 37) on the 14th, settled at 72,910
-# that day and at 73,210 on the 15th: the close books (73,210 - 72,910) x 5
-# x 2 = 3,000, and the report matches it against the open, 240 x 5 x 2.
+# Bought at the ask 72,970 (commission 0.005 % of 72,970 x 5 t x 2 = 36.485)
+# on the 14th, settled at 72,910 that day and at 73,210 on the 15th: the
+# close books (73,210 - 72,910) x 5 x 2 = 3,000, and the report matches it
+# against the open, 240 x 5 x 2.
 EXPECTED_REPORT = [
     " INFO - 模拟交易成交记录",
     " INFO - 时间: 2025-07-14 09:30:00.000000, 合约: SHFE.cu2507, 开平:OPEN, 方向:BUY, 手数:2, "
-    "价格:72970, 手续费:37",
+    "价格:72970, 手续费:36.485",
     " INFO - 时间: 2025-07-15 15:00:00.000000, 合约: SHFE.cu2507, 开平:CLOSE, 方向:SELL, 手数:2, "
     "价格:73210, 手续费:0",
     " INFO - 模拟交易账户资金",
-    " INFO - 日期: 2025-07-14, 账户权益: 9999363.000000, 可用资金:9933744.000000, "
+    " INFO - 日期: 2025-07-14, 账户权益: 9999363.515000, 可用资金:9933744.515000, "
     "浮动盈亏:-600.000000, 持仓盈亏:-600.000000, 平仓盈亏:0.000000, 市值:0.000000, "
-    "保证金:65619.000000, 手续费:37.000000, 风险度:0.006562",
-    " INFO - 日期: 2025-07-15, 账户权益: 10002363.000000, 可用资金:10002363.000000, "
+    "保证金:65619.000000, 手续费:36.485000, 风险度:0.006562",
+    " INFO - 日期: 2025-07-15, 账户权益: 10002363.515000, 可用资金:10002363.515000, "
     "浮动盈亏:0.000000, 持仓盈亏:0.000000, 平仓盈亏:3000.000000, 市值:0.000000, "
     "保证金:0.000000, 手续费:0.000000, 风险度:0.000000",
-    " INFO - 日期: 2025-07-16, 账户权益: 10002363.000000, 可用资金:10002363.000000, "
+    " INFO - 日期: 2025-07-16, 账户权益: 10002363.515000, 可用资金:10002363.515000, "
     "浮动盈亏:0.000000, 持仓盈亏:0.000000, 平仓盈亏:0.000000, 市值:0.000000, "
     "保证金:0.000000, 手续费:0.000000, 风险度:0.000000",
-    "胜率:100%, 盈亏额比例:0, 收益率:0.02363%, 年化收益率:1.98845%, 最大回撤:0%, "
-    "年化夏普率:-1.72796",
+    "胜率:100%, 盈亏额比例:0, 收益率:0.0236351%, 年化收益率:1.98888%, 最大回撤:0%, "
+    "年化夏普率:-1.72673",
 ]
 
 
@@ -70,5 +71,5 @@ def test_position_held_into_expiry_is_closed_at_the_settlement(tz, capsys):
     assert (position.pos_long, position.pos_short, position.float_profit, position.margin) == \
         (0, 0, 0.0, 0.0)
     assert (account.balance, account.available, account.margin, account.float_profit) == \
-        (10002363.0, 10002363.0, 0.0, 0.0)
+        pytest.approx((10002363.515, 10002363.515, 0.0, 0.0), abs=1e-6)
     assert sim.lumak_stat["winning_rate"] == 1.0

@@ -32,7 +32,9 @@ def test_contract_listed_during_the_period(closing_lkapi):
         "ask_price1": quote.ask_price1,
         "pre_settlement": quote.pre_settlement,
     }
-    assert before["datetime"] == "2024-06-03 08:00:00.000000"
+    # The period starts with its first trading day, which begins once the
+    # one before has closed.
+    assert before["datetime"] == "2024-05-31 15:30:00.000000"
     assert all(math.isnan(before[k]) for k in before if k != "datetime")
     assert bars["datetime"].tolist() == [0, 0]
     assert bars["close"].isna().all()

@@ -105,6 +105,10 @@ def test_no_history_keeps_the_current_balance():
         ([100.0, 80.0, 120.0, 108.0], 0.2),
         # A peak of 0 measures no fall.
         ([0.0, 0.0, 50.0], 0.0),
+        # The peak starts at the first day's equity, not the initial balance
+        # of 100: a loss on the first day alone is no drawdown.
+        ([90.0, 95.0, 100.0], 0.0),
+        ([90.0, 81.0], 0.1),
     ],
 )
 def test_max_drawdown_falls_from_the_running_peak(balances, max_drawdown):
@@ -273,3 +277,53 @@ def test_lots_of_one_day_close_first_in_first_out():
     ]
     r, _ = report(entries, {"SHFE.cu2601": 5.0})
     assert sums(r) == (0.0, 0.0, -200.0, 2.0)
+
+
+# Rebar, 10 t a lot, bought on 06-10 at 3504 and held; on 06-11 a lot bought
+# at 3606 and closed today at 3622 (+160), on 06-12 one at 3557 closed today
+# at 3545 (-120); on 06-13 the 06-10 lot closed at 3522 (+180). A daily
+# snapshot ends each day.
+REBAR_DAYS = [
+    [("BUY", "OPEN", 1, 3504)],
+    [("BUY", "OPEN", 1, 3606), ("SELL", "CLOSETODAY", 1, 3622)],
+    [("BUY", "OPEN", 1, 3557), ("SELL", "CLOSETODAY", 1, 3545)],
+    [("SELL", "CLOSE", 1, 3522)],
+]
+
+
+def days_of_trades(days, exchange):
+    symbol = f"{exchange}.rb2510"
+    entries = []
+    for day, trades in enumerate(days):
+        for k, (direction, offset, volume, price) in enumerate(trades):
+            entries.append(trade(direction, offset, volume, price, symbol=symbol,
+                                 at=ns(2025, 6, 10 + day, 10, k, 0)))
+        entries.append(snapshot(ns(2025, 6, 10 + day), {"acc": account(1e7, 1e7)}))
+    return report(entries, {symbol: 10.0})
+
+
+@pytest.mark.parametrize("exchange, expected, summary", [
+    # Where the offset names the lots' age each close meets the lots it closed:
+    # two of three lots won, 170 a winning lot against 120 a losing one.
+    ("SHFE", (340.0, 2.0, -120.0, 1.0), "胜率:66.6667%, 盈亏额比例:1.41667"),
+    ("INE", (340.0, 2.0, -120.0, 1.0), "胜率:66.6667%, 盈亏额比例:1.41667"),
+    # Elsewhere the opening trades are walked first in, first out: the 06-10
+    # lot goes to the close of 06-11 (+1180), 06-11's to 06-12 (-610) and
+    # 06-12's to 06-13 (-350).
+    ("DCE", (1180.0, 1.0, -960.0, 2.0), "胜率:33.3333%, 盈亏额比例:2.45833"),
+])
+def test_closes_meet_the_lots_of_the_age_their_offset_names(exchange, expected, summary):
+    r, lines = days_of_trades(REBAR_DAYS, exchange)
+    assert sums(r) == expected
+    assert lines[-1].startswith(summary)
+
+
+def test_a_close_of_both_ages_takes_the_earlier_days_first():
+    # A close at expiry (or exercise) closes history and today's lots in one
+    # CLOSE: the 06-10 lot, then 06-11's, then nothing of 06-11's second one.
+    days = [
+        [("BUY", "OPEN", 1, 3500)],
+        [("BUY", "OPEN", 2, 3600), ("SELL", "CLOSE", 2, 3550)],
+    ]
+    r, _ = days_of_trades(days, "SHFE")
+    assert sums(r) == (500.0, 1.0, -500.0, 1.0)

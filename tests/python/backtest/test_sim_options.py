@@ -21,8 +21,8 @@ RATE = 0.09                  # the copper futures margin rate in the catalogue
 FEE = 5                      # per copper option lot
 
 
-def backtest_api(start, end):
-    return lumak2.LkApi(account=lumak2.LkSim(account_id="options"),
+def backtest_api(start, end, sim=None):
+    return lumak2.LkApi(account=sim or lumak2.LkSim(account_id="options"),
                         auth="backtest-tester,backtest-secret",
                         backtest=lumak2.LkBacktest(start, end), disable_print=True)
 
@@ -81,6 +81,52 @@ def test_copper_options_premium_margin_refusal_and_expiry():
     assert account.market_value == 0
     assert account.pre_balance == pytest.approx(
         10_000_000 - 3 * FEE + premium + (settlement - 75000) * 2 * MULTIPLE)
+
+
+def test_exercise_books_its_trades_and_the_report_matches_them():
+    # Two calls bought on 22 August become 2 long lots of the future at the
+    # strike at the settlement of the 25th; one of them is sold on the 26th.
+    sim = lumak2.LkSim(account_id="options")
+    api = backtest_api(dt.date(2025, 8, 22), dt.date(2025, 8, 27), sim)
+    future, call = api.get_quote(FUTURE), api.get_quote(CALL)
+    trades = api.get_trade()
+    api.wait_update()
+    bought = api.insert_order(CALL, "BUY", "OPEN", 2, call.ask_price1)
+    step_until(api, lambda: bought.status == "FINISHED")
+    step_until(api, lambda: future.datetime >= "2025-08-26 10:00")
+    sold = api.insert_order(FUTURE, "SELL", "CLOSE", 1, future.bid_price1)
+    step_until(api, lambda: sold.status == "FINISHED")
+    assert sold.volume_left == 0, sold.last_msg
+    with pytest.raises(lumak2.BacktestFinished):
+        step_until(api, lambda: False)
+    # The option's lots leave without a price, the futures come in at the
+    # strike.
+    exercise = sorted((t.instrument_id, t.direction, t.offset, t.volume, t.price)
+                      for t in trades.values() if not t.order_id)
+    assert exercise == [("cu2509", "BUY", "OPEN", 2, 75000.0),
+                        ("cu2509C75000", "SELL", "CLOSE", 2, 0.0)]
+    # Matched: 2 option lots lost their premium; the future lot sold won
+    # (its price - 75,000) x 5.
+    stat = sim.lumak_stat
+    assert stat["winning_rate"] == pytest.approx(1 / 3, rel=1e-6)
+    assert stat["profit_loss_ratio"] == pytest.approx(
+        (sold.trade_price - 75000) / bought.trade_price, rel=1e-6)
+
+
+def test_option_at_its_lowest_price_bids_that_price():
+    # Far out of the money on 20 August, the call trades at one tick: its best
+    # bid is that tick, with no level under it, and a sale there fills.
+    api = backtest_api(dt.date(2025, 8, 20), dt.date(2025, 8, 21))
+    symbol = "SHFE.cu2509C100000"
+    quote = api.get_quote(symbol)
+    api.wait_update()
+    assert (quote.last_price, quote.bid_price1, quote.ask_price1) == (1.0, 1.0, 2.0)
+    assert quote.bid_volume1 > 0
+    assert all(math.isnan(p) for p in (quote.bid_price2, quote.bid_price5))
+    assert (quote.bid_volume2, quote.bid_volume5) == (0, 0)
+    sold = api.insert_order(symbol, "SELL", "OPEN", 1, quote.bid_price1)
+    assert (sold.status, sold.volume_left, sold.trade_price) == ("FINISHED", 0, 1.0), sold.last_msg
+    api.close()
 
 
 def test_index_option_settles_in_cash():

@@ -2,7 +2,8 @@
 prices, as the simulated exchange fills them on its own: each recorded bar is
 walked open -> nearer extreme -> farther extreme -> close, a price reached
 falling is the bid (the ask a tick above), one reached rising the ask, and a
-resting limit fills at its own price. So a buy at a bar's low (reached
+resting limit fills at its own price. An order that waited for the session
+meets the open of its first bar as one placed then. So a buy at a bar's low (reached
 falling) or a sell at its high (reached rising) does not fill, one tick
 inside does, and nothing fills at a price the recording never shows."""
 
@@ -138,12 +139,13 @@ def placements():
         # The quote of a recorded bar shows it from its end: at the open of
         # the bar asked for, the bar before.
         out.append((case, BARS, text_of(day, hour, minute)) + ladder(low, h, 10))
-    # Placed once the day has ended (its close, 15:00), the ladder waits for
-    # the night session: buys down to the gap and below it, and one above
-    # the open that the gap fills at its own limit.
+    # Placed once the day has ended (its close, 15:00; bid 78020, ask 78030),
+    # the ladder waits for the night session: buys down to the gap and below
+    # it, and some above the open, one even above the day's closing ask;
+    # sells at and below the day's closing bid.
     case, _, o, h, low, _ = GAP_OPEN
-    out.append((case, BARS, text_of(DAY, 15, 0), [low - 10, low, low + 10, o + 10, 78000],
-                [78030]))
+    out.append((case, BARS, text_of(DAY, 15, 0), [low - 10, low, low + 10, o + 10, 78000, 78040],
+                [78010, 78030]))
     # Ticks: the quote at the step of 09:02 is its tick.
     out.append(("ticks", TICKS, text_of(DAY, 9, 2), [2989.0, 2990.0, 2991.0, 2995.0],
                 [3007.0, 3008.0, 3009.0]))
@@ -223,14 +225,22 @@ def test_a_recorded_bar_fills_the_limits_its_walk_reaches(replayed, case, start,
     assert trades == {(limit, 1, shown) for limit in buys + sells}
 
 
-def test_a_gap_at_the_first_bar_of_a_day_fills_at_the_limits(replayed):
+def test_orders_waiting_for_a_gapped_session_meet_its_first_bar(replayed):
     _, _, o, h, low, _ = GAP_OPEN
-    fills, trades = filled(replayed["night gap"])
-    # The open is reached falling from 78,020: a buy above it fills at its
-    # own limit, and the low, reached falling, is the bid.
-    assert fills == {"BUY": [low + 10, o + 10, 78000], "SELL": []}
+    result = replayed["night gap"]
+    fills, trades = filled(result)
+    # The session opens at 77,900, reached falling from the day's close
+    # 78,020: bid 77,900, ask 77,910. Every buy at or above that ask trades
+    # there, as one placed at the open would; none at the day's closing
+    # prices. The low 77,880, reached falling (ask 77,890), then fills the
+    # buy at 77,890 at its own limit; the sells never meet a bid that high.
+    assert fills == {"BUY": [low + 10, o + 10, 78000, 78040], "SELL": []}
     opened = epoch_nano(DAY, 21, 1)
-    assert trades == {(limit, 1, opened) for limit in (low + 10, o + 10, 78000)}
+    assert trades == {(77890.0, 1, opened), (77910.0, 1, opened)}
+    assert [price for price, _, _ in result[("BUY", 78040)]] == [77910.0]
+    assert [price for price, _, _ in result[("BUY", 78000)]] == [77910.0]
+    assert [price for price, _, _ in result[("BUY", o + 10)]] == [77910.0]
+    assert [price for price, _, _ in result[("BUY", low + 10)]] == [77890.0]
 
 
 def test_recorded_ticks_are_walked_as_the_quotes_show_them(replayed):

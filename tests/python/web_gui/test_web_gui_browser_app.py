@@ -115,13 +115,9 @@ def test_equity_curve_has_every_settled_day(finished, page):
              for line in lines if "日期: " in line and "账户权益" in line]
     assert [date for date, _ in daily] == ["2025-06-11", "2025-06-12", "2025-06-13"]
     # Each day is drawn where the replay settled it: 15:30 exchange time, the
-    # last day at the end of the backtest's period, on its last date (the
-    # hour of that end follows the zone the dates were read in).
+    # last one too (a date is that whole trading day, in any zone).
     points = page["curve"].removeprefix("权益曲线: ").split("; ")
-    assert len(points) == len(daily)
-    assert points[:-1] == [f"{date} 15:30:00 {float(balance):.2f}" for date, balance in daily[:-1]]
-    date, balance = daily[-1]
-    assert re.fullmatch(rf"{date} \d\d:00:00 {float(balance):.2f}", points[-1])
+    assert points == [f"{date} 15:30:00 {float(balance):.2f}" for date, balance in daily]
 
 
 def test_a_finished_backtest_shows_its_trading_days_done(page):
@@ -199,11 +195,11 @@ def test_account_panel_reads_as_the_last_daily_line(finished, page):
     lines, _ = finished
     last_day = [line for line in lines if "日期: 2025-06-13" in line]
     assert last_day == [
-        " INFO - 日期: 2025-06-13, 账户权益: 1000392.000000, 可用资金:1000392.000000, "
-        "浮动盈亏:0.000000, 持仓盈亏:0.000000, 平仓盈亏:-40.000000, 市值:0.000000, "
-        "保证金:0.000000, 手续费:3.000000, 风险度:0.000000"]
+        " INFO - 日期: 2025-06-13, 账户权益: 1000382.000000, 可用资金:1000382.000000, "
+        "浮动盈亏:0.000000, 持仓盈亏:0.000000, 平仓盈亏:0.000000, 市值:0.000000, "
+        "保证金:0.000000, 手续费:0.000000, 风险度:0.000000"]
     assert page["account"] == {
-        "币种": "CNY", "昨日权益": "1000435", "账户权益": "1000392", "可用资金": "1000392",
-        "浮动盈亏": "0", "持仓盈亏": "0", "平仓盈亏": "-40", "保证金": "0", "手续费": "3",
+        "币种": "CNY", "昨日权益": "1000382", "账户权益": "1000382", "可用资金": "1000382",
+        "浮动盈亏": "0", "持仓盈亏": "0", "平仓盈亏": "0", "保证金": "0", "手续费": "0",
         "风险度": "0.000000",
     }

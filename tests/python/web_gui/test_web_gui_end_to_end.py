@@ -121,17 +121,20 @@ def test_state_channel_carries_the_final_state_and_report(finished_backtest):
     assert (order["direction"], order["offset"], order["status"]) == ("BUY", "OPEN", "FINISHED")
     assert trade["positions"]["DCE.m2509"]["pos_long"] == 1
     account = trade["accounts"]["CNY"]
-    # The last settled day (2025-06-12), as its daily line prints it; the
-    # store's record has moved on to a new day with no position profit.
+    # The last settled day (the whole of trading day 2025-06-12, in any time
+    # zone), as its daily line prints it; the store's record has moved on to
+    # a new day with no position profit.
     assert {name: account[name] for name in ("pre_balance", "balance", "position_profit",
                                              "margin", "commission")} == {
-        "pre_balance": 1000058.5, "balance": 1000138.5, "position_profit": 80.0,
-        "margin": 1928.0, "commission": 0.0}
-    assert round(account["risk_ratio"], 6) == 0.001928
+        "pre_balance": 1000058.5, "balance": 1000238.5, "position_profit": 180.0,
+        "margin": 1936.0, "commission": 0.0}
+    assert round(account["risk_ratio"], 6) == 0.001936
     assert account["_lumak_stat"]["finished"] is True
     assert account["_lumak_stat"]["start_date"] == "2025-06-11"
     clock = document["_lumak_backtest"]
-    assert clock["start_dt"] < clock["current_dt"] <= clock["end_dt"]
+    # The period's end is the last date's midnight: a whole trading day,
+    # replayed to its close.
+    assert clock["start_dt"] < clock["end_dt"] < clock["current_dt"]
     assert document["subscribed"] == [{"symbol": "DCE.m2509"}]
 
 
@@ -231,7 +234,7 @@ def test_browser_shows_the_account_an_order_and_the_report(finished_backtest):
         assert "账户权益" in text_of("account-table")
         rows = browser.find_elements(By.CSS_SELECTOR, "#account-table tbody tr")
         panel = dict(row.text.split(" ", 1) for row in rows)
-        assert (panel["持仓盈亏"], panel["保证金"], panel["风险度"]) == ("80", "1928", "0.001928")
+        assert (panel["持仓盈亏"], panel["保证金"], panel["风险度"]) == ("180", "1936", "0.001936")
         assert text_of("mode") == "回测"
         assert text_of("link-state") == "已连接"
         repo = pathlib.Path(__file__).resolve().parents[3]
@@ -248,16 +251,10 @@ def test_ctrl_c_ends_the_serving_and_the_backtest(finished_backtest):
     assert "strategy: finished" in proc.stdout.read()
 
 
-BAD_ADDRESS = 'web_gui 参数错误, 地址应为 "主机:端口" 或 ":端口" (如 "127.0.0.1:9876"), 收到: '
-
-
 @pytest.mark.parametrize("address, error", [
     ("h:", "stoi"),
     ("h:x:8888", "stoi"),
     ("h:99999999999", "stoi"),
-    # Without a colon only a port number is read (as no address at all).
-    ("not an address", re.escape(BAD_ADDRESS + "not an address")),
-    ("localhost", re.escape(BAD_ADDRESS + "localhost")),
 ])
 def test_unreadable_address_fails_the_set_up(address, error):
     with pytest.raises(RuntimeError, match=error):

@@ -4,7 +4,8 @@
 // apart), and pauses (cancelling its quotes) while a pause condition holds: a
 // recent fill, a one-sided market, a wide spread, prices near the limits, a
 // net position or a close loss over its limit, a fast-moving price, or a time
-// outside the market-making windows. It may hedge each fill. Quotes and
+// outside the market-making windows. It may hedge each fill; a hedge works
+// until it fills, through any pause, and only a stop cancels it. Quotes and
 // hedges close a held opposite position when enough free lots lie above
 // `min_position_volume`, and open otherwise. The owner writes the public
 // settings and calls RunOnce after each engine step.

@@ -2,7 +2,8 @@
 // instrument when ticks are watched, else the first tick of the next bar on
 // the watched bar grid, where a K-line series gets its new row, or the last
 // tick before a session pauses or the day's trading ends, where the bar
-// before it finishes; on request also the first instant of every pause, where
+// before it finishes; on request also the first instant of every pause and
+// the opening of the call auction before the day's first session, where
 // trading statuses change. Sessions decide when ticks exist.
 #pragma once
 
@@ -26,7 +27,8 @@ struct Resolution {
   // holds the start of every bar of the subscribed K-line durations.
   int64_t bar_grid = 0;
   // Also the first instant of every pause between two ticks (the end of a
-  // session), so that what follows the clock's phase sees the pause.
+  // session) and the opening of the call auction's order entry, so that
+  // what follows the clock's phase sees the pause and the auction.
   bool pauses = false;
 };
 

@@ -91,6 +91,11 @@ class MarketDataService : public EngineService {
   // at its previous settlement (a continuous contract's target's): the
   // margin the simulated account charges, before the quote brings that price.
   void PriceMargin(EngineContext& context, int32_t index);
+  // Prices the margin of the description of `index` at the previous
+  // settlement of the trading day at `now` (an option's: what a written lot
+  // posts, its underlying at its previous settlement too); true when the
+  // description changed. Recorded prices carry no settlement: unchanged.
+  bool RepriceMargin(int32_t index, int64_t now);
   int32_t LinkTarget(int32_t index, int32_t trading_day);
   // The position of the clock in the sessions of `index`: trading day and
   // tick; changes with every tick.

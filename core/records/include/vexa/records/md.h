@@ -115,9 +115,16 @@ struct InstrumentInfo {
   int32_t delivery_year = 0;
   int32_t delivery_month = 0;
   double strike_price = 0;
-  double margin = 0;        // estimate per lot at the catalogue's reference price
+  // Per lot: a future's estimate at the catalogue's reference price (or at
+  // the previous settlement, for a contract asked for before its quote); an
+  // option's, what a written lot posts at the previous settlement.
+  double margin = 0;
   double margin_ratio = 0;  // of price x volume multiple
-  double commission = 0;    // estimate per lot
+  double commission = 0;    // estimate per lot (at the catalogue's reference price)
+  // The fee rule behind the estimate: a fixed amount per lot plus a share of
+  // the turnover (price x volume multiple), which follows each trade's price.
+  double commission_per_lot = 0;
+  double commission_ratio = 0;
   // Futures and options: the start of the sessions of its first trading
   // day (ns); 0: not known.
   int64_t list_datetime = 0;
@@ -174,9 +181,11 @@ struct Instrument {
   const ::vexa::md::TradingTime& TradingTime() const { return Info().trading_time; }
   double StrikePrice() const { return Info().strike_price; }
   // Margin of one lot at the previous settlement: rate x price x volume
-  // multiple; the catalogue's estimate while there is no settlement yet.
+  // multiple; the catalogue's estimate while there is no settlement yet. An
+  // option's is what a written lot posts, which its description carries.
   double MarginPerLot() const {
     const InstrumentInfo& i = Info();
+    if (i.product_class == ProductClass::kOption) return i.margin;
     if (i.margin_ratio > 0 && pre_settlement > 0 && std::isfinite(pre_settlement)) {
       return i.margin_ratio * pre_settlement * i.volume_multiple;
     }

@@ -103,17 +103,26 @@ class SimBook {
   // Called for every trade as it happens (the account history).
   void SetTradeHook(std::function<void(const SimTrade&)> hook) { trade_hook_ = std::move(hook); }
 
-  const SimAccountState& account() const { return account_; }
+  // The account as of now. Quotes only mark its sums stale: they are taken
+  // here, once for every quote since the last read.
+  const SimAccountState& account() {
+    if (account_stale_) RecomputeAccount();
+    return account_;
+  }
   const SimOrder* FindOrder(const std::string& order_id) const;
   const SimPosition* FindPosition(std::string_view symbol) const;
   size_t alive_order_count() const { return alive_count_; }
   bool HasAliveOrders(std::string_view symbol) const;
 
  private:
+  // The session of the quote an order last met: none yet for an order
+  // placed while its market was closed.
+  static constexpr int64_t kNoSession = -1;
   struct OrderSlot {
     SimOrder order;
     const SimInstrument* ins = nullptr;
     bool dirty = false;
+    int64_t session = kNoSession;
   };
   struct PositionSlot {
     SimPosition pos;
@@ -130,11 +139,15 @@ class SimBook {
   InsertResult Refuse(OrderSlot& slot, std::string_view reason);
   // Empty for a valid order, else why it is refused.
   std::string Validate(OrderSlot& slot, const SimQuote* quote, int64_t now);
-  const char* FreezeClose(OrderSlot& slot, PositionSlot& ps);
+  // Freezes the lots a closing order takes and its commission at `price`.
+  const char* FreezeClose(OrderSlot& slot, PositionSlot& ps, double price);
   void Finish(OrderSlot& slot, const char* msg);
   void ReleaseFrozen(OrderSlot& slot);
   // Matches against the quote; at insertion a marketable order trades at the
-  // opposite best price, a resting one at its own limit price.
+  // opposite best price, a resting one at its own limit price. An order
+  // meeting the first quote of a session it did not trade in yet (placed
+  // while the market was closed, or resting across a break or a night) is
+  // matched as one placed at that quote: the session opens at its prices.
   void TryMatch(OrderSlot& slot, const SimQuote& quote, bool at_insert, int64_t now);
   void Fill(OrderSlot& slot, double price, int volume, int64_t now);
   // A trade of the symbol with the next trade id; the caller sets the rest.
@@ -148,6 +161,14 @@ class SimBook {
   // are exercised (into the underlying futures position at the strike, or in
   // cash), else they lapse.
   void Expire(int64_t day_end);
+  // Records an exercise's trades at `at`: the option's long and short lots
+  // closed at `option_price` (nothing for an exercise into futures, whose
+  // value comes through the futures opened at the strike; the intrinsic
+  // value in cash), and, when `future` is given, its lots opened at the
+  // strike, the buyer's side for a call long, for a put short, the writer's
+  // the other.
+  void RecordExercise(const SimPosition& option, const OptionTerms& terms, double option_price,
+                      const SimInstrument* future, int64_t at);
   // The price `Settle` marks a position at (`expiring`: its contract has
   // expired by the end of the day settled).
   double SettlementPrice(const PositionSlot& ps, bool late, bool expiring) const;
@@ -168,7 +189,10 @@ class SimBook {
   // The rate of the position's symbol.
   const SimRate* RateOf(const SimPosition& p) const;
   void RecomputeAccount();
-  double CommissionPerLot(const SimInstrument& ins, const SimRate* rate, Offset kind) const;
+  // The commission of one lot traded at `price`: the rate set for the
+  // contract (per lot), else the instrument's fee.
+  double CommissionPerLot(const SimInstrument& ins, const SimRate* rate, Offset kind,
+                          double price) const;
   double MarginPerLot(const SimInstrument& ins, const SimRate* rate, double price) const;
   void MarkOrder(OrderSlot& slot);
   void MarkPosition(PositionSlot& ps);
@@ -205,6 +229,8 @@ class SimBook {
   std::vector<std::string> dirty_rates_;
   std::vector<std::string> notices_;
   bool account_dirty_ = true;
+  // A position was revalued since the account's sums were last taken.
+  bool account_stale_ = false;
 
   std::function<void(const SimTrade&)> trade_hook_;
 };

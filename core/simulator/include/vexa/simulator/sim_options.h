@@ -10,13 +10,8 @@ namespace vexa::simulator {
 // underlying (0 when at or out of the money).
 double IntrinsicValue(const OptionTerms& terms, double underlying_price);
 
-// The margin of one short lot apart from its option price x volume multiple:
-// the larger of (underlying margin - half the out-of-the-money amount) and
-// half the underlying margin, where the underlying margin is underlying price
-// x volume multiple x the product's margin ratio. A short lot thus posts the
-// larger of
-//   option price x multiple + underlying margin - half the out-of-the-money amount
-//   option price x multiple + half the underlying margin.
+// The margin of one short lot apart from its option price x volume multiple
+// (market::WrittenOptionUnderlyingMargin).
 double ShortOptionUnderlyingMargin(const SimInstrument& ins, double underlying_price);
 
 }  // namespace vexa::simulator

@@ -48,8 +48,11 @@ struct SimInstrument {
   double price_tick = 1.0;
   double volume_multiple = 1.0;
   double margin_ratio = 0.0;  // of price x volume multiple
-  double commission = 0.0;    // per contract, open, close and close-today alike
-  OptionTerms option;         // option_class kInvalid for anything but an option
+  // Per contract, open, close and close-today alike: a fixed amount plus a
+  // share of the turnover (`commission_ratio`, of price x volume multiple)
+  // at the trade's price.
+  double commission = 0.0;
+  OptionTerms option;  // option_class kInvalid for anything but an option
   // The end of its trading life (epoch nanoseconds; 0: none known), and the
   // catalogue's mark of an instrument already past it.
   int64_t expire_datetime = 0;
@@ -59,6 +62,7 @@ struct SimInstrument {
   // A futures or options contract, the only instruments the simulator
   // trades (a stock, fund or bond is refused).
   bool derivative = true;
+  double commission_ratio = 0.0;
 
   bool IsOption() const { return option.option_class != OptionClass::kInvalid; }
   // Whether it has not begun trading at `now`.
@@ -82,6 +86,10 @@ struct SimQuote {
   double pre_settlement = kNaN;
   double settlement = kNaN;
   bool trading = true;  // inside a trading session
+  // The start of the trading session the quote belongs to (epoch
+  // nanoseconds; 0: not told). An order resting from before that start
+  // meets the session's first quote as one placed then.
+  int64_t session = 0;
 };
 
 // Per-account overrides set by the margin-rate and commission-rate commands;

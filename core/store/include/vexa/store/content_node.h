@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -85,6 +86,9 @@ struct ContentNode {
   Slot snap;       // engine snapshot of the current step
   Slot prev_snap;  // engine snapshot of the previous step
   Slot spare;      // kept by the engine
+  // The reader's change window in which `prev_snap` was last set (see
+  // Reader::OpenChangeWindow).
+  uint64_t snap_window = 0;
   const std::string key;
   NodeMarks marks;  // kept by the reader and the views; see NodeMarks
 };

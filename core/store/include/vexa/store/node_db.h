@@ -213,8 +213,16 @@ class BasicNodeDb {
     void ApplyPending();
 
     // Moves the snapshots of every touched node on (prev_snap <- snap,
-    // snap <- latest) and empties the touched sets.
+    // snap <- latest) and empties the touched sets. Inside a change window
+    // a node's prev_snap stays as the window found it.
     void CommitSnapshots();
+    // Starts a new change window. Until the first one, every end-of-step
+    // pass is an update of its own: the views' latest changes and the nodes'
+    // prev_snap show what that pass brought. Once windows are used, the
+    // passes between two calls add up, so that the changes read after a
+    // call are every change since the call before, whichever steps made
+    // them.
+    void OpenChangeWindow() { ++change_window; }
     bool AnyTouched() const { return touched_types != 0; }
 
     // End-of-step pass: every live view's alive update callbacks for the
@@ -277,6 +285,7 @@ class BasicNodeDb {
     // is not empty (bit i: the type of store index i).
     std::tuple<MarkedNodeSet<Ts>...> touched_sets;
     uint64_t touched_types = 0;
+    uint64_t change_window = 0;  // 0: no windows (see OpenChangeWindow)
     static_assert(sizeof...(Ts) <= 64, "a touched bit per record type");
     std::map<std::string, KeptViewEntry> kept_views;
     std::map<std::string, ViewEntry> weak_views;

@@ -8,6 +8,7 @@
 // callbacks are registered through it and retired when it goes.
 #pragma once
 
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <map>
@@ -15,6 +16,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include "vexa/store/content_node.h"
@@ -104,11 +106,15 @@ class NodeDbViewImpl {
   // even when a callback throws; its nodes then stay in second_set until the
   // next pass, so that change tests can ask what changed in the latest
   // update. The first exception is rethrown after all calls were made.
-  void RunUpdateCallbacks(bool flag) {
+  // `window` is the reader's change window: passes of one window (not 0)
+  // add their nodes to second_set, a pass of another window starts it anew.
+  void RunUpdateCallbacks(bool flag, uint64_t window = 0) {
     std::erase_if(update_callbacks, [](const auto& entry) { return !entry.second.first; });
+    const bool joins = window != 0 && window == window_;
+    window_ = window;
     if (changed.empty()) {
       // Nothing to call back: the pass only records that nothing changed.
-      second_set.clear();
+      if (!joins) second_set.clear();
       return;
     }
     Set nodes;
@@ -136,7 +142,11 @@ class NodeDbViewImpl {
     // again must not see the set it is being iterated over replaced. The
     // storage of the previous pass's nodes serves the next step unless a
     // callback filled the changed set anew.
-    second_set.swap(nodes);
+    if (joins && !second_set.empty()) {
+      JoinLatest(nodes);
+    } else {
+      second_set.swap(nodes);
+    }
     nodes.clear();
     if (changed.empty()) changed.swap(nodes);
     if (failure) std::rethrow_exception(failure);
@@ -164,6 +174,19 @@ class NodeDbViewImpl {
   ViewGoneSignal gone;  // raised for the reader that registered the view
 
  private:
+  // Adds the nodes of a later pass of the same window to second_set, each
+  // node once.
+  void JoinLatest(const Set& nodes) {
+    std::unordered_set<const void*> present;
+    present.reserve(second_set.size());
+    for (const Node& node : second_set.InAddedOrder()) present.insert(node.get());
+    for (const Node& node : nodes.InAddedOrder()) {
+      if (present.insert(node.get()).second) second_set.Append(node);
+    }
+  }
+
+  uint64_t window_ = 0;  // the change window of the latest pass
+
   bool Passes(const Record& record) const { return record && (!filter || filter(record)); }
   // `latest` failed the filter: a slot holding the same record fails too.
   bool Passes(const Record& slot, const Record& latest) const {

@@ -87,9 +87,10 @@ class SimTradeService : public EngineService {
   // Turns every change of every account into records for this step.
   void Flush();
   // Matches the resting orders of `symbol` against the path of its prices
-  // from `from` to `now`, before the closing quote replaces `before`.
+  // from `from` to `now`, before the closing quote replaces `before`; the
+  // prices are those of the trading session that starts at `session`.
   void MatchBarPath(const std::string& symbol, int64_t from, const simulator::SimQuote& before,
-                    int64_t now);
+                    int64_t session, int64_t now);
 
   EngineContext* context_ = nullptr;
   std::shared_ptr<md::BackTestService> backtest_;
