@@ -730,9 +730,10 @@ def _on_a_copy(method):
         if not (kwargs.get("inplace") or method.__name__ == "update"):
             return method(self, *args, **kwargs)
         work = _pd.DataFrame._from_mgr(self._mgr.copy(deep=True), axes=self._mgr.axes)
-        method(work, *args, **kwargs)
+        result = method(work, *args, **kwargs)
         self._update_inplace(work)
-        return None
+        # What pandas returns: the frame itself (pandas 3) or None.
+        return self if result is work else result
     in_place.__name__ = method.__name__
     in_place.__doc__ = method.__doc__
     return in_place
