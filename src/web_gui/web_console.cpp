@@ -121,9 +121,11 @@ void WebConsole::OnMonitor(const vexa::extension::MonitorData& r) {
   dirty_ = true;
 }
 
-WebConsolePosition& WebConsole::PositionRowLocked(const std::string& symbol) {
-  WebConsolePosition& row = data_.positions[symbol];
-  row.account_name = account_name_;
+WebConsolePosition& WebConsole::PositionRowLocked(const std::string& account_key,
+                                                  const std::string& symbol) {
+  WebConsolePosition& row =
+      data_.positions[vexa::extension::PositionData::MakeKey(account_key, symbol)];
+  row.account_name = AccountNameOf(account_key);
   const vexa::md::Instrument* instrument = EngineInstrument(symbol);
   if (instrument != nullptr) {
     row.instrument_id = instrument->InstrumentID();
@@ -135,7 +137,7 @@ WebConsolePosition& WebConsole::PositionRowLocked(const std::string& symbol) {
 
 void WebConsole::OnPosition(const vexa::extension::PositionData& r) {
   std::lock_guard lock(mutex_);
-  WebConsolePosition& row = PositionRowLocked(r.symbol);
+  WebConsolePosition& row = PositionRowLocked(r.user_key, r.symbol);
   row.volume_long = r.VolumeLong();
   row.volume_short = r.VolumeShort();
   dirty_ = true;
@@ -143,7 +145,7 @@ void WebConsole::OnPosition(const vexa::extension::PositionData& r) {
 
 void WebConsole::OnProfit(const vexa::extension::PositionProfitData& r) {
   std::lock_guard lock(mutex_);
-  WebConsolePosition& row = PositionRowLocked(r.symbol);
+  WebConsolePosition& row = PositionRowLocked(r.user_key, r.symbol);
   row.profit_long = r.profit_long;
   row.profit_short = r.profit_short;
   dirty_ = true;

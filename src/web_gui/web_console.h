@@ -29,7 +29,7 @@ class WebConsole {
   static constexpr std::chrono::milliseconds kRefreshInterval{30000};
 
   // `paused` is the strategy's pause flag, which the run loop honours.
-  // Order and trade rows are named by their account's entry in
+  // Order, trade and position rows are named by their account's entry in
   // `account_names` (by account key), else by `account_name`.
   WebConsole(std::atomic<bool>& paused, std::string account_name,
              std::map<std::string, std::string> account_names = {});
@@ -62,7 +62,7 @@ class WebConsole {
   void OnMonitor(const vexa::extension::MonitorData& data);
   void OnPosition(const vexa::extension::PositionData& data);
   void OnProfit(const vexa::extension::PositionProfitData& data);
-  WebConsolePosition& PositionRowLocked(const std::string& symbol);
+  WebConsolePosition& PositionRowLocked(const std::string& account_key, const std::string& symbol);
   const std::string& AccountNameOf(std::string_view account_key) const;
   int32_t PriceDecs(const vexa::md::Instrument* instrument) const;
   // The engine store's instrument record of `symbol` (its snapshot, else its

@@ -62,7 +62,7 @@ struct WebConsoleData {
   WebConsoleStrategy strategy;
   std::map<std::string, WebConsoleOrder> orders;        // "<account key>|<order id>"
   std::map<std::string, WebConsoleTrade> trades;        // "<account key>|<exchange>|<trade id>"
-  std::map<std::string, WebConsolePosition> positions;  // by symbol
+  std::map<std::string, WebConsolePosition> positions;  // "<account key>|<symbol>"
 };
 
 // Replaces `document` by the console document: "strategy" always, each row

@@ -42,6 +42,15 @@ void StrategyDataMonitor::RegisterOrder(const std::string& order_id,
   pending_.insert(future::OrderBase::MakeKey(account_key, order_id));
 }
 
+double StrategyDataMonitor::MarkPrice(const Book& book, double last_price) const {
+  auto& positions = engine_store_->readers.front()->Nodes<future::Position>();
+  const auto it = positions.find(
+      future::Position::MakeKey(book.volumes.user_key, book.unit_id, book.volumes.symbol));
+  if (it == positions.end() || !it->second->snap) return last_price;
+  const double mark = it->second->snap->last_price;
+  return std::isfinite(mark) && mark != 0 ? mark : last_price;
+}
+
 double StrategyDataMonitor::Multiplier(const std::string& symbol, double* last_price) const {
   *last_price = std::nan("");
   auto& instruments = engine_store_->readers.front()->Nodes<md::Instrument>();
@@ -98,8 +107,13 @@ void StrategyDataMonitor::Update() {
   std::map<std::string, Book> books;
   for (const auto& trade : trades) {
     const std::string symbol = trade->Symbol();
-    Book& book = books[symbol];
-    book.volumes.symbol = symbol;
+    const std::string account_key = trade->UserKey();
+    Book& book = books[PositionData::MakeKey(account_key, symbol)];
+    if (book.volumes.symbol.empty()) {
+      book.volumes.user_key = account_key;
+      book.volumes.symbol = symbol;
+      book.unit_id = trade->unit_id;
+    }
     data->trade_volume += trade->volume;
     const bool buy = trade->direction == future::Direction::kBuy;
     double last_price = 0;
@@ -123,12 +137,12 @@ void StrategyDataMonitor::Update() {
     side.volume -= closed;
   }
   auto sum = std::make_shared<SumProfitData>();
-  for (const auto& [symbol, book] : books) {
+  for (const auto& [key, book] : books) {
     data->position_volume_long += book.volumes.VolumeLong();
     data->position_volume_short += book.volumes.VolumeShort();
-    StoreBook(symbol, book);
+    StoreBook(key, book);
     sum->close_profit += book.close_profit;
-    const auto& profit = last_profits_[symbol];
+    const auto& profit = last_profits_[key];
     sum->float_profit += profit.profit_long + profit.profit_short;
   }
   if (records != last_records_ || !last_data_ || !SameCounters(*last_data_, *data)) {
@@ -145,8 +159,8 @@ void StrategyDataMonitor::Update() {
   for (const auto& each : store_->readers) each->RunUpdateCallbacks(true);
 }
 
-void StrategyDataMonitor::StoreBook(const std::string& symbol, const Book& book) {
-  PositionData& last_volumes = last_positions_[symbol];
+void StrategyDataMonitor::StoreBook(const std::string& key, const Book& book) {
+  PositionData& last_volumes = last_positions_[key];
   const PositionData& volumes = book.volumes;
   if (last_volumes.symbol.empty() || last_volumes.open_long_volume != volumes.open_long_volume ||
       last_volumes.open_short_volume != volumes.open_short_volume ||
@@ -156,16 +170,17 @@ void StrategyDataMonitor::StoreBook(const std::string& symbol, const Book& book)
     store_->ReplaceRecord(std::make_shared<PositionData>(volumes));
   }
   double last_price = 0;
-  const double multiplier = Multiplier(symbol, &last_price);
-  PositionProfitData profit{symbol, 0, 0};
-  // Open lots valued at the last price against their average open price.
+  const double multiplier = Multiplier(volumes.symbol, &last_price);
+  const double mark = MarkPrice(book, last_price);
+  PositionProfitData profit{volumes.user_key, volumes.symbol, 0, 0};
+  // Open lots valued at the account's mark against their average open price.
   if (book.long_side.volume > 0) {
-    profit.profit_long = (last_price * book.long_side.volume - book.long_side.cost) * multiplier;
+    profit.profit_long = (mark * book.long_side.volume - book.long_side.cost) * multiplier;
   }
   if (book.short_side.volume > 0) {
-    profit.profit_short = (book.short_side.cost - last_price * book.short_side.volume) * multiplier;
+    profit.profit_short = (book.short_side.cost - mark * book.short_side.volume) * multiplier;
   }
-  PositionProfitData& last_profit = last_profits_[symbol];
+  PositionProfitData& last_profit = last_profits_[key];
   if (last_profit.symbol.empty() || !SameNumber(last_profit.profit_long, profit.profit_long) ||
       !SameNumber(last_profit.profit_short, profit.profit_short)) {
     last_profit = profit;

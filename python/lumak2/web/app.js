@@ -162,16 +162,6 @@ function formatDate(nanos) {
 let finished = false;
 let consoleState = null;
 
-function showRunStatus() {
-  if (finished) {
-    document.getElementById("status").textContent = "回测结束";
-  } else if (consoleState === null) {
-    showStatusUnknown();
-  } else {
-    showStatus(consoleState);
-  }
-}
-
 function render(state) {
   const action = state.action || {};
   document.getElementById("mode").textContent = action.mode === "backtest" ? "回测" : "实盘/模拟";
@@ -199,7 +189,7 @@ function render(state) {
 
   const clock = state._lumak_backtest || {};
   const inBacktest = action.mode === "backtest";
-  const report = account._lumak_stat;
+  const report = backtestReport(state);
   document.getElementById("backtest-section").hidden = !inBacktest;
   if (inBacktest && clock.end_dt >= clock.start_dt && clock.start_dt > 0) {
     const [from, to] = replayedSpan(clock);
@@ -210,7 +200,7 @@ function render(state) {
       `${formatDate(clock.end_dt)})`;
   }
   finished = Boolean(report);
-  showRunStatus();
+  showRunStatus(consoleState, finished);
   document.getElementById("report-section").hidden = !report;
   if (report) {
     fillPairs(document.getElementById("report-table"),
@@ -231,7 +221,7 @@ openChannel("/ws", 200, renderMain, {trim: trimSnapshots});
 // decimals come from the web console.
 function readConsole(state) {
   consoleState = state;
-  showRunStatus();
+  showRunStatus(consoleState, finished);
   const decs = {};
   for (const name of ["positions", "orders", "trades"]) {
     for (const row of Object.values(state[name] || {})) {
@@ -244,5 +234,5 @@ function readConsole(state) {
 }
 openChannel("/console/ws", 1000, readConsole, {
   linkId: null,
-  onClose: () => { consoleState = null; showRunStatus(); },
+  onClose: () => { consoleState = null; showRunStatus(consoleState, finished); },
 });

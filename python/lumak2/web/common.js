@@ -120,14 +120,24 @@ function fillPairs(table, pairs) {
 // The strategy's status as the web console reports it; unknown while the
 // console is not connected (the strategy may have ended or crashed).
 const STATUS_NAMES = {RUNNING: "运行中", PAUSED: "已暂停", INVALID: "未知"};
+// A finished backtest's strategy only waits for Ctrl+C, whatever the
+// console's running flag says.
+const FINISHED_NAME = "回测结束";
 
-function showStatus(state) {
-  document.getElementById("status").textContent =
-    STATUS_NAMES[(state.strategy || {}).status] || "";
+// The statistics a finished backtest's GUI state document carries on its
+// first account; undefined before the end.
+function backtestReport(state) {
+  const key = Object.keys(((state || {}).action || {}).accounts || {})[0];
+  const trade = ((state.trade || {})[key]) || {};
+  return (((trade.accounts || {}).CNY) || {})._lumak_stat;
 }
 
-function showStatusUnknown() {
-  showStatus({strategy: {status: "INVALID"}});
+// The status badge: a finished backtest, else the console's status
+// (`consoleState` null: the console is not connected).
+function showRunStatus(consoleState, finished) {
+  const status = consoleState === null ? "INVALID" : (consoleState.strategy || {}).status;
+  document.getElementById("status").textContent =
+    finished ? FINISHED_NAME : STATUS_NAMES[status] || "";
 }
 
 // The state a channel holds after one "rtn_data" message. The servers answer a new

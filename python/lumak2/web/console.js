@@ -9,7 +9,7 @@ const STRATEGY_FIELDS = [
   ["交易合约数", "order_ins_count"],
 ];
 const POSITION_COLUMNS = [
-  ["合约", (r) => `${r.exchange_id}.${r.instrument_id}`], ["多头", (r) => r.volume_long],
+  ["账户", (r) => r.account_name], ["合约", (r) => `${r.exchange_id}.${r.instrument_id}`], ["多头", (r) => r.volume_long],
   ["空头", (r) => r.volume_short], ["多头盈亏", (r) => formatNumber(r.profit_long)],
   ["空头盈亏", (r) => formatNumber(r.profit_short)],
 ];
@@ -34,9 +34,15 @@ function rows(map) {
   return Object.keys(map || {}).sort().map((key) => map[key]);
 }
 
+// The badge shows the console's status, or the end of a backtest, which
+// only the GUI state document tells.
+let consoleState = null;
+let finished = false;
+
 function render(state) {
   const strategy = state.strategy || {};
-  showStatus(state);
+  consoleState = state;
+  showRunStatus(consoleState, finished);
   const pairs = STRATEGY_FIELDS.map(([title, field]) => [title, formatNumber(strategy[field])]);
   pairs.push(["最后下单时间", formatTime(strategy.last_order_datetime)]);
   pairs.push(["最后更新时间", formatTime(strategy.last_wait_update_datetime)]);
@@ -48,7 +54,15 @@ function render(state) {
             newestFirst(rows(state.trades), "trade_datetime", "exchange_trade_id"));
 }
 
-const channel = openChannel("/console/ws", 500, render, {onClose: showStatusUnknown});
+const channel = openChannel("/console/ws", 500, render, {
+  onClose: () => { consoleState = null; showRunStatus(consoleState, finished); },
+});
+// Only whether the run's report has come is read of the state document:
+// its curve's snapshots are not kept.
+openChannel("/ws", 1000, (state) => {
+  finished = Boolean(backtestReport(state));
+  showRunStatus(consoleState, finished);
+}, {linkId: null, trim: (state) => { delete state.snapshots; }});
 document.getElementById("pause").addEventListener(
   "click", () => channel.send({aid: "set_stg_status", status: "PAUSED"}));
 document.getElementById("resume").addEventListener(

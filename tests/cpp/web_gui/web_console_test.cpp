@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vexa/engine/engine_service.h"
@@ -180,9 +181,11 @@ class MonitorConsoleTest : public ::testing::Test {
   }
   static std::shared_ptr<vexa::future::Trade> Trade(const std::string& id,
                                                     vexa::future::Direction direction,
-                                                    vexa::future::Offset offset, double price) {
+                                                    vexa::future::Offset offset, double price,
+                                                    const char* account = "acc",
+                                                    int32_t volume = 1) {
     auto trade = std::make_shared<vexa::future::Trade>();
-    trade->user_key = "acc";
+    trade->user_key = account;
     trade->exchange_id = "SHFE";
     trade->instrument_id = "cu2601";
     trade->order_id = "o" + id;
@@ -190,20 +193,20 @@ class MonitorConsoleTest : public ::testing::Test {
     trade->direction = direction;
     trade->offset = offset;
     trade->price = price;
-    trade->volume = 1;
+    trade->volume = volume;
     trade->trade_date_time = std::stoll(id);
     return trade;
   }
-  void Order(const std::string& id) {
+  void Order(const std::string& id, const char* account = "acc") {
     auto order = std::make_shared<vexa::future::Order>();
-    order->user_key = "acc";
+    order->user_key = account;
     order->exchange_id = "SHFE";
     order->instrument_id = "cu2601";
     order->order_id = "o" + id;
     order->volume_orign = 1;
     order->status = vexa::future::OrderStatus::kFinished;
     order->exchange_order_id = "x";
-    monitor->RegisterOrder(order->order_id, "acc");
+    monitor->RegisterOrder(order->order_id, account);
     Apply(order);
   }
 
@@ -211,7 +214,7 @@ class MonitorConsoleTest : public ::testing::Test {
   std::shared_ptr<vexa::NodeDb> store;
   std::shared_ptr<vexa::extension::StrategyDataMonitor> monitor;
   std::atomic<bool> paused{false};
-  WebConsole console{paused, "LKSIM"};
+  WebConsole console{paused, "LKSIM", {{"acc2", "LKSIM(acc2)"}}};
 };
 
 TEST_F(MonitorConsoleTest, RowsAndCountersFollowTheRegisteredOrders) {
@@ -234,7 +237,7 @@ TEST_F(MonitorConsoleTest, RowsAndCountersFollowTheRegisteredOrders) {
   // record, also for records that link no instrument node.
   EXPECT_EQ(data.orders.at("acc|o2").price_decs, 1);
   EXPECT_EQ(data.trades.at("acc|SHFE|3").price_decs, 1);
-  const auto& row = data.positions.at("SHFE.cu2601");
+  const auto& row = data.positions.at("acc|SHFE.cu2601");
   EXPECT_EQ(row.volume_long, 1);
   EXPECT_EQ(row.price_decs, 1);
   EXPECT_DOUBLE_EQ(row.profit_long, (12 - 12) * 10);  // one lot left at the average 12
@@ -245,6 +248,69 @@ TEST_F(MonitorConsoleTest, RowsAndCountersFollowTheRegisteredOrders) {
   EXPECT_FALSE(console.IsDirty());
   monitor->Update();
   EXPECT_FALSE(console.IsDirty()) << "nothing changed: no record is stored again";
+}
+
+// One lot of cu2601 (multiplier 10) bought at 10 while the quote's last
+// price is 12: the row is valued at the account's own mark of its position
+// (after a settlement, the settlement price), else at the last price.
+struct MarkCase {
+  const char* name;
+  bool has_position;
+  double position_last_price;
+  double profit_long;
+};
+
+class MonitorMarkTest : public MonitorConsoleTest,
+                        public ::testing::WithParamInterface<MarkCase> {};
+
+TEST_P(MonitorMarkTest, OpenLotsValuedAtTheAccountsMark) {
+  const MarkCase& c = GetParam();
+  if (c.has_position) {
+    auto position = std::make_shared<vexa::future::Position>();
+    position->user_key = "acc";
+    position->exchange_id = "SHFE";
+    position->instrument_id = "cu2601";
+    position->volume_long_today = 1;
+    position->last_price = c.position_last_price;
+    Apply(position);
+  }
+  Order("1");
+  Apply(Trade("1", vexa::future::Direction::kBuy, vexa::future::Offset::kOpen, 10));
+  monitor->Update();
+  const WebConsoleData data = console.Snapshot();
+  EXPECT_DOUBLE_EQ(data.positions.at("acc|SHFE.cu2601").profit_long, c.profit_long);
+  EXPECT_DOUBLE_EQ(data.strategy.total_profit, c.profit_long);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MonitorMarkTest,
+    ::testing::Values(MarkCase{"settled", true, 11.5, (11.5 - 10) * 10},
+                      MarkCase{"no_position", false, 0, (12 - 10) * 10},
+                      MarkCase{"position_without_price", true, 0, (12 - 10) * 10},
+                      MarkCase{"position_price_nan", true, std::nan(""), (12 - 10) * 10}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MonitorConsoleTest, PositionRowsOfEachAccountApart) {
+  Order("1");
+  Order("2", "acc2");
+  Apply(Trade("1", vexa::future::Direction::kBuy, vexa::future::Offset::kOpen, 10));
+  Apply(Trade("2", vexa::future::Direction::kSell, vexa::future::Offset::kOpen, 13, "acc2", 2));
+  monitor->Update();
+  const WebConsoleData data = console.Snapshot();
+  ASSERT_EQ(data.positions.size(), 2u);
+  const auto& first = data.positions.at("acc|SHFE.cu2601");
+  const auto& second = data.positions.at("acc2|SHFE.cu2601");
+  EXPECT_EQ(first.account_name, "LKSIM");
+  EXPECT_EQ(second.account_name, "LKSIM(acc2)");
+  EXPECT_EQ(std::pair(first.volume_long, first.volume_short), std::pair(1, 0));
+  EXPECT_EQ(std::pair(second.volume_long, second.volume_short), std::pair(0, 2));
+  EXPECT_DOUBLE_EQ(first.profit_long, (12 - 10) * 10);
+  EXPECT_DOUBLE_EQ(second.profit_short, (13 - 12) * 2 * 10);
+  EXPECT_EQ(first.instrument_id, "cu2601");
+  EXPECT_EQ(second.exchange_id, "SHFE");
+  EXPECT_EQ(data.strategy.position_volume_long, 1);
+  EXPECT_EQ(data.strategy.position_volume_short, 2);
+  EXPECT_DOUBLE_EQ(data.strategy.total_profit, 20 + 20);
 }
 
 }  // namespace

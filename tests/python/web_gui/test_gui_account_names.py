@@ -7,6 +7,7 @@ import json
 import re
 import time
 
+import pytest
 import websockets
 
 import lumak2
@@ -63,3 +64,29 @@ def test_console_rows_name_their_own_account(closing_lkapi, capsys):
         orders = asyncio.run(console_document(port)).get("orders", {})
     assert {key: row["account_name"] for key, row in orders.items()} == {
         f"{name}|{order_id}": f"LKSIM({name})" for name, order_id in ids.items()}
+
+
+def test_console_positions_of_each_account_apart(closing_lkapi, capsys):
+    """Long 1 in one account and short 2 in the other are two rows, each
+    named by its account and valued as its own position is."""
+    first, second = lumak2.LkSim(account_id="first"), lumak2.LkSim(account_id="second")
+    api = closing_lkapi(account=[first, second], auth="gui-tester,gui-secret", web_gui=True,
+                        disable_print=True, _mock_date_time=IN_SESSION)
+    port = int(re.search(r"网页界面地址: http://127\.0\.0\.1:(\d+)/", capsys.readouterr().out)[1])
+    quote = api.get_quote("DCE.m2509")
+    api.insert_order("DCE.m2509", "BUY", "OPEN", 1, quote.upper_limit, account=first)
+    api.insert_order("DCE.m2509", "SELL", "OPEN", 2, quote.lower_limit, account=second)
+    long_side = api.get_position("DCE.m2509", account=first)
+    short_side = api.get_position("DCE.m2509", account=second)
+    deadline = time.time() + 10
+    positions = {}
+    while len(positions) < 2 and time.time() < deadline:
+        api.wait_update(deadline=time.time() + 0.2)
+        positions = asyncio.run(console_document(port)).get("positions", {})
+    assert (long_side.volume_long, short_side.volume_short) == (1, 2)
+    shown = {key: (row["account_name"], row["volume_long"], row["volume_short"],
+                   row["profit_long"], row["profit_short"]) for key, row in positions.items()}
+    long_profit = pytest.approx(long_side.float_profit_long)
+    short_profit = pytest.approx(short_side.float_profit_short)
+    assert shown == {"first|DCE.m2509": ("LKSIM(first)", 1, 0, long_profit, 0),
+                     "second|DCE.m2509": ("LKSIM(second)", 0, 2, 0, short_profit)}

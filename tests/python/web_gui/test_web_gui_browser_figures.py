@@ -27,6 +27,7 @@ api = lumak2.LkApi(account=lumak2.LkSim(init_balance=1_000_000.0), auth="prices,
                    backtest=lumak2.LkBacktest(dt.date(2025, 6, 11), dt.date(2025, 6, 12)))
 calls = api.query_options("SSE.510050", option_class="CALL", expired=False)[:3]
 quotes = {symbol: api.get_quote(symbol) for symbol in ["CFFEX.T2506"] + calls}
+positions = {symbol: api.get_position(symbol) for symbol in quotes}
 orders = {}
 printed = set()
 try:
@@ -45,6 +46,8 @@ try:
                 decs = quotes[f"{trade.exchange_id}.{trade.instrument_id}"].price_decs
                 print(f"trade {trade.order_id} {trade.price:.{decs}f}", flush=True)
 except lumak2.BacktestFinished:
+    for symbol, position in positions.items():
+        print(f"position {symbol} {position.float_profit_long:.2f}", flush=True)
     print("strategy: finished", flush=True)
 """
 
@@ -96,8 +99,9 @@ def wait_until(browser, condition, seconds=30):
 
 @pytest.fixture(scope="module")
 def priced(tmp_path_factory):
-    """The finished price run's printed orders and trades, and its pages'
-    tables once every fill is shown."""
+    """The finished price run's printed orders, trades and positions' float
+    profits, and its pages' tables and status badges once every fill is
+    shown."""
     proc = start_strategy(tmp_path_factory.mktemp("prices"), PRICES_STRATEGY)
     try:
         lines = read_line_until(proc, re.escape(BANNER), 180)
@@ -111,17 +115,21 @@ def priced(tmp_path_factory):
                 # The main page learns the decimals from the console's rows.
                 wait_until(browser, lambda b, t=table: len(rows(b, t)) == len(trades) and all(
                     any(price in cells for cells in rows(b, t)) for _, price in trades))
+                # Each page learns of the end from the state document.
+                wait_until(browser, lambda b: b.find_element("id", "status").text == "回测结束")
                 shown[page] = {name: rows(browser, name)
-                               for name in ("orders-table", "trades-table")}
+                               for name in ("orders-table", "trades-table", "positions-table")}
         proc.send_signal(signal.SIGINT)
         assert proc.wait(15) == 0
-        yield orders, trades, shown
+        profits = dict(line.split()[1:] for line in proc.stdout.read().splitlines()
+                       if line.startswith("position "))
+        yield orders, trades, shown, profits
     finally:
         stop(proc)
 
 
 def test_prices_read_with_their_contracts_decimals(priced):
-    orders, trades, shown = priced
+    orders, trades, shown, _ = priced
     assert len(orders) == 4 and len(trades) == 4
     # The run's own prices need more than cents: a bond limit ending in 5,
     # option fills in ten-thousandths.
@@ -136,6 +144,21 @@ def test_prices_read_with_their_contracts_decimals(priced):
     assert {row[1]: (row[6], row[7]) for row in console["orders-table"]} == {
         order_id: (price, fills[order_id]) for order_id, price in orders.items()}
     assert sorted((row[2], row[6]) for row in console["trades-table"]) == sorted(map(tuple, trades))
+
+
+def test_console_profits_are_the_positions_own(priced):
+    """After the last settlement a position is valued at the settlement
+    price, which is not the bond's last price: the console's 多头盈亏 is the
+    strategy's own position's float profit, as the main page shows it."""
+    _, _, shown, profits = priced
+    main, console = shown["index.html"], shown["console.html"]
+    assert len(profits) == 4
+    assert float(profits["CFFEX.T2506"]) != 0
+    # Main page: 合约 1st, 浮动盈亏 6th; console: 合约 2nd, 多头盈亏 5th.
+    assert {row[0]: float(row[5]) for row in main["positions-table"]} == {
+        symbol: float(profit) for symbol, profit in profits.items()}
+    assert {row[1]: float(row[4]) for row in console["positions-table"]} == {
+        symbol: float(profit) for symbol, profit in profits.items()}
 
 
 # The browser app as the package serves it.
@@ -194,13 +217,12 @@ def test_a_tab_left_open_shows_the_new_run_alone(tmp_path):
 
             first.send_signal(signal.SIGINT)
             assert first.wait(15) == 0
-            # The strategy is gone: the badges say the page knows nothing of it.
-            browser.switch_to.window(main_tab)
-            wait_until(browser, lambda b: b.find_element("id", "link-state").text == "未连接")
-            wait_until(browser, lambda b: b.find_element("id", "status").text
-                       in ("回测结束", "未知"))
-            browser.switch_to.window(console_tab)
-            wait_until(browser, lambda b: b.find_element("id", "status").text == "未知")
+            # The strategy is gone: the link badges say so, the status badges
+            # keep the end of the run the pages last saw.
+            for tab in (main_tab, console_tab):
+                browser.switch_to.window(tab)
+                wait_until(browser, lambda b: b.find_element("id", "link-state").text == "未连接")
+                assert browser.find_element("id", "status").text == "回测结束"
             (tmp_path / "second").mkdir()
             second = start_strategy(tmp_path / "second", RERUN_STRATEGY.format(
                 balance=200_000.0, user="second-user", address=address, lots=1, rounds=1))

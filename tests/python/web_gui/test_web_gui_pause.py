@@ -171,8 +171,10 @@ def test_pause_and_resume_in_the_browser(strategy):
         wait.until(lambda _: text_of("status") == "已暂停")
         browser.switch_to.window(console_tab)
         browser.find_element(By.ID, "resume").click()
-        wait.until(lambda _: text_of("status") == "运行中")
+        # Resumed, the backtest may reach its end before the page looks.
+        wait.until(lambda _: text_of("status") in ("运行中", "回测结束"))
         lines = read_line_until(proc, re.escape(BANNER), 120)
+        wait.until(lambda _: text_of("status") == "回测结束")
         # The main page, open through the whole run, was refreshed many times
         # and still draws one point per settled day, each at its daily line's
         # equity.

@@ -1,7 +1,7 @@
 // The data monitor of one strategy: follows the orders registered with it and
 // their trades in the engine's store, and keeps what it learns in a store of
-// its own (counters, volumes and profits per instrument, summed profit),
-// whose views the web console watches.
+// its own (counters, volumes and profits per account and instrument, summed
+// profit), whose views the web console watches.
 #pragma once
 
 #include <map>
@@ -37,15 +37,22 @@ class StrategyDataMonitor : public DataMonitor {
     int32_t volume = 0;
     double cost = 0;  // price x volume of the open lots
   };
+  // The strategy's lots of one instrument in one account.
   struct Book {
     PositionData volumes;
+    int32_t unit_id = 0;
     Side long_side;
     Side short_side;
     double close_profit = 0;
   };
 
-  void StoreBook(const std::string& symbol, const Book& book);
+  void StoreBook(const std::string& key, const Book& book);
+  // The instrument's volume multiple and last price; NaN without its record.
   double Multiplier(const std::string& symbol, double* last_price) const;
+  // The price the account values the book's open lots at: its position's
+  // last price (after a settlement, the settlement price), else the
+  // instrument's last price.
+  double MarkPrice(const Book& book, double last_price) const;
 
   std::shared_ptr<NodeDb> engine_store_;
   std::shared_ptr<MonitorStore> store_;
@@ -54,6 +61,7 @@ class StrategyDataMonitor : public DataMonitor {
   std::set<std::string> registered_;  // taken by Update
   std::shared_ptr<const MonitorData> last_data_;
   std::vector<const void*> last_records_;  // the order and trade records last read
+  // By PositionData key.
   std::map<std::string, PositionData> last_positions_;
   std::map<std::string, PositionProfitData> last_profits_;
   std::shared_ptr<const SumProfitData> last_sum_;

@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "vexa/records/future.h"
 #include "vexa/records/node_link.h"
@@ -28,9 +29,11 @@ struct MonitorData {
   std::string GetKey() const { return "monitor"; }
 };
 
-// The strategy's volumes in one instrument: the long position is the opened
-// long volume less the closed long volume, the short side likewise.
+// The strategy's volumes in one instrument of one account: the long position
+// is the opened long volume less the closed long volume, the short side
+// likewise.
 struct PositionData {
+  std::string user_key;  // the account's key
   std::string symbol;
   int32_t close_long_volume = 0;
   int32_t close_short_volume = 0;
@@ -39,15 +42,21 @@ struct PositionData {
 
   int32_t VolumeLong() const { return open_long_volume - close_long_volume; }
   int32_t VolumeShort() const { return open_short_volume - close_short_volume; }
-  std::string GetKey() const { return symbol; }
+  // "<account key>|<symbol>"
+  static std::string MakeKey(std::string_view account_key, std::string_view symbol) {
+    return JoinKey(account_key, symbol);
+  }
+  std::string GetKey() const { return MakeKey(user_key, symbol); }
 };
 
+// The float profit of the open lots of PositionData's instrument and account.
 struct PositionProfitData {
+  std::string user_key;
   std::string symbol;
   double profit_long = 0;
   double profit_short = 0;
 
-  std::string GetKey() const { return symbol; }
+  std::string GetKey() const { return PositionData::MakeKey(user_key, symbol); }
 };
 
 // The strategy's summed profit in two parts.
