@@ -217,14 +217,22 @@ class _keeping_unchanged:
             self._frame.__dict__.pop("_following", None)
 
 
-# The references a Series written through an indexer has, the indexer's
-# and the column cache's, when nobody else holds it (a chained assignment,
-# `df["close"].iloc[0] = x`); None where pandas warns of none.
-_CHAINED_WRITE_REFS = (
-    _indexing.REF_COUNT_IDX + 1
-    if (getattr(_indexing, "CHAINED_WARNING_DISABLED", True) is False
-        and hasattr(_indexing, "REF_COUNT_IDX")
-        and hasattr(_indexing, "_chained_assignment_msg")) else None)
+def _chained_write_refs(indexer_type):
+    """The references a Series written through an `indexer_type` has, the
+    indexer's and the column cache's, when nobody else holds it (a chained
+    assignment, `df["close"].iloc[0] = x`), where pandas warns of it then;
+    None where it does not. pandas 3 warns for every indexer; pandas 2 for
+    iloc and loc, with copy-on-write on."""
+    if not hasattr(_indexing, "_chained_assignment_msg"):
+        return None
+    if hasattr(_indexing, "REF_COUNT_IDX"):
+        disabled = getattr(_indexing, "CHAINED_WARNING_DISABLED", True)
+        return None if disabled else _indexing.REF_COUNT_IDX + 1
+    copy_on_write = getattr(_indexing, "using_copy_on_write", None)
+    if (copy_on_write is not None and copy_on_write()
+            and issubclass(indexer_type, _indexing._LocationIndexer)):
+        return 3
+    return None
 
 
 def _watched(indexer_type):
@@ -234,8 +242,9 @@ def _watched(indexer_type):
 
     class Watched(indexer_type):
         def __setitem__(self, key, value):
-            if (_CHAINED_WRITE_REFS is not None and "_shown" in self.obj.__dict__
-                    and sys.getrefcount(self.obj) <= _CHAINED_WRITE_REFS):
+            if ("_shown" in self.obj.__dict__
+                    and (refs := _chained_write_refs(indexer_type)) is not None
+                    and sys.getrefcount(self.obj) <= refs):
                 # A cached column Series written through with nothing else
                 # holding it: pandas' check would count the cache's
                 # reference too and miss the chained assignment.
@@ -721,9 +730,10 @@ def _on_a_copy(method):
         if not (kwargs.get("inplace") or method.__name__ == "update"):
             return method(self, *args, **kwargs)
         work = _pd.DataFrame._from_mgr(self._mgr.copy(deep=True), axes=self._mgr.axes)
-        method(work, *args, **kwargs)
+        result = method(work, *args, **kwargs)
         self._update_inplace(work)
-        return None
+        # What pandas returns: the frame itself (pandas 3) or None.
+        return self if result is work else result
     in_place.__name__ = method.__name__
     in_place.__doc__ = method.__doc__
     return in_place
@@ -752,7 +762,7 @@ SeriesFrame.astype = _of_its_moment(_pd.DataFrame.astype)
 
 # The in-place methods that write values into the frame's columns
 # (`update` always writes in place).
-_WRITES_ON_A_COPY = ("fillna", "where", "mask", "update")
+_WRITES_ON_A_COPY = ("fillna", "ffill", "bfill", "replace", "where", "mask", "update")
 for _name in _WRITES_ON_A_COPY:
     setattr(SeriesFrame, _name, _on_a_copy(getattr(_pd.DataFrame, _name)))
 

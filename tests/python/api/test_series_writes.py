@@ -178,6 +178,10 @@ WRITES = {
                                      FOLLOWS, FOLLOWS),
     "df[close].iloc[0] chained": (chained_iloc, CHAINED, RAISES, FOLLOWS, FOLLOWS),
     "df[close].iat[0] chained": (chained_iat, CHAINED, RAISES, FOLLOWS, FOLLOWS),
+    "df[close].iloc[0] chained with copy-on-write": (copy_on_write(chained_iloc), CHAINED, CHAINED,
+                                                     FOLLOWS, FOLLOWS),
+    "df[close].iat[0] chained with copy-on-write": (copy_on_write(chained_iat), CHAINED, COPY,
+                                                    FOLLOWS, FOLLOWS),
     # Through an array taken from a Series.
     "series.to_numpy()[0]": (chained(lambda s: set_first(s.to_numpy())), RAISES, RAISES, FOLLOWS,
                              FOLLOWS),
@@ -228,7 +232,14 @@ WRITES = {
         (0, close_position(df)), WRITTEN)), COPY, COPY, FOLLOWS, FOLLOWS),
     "df.replace(inplace)": (on_frame(lambda df: df.replace({"close": {math.nan: WRITTEN}},
                                                            inplace=True)),
-                            COPY, RAISES, USERS, FOLLOWS),
+                            COPY, COPY, USERS, USERS),
+    "df.replace(value, inplace)": (on_frame(lambda df: df.replace(math.nan, WRITTEN,
+                                                                  inplace=True)),
+                                   COPY, COPY, USERS, USERS),
+    "df.bfill(inplace)": (on_frame(lambda df: df.bfill(inplace=True)), COPY, COPY, SET, SET),
+    # Nothing before the first row's unknown close: nothing to fill.
+    "df.ffill(inplace)": (on_frame(lambda df: df.ffill(inplace=True)), COPY, COPY, FOLLOWS,
+                          FOLLOWS),
     # A column set from another one reads what was set.
     "df[close] = df[open]": (on_frame(lambda df: df.__setitem__("close", df["open"])),
                              COPY, COPY, SET, SET),
@@ -526,6 +537,38 @@ def test_in_place_changes_keep_the_other_columns_cached(make_api):
         assert (df["open"] is df["open"]) == lumak2_fast_path()
     newest = new_bar(api, int(df["id"].iat[-1]), 4321.5)
     assert (df["open"].iat[-1], df["id"].iat[-1]) == (4311.5, newest)
+
+
+# The in-place calls that fill a copy of the frame, by name.
+FILLS_IN_PLACE = {
+    "fillna": lambda df: df.fillna(0.0, inplace=True),
+    "ffill": lambda df: df.ffill(inplace=True),
+    "bfill": lambda df: df.bfill(inplace=True),
+    "replace": lambda df: df.replace(math.nan, 0.0, inplace=True),
+    "where": lambda df: df.where(df.notna(), 0.0, inplace=True),
+    "mask": lambda df: df.mask(df.isna(), 0.0, inplace=True),
+    "update": lambda df: df.update(df[["close"]].fillna(0.0)),
+}
+
+
+@pytest.mark.filterwarnings("ignore::Warning")
+@pytest.mark.parametrize("call", sorted(FILLS_IN_PLACE))
+def test_a_fill_in_place_returns_what_pandas_returns(make_api, frame_path, call):
+    # pandas 3 returns the frame itself from most of them (for chaining),
+    # pandas 2 None; the fill itself is a plain frame's.
+    api = make_api(_mock_date_time=WEEKEND)
+    df = api.get_kline_serial(SYMBOL, 60, LENGTH)
+    newest = int(df["id"].iat[-1])
+    # The second row's close is not known: every call fills it.
+    t.write_series_row(api, SYMBOL, MINUTE, newest + 2 - LENGTH, {"close": math.nan})
+    t.publish_series(api, SYMBOL, MINUTE, newest)
+    api.wait_update()
+    plain = pd.DataFrame({name: df[name].to_numpy().copy() for name in df.columns})
+    fill = FILLS_IN_PLACE[call]
+    plain_result, result = fill(plain), fill(df)
+    assert (result is df, result is None) == (plain_result is plain, plain_result is None)
+    assert canonical(df["close"].tolist()) == canonical(plain["close"].tolist())
+    assert not math.isnan(df["close"].iat[1])
 
 
 def lumak2_fast_path():
