@@ -196,15 +196,17 @@ TEST_F(RemoteSessionTest, OrdersFillOnTheServerAndReconnectAfterADrop) {
   Run(login);
   ASSERT_EQ(login->error_code, 0) << login->error_text;
 
-  const double ask = Ask("SHFE.cu2508");
-  auto make_order = [ask] {
+  // Twenty ticks over the ask the client saw: the two engines step their
+  // quotes apart, and the buy must still meet the server's book at once.
+  const double limit = Ask("SHFE.cu2508") + 20 * 10.0;
+  auto make_order = [limit] {
     auto order = std::make_shared<future::InsertOrder>("dave");
     order->exchange_id = "SHFE";
     order->instrument_id = "cu2508";
     order->direction = future::Direction::kBuy;
     order->offset = future::Offset::kOpen;
     order->price_type = future::PriceType::kLimit;
-    order->limit_price = ask;
+    order->limit_price = limit;
     order->volume = 1;
     order->volume_condition = future::OrderVolumeCondition::kAny;
     order->time_condition = future::OrderTimeCondition::kGfd;

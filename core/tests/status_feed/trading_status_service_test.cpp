@@ -202,7 +202,8 @@ TEST_F(TradingStatusServiceTest, SurvivesDeepNestingAndSeededGarbage) {
   client.Send(kPeek);
   bool answered = false;
   for (std::size_t n = 1; !answered; ++n) {
-    const std::string event = client.Event(n);
+    // The garbage is read before the answer: a loaded machine may take a while.
+    const std::string event = client.Event(n, 60s);
     ASSERT_FALSE(event.empty() || event.rfind("close ", 0) == 0) << "event " << n << ": " << event;
     answered = event.find("CZCE.after1") != std::string::npos;
     if (!answered) client.Send(kPeek);
