@@ -1171,6 +1171,8 @@ void MarketModel::Klines(int32_t contract, int64_t duration, int64_t end_time, i
   }
 
   const bool whole_minutes = duration % kNanoPerMinute == 0;
+  // From a minute's first tick to its last.
+  constexpr int64_t kMinuteSpan = (kTicksPerMinute - 1) * kTickNano;
   const int64_t upto = past_life ? std::numeric_limits<int64_t>::max() : end_time;
   auto key_of = [duration](int64_t t) { return BarKey(t, duration); };
   // The newest piece is the last tick at `upto` of the end day: when the
@@ -1222,7 +1224,12 @@ void MarketModel::Klines(int32_t contract, int64_t duration, int64_t end_time, i
     for (int32_t m = static_cast<int32_t>(last_tick / kTicksPerMinute); !done && m >= 0; --m) {
       const bool partial =
           m == last_tick / kTicksPerMinute && last_tick % kTicksPerMinute != kTicksPerMinute - 1;
-      if (whole_minutes && !partial) {
+      // A whole minute inside one bar adds what its ticks add: its minute
+      // bar. Only a minute a bar starts in is read tick by tick, so a bar
+      // costs its minutes, not its ticks.
+      const int64_t minute_start = md->bars[m].datetime;
+      if (!partial &&
+          (whole_minutes || key_of(minute_start) == key_of(minute_start + kMinuteSpan))) {
         done = !feed(md->bars[m]);
         continue;
       }
