@@ -3,6 +3,7 @@ thread: K-lines of durations just off a whole day or month, and requests for
 more rows than an answer holds. Each answers its rows as before, and a light
 client beside them is answered at once."""
 
+import itertools
 import os
 import threading
 import time
@@ -58,7 +59,8 @@ def test_k_lines_just_off_a_day_or_a_month_answer_their_rows(start_server):
         starts = [row[0] for row in rows]
         assert all((t + local_offset(duration)) % duration == 0 for t in starts), duration
         # Days without a session (Sundays) have no bar.
-        assert all((b - a) % duration == 0 < b - a for a, b in zip(starts, starts[1:])), duration
+        gaps = [b - a for a, b in itertools.pairwise(starts)]
+        assert all(gap > 0 and gap % duration == 0 for gap in gaps), duration
         if newest is not None:
             assert starts[-1] == newest
         # Complete bars only: the newest ends by the server's clock.
