@@ -1104,6 +1104,72 @@ void MarketModel::Ticks(int32_t contract, int64_t after, int64_t upto, int32_t m
   std::reverse(out.begin(), out.end());
 }
 
+int64_t MarketModel::CountTicks(int32_t contract, int64_t after, int64_t upto, int64_t limit) {
+  // The days Ticks reads, each counted on its tick grid.
+  if (upto <= after || !Valid(contract)) return 0;
+  const Contract& requested = catalogue_.at(contract);
+  const SessionSpec& session = catalogue_.SessionOf(requested);
+  int32_t day = SessionDayAt(contract, session, upto);
+  if (requested.kind != ContractKind::kMain)
+    day = std::min(day, calendar_.OnOrBefore(requested.last_day));
+  int64_t count = 0;
+  while (count <= limit) {
+    const int32_t source = ResolveNoted(contract, day);
+    if (source < 0 || day < catalogue_.at(source).list_day) break;
+    if (const MinuteDay* md = Minutes(source, day).get()) {
+      const DaySchedule& schedule = md->schedule;
+      if (schedule.end() <= after) break;
+      count +=
+          std::max<int64_t>(0, schedule.LastTickAt(upto) - schedule.FirstTickFrom(after + 1) + 1);
+      if (schedule.begin() <= after) break;
+    }
+    day = calendar_.PrevTradingDay(day);
+    if (day < calendar_.FirstDay()) break;
+  }
+  return count;
+}
+
+int64_t MarketModel::CountKlines(int32_t contract, int64_t duration, int64_t after, int64_t upto,
+                                 int64_t limit) {
+  if (duration < kTickNano || duration % kNanoPerDay == 0 || !Valid(contract)) return 0;
+  // The bars wanted are those of keys first_key up to end_key (excluded):
+  // each one that holds a tick is a row. Ticks lie on a grid finer than a
+  // bar inside a session period, so the keys between a period's first and
+  // last tick all hold one.
+  const int64_t first_key = BarKey(after, duration) + 1;
+  const int64_t end_key =
+      BarKey(upto == std::numeric_limits<int64_t>::max() ? upto : upto + 1, duration);
+  if (first_key >= end_key) return 0;
+  const int64_t lo = first_key * duration - kLocalOffsetNano;
+  const int64_t hi = end_key * duration - kLocalOffsetNano - 1;
+  // The days Klines reads.
+  const Contract& requested = catalogue_.at(contract);
+  int32_t end_day = SessionDayAt(contract, catalogue_.SessionOf(requested), hi);
+  if (requested.PastLastDay(end_day)) end_day = calendar_.OnOrBefore(requested.last_day);
+  int64_t count = 0;
+  int64_t oldest_key = std::numeric_limits<int64_t>::max();  // the oldest key counted
+  for (int32_t day = end_day; count <= limit && day >= requested.list_day;
+       day = calendar_.PrevTradingDay(day)) {
+    const int32_t source = Resolve(contract, day);
+    if (source < 0) break;
+    const MinuteDay* md = Minutes(source, day).get();
+    if (md == nullptr) continue;
+    const DaySchedule& schedule = md->schedule;
+    if (schedule.end() <= lo) break;
+    const auto& periods = schedule.intervals();
+    for (auto period = periods.rbegin(); period != periods.rend(); ++period) {
+      const int64_t first = schedule.FirstTickFrom(std::max(period->begin, lo));
+      const int64_t last = schedule.LastTickAt(std::min(period->end - 1, hi));
+      if (first > last) continue;
+      const int64_t newest = BarKey(schedule.TickTime(last), duration);
+      const int64_t oldest = BarKey(schedule.TickTime(first), duration);
+      count += newest - oldest + (newest == oldest_key ? 0 : 1);
+      oldest_key = oldest;
+    }
+  }
+  return count;
+}
+
 bool MarketModel::Span(int32_t contract, int64_t after, int64_t upto, Bar* out) {
   // A backtest step spans at most a trading day: its ticks fit this many.
   constexpr int32_t kMaxSpanTicks = 1 << 20;
@@ -1171,6 +1237,8 @@ void MarketModel::Klines(int32_t contract, int64_t duration, int64_t end_time, i
   }
 
   const bool whole_minutes = duration % kNanoPerMinute == 0;
+  // From a minute's first tick to its last.
+  constexpr int64_t kMinuteSpan = (kTicksPerMinute - 1) * kTickNano;
   const int64_t upto = past_life ? std::numeric_limits<int64_t>::max() : end_time;
   auto key_of = [duration](int64_t t) { return BarKey(t, duration); };
   // The newest piece is the last tick at `upto` of the end day: when the
@@ -1222,7 +1290,12 @@ void MarketModel::Klines(int32_t contract, int64_t duration, int64_t end_time, i
     for (int32_t m = static_cast<int32_t>(last_tick / kTicksPerMinute); !done && m >= 0; --m) {
       const bool partial =
           m == last_tick / kTicksPerMinute && last_tick % kTicksPerMinute != kTicksPerMinute - 1;
-      if (whole_minutes && !partial) {
+      // A whole minute inside one bar adds what its ticks add: its minute
+      // bar. Only a minute a bar starts in is read tick by tick, so a bar
+      // costs its minutes, not its ticks.
+      const int64_t minute_start = md->bars[m].datetime;
+      if (!partial &&
+          (whole_minutes || key_of(minute_start) == key_of(minute_start + kMinuteSpan))) {
         done = !feed(md->bars[m]);
         continue;
       }

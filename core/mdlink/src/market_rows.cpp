@@ -22,6 +22,15 @@ std::vector<market::Bar> Complete(std::vector<market::Bar> bars, int64_t duratio
   return bars;
 }
 
+// The rows of `rows` (oldest first) with after < datetime <= upto.
+template <typename Row>
+int64_t RowsBetween(const std::vector<Row>& rows, int64_t after, int64_t upto) {
+  if (upto <= after) return 0;
+  const auto later = [](int64_t at, const Row& row) { return at < row.datetime; };
+  return std::upper_bound(rows.begin(), rows.end(), upto, later) -
+         std::upper_bound(rows.begin(), rows.end(), after, later);
+}
+
 }  // namespace
 
 MarketRows::MarketRows(market::SimulatedExchange& exchange,
@@ -75,6 +84,23 @@ std::vector<market::Tick> MarketRows::TicksAfter(const std::string& symbol, int6
                                                  int64_t upto) {
   if (Recorded(symbol)) return recorded_->TicksIn(symbol, after, upto, kQueryRows);
   return exchange_.model().Ticks(exchange_.catalogue().IndexOf(symbol), after, upto, kQueryRows);
+}
+
+int64_t MarketRows::CountRows(const std::string& symbol, int64_t duration, int64_t after,
+                              int64_t upto, int64_t limit) {
+  if (upto <= after) return 0;
+  if (!Recorded(symbol)) {
+    const int32_t index = exchange_.catalogue().IndexOf(symbol);
+    return duration == 0 ? exchange_.model().CountTicks(index, after, upto, limit)
+                         : exchange_.model().CountKlines(index, duration, after, upto, limit);
+  }
+  if (duration == 0) {
+    const std::vector<market::Tick>* ticks = recorded_->Ticks(symbol);
+    return ticks == nullptr ? 0 : RowsBetween(*ticks, after, upto);
+  }
+  // A recorded bar is complete at its last instant.
+  const std::vector<market::Bar>* bars = recorded_->Bars(symbol, duration);
+  return bars == nullptr ? 0 : RowsBetween(*bars, after, upto - (duration - 1));
 }
 
 std::optional<market::QuoteData> MarketRows::DayFields(const std::string& symbol, int64_t now) {

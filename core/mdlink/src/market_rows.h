@@ -36,6 +36,11 @@ class MarketRows {
   std::vector<market::Bar> LastBars(const std::string& symbol, int64_t duration, int64_t upto,
                                     int32_t count);
   std::vector<market::Tick> LastTicks(const std::string& symbol, int64_t upto, int32_t count);
+  // How many rows with after < datetime are complete at `upto`, at least:
+  // counted without reading them, and only until past `limit` (bars of whole
+  // days, of which no series has that many, count 0).
+  int64_t CountRows(const std::string& symbol, int64_t duration, int64_t after, int64_t upto,
+                    int64_t limit);
   // The day fields of the generated quote at `now`; nullopt for a recorded
   // symbol, whose files hold none.
   std::optional<market::QuoteData> DayFields(const std::string& symbol, int64_t now);

@@ -572,7 +572,7 @@ class MdServer::Impl : public std::enable_shared_from_this<Impl> {
         answer.after = std::max<int64_t>(request.from, 1) - 1;
         // No row lies ahead of the server's clock: a later `to` ends at it.
         answer.top = std::min(request.to, now);
-        return answer;
+        return Counted(std::move(answer));
       }
       const bool counted = request.duration != kQuoteFeed && answer.duration > 0;
       if (counted && !Holds(client, request.symbol, answer.duration) &&
@@ -596,10 +596,19 @@ class MdServer::Impl : public std::enable_shared_from_this<Impl> {
         answer.limit = request.length;
       }
       answer.feed = std::move(feed);
-      return answer;
+      return Counted(std::move(answer));
     } catch (const std::exception& e) {
       return Refused(request.id, e.what());
     }
+  }
+
+  // `answer`, or its refusal when it would hold more rows than an answer
+  // holds: known from a count of its rows, before a page of them is read.
+  Answer Counted(Answer answer) {
+    if (answer.limit <= kMaxRows || rows_.CountRows(answer.symbol, answer.duration, answer.after,
+                                                    answer.top, kMaxRows) <= kMaxRows)
+      return answer;
+    return TooMany(answer.ack.id);
   }
 
   // The refusal of a request whose rows are more than one answer holds.

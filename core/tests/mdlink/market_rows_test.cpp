@@ -91,6 +91,75 @@ TEST(MarketRows, KnowWhenASymbolCanTickNext) {
   }
 }
 
+TEST(MarketRows, CountTheRowsTheyGiveWithoutBuildingATick) {
+  auto exchange =
+      market::SimulatedExchange::Load(LUMAK2_SOURCE_DIR "/python/lumak2/data", kInSession);
+  auto recorded = std::make_shared<market::recorded::RecordedData>();
+  std::vector<market::Tick> ticks(2);
+  ticks[0].datetime = At(6, 11, 9, 0, 500);
+  ticks[1].datetime = At(6, 11, 9, 0, 1500);
+  recorded->PutTicks("SHFE.cu2509", ticks);
+  std::vector<market::Bar> bars(3);
+  for (int m = 0; m < 3; ++m) bars[m].datetime = At(6, 11, 9, m);
+  recorded->PutBars("SHFE.cu2509", 60 * kNanoPerSecond, bars);
+  MarketRows rows(*exchange, recorded);
+  struct Case {
+    std::string symbol;
+    int64_t duration;
+    int64_t after;
+    int64_t upto;
+    int64_t count;
+  };
+  // SHFE.cu trades 21:00-01:00 the evening before, 09:00-10:15, 10:30-11:30
+  // and 13:30-15:00: 465 minutes a day, a tick every 500 ms. Monday 9 June's
+  // trading day starts on Friday night.
+  const int64_t day = kNanoPerDay;
+  const Case cases[] = {
+      {"SHFE.cu2508", 0, At(6, 9, 20, 0), At(6, 10, 15, 0), 465 * 120},
+      {"SHFE.cu2508", 0, At(6, 10, 10, 14, 59'000), At(6, 10, 10, 30), 2},
+      {"SHFE.cu2508", 60 * kNanoPerSecond, At(6, 9, 20, 0), At(6, 10, 15, 0), 465},
+      // Bars after 14:00 up to the 14:59 one, complete at 14:59:59.999999999.
+      {"SHFE.cu2508", 60 * kNanoPerSecond, At(6, 10, 14, 0), At(6, 10, 15, 0) - 1, 59},
+      {"SHFE.cu2508", 60 * kNanoPerSecond, At(6, 10, 14, 0), At(6, 10, 15, 0) - 2, 58},
+      // Seven-second bars (counted from the epoch) start at 11:29:00 that
+      // day: those from 11:29:07 to 11:29:56 hold the morning's last ticks.
+      {"SHFE.cu2508", 7 * kNanoPerSecond, At(6, 10, 11, 29), At(6, 10, 13, 30), 8},
+      // Days a few nanoseconds after midnight: Friday 6 June, the night into
+      // Saturday, none on Sunday, Monday 9 and Tuesday 10; Wednesday's is not
+      // complete at 10:00.
+      {"SHFE.cu2508", day + 1, At(6, 5, 12, 0), kInSession, 4},
+      {"MAIN@SHFE.cu", day + 1, At(6, 5, 12, 0), kInSession, 4},
+      // Recorded rows: a bar is complete at its last instant.
+      {"SHFE.cu2509", 0, At(6, 11, 9, 0, 500), kInSession, 1},
+      {"SHFE.cu2509", 60 * kNanoPerSecond, At(6, 11, 8, 0), At(6, 11, 9, 3) - 1, 3},
+      {"SHFE.cu2509", 60 * kNanoPerSecond, At(6, 11, 8, 0), At(6, 11, 9, 3) - 2, 2},
+  };
+  market::MarketModel& model = exchange->model();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.symbol + " " + std::to_string(c.duration) + " ns after " +
+                 std::to_string(c.after));
+    const int64_t built = model.minutes_built();
+    EXPECT_EQ(rows.CountRows(c.symbol, c.duration, c.after, c.upto, kMaxRows), c.count);
+    EXPECT_EQ(model.minutes_built(), built);
+    const size_t given = c.duration == 0
+                             ? rows.TicksAfter(c.symbol, c.after, c.upto).size()
+                             : rows.BarsAfter(c.symbol, c.duration, c.after, c.upto).size();
+    EXPECT_EQ(static_cast<int64_t>(given), c.count);
+  }
+  // More than an answer holds, since the contract was listed: counting
+  // stops past the bound, and builds no tick.
+  for (const int64_t duration : {int64_t{0}, kNanoPerSecond, 3 * kNanoPerSecond + 1}) {
+    SCOPED_TRACE(duration);
+    const int64_t built = model.minutes_built();
+    EXPECT_GT(rows.CountRows("SHFE.cu2508", duration, 0, kInSession, kMaxRows), kMaxRows);
+    EXPECT_EQ(model.minutes_built(), built);
+    const size_t given = duration == 0
+                             ? rows.TicksAfter("SHFE.cu2508", 0, kInSession).size()
+                             : rows.BarsAfter("SHFE.cu2508", duration, 0, kInSession).size();
+    EXPECT_EQ(given, static_cast<size_t>(kMaxRows) + 1);
+  }
+}
+
 // The day fields a quote feed sends.
 std::string DayText(const std::optional<market::QuoteData>& q) {
   if (!q) return {};

@@ -138,6 +138,15 @@ class MarketModel {
   // The same into `out` (cleared first), whose storage a replay reuses.
   void Ticks(int32_t contract, int64_t after, int64_t upto, int32_t max_count,
              std::vector<Tick>* out);
+  // How many ticks Ticks(contract, after, upto, ...) has in all, and how
+  // many intraday K-lines of `duration_ns` start after `after` and are
+  // complete at `upto` (their last instant at or before it), counted from
+  // the sessions' tick grid without building a tick; counting stops once
+  // past `limit`. Bars of whole days, and durations finer than the ticks,
+  // are not counted (0).
+  int64_t CountTicks(int32_t contract, int64_t after, int64_t upto, int64_t limit);
+  int64_t CountKlines(int32_t contract, int64_t duration_ns, int64_t after, int64_t upto,
+                      int64_t limit);
   // The open, high, low and close of the ticks with after < datetime <= upto
   // (datetime: the first of them); false when there are none.
   bool Span(int32_t contract, int64_t after, int64_t upto, Bar* out);

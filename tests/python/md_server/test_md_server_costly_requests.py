@@ -1,0 +1,123 @@
+"""Requests that need no login and once held the market-data server's one
+thread: K-lines of durations just off a whole day or month, and requests for
+more rows than an answer holds. Each answers its rows as before, and a light
+client beside them is answered at once."""
+
+import itertools
+import os
+import threading
+import time
+
+from bare_websocket import BareWebsocket
+from conftest import DAYS, SECOND, epoch_nano
+
+# The sanitized run is some five times slower: its clocks prove nothing.
+SANITIZED = "asan" in os.environ.get("LD_PRELOAD", "")
+START = epoch_nano(DAYS[1], 10, 0)  # Wednesday 2025-06-11 10:00
+SYMBOL = "SHFE.cu2508"  # listed in August 2024
+DAY = 86_400 * SECOND
+TOO_MANY = "请求的行情行数超过上限, 请缩短时间范围或分段请求, 上限 262144"
+
+# Duration, rows asked, rows answered, the newest row's start. Bars start at
+# multiples of the duration from the epoch's local midnight: a day and a
+# nanosecond puts the 20,249th after it at 2025-06-10 00:00 + 20,249 ns.
+ODD = [
+    (DAY + 1, 8, 8, epoch_nano(DAYS[0], 0, 0) + 20_249),
+    (DAY - 1, 8, 8, epoch_nano(DAYS[0], 0, 0) - 20_249),
+    # Ten thirty-day bars since the listing, the eleventh still forming.
+    (30 * DAY + 1, 200, 10, None),
+    (2**53 + 1, 8, 3, None),
+]
+
+
+def answer(client):
+    frames = []
+    while not frames or frames[-1]["op"] != "ack":
+        frames.append(client.receive())
+    return frames
+
+
+def rows_of(frames):
+    return [row for frame in frames[:-1] for row in frame["rows"]]
+
+
+def local_offset(duration):
+    """Where a row starts within its duration, from the epoch's local midnight."""
+    return (8 * 3600 * SECOND) % duration
+
+
+def test_k_lines_just_off_a_day_or_a_month_answer_their_rows(start_server):
+    server = start_server(None, start_time=START)
+    client = BareWebsocket(server.port)
+    for duration, length, count, newest in ODD:
+        client.send({"op": "subscribe", "id": str(duration), "symbol": SYMBOL,
+                     "duration": duration, "length": length})
+        frames = answer(client)
+        assert frames[-1]["error"] == 0, (duration, frames[-1])
+        rows = rows_of(frames)
+        assert len(rows) == count, duration
+        starts = [row[0] for row in rows]
+        assert all((t + local_offset(duration)) % duration == 0 for t in starts), duration
+        # Days without a session (Sundays) have no bar.
+        gaps = [b - a for a, b in itertools.pairwise(starts)]
+        assert all(gap > 0 and gap % duration == 0 for gap in gaps), duration
+        if newest is not None:
+            assert starts[-1] == newest
+        # Complete bars only: the newest ends by the server's clock.
+        assert starts[-1] + duration - 1 <= START + 10 * SECOND
+    client.close()
+    assert server.stop() == 0
+
+
+def test_peers_of_costly_requests_leave_a_light_fetch_answered_at_once(start_server):
+    # Four peers ask for eight series each, of durations no two alike, and
+    # 64 ask for more rows than an answer holds; a light client fetches an
+    # hour of minutes meanwhile. Each odd series took the server 0.03-1.1 s
+    # and each refusal 0.1 s, so that the light fetch waited up to 8.8 s.
+    server = start_server(None, start_time=START)
+    odd = [d for d, _, _, _ in ODD]
+    failures = []
+
+    def peer(p):
+        client = BareWebsocket(server.port)
+        for i in range(8):
+            client.send({"op": "subscribe", "id": str(i), "symbol": SYMBOL,
+                         "duration": odd[(p + i) % 4] + 2 * (8 * p + i), "length": 8})
+        for _ in range(8):
+            frames = answer(client)
+            if frames[-1]["error"] != 0 or not rows_of(frames):
+                failures.append(frames[-1])
+        client.close()
+
+    def refused(p):
+        client = BareWebsocket(server.port)
+        client.send({"op": "fetch", "id": str(p), "symbol": SYMBOL,
+                     "duration": SECOND + p, "from": 0, "to": START})
+        frames = answer(client)
+        if [(f["op"], f["error"], f["text"]) for f in frames] != [("ack", 2, TOO_MANY)]:
+            failures.append(frames)
+        client.close()
+
+    light = BareWebsocket(server.port)
+    began = time.monotonic()
+    threads = [threading.Thread(target=peer, args=(p,)) for p in range(4)]
+    threads += [threading.Thread(target=refused, args=(p,)) for p in range(64)]
+    for thread in threads:
+        thread.start()
+    waits = []
+    for k in range(3):
+        asked = time.monotonic()
+        light.send({"op": "fetch", "id": f"light{k}", "symbol": SYMBOL, "duration": 60 * SECOND,
+                    "from": START - 3600 * SECOND, "to": START})
+        frames = answer(light)
+        waits.append(time.monotonic() - asked)
+        assert frames[-1]["error"] == 0
+        assert len(rows_of(frames)) == 60  # 09:00 to 09:59
+    for thread in threads:
+        thread.join()
+    took = time.monotonic() - began
+    light.close()
+    assert failures == []
+    assert SANITIZED or max(waits) < 2, waits
+    assert SANITIZED or took < 5, took
+    assert server.stop() == 0
