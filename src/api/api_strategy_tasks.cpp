@@ -12,7 +12,10 @@
 #include "api/order_messages.h"
 #include "vexa/agents/market_maker_strategy.h"
 #include "vexa/agents/target_pos_agent.h"
+#include "vexa/base/time.h"
 #include "vexa/engine/data_monitor.h"
+#include "vexa/records/md.h"
+#include "vexa/trading/trading_time.h"
 
 namespace Lumak2 {
 namespace {
@@ -32,6 +35,25 @@ vexa::extension::OrderGateway AccountOrderGateway(const std::shared_ptr<LkBaseAc
           [weak_account](const std::string& order_id) {
             if (auto owner = weak_account.lock()) owner->CancelOrder(order_id, {});
           }};
+}
+
+// Whether a contract trades at the engine clock (simulated in a backtest),
+// at a quote of the session now open; one whose sessions are unknown always
+// does. The session clock is read once per instrument description.
+vexa::extension::TargetPosAgent::SessionTest OpenSessionTest() {
+  struct Sessions {
+    std::shared_ptr<const vexa::md::InstrumentInfo> info;
+    vexa::trading::SessionClock clock;
+  };
+  return [sessions = std::make_shared<Sessions>()](const vexa::md::Instrument& quote) {
+    if (sessions->info != quote.info) {
+      sessions->info = quote.info;
+      sessions->clock = vexa::trading::SessionClock(quote.TradingTime());
+    }
+    if (sessions->clock.empty()) return true;
+    return vexa::trading::QuoteOfSession(quote,
+                                         sessions->clock.SessionStart(vexa::NowAsEpochNano()));
+  };
 }
 
 }  // namespace
@@ -64,6 +86,7 @@ std::shared_ptr<vexa::extension::TargetPosAgent> LkPythonApi::AddTargetPosAgent(
       offset_priority, std::move(price_function));
   std::weak_ptr<LkPythonApi> self = weak_from_this();
   agent->SetOrderGateway(AccountOrderGateway(target, self));
+  agent->SetSessionTest(OpenSessionTest());
   agent->SetOrderCallback([self, account_key = target->GetAccountKey()](const std::string& id) {
     auto api = self.lock();
     if (!api) return;

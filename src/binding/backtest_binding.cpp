@@ -5,6 +5,7 @@
 #include <chrono>
 #include <exception>
 #include <stdexcept>
+#include <string>
 
 #include "backtest/backtest.h"
 #include "vexa/base/civil_date.h"
@@ -14,10 +15,23 @@ namespace py = pybind11;
 namespace Lumak2 {
 namespace {
 
-// One end of a period in epoch nanoseconds.
+// The years whose every instant a period's end can hold in epoch
+// nanoseconds (1677-09-21 to 2262-04-11), whatever the local time zone.
+constexpr int kFirstYear = 1678;
+constexpr int kLastYear = 2261;
+
+// One end of a period in epoch nanoseconds; a date or time outside the years
+// above is only marked, so that the constructor names it.
 struct PeriodPoint {
   int64_t nanos = 0;
+  bool in_range = true;
 };
+
+// The error of a date or time outside the years above, for `name`.
+std::string OutOfRangeText(const char* name) {
+  return std::string("回测时间 ") + name + " 须在 " + std::to_string(kFirstYear) + " 年至 " +
+         std::to_string(kLastYear) + " 年之间.";
+}
 
 }  // namespace
 }  // namespace Lumak2
@@ -35,6 +49,14 @@ struct type_caster<Lumak2::PeriodPoint> {
 
   bool load(handle src, bool convert) {
     const module_ datetime = module_::import("datetime");
+    // Beyond those years the nanoseconds would wrap around.
+    if (isinstance(src, datetime.attr("date"))) {
+      const int year = src.attr("year").cast<int>();
+      if (year < Lumak2::kFirstYear || year > Lumak2::kLastYear) {
+        value.in_range = false;
+        return true;
+      }
+    }
     if (isinstance(src, datetime.attr("date")) && !isinstance(src, datetime.attr("datetime"))) {
       const int32_t day = vexa::DaysFromCivil(
           src.attr("year").cast<int>(), src.attr("month").cast<int>(), src.attr("day").cast<int>());
@@ -82,6 +104,8 @@ void TranslateBacktestFinished(std::exception_ptr pending) {
 void BindingBacktest(py::module_& module) {
   py::class_<BackTest>(module, "LkBacktest")
       .def(py::init([](PeriodPoint start_dt, PeriodPoint end_dt) {
+             if (!start_dt.in_range) throw std::invalid_argument(OutOfRangeText("start_dt"));
+             if (!end_dt.in_range) throw std::invalid_argument(OutOfRangeText("end_dt"));
              const int64_t start = start_dt.nanos;
              const int64_t end = end_dt.nanos;
              // A period without any time would replay nothing; two equal

@@ -58,6 +58,7 @@ class TargetPosAgentImpl final : public TargetPosAgent {
     order_callback_ = std::move(callback);
   }
   void SetOrderGateway(OrderGateway gateway) override { gateway_ = std::move(gateway); }
+  void SetSessionTest(SessionTest test) override { session_test_ = std::move(test); }
   const std::string& GetMessage() const override { return message_; }
 
   int RunOnce() override {
@@ -66,6 +67,7 @@ class TargetPosAgentImpl final : public TargetPosAgent {
     if (!target_ || reached_) return 0;
     const auto quote = LatestRecord<md::Instrument>(*engine_, symbol_);
     if (!quote || quote->exchange_time.empty()) return 0;
+    if (session_test_ && !session_test_(*quote)) return 0;
     bool waiting = false;
     for (const std::string& order_id : orders_) {
       const auto order =
@@ -219,6 +221,7 @@ class TargetPosAgentImpl final : public TargetPosAgent {
   PriceFunction price_function_;
   OrderGateway gateway_;
   std::function<void(const std::string&)> order_callback_;
+  SessionTest session_test_;
   std::optional<int32_t> target_;
   // The net position met the target with no order of the agent pending.
   bool reached_ = false;

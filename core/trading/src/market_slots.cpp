@@ -29,12 +29,9 @@ void MarketSlots::Refresh(const std::string& symbol, Slot& slot, const md::Instr
     slot.quote = &market_.QuoteOf(symbol);
   }
   FillInstrumentFromRecord(ins, *slot.instrument);
-  // Orders meet a quote only inside a session, and only one of that session:
-  // at the first instants of a session the quote may still be the last one
-  // of the session before (its close), which no one can trade at any more.
+  // Orders meet a quote only inside a session, and only one of that session.
   const std::optional<int64_t> session = slot.clock.SessionStart(now);
-  const bool current = session && (ins.datetime <= 0 || ins.datetime >= *session);
-  *slot.quote = QuoteFromRecord(ins, current);
+  *slot.quote = QuoteFromRecord(ins, QuoteOfSession(ins, session));
   slot.quote->session = session.value_or(0);
 }
 

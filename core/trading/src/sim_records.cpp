@@ -65,6 +65,10 @@ std::optional<int64_t> SessionClock::SessionStart(int64_t epoch_nano) const {
   return std::nullopt;
 }
 
+bool QuoteOfSession(const md::Instrument& quote, std::optional<int64_t> session) {
+  return session && (quote.datetime <= 0 || quote.datetime >= *session);
+}
+
 simulator::SimInstrument InstrumentFromRecord(const md::Instrument& ins) {
   simulator::SimInstrument s;
   FillInstrumentFromRecord(ins, s);

@@ -93,6 +93,28 @@ def test_period_must_end_after_it_starts(tz, start, end):
         lumak2.LkBacktest(start, end)
 
 
+# Only the years 1678 to 2261 lie wholly inside the clock's nanoseconds;
+# beyond them an end wrapped around: refused as ending before it starts,
+# or taken for another time.
+@pytest.mark.parametrize(
+    "start,end,name",
+    [
+        (dt.date(2025, 6, 11), dt.date.max, "end_dt"),
+        (dt.date(2025, 6, 11), dt.date(2262, 1, 1), "end_dt"),
+        (dt.datetime(2025, 6, 11), dt.datetime(2300, 1, 1), "end_dt"),
+        (dt.date.min, dt.date(2025, 6, 11), "start_dt"),
+        (dt.datetime(1677, 12, 31, 23), dt.datetime(2025, 6, 11), "start_dt"),
+    ],
+)
+def test_period_outside_the_years_a_clock_holds_is_named(tz, start, end, name):
+    tz("UTC")
+    with pytest.raises(ValueError, match=f"^回测时间 {name} 须在 1678 年至 2261 年之间.$"):
+        lumak2.LkBacktest(start, end)
+    # The first and last of those years are taken as they are.
+    assert t.backtest_period(lumak2.LkBacktest(dt.date(1678, 1, 1), dt.date(2261, 12, 31))) == (
+        epoch_ns(1678, 1, 1), epoch_ns(2261, 12, 31))
+
+
 @pytest.mark.parametrize("args", [("2026-01-05", "2026-01-09"), (dt.date(2026, 1, 5), 5), ()])
 def test_other_argument_types_are_rejected(args):
     with pytest.raises(TypeError, match="datetime.datetime"):

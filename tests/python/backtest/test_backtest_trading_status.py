@@ -142,3 +142,34 @@ def test_an_order_placed_in_the_auction_after_a_holiday_meets_the_open(tz):
             ("2025-06-03 09:00:00.000000", 2537.0, "FINISHED", 2537.0)
     finally:
         api.close()
+
+
+@pytest.mark.parametrize("watched", [True, False], ids=["statuses watched", "not watched"])
+def test_a_task_flipped_before_a_break_trades_at_the_next_sessions_first_quote(tz, watched):
+    # Copper's night closes at 01:00. Flipped from long to short on the bar
+    # of 00:59, the task sells its lot at the night's last quote (bid 76,880)
+    # and opens the short one once the market trades again, at the 09:00 bid
+    # of 76,870, whether the clock also stops at the 01:00 break or not. (At
+    # the break it priced the short at 76,880, which the 09:00 bid no longer
+    # met, then chased it and sold a minute later at 76,850: 100 yuan less.)
+    tz("CST-8")
+    symbol, day = "SHFE.cu2508", dt.date(2025, 6, 10)
+    api = backtest(day, day)
+    if watched:
+        api.get_trading_status(symbol)
+    trades = api.get_trade()
+    bars = api.get_kline_serial(symbol, 60)
+    task = lumak2.TargetPosTask(api, symbol)
+    task.set_target_volume(1)
+    with pytest.raises(lumak2.BacktestFinished):
+        while True:
+            api.wait_update()
+            if f"{dt.datetime.fromtimestamp(bars.datetime.iat[-1] / 1e9):%H:%M}" == "00:59":
+                task.set_target_volume(-1)
+    done = sorted((t.trade_date_time, t.direction, t.offset, t.price) for t in trades.values())
+    assert [(f"{dt.datetime.fromtimestamp(at / 1e9):%m-%d %H:%M:%S.%f}", d, o, p)
+            for at, d, o, p in done] == [
+        ("06-09 21:00:00.000000", "BUY", "OPEN", 77100.0),  # the night's first ask
+        ("06-10 00:59:59.500000", "SELL", "CLOSETODAY", 76880.0),
+        ("06-10 09:00:00.000000", "SELL", "OPEN", 76870.0),
+    ]

@@ -1,7 +1,7 @@
 """A TargetPosTask whose target flips at the last quote of an SHFE day: the
-close it plans on today's lot executes after the day has settled, when the
-lot is yesterday's. The task closes it as what it is then and reaches its
-target in the night session, without ending the strategy."""
+day has settled before the task's next step, when the lot is yesterday's and
+the market is closed. The task waits for the night session, closes the lot
+as what it is then and reaches its target, without ending the strategy."""
 
 import datetime as dt
 
@@ -41,11 +41,12 @@ def test_target_flipped_at_the_close_is_reached_across_the_night(tz):
                 task.set_target_volume(-1)
     assert flipped_at.startswith("2025-03-05 14:59:59")
     assert (net, sides) == (-1, (0, 1))
-    # The close planned on today's lot met it as yesterday's after the
-    # settlement; the task closed it as such, then opened the short lot.
+    # No close of today's lot planned at the closed market (it was refused
+    # there, "下单失败, 可平今仓手数不足", before the task waited for the
+    # session): at the night's first quote the task closed the lot as
+    # yesterday's, then opened the short lot.
     assert placed == [
         ("BUY", "OPEN", 1, "全部成交"),
-        ("SELL", "CLOSETODAY", 1, "下单失败, 可平今仓手数不足"),
         ("SELL", "CLOSE", 1, "全部成交"),
         ("SELL", "OPEN", 1, "全部成交"),
     ]

@@ -17,6 +17,13 @@
 // mode "ACTIVE" (buy at the ask, sell at the bid) or "PASSIVE" (buy at the
 // bid, sell at the ask). An order whose price is no longer the wanted price
 // is cancelled and placed again at the new price.
+//
+// Sessions: with a session test, the agent acts only while its contract
+// trades, on a quote of the session now open. A quote of a market that has
+// closed (a break, the night, the day's end) is the last session's: orders
+// priced at it would meet the next session's first quote at a stale price
+// and be chased only a step later, so the agent places and chases nothing
+// until that first quote has come.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +38,10 @@ namespace vexa {
 class LkApi;
 }  // namespace vexa
 
+namespace vexa::md {
+struct Instrument;
+}  // namespace vexa::md
+
 namespace vexa::extension {
 
 // The two price modes.
@@ -40,6 +51,8 @@ inline constexpr const char* kPassivePriceMode = "PASSIVE";
 class TargetPosAgent {
  public:
   using PriceFunction = std::function<double(const future::Direction&)>;
+  // Whether the contract trades now, at the quote given.
+  using SessionTest = std::function<bool(const md::Instrument&)>;
 
   virtual ~TargetPosAgent() = default;
 
@@ -51,6 +64,7 @@ class TargetPosAgent {
   // Called with the order id of each order the agent places.
   virtual void SetOrderCallback(std::function<void(const std::string&)> callback) = 0;
   virtual void SetOrderGateway(OrderGateway gateway) = 0;
+  virtual void SetSessionTest(SessionTest test) = 0;
   virtual const std::string& GetMessage() const = 0;
 
   // Throws std::invalid_argument for an offset priority it cannot read.

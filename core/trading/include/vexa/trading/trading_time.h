@@ -21,6 +21,8 @@ class SessionClock {
  public:
   SessionClock() = default;
   explicit SessionClock(const md::TradingTime& periods);
+  // No period could be read: the instrument's sessions are unknown.
+  bool empty() const { return periods_.empty(); }
   // As InTradingTime.
   bool Contains(int64_t epoch_nano) const;
   // The start (epoch ns) of the period holding `epoch_nano`; none outside
@@ -30,5 +32,11 @@ class SessionClock {
  private:
   std::vector<std::pair<int, int>> periods_;  // begin, end
 };
+
+// Whether `quote` is one of the session that started at `session` (none: the
+// market is closed), the quote orders can meet: at the first instants of a
+// session the quote may still be the last one of the session before (its
+// close), which no one can trade at any more.
+bool QuoteOfSession(const md::Instrument& quote, std::optional<int64_t> session);
 
 }  // namespace vexa::trading
