@@ -399,9 +399,14 @@ class MdServer::Impl : public std::enable_shared_from_this<Impl> {
   // The earliest time after `now` at which a feed read at `now` can have a
   // new row: a tick feed (and a quote feed's day fields, which change at
   // ticks and at the end of the day's sessions) when its symbol's next tick
-  // can come, not during breaks, closed days or after its last trading day.
+  // can come, not during breaks, closed days or after its last trading day;
+  // a K-line feed when its span ends, or sooner when a recorded bar is
+  // complete at a session's close.
   int64_t NextRowDue(const Feed& feed, int64_t now) {
-    if (feed.duration > 0) return NextBarDue(feed.duration, now);
+    if (feed.duration > 0) {
+      return std::min(NextBarDue(feed.duration, now),
+                      rows_.NextRecordedBar(feed.symbol, feed.duration, now));
+    }
     return rows_.NextTickDue(feed.symbol, now);
   }
 
