@@ -264,8 +264,8 @@ bool MarketDataService::Span(const std::string& symbol, int64_t after, int64_t u
   return exchange_->model().Span(index, after, upto, out);
 }
 
-bool MarketDataService::SpanOfRecordedBars(const std::string& symbol, int64_t after,
-                                           int64_t upto, market::Bar* out) {
+bool MarketDataService::SpanOfRecordedBars(const std::string& symbol, int64_t after, int64_t upto,
+                                           market::Bar* out) {
   if (!exchange_) return false;
   const int32_t index = exchange_->catalogue().IndexOf(symbol);
   if (index < 0 || RecordedSymbol(index) == nullptr || !recorded_->QuotedByBars(symbol))

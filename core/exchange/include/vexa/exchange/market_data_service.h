@@ -68,8 +68,7 @@ class MarketDataService : public EngineService {
   bool Span(const std::string& symbol, int64_t after, int64_t upto, market::Bar* out);
   // The same for a symbol whose quotes follow recorded K-lines, which move
   // once a bar; false for any other.
-  bool SpanOfRecordedBars(const std::string& symbol, int64_t after, int64_t upto,
-                          market::Bar* out);
+  bool SpanOfRecordedBars(const std::string& symbol, int64_t after, int64_t upto, market::Bar* out);
 
  private:
   struct QuoteSubscription;

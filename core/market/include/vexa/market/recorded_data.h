@@ -106,8 +106,8 @@ class RecordedData {
   // bar of the finest recorded duration that ended by `t`, with the book one
   // `price_tick` wide around its close that a bar-driven replay shows
   // (vexa/market/bar_walk.h), stamped with the bar's close (its end, or the
-  // last tick of the session that closed inside it). Nullopt before the first row. Day fields (limits,
-  // settlement) are those put with PutDayFields, else unset.
+  // last tick of the session that closed inside it). Nullopt before the first row. Day fields
+  // (limits, settlement) are those put with PutDayFields, else unset.
   std::optional<market::QuoteData> QuoteAt(const std::string& symbol, int64_t t, double price_tick);
   // When the first bar of a series not complete at `now` will be; nullopt
   // when it has none.
