@@ -225,6 +225,9 @@ class MdServer::Impl : public std::enable_shared_from_this<Impl> {
  private:
   int64_t Now() const {
     if (options_.start_time == 0) return NowAsEpochNano();
+    // From a shared origin: the wall clock (never mocked here) since then.
+    if (options_.clock_origin != 0)
+      return options_.start_time + (NowAsEpochNano() - options_.clock_origin);
     const auto elapsed = std::chrono::steady_clock::now() - started_;
     return options_.start_time +
            std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count();
