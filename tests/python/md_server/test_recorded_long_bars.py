@@ -94,3 +94,7 @@ def test_a_one_day_backtest_of_the_daily_series_runs_its_day(folder, start_serve
     # the day's end follows, not the end of the backtest at once.
     assert shown[0] == epoch_nano(DAY, 0, 0)
     assert set(shown) == {epoch_nano(DAY, 0, 0)} and len(shown) > 1
+    # The window of two rows holds one bar: an empty row before it.
+    empty = frame.iloc[0]
+    assert (empty["datetime"], empty["id"], empty["volume"], empty["open_oi"]) == (0, 0, 0, 0)
+    assert empty[["open", "high", "low", "close"]].isna().all()
