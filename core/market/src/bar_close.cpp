@@ -35,6 +35,7 @@ int64_t BarClose(const SessionSpec& session, const TradingCalendar& calendar, in
   int32_t day = TradingDayAt(session, calendar, start);
   for (int looked = 0; looked < kDaysOverlapped; ++looked, day = calendar.NextTradingDay(day)) {
     const DaySchedule schedule(session, calendar, day);
+    if (!schedule.empty() && schedule.begin() >= end) break;  // later days open later still
     for (const DaySchedule::Interval& in : schedule.intervals()) {
       if (in.begin < end && end < in.end) return end;  // trading goes on
       if (in.end > start && in.end <= end) last_end = std::max(last_end, in.end);
