@@ -5,7 +5,7 @@ the `lumak2-trade-server` command).
                                   [--cert server.pem --key server.key]
                                   [--identity-folder DIR] [--data DIR] [--port-file FILE]
                                   [--gateway-accounts FILE] [--md-url URL]
-                                  [--mock-date-time EPOCH_NS]
+                                  [--mock-date-time EPOCH_NS] [--clock-origin EPOCH_NS]
                                   [--max-connections N] [--max-connections-per-address N]
                                   [--idle-timeout SECONDS] [--login-timeout SECONDS]
 
@@ -21,7 +21,11 @@ The process becomes the server (the same process id), so SIGTERM stops it
 cleanly. --data defaults to the package's market data. --mock-date-time starts
 the server's clock at that time (nanoseconds since the epoch), so that the
 remote set-up can be tried inside a trading session outside market hours; the
-strategy sets the same time with LkApi(_mock_date_time=...).
+strategy sets the same time with LkApi(_mock_date_time=...). Each clock starts
+at its own process's start; --clock-origin (the wall-clock moment, nanoseconds
+since the epoch, at which the clock read that time) gives processes started
+apart one clock: the market-data server takes the same option, the strategy
+passes _mock_date_time=start + time.time_ns() - origin.
 """
 
 from . import _programs

@@ -134,6 +134,8 @@ void MarketDataService::Start(EngineContext& context) {
       run_path.empty()
           ? std::make_unique<market::SimulatedExchange>(market::ProductTable{}, NowAsEpochNano())
           : market::SimulatedExchange::Load(run_path, NowAsEpochNano(), options_.listed_until);
+  // A server's rows are complete by the sessions of this catalogue.
+  if (remote_ && recorded_) recorded_->UseCatalogue(&exchange_->catalogue());
   published_.clear();
   infos_.clear();
   clocks_.clear();
@@ -260,6 +262,15 @@ bool MarketDataService::Span(const std::string& symbol, int64_t after, int64_t u
     return true;
   }
   return exchange_->model().Span(index, after, upto, out);
+}
+
+bool MarketDataService::SpanOfRecordedBars(const std::string& symbol, int64_t after, int64_t upto,
+                                           market::Bar* out) {
+  if (!exchange_) return false;
+  const int32_t index = exchange_->catalogue().IndexOf(symbol);
+  if (index < 0 || RecordedSymbol(index) == nullptr || !recorded_->QuotedByBars(symbol))
+    return false;
+  return Span(symbol, after, upto, out);
 }
 
 void MarketDataService::Stop() {

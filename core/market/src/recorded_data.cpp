@@ -11,6 +11,7 @@
 
 #include "vexa/base/civil_date.h"
 #include "vexa/base/time.h"
+#include "vexa/market/bar_close.h"
 #include "vexa/market/bar_walk.h"
 #include "vexa/market/contract_catalogue.h"
 #include "vexa/market/day_schedule.h"
@@ -540,8 +541,8 @@ std::vector<market::Bar> RecordedData::Klines(const std::string& symbol, int64_t
   }
   if (rows == nullptr || count <= 0) return {};
   // A recorded bar is shown once it is complete: its close is known only
-  // at its last instant.
-  auto end = FirstAfter(*rows, end_time - duration_ns + 1);
+  // at its last instant, or at the close of the session that ends in it.
+  auto end = FirstIncomplete(symbol, *rows, duration_ns, end_time);
   auto begin = end - std::min<std::ptrdiff_t>(count, end - rows->begin());
   return {begin, end};
 }
@@ -567,8 +568,44 @@ std::optional<int64_t> RecordedData::FirstQuoteTime(const std::string& symbol) {
   }
   const auto [duration, bars] = BarsQuoted(symbol);
   if (bars == nullptr || bars->empty()) return std::nullopt;
-  // A bar is quoted from its last instant on.
-  return bars->front().datetime + duration - 1;
+  // A bar is quoted once complete.
+  return CompleteFromOf(symbol, duration, bars->front().datetime);
+}
+
+std::optional<int64_t> RecordedData::NextComplete(const std::string& symbol, int64_t duration_ns,
+                                                  int64_t now) {
+  const auto* rows = Bars(symbol, duration_ns);
+  if (rows == nullptr) return std::nullopt;
+  const auto next = FirstIncomplete(symbol, *rows, duration_ns, now);
+  if (next == rows->end()) return std::nullopt;
+  return CompleteFromOf(symbol, duration_ns, next->datetime);
+}
+
+int64_t RecordedData::CloseOf(const std::string& symbol, int64_t duration, int64_t start) const {
+  const int32_t index = catalogue_ != nullptr ? catalogue_->IndexOf(symbol) : -1;
+  if (index < 0) return start + duration;
+  return market::BarClose(catalogue_->SessionOf(catalogue_->at(index)), catalogue_->calendar(),
+                          start, duration);
+}
+
+int64_t RecordedData::CompleteFromOf(const std::string& symbol, int64_t duration,
+                                     int64_t start) const {
+  return market::BarCompleteFrom(CloseOf(symbol, duration, start), start, duration);
+}
+
+std::vector<market::Bar>::const_iterator RecordedData::FirstIncomplete(
+    const std::string& symbol, const std::vector<market::Bar>& rows, int64_t duration,
+    int64_t t) const {
+  const auto complete = [&](const market::Bar& b) {
+    return CompleteFromOf(symbol, duration, b.datetime) <= t;
+  };
+  // Bars of whole days group trading days, which may end after their span.
+  if (duration % kNanoPerDay == 0) return std::partition_point(rows.begin(), rows.end(), complete);
+  // A shorter bar is complete by its last instant, and not before its
+  // start: only the one that holds `t` is in doubt.
+  auto it = FirstAfter(rows, t - duration + 1);
+  if (it != rows.end() && it->datetime <= t && complete(*it)) ++it;
+  return it;
 }
 
 std::optional<int64_t> RecordedData::CompleteFrom(const std::string& symbol) {
@@ -587,6 +624,10 @@ RecordedData::QuotedBars RecordedData::BarsQuoted(const std::string& symbol) {
   return {duration, Bars(symbol, duration)};
 }
 
+bool RecordedData::QuotedByBars(const std::string& symbol) {
+  return Ticks(symbol) == nullptr && BarsQuoted(symbol).rows != nullptr;
+}
+
 bool RecordedData::Span(const std::string& symbol, int64_t after, int64_t upto, market::Bar* out) {
   if (upto <= after) return false;
   if (const auto* ticks = Ticks(symbol); ticks != nullptr) {
@@ -595,10 +636,10 @@ bool RecordedData::Span(const std::string& symbol, int64_t after, int64_t upto, 
   }
   const QuotedBars quoted = BarsQuoted(symbol);
   if (quoted.rows == nullptr) return false;
-  // A bar is quoted from its last instant on, as QuoteAt shows it.
-  const int64_t last_instant = quoted.duration - 1;
-  const auto begin = FirstAfter(*quoted.rows, after - last_instant);
-  return market::SpanOfBars({begin, FirstAfter(*quoted.rows, upto - last_instant)}, out);
+  // A bar is quoted once complete, as QuoteAt shows it.
+  const auto begin = FirstIncomplete(symbol, *quoted.rows, quoted.duration, after);
+  return market::SpanOfBars({begin, FirstIncomplete(symbol, *quoted.rows, quoted.duration, upto)},
+                            out);
 }
 
 std::optional<market::QuoteData> RecordedData::QuoteAt(const std::string& symbol, int64_t t,
@@ -613,10 +654,10 @@ std::optional<market::QuoteData> RecordedData::QuoteAt(const std::string& symbol
   }
   const auto [duration, bars] = BarsQuoted(symbol);
   if (bars == nullptr) return std::nullopt;
-  auto it = FirstAfter(*bars, t - duration + 1);
+  auto it = FirstIncomplete(symbol, *bars, duration, t);
   if (it == bars->begin()) return std::nullopt;
   const market::Bar& bar = *(it - 1);
-  q.datetime = bar.datetime + duration;
+  q.datetime = CloseOf(symbol, duration, bar.datetime);
   q.last_price = bar.close;
   q.open_interest = bar.close_oi;
   // The day so far, from its bars: its first bar's open, the highest and

@@ -1,7 +1,8 @@
 // lumak2-md-server: the reference market-data server.
 //
 //   lumak2-md-server --run-path <package data> [--data <folder>] [--host 127.0.0.1]
-//                    [--port 0] [--start-time <epoch ns>] [--cert F --key F]
+//                    [--port 0] [--start-time <epoch ns> [--clock-origin <epoch ns>]]
+//                    [--cert F --key F]
 //                    [--max-feeds <series per client>]
 //                    [the connection limits, see --help]
 //   lumak2-md-server --help     prints this usage
@@ -32,7 +33,8 @@ std::string Usage() {
   return "用法: lumak2-md-server [--run-path <合约数据目录>] [--data <行情数据目录>] [--host 地址] "
          "[--port 端口] [--start-time <纳秒时间戳>] [--cert 证书 --key 私钥]\n"
          "  [--run-path <合约数据目录>]  " +
-         std::string(vexa::mdlink::msg::kRunPathOption) + "\n  [--max-feeds N]  " +
+         std::string(vexa::mdlink::msg::kRunPathOption) + "\n  [--clock-origin <纳秒时间戳>]  " +
+         std::string(vexa::net::msg::kClockOriginOption) + "\n  [--max-feeds N]  " +
          std::string(vexa::mdlink::msg::kMaxFeedsOption) + vexa::net::msg::kOptionDefault +
          std::to_string(vexa::mdlink::kDefaultMaxFeeds) + ")\n" +
          vexa::net::LimitOptionsUsage(false);
@@ -69,6 +71,7 @@ int main(int argc, char** argv) {
   // The whole-number options: each with its range.
   uint64_t port = 0;
   uint64_t start_time = 0;
+  uint64_t clock_origin = 0;
   uint64_t max_feeds = 0;
   const struct {
     const char* flag;
@@ -78,6 +81,7 @@ int main(int argc, char** argv) {
   } numbers[] = {
       {"--port", "0", 0, 65'535, &port},
       {"--start-time", "0", 0, std::numeric_limits<int64_t>::max(), &start_time},
+      {"--clock-origin", "0", 0, std::numeric_limits<int64_t>::max(), &clock_origin},
       {"--max-feeds", std::to_string(options.max_feeds), 1, std::numeric_limits<uint32_t>::max(),
        &max_feeds},
   };
@@ -92,6 +96,7 @@ int main(int argc, char** argv) {
   }
   options.port = static_cast<uint16_t>(port);
   options.start_time = static_cast<int64_t>(start_time);
+  options.clock_origin = static_cast<int64_t>(clock_origin);
   options.max_feeds = static_cast<decltype(options.max_feeds)>(max_feeds);
   options.limits = vexa::net::ServerProgramLimits();
   options.limits.login_deadline = {};  // no login on this server

@@ -150,6 +150,11 @@ int64_t MarketRows::NextTickDue(const std::string& symbol, int64_t now) {
   return now + 1;
 }
 
+int64_t MarketRows::NextRecordedBar(const std::string& symbol, int64_t duration, int64_t now) {
+  if (!Recorded(symbol)) return kNoMoreTicks;
+  return recorded_->NextComplete(symbol, duration, now).value_or(kNoMoreTicks);
+}
+
 std::vector<market::Tick> MarketRows::LastTicks(const std::string& symbol, int64_t upto,
                                                 int32_t count) {
   count = std::clamp(count, 0, kQueryRows);

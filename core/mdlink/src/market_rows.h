@@ -52,6 +52,12 @@ class MarketRows {
   // settlement appear. kNoMoreTicks when none can come.
   int64_t NextTickDue(const std::string& symbol, int64_t now);
 
+  // When the next recorded bar of a series not complete at `now` will be
+  // (a bar cut short by a session's close is complete at that close, before
+  // its span ends); kNoMoreTicks for a symbol not recorded or without such
+  // a bar.
+  int64_t NextRecordedBar(const std::string& symbol, int64_t duration, int64_t now);
+
   static constexpr int64_t kNoMoreTicks = std::numeric_limits<int64_t>::max();
 
  private:

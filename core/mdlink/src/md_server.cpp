@@ -225,6 +225,9 @@ class MdServer::Impl : public std::enable_shared_from_this<Impl> {
  private:
   int64_t Now() const {
     if (options_.start_time == 0) return NowAsEpochNano();
+    // From a shared origin: the wall clock (never mocked here) since then.
+    if (options_.clock_origin != 0)
+      return options_.start_time + (NowAsEpochNano() - options_.clock_origin);
     const auto elapsed = std::chrono::steady_clock::now() - started_;
     return options_.start_time +
            std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count();
@@ -399,9 +402,14 @@ class MdServer::Impl : public std::enable_shared_from_this<Impl> {
   // The earliest time after `now` at which a feed read at `now` can have a
   // new row: a tick feed (and a quote feed's day fields, which change at
   // ticks and at the end of the day's sessions) when its symbol's next tick
-  // can come, not during breaks, closed days or after its last trading day.
+  // can come, not during breaks, closed days or after its last trading day;
+  // a K-line feed when its span ends, or sooner when a recorded bar is
+  // complete at a session's close.
   int64_t NextRowDue(const Feed& feed, int64_t now) {
-    if (feed.duration > 0) return NextBarDue(feed.duration, now);
+    if (feed.duration > 0) {
+      return std::min(NextBarDue(feed.duration, now),
+                      rows_.NextRecordedBar(feed.symbol, feed.duration, now));
+    }
     return rows_.NextTickDue(feed.symbol, now);
   }
 

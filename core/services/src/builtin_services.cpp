@@ -67,6 +67,22 @@ trading::SimTradeService::BarSource BarSource(std::shared_ptr<exchange::MarketDa
   };
 }
 
+// Live, quotes move with every tick, except those that follow recorded
+// K-lines, which move once a bar: resting orders meet the prices each such
+// bar went through, as in a backtest.
+trading::SimTradeService::BarSource LiveBarSource(
+    std::shared_ptr<exchange::MarketDataService> market) {
+  return [market](const std::string& symbol, int64_t after, int64_t upto, double* open,
+                  double* high, double* low) {
+    market::Bar bar;
+    if (!market->SpanOfRecordedBars(symbol, after, upto, &bar)) return false;
+    *open = bar.open;
+    *high = bar.high;
+    *low = bar.low;
+    return true;
+  };
+}
+
 // The market-data service of a backtest lists the contracts listed up to the
 // end of the period: a continuous contract rolls onto contracts listed
 // during the replay.
@@ -110,7 +126,8 @@ ServiceList ServicesOver(const LkApiOptions& options,
   // it serves the accounts of trade servers.
   if (options.enable_trade) {
     auto simulator = std::make_shared<trading::SimTradeService>(calendar);
-    if (options.backtest_service && market) simulator->SetBarSource(BarSource(market));
+    if (market)
+      simulator->SetBarSource(options.backtest_service ? BarSource(market) : LiveBarSource(market));
     services.push_back(
         std::make_shared<remote::RemoteTradeService>(simulator, remote::WebsocketLinkFactory()));
   }

@@ -408,6 +408,45 @@ TEST_F(Built, DaysAreBuiltByTradingDayWithTheCatalogue) {
             (Row{LocalMidnight(day + 1), 13, 16, 11, 12, 21, 105, 107}));
 }
 
+// With the catalogue's sessions a bar the close cuts short is complete at
+// the close's last tick (14:59:59.5), not at the end of its span: the last
+// minute, the two- and four-hour bars over 15:00 and the day.
+TEST_F(Folder, BarsCutShortByTheCloseAreCompleteAtItsLastTick) {
+  constexpr int64_t kHour = 60 * kMinute;
+  const int64_t two = kT0 + 5 * kHour;  // 14:00
+  Write("SHFE/cu2601/60/20260105.csv", Rows({{kT0, 100, 110, 95, 105, 3, 10, 11},
+                                             {two + 58 * kMinute, 105, 120, 101, 118, 4, 11, 12},
+                                             {two + 59 * kMinute, 118, 119, 90, 99, 5, 12, 13}}));
+  RecordedData data(root_, &md_test::Exchange().catalogue());
+  const int64_t last_tick = two + 59 * kMinute + 59'500'000'000;
+  const int64_t day = vexa::LocalMidnight(vexa::LocalDayOf(kT0));
+  const std::string cu = "SHFE.cu2601";
+  struct Case {
+    int64_t duration;
+    Row bar;
+  };
+  const Case cases[] = {
+      {kMinute, {two + 59 * kMinute, 118, 119, 90, 99, 5, 12, 13}},
+      {2 * kHour, {two, 105, 120, 90, 99, 9, 11, 13}},
+      {4 * kHour, {kT0 + 3 * kHour, 105, 120, 90, 99, 9, 11, 13}},
+      {24 * kHour, {day, 100, 120, 90, 99, 12, 10, 13}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.duration / kMinute);
+    EXPECT_TRUE(data.Klines(cu, c.duration, last_tick - 1, 1).empty() ||
+                data.Klines(cu, c.duration, last_tick - 1, 1).back().datetime != c.bar.t);
+    EXPECT_EQ(AsRows(data.Klines(cu, c.duration, last_tick, 1)), std::vector<Row>{c.bar});
+    EXPECT_EQ(data.NextComplete(cu, c.duration, last_tick - 1), last_tick);
+  }
+  // The quote of the last minute is stamped at that tick, inside the session.
+  EXPECT_EQ(data.FirstQuoteTime(cu), kT0 + kMinute - 1);
+  const auto q = data.QuoteAt(cu, last_tick, 10);
+  ASSERT_TRUE(q.has_value());
+  EXPECT_EQ(q->datetime, last_tick);
+  EXPECT_EQ(q->last_price, 99);
+  EXPECT_FALSE(data.NextComplete(cu, kMinute, last_tick).has_value());
+}
+
 TEST_F(Built, ADurationThatCannotBeBuiltIsRefused) {
   Write("SHFE/cu2602/0/20260105.csv", std::string(kTickHeader) + std::to_string(kT0 + 500'000'000) +
                                           ",3.5,3.5,3.5,3.5,2,70,100,3.4,1,3.6,2\n");

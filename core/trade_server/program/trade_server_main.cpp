@@ -29,7 +29,7 @@
 //                       [--cert FILE --key FILE] [--identity-folder DIR]
 //                       [--data DIR] [--port-file FILE]
 //                       [--gateway-accounts FILE] [--md-url URL]
-//                       [--mock-date-time EPOCH_NS]
+//                       [--mock-date-time EPOCH_NS] [--clock-origin EPOCH_NS]
 //                       [the connection limits, see --help]
 //   lumak2-trade-server --help     prints this usage
 //
@@ -103,6 +103,7 @@ struct Arguments {
   std::string gateway_accounts;
   std::string md_url;
   int64_t mock_date_time = 0;  // the clock starts at this time (0: now)
+  int64_t clock_origin = 0;    // the wall-clock moment it read that time (0: at start)
   vexa::net::ConnectionLimits limits = vexa::net::ServerProgramLimits();
 };
 
@@ -112,10 +113,12 @@ std::string Usage() {
          "<合约数据目录>]\n"
          "       [--port-file <端口文件>] [--gateway-accounts <柜台账户文件>] [--md-url "
          "<行情服务器地址>]\n"
-         "       [--mock-date-time <纳秒时间戳>]\n"
+         "       [--mock-date-time <纳秒时间戳>] [--clock-origin <纳秒时间戳>]\n"
          "  --mock-date-time  服务器时钟从此时刻 (自 1970 年起的纳秒数) 而非当前时刻开始,\n"
          "                    例如在非交易时间试用交易时段内的下单; 策略以\n"
-         "                    LkApi(_mock_date_time=...) 设置同一时刻\n" +
+         "                    LkApi(_mock_date_time=...) 设置同一时刻\n"
+         "  --clock-origin  " +
+         std::string(vexa::net::msg::kClockOriginOption) + "\n" +
          vexa::net::LimitOptionsUsage(true);
 }
 
@@ -146,6 +149,7 @@ std::optional<Arguments> Parse(int argc, char** argv, std::string& fault) {
     const std::string flag = argv[i];
     vexa::net::ConnectionLimits probe;
     const bool known = texts.count(flag) > 0 || flag == "--port" || flag == "--mock-date-time" ||
+                       flag == "--clock-origin" ||
                        vexa::net::TakeLimitOption(flag, "1", true, probe).has_value();
     if (!known) {
       fault = vexa::net::msg::UnknownOption(flag);
@@ -165,6 +169,9 @@ std::optional<Arguments> Parse(int argc, char** argv, std::string& fault) {
     } else if (flag == "--mock-date-time") {
       fault = vexa::net::TakeWholeNumber(flag, value, 0, kLatestMockDateTime, number);
       a.mock_date_time = static_cast<int64_t>(number);
+    } else if (flag == "--clock-origin") {
+      fault = vexa::net::TakeWholeNumber(flag, value, 0, kLatestMockDateTime, number);
+      a.clock_origin = static_cast<int64_t>(number);
     } else {
       fault = vexa::net::TakeLimitOption(flag, value, true, a.limits).value_or("");
     }
@@ -218,7 +225,10 @@ int Serve(const Arguments& args) {
   if (args.cert.empty() && !vexa::net::IsLoopbackHost(args.host)) {
     throw std::runtime_error(vexa::net::msg::kPlainListenNotLoopback + args.host);
   }
-  if (args.mock_date_time != 0) vexa::MockDateTime(args.mock_date_time);
+  // From a shared origin the clock has moved on by the wall time since then.
+  const int64_t since_origin =
+      args.clock_origin != 0 ? vexa::NowAsEpochNano() - args.clock_origin : 0;
+  if (args.mock_date_time != 0) vexa::MockDateTime(args.mock_date_time + since_origin);
   vexa::LkApiOptions options;
   options.enable_market_data = 1;
   options.enable_trade = 1;

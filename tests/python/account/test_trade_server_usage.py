@@ -19,6 +19,7 @@ def test_help_names_mock_date_time():
     assert shown.returncode == 0
     assert "[--mock-date-time <纳秒时间戳>]" in shown.stdout
     assert "--mock-date-time  服务器时钟从此时刻" in shown.stdout
+    assert "[--clock-origin <纳秒时间戳>]" in shown.stdout
     # One language throughout, as the connection limits' lines are.
     assert "usage" not in shown.stdout and "用法: lumak2-trade-server" in shown.stdout
 
@@ -28,6 +29,8 @@ def test_help_names_mock_date_time():
     (["--port", "90000"], "参数 --port 的值 90000 超出范围, 应为 0 到 65535 之间的整数"),
     (["--mock-date-time", "xyz"], "参数 --mock-date-time 的值 xyz 不是整数, 应为 0 到 "
                                   "7258118400000000000 之间的整数"),
+    (["--clock-origin", "-5"], "参数 --clock-origin 的值 -5 不是整数, 应为 0 到 "
+                               "7258118400000000000 之间的整数"),
     (["--login-timeout", "abc"], "参数 --login-timeout 的值 abc 不是整数, 应为 1 到 86400 "
                                  "之间的整数"),
     (["--colour", "red"], "未知参数: --colour"),

@@ -36,8 +36,14 @@ def test_contract_listed_during_the_period(closing_lkapi):
     # one before has closed.
     assert before["datetime"] == "2024-05-31 15:30:00.000000"
     assert all(math.isnan(before[k]) for k in before if k != "datetime")
-    assert bars["datetime"].tolist() == [0, 0]
-    assert bars["close"].isna().all()
+    # Its series hold no bar or tick: their windows show empty rows only.
+    ticks = api.get_tick_serial(SYMBOL, 2)
+    for frame, prices in ((bars, ["open", "high", "low", "close"]),
+                          (ticks, ["last_price", "average", "highest", "lowest", "amount",
+                                   "bid_price1", "ask_price1"])):
+        counts = ["datetime", "id", "volume", "open_oi" if frame is bars else "open_interest"]
+        assert frame[counts].values.tolist() == [[0, 0, 0, 0], [0, 0, 0, 0]]
+        assert frame[prices].isna().all().all()
 
     order = api.insert_order(SYMBOL, "BUY", "OPEN", 1, 70000.0)
     assert (order.status, order.last_msg) == ("FINISHED", REFUSAL)

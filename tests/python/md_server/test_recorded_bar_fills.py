@@ -132,6 +132,12 @@ def ladder(low, high, tick):
     return buys, sells
 
 
+# The quote of the day's last bar: shown at the last tick of the close.
+CLOSE = text_of(DAY, 14, 59, 59.5)
+# Placed at the step after the one that showed CLOSE: the day is over.
+AFTER_CLOSE = "after " + CLOSE
+
+
 # The placements: (case, symbol, quote time that places, buys, sells).
 def placements():
     out = []
@@ -139,12 +145,13 @@ def placements():
         # The quote of a recorded bar shows it from its end: at the open of
         # the bar asked for, the bar before.
         out.append((case, BARS, text_of(day, hour, minute)) + ladder(low, h, 10))
-    # Placed once the day has ended (its close, 15:00; bid 78020, ask 78030),
-    # the ladder waits for the night session: buys down to the gap and below
-    # it, and some above the open, one even above the day's closing ask;
-    # sells at and below the day's closing bid.
+    # Placed once the day has ended (the step after its last bar, shown at
+    # the close's last tick; bid 78020, ask 78030), the ladder waits for the
+    # night session: buys down to the gap and below it, and some above the
+    # open, one even above the day's closing ask; sells at and below the
+    # day's closing bid.
     case, _, o, h, low, _ = GAP_OPEN
-    out.append((case, BARS, text_of(DAY, 15, 0), [low - 10, low, low + 10, o + 10, 78000, 78040],
+    out.append((case, BARS, AFTER_CLOSE, [low - 10, low, low + 10, o + 10, 78000, 78040],
                 [78010, 78030]))
     # Ticks: the quote at the step of 09:02 is its tick.
     out.append(("ticks", TICKS, text_of(DAY, 9, 2), [2989.0, 2990.0, 2991.0, 2995.0],
@@ -173,7 +180,12 @@ def replayed(folder):
                 api.wait_update()
                 for item in list(waiting):
                     case, symbol, at, buys, sells = item
-                    if quotes[symbol].datetime != at:
+                    quote = quotes[symbol]
+                    if at == AFTER_CLOSE:
+                        if quote.datetime != CLOSE or api.is_changing(quote):
+                            continue
+                        at = CLOSE
+                    elif quote.datetime != at:
                         continue
                     waiting.remove(item)
                     orders = [(d, limit, api.insert_order(symbol, d, "OPEN", 1, limit))
@@ -221,7 +233,9 @@ def test_a_recorded_bar_fills_the_limits_its_walk_reaches(replayed, case, start,
     day, hour, minute = start
     shown = epoch_nano(day, hour, minute) + MINUTE
     if (hour, minute) == (14, 59):
-        shown = epoch_nano(day, 15, 30)  # the close of the day: its end
+        # The day's last bar: complete at the close's last tick, inside the
+        # session, as the simulated exchange's last tick.
+        shown = epoch_nano(day, 14, 59, 59) + SECOND // 2
     assert trades == {(limit, 1, shown) for limit in buys + sells}
 
 

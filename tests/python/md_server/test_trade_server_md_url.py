@@ -55,13 +55,14 @@ REBOUND = ("get_account", "get_order", "get_trade", "get_position", "insert_orde
            "cancel_order")
 
 
-def start_trade_server(folder, md_url, clock=OWN_CLOCK):
+def start_trade_server(folder, md_url, clock=OWN_CLOCK, options=()):
+    """`options`: more of the program's options."""
     (folder / "gateway.txt").write_text(f"9999,md-trader,{PASSWORD}\n")
     port_file = folder / "port"
     process = subprocess.Popen(trade_server.command([
         "--journal", str(folder / "journal.db"), "--port", "0", "--port-file", str(port_file),
         "--gateway-accounts", str(folder / "gateway.txt"), "--md-url", md_url,
-        "--mock-date-time", str(clock)]), stdout=subprocess.DEVNULL)
+        "--mock-date-time", str(clock), *options]), stdout=subprocess.DEVNULL)
     end = time.time() + 20
     while not port_file.exists():
         assert process.poll() is None and time.time() < end, "the trade server did not start"

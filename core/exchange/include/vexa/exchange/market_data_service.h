@@ -66,6 +66,9 @@ class MarketDataService : public EngineService {
   // recorded rows when it has any, else the generated ticks), as one bar;
   // false for an unknown symbol or when none.
   bool Span(const std::string& symbol, int64_t after, int64_t upto, market::Bar* out);
+  // The same for a symbol whose quotes follow recorded K-lines, which move
+  // once a bar; false for any other.
+  bool SpanOfRecordedBars(const std::string& symbol, int64_t after, int64_t upto, market::Bar* out);
 
  private:
   struct QuoteSubscription;

@@ -77,9 +77,16 @@ class RecordedData {
   const std::vector<market::Bar>* Bars(const std::string& symbol, int64_t duration_ns);
   const std::vector<market::Tick>* Ticks(const std::string& symbol);
 
+  // The catalogue whose sessions tell when a bar is complete (a set filled
+  // from a server's rows is given it once the catalogue is loaded).
+  void UseCatalogue(const market::Catalogue* catalogue) { catalogue_ = catalogue; }
+
   // The same questions as the market model asks of its generated prices.
   // The last `count` bars complete at `end_time`: a bar [T, T + duration)
-  // is complete from its last instant, T + duration - 1, on. Throws
+  // is complete from its last instant, T + duration - 1, on, or, when a
+  // session's close cuts it short, from that session's last tick
+  // (vexa/market/bar_close.h: the day's last minute at 14:59:59.5, a daily
+  // bar at its day's close; it needs the catalogue). Throws
   // std::runtime_error for a symbol of the folder that has neither the
   // duration nor finer K-lines to build it from.
   std::vector<market::Bar> Klines(const std::string& symbol, int64_t duration_ns, int64_t end_time,
@@ -92,12 +99,19 @@ class RecordedData {
   // the bars of its finest recorded duration completed in it; false when
   // there are none.
   bool Span(const std::string& symbol, int64_t after, int64_t upto, market::Bar* out);
+  // Whether the quotes of `symbol` follow recorded K-lines (it has no
+  // recorded ticks): they move once a bar.
+  bool QuotedByBars(const std::string& symbol);
   // The quote at `t`: the latest recorded tick, or the close of the latest
   // bar of the finest recorded duration that ended by `t`, with the book one
   // `price_tick` wide around its close that a bar-driven replay shows
-  // (vexa/market/bar_walk.h). Nullopt before the first row. Day fields (limits,
-  // settlement) are those put with PutDayFields, else unset.
+  // (vexa/market/bar_walk.h), stamped with the bar's close (its end, or the
+  // last tick of the session that closed inside it). Nullopt before the first row. Day fields
+  // (limits, settlement) are those put with PutDayFields, else unset.
   std::optional<market::QuoteData> QuoteAt(const std::string& symbol, int64_t t, double price_tick);
+  // When the first bar of a series not complete at `now` will be; nullopt
+  // when it has none.
+  std::optional<int64_t> NextComplete(const std::string& symbol, int64_t duration_ns, int64_t now);
   // The first moment QuoteAt has a quote of `symbol`; nullopt when it has
   // no rows.
   std::optional<int64_t> FirstQuoteTime(const std::string& symbol);
@@ -152,6 +166,14 @@ class RecordedData {
     const std::vector<market::Bar>* rows = nullptr;
   };
   QuotedBars BarsQuoted(const std::string& symbol);
+  // The close of the bar of `symbol` starting at `start` (BarClose), its
+  // own end without the catalogue's sessions; and from when it is complete.
+  int64_t CloseOf(const std::string& symbol, int64_t duration, int64_t start) const;
+  int64_t CompleteFromOf(const std::string& symbol, int64_t duration, int64_t start) const;
+  // The first of `rows` (bars of `duration`) that is not complete at `t`.
+  std::vector<market::Bar>::const_iterator FirstIncomplete(const std::string& symbol,
+                                                           const std::vector<market::Bar>& rows,
+                                                           int64_t duration, int64_t t) const;
   std::filesystem::path SeriesFolder(const std::string& symbol, int64_t duration_ns) const;
   // The bars of `duration_ns` built from the finest recorded ones that
   // divide it; null when none do.

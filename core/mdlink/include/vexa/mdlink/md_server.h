@@ -42,6 +42,9 @@ struct MdServerOptions {
   // The server's clock: the wall clock, or this time (epoch ns) at start,
   // moving with the wall clock.
   int64_t start_time = 0;
+  // The wall-clock moment at which the clock read `start_time` (0: the
+  // server's start), so that processes started apart share one clock.
+  int64_t clock_origin = 0;
   // The most K-line series one client may subscribe beyond its quote and
   // tick feeds: a subscription to another beyond it is refused.
   size_t max_feeds = kDefaultMaxFeeds;

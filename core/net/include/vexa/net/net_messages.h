@@ -47,6 +47,11 @@ inline constexpr const char* kIdleTimeoutOption =
     "连接既不发送请求 (或 ping) 也不读取数据超过此秒数即断开";
 inline constexpr const char* kLoginTimeoutOption = "连接建立后未在此秒数内登录即断开";
 inline constexpr const char* kOptionDefault = " (默认 ";
+// The servers' --clock-origin: one origin for the mocked clocks of
+// processes started at different moments.
+inline constexpr const char* kClockOriginOption =
+    "起始时刻对应的真实时刻 (自 1970 年起的纳秒数, 默认为程序启动的时刻); "
+    "各服务器与策略取同一起点, 时钟便一致";
 // "参数 --idle-timeout 的值 0 超出范围, 应为 1 到 86400 之间的整数": a
 // program's option given a value it does not take.
 inline std::string OptionOutOfRange(const std::string& flag, const std::string& value,

@@ -46,9 +46,10 @@ class SimTradeService : public EngineService {
   // backtest clock calls it when it moves to the next trading day.
   void SettleTradingDay(int64_t trading_day);
 
-  // A bar-driven backtest: the open, high and low of the prices a contract
-  // traded at after `after` up to `upto`, when the replay stepped over them
-  // by a bar (false when it replays tick by tick, or nothing traded).
+  // The open, high and low of the prices a contract traded at after `after`
+  // up to `upto`, when the quotes stepped over them by a bar (a bar-driven
+  // backtest; live, quotes that follow recorded K-lines); false when the
+  // quotes showed every price, or nothing traded.
   using BarSource = std::function<bool(const std::string& symbol, int64_t after, int64_t upto,
                                        double* open, double* high, double* low)>;
   // Resting orders then meet the path of each bar before its close.
