@@ -9,6 +9,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "bars_from_ticks.h"
 #include "vexa/base/civil_date.h"
 #include "vexa/base/time.h"
 #include "vexa/market/bar_walk.h"
@@ -543,7 +544,29 @@ std::vector<market::Bar> RecordedData::Klines(const std::string& symbol, int64_t
   // at its last instant.
   auto end = FirstAfter(*rows, end_time - duration_ns + 1);
   auto begin = end - std::min<std::ptrdiff_t>(count, end - rows->begin());
-  return {begin, end};
+  std::vector<market::Bar> bars(begin, end);
+  if (Entry(symbol).forms_from_ticks && duration_ns % kNanoPerDay != 0 && !bars.empty()) {
+    AppendForming(symbol, duration_ns, end_time, &bars);
+    if (bars.size() > static_cast<size_t>(count))
+      bars.erase(bars.begin(), bars.end() - count);
+  }
+  return bars;
+}
+
+void RecordedData::FormFromTicks(const std::string& symbol) {
+  Entry(symbol).forms_from_ticks = true;
+}
+
+void RecordedData::AppendForming(const std::string& symbol, int64_t duration_ns,
+                                 int64_t end_time, std::vector<market::Bar>* bars) {
+  const auto* ticks = Ticks(symbol);
+  if (ticks == nullptr) return;
+  // The ticks after the last complete bar up to the clock; the tick before
+  // them must be held too, else the first bar would miss some of its ticks.
+  const auto first = FirstAfter(*ticks, bars->back().datetime + duration_ns - 1);
+  const auto last = FirstAfter(*ticks, end_time);
+  if (first == ticks->begin() || first >= last) return;
+  AppendBarsFromTicks(*(first - 1), &*first, &*first + (last - first), duration_ns, bars);
 }
 
 std::vector<market::Tick> RecordedData::TicksIn(const std::string& symbol, int64_t after,

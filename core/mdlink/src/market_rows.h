@@ -23,6 +23,9 @@ class MarketRows {
 
   // Whether the catalogue or the data folder knows the symbol.
   bool Known(const std::string& symbol);
+  // Whether the symbol's prices are the simulated exchange's (not
+  // recorded): its K-lines form from its ticks.
+  bool Generated(const std::string& symbol) { return !Recorded(symbol); }
   // The series of the quote feed: ticks, or the finest recorded bars of a
   // symbol recorded without ticks.
   int64_t FeedDuration(const std::string& symbol);

@@ -78,7 +78,7 @@ constexpr std::pair<const char*, FieldType> kFieldTypes[] = {
     {"duration", FieldType::kInteger}, {"length", FieldType::kInteger},
     {"after", FieldType::kInteger},    {"at", FieldType::kInteger},
     {"from", FieldType::kInteger},     {"to", FieldType::kInteger},
-    {"error", FieldType::kInteger}};
+    {"error", FieldType::kInteger},    {"forming", FieldType::kInteger}};
 
 // A 64-bit integer, written as one or as a whole number within its range:
 // what IntOf reads back unchanged. Beyond that range IntOf gives 0, which
@@ -206,6 +206,10 @@ std::string Encode(const Message& m) {
         w.Key("at");
         w.Int64(*m.at);
       }
+      if (m.forming) {
+        w.Key("forming");
+        w.Int(1);
+      }
       break;
   }
   w.EndObject();
@@ -254,6 +258,7 @@ std::optional<Message> Decode(const std::string& text, DecodeFault* fault) {
   m.to = num("to").value_or(0);
   m.error = static_cast<int32_t>(num("error").value_or(0));
   m.text = str("text");
+  m.forming = num("forming").value_or(0) != 0;
   if (m.op == Op::kQuote) {
     auto it = doc.FindMember("day");
     if (it == doc.MemberEnd() || !it->value.IsArray() || it->value.Size() != kDayFields)
