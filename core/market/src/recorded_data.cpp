@@ -583,6 +583,13 @@ void RecordedData::PutDayFields(const std::string& symbol, const market::QuoteDa
   Entry(symbol).day = day;
 }
 
+void RecordedData::AddDayFields(const std::string& symbol, int64_t from,
+                                const market::QuoteData& day) {
+  auto& days = Entry(symbol).days;
+  while (!days.empty() && days.back().first >= from) days.pop_back();
+  days.emplace_back(from, day);
+}
+
 std::optional<int64_t> RecordedData::FirstQuoteTime(const std::string& symbol) {
   if (const auto* ticks = Ticks(symbol); ticks != nullptr) {
     if (ticks->empty()) return std::nullopt;
@@ -627,7 +634,15 @@ bool RecordedData::Span(const std::string& symbol, int64_t after, int64_t upto, 
 std::optional<market::QuoteData> RecordedData::QuoteAt(const std::string& symbol, int64_t t,
                                                        double price_tick) {
   market::QuoteData q;
-  if (const auto& day = Entry(symbol).day) q = *day;
+  const Symbol& entry = Entry(symbol);
+  const auto in_force = std::upper_bound(
+      entry.days.begin(), entry.days.end(), t,
+      [](int64_t at, const std::pair<int64_t, market::QuoteData>& day) { return at < day.first; });
+  if (in_force != entry.days.begin()) {
+    q = (in_force - 1)->second;
+  } else if (entry.day) {
+    q = *entry.day;
+  }
   if (const auto* ticks = Ticks(symbol); ticks != nullptr) {
     auto it = FirstAfter(*ticks, t);
     if (it == ticks->begin()) return std::nullopt;

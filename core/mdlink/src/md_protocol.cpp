@@ -160,6 +160,13 @@ std::string Encode(const Message& m) {
   }
   w.Key("duration");
   w.Int64(m.duration);
+  // A subscription's clock, the instant a quote frame's fields hold from,
+  // an ack's server clock.
+  const auto put_at = [&] {
+    if (!m.at) return;
+    w.Key("at");
+    w.Int64(*m.at);
+  };
   switch (m.op) {
     case Op::kSubscribe:
       w.Key("length");
@@ -168,10 +175,7 @@ std::string Encode(const Message& m) {
         w.Key("after");
         w.Int64(*m.after);
       }
-      if (m.at) {
-        w.Key("at");
-        w.Int64(*m.at);
-      }
+      put_at();
       break;
     case Op::kFetch:
       w.Key("from");
@@ -196,16 +200,14 @@ std::string Encode(const Message& m) {
       }
       w.Int64(m.day.pre_open_interest);
       w.EndArray();
+      put_at();
       break;
     case Op::kAck:
       w.Key("error");
       w.Int(m.error);
       w.Key("text");
       w.String(m.text);
-      if (m.at) {
-        w.Key("at");
-        w.Int64(*m.at);
-      }
+      put_at();
       if (m.forming) {
         w.Key("forming");
         w.Int(1);

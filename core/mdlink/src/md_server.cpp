@@ -573,6 +573,7 @@ class MdServer::Impl : public std::enable_shared_from_this<Impl> {
         answer.after = std::max<int64_t>(request.from, 1) - 1;
         // No row lies ahead of the server's clock: a later `to` ends at it.
         answer.top = std::min(request.to, now);
+        if (request.duration == kQuoteFeed) SendDayChanges(session, answer, request.from);
         return answer;
       }
       const bool counted = request.duration != kQuoteFeed && answer.duration > 0;
@@ -600,6 +601,20 @@ class MdServer::Impl : public std::enable_shared_from_this<Impl> {
       return answer;
     } catch (const std::exception& e) {
       return Refused(request.id, e.what());
+    }
+  }
+
+  // The day fields of a fetched quote feed as they change over its range,
+  // each with the instant it holds from.
+  void SendDayChanges(net::WebsocketSession& session, const Answer& answer, int64_t from) {
+    Message quote;
+    quote.op = Op::kQuote;
+    quote.symbol = answer.symbol;
+    quote.duration = answer.duration;
+    for (const auto& [at, day] : rows_.DayChanges(answer.symbol, from, answer.top)) {
+      quote.at = at;
+      quote.day = day;
+      session.Send(Encode(quote));
     }
   }
 

@@ -225,8 +225,12 @@ void MdSession::OnMessage(const std::string& text) {
     return;
   }
   if (message->op == Op::kQuote) {
-    if (KeptRows(message->symbol, message->duration))
+    if (!KeptRows(message->symbol, message->duration)) return;
+    if (message->at) {
+      rows_->AddDayFields(message->symbol, *message->at, message->day);
+    } else {
       rows_->PutDayFields(message->symbol, message->day);
+    }
     return;
   }
   if (message->op != Op::kAck) return;

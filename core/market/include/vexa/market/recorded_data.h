@@ -128,6 +128,11 @@ class RecordedData {
   // The day fields of a symbol's quotes (trading day, open, limits,
   // settlements, ...), which rows do not carry; a server sends them.
   void PutDayFields(const std::string& symbol, const market::QuoteData& day);
+  // The day fields of a symbol's quotes from `from` on, until the next ones
+  // (a backtest's: they change as its days open and close); QuoteAt at `t`
+  // shows the last ones from before or at `t`, else those of PutDayFields.
+  // Fields from or before the newest ones held replace those after them.
+  void AddDayFields(const std::string& symbol, int64_t from, const market::QuoteData& day);
 
   // The time of the last row of a series; nullopt when it has none.
   std::optional<int64_t> LastTime(const std::string& symbol, int64_t duration_ns);
@@ -147,6 +152,7 @@ class RecordedData {
     std::map<int64_t, std::vector<market::Bar>> bars;
     std::optional<std::vector<market::Tick>> ticks;
     std::optional<market::QuoteData> day;
+    std::vector<std::pair<int64_t, market::QuoteData>> days;  // see AddDayFields
     std::optional<int64_t> complete_from;  // see CompleteFrom (a server's rows)
     bool forms_from_ticks = false;          // see FormFromTicks
   };

@@ -31,6 +31,10 @@
 //       The day fields of a quote feed, which rows do not carry: [trading_day,
 //       open,close,settlement,upper_limit,lower_limit,pre_settlement,
 //       pre_close,pre_open_interest]; sent before its rows and when they change.
+//       A fetch of a quote feed of generated prices gets them with "at", the
+//       instant from which they hold: those at "from" and each change up to
+//       "to" (a day's first tick, its end where its close and settlement
+//       appear), before the rows.
 //   {"op":"ack","id":"7","duration":60000000000,"error":0,"text":"",
 //    "at":1767574800000000000}
 //       The request is answered; its rows were sent before. "duration" is
