@@ -20,11 +20,18 @@ constexpr std::pair<Op, std::string_view> kOps[] = {{Op::kSubscribe, "subscribe"
                                                     {Op::kQuote, "quote"},
                                                     {Op::kAck, "ack"}};
 
+// Beyond it a double no longer holds every whole number.
+constexpr double kExactWhole = 0x1p53;
+
 void Real(Writer& w, double v) {
-  if (std::isfinite(v)) {
-    w.Double(v);
-  } else {
+  if (!std::isfinite(v)) {
     w.Null();
+  } else if (v == std::trunc(v) && std::fabs(v) < kExactWhole && !(v == 0 && std::signbit(v))) {
+    // A whole price (most prices are) is written as an integer, read back
+    // as the same double: both ways cost a fraction of a real's.
+    w.Int64(static_cast<int64_t>(v));
+  } else {
+    w.Double(v);
   }
 }
 
