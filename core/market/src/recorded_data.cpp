@@ -547,8 +547,7 @@ std::vector<market::Bar> RecordedData::Klines(const std::string& symbol, int64_t
   std::vector<market::Bar> bars(begin, end);
   if (Entry(symbol).forms_from_ticks && duration_ns % kNanoPerDay != 0 && !bars.empty()) {
     AppendForming(symbol, duration_ns, end_time, &bars);
-    if (bars.size() > static_cast<size_t>(count))
-      bars.erase(bars.begin(), bars.end() - count);
+    if (bars.size() > static_cast<size_t>(count)) bars.erase(bars.begin(), bars.end() - count);
   }
   return bars;
 }
@@ -557,8 +556,8 @@ void RecordedData::FormFromTicks(const std::string& symbol) {
   Entry(symbol).forms_from_ticks = true;
 }
 
-void RecordedData::AppendForming(const std::string& symbol, int64_t duration_ns,
-                                 int64_t end_time, std::vector<market::Bar>* bars) {
+void RecordedData::AppendForming(const std::string& symbol, int64_t duration_ns, int64_t end_time,
+                                 std::vector<market::Bar>* bars) {
   const auto* ticks = Ticks(symbol);
   if (ticks == nullptr) return;
   // The ticks after the last complete bar up to the clock; the tick before

@@ -93,8 +93,9 @@ std::optional<market::QuoteData> MarketRows::DayFields(const std::string& symbol
   return day;
 }
 
-std::vector<std::pair<int64_t, market::QuoteData>> MarketRows::DayChanges(
-    const std::string& symbol, int64_t from, int64_t to) {
+std::vector<std::pair<int64_t, market::QuoteData>> MarketRows::DayChanges(const std::string& symbol,
+                                                                          int64_t from,
+                                                                          int64_t to) {
   std::vector<std::pair<int64_t, market::QuoteData>> changes;
   const market::Catalogue& catalogue = exchange_.catalogue();
   const int32_t index = catalogue.IndexOf(symbol);

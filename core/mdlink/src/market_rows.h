@@ -48,7 +48,7 @@ class MarketRows {
   // first tick, its end where its close and settlement appear); none for a
   // recorded symbol.
   std::vector<std::pair<int64_t, market::QuoteData>> DayChanges(const std::string& symbol,
-                                                                 int64_t from, int64_t to);
+                                                                int64_t from, int64_t to);
   // The earliest time after `now` at which the symbol can have a tick, or
   // day fields, that it had not at `now`: its next recorded tick; for the
   // simulated exchange, its next tick on the grid of its sessions on the

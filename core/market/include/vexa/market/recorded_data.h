@@ -153,8 +153,8 @@ class RecordedData {
     std::optional<std::vector<market::Tick>> ticks;
     std::optional<market::QuoteData> day;
     std::vector<std::pair<int64_t, market::QuoteData>> days;  // see AddDayFields
-    std::optional<int64_t> complete_from;  // see CompleteFrom (a server's rows)
-    bool forms_from_ticks = false;          // see FormFromTicks
+    std::optional<int64_t> complete_from;                     // see CompleteFrom (a server's rows)
+    bool forms_from_ticks = false;                            // see FormFromTicks
   };
   Symbol& Entry(const std::string& symbol);
   // The bars the quotes of a symbol without ticks follow: those of its
