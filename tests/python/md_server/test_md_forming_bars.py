@@ -1,10 +1,10 @@
 """Through the market-data server serving the simulated exchange, a K-line
 frame ends with the bar now forming, as on the embedded exchange: the same
-rows at the same steps of a backtest, and live the row of the minute under
-way from its first tick on."""
+rows and the same day fields of the quote at the same steps of a backtest."""
 
 import datetime
 import math
+
 import pytest
 
 import lumak2
