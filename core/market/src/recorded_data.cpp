@@ -9,6 +9,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "bars_from_ticks.h"
 #include "vexa/base/civil_date.h"
 #include "vexa/base/time.h"
 #include "vexa/market/bar_close.h"
@@ -544,7 +545,28 @@ std::vector<market::Bar> RecordedData::Klines(const std::string& symbol, int64_t
   // at its last instant, or at the close of the session that ends in it.
   auto end = FirstIncomplete(symbol, *rows, duration_ns, end_time);
   auto begin = end - std::min<std::ptrdiff_t>(count, end - rows->begin());
-  return {begin, end};
+  std::vector<market::Bar> bars(begin, end);
+  if (Entry(symbol).forms_from_ticks && duration_ns % kNanoPerDay != 0 && !bars.empty()) {
+    AppendForming(symbol, duration_ns, end_time, &bars);
+    if (bars.size() > static_cast<size_t>(count)) bars.erase(bars.begin(), bars.end() - count);
+  }
+  return bars;
+}
+
+void RecordedData::FormFromTicks(const std::string& symbol) {
+  Entry(symbol).forms_from_ticks = true;
+}
+
+void RecordedData::AppendForming(const std::string& symbol, int64_t duration_ns, int64_t end_time,
+                                 std::vector<market::Bar>* bars) {
+  const auto* ticks = Ticks(symbol);
+  if (ticks == nullptr) return;
+  // The ticks after the last complete bar up to the clock; the tick before
+  // them must be held too, else the first bar would miss some of its ticks.
+  const auto first = FirstAfter(*ticks, bars->back().datetime + duration_ns - 1);
+  const auto last = FirstAfter(*ticks, end_time);
+  if (first == ticks->begin() || first >= last) return;
+  AppendBarsFromTicks(*(first - 1), &*first, &*first + (last - first), duration_ns, bars);
 }
 
 std::vector<market::Tick> RecordedData::TicksIn(const std::string& symbol, int64_t after,
@@ -559,6 +581,13 @@ std::vector<market::Tick> RecordedData::TicksIn(const std::string& symbol, int64
 
 void RecordedData::PutDayFields(const std::string& symbol, const market::QuoteData& day) {
   Entry(symbol).day = day;
+}
+
+void RecordedData::AddDayFields(const std::string& symbol, int64_t from,
+                                const market::QuoteData& day) {
+  auto& days = Entry(symbol).days;
+  while (!days.empty() && days.back().first >= from) days.pop_back();
+  days.emplace_back(from, day);
 }
 
 std::optional<int64_t> RecordedData::FirstQuoteTime(const std::string& symbol) {
@@ -645,7 +674,15 @@ bool RecordedData::Span(const std::string& symbol, int64_t after, int64_t upto, 
 std::optional<market::QuoteData> RecordedData::QuoteAt(const std::string& symbol, int64_t t,
                                                        double price_tick) {
   market::QuoteData q;
-  if (const auto& day = Entry(symbol).day) q = *day;
+  const Symbol& entry = Entry(symbol);
+  const auto in_force = std::upper_bound(
+      entry.days.begin(), entry.days.end(), t,
+      [](int64_t at, const std::pair<int64_t, market::QuoteData>& day) { return at < day.first; });
+  if (in_force != entry.days.begin()) {
+    q = (in_force - 1)->second;
+  } else if (entry.day) {
+    q = *entry.day;
+  }
   if (const auto* ticks = Ticks(symbol); ticks != nullptr) {
     auto it = FirstAfter(*ticks, t);
     if (it == ticks->begin()) return std::nullopt;

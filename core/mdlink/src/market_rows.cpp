@@ -119,6 +119,34 @@ std::optional<market::QuoteData> MarketRows::DayFields(const std::string& symbol
   return day;
 }
 
+std::vector<std::pair<int64_t, market::QuoteData>> MarketRows::DayChanges(const std::string& symbol,
+                                                                          int64_t from,
+                                                                          int64_t to) {
+  std::vector<std::pair<int64_t, market::QuoteData>> changes;
+  const market::Catalogue& catalogue = exchange_.catalogue();
+  const int32_t index = catalogue.IndexOf(symbol);
+  if (Recorded(symbol) || index < 0 || from > to) return changes;
+  const auto add = [&](int64_t at) {
+    const std::optional<market::QuoteData> day = DayFields(symbol, at);
+    // Between a day's switch and its first tick the quote has no day yet.
+    if (day && day->trading_day != 0) changes.emplace_back(at, *day);
+  };
+  add(from);
+  const market::SessionSpec& session = catalogue.SessionOf(catalogue.at(index));
+  const market::TradingCalendar& calendar = catalogue.calendar();
+  for (int32_t day = market::TradingDayAt(session, calendar, from);;) {
+    const market::DaySchedule schedule(session, calendar, day);
+    if (schedule.ticks() == 0 || schedule.TickTime(0) > to) break;
+    for (const int64_t at : {schedule.TickTime(0), schedule.end()}) {
+      if (at > from && at <= to) add(at);
+    }
+    const int32_t next = calendar.NextTradingDay(day);
+    if (next <= day) break;
+    day = next;
+  }
+  return changes;
+}
+
 int64_t MarketRows::NextTickDue(const std::string& symbol, int64_t now) {
   if (Recorded(symbol)) {
     const std::vector<market::Tick>* ticks = recorded_->Ticks(symbol);

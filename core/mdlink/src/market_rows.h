@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vexa/market/recorded_data.h"
@@ -23,6 +24,9 @@ class MarketRows {
 
   // Whether the catalogue or the data folder knows the symbol.
   bool Known(const std::string& symbol);
+  // Whether the symbol's prices are the simulated exchange's (not
+  // recorded): its K-lines form from its ticks.
+  bool Generated(const std::string& symbol) { return !Recorded(symbol); }
   // The series of the quote feed: ticks, or the finest recorded bars of a
   // symbol recorded without ticks.
   int64_t FeedDuration(const std::string& symbol);
@@ -44,6 +48,12 @@ class MarketRows {
   // The day fields of the generated quote at `now`; nullopt for a recorded
   // symbol, whose files hold none.
   std::optional<market::QuoteData> DayFields(const std::string& symbol, int64_t now);
+  // The day fields of a generated symbol from `from` to `to`: those at
+  // `from`, then each change with the instant it happens (a trading day's
+  // first tick, its end where its close and settlement appear); none for a
+  // recorded symbol.
+  std::vector<std::pair<int64_t, market::QuoteData>> DayChanges(const std::string& symbol,
+                                                                int64_t from, int64_t to);
   // The earliest time after `now` at which the symbol can have a tick, or
   // day fields, that it had not at `now`: its next recorded tick; for the
   // simulated exchange, its next tick on the grid of its sessions on the

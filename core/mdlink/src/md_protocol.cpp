@@ -20,11 +20,18 @@ constexpr std::pair<Op, std::string_view> kOps[] = {{Op::kSubscribe, "subscribe"
                                                     {Op::kQuote, "quote"},
                                                     {Op::kAck, "ack"}};
 
+// Beyond it a double no longer holds every whole number.
+constexpr double kExactWhole = 0x1p53;
+
 void Real(Writer& w, double v) {
-  if (std::isfinite(v)) {
-    w.Double(v);
-  } else {
+  if (!std::isfinite(v)) {
     w.Null();
+  } else if (v == std::trunc(v) && std::fabs(v) < kExactWhole && !(v == 0 && std::signbit(v))) {
+    // A whole price (most prices are) is written as an integer, read back
+    // as the same double: both ways cost a fraction of a real's.
+    w.Int64(static_cast<int64_t>(v));
+  } else {
+    w.Double(v);
   }
 }
 
@@ -78,7 +85,7 @@ constexpr std::pair<const char*, FieldType> kFieldTypes[] = {
     {"duration", FieldType::kInteger}, {"length", FieldType::kInteger},
     {"after", FieldType::kInteger},    {"at", FieldType::kInteger},
     {"from", FieldType::kInteger},     {"to", FieldType::kInteger},
-    {"error", FieldType::kInteger}};
+    {"error", FieldType::kInteger},    {"forming", FieldType::kInteger}};
 
 // A 64-bit integer, written as one or as a whole number within its range:
 // what IntOf reads back unchanged. Beyond that range IntOf gives 0, which
@@ -160,6 +167,13 @@ std::string Encode(const Message& m) {
   }
   w.Key("duration");
   w.Int64(m.duration);
+  // A subscription's clock, the instant a quote frame's fields hold from,
+  // an ack's server clock.
+  const auto put_at = [&] {
+    if (!m.at) return;
+    w.Key("at");
+    w.Int64(*m.at);
+  };
   switch (m.op) {
     case Op::kSubscribe:
       w.Key("length");
@@ -168,10 +182,7 @@ std::string Encode(const Message& m) {
         w.Key("after");
         w.Int64(*m.after);
       }
-      if (m.at) {
-        w.Key("at");
-        w.Int64(*m.at);
-      }
+      put_at();
       break;
     case Op::kFetch:
       w.Key("from");
@@ -196,15 +207,17 @@ std::string Encode(const Message& m) {
       }
       w.Int64(m.day.pre_open_interest);
       w.EndArray();
+      put_at();
       break;
     case Op::kAck:
       w.Key("error");
       w.Int(m.error);
       w.Key("text");
       w.String(m.text);
-      if (m.at) {
-        w.Key("at");
-        w.Int64(*m.at);
+      put_at();
+      if (m.forming) {
+        w.Key("forming");
+        w.Int(1);
       }
       break;
   }
@@ -254,6 +267,7 @@ std::optional<Message> Decode(const std::string& text, DecodeFault* fault) {
   m.to = num("to").value_or(0);
   m.error = static_cast<int32_t>(num("error").value_or(0));
   m.text = str("text");
+  m.forming = num("forming").value_or(0) != 0;
   if (m.op == Op::kQuote) {
     auto it = doc.FindMember("day");
     if (it == doc.MemberEnd() || !it->value.IsArray() || it->value.Size() != kDayFields)

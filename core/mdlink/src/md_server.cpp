@@ -573,6 +573,7 @@ class MdServer::Impl : public std::enable_shared_from_this<Impl> {
       answer.duration =
           request.duration == kQuoteFeed ? rows_.FeedDuration(request.symbol) : request.duration;
       answer.ack.duration = answer.duration;
+      answer.ack.forming = rows_.Generated(request.symbol);
       const int64_t now = Now();
       answer.top = now;
       answer.limit = kMaxRows + 1;
@@ -580,7 +581,10 @@ class MdServer::Impl : public std::enable_shared_from_this<Impl> {
         answer.after = std::max<int64_t>(request.from, 1) - 1;
         // No row lies ahead of the server's clock: a later `to` ends at it.
         answer.top = std::min(request.to, now);
-        return Counted(std::move(answer));
+        Answer counted = Counted(std::move(answer));
+        if (request.duration == kQuoteFeed && counted.ack.error == 0)
+          SendDayChanges(session, counted, request.from);
+        return counted;
       }
       const bool counted = request.duration != kQuoteFeed && answer.duration > 0;
       if (counted && !Holds(client, request.symbol, answer.duration) &&
@@ -617,6 +621,20 @@ class MdServer::Impl : public std::enable_shared_from_this<Impl> {
                                                     answer.top, kMaxRows) <= kMaxRows)
       return answer;
     return TooMany(answer.ack.id);
+  }
+
+  // The day fields of a fetched quote feed as they change over its range,
+  // each with the instant it holds from.
+  void SendDayChanges(net::WebsocketSession& session, const Answer& answer, int64_t from) {
+    Message quote;
+    quote.op = Op::kQuote;
+    quote.symbol = answer.symbol;
+    quote.duration = answer.duration;
+    for (const auto& [at, day] : rows_.DayChanges(answer.symbol, from, answer.top)) {
+      quote.at = at;
+      quote.day = day;
+      session.Send(Encode(quote));
+    }
   }
 
   // The refusal of a request whose rows are more than one answer holds.

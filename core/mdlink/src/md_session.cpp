@@ -225,8 +225,12 @@ void MdSession::OnMessage(const std::string& text) {
     return;
   }
   if (message->op == Op::kQuote) {
-    if (KeptRows(message->symbol, message->duration))
+    if (!KeptRows(message->symbol, message->duration)) return;
+    if (message->at) {
+      rows_->AddDayFields(message->symbol, *message->at, message->day);
+    } else {
       rows_->PutDayFields(message->symbol, message->day);
+    }
     return;
   }
   if (message->op != Op::kAck) return;
@@ -238,6 +242,8 @@ void MdSession::OnMessage(const std::string& text) {
   Outstanding outstanding = std::move(it->second);
   outstanding_.erase(it);
   KeepWaiting(nullptr);
+  if (message->error == 0 && message->forming)
+    rows_->FormFromTicks(series_[outstanding.series].symbol);
   if (backtest_ && PageAnswered(*message, outstanding)) return;
   if (message->at && context_) {
     context_->SetMdServerClockOffset(*message->at - NowAsEpochNano());
@@ -263,7 +269,7 @@ void MdSession::OnMessage(const std::string& text) {
     if (message->error != 0) {
       request->error = message->error;
       request->text = msg::kRefused + message->text;
-    } else if (!nothing.empty()) {
+    } else if (!nothing.empty() && request->quote) {
       request->error = kRefusedByServer;
       request->text = nothing;
     }
@@ -415,14 +421,24 @@ void MdSession::OnCommand(const std::shared_ptr<UserCommand>& command) {
   auto request = std::make_shared<Request>();
   request->command = command;
   if (auto* quotes = dynamic_cast<md::SubscribeQuote*>(command.get())) {
+    request->quote = true;
     for (const auto* set : {&quotes->instruments, &quotes->combinations}) {
       for (const auto& node : *set) {
         if (node) Ask(request, node->key, kQuoteFeed, 1);
       }
     }
   } else if (auto* chart = dynamic_cast<md::SubscribeChartLatest*>(command.get())) {
-    if (!chart->symbols.empty() && chart->duration >= 0)
-      Ask(request, chart->symbols.front(), chart->duration, chart->data_length);
+    if (!chart->symbols.empty() && chart->duration >= 0) {
+      const std::string& symbol = chart->symbols.front();
+      Ask(request, symbol, chart->duration, chart->data_length);
+      // The bar forming of generated prices is made of the symbol's ticks
+      // since it opened (see RecordedData::FormFromTicks): its quote feed
+      // comes along, live with the ticks of a whole bar and one before.
+      if (chart->duration > 0 && chart->duration % kNanoPerDay != 0) {
+        const int64_t ticks = chart->duration / market::kTickNano + 2;
+        Ask(request, symbol, kQuoteFeed, static_cast<int32_t>(std::min<int64_t>(ticks, kMaxRows)));
+      }
+    }
   }
   // Instrument information, and series asked before, are served at once.
   if (request->pending == 0) done_.push_back(request);

@@ -542,3 +542,70 @@ TEST(Rows, TheQuoteOfBarsShowsTheTradingDaySoFar) {
 }
 
 }  // namespace
+
+namespace {
+
+vexa::market::Tick TickAt(int64_t t, double price, int64_t volume, int64_t open_interest) {
+  vexa::market::Tick tick;
+  tick.datetime = t;
+  tick.last_price = price;
+  tick.volume = volume;
+  tick.open_interest = open_interest;
+  return tick;
+}
+
+}  // namespace
+
+// The bars of generated prices end with those their ticks make after the
+// last complete one: the first tick opens a bar and trades what the day's
+// volume rose by since the tick before; a volume that falls (a new day)
+// trades nothing. Without the tick before a bar's first, no bar is made.
+TEST(Rows, BarsOfGeneratedPricesEndWithTheOnesTheirTicksMake) {
+  constexpr int64_t kHalf = kMinute / 120;  // 500 ms
+  RecordedData data(vexa::market::recorded::Coverage::kEverySymbol);
+  vexa::market::Bar complete{kT0, 10, 10, 9, 10, 5, 7, 7};
+  const std::vector<vexa::market::Tick> ticks = {
+      TickAt(kT0 + kMinute - kHalf, 10, 100, 7), TickAt(kT0 + kMinute, 11, 100, 8),
+      TickAt(kT0 + kMinute + kHalf, 13, 103, 9), TickAt(kT0 + kMinute + 2 * kHalf, 12, 110, 6),
+      TickAt(kT0 + 2 * kMinute, 20, 4, 1)};
+  for (const char* symbol : {"DCE.m2505", "DCE.m2509"}) data.PutBars(symbol, kMinute, {complete});
+  data.PutTicks("DCE.m2505", ticks);
+  data.PutTicks("DCE.m2509", {ticks.begin() + 1, ticks.end()});
+  const int64_t at = kT0 + kMinute + 2 * kHalf;
+  EXPECT_EQ(AsRows(data.Klines("DCE.m2505", kMinute, at, 5)), AsRows({complete}));
+  data.FormFromTicks("DCE.m2505");
+  data.FormFromTicks("DCE.m2509");
+  const vexa::market::Bar forming{kT0 + kMinute, 11, 13, 11, 12, 10, 8, 6};
+  EXPECT_EQ(AsRows(data.Klines("DCE.m2505", kMinute, at, 5)), AsRows({complete, forming}));
+  EXPECT_EQ(AsRows(data.Klines("DCE.m2505", kMinute, kT0 + 2 * kMinute, 2)),
+            AsRows({forming, {kT0 + 2 * kMinute, 20, 20, 20, 20, 0, 1, 1}}));
+  EXPECT_EQ(AsRows(data.Klines("DCE.m2509", kMinute, at, 5)), AsRows({complete}));
+}
+
+// Day fields given from an instant show from it on; before the first of
+// them a quote shows those put without one.
+TEST(Rows, DayFieldsShowFromTheirInstant) {
+  RecordedData data(vexa::market::recorded::Coverage::kEverySymbol);
+  data.PutTicks("DCE.m2505", {TickAt(kT0, 10, 1, 1)});
+  vexa::market::QuoteData day;
+  day.open = 1;
+  data.PutDayFields("DCE.m2505", day);
+  day.open = 2;
+  data.AddDayFields("DCE.m2505", kT0 + kMinute, day);
+  day.settlement = 3;
+  data.AddDayFields("DCE.m2505", kT0 + 2 * kMinute, day);
+  struct Case {
+    int64_t t;
+    double open;
+    double settlement;
+  };
+  for (const Case& c : {Case{kT0, 1, NAN}, Case{kT0 + kMinute, 2, NAN},
+                        Case{kT0 + 2 * kMinute - 1, 2, NAN}, Case{kT0 + 2 * kMinute, 2, 3}}) {
+    const auto q = data.QuoteAt("DCE.m2505", c.t, 1);
+    ASSERT_TRUE(q.has_value());
+    EXPECT_EQ(q->open, c.open) << c.t;
+    EXPECT_TRUE(std::isnan(c.settlement) ? std::isnan(q->settlement)
+                                         : q->settlement == c.settlement)
+        << c.t;
+  }
+}

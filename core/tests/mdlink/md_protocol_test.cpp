@@ -44,6 +44,45 @@ TEST(MdProtocol, RequestsAndAnswersSurviveARoundTrip) {
   EXPECT_EQ(back->text, ack.text);
   EXPECT_FALSE(back->after.has_value());
   EXPECT_FALSE(back->at.has_value());
+  EXPECT_FALSE(back->forming);
+
+  // The ack of a symbol whose prices are generated says its bars form.
+  ack.error = 0;
+  ack.forming = true;
+  back = Decode(Encode(ack));
+  ASSERT_TRUE(back.has_value());
+  EXPECT_TRUE(back->forming);
+}
+
+// A whole price is written as an integer, and every price reads back as the
+// same double, whole or not, its sign with it.
+TEST(MdProtocol, PricesReadBackBitForBit) {
+  struct Case {
+    double price;
+    const char* written;
+  };
+  const Case cases[] = {{2523.0, "2523"},
+                        {78010.5, "78010.5"},
+                        {0.2, "0.2"},
+                        {-15.0, "-15"},
+                        {-0.0, "-0.0"},
+                        {9007199254740991.0, "9007199254740991"},
+                        {0x1p53, "9007199254740992.0"}};
+  for (const Case& c : cases) {
+    Message rows;
+    rows.op = Op::kRows;
+    rows.duration = 60'000'000'000;
+    vexa::market::Bar bar;
+    bar.open = c.price;
+    rows.bars = {bar};
+    const std::string text = Encode(rows);
+    EXPECT_NE(text.find(std::string(",") + c.written + ","), std::string::npos) << text;
+    auto back = Decode(text);
+    ASSERT_TRUE(back.has_value());
+    ASSERT_EQ(back->bars.size(), 1u);
+    EXPECT_EQ(back->bars[0].open, c.price) << c.written;
+    EXPECT_EQ(std::signbit(back->bars[0].open), std::signbit(c.price)) << c.written;
+  }
 }
 
 TEST(MdProtocol, RowsKeepEveryFieldAndUnsetPrices) {
@@ -102,6 +141,13 @@ TEST(MdProtocol, QuoteDayFieldsSurviveARoundTrip) {
   EXPECT_EQ(back->day.pre_settlement, 78010);
   EXPECT_EQ(back->day.pre_open_interest, 201000);
   EXPECT_TRUE(std::isnan(back->day.settlement));
+  EXPECT_FALSE(back->at.has_value());
+
+  // A fetched quote feed's day fields hold from an instant.
+  quote.at = 1'749'603'600'000'000'000;
+  back = Decode(Encode(quote));
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->at, quote.at);
 }
 
 TEST(MdProtocol, RefusesTextsOfNoMessage) {

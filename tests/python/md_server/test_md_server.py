@@ -121,12 +121,22 @@ def test_without_recorded_data_the_server_serves_the_simulated_exchange(start_se
     server = start_server(None, start_time=at)
     api = make_api(_md_url=server.url, _mock_date_time=at)
     served = api.get_kline_serial("DCE.m2509", 60, 5)
-    # The same bars, without the one still forming that the embedded
-    # exchange shows last.
-    for field in ["datetime"] + BAR_FIELDS:
-        assert list(served[field]) == list(generated[field][:5]), field
-    # Its quote follows the generated ticks.
     quote = api.get_quote("DCE.m2509")
+    # The same bars, ending with the one still forming, as the embedded
+    # exchange shows it: 10:00 from its first tick on, where it opened.
+    for field in ["datetime"] + BAR_FIELDS:
+        assert list(served[field][:4]) == list(generated[field][1:5]), field
+    assert served["datetime"].iat[-1] == at
+    assert served["open"].iat[-1] == generated["open"].iat[-1]
+    # A second later the quote has moved on inside the minute, and the
+    # forming bar closes at its last price.
+    deadline = time.time() + 10
+    while not quote.datetime.startswith("2025-06-11 10:00:01"):
+        api.wait_update(deadline=deadline)
+    assert served["datetime"].iat[-1] == at
+    assert served["close"].iat[-1] == quote.last_price
+    assert served["high"].iat[-1] >= max(served["open"].iat[-1], quote.last_price)
+    # Its quote follows the generated ticks.
     assert quote.datetime.startswith("2025-06-11 10:00:")
     assert quote.ask_price1 > quote.bid_price1
     # The day fields come with it.

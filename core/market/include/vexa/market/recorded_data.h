@@ -134,9 +134,19 @@ class RecordedData {
   size_t AppendBars(const std::string& symbol, int64_t duration_ns,
                     const std::vector<market::Bar>& rows);
   size_t AppendTicks(const std::string& symbol, const std::vector<market::Tick>& rows);
+  // The K-lines of `symbol` form from its ticks, as the simulated exchange's
+  // do (the generated prices a server sends, which sends complete bars
+  // only): Klines then ends with the intraday bars after the last complete
+  // one that the ticks held up to `end_time` make, the newest still forming.
+  void FormFromTicks(const std::string& symbol);
   // The day fields of a symbol's quotes (trading day, open, limits,
   // settlements, ...), which rows do not carry; a server sends them.
   void PutDayFields(const std::string& symbol, const market::QuoteData& day);
+  // The day fields of a symbol's quotes from `from` on, until the next ones
+  // (a backtest's: they change as its days open and close); QuoteAt at `t`
+  // shows the last ones from before or at `t`, else those of PutDayFields.
+  // Fields from or before the newest ones held replace those after them.
+  void AddDayFields(const std::string& symbol, int64_t from, const market::QuoteData& day);
 
   // The time of the last row of a series; nullopt when it has none.
   std::optional<int64_t> LastTime(const std::string& symbol, int64_t duration_ns);
@@ -156,7 +166,9 @@ class RecordedData {
     std::map<int64_t, std::vector<market::Bar>> bars;
     std::optional<std::vector<market::Tick>> ticks;
     std::optional<market::QuoteData> day;
-    std::optional<int64_t> complete_from;  // see CompleteFrom (a server's rows)
+    std::vector<std::pair<int64_t, market::QuoteData>> days;  // see AddDayFields
+    std::optional<int64_t> complete_from;                     // see CompleteFrom (a server's rows)
+    bool forms_from_ticks = false;                            // see FormFromTicks
   };
   Symbol& Entry(const std::string& symbol);
   // The bars the quotes of a symbol without ticks follow: those of its
@@ -174,6 +186,10 @@ class RecordedData {
   std::vector<market::Bar>::const_iterator FirstIncomplete(const std::string& symbol,
                                                            const std::vector<market::Bar>& rows,
                                                            int64_t duration, int64_t t) const;
+  // Appends to `bars` (complete ones, at least one) those the ticks after
+  // them up to `end_time` make (see FormFromTicks).
+  void AppendForming(const std::string& symbol, int64_t duration_ns, int64_t end_time,
+                     std::vector<market::Bar>* bars);
   std::filesystem::path SeriesFolder(const std::string& symbol, int64_t duration_ns) const;
   // The bars of `duration_ns` built from the finest recorded ones that
   // divide it; null when none do.

@@ -31,11 +31,18 @@
 //       The day fields of a quote feed, which rows do not carry: [trading_day,
 //       open,close,settlement,upper_limit,lower_limit,pre_settlement,
 //       pre_close,pre_open_interest]; sent before its rows and when they change.
+//       A fetch of a quote feed of generated prices gets them with "at", the
+//       instant from which they hold: those at "from" and each change up to
+//       "to" (a day's first tick, its end where its close and settlement
+//       appear), before the rows.
 //   {"op":"ack","id":"7","duration":60000000000,"error":0,"text":"",
 //    "at":1767574800000000000}
 //       The request is answered; its rows were sent before. "duration" is
 //       the one the rows carry (for the quote feed); "at" the server's clock
-//       as it answered (a subscription's); a non-zero "error" with
+//       as it answered (a subscription's); "forming":1 (else absent) that
+//       the symbol's prices are generated, whose K-lines the client ends
+//       with the bars its ticks make since the last complete one (the
+//       forming bar), as the simulated exchange shows them; a non-zero "error" with
 //       "text" refuses the request: an unknown symbol, a K-line duration a
 //       recorded symbol has no rows for (and no finer rows to build it from),
 //       a malformed request (answered with ""), a field of the wrong type
@@ -95,6 +102,7 @@ struct Message {
   market::QuoteData day;            // the day fields of a quote
   int32_t error = 0;
   std::string text;
+  bool forming = false;  // an ack's "forming" (see above)
 };
 
 // Why a text is not a message of this protocol, as the server's refusal

@@ -59,6 +59,9 @@ class MdSession : public EngineService, public std::enable_shared_from_this<MdSe
     int32_t pending = 0;
     int32_t error = 0;
     std::string text;
+    // A quote subscription: a quote feed without rows refuses it (a K-line
+    // series asks its symbol's quote feed too, for the bar forming).
+    bool quote = false;
   };
   // One series asked of the server; `duration` is kQuoteFeed for a quote
   // feed until the server names the series it serves.
