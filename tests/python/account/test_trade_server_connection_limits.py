@@ -133,6 +133,64 @@ def test_a_peer_spread_one_place_per_address_never_keeps_a_login_out(tmp_path):
     server.stop()
 
 
+def test_a_peer_reopening_at_once_from_its_addresses_never_keeps_a_login_out(tmp_path):
+    """On a table of 40, a peer holds a place that never logs in on each of
+    127.0.0.10 to .47 and opens it again as soon as the server closes it
+    (given way, or its login deadline over), while the user holds 2
+    logged-in places. Before: the peer's re-opened place took the user's
+    fresh connection first, as the user's address held the most places
+    (logged in or not): 4 of 10 fresh logins got in. Now the places that
+    hold nothing give way oldest first, so a fresh login has the time the
+    peer takes to cycle through its places."""
+    table = 40
+    server = TradeServer(tmp_path, None, identity_folder(),
+                         gateway_accounts=[(BROKER, USER, PASSWORD)],
+                         options=["--max-connections", str(table), "--login-timeout", "1"])
+    server.start()
+    held = [Client(server.url, BROKER, USER, PASSWORD, f"held-{i}") for i in range(2)]
+    for client in held:
+        client.open(time.time() + 20)
+    stop = threading.Event()
+    reopened = []
+
+    def hold_a_place(source):
+        while not stop.is_set():
+            try:
+                connection = BareWebsocket(server.port, "/trade", source=source)
+            except OSError:
+                stop.wait(0.01)
+                continue
+            connection.socket.settimeout(0.1)
+            while not stop.is_set():
+                try:
+                    if not connection.socket.recv(4096):
+                        break
+                except TimeoutError:
+                    pass
+                except OSError:
+                    break
+            connection.close()
+            reopened.append(source)
+
+    peer = [threading.Thread(target=hold_a_place, args=(f"127.0.0.{10 + i}",), daemon=True)
+            for i in range(table - len(held))]
+    for thread in peer:
+        thread.start()
+    try:
+        time.sleep(2 * LOGIN_SECONDS)
+        tries = [logs_in(server.port, req) for req in range(1, 11)]
+    finally:
+        stop.set()
+        for thread in peer:
+            thread.join()
+    assert tries == [True] * 10
+    # Each fresh login took a place of the peer, which came back at once.
+    assert len(reopened) >= 10
+    for client in held:
+        client.close()
+    server.stop()
+
+
 def test_loopback_is_not_capped_and_another_address_trades(server):
     # Every local process may take any loopback address: no cap there.
     held = [BareWebsocket(server.port, "/trade") for _ in range(4)]
