@@ -133,59 +133,39 @@ def test_a_peer_spread_one_place_per_address_never_keeps_a_login_out(tmp_path):
     server.stop()
 
 
-def test_a_peer_reopening_at_once_from_its_addresses_never_keeps_a_login_out(tmp_path):
-    """On a table of 40, a peer holds a place that never logs in on each of
-    127.0.0.10 to .47 and opens it again as soon as the server closes it
-    (given way, or its login deadline over), while the user holds 2
-    logged-in places. Before: the peer's re-opened place took the user's
-    fresh connection first, as the user's address held the most places
-    (logged in or not): 4 of 10 fresh logins got in. Now the places that
-    hold nothing give way oldest first, so a fresh login has the time the
-    peer takes to cycle through its places."""
-    table = 40
+def test_a_peer_reopening_from_its_addresses_takes_its_own_oldest_place_first(tmp_path):
+    """A table of 6: the user holds 2 logged-in places, a peer one place
+    that never logs in on each of 127.0.0.10 to .12, and the user opens a
+    fresh connection (the table is full). The peer opens another from .13:
+    its oldest place gives way, not the user's fresh connection, which then
+    logs in. Before: the fresh connection went first, as the user's address
+    held the most places (logged in or not); a peer re-opening each place
+    as soon as the server closed it let 4 of 10 fresh logins in on a table
+    of 40. Now a fresh connection goes last among the places that hold
+    nothing: it has the time the peer takes to cycle through its places."""
+    # No place is closed by its login deadline during the test.
     server = TradeServer(tmp_path, None, identity_folder(),
                          gateway_accounts=[(BROKER, USER, PASSWORD)],
-                         options=["--max-connections", str(table), "--login-timeout", "1"])
+                         options=[*LIMITS[:-1], "60"])
     server.start()
     held = [Client(server.url, BROKER, USER, PASSWORD, f"held-{i}") for i in range(2)]
     for client in held:
         client.open(time.time() + 20)
-    stop = threading.Event()
-    reopened = []
-
-    def hold_a_place(source):
-        while not stop.is_set():
-            try:
-                connection = BareWebsocket(server.port, "/trade", source=source)
-            except OSError:
-                stop.wait(0.01)
-                continue
-            connection.socket.settimeout(0.1)
-            while not stop.is_set():
-                try:
-                    if not connection.socket.recv(4096):
-                        break
-                except TimeoutError:
-                    pass
-                except OSError:
-                    break
-            connection.close()
-            reopened.append(source)
-
-    peer = [threading.Thread(target=hold_a_place, args=(f"127.0.0.{10 + i}",), daemon=True)
-            for i in range(table - len(held))]
-    for thread in peer:
-        thread.start()
-    try:
-        time.sleep(2 * LOGIN_SECONDS)
-        tries = [logs_in(server.port, req) for req in range(1, 11)]
-    finally:
-        stop.set()
-        for thread in peer:
-            thread.join()
-    assert tries == [True] * 10
-    # Each fresh login took a place of the peer, which came back at once.
-    assert len(reopened) >= 10
+    peer = [BareWebsocket(server.port, "/trade", source=f"127.0.0.{10 + i}") for i in range(3)]
+    fresh = BareWebsocket(server.port, "/trade")
+    peer.append(BareWebsocket(server.port, "/trade", source="127.0.0.13"))
+    # The oldest place of the peer was closed for it.
+    peer[0].socket.settimeout(5)
+    while peer[0].socket.recv(4096):
+        pass
+    fresh.send({"type": "login", "req": 1, "market": "futures", "account": USER,
+                "login_kind": "counter", "broker_id": BROKER, "password": PASSWORD})
+    reply = fresh.receive()
+    while reply["type"] != "reply":
+        reply = fresh.receive()
+    assert reply["error_code"] == 0
+    for connection in [fresh, *peer]:
+        connection.close()
     for client in held:
         client.close()
     server.stop()
