@@ -18,6 +18,7 @@
 #include <iterator>
 #include <limits>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,10 @@
 #include "vexa/net/net_messages.h"
 
 namespace {
+
+// The options that take a value, besides the connection limits.
+const std::set<std::string> kValueOptions = {"--run-path",   "--data",      "--host", "--port",
+                                             "--start-time", "--max-feeds", "--cert", "--key"};
 
 // The usage, with every option's default.
 std::string Usage() {
@@ -53,7 +58,16 @@ int main(int argc, char** argv) {
   std::map<std::string, std::string> args;
   for (int i = 1; i + 1 < argc; i += 2) args[argv[i]] = argv[i + 1];
   if (argc % 2 == 0) {
-    std::cerr << vexa::net::msg::OptionWithoutValue(argv[argc - 1]) << "\n" << Usage();
+    // The last word has no value: an option of this program given without
+    // one, or a word it does not know at all.
+    const std::string last = argv[argc - 1];
+    vexa::net::ConnectionLimits probe;
+    const bool known = kValueOptions.count(last) > 0 ||
+                       vexa::net::TakeLimitOption(last, "1", false, probe).has_value();
+    std::cerr << (known ? vexa::net::msg::OptionWithoutValue(last)
+                        : vexa::net::msg::UnknownOption(last))
+              << "\n"
+              << Usage();
     return 2;
   }
   auto take = [&](const char* name, std::string fallback = {}) {

@@ -94,8 +94,12 @@ std::string TakeWholeNumber(std::string_view flag, const std::string& value, uin
                             uint64_t highest, uint64_t& number) {
   const char* end = value.data() + value.size();
   const auto [rest, error] = std::from_chars(value.data(), end, number);
-  const bool digits = !value.empty() && value.find_first_not_of("0123456789") == std::string::npos;
+  // A negative whole number is one, below the range.
+  const std::size_t sign = value.size() > 1 && value[0] == '-' ? 1 : 0;
+  const bool digits =
+      value.size() > sign && value.find_first_not_of("0123456789", sign) == std::string::npos;
   if (!digits) return msg::OptionNotWholeNumber(std::string(flag), value, lowest, highest);
+  if (sign) return msg::OptionOutOfRange(std::string(flag), value, lowest, highest);
   if (error != std::errc() || rest != end || number < lowest || number > highest) {
     return msg::OptionOutOfRange(std::string(flag), value, lowest, highest);
   }

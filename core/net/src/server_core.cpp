@@ -3,6 +3,7 @@
 #include <boost/asio/post.hpp>
 #include <chrono>
 #include <iostream>
+#include <map>
 #include <stdexcept>
 #include <tuple>
 #include <vector>
@@ -155,32 +156,37 @@ std::string ServerCore::Admit(const std::string& address) {
 
 std::shared_ptr<ServerConnection> ServerCore::TakePlace(const std::string& address,
                                                         bool same_address) {
-  auto count = [this](const std::string& of) {
-    const auto use = addresses_.find(of);
-    return use == addresses_.end() ? std::size_t{0} : use->second.open;
-  };
-  const std::size_t own = count(address);
+  // The places that hold nothing, by address: only these can give way, and
+  // only these weigh in choosing which does. Places that hold something
+  // (a login, a feed) are no reason for a client's fresh connection to go
+  // first: else a peer re-opening its places one per address would take
+  // every fresh place of a client that holds some already.
+  std::map<std::string, std::size_t> idle;
+  std::vector<std::pair<decltype(connections_)::iterator, std::shared_ptr<ServerConnection>>> free;
+  for (auto it = connections_.begin(); it != connections_.end(); ++it) {
+    if (same_address && it->second.address != address) continue;
+    auto connection = it->second.connection.lock();
+    if (!connection || connection->HoldsSomething()) continue;
+    ++idle[it->second.address];
+    free.emplace_back(it, std::move(connection));
+  }
+  const std::size_t own = idle[address];
   // First choice: a place of the newcomer's own address or of one with more
-  // connections (the most, the oldest of it); else, on a full table, the
+  // such places (the most, the oldest of it); else, on a full table, the
   // oldest place that holds nothing wherever it is, so that a peer spread
   // one place per address cannot keep a client out either. The best place
-  // ranks highest by (preferred, its address's connections when preferred,
-  // age).
+  // ranks highest by (preferred, its address's places when preferred, age).
   using Rank = std::tuple<bool, std::size_t, Clock::rep>;
   auto best = connections_.end();
   Rank best_rank;
   std::shared_ptr<ServerConnection> chosen;
-  for (auto it = connections_.begin(); it != connections_.end(); ++it) {
+  for (auto& [it, connection] : free) {
     const Served& served = it->second;
-    const bool same = served.address == address;
-    if (same_address && !same) continue;
-    const std::size_t from = count(served.address);
-    const bool preferred = same || from > own;
+    const std::size_t from = idle[served.address];
+    const bool preferred = served.address == address || from > own;
     // An older place ranks higher: its accept time negated.
     const Rank rank{preferred, preferred ? from : 0, -served.accepted.time_since_epoch().count()};
     if (best != connections_.end() && rank <= best_rank) continue;
-    auto connection = served.connection.lock();
-    if (!connection || connection->HoldsSomething()) continue;
     best = it;
     best_rank = rank;
     chosen = std::move(connection);

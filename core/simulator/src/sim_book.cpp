@@ -227,7 +227,9 @@ std::string SimBook::Validate(OrderSlot& slot, const SimQuote* quote, int64_t no
   bool trading = quote && quote->trading;
   if (o.price_type == PriceType::kLimit) {
     if (!std::isfinite(o.limit_price) || o.limit_price <= 0) return msg::kBadPrice;
-    if (quote && OutsidePriceLimits(o.limit_price, quote->lower_limit, quote->upper_limit)) {
+    // Outside the sessions the quote's limits are those of the session
+    // before: the order meets the limits of its own session when it opens.
+    if (trading && OutsidePriceLimits(o.limit_price, quote->lower_limit, quote->upper_limit)) {
       return msg::kPriceOutOfLimit;
     }
     if (!IsTickMultiple(o.limit_price, slot.ins->price_tick)) return msg::kPriceNotTick;
@@ -351,6 +353,16 @@ const char* SimBook::CancelOrder(const std::string& order_id, int64_t /*now*/) {
 
 void SimBook::TryMatch(OrderSlot& slot, const SimQuote& quote, bool at_insert, int64_t now) {
   const SimOrder& o = slot.order;
+  // An order placed while its market was closed meets its session's limits
+  // at the session's first quote.
+  if (slot.session == kNoSession && o.price_type == PriceType::kLimit &&
+      OutsidePriceLimits(o.limit_price, quote.lower_limit, quote.upper_limit)) {
+    Finish(slot, msg::kPriceOutOfLimit);
+    // What it held back is free again: the account is summed anew.
+    account_stale_ = true;
+    account_dirty_ = true;
+    return;
+  }
   if (slot.session != quote.session) at_insert = true;
   slot.session = quote.session;
   const MatchFill fill =

@@ -347,13 +347,13 @@ TEST(ConnectionLimits, ProgramOptions) {
   EXPECT_EQ(limits.max_per_address, 3u);
   EXPECT_EQ(limits.idle_timeout, 30s);
   EXPECT_EQ(limits.login_deadline, 5s);
-  for (const char* bad : {"0", "86401", "99999999999999999999999"}) {
+  for (const char* bad : {"0", "86401", "99999999999999999999999", "-1"}) {
     SCOPED_TRACE(bad);
     EXPECT_EQ(
         TakeLimitOption("--idle-timeout", bad, false, limits),
         "参数 --idle-timeout 的值 " + std::string(bad) + " 超出范围, 应为 1 到 86400 之间的整数");
   }
-  for (const char* bad : {"-1", "1.5", "", "12x", "abc", " 5"}) {
+  for (const char* bad : {"1.5", "", "12x", "abc", " 5", "-", "--1", "-1.5"}) {
     SCOPED_TRACE(bad);
     EXPECT_EQ(
         TakeLimitOption("--login-timeout", bad, true, limits),

@@ -159,9 +159,9 @@ TEST(StockFiguresTest, ThreeTradingDaysByHand) {
 
   // Day 2, the journal restored: the day's close (45.12) starts the day.
   // A quote of 45.36 and a sale of 300 at the bid 45.35: 13,605.00 less the
-  // least fee 5.00, against 300/1,000 of the cost (13,543.062): 56.938,
-  // 56.94 realised. The 700 left at the last price 45.36: 31,752.00
-  // against 31,600.478.
+  // least fee 5.00, against 300/1,000 of the cost (13,543.062, taken to
+  // the fen: 13,543.06): 56.94 realised. The 700 left at the last price
+  // 45.36: 31,752.00 against the rest of the cost, 31,600.48.
   StockBook day2(kAccount);
   day2.Restore(journal, kDay1 + 1);
   Keep(journal, day2);
@@ -196,7 +196,7 @@ TEST(StockFiguresTest, ThreeTradingDaysByHand) {
                                      .sell_balance_his = 0,
                                      .sell_fee_his = 0,
                                      .cost_his = 45143.54,
-                                     .cost = 45143.54 - 13543.062,
+                                     .cost = 31600.48,
                                      .market_value_his = 45120,
                                      .market_value = 31752,
                                      .float_profit_today = 175.06,
@@ -231,8 +231,8 @@ TEST(StockFiguresTest, ThreeTradingDaysByHand) {
                                      .buy_fee_his = 13.54,
                                      .sell_balance_his = 13605,
                                      .sell_fee_his = 5,
-                                     .cost_his = 45143.54 - 13543.062,
-                                     .cost = 45143.54 - 13543.062,
+                                     .cost_his = 31600.48,
+                                     .cost = 31600.48,
                                      .market_value_his = 31752,
                                      .market_value = 31752,
                                      .float_profit_today = 0,

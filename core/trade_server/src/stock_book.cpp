@@ -233,20 +233,22 @@ void StockBook::Fill(security::Order& o, double price, int64_t now) {
     account_.buy_fee_today += fee;
     p.volume += volume;
     p.buy_volume_today += volume;
-    p.buy_balance_today += amount;
-    p.buy_fee_today += fee;
-    p.cost += amount + fee;
+    p.buy_balance_today = Cents(p.buy_balance_today + amount);
+    p.buy_fee_today = Cents(p.buy_fee_today + fee);
+    p.cost = Cents(p.cost + amount + fee);
   } else {
     account_.available += amount - fee;
     account_.sell_balance_today += amount;
     account_.sell_fee_today += fee;
-    const double cost_out = p.volume > 0 ? p.cost * volume / p.volume : 0;
-    p.cost = p.volume > volume ? p.cost - cost_out : 0;
+    // The sold shares take their part of the cost, to the fen; the shares
+    // kept, the rest.
+    const double cost_out = p.volume > volume ? Cents(p.cost * volume / p.volume) : p.cost;
+    p.cost = Cents(p.cost - cost_out);
     p.real_profit_today = Cents(p.real_profit_today + amount - fee - cost_out);
     p.volume -= volume;
     p.sell_volume_today += volume;
-    p.sell_balance_today += amount;
-    p.sell_fee_today += fee;
+    p.sell_balance_today = Cents(p.sell_balance_today + amount);
+    p.sell_fee_today = Cents(p.sell_fee_today + fee);
   }
   p.last_price = price;
   Revalue(p);
@@ -298,6 +300,9 @@ void StockBook::OnQuote(const std::string& symbol, const StockQuote& quote, int6
     if (fill.volume > 0) Fill(o, fill.price, now);
   }
   auto p = positions_.find(symbol);
+  if (p != positions_.end() && quote.close_before_today > 0 && unvalued_his_.erase(symbol) > 0) {
+    ValueAtClose(p->second, quote.close_before_today);
+  }
   const double mark = quote.last > 0 ? quote.last : 0;
   if (p != positions_.end() && mark > 0 && p->second.last_price != mark) {
     p->second.last_price = mark;
@@ -355,6 +360,7 @@ void StockBook::RollDay() {
     p.real_profit_today = 0;
     Revalue(p);
     dirty_positions_.insert(symbol);
+    if (p.volume_his > 0) unvalued_his_.insert(symbol);
   }
   Recompute();
   account_.available_his = account_.available;
@@ -364,6 +370,15 @@ void StockBook::RollDay() {
   account_.sell_balance_today = account_.sell_fee_today = 0;
   account_dirty_ = true;
   Recompute();
+}
+
+void StockBook::ValueAtClose(security::Position& p, double close) {
+  const double value = Cents(p.volume_his * close);
+  account_.asset_his = Cents(account_.asset_his + value - p.market_value_his);
+  p.market_value_his = value;
+  Revalue(p);
+  dirty_positions_.insert(p.Symbol());
+  account_dirty_ = true;
 }
 
 void StockBook::Revalue(security::Position& p) {

@@ -110,6 +110,40 @@ def test_futures_orders_fill_and_rest_on_the_server(server, make_api):
     assert refused.volume_left == 5
 
 
+# 2025-06-11 20:59:52 in Beijing: the night session of the 12th opens at 21:00.
+BEFORE_NIGHT = IN_SESSION + (10 * 3600 + 59 * 60 + 52) * 1_000_000_000
+
+
+def test_futures_order_placed_before_the_night_meets_the_nights_limits(tmp_path, tls,
+                                                                        closing_lkapi):
+    """cu2508: the day session's limits were 71,550 and 82,310, the night's
+    are 71,470 and 82,210. Before: a buy at 71,500 was refused by the day's
+    limits and one at 82,300 accepted and filled at the night's open."""
+    sign_in()
+    server = TradeServer(tmp_path, tls, identity_folder(), mock_date_time=BEFORE_NIGHT)
+    server.start()
+    try:
+        api = closing_lkapi(account=lumak2.LkRizo(_td_url=server.url), auth=sign_in(),
+                            _mock_date_time=BEFORE_NIGHT, disable_print=True)
+        quote = api.get_quote(FUTURE)
+        assert (quote.lower_limit, quote.upper_limit) == (71_550.0, 82_310.0)
+        orders = {price: api.insert_order(FUTURE, "BUY", "OPEN", 1, price)
+                  for price in (71_500.0, 82_300.0, 82_210.0)}
+        wait_until(api, lambda: all(o.status == "ALIVE" for o in orders.values()))
+        wait_until(api, lambda: orders[82_210.0].status == "FINISHED", seconds=30)
+        wait_until(api, lambda: (quote.lower_limit, quote.upper_limit) == (71_470.0, 82_210.0))
+        step_for(api, 1)
+        assert {price: (o.status, o.last_msg, o.volume_left) for price, o in orders.items()} == {
+            71_500.0: ("ALIVE", "报单成功", 1),
+            82_300.0: ("FINISHED", "下单失败, 委托价格超出涨跌停板", 1),
+            82_210.0: ("FINISHED", "全部成交", 0)}
+        # The refused order holds back nothing: one lot's margin is left, that
+        # of the resting buy (three lots would hold 96,525.00).
+        assert api.get_account().frozen_margin == pytest.approx(32_175.0)
+    finally:
+        server.stop()
+
+
 def test_securities_orders_follow_t_plus_one(server, make_api, keep_lkapi_class):
     stock = lumak2.LkRizoStock(_td_url=server.url)
     api = make_api(stock)

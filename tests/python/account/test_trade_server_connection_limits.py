@@ -133,6 +133,44 @@ def test_a_peer_spread_one_place_per_address_never_keeps_a_login_out(tmp_path):
     server.stop()
 
 
+def test_a_peer_reopening_from_its_addresses_takes_its_own_oldest_place_first(tmp_path):
+    """A table of 6: the user holds 2 logged-in places, a peer one place
+    that never logs in on each of 127.0.0.10 to .12, and the user opens a
+    fresh connection (the table is full). The peer opens another from .13:
+    its oldest place gives way, not the user's fresh connection, which then
+    logs in. Before: the fresh connection went first, as the user's address
+    held the most places (logged in or not); a peer re-opening each place
+    as soon as the server closed it let 4 of 10 fresh logins in on a table
+    of 40. Now a fresh connection goes last among the places that hold
+    nothing: it has the time the peer takes to cycle through its places."""
+    # No place is closed by its login deadline during the test.
+    server = TradeServer(tmp_path, None, identity_folder(),
+                         gateway_accounts=[(BROKER, USER, PASSWORD)],
+                         options=[*LIMITS[:-1], "60"])
+    server.start()
+    held = [Client(server.url, BROKER, USER, PASSWORD, f"held-{i}") for i in range(2)]
+    for client in held:
+        client.open(time.time() + 20)
+    peer = [BareWebsocket(server.port, "/trade", source=f"127.0.0.{10 + i}") for i in range(3)]
+    fresh = BareWebsocket(server.port, "/trade")
+    peer.append(BareWebsocket(server.port, "/trade", source="127.0.0.13"))
+    # The oldest place of the peer was closed for it.
+    peer[0].socket.settimeout(5)
+    while peer[0].socket.recv(4096):
+        pass
+    fresh.send({"type": "login", "req": 1, "market": "futures", "account": USER,
+                "login_kind": "counter", "broker_id": BROKER, "password": PASSWORD})
+    reply = fresh.receive()
+    while reply["type"] != "reply":
+        reply = fresh.receive()
+    assert reply["error_code"] == 0
+    for connection in [fresh, *peer]:
+        connection.close()
+    for client in held:
+        client.close()
+    server.stop()
+
+
 def test_loopback_is_not_capped_and_another_address_trades(server):
     # Every local process may take any loopback address: no cap there.
     held = [BareWebsocket(server.port, "/trade") for _ in range(4)]

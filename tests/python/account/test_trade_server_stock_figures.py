@@ -64,7 +64,8 @@ def check_valuation(p, a):
 
 def trading_day(api, day):
     """Day 0 buys 1,000, day 1 sells 300 once the holding is revalued after
-    the restart, day 2 only looks: the figures of the day, and its trade."""
+    the restart, day 2 (and a restart later that day) only looks: the
+    figures of the day, and its trade."""
     trade = None
     if day == 0:
         order = api.insert_order(BANK, "BUY", 1000)
@@ -86,8 +87,9 @@ def trading_day(api, day):
 def test_securities_figures_over_three_days_and_restarts(tmp_path, tls, closing_lkapi, rebound):
     sign_in()
     days = []
-    for day in range(3):
-        start = IN_SESSION + day * DAY   # 2025-06-11, 12 and 13, 10:00 in Beijing
+    # 2025-06-11, 12 and 13, 10:00 in Beijing, and the 13th again at 11:00.
+    for day, start in enumerate([IN_SESSION, IN_SESSION + DAY, IN_SESSION + 2 * DAY,
+                                 IN_SESSION + 2 * DAY + 3600 * SECOND]):
         server = TradeServer(tmp_path, tls, identity_folder(), mock_date_time=start)
         server.start()
         try:
@@ -98,7 +100,7 @@ def test_securities_figures_over_three_days_and_restarts(tmp_path, tls, closing_
         finally:
             server.stop()
 
-    one, two, three = days
+    one, two, three, again = days
     # Day 1: 1,000 bought; the fee 0.03 % to the fen; the cost both.
     price, volume, paid = one["trade"]
     amount = fen(price * volume)
@@ -122,7 +124,13 @@ def test_securities_figures_over_three_days_and_restarts(tmp_path, tls, closing_
     assert sold_fee == fee(proceeds)
     realised = fen(proceeds - sold_fee - p["cost_his"] * sold / 1000)
     assert p["real_profit_today"] == pytest.approx(realised, abs=1e-6)
-    assert p["cost"] == pytest.approx(p["cost_his"] * 700 / 1000)
+    # The sold shares take their part of the cost to the fen, the rest stays.
+    assert p["cost"] == fen(p["cost_his"] - fen(p["cost_his"] * 300 / 1000))
+    # The day starts from the close of the day before (45.20 on the 11th),
+    # not from the last price the server saw before it stopped. Before:
+    # 1,000 x 45.13, the price of the first day's buy.
+    assert p["market_value_his"] == 45_200.0
+    assert a["asset_his"] == fen(one["a"]["available"] + 45_200.0)
     # Today's proceeds buy again today; they leave the account tomorrow.
     assert a["drawable"] == pytest.approx(fen(a["available"] - (proceeds - sold_fee)), abs=1e-6)
 
@@ -135,3 +143,11 @@ def test_securities_figures_over_three_days_and_restarts(tmp_path, tls, closing_
     assert p["cost_his"] == pytest.approx(p["cost"])
     assert (a["deposit"], a["drawable"], a["real_profit_today"]) == (0, a["available"], 0)
     assert a["available_his"] == a["available"] == two["a"]["available"]
+    # 700 shares at the close of the 12th, 44.72; a restart later the same
+    # day, without a trade, keeps them. Before: 700 x 45.36 (the second
+    # day's sale price), and the restart moved them to 700 x 44.58.
+    assert p["market_value_his"] == 31_304.0
+    assert a["asset_his"] == fen(a["available"] + 31_304.0)
+    p, a = again["p"], again["a"]
+    assert (p["market_value_his"], a["asset_his"]) == (31_304.0, three["a"]["asset_his"])
+    assert p["cost"] == three["p"]["cost"]

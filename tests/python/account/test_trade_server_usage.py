@@ -27,6 +27,8 @@ def test_help_names_mock_date_time():
 @pytest.mark.parametrize("args,said", [
     (["--port", "abc"], "参数 --port 的值 abc 不是整数, 应为 0 到 65535 之间的整数"),
     (["--port", "90000"], "参数 --port 的值 90000 超出范围, 应为 0 到 65535 之间的整数"),
+    # Before: "-1 不是整数".
+    (["--port", "-1"], "参数 --port 的值 -1 超出范围, 应为 0 到 65535 之间的整数"),
     (["--mock-date-time", "xyz"], "参数 --mock-date-time 的值 xyz 不是整数, 应为 0 到 "
                                   "7258118400000000000 之间的整数"),
     (["--clock-origin", "-5"], "参数 --clock-origin 的值 -5 不是整数, 应为 0 到 "

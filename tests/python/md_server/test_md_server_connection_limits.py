@@ -161,8 +161,15 @@ def test_an_out_of_range_limit_is_refused_with_its_range(option, value, fault):
     assert done.stderr.startswith(f"参数 {option} 的值 {value} {fault}\n用法: ")
 
 
-def test_an_unknown_option_is_named():
-    done = subprocess.run([str(server_program()), "--run-path", str(package_data()),
-                           "--colour", "red"], capture_output=True, text=True, timeout=60)
+@pytest.mark.parametrize("words,fault", [
+    (["--colour", "red"], "未知参数: --colour"),
+    # Before: "参数 --colour 缺少取值", as if the program knew it.
+    (["--colour"], "未知参数: --colour"),
+    (["--max-feeds"], "参数 --max-feeds 缺少取值"),
+    (["--idle-timeout"], "参数 --idle-timeout 缺少取值"),
+])
+def test_an_unknown_option_is_named(words, fault):
+    done = subprocess.run([str(server_program()), "--run-path", str(package_data()), *words],
+                          capture_output=True, text=True, timeout=60)
     assert done.returncode == 2
-    assert done.stderr.startswith("未知参数: --colour\n用法: ")
+    assert done.stderr.startswith(f"{fault}\n用法: ")

@@ -35,6 +35,9 @@ struct StockQuote {
   double bid = 0;
   double ask = 0;
   double last = 0;
+  // The close of the trading day before today (0: not known): what the
+  // shares held at the start of today were worth.
+  double close_before_today = 0;
   // The day's price limits (NaN: not known) and the price tick (0: not known).
   double lower_limit = kNaN;
   double upper_limit = kNaN;
@@ -74,10 +77,12 @@ class StockBook {
   const char* Insert(security::InsertOrder& order, const StockQuote* quote, int64_t now);
   const char* Cancel(const std::string& order_id, int64_t now);
   // A new quote of `symbol`: matches resting orders and revalues the
-  // position at its last price.
+  // position at its last price; the first one after a new day values the
+  // shares held at its start at the close before today.
   void OnQuote(const std::string& symbol, const StockQuote& quote, int64_t now);
   // A new trading day: every share held becomes sellable, today's figures
-  // join the earlier days' and start again from the close.
+  // join the earlier days' and start again from the close (the last price
+  // known, until a quote tells the close before today).
   void RollDay();
 
   // The trading day ended at `day_end`: the orders placed before it that
@@ -102,6 +107,9 @@ class StockBook {
   int32_t BeingSold(const std::string& symbol) const;
   // The position's value and profits at its last price.
   static void Revalue(security::Position& position);
+  // Values the shares held at the start of the day at `close`, and the
+  // account's start-of-day assets with them.
+  void ValueAtClose(security::Position& position, double close);
   // Holds back the amount (and its fee) of a buy order until it trades or ends.
   void Freeze(const std::string& order_id, double amount);
   void Release(const std::string& order_id);
@@ -118,6 +126,9 @@ class StockBook {
   // first quote of their session.
   std::set<std::string> unchecked_limits_;
   std::map<std::string, double> frozen_;  // buy order id -> amount held back
+  // The positions whose start-of-day value waits for a quote's close before
+  // today: after a restart the last price known may be of any time earlier.
+  std::set<std::string> unvalued_his_;
   uint64_t next_order_ = 1;
   uint64_t next_trade_ = 1;
   bool traded_today_ = false;  // while restoring: a saved order or trade of today
