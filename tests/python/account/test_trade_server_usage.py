@@ -31,7 +31,7 @@ def test_help_names_mock_date_time():
     (["--port", "-1"], "参数 --port 的值 -1 超出范围, 应为 0 到 65535 之间的整数"),
     (["--mock-date-time", "xyz"], "参数 --mock-date-time 的值 xyz 不是整数, 应为 0 到 "
                                   "7258118400000000000 之间的整数"),
-    (["--clock-origin", "-5"], "参数 --clock-origin 的值 -5 不是整数, 应为 0 到 "
+    (["--clock-origin", "-5"], "参数 --clock-origin 的值 -5 超出范围, 应为 0 到 "
                                "7258118400000000000 之间的整数"),
     (["--login-timeout", "abc"], "参数 --login-timeout 的值 abc 不是整数, 应为 1 到 86400 "
                                  "之间的整数"),
