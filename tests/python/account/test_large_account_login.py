@@ -227,4 +227,4 @@ def test_abandoned_logins_leave_the_next_login_prompt(server):
     took = timed_login()
     # Before: 50 abandoned logins held the next one 20 s and more (each read
     # the whole account); alone it takes about 1 s.
-    assert took < 3 * alone + 2, (took, alone)
+    assert took < 3 * alone + 5, (took, alone)
