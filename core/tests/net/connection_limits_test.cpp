@@ -173,6 +173,25 @@ TEST(ConnectionLimits, OneAddressCannotTakeEverySlot) {
   EXPECT_EQ(notices.All().size(), 1u);
 }
 
+// Callbacks of a server whose sessions hold something once told "hold",
+// answering "held".
+WebsocketServer::Callbacks HoldOnRequest() {
+  return {nullptr,
+          [](const auto& session, const std::string& message) {
+            if (message != "hold") return;
+            session->Holds(true);
+            session->Send("held");
+          },
+          nullptr};
+}
+
+// Tells the server `client` holds something and waits for its answer.
+void Hold(RawClient& client) {
+  client.ws.write(boost::asio::buffer(std::string("hold")));
+  beast::flat_buffer held;
+  client.ws.read(held);
+}
+
 // A full table: a connection holding nothing gives way to a new one, the
 // oldest of the address with the most connections, and only of the
 // newcomer's own address or a heavier one; without one the newcomer is
@@ -181,20 +200,8 @@ TEST(ConnectionLimits, AConnectionHoldingNothingGivesWayWhenTheTableIsFull) {
   IoThread io;
   WebsocketServerOptions options;
   options.limits.max_connections = 4;
-  WebsocketServer server(io.Io(), options,
-                         {nullptr,
-                          [](const auto& session, const std::string& message) {
-                            if (message != "hold") return;
-                            session->Holds(true);
-                            session->Send("held");
-                          },
-                          nullptr});
+  WebsocketServer server(io.Io(), options, HoldOnRequest());
   server.Start();
-  auto hold = [](RawClient& client) {
-    client.ws.write(boost::asio::buffer(std::string("hold")));
-    beast::flat_buffer held;
-    client.ws.read(held);
-  };
   RawClient peer[4];
   for (RawClient& client : peer) ASSERT_EQ(client.Open(server.Port(), {}, "127.0.0.2"), 101u);
   // The peer's pings hold nothing: a fresh client takes its oldest place.
@@ -208,10 +215,10 @@ TEST(ConnectionLimits, AConnectionHoldingNothingGivesWayWhenTheTableIsFull) {
   RawClient again;
   EXPECT_EQ(again.Open(server.Port(), {}, "127.0.0.2"), 101u);
   EXPECT_TRUE(peer[1].EndsWithin(5s));
-  hold(fresh);
-  hold(peer[2]);
-  hold(peer[3]);
-  hold(again);
+  Hold(fresh);
+  Hold(peer[2]);
+  Hold(peer[3]);
+  Hold(again);
   // Every place holds something: the next one is refused, saying why.
   RawClient late;
   EXPECT_EQ(late.Open(server.Port(), {}, "127.0.0.4"), 503u);
@@ -228,25 +235,13 @@ TEST(ConnectionLimits, APeerSpreadOverAddressesGivesWay) {
   IoThread io;
   WebsocketServerOptions options;
   options.limits.max_connections = 5;
-  WebsocketServer server(io.Io(), options,
-                         {nullptr,
-                          [](const auto& session, const std::string& message) {
-                            if (message != "hold") return;
-                            session->Holds(true);
-                            session->Send("held");
-                          },
-                          nullptr});
+  WebsocketServer server(io.Io(), options, HoldOnRequest());
   server.Start();
-  auto hold = [](RawClient& client) {
-    client.ws.write(boost::asio::buffer(std::string("hold")));
-    beast::flat_buffer held;
-    client.ws.read(held);
-  };
   RawClient user[4];
   ASSERT_EQ(user[0].Open(server.Port(), {}, "127.0.0.2"), 101u);
   ASSERT_EQ(user[1].Open(server.Port(), {}, "127.0.0.2"), 101u);
-  hold(user[0]);
-  hold(user[1]);
+  Hold(user[0]);
+  Hold(user[1]);
   RawClient peer[3];
   const char* peer_addresses[] = {"127.0.0.3", "127.0.0.4", "127.0.0.5"};
   for (int i = 0; i < 3; ++i) ASSERT_EQ(peer[i].Open(server.Port(), {}, peer_addresses[i]), 101u);
@@ -255,7 +250,7 @@ TEST(ConnectionLimits, APeerSpreadOverAddressesGivesWay) {
     SCOPED_TRACE(i);
     EXPECT_EQ(user[i].Open(server.Port(), {}, "127.0.0.2"), 101u);
     EXPECT_TRUE(peer[i - 2].EndsWithin(5s));
-    hold(user[i]);
+    Hold(user[i]);
   }
   EXPECT_TRUE(peer[2].ws.is_open());
   EXPECT_EQ(server.Connections(), 5u);
