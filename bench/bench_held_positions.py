@@ -13,19 +13,14 @@ Usage (after `make build`):
 """
 
 import datetime
-import os
 import sys
-import time
 
-os.environ["TZ"] = "CST-8"
-time.tzset()
-os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+# Sets the zone and imports lumak2 first.
+from bench_subscribed_quotes import cpu_of_remaining_steps, follow
 
-from lumak2 import BacktestFinished, LkApi, LkAuth, LkBacktest, LkSim  # noqa: E402
+from lumak2 import LkApi, LkAuth, LkBacktest, LkSim
 
-SYMBOL = "SHFE.cu2505"
 START, END = datetime.date(2025, 3, 3), datetime.date(2025, 3, 7)
-EXCHANGES = ("SHFE.", "DCE.", "CZCE.", "INE.")
 MODES = ("quotes", "flat", "held")
 
 
@@ -42,11 +37,7 @@ def trade(api, symbols, offset):
 def cpu_per_step(extra, mode):
     api = LkApi(account=LkSim(init_balance=100_000_000.0), auth=LkAuth("bench", "bench-password"),
                 backtest=LkBacktest(START, END), disable_print=True)
-    api.get_kline_serial(SYMBOL, 60, data_length=40)
-    api.get_quote(SYMBOL)
-    others = [s for s in api.query_quotes(ins_class="FUTURE", expired=False)
-              if s != SYMBOL and s.startswith(EXCHANGES)][:extra]
-    api.get_quote_list(others)
+    others = follow(api, extra)
     # Into the first session, where every order fills at once.
     for _ in range(3):
         api.wait_update()
@@ -58,15 +49,7 @@ def cpu_per_step(extra, mode):
         api.wait_update()
     positions = api.get_position()
     held = sum(p.pos_long for p in positions.values())
-    steps = 0
-    started = time.process_time()
-    try:
-        while True:
-            api.wait_update()
-            steps += 1
-    except BacktestFinished:
-        pass
-    return steps, (time.process_time() - started) / steps, held
+    return *cpu_of_remaining_steps(api), held
 
 
 def main():

@@ -26,15 +26,20 @@ START, END = datetime.date(2025, 3, 3), datetime.date(2025, 3, 8)
 EXCHANGES = ("SHFE.", "DCE.", "CZCE.", "INE.")
 
 
-def cpu_per_step(extra):
-    api = LkApi(account=LkSim(init_balance=1_000_000.0), auth=LkAuth("bench", "bench-password"),
-                backtest=LkBacktest(START, END), disable_print=True)
+def follow(api, extra):
+    """Follows SYMBOL's minute bars and quote, and the quotes of `extra` other
+    live futures of the same sessions; returns those others."""
     api.get_kline_serial(SYMBOL, 60, data_length=40)
     api.get_quote(SYMBOL)
-    if extra:
-        others = [s for s in api.query_quotes(ins_class="FUTURE", expired=False)
-                  if s != SYMBOL and s.startswith(EXCHANGES)]
-        api.get_quote_list(others[:extra])
+    others = [s for s in api.query_quotes(ins_class="FUTURE", expired=False)
+              if s != SYMBOL and s.startswith(EXCHANGES)][:extra]
+    if others:
+        api.get_quote_list(others)
+    return others
+
+
+def cpu_of_remaining_steps(api):
+    """Steps the backtest to its end: the steps and the CPU seconds a step."""
     steps = 0
     started = time.process_time()
     try:
@@ -44,6 +49,13 @@ def cpu_per_step(extra):
     except BacktestFinished:
         pass
     return steps, (time.process_time() - started) / steps
+
+
+def cpu_per_step(extra):
+    api = LkApi(account=LkSim(init_balance=1_000_000.0), auth=LkAuth("bench", "bench-password"),
+                backtest=LkBacktest(START, END), disable_print=True)
+    follow(api, extra)
+    return cpu_of_remaining_steps(api)
 
 
 def main():
