@@ -17,7 +17,6 @@ import sys
 
 # Sets the zone and imports lumak2 first.
 from bench_subscribed_quotes import cpu_of_remaining_steps, follow
-
 from lumak2 import LkApi, LkAuth, LkBacktest, LkSim
 
 START, END = datetime.date(2025, 3, 3), datetime.date(2025, 3, 7)
