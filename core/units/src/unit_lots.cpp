@@ -95,24 +95,27 @@ LotCount UnitLots::Count(bool long_side, int32_t day) const {
   return {Sum(side, day, true), Sum(side, day, false)};
 }
 
-double UnitLots::OpenPrice(const UnitSide& side) {
+namespace {
+
+// The volume-weighted average of one price of a side's lots; 0 without lots.
+double AveragePrice(const UnitSide& side, double UnitLot::*price) {
   double value = 0;
   int32_t volume = 0;
   for (const UnitLot& lot : side.lots) {
-    value += lot.open_price * lot.volume;
+    value += lot.*price * lot.volume;
     volume += lot.volume;
   }
   return volume > 0 ? value / volume : 0;
 }
 
+}  // namespace
+
+double UnitLots::OpenPrice(const UnitSide& side) {
+  return AveragePrice(side, &UnitLot::open_price);
+}
+
 double UnitLots::PositionPrice(const UnitSide& side) {
-  double value = 0;
-  int32_t volume = 0;
-  for (const UnitLot& lot : side.lots) {
-    value += lot.position_price * lot.volume;
-    volume += lot.volume;
-  }
-  return volume > 0 ? value / volume : 0;
+  return AveragePrice(side, &UnitLot::position_price);
 }
 
 }  // namespace vexa::units
