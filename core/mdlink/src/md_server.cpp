@@ -595,6 +595,11 @@ class MdServer::Impl : public std::enable_shared_from_this<Impl> {
       SendDay(session, feed, DayText(feed, now));
       // Nothing yet: the rows from now on, a bar still forming included.
       feed.last = now - std::max<int64_t>(feed.duration, 0);
+      // A quote that follows K-lines shows the day so far: its feed starts
+      // with a day of them.
+      const int32_t length = feed.quote && feed.duration > 0
+                                 ? std::max(request.length, RowsOfADay(feed.duration))
+                                 : request.length;
       if (request.after) {
         answer.after = *request.after;
         feed.last = *request.after;
@@ -602,10 +607,10 @@ class MdServer::Impl : public std::enable_shared_from_this<Impl> {
         // A client whose clock lags: the last rows up to its clock, and every
         // row since (the newest one, when any, moves the feed on).
         const std::optional<int64_t> oldest =
-            OldestOfLast(answer.symbol, answer.duration, *request.at, request.length);
+            OldestOfLast(answer.symbol, answer.duration, *request.at, length);
         answer.after = oldest ? *oldest - 1 : *request.at;
       } else {
-        answer.limit = request.length;
+        answer.limit = length;
       }
       answer.feed = std::move(feed);
       return Counted(std::move(answer));

@@ -188,7 +188,7 @@ std::optional<size_t> MdSession::KeptRows(const std::string& symbol, int64_t dur
     // A quote that follows K-lines shows the day so far from them: a whole
     // day of them is kept.
     if (s.asked == kQuoteFeed && duration > 0)
-      rows = std::max(rows, static_cast<size_t>(kNanoPerDay / duration) + 1);
+      rows = std::max(rows, static_cast<size_t>(RowsOfADay(duration)));
     kept = std::max(kept.value_or(0), rows);
   }
   return kept;

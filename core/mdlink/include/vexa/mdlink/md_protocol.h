@@ -8,7 +8,8 @@
 //       Rows of one series, then every later row as the server's clock passes
 //       it. duration: nanoseconds (one second to 366 days), 0 for ticks, -1
 //       for the quote feed (the server picks ticks, or its finest bars where
-//       it has no ticks).
+//       it has no ticks; then `length` is at least a day of bars, see
+//       RowsOfADay, so that the quote shows the day so far).
 //       Without "after": the last `length` rows; with it: every row after
 //       that time (a session re-subscribing after a reconnect). With "at"
 //       (the client's clock) and without "after": the last `length` rows up
@@ -66,11 +67,13 @@
 // beyond (--max-feeds).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "vexa/base/time.h"
 #include "vexa/market/market_model.h"
 
 namespace vexa::mdlink {
@@ -84,6 +87,13 @@ inline constexpr int32_t kPageRows = 2048;
 // more than kMaxRows rows (a client that pages its requests asks less).
 inline constexpr int32_t kRefusedError = 1;
 inline constexpr int32_t kTooManyRowsError = 2;
+
+// How many K-lines of `duration` hold a whole trading day (under a day of
+// trading): a quote that follows K-lines shows the day so far from them, so
+// its feed is answered with, and its session keeps, that many.
+inline int32_t RowsOfADay(int64_t duration) {
+  return static_cast<int32_t>(std::min<int64_t>(kNanoPerDay / duration + 1, kMaxRows));
+}
 
 enum class Op { kSubscribe, kFetch, kRows, kQuote, kAck };
 
