@@ -5,6 +5,7 @@
 #include <pybind11/stl.h>
 
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -128,6 +129,28 @@ bool FieldChanged(const py::object& api, const std::string& symbol, int64_t dura
   return wrapper->field_changed(name, index);
 }
 
+// The rows of column memory the tick series hold (their clusters, and the
+// retired ones awaiting collection, each storage once) and the rows of the
+// spares their collector keeps for every series.
+py::dict TickColumnRows(const py::object& api) {
+  auto& table = *ApiOf(api)->GetEngine()->GetTickSeriesTable();
+  std::set<const void*> seen;
+  std::size_t held = 0;
+  auto count = [&](const auto& storage) {
+    if (storage && seen.insert(storage.get()).second) held += storage->row_count;
+  };
+  for (const auto& [symbol, range] : table.ranges) {
+    for (const auto& cluster : range.clusters) count(cluster.storage);
+    for (const auto& retired : range.pending) count(retired);
+  }
+  std::size_t spare = 0;
+  for (const auto& kept : table.collector->spares) spare += kept.rows;
+  py::dict rows;
+  rows["held"] = held;
+  rows["spares"] = spare;
+  return rows;
+}
+
 // A K-line wrapper made outside the API object's caches, over the engine's
 // column set and a view of its own, and sent no chart command: it shows the
 // window before any data arrived. Drop it before its API object closes.
@@ -174,6 +197,7 @@ lumak2_testing::TestingStep step("series", [](py::module_& m) {
   m.def("publish_series", &PublishSeries, py::arg("api"), py::arg("symbol"), py::arg("duration_ns"),
         py::arg("last_id"));
   m.def("series_state", &SeriesState);
+  m.def("tick_column_rows", &TickColumnRows, py::arg("api"));
   m.def("field_changed", &FieldChanged, py::arg("api"), py::arg("symbol"), py::arg("duration_ns"),
         py::arg("name"), py::arg("index"));
 });

@@ -1,8 +1,12 @@
 #include "store_step.h"
 
+#include <atomic>
+#include <cstddef>
 #include <functional>
 #include <tuple>
 #include <variant>
+
+#include "vexa/base/freed_memory.h"
 
 namespace vexa::engine {
 
@@ -51,12 +55,22 @@ void StoreStep::NotifyViews(StepErrors& errors) {
 }
 
 void StoreStep::RunCollectorTasks(StepErrors& errors) {
-  if (collector_.tasks.empty()) return;
-  // Tasks queued while these run wait for the next step. The two lists trade
-  // their storage, so that a steady step allocates none.
-  running_tasks_.swap(collector_.tasks);
-  for (auto& task : running_tasks_) errors.Run(task);
-  running_tasks_.clear();
+  if (!collector_.tasks.empty()) {
+    // Tasks queued while these run wait for the next step. The two lists
+    // trade their storage, so that a steady step allocates none.
+    running_tasks_.swap(collector_.tasks);
+    for (auto& task : running_tasks_) errors.Run(task);
+    running_tasks_.clear();
+  }
+  // Also what arrays over old windows freed since the last step.
+  ReturnFreedColumns();
+}
+
+void StoreStep::ReturnFreedColumns() {
+  std::atomic<std::size_t>& freed = sdb::FreedColumnBytes();
+  if (freed.load(std::memory_order_relaxed) < sdb::kReturnFreedColumnBytes) return;
+  freed.store(0, std::memory_order_relaxed);
+  ReturnFreedMemory();
 }
 
 }  // namespace vexa::engine

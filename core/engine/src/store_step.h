@@ -38,10 +38,12 @@ class StoreStep {
   // The views' update callbacks for their changed nodes.
   void NotifyViews(StepErrors& errors);
 
-  // Runs the tasks that the series ranges queued on the collector.
+  // Runs the tasks that the series ranges queued on the collector, and
+  // gives column memory freed in bulk back to the system.
   void RunCollectorTasks(StepErrors& errors);
 
  private:
+  void ReturnFreedColumns();
   struct Queued {
     std::string key;
     NodeDb::Content content;

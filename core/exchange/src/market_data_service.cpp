@@ -93,6 +93,10 @@ struct MarketDataService::QuoteSubscription {
   int32_t margin_day = -1;
 };
 
+bool MarketDataService::Settled(const QuoteSubscription& sub) {
+  return sub.position.second == kExpired;
+}
+
 struct MarketDataService::Series {
   PinnedBlocks pins;
   // The longest window asked for: the newest `keep` rows stay pinned.
@@ -139,6 +143,7 @@ void MarketDataService::Start(EngineContext& context) {
   published_.clear();
   infos_.clear();
   clocks_.clear();
+  polled_stale_ = true;
   link_targets_.clear();
   watched_stale_ = true;
   context_ = &context;
@@ -275,6 +280,8 @@ bool MarketDataService::SpanOfRecordedBars(const std::string& symbol, int64_t af
 
 void MarketDataService::Stop() {
   quotes_.clear();
+  polled_.clear();
+  polled_stale_ = true;
   series_.clear();
   to_link_.clear();
   to_price_.clear();
@@ -489,6 +496,7 @@ void MarketDataService::OnQuotes(EngineContext& context,
       if (index < 0 || quotes_.count(index)) continue;
       quotes_[index];
       watched_stale_ = true;
+      polled_stale_ = true;
       Track(index);
       if (!published_[index]) {
         Publish(context, index);
@@ -764,9 +772,20 @@ bool MarketDataService::Poll(EngineContext& context) {
   if (!exchange_) return false;
   const int64_t now = NowAsEpochNano();
   bool changed = false;
-  for (auto& [index, sub] : quotes_) {
-    if (infos_[index]) changed |= UpdateQuote(context, index, sub, now);
+  if (polled_stale_) {
+    polled_.clear();
+    for (auto& [index, sub] : quotes_) {
+      if (!Settled(sub)) polled_.emplace_back(index, &sub);
+    }
+    polled_stale_ = false;
   }
+  bool settled = false;
+  for (auto& [index, sub] : polled_) {
+    if (!infos_[index]) continue;
+    changed |= UpdateQuote(context, index, *sub, now);
+    settled |= Settled(*sub);
+  }
+  if (settled) std::erase_if(polled_, [](const auto& entry) { return Settled(*entry.second); });
   for (auto& [key, series] : series_) {
     if (!series.started) continue;
     const bool wrote = UpdateSeries(context, key, series, now, 0);
@@ -798,6 +817,7 @@ void MarketDataService::AfterApply(EngineContext& context) {
     link_targets_[index] = target;
     if (auto it = quotes_.find(index); it != quotes_.end()) {
       it->second.position = {-1, -1};
+      polled_stale_ = true;
       // A quoted option shows its margin with its first record.
       if (cat.at(index).kind == market::ContractKind::kOption) {
         it->second.margin_day = TickPosition(index, now).first;

@@ -14,8 +14,8 @@
 #include <optional>
 #include <type_traits>
 
-#include "freed_memory.h"
 #include "server_core.h"
+#include "vexa/base/freed_memory.h"
 #include "vexa/net/net_messages.h"
 #include "write_queue.h"
 

@@ -146,6 +146,41 @@ TEST_F(VectorRangeTest, RetiredColumnsNobodyViewsAreReusedCleared) {
   }
 }
 
+// The spares belong to the collector: a cluster retired by one series is
+// reused by another of the same columns, and however many series retire
+// clusters, no more than kSpareStorages stay; the bytes of those freed
+// are counted toward giving memory back.
+TEST(SeriesCollectorSpares, SharedByTheRangesOfOneCollectorAndBounded) {
+  using OtherColumns = vexa::sdb::VectorRange<vexa::sdb::SeriesGC, Row>;
+  const std::size_t freed_before = vexa::sdb::FreedColumnBytes().load();
+  vexa::sdb::SeriesGC gc;
+  std::vector<std::unique_ptr<Range>> series;
+  std::vector<ColumnStorageId> retired;
+  for (int i = 0; i < 6; ++i) {
+    series.push_back(std::make_unique<Range>(&gc));
+    series.back()->get(0, 10, false);
+    retired.push_back(series.back()->clusters[0].storage.get());
+    series.back()->release(0, 10);
+  }
+  gc.RunTasks();
+  ASSERT_EQ(gc.spares.size(), vexa::sdb::SeriesGC::kSpareStorages);
+  // Two one-block clusters of an int32 and a double column were dropped.
+  EXPECT_EQ(vexa::sdb::FreedColumnBytes().load() - freed_before,
+            2u * kBlockRows * (sizeof(int32_t) + sizeof(double)));
+  // Columns of another kind leave the spares alone.
+  OtherColumns other(&gc);
+  other.pin(0, 10);
+  EXPECT_EQ(gc.spares.size(), vexa::sdb::SeriesGC::kSpareStorages);
+  // A new series takes the oldest spare kept: that of the third series.
+  Range next(&gc);
+  next.pin(0, 10);
+  EXPECT_EQ(next.clusters[0].storage.get(), retired[2]);
+  EXPECT_EQ(gc.spares.size(), vexa::sdb::SeriesGC::kSpareStorages - 1);
+  next.unpin(0, 10);
+  other.unpin(0, 10);
+  gc.RunTasks();
+}
+
 TEST_F(VectorRangeTest, PartlyReachedClusterKeepsItsUsedPartAsARest) {
   AddCluster(0, 4);
   range.get(0, 100, false);              // block 0 read

@@ -9,6 +9,7 @@ import time
 import pytest
 
 import lumak2
+import lumak2_testing as t
 from conftest import WEEKEND
 
 SYMBOL = "DCE.m2509"
@@ -45,6 +46,39 @@ def test_tick_replay_memory_stays_bounded():
         api.close()
     # 60,000 pinned ticks would take about 11 MB.
     assert SANITIZED or grown < 4, f"{grown:.1f} MB for 60,000 ticks"
+
+
+def test_many_short_tick_series_hold_two_blocks_each():
+    # Thirty tick series of 200 rows, replayed over three block boundaries
+    # (1,024 rows each), which all of them cross in the same steps. Each
+    # holds the two blocks its window spans; the columns they retire are
+    # kept for reuse only as a few spares for all of them, and what the
+    # crossings free goes back to the system. Before, each series kept
+    # spares of its own and the allocator the peak of every crossing: the
+    # replay grew by 17 MB, now by 7 MB.
+    count, length = 30, 200
+    api = lumak2.LkApi(auth="backtest-tester,backtest-secret",
+                       backtest=lumak2.LkBacktest(dt.date(2025, 6, 11), dt.date(2025, 6, 12)),
+                       disable_print=True)
+    try:
+        symbols = [s for s in api.query_quotes(ins_class="FUTURE", expired=False)
+                   if s.startswith("DCE.")][:count]
+        series = [api.get_tick_serial(symbol, length) for symbol in symbols]
+        first = [int(ticks["id"].iloc[-1]) for ticks in series]
+        assert first == [length - 1] * count
+        before = resident_mb()
+        while min(int(ticks["id"].iloc[-1]) for ticks in series) < 3 * 1024 + length:
+            api.wait_update()
+        grown = resident_mb() - before
+        rows = t.tick_column_rows(api)
+    finally:
+        api.close()
+    assert rows["held"] == count * 2 * 1024
+    # At most four spares of one or two blocks.
+    assert rows["spares"] <= 4 * 2 * 1024
+    # Two blocks of 1,024 ticks for each of the 30 series take 11 MB, of
+    # which the first block of each (5.5 MB) was there before.
+    assert SANITIZED or grown < 12, f"{grown:.1f} MB for {count} series"
 
 
 @pytest.mark.parametrize("request_series", [

@@ -75,6 +75,10 @@ class MarketDataService : public EngineService {
   struct Series;
   using SeriesKey = std::pair<int32_t, int64_t>;  // catalogue index, duration (0: ticks)
 
+  // Whether a subscription showed its contract past its last trading day:
+  // its position stops there, so its quote changes no more.
+  static bool Settled(const QuoteSubscription& sub);
+
   void OnObjectInfo(EngineContext& context, const std::shared_ptr<UserCommand>& command);
   void OnOptions(EngineContext& context, const std::shared_ptr<UserCommand>& command);
   void OnQuotes(EngineContext& context, const std::shared_ptr<UserCommand>& command);
@@ -158,6 +162,11 @@ class MarketDataService : public EngineService {
   std::vector<int32_t> to_price_;
   std::vector<std::shared_ptr<UserCommand>> finish_after_apply_;
   std::map<int32_t, QuoteSubscription> quotes_;
+  // The subscriptions a step polls, in index order: those of contracts
+  // past their last day that showed it leave, as their quotes change no
+  // more; rebuilt from quotes_ when it changed or a position was reset.
+  std::vector<std::pair<int32_t, QuoteSubscription*>> polled_;
+  bool polled_stale_ = true;
   std::map<SeriesKey, Series> series_;
   // Per contract index: the schedule of the trading day the clock is in and
   // the position last worked out, so that the quote and the series of a

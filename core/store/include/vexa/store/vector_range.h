@@ -10,9 +10,10 @@
 // reference, so a view outlives the range's use of the rows and the range
 // itself, showing the values its rows held when the cluster was retired.
 // Retired memory that nobody views any more after a collection is kept as a
-// spare (a few, the latest) and given, cleared, to the next cluster of its
-// size: a window walking along a series makes and retires clusters of the
-// same sizes block after block, and fresh memory costs page faults.
+// spare (a few, the latest, for all the ranges of a collector together) and
+// given, cleared, to the next cluster of its column set and size: a window
+// walking along a series makes and retires clusters of the same sizes block
+// after block, and fresh memory costs page faults.
 //
 // Reader side: get/release and the registered Reader list. Writer side (the
 // engine): pin/unpin keep blocks alive for writing, and locate gives a row's
@@ -20,6 +21,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -31,6 +33,7 @@
 #include <string>
 #include <tuple>
 #include <type_traits>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -48,10 +51,52 @@ constexpr int64_t FirstRowOf(int32_t block) {
   return int64_t{block} * kBlockRows;
 }
 
+// The column bytes freed in this process since the engine last gave freed
+// memory back to the system, which it does once they pass
+// kReturnFreedColumnBytes: many series crossing a block boundary in the same
+// step retire their clusters together, and the allocator would keep that
+// peak resident for good. Process-wide, because column memory is freed
+// wherever its last view goes (an array over a window outlives its range).
+inline std::atomic<std::size_t>& FreedColumnBytes() {
+  static std::atomic<std::size_t> bytes{0};
+  return bytes;
+}
+inline constexpr std::size_t kReturnFreedColumnBytes = std::size_t{8} << 20;
+
 // The collector: ranges queue their deferred collection here; the engine runs
 // the tasks on the store's thread.
 struct SeriesGC {
   std::vector<std::function<void()>> tasks;
+
+  // Retired column memory that nobody views, kept for the next cluster of
+  // the same column set and size. The ranges of one collector share these,
+  // so that what is kept stays bounded however many series there are: a
+  // window stepping over a block boundary retires clusters of two sizes,
+  // and another series can take them at its own boundary.
+  struct Spare {
+    const std::type_info* column_set = nullptr;
+    std::size_t rows = 0;
+    std::shared_ptr<void> storage;
+  };
+  static constexpr std::size_t kSpareStorages = 4;
+  std::vector<Spare> spares;  // oldest first
+
+  // Keeps `spare`; the oldest spare goes when there are too many.
+  void KeepSpare(Spare spare) {
+    if (spares.size() == kSpareStorages) spares.erase(spares.begin());
+    spares.push_back(std::move(spare));
+  }
+
+  // A kept spare of this column set and size, taken out; null when none.
+  std::shared_ptr<void> TakeSpare(const std::type_info& column_set, std::size_t rows) {
+    for (auto it = spares.begin(); it != spares.end(); ++it) {
+      if (*it->column_set != column_set || it->rows != rows) continue;
+      std::shared_ptr<void> storage = std::move(it->storage);
+      spares.erase(it);
+      return storage;
+    }
+    return nullptr;
+  }
 
   // Runs the queued tasks, including tasks queued while they run.
   void RunTasks() {
@@ -89,7 +134,11 @@ class VectorRange {
     void Clear() {
       std::apply([&](auto*... column) { (ClearColumn(column, row_count), ...); }, columns);
     }
-    ~ColumnStorage() { FreeColumns(columns); }
+    ~ColumnStorage() {
+      FreeColumns(columns);
+      FreedColumnBytes().fetch_add(row_count * kRowBytes, std::memory_order_relaxed);
+    }
+    static constexpr std::size_t kRowBytes = (sizeof(typename Columns::value_type) + ...);
     ColumnStorage(const ColumnStorage&) = delete;
     ColumnStorage& operator=(const ColumnStorage&) = delete;
 
@@ -261,9 +310,9 @@ class VectorRange {
       if (reader->on_move) reader->on_move();
     }
     for (Storage& retired : pending) {
-      if (retired.use_count() != 1) continue;
-      if (spares.size() == kSpareStorages) spares.erase(spares.begin());
-      spares.push_back(std::move(retired));
+      if (retired.use_count() != 1 || collector == nullptr) continue;
+      const std::size_t rows = retired->row_count;
+      collector->KeepSpare({&typeid(ColumnStorage), rows, std::move(retired)});
     }
     pending.clear();
   }
@@ -282,25 +331,17 @@ class VectorRange {
 
   std::vector<VectorCluster> clusters;  // ordered by block, disjoint
   std::vector<Storage> pending;         // retired columns awaiting collection
-  std::vector<Storage> spares;          // retired columns nobody views, oldest first
   std::vector<Reader*> readers;
   GC* const collector;
 
  private:
-  // The most spares kept: a window stepping over a block boundary retires
-  // clusters of two sizes.
-  static constexpr std::size_t kSpareStorages = 2;
-
-  // A kept spare of `blocks` blocks, taken out of the spares; null when none.
+  // A spare of the collector for `blocks` blocks of these columns; null
+  // when it keeps none.
   Storage TakeSpare(int32_t blocks) {
+    if (collector == nullptr) return nullptr;
     const std::size_t rows = static_cast<std::size_t>(blocks) * kBlockRows;
-    for (auto it = spares.begin(); it != spares.end(); ++it) {
-      if ((*it)->row_count != rows) continue;
-      Storage spare = std::move(*it);
-      spares.erase(it);
-      return spare;
-    }
-    return nullptr;
+    return std::static_pointer_cast<ColumnStorage>(
+        collector->TakeSpare(typeid(ColumnStorage), rows));
   }
 
   static Window WindowAt(VectorCluster& home, int32_t first) {

@@ -1,11 +1,11 @@
-#include "freed_memory.h"
+#include "vexa/base/freed_memory.h"
 
 #include <cstdlib>  // defines __GLIBC__ on glibc
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
 
-namespace vexa::net::detail {
+namespace vexa {
 
 void ReturnFreedMemory() {
 #if defined(__GLIBC__)
@@ -13,4 +13,4 @@ void ReturnFreedMemory() {
 #endif
 }
 
-}  // namespace vexa::net::detail
+}  // namespace vexa
