@@ -313,7 +313,8 @@ else:
     task = lumak2.TargetPosTask(api, {symbol!r})
     task.set_target_volume(0)
     wait(api, lambda: position.pos_long == 0)
-    report["orders"] = [[o.direction, o.offset, o.volume_orign, o.status]
+    report["after"] = [position.pos_long_today, position.pos_long_his]
+    report["orders"] = [[o.direction, o.offset, o.volume_orign, o.volume_left, o.status]
                         for o in api.get_order().values() if o.order_id not in earlier]
     report["unit_close_profit"] = api.get_account().close_profit
     api.close()
@@ -353,5 +354,12 @@ def test_a_units_lots_of_yesterday_close_as_yesterdays(server, tmp_path, first, 
         reports.append(json.loads(done.stdout.strip().splitlines()[-1]))
     report = reports[1]
     assert report["before"] == [0, 1]
-    assert report["orders"] == [["SELL", "CLOSE", 1, "FINISHED"]]
+    assert report["after"] == [0, 0]
+    # One lot closed with CLOSE. On a slow run the quote may move away from
+    # the task's order before it fills: the task cancels it and places the
+    # rest again at the new price, so there may be more orders than one.
+    orders = report["orders"]
+    assert {(d, offset, volume, status) for d, offset, volume, _, status in orders} == {
+        ("SELL", "CLOSE", 1, "FINISHED")}
+    assert sum(volume - left for _, _, volume, left, _ in orders) == 1
     assert report["unit_close_profit"] == report["account_close_profit"], report
