@@ -17,7 +17,11 @@ from trade_server_support import TradeServer, identity_folder
 from trade_wire_client import BUY, IOC, MARKET, OPEN, Client, order
 
 BROKER, USER, PASSWORD = "9999", "end-trader", "end-secret"
-FILE_SIZE_LIMIT = 200_000  # the journal's write-ahead log reaches it after a few orders
+# The journal's write-ahead log reaches it after a few steps of orders. The
+# first such step of 4 pipelining clients fits under it: the server takes at
+# most 64 requests of a client in a step, and 256 orders (64 of them filled,
+# as the account's cash allows) write about 280 kB to the log in one commit.
+FILE_SIZE_LIMIT = 400_000
 JOURNAL_FAILED = "请求失败, 交易服务器无法写入交易日志: disk I/O error"
 PIPELINED = 3000
 CLIENTS = 3
@@ -138,8 +142,9 @@ def test_every_order_the_journal_holds_is_answered_before_the_close(tmp_path):
     lost = {sent[r] for r, (code, text) in answers.items() if text == JOURNAL_FAILED}
     accepted = {sent[r] for r, (code, _) in answers.items() if code == 0}
     assert lost, "the journal did not fail"
-    journaled = {o["order_id"] for o in
-                 journal_records(tmp_path / "journal.db")[BROKER + "\x1f" + USER]["futures_order"]}
+    records = journal_records(tmp_path / "journal.db")[BROKER + "\x1f" + USER]
+    journaled = {o["order_id"] for o in records.get("futures_order", [])}
+    assert journaled, "the journal failed before it held an order"
     # Every order the journal holds was answered, none of them refused for
     # the journal; every order accepted is in it.
     assert journaled <= {sent[r] for r in answers}
