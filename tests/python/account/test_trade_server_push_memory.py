@@ -17,6 +17,10 @@ BROKER, USER, PASSWORD = "9999", "push-trader", "push-secret"
 # hold for the release build; the sanitized run drops fewer connections.
 SANITIZED = "asan" in os.environ.get("LD_PRELOAD", "")
 STALLED = 2 if SANITIZED else 20
+# The pushes that fill a stalled connection's queue come from about 11,000
+# orders of the busy client: about 25 s of a sanitized server, 90 s on a
+# loaded machine.
+DROP_WITHIN = 180 if SANITIZED else 60  # seconds
 QUEUE_MB = 8  # what a connection may leave unsent
 DROPPED = "websocket 客户端读取过慢, 待发送数据超过上限, 已断开连接: "
 
@@ -48,9 +52,10 @@ def test_connections_that_stop_reading_pushes_are_dropped_and_their_memory_retur
         trader.start()
         # Before: 20 such connections took the server from 120 to 1,113 MB
         # in 20 s, none dropped, nothing returned.
-        until = time.monotonic() + 60
+        until = time.monotonic() + DROP_WITHIN
         while log.read_text().count(DROPPED) < STALLED:
-            assert time.monotonic() < until and trader.is_alive(), log.read_text()
+            assert time.monotonic() < until and trader.is_alive(), (
+                f"{len(busy.inserted)} orders acknowledged; log: {log.read_text()}")
             time.sleep(0.2)
         dropped.set()
         trader.join(timeout=30)
