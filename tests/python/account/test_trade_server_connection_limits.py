@@ -106,11 +106,9 @@ def test_a_peer_reopening_silent_connections_never_keeps_a_login_out(server):
     server.stop()
 
 
-def test_a_peer_spread_one_place_per_address_never_keeps_a_login_out(tmp_path):
-    """Before: a user holding 2 places or more was refused (HTTP 503) while a
-    peer held one never-logged-in place on each of many addresses, as each
-    of them held fewer places than the user's address."""
-    # The peer's places stay open for the whole test: a long login deadline.
+def server_with_two_logins(tmp_path):
+    """A started server whose places stay open for the whole test (a long
+    login deadline), and the user's two logged-in clients on it."""
     server = TradeServer(tmp_path, None, identity_folder(),
                          gateway_accounts=[(BROKER, USER, PASSWORD)],
                          options=[*LIMITS[:-1], "60"])
@@ -118,6 +116,14 @@ def test_a_peer_spread_one_place_per_address_never_keeps_a_login_out(tmp_path):
     held = [Client(server.url, BROKER, USER, PASSWORD, f"held-{i}") for i in range(2)]
     for client in held:
         client.open(time.time() + 20)
+    return server, held
+
+
+def test_a_peer_spread_one_place_per_address_never_keeps_a_login_out(tmp_path):
+    """Before: a user holding 2 places or more was refused (HTTP 503) while a
+    peer held one never-logged-in place on each of many addresses, as each
+    of them held fewer places than the user's address."""
+    server, held = server_with_two_logins(tmp_path)
     peer = [BareWebsocket(server.port, "/trade", source=f"127.0.0.{10 + i}")
             for i in range(TABLE - len(held))]
     tries = []
@@ -143,14 +149,7 @@ def test_a_peer_reopening_from_its_addresses_takes_its_own_oldest_place_first(tm
     as soon as the server closed it let 4 of 10 fresh logins in on a table
     of 40. Now a fresh connection goes last among the places that hold
     nothing: it has the time the peer takes to cycle through its places."""
-    # No place is closed by its login deadline during the test.
-    server = TradeServer(tmp_path, None, identity_folder(),
-                         gateway_accounts=[(BROKER, USER, PASSWORD)],
-                         options=[*LIMITS[:-1], "60"])
-    server.start()
-    held = [Client(server.url, BROKER, USER, PASSWORD, f"held-{i}") for i in range(2)]
-    for client in held:
-        client.open(time.time() + 20)
+    server, held = server_with_two_logins(tmp_path)
     peer = [BareWebsocket(server.port, "/trade", source=f"127.0.0.{10 + i}") for i in range(3)]
     fresh = BareWebsocket(server.port, "/trade")
     peer.append(BareWebsocket(server.port, "/trade", source="127.0.0.13"))
