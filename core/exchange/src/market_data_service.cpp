@@ -25,8 +25,6 @@ namespace {
 
 constexpr int32_t kChartFailed = 1;
 constexpr int32_t kMaxRowsPerUpdate = 1 << 20;
-// The bars a backtest steps by when no tick series is subscribed.
-constexpr int64_t kBarStep = 60 * kNanoPerSecond;
 // The most ticks whose room the tick series' step buffer keeps.
 constexpr size_t kKeptTickRoom = 4 * market::kTicksPerMinute;
 // The same for the K-line series' step buffer.
@@ -859,7 +857,7 @@ const MarketDataService::Watched& MarketDataService::WatchedNow() {
     if (key.second == 0) {
       watched.ticks = true;
     } else {
-      grid = std::gcd(grid, key.second);
+      grid = BarGrid(grid, key.second);
     }
   }
   if (!watched.sessions.empty()) watched.bar_grid = grid;

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <stdexcept>
 #include <string_view>
@@ -346,6 +347,33 @@ size_t Merge(std::vector<Row>& kept, const std::vector<Row>& rows, bool replace_
   return added;
 }
 
+// Adds the sorted `ticks` to `kept` as Merge does, and also those between
+// its first and last row at instants it lacks: a backtest asks a symbol's
+// ticks on a coarser grid and again on a finer one (or every tick, for a
+// tick series beside its quote feed), and each fills in the other.
+size_t MergeTicks(std::vector<market::Tick>& kept, const std::vector<market::Tick>& ticks) {
+  std::vector<market::Tick> missing;
+  if (!kept.empty()) {
+    const auto before = [](const market::Tick& a, const market::Tick& b) {
+      return a.datetime < b.datetime;
+    };
+    for (const market::Tick& tick : ticks) {
+      if (tick.datetime <= kept.front().datetime) continue;
+      if (tick.datetime >= kept.back().datetime) break;
+      if (!missing.empty() && missing.back().datetime == tick.datetime) continue;
+      if (!std::binary_search(kept.begin(), kept.end(), tick, before)) missing.push_back(tick);
+    }
+    if (!missing.empty()) {
+      std::vector<market::Tick> merged;
+      merged.reserve(kept.size() + missing.size());
+      std::merge(kept.begin(), kept.end(), missing.begin(), missing.end(),
+                 std::back_inserter(merged), before);
+      kept = std::move(merged);
+    }
+  }
+  return missing.size() + Merge(kept, ticks, false);
+}
+
 }  // namespace
 
 std::vector<market::Bar> ReadBarFile(const fs::path& file, int64_t duration_ns) {
@@ -519,7 +547,7 @@ size_t RecordedData::AppendBars(const std::string& symbol, int64_t duration_ns,
 
 size_t RecordedData::AppendTicks(const std::string& symbol, const std::vector<market::Tick>& rows) {
   if (Ticks(symbol) == nullptr) PutTicks(symbol, {});
-  return Merge(*Entry(symbol).ticks, rows, false);
+  return MergeTicks(*Entry(symbol).ticks, rows);
 }
 
 std::optional<int64_t> RecordedData::LastTime(const std::string& symbol, int64_t duration_ns) {

@@ -188,8 +188,13 @@ std::vector<market::Tick> MarketRows::LastTicks(const std::string& symbol, int64
   count = std::clamp(count, 0, kQueryRows);
   if (Recorded(symbol))
     return recorded_->TicksIn(symbol, std::numeric_limits<int64_t>::min(), upto, count);
-  return exchange_.model().Ticks(exchange_.catalogue().IndexOf(symbol),
-                                 std::numeric_limits<int64_t>::min(), upto, count);
+  // A page's room at once: grown tick by tick, the vector would be moved
+  // again and again.
+  std::vector<market::Tick> ticks;
+  ticks.reserve(static_cast<size_t>(std::min(count, kPageRows + 1)));
+  exchange_.model().Ticks(exchange_.catalogue().IndexOf(symbol),
+                          std::numeric_limits<int64_t>::min(), upto, count, &ticks);
+  return ticks;
 }
 
 }  // namespace vexa::mdlink

@@ -85,7 +85,8 @@ constexpr std::pair<const char*, FieldType> kFieldTypes[] = {
     {"duration", FieldType::kInteger}, {"length", FieldType::kInteger},
     {"after", FieldType::kInteger},    {"at", FieldType::kInteger},
     {"from", FieldType::kInteger},     {"to", FieldType::kInteger},
-    {"error", FieldType::kInteger},    {"forming", FieldType::kInteger}};
+    {"error", FieldType::kInteger},    {"forming", FieldType::kInteger},
+    {"grid", FieldType::kInteger}};
 
 // A 64-bit integer, written as one or as a whole number within its range:
 // what IntOf reads back unchanged. Beyond that range IntOf gives 0, which
@@ -189,6 +190,10 @@ std::string Encode(const Message& m) {
       w.Int64(m.from);
       w.Key("to");
       w.Int64(m.to);
+      if (m.grid != 0) {
+        w.Key("grid");
+        w.Int64(m.grid);
+      }
       break;
     case Op::kRows:
       w.Key("rows");
@@ -223,6 +228,34 @@ std::string Encode(const Message& m) {
   }
   w.EndObject();
   return {buffer.GetString(), buffer.GetSize()};
+}
+
+std::vector<market::Tick> TicksOnGrid(std::vector<market::Tick> ticks, int64_t grid) {
+  if (grid <= 0 || ticks.empty()) return ticks;
+  std::vector<market::Tick> kept;
+  // One stretch [begin, end) at a time: its first tick, then of the rest
+  // the first highest, the first lowest and the last, in time order.
+  for (size_t begin = 0; begin < ticks.size();) {
+    const int64_t key = market::BarKey(ticks[begin].datetime, grid);
+    size_t end = begin + 1;
+    while (end < ticks.size() && market::BarKey(ticks[end].datetime, grid) == key) ++end;
+    kept.push_back(ticks[begin]);
+    if (end - begin > 1) {
+      size_t high = begin + 1, low = begin + 1;
+      for (size_t i = begin + 2; i < end; ++i) {
+        if (ticks[i].last_price > ticks[high].last_price) high = i;
+        if (ticks[i].last_price < ticks[low].last_price) low = i;
+      }
+      size_t last_kept = begin;
+      for (const size_t i : {std::min(high, low), std::max(high, low), end - 1}) {
+        if (i == last_kept) continue;
+        kept.push_back(ticks[i]);
+        last_kept = i;
+      }
+    }
+    begin = end;
+  }
+  return kept;
 }
 
 std::optional<Message> Decode(const std::string& text, DecodeFault* fault) {
@@ -265,6 +298,7 @@ std::optional<Message> Decode(const std::string& text, DecodeFault* fault) {
   m.at = num("at");
   m.from = num("from").value_or(0);
   m.to = num("to").value_or(0);
+  m.grid = num("grid").value_or(0);
   m.error = static_cast<int32_t>(num("error").value_or(0));
   m.text = str("text");
   m.forming = num("forming").value_or(0) != 0;

@@ -31,6 +31,10 @@ constexpr auto kPaceInterval = std::chrono::milliseconds(5);
 constexpr std::size_t kPaceBytes = 4 << 20;
 // How many pages of an answer are walked before other clients get a turn.
 constexpr int kWalkPages = 16;
+// A page of ticks on a fetch's grid this short (a page of a one-minute grid
+// holds some 70) is kept from its walk until it is sent, instead of being
+// read again: at most kMaxRows / kPageRows pages of it an answer.
+constexpr size_t kHeldGridRows = kPageRows / 16;
 // How many feeds a push round reads before the requests that came meanwhile
 // get their turn: a round of many clients' feeds does not hold up a light
 // client's request until it ends.
@@ -84,10 +88,12 @@ int64_t NextBarDue(int64_t duration, int64_t now) {
   return (market::BarKey(now + 1, step) + 1) * step - kLocalOffsetNano - 1;
 }
 
-// A page of an answer: the last `count` rows complete at `upto`.
+// A page of an answer: the last `count` rows complete at `upto`; its rows
+// when they are held (see kHeldGridRows).
 struct Page {
   int64_t upto = 0;
   int32_t count = 0;
+  std::optional<Message> rows;
 };
 
 // A request being answered. Its rows are not held: first the pages they
@@ -103,6 +109,8 @@ struct Answer {
   // The newest `limit` rows; kMaxRows + 1 for a range, refused when it has
   // that many.
   int32_t limit = 0;
+  // A fetch's grid: of its ticks, those a replay on it shows (TicksOnGrid).
+  int64_t grid = 0;
   bool walked = false;
   int64_t top = 0;  // where the walk goes on: rows at or before it
   int64_t total = 0;
@@ -164,6 +172,7 @@ std::string Fault(const Message& request) {
       (request.duration > 0 && request.duration < kShortestDuration))
     return msg::kBadDuration;
   if (request.op == Op::kFetch && request.from > request.to) return msg::kBadRange;
+  if (request.grid < 0) return msg::kBadGrid;
   if (request.op == Op::kSubscribe && !request.after &&
       (request.length < 1 || request.length > kMaxRows))
     return msg::kBadLength + std::to_string(kMaxRows);
@@ -490,11 +499,13 @@ class MdServer::Impl : public std::enable_shared_from_this<Impl> {
         if (!Walk(answer)) return ArmPace();
         while (!answer.pages.empty()) {
           if (session->QueuedBytes() >= kPaceBytes) return ArmPace();
-          const Page page = answer.pages.back();
-          Message rows = answer.held
-                             ? std::move(*answer.held)
+          Page& page = answer.pages.back();
+          Message rows = answer.held ? std::move(*answer.held)
+                         : page.rows
+                             ? std::move(*page.rows)
                              : RowsUpTo(answer.symbol, answer.duration, page.upto, page.count);
           answer.held.reset();
+          if (rows.duration == 0) rows.ticks = TicksOnGrid(std::move(rows.ticks), answer.grid);
           session->Send(Encode(rows));
           answer.pages.pop_back();
         }
@@ -554,8 +565,12 @@ class MdServer::Impl : public std::enable_shared_from_this<Impl> {
     const int64_t upto = answer.top;
     answer.top = TimeAt(rows, first) - 1;
     DropOldest(rows, first);
-    answer.pages.push_back({upto, static_cast<int32_t>(size - first)});
+    answer.pages.push_back({upto, static_cast<int32_t>(size - first), std::nullopt});
     answer.total += static_cast<int64_t>(size - first);
+    if (answer.grid > 0 && rows.duration == 0) {
+      rows.ticks = TicksOnGrid(std::move(rows.ticks), answer.grid);
+      if (rows.ticks.size() <= kHeldGridRows) answer.pages.back().rows = rows;
+    }
     answer.held = std::move(rows);
     return last || answer.total >= answer.limit;
   }
@@ -581,6 +596,7 @@ class MdServer::Impl : public std::enable_shared_from_this<Impl> {
         answer.after = std::max<int64_t>(request.from, 1) - 1;
         // No row lies ahead of the server's clock: a later `to` ends at it.
         answer.top = std::min(request.to, now);
+        answer.grid = request.grid;
         Answer counted = Counted(std::move(answer));
         if (request.duration == kQuoteFeed && counted.ack.error == 0)
           SendDayChanges(session, counted, request.from);

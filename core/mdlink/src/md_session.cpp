@@ -319,7 +319,9 @@ void MdSession::Ask(const std::shared_ptr<Request>& request, const std::string& 
     }
     known.length = length;
   } else {
+    const int64_t grid = backtest_ ? ReplayGrid() : 0;
     series_.push_back(Series{symbol, duration, std::nullopt, length});
+    if (backtest_) RefetchOnFinerGrid(grid, request);
   }
   Message m;
   const uint64_t id = ++next_id_;
@@ -359,14 +361,21 @@ void MdSession::FetchPage(size_t index, std::vector<std::shared_ptr<Request>> re
   m.duration = s.asked;
   m.from = s.next_from;
   m.to = s.next_from > backtest_end_ - s.span ? backtest_end_ : s.next_from + s.span - 1;
+  if (s.asked == kQuoteFeed) m.grid = ReplayGrid();
   s.asking = true;
-  outstanding_[id] = Outstanding{std::move(requests), m, index};
+  outstanding_[id] = Outstanding{std::move(requests), m, index, s.round};
   Send(m);
 }
 
 bool MdSession::PageAnswered(const Message& ack, Outstanding& outstanding) {
   Series& s = series_[outstanding.series];
   s.asking = false;
+  // Asked before the series was asked again from its look-back: its rows
+  // stay, the pages go on from there.
+  if (outstanding.round != s.round) {
+    FetchPage(outstanding.series, std::move(outstanding.requests));
+    return true;
+  }
   if (ack.error == kTooManyRowsError && s.span > 1) {
     s.span /= 2;
     FetchPage(outstanding.series, std::move(outstanding.requests));
@@ -405,6 +414,42 @@ void MdSession::FetchAhead() {
     // replayed; the clock waiting beyond the rows (a gap of closed days)
     // asks for them at once.
     if (s.fetched_to - now < s.span / 2 || s.fetched_to < wanted_) FetchPage(index, {});
+  }
+}
+
+int64_t MdSession::ReplayGrid() const {
+  int64_t grid = exchange::MarketDataService::kBarStep;
+  for (const Series& s : series_) {
+    if (s.asked == 0) return 0;
+    if (s.asked > 0) grid = exchange::MarketDataService::BarGrid(grid, s.asked);
+  }
+  return grid;
+}
+
+void MdSession::RefetchOnFinerGrid(int64_t before, const std::shared_ptr<Request>& request) {
+  const int64_t grid = ReplayGrid();
+  if (grid == before) return;
+  const int64_t now = NowAsEpochNano();
+  for (size_t index = 0; index < series_.size(); ++index) {
+    Series& s = series_[index];
+    // A quote feed of K-lines (a symbol recorded without ticks) has no grid;
+    // one not answered yet was asked on the old grid all the same.
+    if (s.asked != kQuoteFeed || s.failed || (s.duration && *s.duration != 0)) continue;
+    ++s.round;
+    s.needed = now;
+    s.next_from = now - kTickLookBack;
+    s.fetched_to = s.next_from - 1;
+    if (!s.asking) {
+      ++request->pending;
+      FetchPage(index, {request});
+      continue;
+    }
+    // The page on its way is asked again once answered, for the request.
+    for (auto& [id, outstanding] : outstanding_) {
+      if (outstanding.series != index) continue;
+      ++request->pending;
+      outstanding.requests.push_back(request);
+    }
   }
 }
 

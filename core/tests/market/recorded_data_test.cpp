@@ -609,3 +609,23 @@ TEST(Rows, DayFieldsShowFromTheirInstant) {
         << c.t;
   }
 }
+
+// Ticks of one stretch asked on a coarse grid and again on a finer one (or
+// whole) fill in each other: those at instants the kept ones lack go in
+// between, none twice.
+TEST(Rows, AppendedTicksFillTheInstantsBetweenTheKeptOnes) {
+  RecordedData data(vexa::market::recorded::Coverage::kEverySymbol);
+  const int64_t half = kMinute / 120;
+  auto ticks = [&](std::initializer_list<int> steps) {
+    std::vector<vexa::market::Tick> out;
+    for (const int k : steps) out.push_back(TickAt(kT0 + k * half, 100 + k, k, 0));
+    return out;
+  };
+  EXPECT_EQ(data.AppendTicks("DCE.m2505", ticks({0, 3, 7, 9})), 4u);
+  EXPECT_EQ(data.AppendTicks("DCE.m2505", ticks({0, 1, 2, 3, 4, 7, 8, 9, 10})), 5u);
+  EXPECT_EQ(data.AppendTicks("DCE.m2505", ticks({5, 6})), 2u);
+  EXPECT_EQ(data.AppendTicks("DCE.m2505", ticks({2, 6, 10})), 0u);
+  std::vector<double> prices;
+  for (const auto& tick : *data.Ticks("DCE.m2505")) prices.push_back(tick.last_price);
+  EXPECT_EQ(prices, (std::vector<double>{100, 101, 102, 103, 104, 105, 106, 107, 108, 109, 110}));
+}

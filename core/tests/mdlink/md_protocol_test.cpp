@@ -54,6 +54,63 @@ TEST(MdProtocol, RequestsAndAnswersSurviveARoundTrip) {
   EXPECT_TRUE(back->forming);
 }
 
+// A fetch on a grid carries it; one without reads back as every tick.
+TEST(MdProtocol, AFetchCarriesItsGrid) {
+  Message fetch;
+  fetch.op = Op::kFetch;
+  fetch.id = "8";
+  fetch.symbol = "DCE.m2505";
+  fetch.from = 1'749'603'600'000'000'000;
+  fetch.to = 1'749'690'000'000'000'000;
+  fetch.grid = 60'000'000'000;
+  auto back = Decode(Encode(fetch));
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->grid, fetch.grid);
+  EXPECT_EQ(back->from, fetch.from);
+  fetch.grid = 0;
+  EXPECT_EQ(Encode(fetch).find("grid"), std::string::npos);
+  back = Decode(Encode(fetch));
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->grid, 0);
+}
+
+// Of each stretch of the grid: its first tick, then of the ticks after it
+// the first highest and the first lowest in time order, and its last one.
+TEST(MdProtocol, TicksOnAGridKeepWhatAStepAndTheSpanBetweenStepsShow) {
+  constexpr int64_t kSecond = 1'000'000'000;
+  // 2025-03-04 09:00:00 in Beijing: a stretch of the grid starts there.
+  constexpr int64_t kNine = 1'741'050'000 * kSecond;
+  struct Case {
+    const char* name;
+    int64_t grid;
+    std::vector<double> prices;  // a tick every half second from 09:00:00
+    std::vector<int> kept;       // the indexes kept
+  };
+  const Case cases[] = {
+      {"every tick without a grid", 0, {5, 7, 3}, {0, 1, 2}},
+      {"one tick", 60 * kSecond, {5}, {0}},
+      {"first, high, low, last", 60 * kSecond, {5, 6, 9, 7, 2, 4, 5}, {0, 2, 4, 6}},
+      {"the low before the high", 60 * kSecond, {5, 1, 8, 6}, {0, 1, 2, 3}},
+      {"the first's own high does not count", 60 * kSecond, {9, 4, 9, 5, 6}, {0, 1, 2, 4}},
+      {"the last is the high", 60 * kSecond, {5, 3, 4, 8}, {0, 1, 3}},
+      {"flat: first and last", 60 * kSecond, {5, 5, 5, 5}, {0, 1, 3}},
+      {"two stretches of one second", kSecond, {5, 9, 1, 2}, {0, 1, 2, 3}},
+      {"three of a second and a half", 1'500'000'000, {5, 9, 1, 2, 8, 3, 7}, {0, 1, 2, 3, 4, 5, 6}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<vexa::market::Tick> ticks(c.prices.size());
+    for (size_t i = 0; i < ticks.size(); ++i) {
+      ticks[i].datetime = kNine + static_cast<int64_t>(i) * kSecond / 2;
+      ticks[i].last_price = c.prices[i];
+    }
+    std::vector<int> kept;
+    for (const auto& tick : vexa::mdlink::TicksOnGrid(ticks, c.grid))
+      kept.push_back(static_cast<int>((tick.datetime - kNine) / (kSecond / 2)));
+    EXPECT_EQ(kept, c.kept);
+  }
+}
+
 // A whole price is written as an integer, and every price reads back as the
 // same double, whole or not, its sign with it.
 TEST(MdProtocol, PricesReadBackBitForBit) {

@@ -10,12 +10,14 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <numeric>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "vexa/base/time.h"
 #include "vexa/engine/engine_service.h"
 #include "vexa/market/recorded_data.h"
 #include "vexa/market/simulated_exchange.h"
@@ -60,6 +62,10 @@ class MarketDataService : public EngineService {
     int64_t bar_grid = 0;
   };
   const Watched& WatchedNow();
+  // The bars a backtest steps by when no tick series is subscribed, and the
+  // grid that holds the starts of the bars of `grid` and of `duration`.
+  static constexpr int64_t kBarStep = kNanoPerMinute;
+  static int64_t BarGrid(int64_t grid, int64_t duration) { return std::gcd(grid, duration); }
   // Whether a tick series is subscribed: the replay moves tick by tick.
   bool TicksWatched() const;
   // The prices `symbol` went through after `after` up to `upto` (its

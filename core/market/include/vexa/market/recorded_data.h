@@ -129,8 +129,8 @@ class RecordedData {
   void PutBars(const std::string& symbol, int64_t duration_ns, std::vector<market::Bar> rows);
   void PutTicks(const std::string& symbol, std::vector<market::Tick> rows);
   // Adds the rows that come after the series' last one (a bar at the time
-  // of the last one replaces it) and those before its first one. Returns how
-  // many rows were new.
+  // of the last one replaces it) and those before its first one; ticks also
+  // at the instants between that it lacks. Returns how many rows were new.
   size_t AppendBars(const std::string& symbol, int64_t duration_ns,
                     const std::vector<market::Bar>& rows);
   size_t AppendTicks(const std::string& symbol, const std::vector<market::Tick>& rows);

@@ -47,6 +47,7 @@ inline constexpr const char* kFieldNotText = "行情请求的字段应为字符�
 inline constexpr const char* kFieldNotInteger = "行情请求的字段应为整数: ";
 inline constexpr const char* kBadLength = "行情请求的 length 超出范围, 应在 1 与上限之间, 上限 ";
 inline constexpr const char* kBadRange = "行情请求的 from 不能晚于 to";
+inline constexpr const char* kBadGrid = "行情请求的 grid 不能为负数";
 inline constexpr const char* kTooManyFeeds = "一个连接订阅的行情序列数超过上限, 上限 ";
 // The program's option of that limit (usage text).
 inline constexpr const char* kMaxFeedsOption =

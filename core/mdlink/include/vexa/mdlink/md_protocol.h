@@ -19,7 +19,9 @@
 //   {"op":"fetch","id":"8","symbol":"SHFE.cu2601","duration":0,
 //    "from":1767571200000000000,"to":1767657600000000000}
 //       The rows with from <= datetime <= to, once (backtests replay them);
-//       none that lies after the server's clock.
+//       none that lies after the server's clock. With "grid" (nanoseconds,
+//       ticks only): of each stretch of that length from local midnight,
+//       the ticks a replay stepping on that grid shows (see TicksOnGrid).
 // Server to client:
 //   {"op":"rows","symbol":"SHFE.cu2601","duration":60000000000,"rows":[[...],...]}
 //       K-line rows [datetime,open,high,low,close,volume,open_oi,close_oi];
@@ -107,6 +109,7 @@ struct Message {
   std::optional<int64_t> at;  // the client's clock (a subscription), the server's (its ack)
   int64_t from = 0;
   int64_t to = 0;
+  int64_t grid = 0;                 // a fetch's "grid" (0: every tick)
   std::vector<market::Bar> bars;    // rows of a K-line series
   std::vector<market::Tick> ticks;  // rows of ticks
   market::QuoteData day;            // the day fields of a quote
@@ -121,6 +124,17 @@ struct DecodeFault {
   std::string id;    // the request's "id", when a field of another type is at fault
   std::string text;  // the refusal's text
 };
+
+// Of `ticks` (oldest first), those a backtest stepping by bars on `grid`
+// (its steps lie at the starts of the stretches of `grid` from local
+// midnight, or at a stretch's last tick) shows: of each stretch its first
+// tick, of the ticks after it the first at the highest and at the lowest
+// last price, and its last tick. The quote at a step (the last tick up to
+// it), the prices between two steps (first, highest, lowest, last) and the
+// bars built from them (volumes telescope over the cumulative volume) are
+// those of every tick, in a thirtieth of the rows on a one-minute grid.
+// A grid of 0 keeps every tick.
+std::vector<market::Tick> TicksOnGrid(std::vector<market::Tick> ticks, int64_t grid);
 
 std::string Encode(const Message& message);
 // Nullopt for a text that is not a message of this protocol, `fault` (when

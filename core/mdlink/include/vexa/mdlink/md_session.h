@@ -13,7 +13,9 @@
 // from its last row on, so no row is lost or repeated. In a backtest each series is fetched a page
 // (a stretch of time) at a time, the next page asked while the clock replays the one before; the
 // backtest clock waits at the end of the rows at hand (ReadyUntil), and the rows it has passed are
-// let go, so a period of any length runs in bounded memory.
+// let go, so a period of any length runs in bounded memory. A backtest that steps by bars asks
+// its quote feeds' ticks on the grid it steps on (see TicksOnGrid): a thirtieth of them on a
+// one-minute grid, with the same quotes, bars and fills.
 #pragma once
 
 #include <boost/asio/steady_timer.hpp>
@@ -80,6 +82,9 @@ class MdSession : public EngineService, public std::enable_shared_from_this<MdSe
     int64_t needed = 0;
     bool asking = false;
     bool failed = false;
+    // Counts the times its pages were asked again from the look-back (the
+    // replay's grid grew finer): a page asked before is not moved on from.
+    int32_t round = 0;
   };
   // A request to the server waiting for its answer, and the commands that
   // wait with it: the one that asked and those that asked the same series
@@ -88,6 +93,7 @@ class MdSession : public EngineService, public std::enable_shared_from_this<MdSe
     std::vector<std::shared_ptr<Request>> requests;
     Message message;
     size_t series = 0;
+    int32_t round = 0;  // the series' round it was asked in
   };
 
   void OnCommand(const std::shared_ptr<UserCommand>& command);
@@ -105,6 +111,15 @@ class MdSession : public EngineService, public std::enable_shared_from_this<MdSe
   // A backtest: asks the next page of each series whose rows ahead of the
   // clock run short.
   void FetchAhead();
+  // A backtest: the grid a quote feed's ticks are fetched on, the one the
+  // replay steps on: 0 (every tick) once a tick series is asked, else the
+  // one of the bar starts of every K-line series asked (see
+  // exchange::MarketDataService::WatchedNow).
+  int64_t ReplayGrid() const;
+  // A backtest whose replay grid `before` grew finer: the quote feeds of
+  // ticks are fetched again from the look-back on the new grid, `request`
+  // waiting for them; the rows at hand stay (the new ones fill in between).
+  void RefetchOnFinerGrid(int64_t before, const std::shared_ptr<Request>& request);
   void Connect();
   void OnOpen();
   void OnMessage(const std::string& text);
