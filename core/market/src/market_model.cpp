@@ -1062,7 +1062,7 @@ std::vector<Tick> MarketModel::Ticks(int32_t contract, int64_t after, int64_t up
 }
 
 void MarketModel::Ticks(int32_t contract, int64_t after, int64_t upto, int32_t max_count,
-                        std::vector<Tick>* ticks_out) {
+                        std::vector<Tick>* ticks_out, bool books) {
   std::vector<Tick>& out = *ticks_out;
   out.clear();
   if (max_count <= 0 || upto <= after || !Valid(contract)) return;
@@ -1086,7 +1086,7 @@ void MarketModel::Ticks(int32_t contract, int64_t after, int64_t upto, int32_t m
         // to give: it need not be built.
         if (md->schedule.TickTime(g) <= after) break;
         const int32_t minute = static_cast<int32_t>(g / kTicksPerMinute);
-        const Tick* cached = CachedMinuteTicks(source, day, minute);
+        const Tick* cached = CachedMinuteTicks(source, day, minute, books ? 0 : kTicksPerMinute);
         const Tick* ticks = cached ? cached : kNoTicks;
         for (int k = static_cast<int>(g % kTicksPerMinute); k >= 0; --k, --g) {
           if (ticks[k].datetime <= after || static_cast<int32_t>(out.size()) >= max_count) {
@@ -1102,6 +1102,21 @@ void MarketModel::Ticks(int32_t contract, int64_t after, int64_t upto, int32_t m
     if (day < calendar_.FirstDay()) break;
   }
   std::reverse(out.begin(), out.end());
+}
+
+void MarketModel::DrawBooksOf(int32_t contract, std::vector<Tick>* ticks) {
+  if (!Valid(contract)) return;
+  const SessionSpec& session = catalogue_.SessionOf(catalogue_.at(contract));
+  for (Tick& tick : *ticks) {
+    const int32_t day = SessionDayAt(contract, session, tick.datetime);
+    const int32_t source = ResolveNoted(contract, day);
+    const MinuteDay* md = source < 0 ? nullptr : Minutes(source, day).get();
+    const int64_t g = md ? md->schedule.LastTickAt(tick.datetime) : -1;
+    if (g < 0) continue;
+    const Tick bare = tick;
+    WholeTick(catalogue_.at(source), day, static_cast<int32_t>(g / kTicksPerMinute),
+              static_cast<int>(g % kTicksPerMinute), bare, &tick);
+  }
 }
 
 int64_t MarketModel::CountTicks(int32_t contract, int64_t after, int64_t upto, int64_t limit) {

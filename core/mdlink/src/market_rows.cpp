@@ -184,7 +184,7 @@ int64_t MarketRows::NextRecordedBar(const std::string& symbol, int64_t duration,
 }
 
 std::vector<market::Tick> MarketRows::LastTicks(const std::string& symbol, int64_t upto,
-                                                int32_t count) {
+                                                int32_t count, bool books) {
   count = std::clamp(count, 0, kQueryRows);
   if (Recorded(symbol))
     return recorded_->TicksIn(symbol, std::numeric_limits<int64_t>::min(), upto, count);
@@ -193,8 +193,13 @@ std::vector<market::Tick> MarketRows::LastTicks(const std::string& symbol, int64
   std::vector<market::Tick> ticks;
   ticks.reserve(static_cast<size_t>(std::min(count, kPageRows + 1)));
   exchange_.model().Ticks(exchange_.catalogue().IndexOf(symbol),
-                          std::numeric_limits<int64_t>::min(), upto, count, &ticks);
+                          std::numeric_limits<int64_t>::min(), upto, count, &ticks, books);
   return ticks;
+}
+
+void MarketRows::DrawBooks(const std::string& symbol, std::vector<market::Tick>* ticks) {
+  if (!Recorded(symbol))
+    exchange_.model().DrawBooksOf(exchange_.catalogue().IndexOf(symbol), ticks);
 }
 
 }  // namespace vexa::mdlink

@@ -39,7 +39,11 @@ class MarketRows {
   // 0..kMaxRows + 1.
   std::vector<market::Bar> LastBars(const std::string& symbol, int64_t duration, int64_t upto,
                                     int32_t count);
-  std::vector<market::Tick> LastTicks(const std::string& symbol, int64_t upto, int32_t count);
+  // Ticks without `books` lack their order books (generated ones; recorded
+  // ticks have theirs): DrawBooks completes the ones kept.
+  std::vector<market::Tick> LastTicks(const std::string& symbol, int64_t upto, int32_t count,
+                                      bool books = true);
+  void DrawBooks(const std::string& symbol, std::vector<market::Tick>* ticks);
   // How many rows with after < datetime are complete at `upto`, at least:
   // counted without reading them, and only until past `limit` (bars of whole
   // days, of which no series has that many, count 0).

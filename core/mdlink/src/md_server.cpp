@@ -321,13 +321,14 @@ class MdServer::Impl : public std::enable_shared_from_this<Impl> {
   }
 
   // The last `count` rows of `series` complete at `upto`, oldest first.
-  Message RowsUpTo(const std::string& symbol, int64_t duration, int64_t upto, int32_t count) {
+  Message RowsUpTo(const std::string& symbol, int64_t duration, int64_t upto, int32_t count,
+                   bool books = true) {
     Message rows;
     rows.op = Op::kRows;
     rows.symbol = symbol;
     rows.duration = duration;
     if (duration == 0) {
-      rows.ticks = rows_.LastTicks(symbol, upto, count);
+      rows.ticks = rows_.LastTicks(symbol, upto, count, books);
     } else {
       rows.bars = rows_.LastBars(symbol, duration, upto, count);
     }
@@ -547,7 +548,9 @@ class MdServer::Impl : public std::enable_shared_from_this<Impl> {
         static_cast<int32_t>(std::min<int64_t>(kPageRows, answer.limit - answer.total));
     if (want <= 0) return true;
     // One row more than the page: where the rows before it end.
-    Message rows = RowsUpTo(answer.symbol, answer.duration, answer.top, want + 1);
+    // Ticks on a grid get their books once thinned.
+    const bool on_grid = answer.grid > 0 && answer.duration == 0;
+    Message rows = RowsUpTo(answer.symbol, answer.duration, answer.top, want + 1, !on_grid);
     const size_t size = RowCount(rows);
     size_t first = 0;
     while (first < size && TimeAt(rows, first) <= answer.after) ++first;
@@ -567,8 +570,9 @@ class MdServer::Impl : public std::enable_shared_from_this<Impl> {
     DropOldest(rows, first);
     answer.pages.push_back({upto, static_cast<int32_t>(size - first), std::nullopt});
     answer.total += static_cast<int64_t>(size - first);
-    if (answer.grid > 0 && rows.duration == 0) {
+    if (on_grid) {
       rows.ticks = TicksOnGrid(std::move(rows.ticks), answer.grid);
+      rows_.DrawBooks(answer.symbol, &rows.ticks);
       if (rows.ticks.size() <= kHeldGridRows) answer.pages.back().rows = rows;
     }
     answer.held = std::move(rows);

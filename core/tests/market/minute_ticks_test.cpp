@@ -92,6 +92,39 @@ TEST(MinuteTicks, QuoteAtAMinutesFirstOrLastTickEqualsItsBuiltTick) {
   }
 }
 
+// A market-data server reads a stretch of ticks without their books, keeps
+// some and draws the books of those: each equals the tick read whole, in a
+// night session and a day, of a contract, a continuous symbol and an option.
+TEST(MinuteTicks, TicksReadWithoutBooksGetTheirOwnBooksDrawn) {
+  auto exchange = SimulatedExchange::Load(LUMAK2_SOURCE_DIR "/python/lumak2/data", kNow);
+  auto whole = SimulatedExchange::Load(LUMAK2_SOURCE_DIR "/python/lumak2/data", kNow);
+  std::vector<int32_t> indexes;
+  for (const char* symbol : {"SHFE.cu2601", "MAIN@DCE.m", "SSE.510050"})
+    indexes.push_back(exchange->catalogue().IndexOf(symbol));
+  indexes.push_back(exchange->catalogue().OptionsOf(indexes.front()).front());
+  ASSERT_EQ(whole->catalogue().OptionsOf(indexes.front()).front(), indexes.back());
+  // From the night of 12-09 (12-10's first session) to 12-10 11:00.
+  const int64_t after = LocalTime(2025, 12, 9, 20, 0);
+  const int64_t upto = LocalTime(2025, 12, 10, 11, 0);
+  for (const int32_t index : indexes) {
+    SCOPED_TRACE(exchange->catalogue().at(index).symbol);
+    const std::vector<Tick> want = whole->model().Ticks(index, after, upto, 1 << 20);
+    std::vector<Tick> bare;
+    exchange->model().Ticks(index, after, upto, 1 << 20, &bare, false);
+    ASSERT_EQ(bare.size(), want.size());
+    ASSERT_GT(want.size(), 1000u);
+    // Every 97th tick, and the two ends.
+    std::vector<Tick> kept;
+    std::vector<size_t> at;
+    for (size_t i = 0; i < bare.size(); i += 97) at.push_back(i);
+    at.push_back(bare.size() - 1);
+    for (const size_t i : at) kept.push_back(bare[i]);
+    exchange->model().DrawBooksOf(index, &kept);
+    for (size_t j = 0; j < at.size(); ++j) ExpectSameTick(kept[j], want[at[j]]);
+    if (HasFailure()) return;
+  }
+}
+
 TEST(MinuteTicks, RunningAmountsEndOnTheMinutesTurnover) {
   MarketModel& model = Exchange().model();
   for (const char* symbol : kSymbols) {

@@ -136,8 +136,14 @@ class MarketModel {
   // (the latest ones when more exist).
   std::vector<Tick> Ticks(int32_t contract, int64_t after, int64_t upto, int32_t max_count);
   // The same into `out` (cleared first), whose storage a replay reuses.
+  // Without `books` the ticks carry only their time, prices, volume, open
+  // interest and running totals (no order book): DrawBooks completes the
+  // ones kept.
   void Ticks(int32_t contract, int64_t after, int64_t upto, int32_t max_count,
-             std::vector<Tick>* out);
+             std::vector<Tick>* out, bool books = true);
+  // Completes `ticks` of `contract` read by Ticks without books: each gets
+  // its order book, the one Ticks with books gives it.
+  void DrawBooksOf(int32_t contract, std::vector<Tick>* ticks);
   // How many ticks Ticks(contract, after, upto, ...) has in all, and how
   // many intraday K-lines of `duration_ns` start after `after` and are
   // complete at `upto` (their last instant at or before it), counted from
