@@ -190,8 +190,8 @@ class ServerSession : public WebsocketSession,
   }
 
   void OnRead(beast::error_code ec) {
-    reading_ = false;
     if (ec) {
+      reading_ = false;
       return End();
     }
     active_ = Clock::now();
@@ -204,6 +204,10 @@ class ServerSession : public WebsocketSession,
       });
     }
     buffer_.consume(buffer_.size());
+    // The read ends only here: a handler that pauses and resumes reading
+    // (a server whose send queue drained while it answered) must not start
+    // a second read on the buffer this one still holds.
+    reading_ = false;
     if (paused_) {
       ws_.set_option(PausedTimeouts());
     } else {

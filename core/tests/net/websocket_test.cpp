@@ -172,6 +172,33 @@ TEST(Websocket, PausedSessionReadsNoMoreUntilResumedButStillWrites) {
   EXPECT_EQ(events.All().back(), "message echo:b");
 }
 
+// A handler that pauses and resumes reading while it answers (a server whose
+// send queue filled and drained meanwhile) reads every later message once
+// and whole, in order.
+TEST(Websocket, ReadingResumedInsideTheHandlerReadsEachMessageOnce) {
+  IoThread io;
+  Events server_events;
+  WebsocketServer server(
+      io.Io(), {},
+      {nullptr,
+       [&](const std::shared_ptr<WebsocketSession>& session, std::string message) {
+         session->PauseReading();
+         session->ResumeReading();
+         server_events.Add(std::move(message));
+       },
+       nullptr});
+  server.Start();
+  Events events;
+  auto client = WebsocketClient::Create(io.Io(), {.url = Url(server)}, RecordingCallbacks(events));
+  std::vector<std::string> sent;
+  for (int i = 0; i < 200; ++i) sent.push_back(std::to_string(i) + std::string(i * 37 % 5000, 'x'));
+  for (const std::string& message : sent) client->Send(message);
+  client->Connect();
+  ASSERT_TRUE(server_events.WaitCount(sent.size()));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(server_events.All(), sent);
+}
+
 TEST(Websocket, ConnectToClosedPortFailsWithinTheTimeout) {
   IoThread io;
   uint16_t port;
