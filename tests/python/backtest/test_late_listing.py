@@ -19,7 +19,7 @@ REFUSAL = "下单失败, 合约尚未上市, 上市时间 2024-12-16 21:00:00"
 def test_contract_listed_during_the_period(closing_lkapi):
     api = closing_lkapi(account=lumak2.LkSim(account_id="late-listing"),
                         auth="backtest-tester,backtest-secret", disable_print=True,
-                        backtest=lumak2.LkBacktest(dt.date(2024, 6, 3), dt.date(2025, 1, 10)))
+                        backtest=lumak2.LkBacktest(dt.date(2024, 11, 1), dt.date(2025, 1, 10)))
     started = time.monotonic()
     quote = api.get_quote(SYMBOL)
     # At once, where it used to wait 60 s for a quote that never came.
@@ -34,7 +34,7 @@ def test_contract_listed_during_the_period(closing_lkapi):
     }
     # The period starts with its first trading day, which begins once the
     # one before has closed.
-    assert before["datetime"] == "2024-05-31 15:30:00.000000"
+    assert before["datetime"] == "2024-10-31 15:30:00.000000"
     assert all(math.isnan(before[k]) for k in before if k != "datetime")
     # Its series hold no bar or tick: their windows show empty rows only.
     ticks = api.get_tick_serial(SYMBOL, 2)
