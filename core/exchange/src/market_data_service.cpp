@@ -172,6 +172,13 @@ void MarketDataService::Handle(const std::shared_ptr<UserCommand>& command) {
   }
 }
 
+double MarketDataService::DaySettlement(const std::string& symbol, int32_t trading_day) {
+  if (!exchange_ || remote_) return NAN;
+  const int32_t index = exchange_->catalogue().IndexOf(symbol);
+  if (index < 0 || RecordedSymbol(index) != nullptr) return NAN;
+  return exchange_->model().Settlement(index, trading_day);
+}
+
 const std::string* MarketDataService::RecordedSymbol(int32_t index) const {
   if (!recorded_) return nullptr;
   const std::string& symbol = exchange_->catalogue().at(index).symbol;

@@ -126,8 +126,12 @@ ServiceList ServicesOver(const LkApiOptions& options,
   // it serves the accounts of trade servers.
   if (options.enable_trade) {
     auto simulator = std::make_shared<trading::SimTradeService>(calendar);
-    if (market)
+    if (market) {
       simulator->SetBarSource(options.backtest_service ? BarSource(market) : LiveBarSource(market));
+      simulator->SetSettlementSource([market](const std::string& symbol, int32_t trading_day) {
+        return market->DaySettlement(symbol, trading_day);
+      });
+    }
     services.push_back(
         std::make_shared<remote::RemoteTradeService>(simulator, remote::WebsocketLinkFactory()));
   }

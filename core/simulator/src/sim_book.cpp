@@ -707,13 +707,21 @@ void SimBook::RecordExercise(const SimPosition& option, const OptionTerms& terms
   }
 }
 
-double SimBook::SettlementPrice(const PositionSlot& ps, bool late, bool expiring) const {
-  const SimQuote* q = market_->FindQuote(ps.pos.Symbol());
+double SimBook::SettlementPrice(const PositionSlot& ps, bool late, bool expiring,
+                                const DayPrice& day_price) const {
+  const std::string symbol = ps.pos.Symbol();
+  const SimQuote* q = market_->FindQuote(symbol);
   double s = ps.pos.last_price;
-  // Settled late, a day is marked at the quote's previous settlement, the one
-  // of that day; but a contract expired by then shows its final settlement.
+  // Settled late, a day is marked at its own settlement, else at the quote's
+  // previous settlement; but a contract expired by then shows its final
+  // settlement.
   if (late && !expiring) {
-    if (q && IsSet(q->pre_settlement)) s = q->pre_settlement;
+    const double own = day_price ? day_price(symbol) : kNaN;
+    if (IsSet(own) && own > 0) {
+      s = own;
+    } else if (q && IsSet(q->pre_settlement)) {
+      s = q->pre_settlement;
+    }
   } else if (q && IsSet(q->settlement)) {
     s = q->settlement;
   } else if (q && IsSet(q->last_price)) {
@@ -755,7 +763,8 @@ void SimBook::CloseAtExpiry(PositionSlot& ps, double price, int64_t now) {
   Notice(p.Symbol() + " " + msg::kFutureSettledAtExpiry);
 }
 
-SimAccountState SimBook::Settle(int64_t trading_day, int64_t now, bool late) {
+SimAccountState SimBook::Settle(int64_t trading_day, int64_t now, bool late,
+                                const DayPrice& day_price) {
   FinishAlive(msg::kDayEndCancelled);
   const int64_t day_end = trading_day + kNanoPerDay;
   Expire(day_end);
@@ -766,7 +775,7 @@ SimAccountState SimBook::Settle(int64_t trading_day, int64_t now, bool late) {
   marks.reserve(positions_.size());
   for (auto& [symbol, ps] : positions_) {
     const bool expiring = FutureExpiresBy(ps, day_end);
-    const double s = SettlementPrice(ps, late, expiring);
+    const double s = SettlementPrice(ps, late, expiring, day_price);
     if (expiring && IsSet(s)) CloseAtExpiry(ps, s, now);
     ValueAt(ps, s);
     marks.push_back(s);

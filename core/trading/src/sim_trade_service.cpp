@@ -1,5 +1,6 @@
 #include "vexa/trading/sim_trade_service.h"
 
+#include <algorithm>
 #include <cmath>
 #include <unordered_map>
 #include <vector>
@@ -309,12 +310,34 @@ void SimTradeService::Restore(simulator::SimBook& book, const SavedAccount& save
     positions.push_back(PositionFromRecord(record, saved.trades, ins ? ins->volume_multiple : 1.0));
   }
   book.Restore(AccountFromRecord(saved.account), positions);
-  // Stopped before the end of the day of its last trade, the account still
-  // shows that day: it is settled now, as it would have been at its end.
-  if (const int64_t last = UnsettledTradeTime(saved); last != 0) {
-    const int64_t day = TradingDayOf(last, *calendar_);
-    if (day < trading_day_) book.Settle(day, now, true);
+  // Every trading day that ended since the records were written is settled
+  // in turn, at its own settlement, as it was by a simulator that never
+  // stopped: from the day of the last trade when the records still show its
+  // business, else from the day after it (the day of the last trade was
+  // settled; a later day settled again at its own price is unchanged).
+  int64_t last = UnsettledTradeTime(saved);
+  const bool open_day = last != 0;
+  for (const future::Trade& t : saved.trades) last = std::max(last, t.trade_date_time);
+  if (last == 0) return;
+  int32_t day = LocalDayOf(TradingDayOf(last, *calendar_));
+  if (!open_day) day = calendar_->NextTradingDay(day);
+  for (; LocalMidnight(day) < trading_day_; day = calendar_->NextTradingDay(day)) {
+    book.Settle(LocalMidnight(day), now, true,
+                [this, day](const std::string& symbol) { return SettlementOf(symbol, day); });
   }
+}
+
+double SimTradeService::SettlementOf(const std::string& symbol, int32_t day) const {
+  const double priced = settlement_source_ ? settlement_source_(symbol, day) : simulator::kNaN;
+  if (std::isfinite(priced) && priced > 0) return priced;
+  // A market that keeps no past days: the quote shows the settlement of its
+  // own trading day once that ended, and the one of the day before.
+  const simulator::SimQuote* q = market_.FindQuote(symbol);
+  if (q == nullptr || q->datetime == 0) return simulator::kNaN;
+  const int32_t quoted = LocalDayOf(TradingDayOf(q->datetime, *calendar_));
+  if (quoted == day) return q->settlement;
+  if (calendar_->NextTradingDay(day) == quoted) return q->pre_settlement;
+  return simulator::kNaN;
 }
 
 void SimTradeService::OnInsertOrder(const std::shared_ptr<UserCommand>& command) {

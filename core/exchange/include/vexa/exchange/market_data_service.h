@@ -43,6 +43,10 @@ class MarketDataService : public EngineService {
   bool Poll(EngineContext& context) override;
   void AfterApply(EngineContext& context) override;
   void Stop() override;
+  // The settlement the simulated exchange priced on a trading day; NaN for
+  // a contract whose prices are recorded or come from a server (they carry
+  // no settlement of past days), or an unknown symbol.
+  double DaySettlement(const std::string& symbol, int32_t trading_day);
   // Serves one of the four subscription commands as its handler does; a
   // session that forwards them calls it once its rows are in.
   void Handle(const std::shared_ptr<UserCommand>& command);

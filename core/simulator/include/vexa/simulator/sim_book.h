@@ -83,10 +83,12 @@ class SimBook {
   // account of the settled day; then today's lots become history lots and the
   // balance without the options' market value becomes the next pre_balance.
   // `late`: the day is settled after it ended (an account restored on a
-  // later day): positions are marked at the quote's previous settlement, the
-  // one of that day, else at their last price; an expired contract is closed
-  // at its final settlement.
-  SimAccountState Settle(int64_t trading_day, int64_t now, bool late = false);
+  // later day): positions are marked at the day's settlement `day_price`
+  // gives (by symbol), else at the quote's previous settlement, else at
+  // their last price; an expired contract is closed at its final settlement.
+  using DayPrice = std::function<double(const std::string& symbol)>;
+  SimAccountState Settle(int64_t trading_day, int64_t now, bool late = false,
+                         const DayPrice& day_price = {});
 
   // Back to a fresh account of 10,000,000 without positions, orders or rates.
   // Order and trade numbering goes on, so old records keep their keys.
@@ -171,7 +173,8 @@ class SimBook {
                       const SimInstrument* future, int64_t at);
   // The price `Settle` marks a position at (`expiring`: its contract has
   // expired by the end of the day settled).
-  double SettlementPrice(const PositionSlot& ps, bool late, bool expiring) const;
+  double SettlementPrice(const PositionSlot& ps, bool late, bool expiring,
+                         const DayPrice& day_price) const;
   // Whether the position holds lots of a futures contract that stops trading
   // before `day_end`.
   static bool FutureExpiresBy(const PositionSlot& ps, int64_t day_end);

@@ -55,6 +55,12 @@ class SimTradeService : public EngineService {
   // Resting orders then meet the path of each bar before its close.
   void SetBarSource(BarSource source) { bar_source_ = std::move(source); }
 
+  // The settlement of a symbol on an ended trading day (days since the
+  // epoch), as the market knows it; NaN when it does not. An account
+  // restored on a later day settles each day in between at it.
+  using SettlementSource = std::function<double(const std::string& symbol, int32_t trading_day)>;
+  void SetSettlementSource(SettlementSource source) { settlement_source_ = std::move(source); }
+
   // The trading day of a time: the next trading day from 18:00 on, a day
   // without trading (weekend, holiday) moved to the next trading day of
   // `calendar`; epoch nanoseconds of its UTC+8 midnight.
@@ -67,6 +73,9 @@ class SimTradeService : public EngineService {
   // A login from saved state: the positions' instruments and quotes are
   // taken from the store and watched, then the book is restored.
   void Restore(simulator::SimBook& book, const SavedAccount& saved, int64_t now);
+  // The settlement of `symbol` on the ended trading day `day`: the market's,
+  // else the quote's when it shows that day or the next; NaN when unknown.
+  double SettlementOf(const std::string& symbol, int32_t day) const;
   void OnInsertOrder(const std::shared_ptr<UserCommand>& command);
   void OnCancelOrder(const std::shared_ptr<UserCommand>& command);
   void OnTransferMoney(const std::shared_ptr<UserCommand>& command);
@@ -102,6 +111,7 @@ class SimTradeService : public EngineService {
   // The symbols read from the store into `market_`.
   std::unique_ptr<MarketSlots> slots_;
   BarSource bar_source_;
+  SettlementSource settlement_source_;
   // The exchange calendar of the catalogue in use (weekends and the fixed
   // public holidays when the engine names no data folder).
   std::shared_ptr<const market::TradingCalendar> calendar_;
