@@ -372,12 +372,23 @@ double TradingUnitBookService::Settlement(const std::string& user_key,
   const SettlementKey key{exchange_id, instrument_id, day};
   if (auto it = settlements_.find(key); it != settlements_.end()) return it->second;
   if (day == 0 || day != CurrentDay(user_key)) return kUnknown;
-  // The quote's previous settlement is the settlement before the day the
-  // counter trades now.
+  // The settlement before the day the counter trades now: the quote's
+  // previous settlement once the quote is of that day; before its first
+  // quote (a login in the evening or before the open), the settlement of
+  // the day the quote shows, once that day has ended.
   auto& nodes = context_->Store().readers.front()->Nodes<md::Instrument>();
   auto it = nodes.find(std::string_view(exchange_id + "." + instrument_id));
-  if (it == nodes.end() || !it->second->latest) return kUnknown;
-  const double price = it->second->latest->pre_settlement;
+  if (it == nodes.end() || !it->second->latest || it->second->latest->datetime == 0) {
+    return kUnknown;
+  }
+  const md::Instrument& quote = *it->second->latest;
+  const int32_t quoted = TradingDayOf(quote.datetime);
+  double price = kUnknown;
+  if (quoted == day) {
+    price = quote.pre_settlement;
+  } else if (calendar_->NextTradingDay(quoted) == day) {
+    price = quote.settlement;
+  }
   if (!std::isfinite(price) || price <= 0) return kUnknown;
   settlements_[key] = price;
   db_->AddSettlement({exchange_id, instrument_id, day, price});

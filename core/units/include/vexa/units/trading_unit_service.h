@@ -128,7 +128,8 @@ class TradingUnitBookService final : public EngineService, public TradingUnitSer
   // trade's when that is later.
   int32_t CountDay(const PositionKey& key, const UnitBook& book) const;
   // The price history lots are held at on `day`; NaN when unknown. The
-  // quote's previous settlement gives the account's current day's.
+  // quote gives the account's current day's: its previous settlement when
+  // the quote is of that day, its settlement when it is of the day before.
   double Settlement(const std::string& user_key, const std::string& exchange_id,
                     const std::string& instrument_id, int32_t day);
   // Books rolled to a day whose settlement was unknown: rebuilt once it is.
