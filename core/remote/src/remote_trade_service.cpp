@@ -312,7 +312,10 @@ void RemoteTradeService::Handle(Session& session, TradeMessage& m) {
     // The pages of a login's answer come before its reply: each one shows
     // the login is moving, so its time-out starts again.
     if (session.login) context_->RestartCommandTimeout(*session.login);
-    return ApplyRecords(m.records);
+    ApplyRecords(m.records);
+    // The server's trading day moved on: the account's books age with it.
+    if (!m.trading_day.empty() && session.open) ApplyLogin(session, m.trading_day);
+    return;
   }
   if (m.type != kReplyType) return;
   if (m.req == session.login_req) {

@@ -184,6 +184,7 @@ void TradeDesk::Start(EngineContext& context) {
   boot_ = journal_->NextBoot();
   day_ = TradingDayNumber();
   day_end_ = hours_->TradingDayEnd(NowAsEpochNano());
+  futures_day_ = trading::SimTradeService::TradingDayOf(NowAsEpochNano(), *calendar_);
   Capture<future::Account>::Watch(*this, &remote::RecordBatch::futures_accounts);
   Capture<future::Position>::Watch(*this, &remote::RecordBatch::futures_positions);
   Capture<future::Order>::Watch(*this, &remote::RecordBatch::futures_orders);
@@ -268,6 +269,12 @@ bool TradeDesk::Poll(EngineContext& /*context*/) {
     for (auto& [key, book] : books_) book->EndDayOrders(day_end_);
     day_end_ = hours_->TradingDayEnd(now);
     DrainBooks();
+    worked = true;
+  }
+  if (const int64_t day = trading::SimTradeService::TradingDayOf(NowAsEpochNano(), *calendar_);
+      day != futures_day_) {
+    futures_day_ = day;
+    futures_day_moved_ = true;
     worked = true;
   }
   if (const int64_t day = TradingDayNumber(); day != day_) {
@@ -909,8 +916,23 @@ void TradeDesk::Flush() {
     }
   }
   changed_.clear();
+  if (std::exchange(futures_day_moved_, false)) TellTradingDay();
   SendSnapshots();
   SendReplies(nullptr);
+}
+
+void TradeDesk::TellTradingDay() {
+  const std::string trading_day = CompactDate(LocalDayOf(futures_day_));
+  for (const auto& [session, state] : sessions_) {
+    for (const auto& [login, key] : state.accounts) {
+      if (login.first != remote::Market::kFutures) continue;
+      remote::TradeMessage day;
+      day.type = remote::kRecordsType;
+      day.account = login.second;
+      day.trading_day = trading_day;
+      send_(session, remote::EncodeMessage(day));
+    }
+  }
 }
 
 void TradeDesk::AnswerTheRest(const std::string& reason) {

@@ -35,6 +35,9 @@
 //               from the login on, each change goes out as it happens to
 //               every connection logged in to that account (between those
 //               pages too: a later message always holds the newer record).
+//               With trading_day (yyyymmdd), and perhaps no record: the
+//               server's trading day of the account moved on to that day
+//               (its settlement's records come before).
 //
 // Records carry all their fields, named as in the core's records; enumeration
 // codes are numbers. Times are nanoseconds since the Unix epoch.

@@ -295,6 +295,9 @@ class TradeDesk : public EngineService {
   // simulator's, which counts an evening as the next trading day's night
   // session, so that a client ages its own books as the account's are.
   std::string TradingDay(remote::Market market) const;
+  // Tells every session logged in to a futures account the trading day the
+  // simulator moved on to, after the records of its settlement.
+  void TellTradingDay();
 
   std::shared_ptr<TradeJournal> journal_;
   TokenCheck check_;
@@ -339,7 +342,9 @@ class TradeDesk : public EngineService {
   std::map<std::string, std::unique_ptr<StockBook>> books_;
   std::set<std::string> quoted_;  // symbols whose quotes the desk subscribed
   int64_t day_ = 0;
-  int64_t day_end_ = 0;  // of the trading day: the securities orders end
+  int64_t day_end_ = 0;      // of the trading day: the securities orders end
+  int64_t futures_day_ = 0;  // the futures trading day last seen (its local midnight)
+  bool futures_day_moved_ = false;
 
   std::map<std::string, remote::RecordBatch> changed_;  // by account key
   // Store nodes changed since the last Flush, and the calls that copy each
