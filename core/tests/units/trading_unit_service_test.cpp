@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <string>
 #include <utility>
@@ -561,6 +563,73 @@ TEST_F(UnitDayTest, YesterdaysLotsAreHistoryHeldAtTheSettlement) {
   EXPECT_DOUBLE_EQ(AccountOf(1)->close_profit, 0.0);
   EXPECT_DOUBLE_EQ(AccountOf(1)->commission, 0.0);
 }
+
+// Copper bought in unit 1 on Wednesday 11 June; the strategy logs in again
+// when the counter's day is Thursday the 12th, its quote still the last of
+// an earlier moment. Wednesday's settlement is 76,840, Tuesday's 76,930: the
+// lot is held at Wednesday's, whatever the quote shows it as (the previous
+// settlement of a quote of the 12th, the settlement of a quote of the 11th
+// after its close); a quote of an older day shows neither, and the lot waits
+// for one that does.
+struct LoginQuoteCase {
+  const char* name;
+  int64_t quoted;  // the quote's time
+  double pre_settlement;
+  double settlement;
+  double held_at;  // NaN: not known yet
+};
+
+class UnitLoginQuoteTest : public UnitDayTest,
+                           public ::testing::WithParamInterface<LoginQuoteCase> {};
+
+TEST_P(UnitLoginQuoteTest, YesterdaysLotsAreHeldAtTheSettlementOfTheDayBefore) {
+  const LoginQuoteCase& c = GetParam();
+  Run(76500, "20250611");
+  Deliver({Fill(1, "b1-0", "b1-0", June2025(11, 10), Direction::kBuy, Offset::kOpen, 1, 76700)});
+  api->Close();
+  service = std::make_shared<engine_test::ScriptedService>();
+  units =
+      std::make_shared<vexa::units::TradingUnitBookService>((folder / "trade_unit.db").string());
+  api = vexa::CreateEngine(vexa::LkApiOptions{}, nullptr, {service, units});
+  auto quote = Copper(c.pre_settlement);
+  quote->settlement = c.settlement;
+  quote->datetime = c.quoted;
+  service->context->Apply("SHFE.cu2508", quote);
+  Login("20250612");
+  const auto lot = PositionOf(1);
+  ASSERT_NE(lot, nullptr);
+  EXPECT_EQ(lot->volume_long_his, 1);
+  if (std::isnan(c.held_at)) {
+    // Held at its open price until the settlement is known.
+    EXPECT_DOUBLE_EQ(lot->position_price_long, 76700.0);
+    auto later = Copper(76840);
+    later->datetime = June2025(12, 9);
+    service->context->Apply("SHFE.cu2508", later);
+    for (int i = 0; i < 3; ++i) api->RunOnce(0);
+    EXPECT_DOUBLE_EQ(PositionOf(1)->position_price_long, 76840.0);
+    return;
+  }
+  EXPECT_DOUBLE_EQ(lot->position_price_long, c.held_at);
+  // A sale at 77,150 books against it, as the account does.
+  Deliver({Fill(1, "b1-1", "b1-1", June2025(12, 10), Direction::kSell, Offset::kClose, 1, 77150)});
+  EXPECT_DOUBLE_EQ(AccountOf(1)->close_profit, (77150 - c.held_at) * 5);
+}
+
+constexpr double kUnknownPrice = std::numeric_limits<double>::quiet_NaN();
+
+INSTANTIATE_TEST_SUITE_P(
+    Units, UnitLoginQuoteTest,
+    ::testing::Values(
+        // The day's first quote came: its previous settlement.
+        LoginQuoteCase{"quote_of_the_day", June2025(12, 9, 5), 76840, kUnknownPrice, 76840},
+        // Wednesday's close, as a login at 18:01 or before Thursday's open
+        // sees it (before: held at 76,930, Tuesday's settlement).
+        LoginQuoteCase{"quote_of_the_day_before", June2025(11, 15), 76930, 76840, 76840},
+        // The night's quote after midnight belongs to Thursday.
+        LoginQuoteCase{"after_midnight", June2025(12, 0, 30), 76840, kUnknownPrice, 76840},
+        // Tuesday's quote: neither settlement is Wednesday's.
+        LoginQuoteCase{"quote_of_an_older_day", June2025(10, 15), 76800, 76930, kUnknownPrice}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Trades of nights reported at Monday's login (the strategy did not run when
 // they filled): Thursday evening's belongs to Friday, so it is yesterday's;

@@ -378,16 +378,13 @@ double TradingUnitBookService::Settlement(const std::string& user_key,
   // the day the quote shows, once that day has ended.
   auto& nodes = context_->Store().readers.front()->Nodes<md::Instrument>();
   auto it = nodes.find(std::string_view(exchange_id + "." + instrument_id));
-  if (it == nodes.end() || !it->second->latest || it->second->latest->datetime == 0) {
-    return kUnknown;
-  }
+  if (it == nodes.end() || !it->second->latest) return kUnknown;
   const md::Instrument& quote = *it->second->latest;
-  const int32_t quoted = TradingDayOf(quote.datetime);
-  double price = kUnknown;
-  if (quoted == day) {
-    price = quote.pre_settlement;
-  } else if (calendar_->NextTradingDay(quoted) == day) {
-    price = quote.settlement;
+  double price = quote.pre_settlement;
+  // A quote without a time is taken to be of the day.
+  if (const int32_t quoted = quote.datetime != 0 ? TradingDayOf(quote.datetime) : day;
+      quoted != day) {
+    price = calendar_->NextTradingDay(quoted) == day ? quote.settlement : kUnknown;
   }
   if (!std::isfinite(price) || price <= 0) return kUnknown;
   settlements_[key] = price;
