@@ -167,12 +167,14 @@ def never_stopped(at, seen, traded):
     return books
 
 
-# Each row: the moments the server is started at (and stopped after the
-# strategy's login, its orders and a look at the account). Every row holds
-# the trading mornings of the orders; the day without any trade (Friday),
-# the weekend and the holiday lie between them in every row.
+# Each row: the moments the server is started at besides the mornings of the
+# orders (and stopped after the strategy's login, its orders and a look at
+# the account). The day without any trade (Friday), the weekend and the
+# holiday lie between the orders in every row.
 RESTARTS = {
-    "each_trading_morning": [],
+    "none": [],
+    # The morning of the day without a trade: that day is settled later.
+    "a_morning_without_a_trade": ["2025-05-30 10:00"],
     "through_the_day_into_the_night": [
         "2025-05-29 11:00",  # mid-day
         "2025-05-29 15:30",  # after the close
