@@ -20,6 +20,9 @@ from trade_server_support import USER as AUTH_USER
 from trade_server_support import TradeServer, identity_folder, sign_in
 
 CU, IF = "SHFE.cu2508", "CFFEX.IF2506"
+# 100 shares bought at the first morning; the figures of the start of each
+# calendar day hold them at the close of the trading day before.
+STOCK, BUY_STOCK = "SSE.600036", "2025-05-29 10:00"
 MULTIPLE = {CU: 5, IF: 300}
 OPENING = 10_000_000.0
 # Thursday 2025-05-29 and Friday 05-30; Monday 06-02 is the Dragon Boat
@@ -97,12 +100,33 @@ positions = {{s: api.get_position(s) for s in quotes}}
 wait(lambda: all(p.position_price_long == held_at[s] for s, p in positions.items()
                  if p.volume_long_his > 0), seconds=30)
 account = api.get_account()
+api.close()
+
+# The securities account: the shares bought, the figures of the start of the
+# day and the quote they come from.
+def securities():
+    global api
+    api = LkApi(account=lumak2.LkRizoStock(_td_url={url!r}),
+                auth=lumak2.LkAuth({auth_user!r}, {auth_password!r}), disable_print=True,
+                _mock_date_time={now})
+    quote = api.get_quote({stock!r})
+    assert wait(lambda: quote.datetime)
+    if {buy_stock!r}:
+        order = api.insert_order({stock!r}, "BUY", 100)
+        assert wait(lambda: order.status == "FINISHED"), order.last_msg
+        assert order.volume_left == 0, order.last_msg
+    p, a = api.get_position({stock!r}), api.get_account()
+    figures = [p.volume, p.volume_his, p.market_value_his, a.available_his, a.asset_his,
+               a.available, quote.datetime, quote.pre_close, quote.last_price]
+    api.close()
+    return figures
+
 print(json.dumps({{
     "trades": trades, "held_at": held_at,
     "units": {{s: [p.volume_long_his, p.volume_long_today, p.position_price_long,
                    p.close_profit] for s, p in positions.items()}},
-    "unit_account": [account.close_profit, account.commission]}}))
-api.close()
+    "unit_account": [account.close_profit, account.commission],
+    "securities": securities()}}))
 """
 
 
@@ -112,7 +136,7 @@ def run_strategy(interpreter, env, server, at):
     script = textwrap.dedent(STRATEGY).format(
         trading_days=TRADING_DAYS, url=server.url, auth_user=AUTH_USER,
         auth_password=AUTH_PASSWORD, now=moment(at), symbols=[CU, IF],
-        actions=ACTIONS.get(at, []), moment=at)
+        actions=ACTIONS.get(at, []), moment=at, stock=STOCK, buy_stock=at == BUY_STOCK)
     done = subprocess.run([str(interpreter), "-c", script], env=env, capture_output=True,
                           text=True, timeout=180)
     assert done.returncode == 0, done.stderr[-2000:]
@@ -197,6 +221,7 @@ def test_books_equal_those_of_a_server_that_never_stopped(tmp_path, tls, closing
     interpreter, env = private_interpreter(tmp_path)
     traded = []
     commission_by_day = {}
+    bought = None  # the securities account's available money after its buy
     for at in sorted([*ACTIONS, *restarts]):
         server = TradeServer(tmp_path, tls, identity_folder(), mock_date_time=moment(at))
         server.start()
@@ -225,6 +250,24 @@ def test_books_equal_those_of_a_server_that_never_stopped(tmp_path, tls, closing
                 assert seen["units"][symbol][2] == pytest.approx(price, abs=1e-9), (at, symbol)
             assert seen["units"][symbol][3] == pytest.approx(profit, abs=1e-6), (at, symbol)
         assert seen["unit_account"] == pytest.approx([close_profit, commission], abs=1e-6), at
+        check_securities(at, seen["securities"], bought)
+        bought = bought or seen["securities"][5]
+
+
+def check_securities(at, figures, available_after_buy):
+    """The start of the calendar day of `at`: the shares bought on an earlier
+    day at the close of the trading day before (the quote's previous close
+    when the quote is of that day, else its last price, the close of its
+    day), the money of the end of the day before."""
+    volume, his, value_his, available_his, asset_his, _, quoted, pre_close, last = figures
+    assert volume == 100, at
+    if at[:10] == BUY_STOCK[:10]:
+        assert [his, value_his, available_his] == [0, 0, OPENING], at
+    else:
+        close_before = pre_close if quoted[:10] == at[:10] else last
+        assert [his, value_his] == [100, pytest.approx(100 * close_before, abs=1e-6)], at
+        assert available_his == available_after_buy, at
+    assert asset_his == pytest.approx(round(available_his + value_his, 2), abs=1e-6), at
 
 
 ACROSS_SIX = """
