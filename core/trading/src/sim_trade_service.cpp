@@ -314,7 +314,8 @@ void SimTradeService::Restore(simulator::SimBook& book, const SavedAccount& save
   // in turn, at its own settlement, as it was by a simulator that never
   // stopped: from the day of the last trade when the records still show its
   // business, else from the day after it (the day of the last trade was
-  // settled; a later day settled again at its own price is unchanged).
+  // settled; a day the server settled while it ran is settled again at its
+  // own price, and the days after it bring the lots to the last one).
   int64_t last = UnsettledTradeTime(saved);
   const bool open_day = last != 0;
   for (const future::Trade& t : saved.trades) last = std::max(last, t.trade_date_time);

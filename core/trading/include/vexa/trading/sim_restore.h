@@ -24,8 +24,8 @@ struct SavedAccount {
 };
 
 // A login of the local simulator that opens the account in its saved state;
-// a trading day the records still show and that has ended since is settled
-// at once. Orders are not taken over: the caller ends the ones it still
+// every trading day that has ended since is settled at once, in turn, each
+// at its own settlement. Orders are not taken over: the caller ends the ones it still
 // shows alive.
 struct RestoringLogin : future::ReqLogin {
   using future::ReqLogin::ReqLogin;

@@ -2,8 +2,8 @@
 // commands of backend 17, matches orders whenever the quotes of their
 // instruments move in an engine step, settles every account when the trading
 // day changes, and keeps the account history. A RestoringLogin opens its
-// account in its saved state instead of the opening balance (and settles the
-// saved day when it has ended since).
+// account in its saved state instead of the opening balance (and settles
+// every trading day that has ended since, each at its own settlement).
 #pragma once
 
 #include <cstdint>
