@@ -564,6 +564,25 @@ TEST_F(UnitDayTest, YesterdaysLotsAreHistoryHeldAtTheSettlement) {
   EXPECT_DOUBLE_EQ(AccountOf(1)->commission, 0.0);
 }
 
+// Prices in tenths (as a stock index future's): bought at 3,801.2 on the
+// 11th, held on the 12th at the settlement 3,756.8, sold at 3,729.2 x 5:
+// the unit books -138 exactly, as the account (the money of the sale less
+// the lot's cost), not (3,729.2 - 3,756.8) x 5 = -138.00000000000182; and
+// the next open's lot, sold the same day at 3,801.4, 1 exactly.
+TEST_F(UnitDayTest, ProfitsOfPricesInTenthsEqualTheAccountsToTheLastBit) {
+  Run(3859.0, "20250611");
+  Deliver({Fill(1, "b1-0", "b1-0", June2025(11, 10), Direction::kBuy, Offset::kOpen, 1, 3801.2)});
+  Run(3756.8, "20250612");
+  ASSERT_EQ(PositionOf(1)->position_price_long, 3756.8);
+  Deliver({Fill(1, "b1-1", "b1-1", June2025(12, 10), Direction::kSell, Offset::kClose, 1, 3729.2)});
+  EXPECT_EQ(PositionOf(1)->close_profit_long, -138.0);
+  EXPECT_EQ(AccountOf(1)->close_profit, -138.0);
+  EXPECT_EQ(AccountOf(0)->close_profit, -138.0);
+  Deliver({Fill(1, "b1-2", "b1-2", June2025(12, 11), Direction::kBuy, Offset::kOpen, 1, 3801.2),
+           Fill(1, "b1-3", "b1-3", June2025(12, 13), Direction::kSell, Offset::kClose, 1, 3801.4)});
+  EXPECT_EQ(AccountOf(1)->close_profit, -137.0);
+}
+
 // Copper bought in unit 1 on Wednesday 11 June; the strategy logs in again
 // when the counter's day is Thursday the 12th, its quote still the last of
 // an earlier moment. Wednesday's settlement is 76,840, Tuesday's 76,930: the

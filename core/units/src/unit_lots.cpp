@@ -54,9 +54,11 @@ double UnitLots::Close(UnitSide& side, bool today, int32_t volume, double price,
     }
     const int32_t taken = std::min(volume, it->volume);
     // Today's lots from their open price, history lots from the settlement
-    // they are held at.
+    // they are held at; as the account reckons it (the money of the sale
+    // less the lots' cost), so that a price of tenths gives the same profit
+    // to the last bit.
     const double from = today ? it->open_price : it->position_price;
-    profit += sign * (price - from) * taken * volume_multiple;
+    profit += sign * (price * taken * volume_multiple - from * taken * volume_multiple);
     volume -= taken;
     it->volume -= taken;
     it = it->volume == 0 ? side.lots.erase(it) : it + 1;
