@@ -35,6 +35,12 @@
 // A changed target: pending orders whose direction the new target no longer
 // wants, or whose lots left would take the net position past it, are
 // cancelled at the next step; the rest is planned once they have ended.
+// Closes of others already working on the position count toward the target:
+// orders are planned from the net position they leave once filled.
+//
+// Refused targets: SetTargetVolume throws std::invalid_argument for a
+// contract that has expired, and for a target whose distance from the net
+// position no order volume (int32) can carry.
 #pragma once
 
 #include <cstdint>
