@@ -65,6 +65,10 @@ class TargetPosAgentImpl final : public TargetPosAgent {
     }
     target_ = volume;
     reached_ = false;
+    // The orders the new target no longer wants are cancelled with it, as a
+    // cancel_order of the strategy would be: waiting for the next step would
+    // let that step's quote fill them first, past the target.
+    if (!orders_.empty() && !LinkDown()) CancelUnwanted();
   }
   void SetOrderCallback(std::function<void(const std::string&)> callback) override {
     order_callback_ = std::move(callback);

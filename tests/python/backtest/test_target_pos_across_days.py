@@ -90,8 +90,9 @@ def test_order_cancelled_at_the_days_end_is_placed_again_at_the_night(tz):
 
 
 def test_changed_target_cancels_the_resting_buy_at_once(tz):
-    """Target 3 rests as BUY OPEN 3 under the bid; target -1 cancels it at
-    the next step and sells one lot: net -1, with no round trip."""
+    """Target 3 rests as BUY OPEN 3 under the bid; target -1 cancels it with
+    the target, so that it has ended at the next step, where one lot is
+    sold: net -1, with no round trip."""
     tz("CST-8")
     symbol = "SHFE.rb2510"
     api = lumak2.LkApi(account=lumak2.LkSim(account_id="bt-target-changed"),
@@ -121,9 +122,39 @@ def test_changed_target_cancels_the_resting_buy_at_once(tz):
                 if orders[0].status == "FINISHED":
                     steps_to_cancel = prices["changed"]
             net, placed = position.pos, placed_orders(api)
-    assert steps_to_cancel == 2
+    assert steps_to_cancel == 1
     assert net == -1
     assert [o[:5] for o in placed] == [
         ("BUY", "OPEN", 3, 3, "已撤单"),
         ("SELL", "OPEN", 1, 0, "全部成交"),
     ]
+
+
+def test_changed_target_cancels_before_the_next_quote_fills(tz):
+    """A passive BUY OPEN 1 rests at 2,410 under the 09:01 ask; the target
+    goes back to 0 after that step, and the 09:02 ask comes down to 2,410.
+    The cancel goes out with the new target, ahead of that quote: the buy
+    never fills, and the net never leaves 0."""
+    tz("CST-8")
+    symbol = "DCE.m2509"
+    api = lumak2.LkApi(account=lumak2.LkSim(account_id="bt-target-race"),
+                       auth="backtest-tester,backtest-secret", disable_print=True,
+                       backtest=lumak2.LkBacktest(dt.date(2025, 6, 12), dt.date(2025, 6, 12)))
+    quote = api.get_quote(symbol)
+    position = api.get_position(symbol)
+    task = lumak2.TargetPosTask(api, symbol, price="PASSIVE")
+    nets, seen = set(), []
+    with pytest.raises(lumak2.BacktestFinished):
+        while True:
+            api.wait_update()
+            nets.add(position.pos)
+            seen.append((quote.datetime[11:16], quote.bid_price1, quote.ask_price1))
+            if quote.datetime == "2025-06-12 09:00:00.000000":
+                task.set_target_volume(1)
+            elif quote.datetime == "2025-06-12 09:01:00.000000":
+                task.set_target_volume(0)
+            placed = [(o.direction, o.offset, o.volume_orign, o.volume_left, o.limit_price,
+                       o.last_msg) for o in api.get_order().values()]
+    assert ("09:01", 2410.0, 2411.0) in seen and ("09:02", 2409.0, 2410.0) in seen
+    assert nets == {0}
+    assert placed == [("BUY", "OPEN", 1, 1, 2410.0, "已撤单")]

@@ -34,7 +34,8 @@
 //
 // A changed target: pending orders whose direction the new target no longer
 // wants, or whose lots left would take the net position past it, are
-// cancelled at the next step; the rest is planned once they have ended.
+// cancelled when the target is set (before the next step's quote can fill
+// them); the rest is planned once they have ended.
 // Closes of others already working on the position count toward the target:
 // orders are planned from the net position they leave once filled.
 //
