@@ -426,9 +426,9 @@ void LkBaseAccount::CancelStockOrder(const std::string& order_id, NotifyFunction
 
 // ---- Notices ----------------------------------------------------------------
 
-void LkBaseAccount::SubscribeNotice(NotifyFunction notify) {
+void LkBaseAccount::SubscribeNotice(TimedNotifyFunction notify) {
   RequireApi();
-  notify("通知: 账户 " + m_account_key + " 与交易服务器的网络连接已建立.");
+  notify("通知: 账户 " + m_account_key + " 与交易服务器的网络连接已建立.", 0);
   // Only this account's notices, so each notice is printed once, under the
   // account it belongs to.
   m_notice_view = m_node_db->CreateView<vexa::future::Notice>(
@@ -440,7 +440,7 @@ void LkBaseAccount::SubscribeNotice(NotifyFunction notify) {
       m_account_number, [key = m_account_key, notify](
                             std::shared_ptr<vexa::ContentNode<vexa::future::Notice>> node, bool) {
         if (!node->latest) return;
-        notify("通知: 账户 " + key + " " + node->latest->content);
+        notify("通知: 账户 " + key + " " + node->latest->content, node->latest->datetime);
       });
 }
 

@@ -25,6 +25,8 @@ namespace Lumak2 {
 class LkAuth;
 
 using NotifyFunction = std::function<void(const std::string&)>;
+// A notice of an event at `at` (ns since the epoch); 0: now.
+using TimedNotifyFunction = std::function<void(const std::string&, int64_t at)>;
 
 // The kind of an account: which counter serves it.
 enum class AccountType : int {
@@ -62,8 +64,8 @@ class LkBaseAccount {
 
   virtual void SetAuth(std::shared_ptr<LkAuth> auth);
   // Prints that the trading connection is up and forwards every later notice
-  // record of this account.
-  virtual void SubscribeNotice(NotifyFunction notify);
+  // record of this account, at the time of its event.
+  virtual void SubscribeNotice(TimedNotifyFunction notify);
   virtual void Login() = 0;
   virtual void EnableBacktestMode() {}
   // Submits the command, waits for it and returns the order's live record

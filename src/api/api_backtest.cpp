@@ -62,7 +62,9 @@ void LkPythonApi::SettleExhaustedDay() {
 
 void LkPythonApi::FinishBacktest() {
   const auto service = options.backtest_service;
-  std::shared_ptr<ProfitReport> gui_report;
+  // Whether the user pressed Ctrl+C while an account's report was served:
+  // the later accounts' reports are shown with their banner, without a wait.
+  bool interrupted = false;
   for (const auto& [key, account] : accounts) {
     auto report = std::make_shared<ProfitReport>();
     report->account_key = key;
@@ -75,16 +77,15 @@ void LkPythonApi::FinishBacktest() {
     if (account->GetAccountType() == AccountType::kLocalSimulator) {
       if (auto sim = std::dynamic_pointer_cast<LkSim>(account)) sim->SetLumakStat(report);
     }
-    if (key == accounts.begin()->first) gui_report = report;
-  }
-  if (web_gui) {
-    // The banner follows every account's report.
-    web_gui->SetReport(gui_report);
-    // The final state and the report stay served until the user presses
-    // Ctrl+C.
+    if (!web_gui) continue;
+    // The banner follows this account's report, which the GUI keeps; the
+    // final state and the report stay served until the user presses Ctrl+C.
+    web_gui->SetReport(report);
     RefreshWebGui(true);
+    if (interrupted) continue;
     // The web console keeps answering meanwhile (a pause request included).
     web_gui_hooks.serve_until_interrupted([this] { RefreshWebGui(false); });
+    interrupted = true;
   }
   Close();
   throw BacktestFinished("回测结束!");

@@ -177,10 +177,13 @@ class LkPythonApi : public std::enable_shared_from_this<LkPythonApi> {
   void RunUntilReady(const std::function<bool()>& ready, int seconds);
   // Submits `command` and steps the engine until it is finished.
   void LkSyncRequest(std::shared_ptr<vexa::UserCommand> command);
-  // Prints "<time> - <message>" unless printing is disabled.
-  void Notify(const std::string& message) const;
+  // Prints "<time> - <message>" unless printing is disabled; the time is
+  // `at` (ns since the epoch), or the clock's now when `at` is 0.
+  void Notify(const std::string& message, int64_t at = 0) const;
   // A callback for the accounts that reaches Notify while this object lives.
   std::function<void(const std::string&)> Notifier();
+  // The same for notices that carry the time of their event.
+  std::function<void(const std::string&, int64_t)> TimedNotifier();
   // get_trading_status (api_trading_status.cpp): connects the trading-status
   // worker (blocking, with the interpreter lock given up), watches `symbol`
   // and waits at most 60 s for its first status.
@@ -189,7 +192,10 @@ class LkPythonApi : public std::enable_shared_from_this<LkPythonApi> {
   // Order requests (api_orders.cpp). The account a request acts on: the
   // only account whatever `account` is, else the one whose key `account`
   // names. The securities requests act on the first account.
+  // The account of a futures request; a securities account is refused.
   std::shared_ptr<LkBaseAccount> GetAccountPtrFromPythonObject(const AccountArg& account);
+  // The account an `account` argument names, of whatever kind.
+  std::shared_ptr<LkBaseAccount> ResolveAccount(const AccountArg& account) const;
   // `advanced` reads the advanced option's text, empty for None.
   OrderNode InsertOrder(const std::string& symbol, const std::string& direction,
                         const std::string& offset, int volume, const PriceArg& limit_price,

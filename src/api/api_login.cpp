@@ -36,7 +36,7 @@ void LkPythonApi::SubscribeInstrumentsInfo() {
 void LkPythonApi::Login() {
   for (auto& [key, account] : accounts) {
     account->SetApi(engine, GetWebConsoleDataMonitor());
-    account->SubscribeNotice(Notifier());
+    account->SubscribeNotice(TimedNotifier());
     account->Login();
     // Without printed notices no order status line is made at all.
     account->TrackOrderStatus(disable_print ? nullptr : Notifier());

@@ -53,6 +53,16 @@ double PriceOf(const PriceArg& limit_price, const char* refusal) {
 
 std::shared_ptr<LkBaseAccount> LkPythonApi::GetAccountPtrFromPythonObject(
     const AccountArg& account) {
+  std::shared_ptr<LkBaseAccount> found = ResolveAccount(account);
+  // The futures requests all come this way: a securities account has no
+  // futures books, and would answer them with zeros and empty maps.
+  if (found->GetAccountType() == AccountType::kRizoStock) {
+    throw std::invalid_argument(order_msg::FuturesCallOnSecurities(found->GetAccountKey()));
+  }
+  return found;
+}
+
+std::shared_ptr<LkBaseAccount> LkPythonApi::ResolveAccount(const AccountArg& account) const {
   if (accounts.size() == 1) return accounts.begin()->second;
   if (accounts.empty()) throw std::invalid_argument(kNoAccountText);
   if (!account) throw std::invalid_argument("多账户模式下, 需要指定账户实例 account");

@@ -1,7 +1,6 @@
 // Account, position, order and trade queries, their securities forms, the
 // margin-rate query and the trading-unit requests. Results are the store's
 // live nodes and the live maps of the accounts' views, never copies.
-#include <chrono>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -18,8 +17,6 @@ namespace {
 
 constexpr int kMinTradingUnit = 0;
 constexpr int kMaxTradingUnit = 99;
-// Steps that show a deleted unit: its records, then the totals they leave.
-constexpr int kStepsToShowDeletion = 2;
 
 }  // namespace
 
@@ -155,13 +152,9 @@ void LkPythonApi::DeleteTradingUnits(const UnitArg& trading_unit) {
   if (unit > kMaxTradingUnit || unit < kMinTradingUnit) {
     throw std::invalid_argument("交易单元指定错误, 交易单元仅支持 1 - 99 中的数字类型.");
   }
+  // The maps change only in wait_update: the unit's records go at the next
+  // engine step.
   service->DeleteUnit(account_key, unit);
-  // The unit's records go in the next step and the totals of unit 0 follow
-  // a step later: show both before returning, not at the next wait_update.
-  // The steps wait for nothing, and move no backtest's clock.
-  for (int step = 0; step < kStepsToShowDeletion; ++step) {
-    engine->RunOnceWaitingAtMost(std::chrono::nanoseconds(0));
-  }
 }
 
 }  // namespace Lumak2

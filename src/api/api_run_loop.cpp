@@ -51,10 +51,15 @@ void LkPythonApi::LkSyncRequest(std::shared_ptr<vexa::UserCommand> command) {
   vexa::RunUntilFinished(engine, command);
 }
 
-void LkPythonApi::Notify(const std::string& message) const {
+void LkPythonApi::Notify(const std::string& message, int64_t at) const {
   if (disable_print) return;
-  const int64_t now = vexa::NowAsEpochNano();
-  print_notice(EpochNanoToHumanTime(now), message);
+  print_notice(EpochNanoToHumanTime(at != 0 ? at : vexa::NowAsEpochNano()), message);
+}
+
+std::function<void(const std::string&, int64_t)> LkPythonApi::TimedNotifier() {
+  return [self = weak_from_this()](const std::string& message, int64_t at) {
+    if (auto api = self.lock()) api->Notify(message, at);
+  };
 }
 
 std::function<void(const std::string&)> LkPythonApi::Notifier() {

@@ -14,17 +14,55 @@
 #include "vexa/agents/target_pos_agent.h"
 #include "vexa/base/time.h"
 #include "vexa/engine/data_monitor.h"
+#include "vexa/records/future.h"
 #include "vexa/records/md.h"
+#include "vexa/remote/remote_messages.h"
+#include "vexa/store/node_db.h"
 #include "vexa/trading/trading_time.h"
 
 namespace Lumak2 {
 namespace {
 
+// Whether the trade session of an account is reconnecting, as its notices
+// tell: the session says when its link dropped and when it is back.
+class LinkWatch {
+ public:
+  LinkWatch(vexa::NodeDb& store, const std::string& account_key)
+      : view_(store.CreateView<vexa::future::Notice>(
+            [account_key](std::shared_ptr<const vexa::future::Notice> notice) {
+              return notice->user_key == account_key;
+            })) {
+    view_->AddUpdateCallback("link", [this](auto node, bool) {
+      if (node->latest) Read(*node->latest);
+    });
+  }
+  LinkWatch(const LinkWatch&) = delete;
+  LinkWatch& operator=(const LinkWatch&) = delete;
+
+  bool Down() const { return down_; }
+
+ private:
+  void Read(const vexa::future::Notice& notice) {
+    const bool dropped = notice.content.starts_with(vexa::remote::msg::kReconnecting);
+    if (!dropped && notice.content != vexa::remote::msg::kReconnected) return;
+    // Notices of one step may come in any order: the latest one tells.
+    if (notice.datetime < last_) return;
+    last_ = notice.datetime;
+    down_ = dropped;
+  }
+
+  std::shared_ptr<vexa::NodeDbView<vexa::future::Notice>> view_;
+  int64_t last_ = 0;
+  bool down_ = false;
+};
+
 // Orders of the strategy tools go the way of insert_order and cancel_order:
 // the account's blocking path, with its notices.
 vexa::extension::OrderGateway AccountOrderGateway(const std::shared_ptr<LkBaseAccount>& account,
-                                                  std::weak_ptr<LkPythonApi> api) {
+                                                  std::weak_ptr<LkPythonApi> api,
+                                                  vexa::NodeDb& store) {
   std::weak_ptr<LkBaseAccount> weak_account = account;
+  auto link = std::make_shared<LinkWatch>(store, account->GetAccountKey());
   return {[weak_account, api](std::shared_ptr<vexa::future::InsertOrder> command) -> std::string {
             auto owner = weak_account.lock();
             auto self = api.lock();
@@ -34,7 +72,8 @@ vexa::extension::OrderGateway AccountOrderGateway(const std::shared_ptr<LkBaseAc
           },
           [weak_account](const std::string& order_id) {
             if (auto owner = weak_account.lock()) owner->CancelOrder(order_id, {});
-          }};
+          },
+          [link] { return link->Down(); }};
 }
 
 // Whether a contract trades at the engine clock (simulated in a backtest),
@@ -85,7 +124,7 @@ std::shared_ptr<vexa::extension::TargetPosAgent> LkPythonApi::AddTargetPosAgent(
       engine, target->GetAccountKey(), symbol, target->GetCurrentUnitID(trading_unit), price,
       offset_priority, std::move(price_function));
   std::weak_ptr<LkPythonApi> self = weak_from_this();
-  agent->SetOrderGateway(AccountOrderGateway(target, self));
+  agent->SetOrderGateway(AccountOrderGateway(target, self, *engine->GetDataStore()));
   agent->SetSessionTest(OpenSessionTest());
   agent->SetOrderCallback([self, account_key = target->GetAccountKey()](const std::string& id) {
     auto api = self.lock();
@@ -101,7 +140,8 @@ void LkPythonApi::AddMarketMakerStrategy(
   if (std::find(market_makers.begin(), market_makers.end(), strategy) != market_makers.end()) {
     return;
   }
-  strategy->SetOrderGateway(AccountOrderGateway(FirstAccount(), weak_from_this()));
+  strategy->SetOrderGateway(
+      AccountOrderGateway(FirstAccount(), weak_from_this(), *engine->GetDataStore()));
   market_makers.push_back(std::move(strategy));
 }
 

@@ -19,4 +19,13 @@ inline std::string UnknownPriceMode(const std::string& given) {
          given + "\".";
 }
 
+// A futures request (order, query or target-position task) that names a
+// securities account: names the securities requests to use instead.
+inline std::string FuturesCallOnSecurities(const std::string& account_key) {
+  return "账户 " + account_key +
+         " 是证券账户, 不支持期货的下单、撤单、查询和调仓任务, 请使用证券接口 "
+         "_insert_stock_order, _cancel_stock_order, _get_stock_account, _get_stock_position, "
+         "_get_stock_order, _get_stock_trade.";
+}
+
 }  // namespace Lumak2::order_msg

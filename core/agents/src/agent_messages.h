@@ -11,6 +11,15 @@ inline std::string BadOffsetPriorityText(const std::string& text) {
          " 错误, 请检查 offset_priority 是否填写正确, 只支持 今 昨 开 和 ','.";
 }
 
+// A target whose distance from the net position no order volume can carry.
+inline std::string TargetOutOfRangeText(int32_t volume) {
+  return "目标持仓手数 " + std::to_string(volume) + " 超出范围, 无法形成委托手数.";
+}
+
+inline std::string TargetOnExpiredText(const std::string& symbol) {
+  return "调仓任务设置失败, 合约:" + symbol + ", 下单失败, 合约已到期";
+}
+
 inline std::string TargetOrderFailedText(const std::string& symbol, const std::string& order_id,
                                          const std::string& reason) {
   return "调仓任务下单失败, 合约:" + symbol + ", 委托单号:" + order_id + ", " + reason;

@@ -1,8 +1,10 @@
 #include "vexa/agents/target_pos_agent.h"
 
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -51,8 +53,22 @@ class TargetPosAgentImpl final : public TargetPosAgent {
   }
 
   void SetTargetVolume(int32_t volume) override {
+    // No order of an expired contract is taken: the target could never be
+    // pursued, so it is refused now, as an order would be.
+    const auto quote = LatestRecord<md::Instrument>(*engine_, symbol_);
+    if (quote && quote->expired) throw std::invalid_argument(TargetOnExpiredText(symbol_));
+    const auto position = Position();
+    const int64_t net = position ? position->VolumeNet() : 0;
+    const int64_t gap = volume > net ? volume - net : net - volume;
+    if (gap > std::numeric_limits<int32_t>::max()) {
+      throw std::invalid_argument(TargetOutOfRangeText(volume));
+    }
     target_ = volume;
     reached_ = false;
+    // The orders the new target no longer wants are cancelled with it, as a
+    // cancel_order of the strategy would be: waiting for the next step would
+    // let that step's quote fill them first, past the target.
+    if (!orders_.empty() && !LinkDown()) CancelUnwanted();
   }
   void SetOrderCallback(std::function<void(const std::string&)> callback) override {
     order_callback_ = std::move(callback);
@@ -65,6 +81,11 @@ class TargetPosAgentImpl final : public TargetPosAgent {
     // A reached target rests until a new one is set: nothing of the
     // engine is read while it rests.
     if (!target_ || reached_) return 0;
+    // A trade session that lost its link refuses every order until it is
+    // back: the agent places and chases nothing meanwhile, and plans again
+    // from the position as it is once the session has reconnected.
+    if (LinkDown()) return 0;
+    if (!orders_.empty()) CancelUnwanted();
     const auto quote = LatestRecord<md::Instrument>(*engine_, symbol_);
     if (!quote || quote->exchange_time.empty()) return 0;
     if (session_test_ && !session_test_(*quote)) return 0;
@@ -76,8 +97,7 @@ class TargetPosAgentImpl final : public TargetPosAgent {
       if (order->status == future::OrderStatus::kAlive) {
         waiting = true;
         ChaseIfMoved(*order, *quote);
-      } else if (!cancelled_.contains(order_id) && order->volume_left > 0 &&
-                 !LotsChangedAge(*order)) {
+      } else if (!cancelled_.contains(order_id) && order->volume_left > 0 && Refused(*order)) {
         orders_.clear();
         cancelled_.clear();
         message_ = TargetOrderFailedText(symbol_, order_id, order->last_msg);
@@ -119,10 +139,21 @@ class TargetPosAgentImpl final : public TargetPosAgent {
         *engine_, future::PositionBase::MakeKey(account_key_, unit_, symbol_));
   }
 
+  bool LinkDown() const { return gateway_.link_down && gateway_.link_down(); }
+
+  // Whether an order of the agent that ended with lots left was refused,
+  // which ends the strategy. An order the exchange accepted and that ended
+  // by another hand (the day's end, a trade server's restart, a cancel not
+  // the agent's own) is no fault of the task: the next group is planned
+  // from the position as it is then, at the next step in session.
+  bool Refused(const future::Order& order) const {
+    return order.exchange_order_id.empty() && !LotsChangedAge(order);
+  }
+
   // Whether a close order that ended with lots left found fewer lots of the
   // age it names than it had left: planned on today's lots just before a
   // day's end and executed after it, when they are history lots. No fault of
-  // the task: the next group is planned from the position as it is now.
+  // the task either.
   bool LotsChangedAge(const future::Order& order) const {
     if (order.offset == Offset::kOpen || !market::RulesOf(exchange_id_).splits_close_today) {
       return false;
@@ -132,16 +163,50 @@ class TargetPosAgentImpl final : public TargetPosAgent {
     return of_its_age < order.volume_left;
   }
 
+  // Cancels the pending orders the target no longer wants: all of them when
+  // their lots left would take the net position past the target, in their
+  // direction (a target moved back, or to the other side).
+  void CancelUnwanted() {
+    const auto position = Position();
+    const int64_t gap = int64_t{*target_} - (position ? position->VolumeNet() : 0);
+    std::vector<std::shared_ptr<const future::Order>> pending;
+    int64_t buying = 0;
+    int64_t selling = 0;
+    for (const std::string& order_id : orders_) {
+      if (cancelled_.contains(order_id)) continue;
+      auto order =
+          LatestRecord<future::Order>(*engine_, future::OrderBase::MakeKey(account_key_, order_id));
+      if (!order || order->status != future::OrderStatus::kAlive) continue;
+      (order->direction == Direction::kBuy ? buying : selling) += order->volume_left;
+      pending.push_back(std::move(order));
+    }
+    for (const auto& order : pending) {
+      const bool buys = order->direction == Direction::kBuy;
+      if ((buys ? buying : selling) <= (buys ? gap : -gap)) continue;
+      cancelled_.insert(order->order_id);
+      gateway_.cancel(order->order_id);
+    }
+  }
+
   // The orders of the first group that has any, toward the target.
   void PlaceNextGroup(const md::Instrument& quote) {
     const auto position = Position();
     const int32_t net = position ? position->VolumeNet() : 0;
-    if (net == *target_) {
-      reached_ = true;
+    // Closes already working (others': the agent has none pending now) take
+    // their frozen lots away: the target is reckoned from the net they
+    // leave, so that the net never passes it once they fill.
+    const int64_t left_net = LeftNet(position.get());
+    if (left_net == *target_) {
+      // Reached once those closes have filled; until then each step looks
+      // again (a close cancelled meanwhile frees its lots).
+      if (net == *target_) reached_ = true;
       return;
     }
-    const Direction direction = *target_ > net ? Direction::kBuy : Direction::kSell;
-    const int32_t wanted = *target_ > net ? *target_ - net : net - *target_;
+    const Direction direction = *target_ > left_net ? Direction::kBuy : Direction::kSell;
+    const int64_t gap = *target_ > left_net ? *target_ - left_net : left_net - *target_;
+    // A volume no order can carry (a target near the int32 range's end).
+    if (gap > std::numeric_limits<int32_t>::max()) return;
+    const auto wanted = static_cast<int32_t>(gap);
     const ClosableLots lots = ClosableBy(direction, position.get());
     const bool splits = market::RulesOf(exchange_id_).splits_close_today;
     for (const auto& group : groups_) {
@@ -152,6 +217,16 @@ class TargetPosAgentImpl final : public TargetPosAgent {
       for (const PlannedOrder& order : planned) Place(direction, order, *price);
       return;
     }
+  }
+
+  // The net position once the closes working on it have filled.
+  static int64_t LeftNet(const future::Position* position) {
+    if (!position) return 0;
+    const int64_t frozen_long =
+        int64_t{position->volume_long_frozen_today} + position->volume_long_frozen_his;
+    const int64_t frozen_short =
+        int64_t{position->volume_short_frozen_today} + position->volume_short_frozen_his;
+    return position->VolumeNet() - frozen_long + frozen_short;
   }
 
   // The orders of one group: closes take the lots of their age, opens the
@@ -206,8 +281,11 @@ class TargetPosAgentImpl final : public TargetPosAgent {
     command->time_condition = future::OrderTimeCondition::kGfd;
     const std::string order_id = gateway_.insert(command);
     if (order_id.empty()) return;
-    orders_.push_back(order_id);
     if (order_callback_) order_callback_(order_id);
+    // Refused because the session lost its link while it was placed: the
+    // group is planned again once the session is back.
+    if (LinkDown()) return;
+    orders_.push_back(order_id);
   }
 
   std::shared_ptr<LkApi> engine_;

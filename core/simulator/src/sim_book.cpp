@@ -159,22 +159,25 @@ SimBook::InsertResult SimBook::InsertOrder(const OrderRequest& request, int64_t 
 
   const SimInstrument& ins = *slot.ins;
   const SimRate* rate = FindRate(symbol);
-  const double price =
-      o.price_type == PriceType::kLimit
-          ? o.limit_price
-          : (o.direction == Direction::kBuy ? quote->ask_price1 : quote->bid_price1);
+  // The funds of an order that trades at once are those of the price it
+  // trades at (a sell limit under the bid fills at the bid), not its limit.
+  const bool buys = o.direction == Direction::kBuy;
+  const double opposite = !quote ? kNaN : buys ? quote->ask_price1 : quote->bid_price1;
+  const bool marketable = o.price_type == PriceType::kAny ||
+                          (quote && quote->trading && IsSet(opposite) &&
+                           (buys ? opposite <= o.limit_price : opposite >= o.limit_price));
+  const double price = marketable ? opposite : o.limit_price;
   if (o.offset == Offset::kOpen) {
-    // An option buyer pays the premium and posts no margin.
-    const bool buys_option = ins.IsOption() && o.direction == Direction::kBuy;
-    double margin = buys_option ? 0.0 : MarginPerLot(ins, rate, price);
-    double premium = buys_option ? price * ins.volume_multiple : 0.0;
-    double commission = CommissionPerLot(ins, rate, Offset::kOpen, price);
-    if (o.volume_left * (margin + premium + commission) > account().available + kMoneyEpsilon) {
+    const OpenCost cost = OpenCostPerLot(ins, rate, o.direction, price);
+    // Filled at once, the lots are marked at the last price in the same step.
+    const double mark_loss =
+        marketable ? MarkLossPerLot(ins, o.direction, price, quote->last_price) : 0.0;
+    if (o.volume_left * (cost.Total() + mark_loss) > account().available + kMoneyEpsilon) {
       return Refuse(slot, msg::kNoFunds);
     }
-    o.frozen_margin_per_lot = margin;
-    o.frozen_premium_per_lot = premium;
-    o.frozen_commission_per_lot = commission;
+    o.frozen_margin_per_lot = cost.margin;
+    o.frozen_premium_per_lot = cost.premium;
+    o.frozen_commission_per_lot = cost.commission;
   } else {
     // Nothing to close: refuse without making an empty position.
     if (!positions_.count(symbol)) {
@@ -376,7 +379,45 @@ void SimBook::TryMatch(OrderSlot& slot, const SimQuote& quote, bool at_insert, i
             {.price_epsilon = kPriceEpsilon,
              .respect_quote_volume = options_.respect_quote_volume,
              .resting_at_limit = true});
-  if (fill.volume > 0) Fill(slot, fill.price, fill.volume, now);
+  if (fill.volume == 0) return;
+  // An opening order that trades at a price dearer than the funds it holds
+  // (placed while the market was closed, it meets the session's first
+  // quote) trades only when the account's funds pay for it.
+  if (o.offset == Offset::kOpen &&
+      !FundsCoverFill(slot, fill.price, fill.volume, quote.last_price)) {
+    Finish(slot, msg::kNoFunds);
+    account_stale_ = true;
+    account_dirty_ = true;
+    return;
+  }
+  Fill(slot, fill.price, fill.volume, now);
+}
+
+SimBook::OpenCost SimBook::OpenCostPerLot(const SimInstrument& ins, const SimRate* rate,
+                                          Direction direction, double price) const {
+  // An option buyer pays the premium and posts no margin.
+  const bool buys_option = ins.IsOption() && direction == Direction::kBuy;
+  return {.margin = buys_option ? 0.0 : MarginPerLot(ins, rate, price),
+          .premium = buys_option ? price * ins.volume_multiple : 0.0,
+          .commission = CommissionPerLot(ins, rate, Offset::kOpen, price)};
+}
+
+double SimBook::MarkLossPerLot(const SimInstrument& ins, Direction direction, double price,
+                               double last_price) {
+  if (!IsSet(last_price)) return 0.0;
+  const double loss = direction == Direction::kBuy ? price - last_price : last_price - price;
+  return loss > 0 ? loss * ins.volume_multiple : 0.0;
+}
+
+bool SimBook::FundsCoverFill(OrderSlot& slot, double price, int volume, double last_price) {
+  const SimOrder& o = slot.order;
+  const OpenCost cost = OpenCostPerLot(*slot.ins, FindRate(o.Symbol()), o.direction, price);
+  const double needed = cost.Total() + MarkLossPerLot(*slot.ins, o.direction, price, last_price);
+  const double held =
+      o.frozen_margin_per_lot + o.frozen_premium_per_lot + o.frozen_commission_per_lot;
+  // The usual case: the fill costs no more than what the order holds.
+  if (needed <= held + kMoneyEpsilon) return true;
+  return volume * (needed - held) <= account().available + kMoneyEpsilon;
 }
 
 SimBook::PositionSlot& SimBook::PositionOf(const SimOrder& order, const SimInstrument* ins) {
@@ -650,7 +691,10 @@ void SimBook::Expire(int64_t day_end) {
     const SimInstrument* future =
         terms.into_future ? market_->FindInstrument(terms.underlying) : nullptr;
     if (intrinsic <= 0) {
-      Notice(symbol + " " + msg::kOptionLapsed);
+      // A lapse closes the lots at 0: the trade log and the report count it
+      // as they count an exercise at its price.
+      RecordExercise(p, terms, 0.0, nullptr, terms.last_exercise_datetime);
+      Notice(symbol + " " + msg::kOptionLapsed, terms.last_exercise_datetime);
     } else if (future) {
       // A call buys the underlying at the strike, a put sells it; the
       // writer takes the other side.
@@ -662,11 +706,11 @@ void SimBook::Expire(int64_t day_end) {
       if (lots_short > 0) OpenLot(writer, lots_short, terms.strike, future->volume_multiple);
       Revalue(fs);
       RecordExercise(p, terms, 0.0, future, terms.last_exercise_datetime);
-      Notice(symbol + " " + msg::kOptionExercised);
+      Notice(symbol + " " + msg::kOptionExercised, terms.last_exercise_datetime);
     } else {
       account_.premium += intrinsic * ins->volume_multiple * (lots_long - lots_short);
       RecordExercise(p, terms, intrinsic, nullptr, terms.last_exercise_datetime);
-      Notice(symbol + " " + msg::kOptionCashSettled);
+      Notice(symbol + " " + msg::kOptionCashSettled, terms.last_exercise_datetime);
     }
     p.long_side = PositionSide{};
     p.short_side = PositionSide{};
@@ -760,7 +804,7 @@ void SimBook::CloseAtExpiry(PositionSlot& ps, double price, int64_t now) {
     t.close_profit = profit;
     Record(std::move(t));
   }
-  Notice(p.Symbol() + " " + msg::kFutureSettledAtExpiry);
+  Notice(p.Symbol() + " " + msg::kFutureSettledAtExpiry, at);
 }
 
 SimAccountState SimBook::Settle(int64_t trading_day, int64_t now, bool late,
@@ -865,7 +909,7 @@ void SimBook::Drain(SimSink& sink) {
     account_dirty_ = false;
     sink.OnAccount(account());
   }
-  for (const std::string& n : notices_) sink.OnNotice(n);
+  for (const auto& [text, at] : notices_) sink.OnNotice(text, at);
   notices_.clear();
 }
 

@@ -24,7 +24,7 @@ struct ClosingTrade {
 
 struct RecordingSink : SimSink {
   void OnTrade(const SimTrade& t) override { trades.push_back(t); }
-  void OnNotice(const std::string& text) override { notices.push_back(text); }
+  void OnNotice(const std::string& text, int64_t /*at*/) override { notices.push_back(text); }
   std::vector<SimTrade> trades;
   std::vector<std::string> notices;
 };

@@ -222,28 +222,29 @@ TEST_P(OptionExpiryTest, ExercisesOrLapses) {
   book_->Drain(before);
   SimAccountState day = SettleAt(c.cu_settlement, 600, 600);
   // An exercise books the option's lots closed without a price and the
-  // futures lots opened at the strike, without commission; a lapse nothing.
+  // futures lots opened at the strike, without commission; a lapse the
+  // option's lots closed at 0 alone.
   TradeSink sink;
   book_->Drain(sink);
   const int lots_into = c.futures_long + c.futures_short;
-  ASSERT_EQ(sink.trades.size(), lots_into ? 2u : 0u);
+  ASSERT_EQ(sink.trades.size(), lots_into ? 2u : 1u);
+  const SimTrade& close = sink.trades[0];
+  EXPECT_EQ(close.Symbol(), c.symbol);
+  EXPECT_EQ(close.direction, c.direction == Direction::kBuy ? Direction::kSell : Direction::kBuy);
+  EXPECT_EQ(close.offset, Offset::kClose);
+  EXPECT_DOUBLE_EQ(close.price, 0);
+  for (const SimTrade& t : sink.trades) {
+    EXPECT_EQ(t.volume, 2);
+    EXPECT_DOUBLE_EQ(t.commission, 0);
+    EXPECT_EQ(t.trade_date_time, kExpiry);
+    EXPECT_EQ(t.order_id, "");
+  }
   if (lots_into) {
-    const SimTrade& close = sink.trades[0];
     const SimTrade& open = sink.trades[1];
-    EXPECT_EQ(close.Symbol(), c.symbol);
-    EXPECT_EQ(close.direction, c.direction == Direction::kBuy ? Direction::kSell : Direction::kBuy);
-    EXPECT_EQ(close.offset, Offset::kClose);
-    EXPECT_DOUBLE_EQ(close.price, 0);
     EXPECT_EQ(open.Symbol(), kCu);
     EXPECT_EQ(open.direction, c.futures_long ? Direction::kBuy : Direction::kSell);
     EXPECT_EQ(open.offset, Offset::kOpen);
     EXPECT_DOUBLE_EQ(open.price, market_.FindInstrument(c.symbol)->option.strike);
-    for (const SimTrade& t : sink.trades) {
-      EXPECT_EQ(t.volume, 2);
-      EXPECT_DOUBLE_EQ(t.commission, 0);
-      EXPECT_EQ(t.trade_date_time, kExpiry);
-      EXPECT_EQ(t.order_id, "");
-    }
   }
   const SimPosition* option = book_->FindPosition(c.symbol);
   EXPECT_EQ(option->VolumeLong() + option->VolumeShort(), 0);

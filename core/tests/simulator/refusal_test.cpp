@@ -11,7 +11,7 @@ namespace {
 namespace msg = vexa::simulator::msg;
 
 struct NoticeSink : SimSink {
-  void OnNotice(const std::string& text) override { notices.push_back(text); }
+  void OnNotice(const std::string& text, int64_t /*at*/) override { notices.push_back(text); }
   std::vector<std::string> notices;
 };
 

@@ -57,8 +57,8 @@ class SimTradeService::RecordSink : public simulator::SimSink {
   void OnRate(const std::string& symbol, const simulator::SimRate& r) override {
     Apply(RateRecord(*key_, symbol, r));
   }
-  void OnNotice(const std::string& text) override {
-    Apply(NoticeRecord(*key_, "sim" + std::to_string(++notice_seq_), now_, text));
+  void OnNotice(const std::string& text, int64_t at) override {
+    Apply(NoticeRecord(*key_, "sim" + std::to_string(++notice_seq_), at != 0 ? at : now_, text));
   }
 
  private:

@@ -205,7 +205,10 @@ report = {{"longs": longs(), "default": api.get_position({symbol!r}).pos_long,
            "over_close": [over.status, over.last_msg, over.volume_left]}}
 api._delete_trading_unit(3)
 report["after_delete"] = api.get_trading_unit()
-# Gone from the positions when the call returns, totals included.
+# The maps change only in wait_update: the call steps nothing, and the unit
+# is gone from the positions at the next one.
+report["unit_3_in_the_call"] = api.get_position({symbol!r}, trading_unit=3).pos_long
+api.wait_update()
 report["unit_3_after_delete"] = api.get_position({symbol!r}, trading_unit=3).pos_long
 report["unit_1_after_delete"] = api.get_position({symbol!r}, trading_unit=1).pos_long
 # Unit 1 holds 2 lots, 1 of them taken by a resting close: the unit's
@@ -268,7 +271,7 @@ def test_trading_units_end_to_end(server, tmp_path):
     assert report["over_close"] == [
         "FINISHED", "下单失败, 交易单元 3 的 SHFE.cu2508 可平多仓手数为 1, 不足委托数量 2 手.", 2]
     assert report["after_delete"] == [1]
-    assert report["unit_3_after_delete"] == 0
+    assert (report["unit_3_in_the_call"], report["unit_3_after_delete"]) == (1, 0)
     assert report["unit_1_after_delete"] == 2
     assert report["task_first_order"] == ["SELL", "CLOSETODAY", 1, "FINISHED"]
     database = tmp_path / "bin" / ".lumak2" / "data" / "trade_unit.db"

@@ -319,13 +319,30 @@ def test_securities_account_among_several_is_found_by_its_key(server, make_api, 
     assert stock._account_key == futures._account_key + "-sim-securities"
 
     # The calls that take an account find each one under its own key.
-    assert len(api.get_order(account=stock)) == 0
     assert api.get_account(account=futures).available > 0
     bought = api.insert_order(FUTURE, "BUY", "OPEN", 1, api.get_quote(FUTURE).upper_limit,
                               account=futures)
     wait_until(api, lambda: bought.status == "FINISHED")
     assert bought.order_id in api.get_order(account=futures)
-    assert bought.order_id not in api.get_order(account=stock)
+
+    # The futures requests refuse the securities account at the call, naming
+    # the securities requests; nothing is sent.
+    refusal = (f"账户 {stock._account_key} 是证券账户, 不支持期货的下单、撤单、查询和调仓任务, "
+               "请使用证券接口 _insert_stock_order, _cancel_stock_order, _get_stock_account, "
+               "_get_stock_position, _get_stock_order, _get_stock_trade.")
+    futures_calls = [
+        lambda: api.get_account(account=stock),
+        lambda: api.get_position(FUND, account=stock),
+        lambda: api.get_order(account=stock),
+        lambda: api.get_trade(account=stock),
+        lambda: api.insert_order(FUND, "BUY", "OPEN", 100, 3.0, account=stock),
+        lambda: api.cancel_order("x", account=stock),
+        lambda: lumak2.TargetPosTask(api, FUND, account=stock),
+    ]
+    for call in futures_calls:
+        with pytest.raises(ValueError) as refused:
+            call()
+        assert str(refused.value) == refusal
 
     # The securities requests go to the securities account.
     resting = api._insert_stock_order(FUND, "BUY", 100,

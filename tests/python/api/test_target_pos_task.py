@@ -220,3 +220,108 @@ def test_pending_order_chases_the_quote_it_is_priced_from(make_api):
     wait_until(api, lambda: len(api.get_order()) == 2)
     second = [o for o in api.get_order().values() if o.order_id != first.order_id][0]
     assert first.status == "FINISHED" and second.limit_price == quote.bid_price1
+
+
+def resting_buy_price(quote):
+    """A price function: buys 10 ticks above the lower limit (the order
+    rests), sells at the lower limit (the order fills at the bid)."""
+    def price(direction):
+        ticks = 10 if direction == "BUY" else 0
+        return quote.lower_limit + ticks * quote.price_tick
+    return price
+
+
+def test_order_cancelled_by_another_hand_is_placed_again(make_api):
+    # Not the task's own cancel: no fault of the task, which places the
+    # order again instead of ending the strategy.
+    api = make_api()
+    quote = api.get_quote(SYMBOL)
+    task = lumak2.TargetPosTask(api, SYMBOL, price=resting_buy_price(quote))
+    task.set_target_volume(2)
+    wait_until(api, lambda: len(api.get_order()) == 1)
+    (first,) = api.get_order().values()
+    api.cancel_order(first)
+    wait_until(api, lambda: len(api.get_order()) == 2)
+    (second,) = [o for o in api.get_order().values() if o.order_id != first.order_id]
+    assert (first.status, first.volume_left, first.last_msg) == ("FINISHED", 2, "已撤单")
+    assert (second.direction, second.offset, second.volume_orign, second.status) == (
+        "BUY", "OPEN", 2, "ALIVE")
+    assert second.limit_price == pytest.approx(quote.lower_limit + 10 * quote.price_tick)
+
+
+@pytest.mark.parametrize("target, first_status, later, net", [
+    # The other direction: the buy is cancelled, then one lot sold.
+    (-1, "FINISHED", [("SELL", "OPEN", 1)], -1),
+    # Fewer lots: cancelled, then one lot bought (it rests too).
+    (1, "FINISHED", [("BUY", "OPEN", 1)], 0),
+    (0, "FINISHED", [], 0),
+    # More lots: the order is still wanted and stays.
+    (4, "ALIVE", [], 0),
+])
+def test_changed_target_cancels_the_orders_it_no_longer_wants(make_api, target, first_status,
+                                                              later, net):
+    api = make_api()
+    quote = api.get_quote(SYMBOL)
+    position = api.get_position(SYMBOL)
+    task = lumak2.TargetPosTask(api, SYMBOL, price=resting_buy_price(quote))
+    task.set_target_volume(3)
+    wait_until(api, lambda: len(api.get_order()) == 1)
+    (first,) = api.get_order().values()
+    assert first.status == "ALIVE"
+    task.set_target_volume(target)
+    # The agent cancels at its next step: the cancel is done the step after.
+    for _ in range(2):
+        lumak2_testing.tick_quote(api, SYMBOL)
+        api.wait_update()
+    assert first.status == first_status
+    wait_until(api, lambda: len(api.get_order()) == 1 + len(later) and position.pos == net)
+    for _ in range(10):
+        lumak2_testing.tick_quote(api, SYMBOL)
+        api.wait_update()
+    assert orders_of(api) == [("BUY", "OPEN", 3)] + later
+    assert (first.volume_left, position.pos) == (3, net)
+
+
+@pytest.mark.parametrize("target, task_orders", [
+    (0, []),
+    (-1, [("SELL", "OPEN", 1)]),
+    (1, [("BUY", "OPEN", 1)]),
+])
+def test_working_manual_close_counts_toward_the_target(make_api, target, task_orders):
+    # Long 2 with a manual close of both resting: the task reckons from the
+    # net the close leaves (0), so the net never passes the target once it
+    # fills; cancelled, the task closes the lots itself.
+    api = make_api()
+    quote = api.get_quote(SYMBOL)
+    position = api.get_position(SYMBOL)
+    opening = api.insert_order(SYMBOL, "BUY", "OPEN", 2, quote.upper_limit)
+    wait_until(api, lambda: opening.status == "FINISHED" and position.pos == 2)
+    manual = api.insert_order(SYMBOL, "SELL", "CLOSETODAY", 2, quote.upper_limit)
+    wait_until(api, lambda: manual.status == "ALIVE")
+    task = lumak2.TargetPosTask(api, SYMBOL)
+    task.set_target_volume(target)
+    for _ in range(10):
+        lumak2_testing.tick_quote(api, SYMBOL)
+        api.wait_update()
+    assert orders_of(api)[2:] == task_orders
+    assert manual.status == "ALIVE"
+    api.cancel_order(manual)
+    reach(api, position, target)
+    assert position.pos == target
+
+
+@pytest.mark.parametrize("symbol, volume, message", [
+    # No order volume reaches 2147483648 lots.
+    (SYMBOL, -2147483648, "目标持仓手数 -2147483648 超出范围, 无法形成委托手数."),
+    # Expired on 15 May: no order of it is taken.
+    ("SHFE.cu2505", 1, "调仓任务设置失败, 合约:SHFE.cu2505, 下单失败, 合约已到期"),
+])
+def test_targets_that_cannot_be_pursued_are_refused(make_api, symbol, volume, message):
+    api = make_api()
+    task = lumak2.TargetPosTask(api, symbol)
+    with pytest.raises(ValueError, match=re.escape(message)):
+        task.set_target_volume(volume)
+    for _ in range(3):
+        lumak2_testing.tick_quote(api, SYMBOL)
+        api.wait_update()
+    assert len(api.get_order()) == 0

@@ -64,7 +64,11 @@ def test_position_held_into_expiry_is_closed_at_the_settlement(tz, capsys):
 
     lines = out.splitlines()
     assert lines[lines.index(EXPECTED_REPORT[0]):] == EXPECTED_REPORT
-    assert "通知: 账户 bt-cu2507 SHFE.cu2507 合约到期, 持仓已按结算价平仓" in out
+    # The notice carries the time of the expiry, the end of the last day's
+    # trading, not the clock of the step that shows it.
+    (notice,) = [line for line in lines if "合约到期, 持仓已按结算价平仓" in line]
+    assert notice.startswith("2025-07-15 15:00:00")
+    assert notice.endswith(" - 通知: 账户 bt-cu2507 SHFE.cu2507 合约到期, 持仓已按结算价平仓")
     closing = [t for t in trades.values() if t.offset == "CLOSE"]
     assert [(t.direction, t.volume, t.price, t.order_id) for t in closing] == \
         [("SELL", 2, 73210.0, "")]

@@ -113,6 +113,33 @@ def test_exercise_books_its_trades_and_the_report_matches_them():
         (sold.trade_price - 75000) / bought.trade_price, rel=1e-6)
 
 
+def test_lapse_books_closing_trades_at_zero_and_the_report_counts_them():
+    # Both out of the money at their last exercise date, 25 July: the 2 calls
+    # bought lose their premium, the put written keeps its.
+    sim = lumak2.LkSim(account_id="options")
+    api = backtest_api(dt.date(2025, 7, 24), dt.date(2025, 7, 28), sim)
+    call, put = api.get_quote("SHFE.cu2508C76000"), api.get_quote("SHFE.cu2508P70000")
+    trades = api.get_trade()
+    api.wait_update()
+    bought = api.insert_order("SHFE.cu2508C76000", "BUY", "OPEN", 2, call.ask_price1)
+    sold = api.insert_order("SHFE.cu2508P70000", "SELL", "OPEN", 1, put.bid_price1)
+    step_until(api, lambda: bought.status == sold.status == "FINISHED")
+    assert bought.volume_left == sold.volume_left == 0
+    with pytest.raises(lumak2.BacktestFinished):
+        step_until(api, lambda: False)
+    lapses = sorted((t.instrument_id, t.direction, t.offset, t.volume, t.price,
+                     dt.datetime.fromtimestamp(t.trade_date_time / 1e9,
+                                               dt.timezone(dt.timedelta(hours=8))).date())
+                    for t in trades.values() if not t.order_id)
+    assert lapses == [("cu2508C76000", "SELL", "CLOSE", 2, 0.0, dt.date(2025, 7, 25)),
+                      ("cu2508P70000", "BUY", "CLOSE", 1, 0.0, dt.date(2025, 7, 25))]
+    # One lot of three won (the put's premium), two lost theirs.
+    stat = sim.lumak_stat
+    assert stat["winning_rate"] == pytest.approx(1 / 3, rel=1e-6)
+    assert stat["profit_loss_ratio"] == pytest.approx(
+        sold.trade_price / bought.trade_price, rel=1e-6)
+
+
 def test_option_at_its_lowest_price_bids_that_price():
     # Far out of the money on 20 August, the call trades at one tick: its best
     # bid is that tick, with no level under it, and a sale there fills.

@@ -78,15 +78,18 @@ except lumak2.BacktestFinished:
 """
 
 
-def test_the_banner_follows_every_accounts_report(tmp_path):
-    """The banner asks for Ctrl+C once the reports of both accounts are out."""
+def test_each_accounts_report_is_followed_by_its_banner(tmp_path):
+    """The first account's report, its banner, and the GUI served until
+    Ctrl+C; then the second account's report and banner, without a second
+    wait."""
     proc = start_strategy(tmp_path, TWO_ACCOUNTS)
     try:
         lines = read_line_until(proc, re.escape(BANNER), 180)
-        assert len([line for line in lines if "胜率:" in line]) == 2
+        assert len([line for line in lines if "胜率:" in line]) == 1
         proc.send_signal(signal.SIGINT)
         assert proc.wait(30) == 0
         rest = proc.stdout.read().splitlines()
-        assert rest == ["strategy: finished"]
+        assert len([line for line in rest if "胜率:" in line]) == 1
+        assert rest[-2:] == [BANNER, "strategy: finished"]
     finally:
         stop(proc)

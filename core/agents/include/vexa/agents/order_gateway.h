@@ -17,6 +17,9 @@ struct OrderGateway {
   std::function<std::string(std::shared_ptr<future::InsertOrder>)> insert;
   // Asks for the cancellation of an order; the order record shows the outcome.
   std::function<void(const std::string& order_id)> cancel;
+  // Whether the account's trade session lost its link and is reconnecting:
+  // its orders are refused until it is back. Empty: never.
+  std::function<bool()> link_down;
 };
 
 }  // namespace vexa::extension

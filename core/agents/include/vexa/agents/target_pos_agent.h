@@ -24,6 +24,24 @@
 // priced at it would meet the next session's first quote at a stale price
 // and be chased only a step later, so the agent places and chases nothing
 // until that first quote has come.
+//
+// Orders ended by others: only a refusal of an order of the agent (never
+// accepted by the exchange) ends the strategy (RunOnce returns -1). An
+// accepted order that ends with lots left by another hand (the day's end, a
+// trade server's restart, a cancel not the agent's own) is planned again at
+// the next step in session; while the account's trade session reconnects
+// the agent places nothing, and plans again once it is back.
+//
+// A changed target: pending orders whose direction the new target no longer
+// wants, or whose lots left would take the net position past it, are
+// cancelled when the target is set (before the next step's quote can fill
+// them); the rest is planned once they have ended.
+// Closes of others already working on the position count toward the target:
+// orders are planned from the net position they leave once filled.
+//
+// Refused targets: SetTargetVolume throws std::invalid_argument for a
+// contract that has expired, and for a target whose distance from the net
+// position no order volume (int32) can carry.
 #pragma once
 
 #include <cstdint>

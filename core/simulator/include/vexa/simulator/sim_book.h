@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "vexa/simulator/market_source.h"
@@ -35,7 +36,8 @@ class SimSink {
   virtual void OnPosition(const SimPosition&) {}
   virtual void OnAccount(const SimAccountState&) {}
   virtual void OnRate(const std::string& /*symbol*/, const SimRate&) {}
-  virtual void OnNotice(const std::string&) {}
+  // `at`: the time of the event noticed (ns), 0 for the time of the drain.
+  virtual void OnNotice(const std::string& /*text*/, int64_t /*at*/) {}
 };
 
 struct MatchingOptions {
@@ -152,6 +154,24 @@ class SimBook {
   // matched as one placed at that quote: the session opens at its prices.
   void TryMatch(OrderSlot& slot, const SimQuote& quote, bool at_insert, int64_t now);
   void Fill(OrderSlot& slot, double price, int volume, int64_t now);
+  // What one lot opened at `price` costs: margin, premium (an option bought)
+  // and commission.
+  struct OpenCost {
+    double margin = 0.0;
+    double premium = 0.0;
+    double commission = 0.0;
+    double Total() const { return margin + premium + commission; }
+  };
+  OpenCost OpenCostPerLot(const SimInstrument& ins, const SimRate* rate, Direction direction,
+                          double price) const;
+  // What one lot opened at `price` loses when marked at `last_price` in the
+  // step it fills (a sell under the last price, a buy over it).
+  static double MarkLossPerLot(const SimInstrument& ins, Direction direction, double price,
+                               double last_price);
+  // Whether `volume` lots of the opening order filled at `price` (and marked
+  // at `last_price`) are paid for: by what the order holds back, and the
+  // available funds for the rest.
+  bool FundsCoverFill(OrderSlot& slot, double price, int volume, double last_price);
   // A trade of the symbol with the next trade id; the caller sets the rest.
   SimTrade NewTrade(const std::string& exchange_id, const std::string& instrument_id, int unit_id);
   // Hands a trade to the history hook and to the next Drain.
@@ -199,7 +219,8 @@ class SimBook {
   double MarginPerLot(const SimInstrument& ins, const SimRate* rate, double price) const;
   void MarkOrder(OrderSlot& slot);
   void MarkPosition(PositionSlot& ps);
-  void Notice(std::string text) { notices_.push_back(std::move(text)); }
+  // A notice of an event at `at` (ns); 0: of the drain's time.
+  void Notice(std::string text, int64_t at = 0) { notices_.push_back({std::move(text), at}); }
   void RemoveAlive(OrderSlot& slot);
   // Finishes every alive order with `msg`, in the order they were placed.
   void FinishAlive(const char* msg);
@@ -230,7 +251,7 @@ class SimBook {
   std::vector<PositionSlot*> dirty_positions_;
   std::vector<SimTrade> new_trades_;
   std::vector<std::string> dirty_rates_;
-  std::vector<std::string> notices_;
+  std::vector<std::pair<std::string, int64_t>> notices_;
   bool account_dirty_ = true;
   // A position was revalued since the account's sums were last taken.
   bool account_stale_ = false;
