@@ -41,14 +41,16 @@ int64_t PauseStart(const market::DaySchedule& schedule, int64_t tick, int64_t no
   return start > now && start < schedule.TickTime(tick) ? start : kNoEvent;
 }
 
-// The instant the call auction of the trading day opens its order entry,
-// when `tick`, the first tick after `now`, is the day's first and the entry
-// opens after `now`.
+// The first instant after `now` at which the call auction of the trading
+// day opens its order entry or its matching, when `tick`, the first tick
+// after `now`, is the day's first.
 int64_t AuctionStart(const market::DaySchedule& schedule, int64_t tick, int64_t now) {
   if (tick != 0) return kNoEvent;
-  const int64_t start =
-      schedule.TickTime(0) - int64_t{market::kAuctionEntryBefore} * kNanoPerSecond;
-  return start > now ? start : kNoEvent;
+  for (const int before : {market::kAuctionEntryBefore, market::kAuctionMatchBefore}) {
+    const int64_t start = schedule.TickTime(0) - int64_t{before} * kNanoPerSecond;
+    if (start > now) return start;
+  }
+  return kNoEvent;
 }
 
 }  // namespace

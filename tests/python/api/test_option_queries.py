@@ -146,23 +146,23 @@ def expiries(api, underlying):
     (1, [1]),
     ([1, 0, 1], [0, 1]),
     ([2, -1], [2]),
-    ([99], []),
-    ([], []),
+    # Ranks that name no expiry select none: every expiry is used.
+    (9, None),
+    ([99], None),
+    ([], None),
 ])
 def test_query_all_level_finance_options(make_api, underlying, nearbys, ranks):
     api = make_api()
     times = expiries(api, underlying)
     assert len(times) > 2
+    ranks = range(len(times)) if ranks is None else ranks
     levels = api.query_all_level_finance_options(underlying, 4.0 if underlying == ETF else 3900.0,
                                                  "PUT", nearbys=nearbys)
     chosen = [s for level in levels for s in level]
     rows = info(api, chosen) if chosen else {}
     assert {r.last_exercise_datetime for r in rows.values()} == {times[k] for k in ranks}
     assert all(not r.expired and "沽" in r.instrument_name for r in rows.values())
-    if ranks:
-        assert len(levels[1]) == 1
-    else:
-        assert levels == [[], [], []]
+    assert len(levels[1]) == 1
 
 
 @pytest.mark.parametrize("underlying, nearbys, text", [

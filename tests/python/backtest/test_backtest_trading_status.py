@@ -82,10 +82,12 @@ def test_status_changes_at_the_step_that_crosses_a_boundary(tz):
     # Each change shows with the quote times of its step: a break shows at
     # its first instant, the quotes still at the session's last tick, and
     # ends at the next open. The auction before the night opens shows at its
-    # first instant, 20:55, the quotes still at the day before's close.
+    # first instant, 20:55, and its matching at 20:59, the quotes still at the
+    # day before's close.
     tz("CST-8")
     assert status_changes(SYMBOLS, dt.date(2025, 6, 10)) == [
         (("06-09 14:59:59", "06-09 14:59:59", "06-09 14:59:59"), (A, A, N)),
+        (("06-09 14:59:59", "06-09 14:59:59", "06-09 14:59:59"), (N, N, N)),
         (("06-09 21:00:00", "06-09 21:00:00", "06-09 14:59:59"), (C, C, N)),
         (("06-09 22:59:59", "06-09 23:00:00", "06-09 14:59:59"), (N, C, N)),
         (("06-09 22:59:59", "06-10 00:59:59", "06-09 14:59:59"), (N, N, N)),
@@ -105,10 +107,12 @@ def test_status_changes_at_the_step_that_crosses_a_boundary(tz):
 @pytest.mark.parametrize("series", [None, 60, 0], ids=["quote", "one-minute bars", "ticks"])
 def test_every_break_shows_when_one_symbol_is_followed(tz, series):
     # No bar or tick of the symbol lies inside its breaks or its opening
-    # auction: the clock stops at each one's first instant all the same.
+    # auction and its matching: the clock stops at each one's first instant
+    # all the same.
     tz("CST-8")
     assert status_changes((MEAL,), dt.date(2025, 6, 10), series) == [
         (("06-09 14:59:59",), (A,)),
+        (("06-09 14:59:59",), (N,)),
         (("06-09 21:00:00",), (C,)),
         (("06-09 22:59:59",), (N,)),
         (("06-10 09:00:00",), (C,)),
