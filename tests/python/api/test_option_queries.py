@@ -3,7 +3,7 @@ import math
 import pytest
 
 import lumak2_testing as t
-from conftest import commands
+from conftest import commands, epoch_nano
 
 CU = "SHFE.cu2509"          # a copper future with options that have not expired
 INDEX = "SSE.000300"        # the index behind CFFEX IO options
@@ -132,6 +132,18 @@ def test_level_lists_of_a_call_put_in_the_money_sides(make_api):
 
 def test_query_all_level_options_without_match(make_api):
     assert make_api().query_all_level_options(CU, 84000.0, "CALL", exercise_month=9) == [[], [], []]
+
+
+def test_level_lists_keep_expired_options_and_their_flag_tells(closing_lkapi):
+    # On 2025-08-27 the September copper options have expired while the
+    # future still trades: the level lists apply no expiry test, as the README
+    # says, and each option's `expired` tells which can trade.
+    api = closing_lkapi(auth="api-tester,api-secret", disable_print=True,
+                        _mock_date_time=epoch_nano(2025, 8, 27, 10, 0, 0))
+    assert api.query_options(CU, "CALL", expired=False) == []
+    at_money = api.query_all_level_options(CU, 78000.0, "CALL")[1]
+    assert at_money == ["SHFE.cu2509C78000"]
+    assert api.get_quote(at_money[0]).expired is True
 
 
 def expiries(api, underlying):
