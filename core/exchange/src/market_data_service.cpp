@@ -465,12 +465,16 @@ void MarketDataService::OnObjectInfo(EngineContext& context,
       PriceMargin(context, index);
     }
   } else {
-    // Options are listed only for a request that may match them.
+    // Options are listed only for a request that may match them. Contracts
+    // the exchange lists later come with a request made once they are.
     const auto& classes = c->product_classes;
     const bool options = classes.empty() || std::find(classes.begin(), classes.end(),
                                                       md::ProductClass::kOption) != classes.end();
     const auto count = options ? static_cast<int32_t>(cat.contracts().size()) : cat.ListedCount();
-    for (int32_t i = 0; i < count; ++i) consider(i);
+    const int64_t now = NowAsEpochNano();
+    for (int32_t i = 0; i < count; ++i) {
+      if (ListedAt(cat, cat.at(i), now)) consider(i);
+    }
   }
   finish_after_apply_.push_back(command);
 }
