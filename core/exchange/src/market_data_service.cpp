@@ -856,6 +856,7 @@ const MarketDataService::Watched& MarketDataService::WatchedNow() {
     if (std::find(watched.sessions.begin(), watched.sessions.end(), session) ==
         watched.sessions.end()) {
       watched.sessions.push_back(session);
+      watched.auctions.push_back(market::CallAuctionOf(cat.ProductOf(cat.at(index)).exchange));
     }
   };
   for (const auto& [index, sub] : quotes_) add_session(index);

@@ -124,6 +124,23 @@ def test_every_break_shows_when_one_symbol_is_followed(tz, series):
     ]
 
 
+@pytest.mark.parametrize("series", [None, 60], ids=["quote", "one-minute bars"])
+def test_a_fund_calls_its_opening_and_closing_auctions(tz, series):
+    # A stock exchange's fund: the opening call from 09:15 (the quote still
+    # at the day before's close), its matching from 09:25, the open at 09:30,
+    # and the closing call over the last three minutes.
+    tz("CST-8")
+    assert status_changes(("SSE.510050",), dt.date(2025, 6, 10), series) == [
+        (("06-09 14:59:59",), (A,)),
+        (("06-09 14:59:59",), (N,)),
+        (("06-10 09:30:00",), (C,)),
+        (("06-10 11:29:59",), (N,)),
+        (("06-10 13:00:00",), (C,)),
+        (("06-10 14:57:00",), (A,)),
+        (("06-10 14:59:59",), (N,)),
+    ]
+
+
 def test_an_order_placed_in_the_auction_after_a_holiday_meets_the_open(tz):
     # No night session before Tuesday 2025-06-03: the day session opens the
     # trading day, its auction from 08:55. An order placed there rests and
