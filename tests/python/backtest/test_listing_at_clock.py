@@ -73,7 +73,7 @@ def live(closing_lkapi, started, at):
 RUNS = {
     "backtest ending two hours later": lambda make, event, at: backtest(make, at, hours=2),
     "backtest ending months later": lambda make, event, at: backtest(make, at, days=120),
-    "live started before": lambda make, event, at: live(make, event - 4 * SECOND, at),
+    "live started before": lambda make, event, at: live(make, min(at, event) - 4 * SECOND, at),
     "live started then": lambda make, event, at: live(make, at, at),
 }
 
@@ -85,7 +85,9 @@ RUNS = {
 def test_queries_answer_what_is_listed_at_the_clock(tz, closing_lkapi, run, side, what, event,
                                                     query, before, after):
     tz("CST-8")
-    at = event - 2 * SECOND if side == "before" else event + SECOND
+    # Twenty seconds before: a live run's clock goes on while it starts and
+    # asks, and must not reach the event meanwhile, however slow the machine.
+    at = event - 20 * SECOND if side == "before" else event + SECOND
     api = RUNS[run](closing_lkapi, event, at)
     assert query(api) == (before if side == "before" else after)
 
