@@ -159,6 +159,12 @@ constexpr const char* kQueryAllLevelFinanceOptionsDoc =
 constexpr std::array<const char*, 5> kTextColumns = {
     "instrument_id", "instrument_name", "exchange_id", "product_id", "underlying_symbol"};
 
+// The price columns: floats whatever the symbols asked together, also when
+// every row leaves one empty (a stock's strike) or gives it whole (copper's
+// tick of 10).
+constexpr std::array<const char*, 6> kPriceColumns = {
+    "price_tick", "strike_price", "upper_limit", "lower_limit", "pre_settlement", "pre_close"};
+
 // None stays empty; any other object gives its truth value.
 std::optional<bool> Flag(const py::object& value) {
   if (value.is_none()) return std::nullopt;
@@ -201,7 +207,15 @@ void BindQueryRequests(LkApiClass& api_class) {
                 stream, py::arg("dtype") = text_columns, py::arg("precise_float") = true);
             // The record text writes a missing value as "-": the table shows
             // it as NaN, and a price column stays a float column.
-            return table.attr("mask")(table.attr("eq")("-")).attr("infer_objects")();
+            py::dict price_columns;
+            const py::object columns = table.attr("columns");
+            for (const char* column : kPriceColumns) {
+              // An empty table (no symbol asked) has no columns.
+              if (columns.contains(column)) price_columns[column] = "float64";
+            }
+            return table.attr("mask")(table.attr("eq")("-"))
+                .attr("infer_objects")()
+                .attr("astype")(price_columns);
           },
           py::arg("symbol"), kQuerySymbolInfoDoc)
       .def(

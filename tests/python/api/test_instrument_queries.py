@@ -35,6 +35,25 @@ def test_symbol_info_keeps_numeric_columns_numeric(make_api):
     assert df["volume_multiple"][0] == 5
 
 
+PRICE_COLUMNS = ["price_tick", "strike_price", "upper_limit", "lower_limit", "pre_settlement",
+                 "pre_close"]
+
+
+@pytest.mark.parametrize("symbols, ticks, strikes", [
+    # Stocks alone: every strike empty; copper's tick of 10 is whole; its
+    # options tick by 1.
+    (["SZSE.000001", "SZSE.000333"], [0.01, 0.01], [None, None]),
+    ([SYMBOL], [10.0], [None]),
+    (["SZSE.000001", SYMBOL, "SHFE.cu2509C84000"], [0.01, 10.0, 1.0], [None, None, 84000.0]),
+])
+def test_symbol_info_price_columns_are_floats_whatever_is_asked(make_api, symbols, ticks,
+                                                                  strikes):
+    df = make_api().query_symbol_info(symbols)
+    assert [str(df[c].dtype) for c in PRICE_COLUMNS] == ["float64"] * len(PRICE_COLUMNS)
+    assert list(df["price_tick"]) == ticks
+    assert [None if math.isnan(k) else k for k in df["strike_price"]] == strikes
+
+
 @pytest.mark.parametrize("symbols, codes, products", [
     (["SZSE.000001", "SZSE.000333"], ["000001", "000333"], ["000001", "000333"]),
     (["SZSE.002594"], ["002594"], ["002594"]),
