@@ -1,10 +1,13 @@
 // Instrument queries: symbol information as JSON, symbols by class,
 // exchange, product, expiry and night session, and the contracts behind the
-// continuous main contracts. The lists are read once from a temporary view
-// of the store and do not follow later changes.
+// continuous main contracts. The lists hold what is listed at the engine
+// clock; they are read once from a temporary view of the store and do not
+// follow later changes.
 #include <functional>
 
 #include "api/api_impl.h"
+#include "api/option_filter.h"
+#include "vexa/base/time.h"
 #include "vexa/engine/lkapi.h"
 #include "vexa/records/field_mapping.h"
 #include "vexa/store/data_store.h"
@@ -65,11 +68,14 @@ std::vector<std::string> LkPythonApi::QueryQuotes(const std::string& ins_class,
                                        ProductClass::kIndex};
   if (!ins_class.empty()) classes = {ClassNamed(ins_class)};
   SubscribleInstrumens("", product_id, exchange_id, classes, expired, has_night);
+  // Contracts that list later in the period are not there yet.
+  const int64_t now = vexa::NowAsEpochNano();
   auto nodes = Select(*engine, [&](const std::shared_ptr<const Instrument>& record) {
+    if (!ListedAt(*record, now)) return false;
     const ProductClass product_class = record->ProductClass();
     if (!ins_class.empty() && product_class != ClassNamed(ins_class)) return false;
     if (!exchange_id.empty() && record->ExchangeID() != exchange_id) return false;
-    if (expired && record->expired != *expired) return false;
+    if (expired && ExpiredAt(*record, now) != *expired) return false;
     if (!product_id.empty()) {
       const bool continuous =
           product_class == ProductClass::kIndex || product_class == ProductClass::kCont;

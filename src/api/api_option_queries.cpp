@@ -1,5 +1,6 @@
 // Option queries: options of an underlying by terms, and the options of one
-// class split into in-, at- and out-of-the-money lists around a price.
+// class split into in-, at- and out-of-the-money lists around a price. Each
+// answers from the options listed at the engine clock.
 #include <algorithm>
 #include <array>
 #include <set>
@@ -8,6 +9,7 @@
 #include "api/api_impl.h"
 #include "api/query_messages.h"
 #include "common/logger.h"
+#include "vexa/base/time.h"
 #include "vexa/commands/subscribe_commands.h"
 #include "vexa/engine/lkapi.h"
 #include "vexa/store/data_store.h"
@@ -75,7 +77,8 @@ std::vector<std::string> LkPythonApi::QueryOptions(const std::string& underlying
                       .strike_price = strike_price,
                       .expiry = expired ? ExpiryRule::kEquals : ExpiryRule::kAny,
                       .expired = expired.value_or(false),
-                      .has_a = has_a};
+                      .has_a = has_a,
+                      .now = vexa::NowAsEpochNano()};
   std::vector<std::string> symbols;
   for (const auto& node : SelectOptions(*engine, filter)) symbols.push_back(node->key);
   return symbols;
@@ -92,7 +95,8 @@ LevelLists LkPythonApi::QueryAllLevelOptions(const std::string& underlying_symbo
                       .reads_exercise_date = true,
                       .exercise_year = exercise_year,
                       .exercise_month = exercise_month,
-                      .has_a = has_a};
+                      .has_a = has_a,
+                      .now = vexa::NowAsEpochNano()};
   return CalculateOptions(SelectOptions(*engine, filter), underlying_price, option_class, {});
 }
 
@@ -111,7 +115,8 @@ LevelLists LkPythonApi::QueryAllLevelFinanceOptions(const std::string& underlyin
   OptionFilter filter{.underlying_symbol = underlying_symbol,
                       .option_class = option_class,
                       .expiry = ExpiryRule::kUnexpired,
-                      .has_a = has_a};
+                      .has_a = has_a,
+                      .now = vexa::NowAsEpochNano()};
   const std::vector<InstrumentNode> nodes = SelectOptions(*engine, filter);
   std::set<int64_t> times;
   for (const auto& node : nodes) times.insert(node->latest->Info().last_exercise_datetime);
@@ -120,8 +125,7 @@ LevelLists LkPythonApi::QueryAllLevelFinanceOptions(const std::string& underlyin
   for (const int rank : *nearbys) {
     if (rank >= 0 && rank < static_cast<int>(ranked.size())) selection.insert(ranked[rank]);
   }
-  // Ranks that name no expiry select no option, rather than every expiry.
-  if (selection.empty()) return LevelLists(3);
+  // Ranks that name no expiry leave the selection empty: every expiry counts.
   return CalculateOptions(nodes, underlying_price, option_class, selection);
 }
 

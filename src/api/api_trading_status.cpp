@@ -48,8 +48,9 @@ std::shared_ptr<TradingStatus> LkPythonApi::GetTradingStatus(const std::string& 
             auto node = EnsureInsValid(name);
             if (node && node->latest) {
               const vexa::md::InstrumentInfo& info = node->latest->Info();
-              return vexa::status_feed::ContractHours{node->latest->TradingTime(),
-                                                      info.expire_datetime, info.list_datetime};
+              return vexa::status_feed::ContractHours{
+                  node->latest->TradingTime(), info.expire_datetime, info.list_datetime,
+                  vexa::market::CallAuctionOf(info.exchange_id)};
             }
           } catch (const std::invalid_argument&) {
           }

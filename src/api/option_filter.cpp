@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "common/common.h"
+#include "vexa/market/contract_life.h"
 #include "vexa/records/field_mapping.h"
 
 namespace Lumak2 {
@@ -30,6 +31,14 @@ vexa::md::OptionClass OptionClassNamed(std::string_view name) {
 
 }  // namespace
 
+bool ListedAt(const vexa::md::Instrument& record, int64_t now) {
+  return record.Info().list_datetime <= now;
+}
+
+bool ExpiredAt(const vexa::md::Instrument& record, int64_t now) {
+  return record.expired || vexa::market::ExpiryReached(record.Info().expire_datetime, now);
+}
+
 std::optional<std::pair<int, int>> ExerciseYearMonth(std::string_view exercise_date) {
   if (exercise_date.size() < 4) return std::nullopt;
   const auto year = LeadingNumber(exercise_date.substr(0, 4));
@@ -53,8 +62,9 @@ bool OptionFilter::Passes(const vexa::md::Instrument& record) const {
   if (!DoubleEqual(strike_price, 0.0) && !DoubleEqual(info.strike_price, strike_price)) {
     return false;
   }
-  if (expiry == ExpiryRule::kEquals && record.expired != expired) return false;
-  if (expiry == ExpiryRule::kUnexpired && record.expired) return false;
+  if (!ListedAt(record, now)) return false;
+  if (expiry == ExpiryRule::kEquals && ExpiredAt(record, now) != expired) return false;
+  if (expiry == ExpiryRule::kUnexpired && ExpiredAt(record, now)) return false;
   if (has_a && (record.trading_code.find('A') != std::string::npos) != *has_a) return false;
   return true;
 }

@@ -38,9 +38,20 @@ struct OptionFilter {
   bool expired = false;
   // True: the code text must contain "A"; false: it must not.
   std::optional<bool> has_a;
+  // The engine clock (ns): options listed later are left out, and the
+  // expiry is read at it.
+  int64_t now = 0;
 
   bool Passes(const vexa::md::Instrument& record) const;
 };
+
+// Whether the exchange lists the instrument of `record` at `now` (ns): its
+// first trading day's sessions have begun, or its listing is not known.
+bool ListedAt(const vexa::md::Instrument& record, int64_t now);
+
+// Whether the instrument of `record` has stopped trading at `now`: flagged
+// so when the record was made, or its expiry has come since.
+bool ExpiredAt(const vexa::md::Instrument& record, int64_t now);
 
 // The exercise year and month that an exercise-date text ("YYYYMMDD")
 // begins with; empty when either is not a number.

@@ -2,6 +2,7 @@
 
 #include <pybind11/stl.h>
 
+#include <array>
 #include <stdexcept>
 
 #include "api/query_messages.h"
@@ -153,6 +154,17 @@ constexpr const char* kQueryAllLevelFinanceOptionsDoc =
             print(at_money)  # 当月与下月中最接近平值的看跌期权
     )doc";
 
+// The text columns of the symbol-information table: read as text, so that an
+// all-digit code ("000001", an exchange option code) keeps its digits.
+constexpr std::array<const char*, 5> kTextColumns = {
+    "instrument_id", "instrument_name", "exchange_id", "product_id", "underlying_symbol"};
+
+// The price columns: floats whatever the symbols asked together, also when
+// every row leaves one empty (a stock's strike) or gives it whole (copper's
+// tick of 10).
+constexpr std::array<const char*, 6> kPriceColumns = {
+    "price_tick", "strike_price", "upper_limit", "lower_limit", "pre_settlement", "pre_close"};
+
 // None stays empty; any other object gives its truth value.
 std::optional<bool> Flag(const py::object& value) {
   if (value.is_none()) return std::nullopt;
@@ -188,10 +200,22 @@ void BindQueryRequests(LkApiClass& api_class) {
             const std::string text = api.QuerySymbolInfo(SymbolList(symbol));
             // Through a text stream: pandas no longer takes literal JSON.
             const py::object stream = py::module_::import("io").attr("StringIO")(text);
-            const py::object table = py::module_::import("pandas").attr("read_json")(stream);
+            py::dict text_columns;
+            for (const char* column : kTextColumns) text_columns[column] = py::str().get_type();
+            // Precise floats: a strike written 1.95 reads as the quote's 1.95.
+            const py::object table = py::module_::import("pandas").attr("read_json")(
+                stream, py::arg("dtype") = text_columns, py::arg("precise_float") = true);
             // The record text writes a missing value as "-": the table shows
             // it as NaN, and a price column stays a float column.
-            return table.attr("mask")(table.attr("eq")("-")).attr("infer_objects")();
+            py::dict price_columns;
+            const py::object columns = table.attr("columns");
+            for (const char* column : kPriceColumns) {
+              // An empty table (no symbol asked) has no columns.
+              if (columns.contains(column)) price_columns[column] = "float64";
+            }
+            return table.attr("mask")(table.attr("eq")("-"))
+                .attr("infer_objects")()
+                .attr("astype")(price_columns);
           },
           py::arg("symbol"), kQuerySymbolInfoDoc)
       .def(

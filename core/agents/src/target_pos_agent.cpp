@@ -88,7 +88,11 @@ class TargetPosAgentImpl final : public TargetPosAgent {
     if (!orders_.empty()) CancelUnwanted();
     const auto quote = LatestRecord<md::Instrument>(*engine_, symbol_);
     if (!quote || quote->exchange_time.empty()) return 0;
-    if (session_test_ && !session_test_(*quote)) return 0;
+    // An expired contract trades no more: the agent places its order anyway,
+    // so the exchange refuses it as it refuses any order on it, and the next
+    // step reports the refusal instead of waiting for a session that never
+    // comes.
+    if (session_test_ && !quote->expired && !session_test_(*quote)) return 0;
     bool waiting = false;
     for (const std::string& order_id : orders_) {
       const auto order =

@@ -48,9 +48,9 @@ bool BacktestDriver::Poll(EngineContext& context) {
   // move a change of its own, so that a later subscription finds the day
   // where the strategy left it.
   const bool idle = watch_.sessions.empty();
-  const int64_t next =
-      idle ? EventClock::NextIdleMinute(now, service_->DayOpen())
-           : clock_->Next(watch_.sessions, service_->trading_day(), now, watch_.resolution);
+  const int64_t next = idle ? EventClock::NextIdleMinute(now, service_->DayOpen())
+                            : clock_->Next(watch_.sessions, service_->trading_day(), now,
+                                           watch_.resolution, watch_.auctions);
   // Rows still on their way hold the clock where it stands: the step changes
   // nothing and the next one looks again.
   if (hooks_.ready_for && !hooks_.ready_for(std::min(next, service_->DayEnd()))) return false;

@@ -41,14 +41,17 @@ int64_t PauseStart(const market::DaySchedule& schedule, int64_t tick, int64_t no
   return start > now && start < schedule.TickTime(tick) ? start : kNoEvent;
 }
 
-// The instant the call auction of the trading day opens its order entry,
-// when `tick`, the first tick after `now`, is the day's first and the entry
-// opens after `now`.
-int64_t AuctionStart(const market::DaySchedule& schedule, int64_t tick, int64_t now) {
+// The first instant after `now` at which the call auction of the trading
+// day opens its order entry or its matching, when `tick`, the first tick
+// after `now`, is the day's first.
+int64_t AuctionStart(const market::DaySchedule& schedule, int64_t tick, int64_t now,
+                     const market::CallAuction& auction) {
   if (tick != 0) return kNoEvent;
-  const int64_t start =
-      schedule.TickTime(0) - int64_t{market::kAuctionEntryBefore} * kNanoPerSecond;
-  return start > now ? start : kNoEvent;
+  for (const int before : {auction.entry_before, auction.match_before}) {
+    const int64_t start = schedule.TickTime(0) - int64_t{before} * kNanoPerSecond;
+    if (start > now) return start;
+  }
+  return kNoEvent;
 }
 
 }  // namespace
@@ -66,18 +69,21 @@ const market::DaySchedule& EventClock::Schedule(const market::SessionSpec* sessi
 }
 
 int64_t EventClock::Next(const std::vector<const market::SessionSpec*>& sessions,
-                         int32_t trading_day, int64_t now, const Resolution& resolution) {
+                         int32_t trading_day, int64_t now, const Resolution& resolution,
+                         const std::vector<market::CallAuction>& auctions) {
   const int64_t grid = resolution.bar_grid;
   if (!resolution.ticks && grid <= 0) return kNoEvent;
   int64_t next = kNoEvent;
-  for (const market::SessionSpec* session : sessions) {
-    const market::DaySchedule& schedule = Schedule(session, trading_day);
+  for (size_t i = 0; i < sessions.size(); ++i) {
+    const market::DaySchedule& schedule = Schedule(sessions[i], trading_day);
     const int64_t tick = schedule.FirstTickFrom(now + 1);
     if (tick >= schedule.ticks()) continue;
     next = std::min(
         next, resolution.ticks ? schedule.TickTime(tick) : NextBarEvent(schedule, tick, grid));
     if (resolution.pauses) {
-      next = std::min({next, PauseStart(schedule, tick, now), AuctionStart(schedule, tick, now)});
+      const market::CallAuction auction = i < auctions.size() ? auctions[i] : market::CallAuction{};
+      next = std::min(
+          {next, PauseStart(schedule, tick, now), AuctionStart(schedule, tick, now, auction)});
     }
   }
   return next;

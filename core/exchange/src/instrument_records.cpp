@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 
+#include "vexa/base/civil_date.h"
 #include "vexa/base/time.h"
 #include "vexa/market/day_schedule.h"
 
@@ -19,6 +20,21 @@ std::vector<std::vector<std::string>> PeriodTexts(const std::vector<market::Peri
 }
 
 }  // namespace
+
+int64_t ListDatetime(const market::Catalogue& catalogue, const market::Contract& contract) {
+  if (contract.kind != market::ContractKind::kFuture &&
+      contract.kind != market::ContractKind::kOption) {
+    return 0;
+  }
+  return market::TradingDayStart(catalogue.SessionOf(contract), catalogue.calendar(),
+                                 contract.list_day);
+}
+
+bool ListedAt(const market::Catalogue& catalogue, const market::Contract& contract, int64_t now) {
+  // A trading day's sessions begin on its date at the latest.
+  if (contract.list_day < LocalDayOf(now)) return true;
+  return ListDatetime(catalogue, contract) <= now;
+}
 
 std::shared_ptr<md::InstrumentInfo> MakeInstrumentInfo(const market::Catalogue& catalogue,
                                                        int32_t index,
@@ -48,9 +64,7 @@ std::shared_ptr<md::InstrumentInfo> MakeInstrumentInfo(const market::Catalogue& 
   info->trading_time.day = PeriodTexts(session.day);
   info->trading_time.night = PeriodTexts(session.night);
   info->expire_datetime = c.expire_datetime;
-  if (c.kind == market::ContractKind::kFuture || c.kind == market::ContractKind::kOption) {
-    info->list_datetime = market::TradingDayStart(session, catalogue.calendar(), c.list_day);
-  }
+  info->list_datetime = ListDatetime(catalogue, c);
   info->delivery_year = c.delivery_year;
   info->delivery_month = c.delivery_month;
   const double reference = std::isnan(price) ? p.price : price;

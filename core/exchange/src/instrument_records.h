@@ -12,6 +12,13 @@
 
 namespace vexa::exchange {
 
+// The start of the sessions of the first trading day of a futures or
+// options contract (epoch nanoseconds); 0 for any other instrument.
+int64_t ListDatetime(const market::Catalogue& catalogue, const market::Contract& contract);
+
+// Whether `contract` is listed at `now`: its first trading day has begun.
+bool ListedAt(const market::Catalogue& catalogue, const market::Contract& contract, int64_t now);
+
 // The fixed description of catalogue entry `index`, linked to the store
 // node of its underlying (options) or current main contract (MAIN@) when
 // `underlying` is given. Margin and commission are estimates per lot at

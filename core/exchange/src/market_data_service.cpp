@@ -29,6 +29,8 @@ constexpr int32_t kMaxRowsPerUpdate = 1 << 20;
 constexpr size_t kKeptTickRoom = 4 * market::kTicksPerMinute;
 // The same for the K-line series' step buffer.
 constexpr size_t kKeptBarRoom = 64;
+// How far past its start a live run lists contracts.
+constexpr int64_t kLiveListingAhead = 366 * kNanoPerDay;
 // The tick position of a contract past its last trading day.
 constexpr int64_t kExpired = std::numeric_limits<int64_t>::max();
 
@@ -130,12 +132,17 @@ void MarketDataService::Start(EngineContext& context) {
     }
   }
   const std::string run_path = RunPathOf(options_);
+  const int64_t now = NowAsEpochNano();
+  // A live run lists ahead of its clock: what lists while it runs is in the
+  // catalogue from the start, and the queries show it from its first
+  // session on, as in a backtest.
+  const int64_t listed_until =
+      options_.listed_until != 0 ? options_.listed_until : now + kLiveListingAhead;
   // The package always names its data folder; an engine made without one
   // (a bare test engine) serves an empty catalogue.
-  exchange_ =
-      run_path.empty()
-          ? std::make_unique<market::SimulatedExchange>(market::ProductTable{}, NowAsEpochNano())
-          : market::SimulatedExchange::Load(run_path, NowAsEpochNano(), options_.listed_until);
+  exchange_ = run_path.empty()
+                  ? std::make_unique<market::SimulatedExchange>(market::ProductTable{}, now)
+                  : market::SimulatedExchange::Load(run_path, now, listed_until);
   // A server's rows are complete by the sessions of this catalogue.
   if (remote_ && recorded_) recorded_->UseCatalogue(&exchange_->catalogue());
   published_.clear();
@@ -309,9 +316,10 @@ bool MarketDataService::Matches(const market::Contract& c,
     return false;
   }
   if (!products.empty() && !Contains(products, c.product_id)) return false;
-  // 1: unexpired only; 0: expired only; 2: either.
-  if (expired == 1 && c.expired) return false;
-  if (expired == 0 && !c.expired) return false;
+  // 1: unexpired only; 0: expired only; 2: either; at the engine clock.
+  const bool expired_now = c.ExpiredAt(NowAsEpochNano());
+  if (expired == 1 && expired_now) return false;
+  if (expired == 0 && !expired_now) return false;
   // 0: with a night session; 1: without; 2: either.
   const bool night = !exchange_->catalogue().SessionOf(c).night.empty();
   if (has_night == 0 && !night) return false;
@@ -464,12 +472,16 @@ void MarketDataService::OnObjectInfo(EngineContext& context,
       PriceMargin(context, index);
     }
   } else {
-    // Options are listed only for a request that may match them.
+    // Options are listed only for a request that may match them. Contracts
+    // the exchange lists later come with a request made once they are.
     const auto& classes = c->product_classes;
     const bool options = classes.empty() || std::find(classes.begin(), classes.end(),
                                                       md::ProductClass::kOption) != classes.end();
     const auto count = options ? static_cast<int32_t>(cat.contracts().size()) : cat.ListedCount();
-    for (int32_t i = 0; i < count; ++i) consider(i);
+    const int64_t now = NowAsEpochNano();
+    for (int32_t i = 0; i < count; ++i) {
+      if (ListedAt(cat, cat.at(i), now)) consider(i);
+    }
   }
   finish_after_apply_.push_back(command);
 }
@@ -851,6 +863,7 @@ const MarketDataService::Watched& MarketDataService::WatchedNow() {
     if (std::find(watched.sessions.begin(), watched.sessions.end(), session) ==
         watched.sessions.end()) {
       watched.sessions.push_back(session);
+      watched.auctions.push_back(market::CallAuctionOf(cat.ProductOf(cat.at(index)).exchange));
     }
   };
   for (const auto& [index, sub] : quotes_) add_session(index);

@@ -17,7 +17,10 @@ SimulatedExchange::SimulatedExchange(ProductTable table, int64_t now, int64_t li
       catalogue_(table_, calendar_),
       model_(catalogue_) {
   const int32_t today = LocalDayOf(now);
-  const int32_t to_day = std::max(today, LocalDayOf(std::max(listed_until, now)));
+  // Through the trading day after the date of `listed_until`: a night
+  // session that evening opens that day, and what lists with it.
+  const int32_t to_day =
+      std::max(today, calendar_.NextTradingDay(LocalDayOf(std::max(listed_until, now))));
   const CivilDate c = CivilFromDays(today);
   const int32_t from_day = DaysFromCivil(c.year - table_.history_years, c.month, 1);
   const int32_t option_from = DaysFromCivil(c.year - table_.option_history_years, c.month, 1);

@@ -45,6 +45,7 @@ std::shared_ptr<EngineService> BacktestClock(
     hooks.watch = [market](backtest::Watch& watch) {
       const exchange::MarketDataService::Watched& watched = market->WatchedNow();
       watch.sessions.assign(watched.sessions.begin(), watched.sessions.end());
+      watch.auctions.assign(watched.auctions.begin(), watched.auctions.end());
       watch.resolution = {watched.ticks, watched.bar_grid};
     };
   }

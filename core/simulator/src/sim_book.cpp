@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "vexa/base/time.h"
+#include "vexa/market/call_auction.h"
 #include "vexa/market/exchange_rules.h"
 #include "vexa/records/order_request.h"
 #include "vexa/simulator/matcher.h"
@@ -226,7 +227,12 @@ std::string SimBook::Validate(OrderSlot& slot, const SimQuote* quote, int64_t no
   if (!slot.ins) return msg::kUnknownInstrument;
   if (!slot.ins->derivative) return msg::kNotFuturesInstrument + o.Symbol();
   if (slot.ins->ExpiredAt(now)) return msg::kExpiredInstrument;
-  if (slot.ins->ListedAfter(now)) return msg::NotListedYet(slot.ins->list_datetime);
+  // Orders open with the call auction before the first session.
+  const int64_t auction_entry =
+      int64_t{market::CallAuctionOf(o.exchange_id).entry_before} * kNanoPerSecond;
+  if (slot.ins->ListedAfter(now + auction_entry)) {
+    return msg::NotListedYet(slot.ins->list_datetime);
+  }
   bool trading = quote && quote->trading;
   if (o.price_type == PriceType::kLimit) {
     if (!std::isfinite(o.limit_price) || o.limit_price <= 0) return msg::kBadPrice;

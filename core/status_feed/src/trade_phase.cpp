@@ -12,8 +12,7 @@
 namespace vexa::status_feed {
 namespace {
 
-using market::kAuctionEntryBefore;
-using market::kAuctionMatchBefore;
+using market::CallAuction;
 
 using Periods = std::vector<std::vector<std::string>>;
 
@@ -55,36 +54,43 @@ bool InDayPeriods(const Periods& periods, int second) {
   return false;
 }
 
-bool InAuctionEntry(const Periods& periods, int second) {
+bool InAuctionEntry(const Periods& periods, const CallAuction& auction, int second) {
   if (periods.empty()) return false;
   auto bounds = Bounds(periods.front());
   if (!bounds) return false;
   int until_open = bounds->first - second;
-  return until_open > kAuctionMatchBefore && until_open <= kAuctionEntryBefore;
+  return until_open > auction.match_before && until_open <= auction.entry_before;
+}
+
+// Whether `second` lies in the closing call at the end of the day session.
+bool InClosingCall(const Periods& day, const CallAuction& auction, int second) {
+  if (auction.closing_before == 0 || day.empty()) return false;
+  auto bounds = Bounds(day.back());
+  return bounds && second >= bounds->second - auction.closing_before && second < bounds->second;
 }
 
 // The instant order entry begins for the session that opens `trading_day`
 // (its night session when there is one, on the previous trading day's
 // evening); 0 for periods without an opening.
-int64_t TradingDayOpening(const md::TradingTime& periods, const market::TradingCalendar& calendar,
-                          int32_t trading_day) {
+int64_t TradingDayOpening(const md::TradingTime& periods, const CallAuction& auction,
+                          const market::TradingCalendar& calendar, int32_t trading_day) {
   const bool night = periods.HasNight() && calendar.HasNightSession(trading_day);
   const Periods& opening = night ? periods.night : periods.day;
   if (opening.empty()) return 0;
   auto bounds = Bounds(opening.front());
   if (!bounds) return 0;
   const int32_t date = night ? calendar.PrevTradingDay(trading_day) : trading_day;
-  return LocalMidnight(date) + (bounds->first - kAuctionEntryBefore) * kNanoPerSecond;
+  return LocalMidnight(date) + (bounds->first - auction.entry_before) * kNanoPerSecond;
 }
 
 // The trading day `epoch_nano` belongs to: the last one whose opening call
 // auction has begun by then.
-int32_t TradingDayOf(const md::TradingTime& periods, const market::TradingCalendar& calendar,
-                     int64_t epoch_nano) {
+int32_t TradingDayOf(const md::TradingTime& periods, const CallAuction& auction,
+                     const market::TradingCalendar& calendar, int64_t epoch_nano) {
   const int32_t today = calendar.OnOrAfter(LocalDayOf(epoch_nano));
   const int32_t next = calendar.NextTradingDay(today);
-  if (TradingDayOpening(periods, calendar, next) <= epoch_nano) return next;
-  if (TradingDayOpening(periods, calendar, today) <= epoch_nano) return today;
+  if (TradingDayOpening(periods, auction, calendar, next) <= epoch_nano) return next;
+  if (TradingDayOpening(periods, auction, calendar, today) <= epoch_nano) return today;
   return calendar.PrevTradingDay(today);
 }
 
@@ -108,20 +114,23 @@ std::string_view PhaseWord(TradePhase phase) {
 }
 
 TradePhase PhaseAt(const md::TradingTime& periods, const market::TradingCalendar& calendar,
-                   int64_t epoch_nano) {
+                   int64_t epoch_nano, const CallAuction& auction) {
   auto [day, second] = LocalTime(epoch_nano);
   const bool trading_day = calendar.IsTradingDay(day);
-  if (trading_day && InDayPeriods(periods.day, second)) return TradePhase::kContinuous;
+  if (trading_day && InDayPeriods(periods.day, second)) {
+    return InClosingCall(periods.day, auction, second) ? TradePhase::kAuctionOrdering
+                                                       : TradePhase::kContinuous;
+  }
   if (auto evening = NightEvening(periods.night, day, second)) {
     if (NightOpens(calendar, *evening)) return TradePhase::kContinuous;
   }
   const bool night_tonight = periods.HasNight() && NightOpens(calendar, day);
-  if (night_tonight && InAuctionEntry(periods.night, second)) {
+  if (night_tonight && InAuctionEntry(periods.night, auction, second)) {
     return TradePhase::kAuctionOrdering;
   }
   // The day session opens the trading day when no night session did.
   const bool night_before = periods.HasNight() && calendar.HasNightSession(day);
-  if (trading_day && !night_before && InAuctionEntry(periods.day, second)) {
+  if (trading_day && !night_before && InAuctionEntry(periods.day, auction, second)) {
     return TradePhase::kAuctionOrdering;
   }
   return TradePhase::kNoTrading;
@@ -133,11 +142,11 @@ TradePhase PhaseAt(const ContractHours& hours, const market::TradingCalendar& ca
   // The call auction before the first session already belongs to the
   // listing's trading day.
   if (epoch_nano < hours.list_datetime &&
-      TradingDayOf(hours.periods, calendar, epoch_nano) <
-          TradingDayOf(hours.periods, calendar, hours.list_datetime)) {
+      TradingDayOf(hours.periods, hours.auction, calendar, epoch_nano) <
+          TradingDayOf(hours.periods, hours.auction, calendar, hours.list_datetime)) {
     return TradePhase::kNoTrading;
   }
-  return PhaseAt(hours.periods, calendar, epoch_nano);
+  return PhaseAt(hours.periods, calendar, epoch_nano, hours.auction);
 }
 
 int64_t NextPhaseChange(const ContractHours& hours, int64_t epoch_nano) {
@@ -160,9 +169,10 @@ int64_t NextPhaseChange(const ContractHours& hours, int64_t epoch_nano) {
     }
     if (periods->empty()) continue;
     if (auto first = Bounds(periods->front())) {
-      consider(first->first - kAuctionEntryBefore);
-      consider(first->first - kAuctionMatchBefore);
+      consider(first->first - hours.auction.entry_before);
+      consider(first->first - hours.auction.match_before);
     }
+    if (auto last = Bounds(periods->back())) consider(last->second - hours.auction.closing_before);
   }
   int64_t change = LocalMidnight(LocalDayOf(epoch_nano)) + next * kNanoPerSecond;
   for (int64_t bound : {hours.expire_datetime, hours.list_datetime}) {

@@ -127,6 +127,29 @@ TEST_F(EventClockTest, PausesAddTheFirstInstantOfEachBreak) {
   ExpectSteps(cases);
 }
 
+TEST_F(EventClockTest, PausesAddTheCallAuctionsEntryAndMatching) {
+  const Resolution minute{false, 60 * kSecond, true};
+  const std::vector<vexa::market::CallAuction> futures;
+  const std::vector<vexa::market::CallAuction> stock = {vexa::market::CallAuctionOf("SSE")};
+  const struct {
+    const char* what;
+    const SessionSpec* session;
+    const std::vector<vexa::market::CallAuction>& auctions;
+    int64_t now;
+    int64_t next;
+  } cases[] = {
+      {"futures' entry", &with_night, futures, At(2, 15, 30), At(2, 20, 55)},
+      {"futures' matching", &with_night, futures, At(2, 20, 55), At(2, 20, 59)},
+      {"futures' open", &with_night, futures, At(2, 20, 59), At(2, 21, 0)},
+      {"stock exchange's entry", &index, stock, At(2, 15, 30), At(5, 9, 15)},
+      {"stock exchange's matching", &index, stock, At(5, 9, 15), At(5, 9, 25)},
+      {"stock exchange's open", &index, stock, At(5, 9, 25), At(5, 9, 30)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(clock.Next({c.session}, monday, c.now, minute, c.auctions), c.next) << c.what;
+  }
+}
+
 TEST_F(EventClockTest, SeveralInstrumentsGiveTheEarliestEvent) {
   EXPECT_EQ(Next({&index, &with_night}, At(2, 15, 30), ticks), At(2, 21, 0));
   EXPECT_EQ(Next({&index, &with_night}, At(5, 9, 29, 59 * kSecond), ticks),

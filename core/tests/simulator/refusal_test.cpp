@@ -106,7 +106,7 @@ TEST_F(ExpiryTest, OrdersForAnExpiredInstrumentAreRefused) {
 
 using ListingTest = SimFixture;
 
-TEST_F(ListingTest, OrdersBeforeTheListingAreRefusedWithItsTime) {
+TEST_F(ListingTest, OrdersBeforeTheListingsCallAuctionAreRefusedWithItsTime) {
   // 2026-01-05 21:00:00 Beijing time.
   constexpr int64_t kListing = 1767618000LL * 1'000'000'000;
   const struct {
@@ -114,8 +114,9 @@ TEST_F(ListingTest, OrdersBeforeTheListingAreRefusedWithItsTime) {
     int64_t now;
     const char* error;
   } cases[] = {
-      {"a second before", kListing - 1'000'000'000,
+      {"a second before its call auction", kListing - 301'000'000'000,
        "下单失败, 合约尚未上市, 上市时间 2026-01-05 21:00:00"},
+      {"as its call auction opens", kListing - 300'000'000'000, nullptr},
       {"at the listing", kListing, nullptr},
   };
   SimInstrument cu{"SHFE", "cu2601", 10, 5, 0.1, 2, {}};

@@ -10,6 +10,8 @@ namespace vexa::status_feed {
 namespace {
 
 // Beijing time of a date and clock, as epoch nanoseconds.
+constexpr int64_t kSecond = 1'000'000'000;
+
 int64_t At(const char* date, int hour, int minute) {
   int64_t day = *ParseIsoDate(date);
   return ((day * 86400) + hour * 3600 + minute * 60 - 8 * 3600) * 1000000000LL;
@@ -122,6 +124,55 @@ TEST(TradePhase, NoTradingOutsideTheContractsLife) {
   }
 }
 
+// A fund or fund option of a stock exchange: morning 09:30-11:30, afternoon
+// 13:00-15:00, with the stock exchanges' opening and closing calls.
+ContractHours StockExchangeFund() {
+  return {{{{"09:30:00", "11:30:00"}, {"13:00:00", "15:00:00"}}, {}},
+          0,
+          0,
+          market::CallAuctionOf("SSE")};
+}
+
+struct AuctionCase {
+  const char* what;
+  const char* exchange;
+  int hour;
+  int minute;
+  int second;
+  TradePhase phase;
+};
+
+// Wednesday 2025-06-11: the opening call 09:15-09:25, its matching until
+// 09:30, the closing call 14:57-15:00; a futures exchange's index contract
+// with the same hours calls 09:25-09:29 and trades to 15:00.
+const AuctionCase kAuctionCases[] = {
+    {"before the opening call", "SSE", 9, 14, 59, TradePhase::kNoTrading},
+    {"opening call", "SSE", 9, 15, 0, TradePhase::kAuctionOrdering},
+    {"end of the opening call", "SZSE", 9, 24, 59, TradePhase::kAuctionOrdering},
+    {"opening call matching", "SSE", 9, 25, 0, TradePhase::kNoTrading},
+    {"before the open", "SZSE", 9, 29, 59, TradePhase::kNoTrading},
+    {"open", "SSE", 9, 30, 0, TradePhase::kContinuous},
+    {"before the closing call", "SZSE", 14, 56, 59, TradePhase::kContinuous},
+    {"closing call", "SSE", 14, 57, 0, TradePhase::kAuctionOrdering},
+    {"end of the closing call", "SZSE", 14, 59, 59, TradePhase::kAuctionOrdering},
+    {"close", "SSE", 15, 0, 0, TradePhase::kNoTrading},
+    {"futures exchange at 09:15", "CFFEX", 9, 15, 0, TradePhase::kNoTrading},
+    {"futures exchange's call", "CFFEX", 9, 25, 0, TradePhase::kAuctionOrdering},
+    {"futures exchange's matching", "CFFEX", 9, 29, 0, TradePhase::kNoTrading},
+    {"futures exchange at 14:57", "CFFEX", 14, 57, 0, TradePhase::kContinuous},
+};
+
+TEST(TradePhase, StockExchangesCallAuctionsOfTheirOwn) {
+  const market::TradingCalendar calendar;
+  for (const AuctionCase& c : kAuctionCases) {
+    SCOPED_TRACE(c.what);
+    ContractHours hours = StockExchangeFund();
+    hours.auction = market::CallAuctionOf(c.exchange);
+    EXPECT_EQ(PhaseAt(hours, calendar, At("2025-06-11", c.hour, c.minute) + c.second * kSecond),
+              c.phase);
+  }
+}
+
 struct ChangeCase {
   const char* what;
   ContractHours (*hours)();
@@ -142,6 +193,11 @@ const ChangeCase kChangeCases[] = {
     {"night past midnight", Unbounded, "2025-06-12", 0, 30, "2025-06-12", 1, 0},
     {"after the night", Unbounded, "2025-06-12", 1, 0, "2025-06-12", 8, 55},
     {"day-only after the close", ListedByDay, "2025-06-11", 15, 0, "2025-06-12", 0, 0},
+    {"fund before its opening call", StockExchangeFund, "2025-06-11", 0, 0, "2025-06-11", 9, 15},
+    {"fund's opening call", StockExchangeFund, "2025-06-11", 9, 15, "2025-06-11", 9, 25},
+    {"fund's call matching", StockExchangeFund, "2025-06-11", 9, 25, "2025-06-11", 9, 30},
+    {"fund's afternoon", StockExchangeFund, "2025-06-11", 13, 0, "2025-06-11", 14, 57},
+    {"fund's closing call", StockExchangeFund, "2025-06-11", 14, 57, "2025-06-11", 15, 0},
     {"the expiry inside a period",
      [] {
        return ContractHours{DayOnly(), At("2025-06-11", 14, 30)};
@@ -167,7 +223,7 @@ TEST(TradePhase, PhaseHoldsUntilItsNextChange) {
   // before the instant NextPhaseChange gave.
   const market::TradingCalendar calendar;
   constexpr int64_t kMinute = 60'000'000'000;
-  for (auto hours : {Expiring, ListedAtNight, ListedByDay}) {
+  for (auto hours : {Expiring, ListedAtNight, ListedByDay, StockExchangeFund}) {
     const ContractHours h = hours();
     int64_t until = 0;
     TradePhase held = TradePhase::kNoTrading;

@@ -35,6 +35,48 @@ def test_symbol_info_keeps_numeric_columns_numeric(make_api):
     assert df["volume_multiple"][0] == 5
 
 
+PRICE_COLUMNS = ["price_tick", "strike_price", "upper_limit", "lower_limit", "pre_settlement",
+                 "pre_close"]
+
+
+@pytest.mark.parametrize("symbols, ticks, strikes", [
+    # Stocks alone: every strike empty; copper's tick of 10 is whole; its
+    # options tick by 1.
+    (["SZSE.000001", "SZSE.000333"], [0.01, 0.01], [None, None]),
+    ([SYMBOL], [10.0], [None]),
+    (["SZSE.000001", SYMBOL, "SHFE.cu2509C84000"], [0.01, 10.0, 1.0], [None, None, 84000.0]),
+])
+def test_symbol_info_price_columns_are_floats_whatever_is_asked(make_api, symbols, ticks,
+                                                                  strikes):
+    df = make_api().query_symbol_info(symbols)
+    assert [str(df[c].dtype) for c in PRICE_COLUMNS] == ["float64"] * len(PRICE_COLUMNS)
+    assert list(df["price_tick"]) == ticks
+    assert [None if math.isnan(k) else k for k in df["strike_price"]] == strikes
+
+
+@pytest.mark.parametrize("symbols, codes, products", [
+    (["SZSE.000001", "SZSE.000333"], ["000001", "000333"], ["000001", "000333"]),
+    (["SZSE.002594"], ["002594"], ["002594"]),
+    (["SZSE.000001", SYMBOL], ["000001", "cu2508"], ["000001", "cu"]),
+    (["SSE.000300", "SSE.510050"], ["000300", "510050"], ["000300", "510050"]),
+])
+def test_symbol_info_keeps_codes_as_text(make_api, symbols, codes, products):
+    # All-digit codes keep their leading zeros, whatever is asked with them.
+    df = make_api().query_symbol_info(symbols)
+    assert list(df["instrument_id"]) == codes
+    assert list(df["product_id"]) == products
+
+
+def test_symbol_info_of_exchange_options_reads_as_their_quotes(make_api):
+    # Numeric option codes stay text, and each strike is the quote's float.
+    api = make_api()
+    options = api.query_options("SSE.510050", "CALL", expired=False)
+    df = api.query_symbol_info(options)
+    assert list(df["exchange_id"] + "." + df["instrument_id"]) == options
+    assert list(df["underlying_symbol"]) == ["SSE.510050"] * len(options)
+    assert list(df["strike_price"]) == [api.get_quote(s).strike_price for s in options]
+
+
 @pytest.mark.parametrize("symbol", [(SYMBOL,), None, 1])
 def test_symbol_info_takes_only_str_or_list(make_api, symbol):
     with pytest.raises(RuntimeError) as raised:

@@ -3,7 +3,7 @@ import math
 import pytest
 
 import lumak2_testing as t
-from conftest import commands
+from conftest import commands, epoch_nano
 
 CU = "SHFE.cu2509"          # a copper future with options that have not expired
 INDEX = "SSE.000300"        # the index behind CFFEX IO options
@@ -134,6 +134,18 @@ def test_query_all_level_options_without_match(make_api):
     assert make_api().query_all_level_options(CU, 84000.0, "CALL", exercise_month=9) == [[], [], []]
 
 
+def test_level_lists_keep_expired_options_and_their_flag_tells(closing_lkapi):
+    # On 2025-08-27 the September copper options have expired while the
+    # future still trades: the level lists apply no expiry test, as the README
+    # says, and each option's `expired` tells which can trade.
+    api = closing_lkapi(auth="api-tester,api-secret", disable_print=True,
+                        _mock_date_time=epoch_nano(2025, 8, 27, 10, 0, 0))
+    assert api.query_options(CU, "CALL", expired=False) == []
+    at_money = api.query_all_level_options(CU, 78000.0, "CALL")[1]
+    assert at_money == ["SHFE.cu2509C78000"]
+    assert api.get_quote(at_money[0]).expired is True
+
+
 def expiries(api, underlying):
     """The last exercise times of the unexpired options, nearest first."""
     rows = info(api, api.query_options(underlying, expired=False))
@@ -146,23 +158,23 @@ def expiries(api, underlying):
     (1, [1]),
     ([1, 0, 1], [0, 1]),
     ([2, -1], [2]),
-    ([99], []),
-    ([], []),
+    # Ranks that name no expiry select none: every expiry is used.
+    (9, None),
+    ([99], None),
+    ([], None),
 ])
 def test_query_all_level_finance_options(make_api, underlying, nearbys, ranks):
     api = make_api()
     times = expiries(api, underlying)
     assert len(times) > 2
+    ranks = range(len(times)) if ranks is None else ranks
     levels = api.query_all_level_finance_options(underlying, 4.0 if underlying == ETF else 3900.0,
                                                  "PUT", nearbys=nearbys)
     chosen = [s for level in levels for s in level]
     rows = info(api, chosen) if chosen else {}
     assert {r.last_exercise_datetime for r in rows.values()} == {times[k] for k in ranks}
     assert all(not r.expired and "沽" in r.instrument_name for r in rows.values())
-    if ranks:
-        assert len(levels[1]) == 1
-    else:
-        assert levels == [[], [], []]
+    assert len(levels[1]) == 1
 
 
 @pytest.mark.parametrize("underlying, nearbys, text", [

@@ -82,10 +82,12 @@ def test_status_changes_at_the_step_that_crosses_a_boundary(tz):
     # Each change shows with the quote times of its step: a break shows at
     # its first instant, the quotes still at the session's last tick, and
     # ends at the next open. The auction before the night opens shows at its
-    # first instant, 20:55, the quotes still at the day before's close.
+    # first instant, 20:55, and its matching at 20:59, the quotes still at the
+    # day before's close.
     tz("CST-8")
     assert status_changes(SYMBOLS, dt.date(2025, 6, 10)) == [
         (("06-09 14:59:59", "06-09 14:59:59", "06-09 14:59:59"), (A, A, N)),
+        (("06-09 14:59:59", "06-09 14:59:59", "06-09 14:59:59"), (N, N, N)),
         (("06-09 21:00:00", "06-09 21:00:00", "06-09 14:59:59"), (C, C, N)),
         (("06-09 22:59:59", "06-09 23:00:00", "06-09 14:59:59"), (N, C, N)),
         (("06-09 22:59:59", "06-10 00:59:59", "06-09 14:59:59"), (N, N, N)),
@@ -105,10 +107,12 @@ def test_status_changes_at_the_step_that_crosses_a_boundary(tz):
 @pytest.mark.parametrize("series", [None, 60, 0], ids=["quote", "one-minute bars", "ticks"])
 def test_every_break_shows_when_one_symbol_is_followed(tz, series):
     # No bar or tick of the symbol lies inside its breaks or its opening
-    # auction: the clock stops at each one's first instant all the same.
+    # auction and its matching: the clock stops at each one's first instant
+    # all the same.
     tz("CST-8")
     assert status_changes((MEAL,), dt.date(2025, 6, 10), series) == [
         (("06-09 14:59:59",), (A,)),
+        (("06-09 14:59:59",), (N,)),
         (("06-09 21:00:00",), (C,)),
         (("06-09 22:59:59",), (N,)),
         (("06-10 09:00:00",), (C,)),
@@ -116,6 +120,23 @@ def test_every_break_shows_when_one_symbol_is_followed(tz, series):
         (("06-10 10:30:00",), (C,)),
         (("06-10 11:29:59",), (N,)),
         (("06-10 13:30:00",), (C,)),
+        (("06-10 14:59:59",), (N,)),
+    ]
+
+
+@pytest.mark.parametrize("series", [None, 60], ids=["quote", "one-minute bars"])
+def test_a_fund_calls_its_opening_and_closing_auctions(tz, series):
+    # A stock exchange's fund: the opening call from 09:15 (the quote still
+    # at the day before's close), its matching from 09:25, the open at 09:30,
+    # and the closing call over the last three minutes.
+    tz("CST-8")
+    assert status_changes(("SSE.510050",), dt.date(2025, 6, 10), series) == [
+        (("06-09 14:59:59",), (A,)),
+        (("06-09 14:59:59",), (N,)),
+        (("06-10 09:30:00",), (C,)),
+        (("06-10 11:29:59",), (N,)),
+        (("06-10 13:00:00",), (C,)),
+        (("06-10 14:57:00",), (A,)),
         (("06-10 14:59:59",), (N,)),
     ]
 

@@ -59,3 +59,28 @@ def test_contract_listed_during_the_period(closing_lkapi):
     order = api.insert_order(SYMBOL, "BUY", "OPEN", 1, quote.ask_price1)
     api.wait_update()
     assert (order.status, order.last_msg, order.trade_price) == ("FINISHED", "全部成交", 73770.0)
+
+
+def test_orders_open_with_the_call_auction_before_the_first_session(tz, closing_lkapi):
+    # SHFE.cu2606 lists with the night session of 2025-06-16. Before its call
+    # auction an order is refused; one placed in the auction rests and meets
+    # the first quote at 21:00, as one on a listed contract does.
+    tz("CST-8")
+    symbol = "SHFE.cu2606"
+    api = closing_lkapi(account=lumak2.LkSim(account_id="auction-listing"),
+                        auth="backtest-tester,backtest-secret", disable_print=True,
+                        backtest=lumak2.LkBacktest(dt.datetime(2025, 6, 16, 20, 50),
+                                                   dt.datetime(2025, 6, 16, 23, 0)))
+    status = api.get_trading_status(symbol)
+    quote = api.get_quote(symbol)
+    early = api.insert_order(symbol, "BUY", "OPEN", 1, 80000.0)
+    assert (early.status, early.last_msg) == (
+        "FINISHED", "下单失败, 合约尚未上市, 上市时间 2025-06-16 21:00:00")
+    while status.trade_status != "AUCTIONORDERING":
+        api.wait_update()
+    order = api.insert_order(symbol, "BUY", "OPEN", 1, 80000.0)
+    assert (order.status, order.last_msg) == ("ALIVE", "报单成功")
+    while status.trade_status != "CONTINOUS":
+        api.wait_update()
+    assert (quote.datetime, quote.ask_price1, order.status, order.trade_price) == (
+        "2025-06-16 21:00:00.000000", 74850.0, "FINISHED", 74850.0)

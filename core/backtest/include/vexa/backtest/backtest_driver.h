@@ -24,6 +24,7 @@ namespace vexa::backtest {
 struct Watch {
   std::vector<const market::SessionSpec*> sessions;
   Resolution resolution;
+  std::vector<market::CallAuction> auctions{};  // of each session's exchange
 };
 
 class BacktestDriver : public EngineService {

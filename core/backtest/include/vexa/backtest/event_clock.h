@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "vexa/market/call_auction.h"
 #include "vexa/market/day_schedule.h"
 #include "vexa/market/product_table.h"
 #include "vexa/market/trading_calendar.h"
@@ -38,9 +39,11 @@ class EventClock {
 
   // The first event after `now` on `trading_day` for instruments trading on
   // `sessions`, or kNoEvent when the day holds none (nothing watched, or the
-  // day's sessions are over).
+  // day's sessions are over). `auctions` gives each session's call auctions
+  // (by position; the futures exchanges' for a session it leaves out).
   int64_t Next(const std::vector<const market::SessionSpec*>& sessions, int32_t trading_day,
-               int64_t now, const Resolution& resolution);
+               int64_t now, const Resolution& resolution,
+               const std::vector<market::CallAuction>& auctions = {});
 
   // While nothing is watched: the next whole minute after `now`, not before
   // `day_open`, the first moment of the trading day that anything trades.

@@ -42,8 +42,9 @@ struct LkApiOptions {
   // Set in backtest mode: the service that owns the simulated clock.
   std::shared_ptr<md::BackTestService> backtest_service;
   // The simulated exchange lists the contracts listed up to this time
-  // (epoch nanoseconds; 0: up to its start). A backtest sets the end of its
-  // period, so that contracts listed during the replay trade in it.
+  // (epoch nanoseconds; 0: a live run's, a year past its start). A backtest
+  // sets the end of its period, so that contracts listed during the replay
+  // trade in it.
   int64_t listed_until = 0;
   // Remote market-data addresses; empty: the embedded simulated exchange.
   std::vector<md::MdAddress> md_addresses;

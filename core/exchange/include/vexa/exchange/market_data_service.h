@@ -19,6 +19,7 @@
 
 #include "vexa/base/time.h"
 #include "vexa/engine/engine_service.h"
+#include "vexa/market/call_auction.h"
 #include "vexa/market/recorded_data.h"
 #include "vexa/market/simulated_exchange.h"
 #include "vexa/records/md.h"
@@ -62,6 +63,7 @@ class MarketDataService : public EngineService {
   // again only after the subscriptions changed.
   struct Watched {
     std::vector<const market::SessionSpec*> sessions;
+    std::vector<market::CallAuction> auctions{};  // of each session's exchange
     bool ticks = false;
     int64_t bar_grid = 0;
   };

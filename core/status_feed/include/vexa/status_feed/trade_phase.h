@@ -6,6 +6,7 @@
 #include <memory>
 #include <string_view>
 
+#include "vexa/market/call_auction.h"
 #include "vexa/market/trading_calendar.h"
 #include "vexa/records/md.h"
 
@@ -27,18 +28,20 @@ std::string_view PhaseWord(TradePhase phase);
 
 // Day periods trade on trading days; night periods on the evening of a
 // trading day whose next trading day has a night session (past midnight
-// into the next date). Order entry of the call auction runs from five minutes
-// to one minute before the first period of the session that opens the
-// trading day (the night session when there is one); the last minute is the
-// auction's matching.
+// into the next date). Order entry of the opening call auction runs in the
+// window `auction` gives before the first period of the session that opens
+// the trading day (the night session when there is one); the time from
+// there to the open is the auction's matching. A closing call takes the
+// last seconds of the day session that `auction` gives.
 TradePhase PhaseAt(const md::TradingTime& periods, const market::TradingCalendar& calendar,
-                   int64_t epoch_nano);
+                   int64_t epoch_nano, const market::CallAuction& auction = {});
 
 // The trading periods of a contract and the bounds of its trading life.
 struct ContractHours {
   md::TradingTime periods;
-  int64_t expire_datetime = 0;  // epoch nanoseconds; 0: none known
-  int64_t list_datetime = 0;    // the start of its first trading day; 0: none known
+  int64_t expire_datetime = 0;    // epoch nanoseconds; 0: none known
+  int64_t list_datetime = 0;      // the start of its first trading day; 0: none known
+  market::CallAuction auction{};  // its exchange's call auctions
 };
 
 // The phase of the periods from the contract's first trading day (the call
