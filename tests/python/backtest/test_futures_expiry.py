@@ -81,9 +81,8 @@ def test_position_held_into_expiry_is_closed_at_the_settlement(tz, capsys):
 
 @pytest.mark.parametrize("target", [1, -2])
 def test_target_on_an_expired_contract_is_refused(tz, target):
-    # The day after cu2507's last trading day: the task's order is refused as
-    # any order on the contract is, and the refusal reaches wait_update
-    # instead of the task waiting for a session that never comes.
+    # The day after cu2507's last trading day: the target is refused at the
+    # call, as an order on the contract is, and nothing is placed.
     tz("CST-8")
     api = lumak2.LkApi(account=lumak2.LkSim(), auth="backtest-tester,backtest-secret",
                        disable_print=True,
@@ -93,15 +92,12 @@ def test_target_on_an_expired_contract_is_refused(tz, target):
         quote = api.get_quote(SYMBOL)
         api.get_quote("SHFE.cu2509")  # a contract that still trades
         task = lumak2.TargetPosTask(api, SYMBOL)
-        task.set_target_volume(target)
-        with pytest.raises(RuntimeError) as raised:
-            for _ in range(100):
-                api.wait_update()
-        (order,) = api.get_order().values()
+        with pytest.raises(ValueError) as raised:
+            task.set_target_volume(target)
+        for _ in range(20):
+            api.wait_update()
         assert quote.expired
-        assert (order.status, order.volume_left, order.last_msg) == (
-            "FINISHED", abs(target), "下单失败, 合约已到期")
-        assert str(raised.value) == (f"调仓任务下单失败, 合约:{SYMBOL}, 委托单号:{order.order_id}, "
-                                     "下单失败, 合约已到期")
+        assert len(api.get_order()) == 0
+        assert str(raised.value) == f"调仓任务设置失败, 合约:{SYMBOL}, 下单失败, 合约已到期"
     finally:
         api.close()
