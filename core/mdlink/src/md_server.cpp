@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "market_rows.h"
-#include "vexa/base/civil_date.h"
 #include "vexa/base/time.h"
 #include "vexa/market/trading_calendar.h"
 #include "vexa/mdlink/md_messages.h"
@@ -168,16 +167,9 @@ void DropOldest(Message& rows, size_t count) {
   }
 }
 
-// The instants of the exchange calendar's years: a time a request gives
-// (at, after, from, to) outside them is refused, so that no day or bar of
-// it is counted beyond the calendar (or beyond the integers).
-constexpr int64_t kEarliestTime =
-    LocalMidnight(DaysFromCivil(market::TradingCalendar::kFirstYear, 1, 1));
-constexpr int64_t kLatestTime =
-    LocalMidnight(DaysFromCivil(market::TradingCalendar::kLastYear + 1, 1, 1)) - 1;
-
-// The refusal of the first time field of `request` outside the calendar;
-// empty when they are all within it.
+// The refusal of the first time field of `request` outside the calendar,
+// so that no day or bar of it is counted beyond the calendar (or beyond the
+// integers); empty when they are all within it.
 std::string TimeFault(const Message& request) {
   const std::pair<const char*, std::optional<int64_t>> times[] = {
       {"at", request.at},
