@@ -11,10 +11,12 @@
 #include <optional>
 #include <set>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "market_rows.h"
 #include "vexa/base/time.h"
+#include "vexa/market/trading_calendar.h"
 #include "vexa/mdlink/md_messages.h"
 #include "vexa/mdlink/md_protocol.h"
 #include "vexa/net/websocket_server.h"
@@ -165,6 +167,25 @@ void DropOldest(Message& rows, size_t count) {
   }
 }
 
+// The refusal of the first time field of `request` outside the calendar,
+// so that no day or bar of it is counted beyond the calendar (or beyond the
+// integers); empty when they are all within it.
+std::string TimeFault(const Message& request) {
+  const std::pair<const char*, std::optional<int64_t>> times[] = {
+      {"at", request.at},
+      {"after", request.after},
+      {"from", request.op == Op::kFetch ? std::optional(request.from) : std::nullopt},
+      {"to", request.op == Op::kFetch ? std::optional(request.to) : std::nullopt},
+  };
+  for (const auto& [field, time] : times) {
+    if (time && (*time < kEarliestTime || *time > kLatestTime)) {
+      return msg::TimeOutOfRange(market::TradingCalendar::kFirstYear,
+                                 market::TradingCalendar::kLastYear, field);
+    }
+  }
+  return {};
+}
+
 // Why `request` cannot be served as asked; empty when it can.
 std::string Fault(const Message& request) {
   if (request.op != Op::kSubscribe && request.op != Op::kFetch) return msg::kNotARequest;
@@ -176,7 +197,7 @@ std::string Fault(const Message& request) {
   if (request.op == Op::kSubscribe && !request.after &&
       (request.length < 1 || request.length > kMaxRows))
     return msg::kBadLength + std::to_string(kMaxRows);
-  return {};
+  return TimeFault(request);
 }
 
 }  // namespace

@@ -33,6 +33,19 @@ constexpr int64_t kPageTargetRows = kMaxRows / 2;
 // windows' rows): the prices a step went through since the step before.
 constexpr int64_t kBacktestKeptSpan = kNanoPerDay;
 
+// Where a backtest's series of `duration` and `length` rows is fetched from
+// for a clock at `now`: a look-back of its windows' rows, no earlier than
+// the calendar (the server refuses earlier times; no rows lie there).
+int64_t LookBackFrom(int64_t now, int64_t duration, int32_t length) {
+  const int64_t reach = std::max<int64_t>(now - kEarliestTime, 0);
+  int64_t look_back = kTickLookBack;
+  if (duration > 0) {
+    const int64_t rows = static_cast<int64_t>(std::max(length, 0)) * kBarsPerWindow;
+    look_back = rows > reach / duration ? reach : std::max(kBarLookBack, duration * rows);
+  }
+  return std::max(now - std::min(look_back, reach), kEarliestTime);
+}
+
 // The time a backtest's page of a series of `duration` covers.
 int64_t PageSpan(int64_t duration) {
   const int64_t step = duration > 0 ? duration : market::kTickNano;
@@ -332,10 +345,8 @@ void MdSession::Ask(const std::shared_ptr<Request>& request, const std::string& 
     // From a look-back before the clock (the windows and the first quote),
     // a page at a time.
     Series& s = series_[index];
-    const int64_t look_back =
-        duration <= 0 ? kTickLookBack : std::max(kBarLookBack, duration * length * kBarsPerWindow);
     s.needed = NowAsEpochNano();
-    s.next_from = s.needed - look_back;
+    s.next_from = LookBackFrom(s.needed, duration, length);
     s.fetched_to = s.next_from - 1;
     s.span = PageSpan(duration == kQuoteFeed ? 0 : duration);
     ++request->pending;

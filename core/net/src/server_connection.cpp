@@ -195,14 +195,20 @@ class ServerSession : public WebsocketSession,
       return End();
     }
     active_ = Clock::now();
-    if (ws_.got_text()) {
-      std::string message = beast::buffers_to_string(buffer_.data());
-      core_->Gate().Pass([this, &message](auto& callbacks) {
-        if (callbacks.on_message) {
-          callbacks.on_message(this->shared_from_this(), std::move(message));
-        }
-      });
+    if (!ws_.got_text()) {
+      // The protocols' messages are text: a binary one is answered by the
+      // closing handshake with "unsupported data" and why, not passed over
+      // in silence.
+      buffer_.consume(buffer_.size());
+      reading_ = false;
+      return Shutdown({websocket::close_code::unknown_data, msg::kBinaryFrameClosed});
     }
+    std::string message = beast::buffers_to_string(buffer_.data());
+    core_->Gate().Pass([this, &message](auto& callbacks) {
+      if (callbacks.on_message) {
+        callbacks.on_message(this->shared_from_this(), std::move(message));
+      }
+    });
     buffer_.consume(buffer_.size());
     // The read ends only here: a handler that pauses and resumes reading
     // (a server whose send queue drained while it answered) must not start
@@ -274,7 +280,7 @@ class ServerSession : public WebsocketSession,
     }
   }
 
-  void Shutdown() {
+  void Shutdown(const websocket::close_reason& reason = websocket::close_code::normal) {
     if (closing_ || ended_) {
       return;
     }
@@ -283,7 +289,7 @@ class ServerSession : public WebsocketSession,
     if (accepted_) {
       // The closing handshake reads (and drops) what the client still sends
       // up to its answer, then ends the socket in order.
-      ws_.async_close(websocket::close_code::normal,
+      ws_.async_close(reason,
                       [self = this->shared_from_this()](beast::error_code) { self->End(); });
     } else {
       CloseSocket(ws_.next_layer());

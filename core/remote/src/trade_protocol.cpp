@@ -57,6 +57,8 @@ class ReqFinder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, ReqFind
   bool at_req_ = false;
 };
 
+constexpr const char* kBadMarket = "market must be \"futures\" or \"securities\"";
+
 std::optional<int64_t> FindReq(const std::string& text) {
   ReqFinder finder;
   rapidjson::StringStream stream(text.c_str());
@@ -120,6 +122,16 @@ std::optional<TradeMessage> DecodeMessage(const std::string& text, std::string* 
   if (req) {
     const auto id = document.FindMember("req");
     if (id != document.MemberEnd() && id->value.IsInt64()) *req = id->value.GetInt64();
+  }
+  // A message names its market (futures when it names none): any other
+  // value would be taken as futures.
+  if (const auto market = document.FindMember("market");
+      market != document.MemberEnd() &&
+      !(market->value.IsString() &&
+        (std::string_view(market->value.GetString()) == kFuturesMarket ||
+         std::string_view(market->value.GetString()) == kSecuritiesMarket))) {
+    if (error) *error = kBadMarket;
+    return std::nullopt;
   }
   TradeMessage message;
   try {

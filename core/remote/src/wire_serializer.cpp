@@ -11,9 +11,9 @@ namespace se = store::security_fields;
 void WireSerializer::DefineStruct(TradeMessage& m) {
   AddItem(m.type, "type");
   AddItem(m.req, "req");
-  std::string market = m.market == Market::kSecurities ? "securities" : "futures";
+  std::string market = m.market == Market::kSecurities ? kSecuritiesMarket : kFuturesMarket;
   AddItem(market, "market");
-  if (!IsWriting()) m.market = market == "securities" ? Market::kSecurities : Market::kFutures;
+  if (!IsWriting()) m.market = market == kSecuritiesMarket ? Market::kSecurities : Market::kFutures;
   AddItem(m.account, "account");
   AddItem(m.user_id, "user_id");
   AddItem(m.token, "token");

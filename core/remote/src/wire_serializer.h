@@ -13,19 +13,6 @@
 
 namespace vexa::remote {
 
-// The highest code a record's enumeration may hold: a side of the market
-// (direction, offset) beyond its table makes no sense of the record. Other
-// codes are read as they are (a price type an earlier run took and this one
-// does not is still its order's).
-template <typename E>
-inline constexpr int kLastCode = std::numeric_limits<int>::max();
-template <>
-inline constexpr int kLastCode<future::Direction> = static_cast<int>(future::Direction::kSell);
-template <>
-inline constexpr int kLastCode<future::Offset> = static_cast<int>(future::Offset::kCloseAndOpen);
-template <>
-inline constexpr int kLastCode<security::Direction> = static_cast<int>(security::Direction::kSell);
-
 class WireSerializer : public tolvo::Serializer<WireSerializer> {
  public:
   using Serializer::Serializer;
@@ -81,7 +68,7 @@ class WireSerializer : public tolvo::Serializer<WireSerializer> {
     if constexpr (std::is_same_v<X, double>) {
       return value.IsNumber() || (value.IsString() && std::string_view(value.GetString()) == "-");
     } else if constexpr (std::is_enum_v<X>) {
-      return value.IsInt() && value.GetInt() >= 0 && value.GetInt() <= kLastCode<X>;
+      return value.IsInt() && value.GetInt() >= 0 && value.GetInt() <= kLastRecordCode<X>;
     } else if constexpr (std::is_integral_v<X> && !std::is_same_v<X, bool>) {
       return std::string_view(name).substr(0, 6) != "volume" ||
              (value.IsInt64() && value.GetInt64() >= 0);

@@ -92,6 +92,10 @@ std::string SubscribeText(const std::string& rest) {
   return R"({"op":"subscribe","id":"9","symbol":"SHFE.cu2508",)" + rest + "}";
 }
 
+std::string TimeOutOfRange(const std::string& field) {
+  return "行情请求的时间超出日历范围 (1990-01-01 至 2060-12-31, 北京时间): " + field;
+}
+
 TEST_F(MdServerTest, RefusesWhatItCannotServeWithAClearReply) {
   const std::string max_rows = std::to_string(kMaxRows);
   const RefusalCase cases[] = {
@@ -148,8 +152,26 @@ TEST_F(MdServerTest, RefusesWhatItCannotServeWithAClearReply) {
        R"({"op":"subscribe","id":"6","symbol":"SHFE.xx0000","duration":0,"length":5})", "6",
        msg::kUnknownSymbol + std::string("SHFE.xx0000")},
       // Every tick since the contract was listed.
-      {"every tick ever", SubscribeText(R"("duration":0,"length":5,"after":0)"), "9",
-       msg::kTooManyRows + max_rows},
+      {"every tick ever", SubscribeText(R"("duration":0,"length":5,"after":631123200000000000)"),
+       "9", msg::kTooManyRows + max_rows},
+      // Times outside the calendar's years (1990-01-01 00:00 +08 to the end
+      // of 2060), whatever the field.
+      {"at of the lowest integer",
+       SubscribeText(R"("duration":60000000000,"length":200,"at":-9223372036854775808)"), "9",
+       TimeOutOfRange("at")},
+      {"at of the highest integer",
+       SubscribeText(R"("duration":0,"length":5,"at":9223372036854775807)"), "9",
+       TimeOutOfRange("at")},
+      {"after an instant before 1990",
+       SubscribeText(R"("duration":0,"length":5,"after":631123199999999999)"), "9",
+       TimeOutOfRange("after")},
+      {"from the epoch",
+       R"({"op":"fetch","id":"5","symbol":"SHFE.cu2508","duration":0,"from":0,"to":10})", "5",
+       TimeOutOfRange("from")},
+      {"to 2061",
+       R"({"op":"fetch","id":"5","symbol":"SHFE.cu2508","duration":0,)"
+       R"("from":1749607200000000000,"to":2871734400000000000})",
+       "5", TimeOutOfRange("to")},
       {"a whole year of ticks",
        R"({"op":"fetch","id":"8","symbol":"SHFE.cu2508","duration":0,)"
        R"("from":1718064000000000000,"to":1749607200000000000})",
@@ -164,6 +186,15 @@ TEST_F(MdServerTest, RefusesWhatItCannotServeWithAClearReply) {
     const bool too_long = c.text.starts_with(msg::kTooManyRows);
     EXPECT_EQ(answer[0].error, too_long ? vexa::mdlink::kTooManyRowsError : 1);
     EXPECT_EQ(answer[0].text, c.text);
+  }
+  // The calendar's first and last instants are served.
+  for (const char* range : {R"("from":631123200000000000,"to":1749607200000000000)",
+                            R"("from":1749000000000000000,"to":2871734399999999999)"}) {
+    const auto answer = Ask(R"({"op":"fetch","id":"3","symbol":"SHFE.cu2508",)"
+                            R"("duration":86400000000000,)" +
+                            std::string(range) + "}");
+    ASSERT_FALSE(answer.empty());
+    EXPECT_EQ(answer.back().error, 0) << answer.back().text;
   }
   // Still served after all that, K-lines of one second the shortest; a
   // whole number written as a real is an integer.

@@ -1,10 +1,12 @@
 // The pauses of failed counter logins: free for three failures in a row,
 // then doubling to at most 4 s, kept per connection and per account, and
-// cleared by a success.
+// cleared by a success; the logins waiting for an account take turns.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "login_guard.h"
 
@@ -48,6 +50,85 @@ TEST(LoginGuardTest, PausesDoubleAfterThreeFailuresPerConnectionAndPerAccount) {
   EXPECT_EQ(pause(4, "d"), milliseconds(500));
   guard.Forget(4);
   EXPECT_EQ(pause(4, "d"), milliseconds(0));
+}
+
+// Connections that each guess again as soon as they are refused get an
+// account's password checked as often, one of them or 250: three at once,
+// then after 0.25, 0.5, 1 and 2 s, then every 4 s (21 checks in the first
+// minute). A trader's right password arriving meanwhile is checked at the
+// account's next turn, before every guesser: those refused before, and
+// those waiting since earlier.
+TEST(LoginGuardTest, AnAccountIsCheckedOnceAPauseHoweverManyConnectionsGuess) {
+  constexpr milliseconds kStep{10};
+  const LoginGuard::Clock::time_point start = LoginGuard::Clock::now();
+  for (const uint64_t connections : {1, 10, 250}) {
+    SCOPED_TRACE(connections);
+    LoginGuard guard;
+    std::vector<milliseconds> checks;  // of the guesses, since the start
+    constexpr uint64_t kTrader = 1000;
+    std::optional<milliseconds> trader_checked;
+    auto check = [&](uint64_t session, LoginGuard::Clock::time_point now) {
+      const auto at = std::chrono::duration_cast<milliseconds>(now - start);
+      if (session == kTrader) {
+        trader_checked = at;
+        guard.Succeeded(session, "a");
+        return false;
+      }
+      checks.push_back(at);
+      guard.Failed(session, "a", now);
+      return true;
+    };
+    // A login of `session` at `now`: checked at once, while it may be and
+    // is refused, else it waits.
+    auto arrive = [&](uint64_t session, LoginGuard::Clock::time_point now) {
+      while (!guard.MustWait(session, "a", now)) {
+        if (!check(session, now)) return;
+      }
+      guard.Wait(session, "a");
+    };
+    for (uint64_t session = 1; session <= connections; ++session) arrive(session, start);
+    for (milliseconds t{0}; t < milliseconds(65'000) && !trader_checked; t += kStep) {
+      const auto now = start + t;
+      if (t == milliseconds(61'000)) arrive(kTrader, now);
+      for (const uint64_t session : guard.Due(now)) {
+        if (check(session, now)) arrive(session, now);
+      }
+    }
+    std::vector<milliseconds> first_minute;
+    for (const milliseconds at : checks) {
+      if (at < milliseconds(60'000)) first_minute.push_back(at);
+    }
+    ASSERT_EQ(first_minute.size(), 21u);
+    const milliseconds expected_start[] = {
+        milliseconds(0),   milliseconds(0),    milliseconds(0),    milliseconds(250),
+        milliseconds(750), milliseconds(1750), milliseconds(3750), milliseconds(7750)};
+    for (size_t i = 0; i < std::size(expected_start); ++i) {
+      EXPECT_EQ(first_minute[i], expected_start[i]) << i;
+    }
+    EXPECT_EQ(first_minute.back(), milliseconds(59'750));
+    // The turn after the trader arrived at 61 s.
+    EXPECT_EQ(trader_checked, milliseconds(63'750));
+  }
+}
+
+// A login waits behind the logins to its account that wait already, even
+// once the pause is over; a closed connection's login waits no more.
+TEST(LoginGuardTest, LoginsToAnAccountTakeTurns) {
+  LoginGuard guard;
+  const LoginGuard::Clock::time_point start = LoginGuard::Clock::now();
+  for (int i = 0; i < 3; ++i) guard.Failed(1, "a", start);
+  EXPECT_TRUE(guard.MustWait(2, "a", start));
+  EXPECT_FALSE(guard.MustWait(2, "b", start));
+  guard.Wait(2, "a");
+  guard.Wait(3, "a");
+  guard.Wait(4, "b");
+  const auto later = start + milliseconds(250);
+  EXPECT_TRUE(guard.MustWait(5, "a", later));
+  EXPECT_EQ(guard.Due(start), std::vector<uint64_t>{4});
+  EXPECT_EQ(guard.Due(later), std::vector<uint64_t>{3});
+  guard.Forget(2);
+  EXPECT_FALSE(guard.Waiting());
+  EXPECT_FALSE(guard.MustWait(5, "a", later));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // When the trade server stops and resumes reading a session: after enough
-// requests or request bytes in one step, or while enough replies wait unread.
+// requests or request bytes in one step, or while enough replies wait unread;
+// and while a session holds its place for a request under way.
 #include "vexa/trade_server/session_throttle.h"
 
 #include <gtest/gtest.h>
@@ -20,11 +21,12 @@ class FakeSession : public net::WebsocketSession {
   void PauseReading() override { calls.push_back("pause"); }
   void ResumeReading() override { calls.push_back("resume"); }
   void LoggedIn() override {}
-  void Holds(bool) override {}
+  void Holds(bool holding) override { holds.push_back(holding); }
   void Close() override {}
 
   std::size_t queued = 0;
   std::vector<std::string> calls;
+  std::vector<bool> holds;
 
  private:
   net::HttpRequestView view_;
@@ -74,6 +76,32 @@ TEST(SessionThrottle, PausesASessionThatSendsFasterThanItReads) {
     }
     EXPECT_EQ(session->calls, c.calls);
   }
+}
+
+// A session holds its place from its first request until a flush finds
+// none of its requests under way (a login being answered), and again at its
+// next request; a closed one is let go without a call.
+TEST(SessionThrottle, ASessionHoldsItsPlaceWhileARequestIsUnderWay) {
+  auto session = std::make_shared<FakeSession>();
+  SessionThrottle throttle;
+  bool under_way = true;
+  const SessionThrottle::UnderWay ask = [&under_way](uint64_t serial) {
+    EXPECT_EQ(serial, 7u);
+    return under_way;
+  };
+  throttle.Took(session, 100);
+  throttle.Took(session, 100);
+  EXPECT_EQ(session->holds, std::vector<bool>{true});
+  throttle.Flushed(ask);
+  EXPECT_EQ(session->holds, std::vector<bool>{true});
+  under_way = false;
+  throttle.Flushed(ask);
+  throttle.Flushed(ask);
+  EXPECT_EQ(session->holds, (std::vector<bool>{true, false}));
+  throttle.Took(session, 100);
+  throttle.Forget(7);
+  throttle.Flushed(ask);
+  EXPECT_EQ(session->holds, (std::vector<bool>{true, false, true}));
 }
 
 }  // namespace

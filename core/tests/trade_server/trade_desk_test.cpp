@@ -8,6 +8,7 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -824,6 +825,20 @@ TEST_F(TradeDeskTest, MalformedRequestIsRefusedUnderItsOwnId) {
       {R"([{"req": 13}])", 0},
       {R"({"req": 14, "type": "login")", 0},
   };
+  // A market other than "futures" or "securities" is no market: the order
+  // is refused, not taken as a futures order.
+  ASSERT_EQ(run.Request(1, LoginMessage("vic", remote::Market::kFutures, "good-vic")).error_code,
+            0);
+  for (const char* market : {R"("")", R"("é中😀")", "1", R"("Futures")", "null"}) {
+    const std::string text = std::string(R"({"req": 21, "type": "insert", "market": )") + market +
+                             R"(, "account": "vic", "futures_order": [{"exchange_id": "SHFE",)"
+                             R"( "instrument_id": "cu2508", "direction": 1, "offset": 1,)"
+                             R"( "price_type": 1, "limit_price": 1, "volume": 1}]})";
+    const remote::TradeMessage reply = run.RawRequest(1, text);
+    EXPECT_EQ(reply.req, 21) << market;
+    EXPECT_EQ(reply.error_text, R"(请求格式错误. market must be "futures" or "securities")")
+        << market;
+  }
   for (const Case& c : cases) {
     const remote::TradeMessage reply = run.RawRequest(1, c.text);
     EXPECT_EQ(reply.req, c.req) << c.text;
@@ -1141,6 +1156,125 @@ TEST_F(TradeDeskTest, OrdersForTheOtherMarketAreRefused) {
   for (const future::Order& o : journal.Load("ned").futures_orders) {
     EXPECT_EQ(o.exchange_id, "SHFE") << o.order_id;
   }
+}
+
+// Every field of a futures order that the server refuses, refused with its
+// text; the account then logs in again after a restart, each refused order
+// that the simulator kept coming back finished with its refusal. Codes and
+// volumes no record can hold are refused before any record is made.
+TEST_F(TradeDeskTest, RefusedFuturesOrdersLeaveTheAccountReadableAfterRestart) {
+  using future::Direction;
+  using future::Offset;
+  struct Case {
+    const char* name;
+    std::function<void(future::InsertOrder&)> change;
+    std::string refusal;
+    bool kept;  // the simulator made a record of it
+  };
+  const double kNaNPrice = std::nan("");
+  const Case cases[] = {
+      {"direction 0", [](auto& o) { o.direction = static_cast<Direction>(0); },
+       simulator::msg::kBadDirection, true},
+      {"direction 3", [](auto& o) { o.direction = static_cast<Direction>(3); },
+       simulator::msg::kBadDirection, false},
+      {"direction -1", [](auto& o) { o.direction = static_cast<Direction>(-1); },
+       simulator::msg::kBadDirection, false},
+      {"offset 0", [](auto& o) { o.offset = static_cast<Offset>(0); }, simulator::msg::kBadOffset,
+       true},
+      {"offset 4", [](auto& o) { o.offset = Offset::kCloseYesterday; }, simulator::msg::kBadOffset,
+       true},
+      {"offset 7", [](auto& o) { o.offset = static_cast<Offset>(7); }, simulator::msg::kBadOffset,
+       false},
+      {"offset -1", [](auto& o) { o.offset = static_cast<Offset>(-1); }, simulator::msg::kBadOffset,
+       false},
+      {"volume 0", [](auto& o) { o.volume = 0; }, simulator::msg::kBadVolume, true},
+      {"volume -1", [](auto& o) { o.volume = -1; }, simulator::msg::kBadVolume, false},
+      {"volume lowest", [](auto& o) { o.volume = std::numeric_limits<int32_t>::min(); },
+       simulator::msg::kBadVolume, false},
+      {"price type 0", [](auto& o) { o.price_type = static_cast<future::PriceType>(0); },
+       simulator::msg::kBadPriceType, true},
+      {"price type 255", [](auto& o) { o.price_type = static_cast<future::PriceType>(255); },
+       simulator::msg::kBadPriceType, true},
+      {"volume condition 9",
+       [](auto& o) { o.volume_condition = static_cast<future::OrderVolumeCondition>(9); },
+       simulator::msg::kBadCondition, true},
+      {"time condition 255",
+       [](auto& o) { o.time_condition = static_cast<future::OrderTimeCondition>(255); },
+       simulator::msg::kBadCondition, true},
+      {"price NaN", [&](auto& o) { o.limit_price = kNaNPrice; }, simulator::msg::kBadPrice, true},
+      {"price infinite", [](auto& o) { o.limit_price = std::numeric_limits<double>::infinity(); },
+       simulator::msg::kBadPrice, true},
+      {"price -10", [](auto& o) { o.limit_price = -10; }, simulator::msg::kBadPrice, true},
+      {"price off the tick", [](auto& o) { o.limit_price += 5; }, simulator::msg::kPriceNotTick,
+       true},
+      {"unknown instrument", [](auto& o) { o.instrument_id = "cu9999"; },
+       std::string(remote::msg::kUnknownSymbol) + "SHFE.cu9999", false},
+      {"force close 0", [](auto& o) { o.force_close = 0; }, remote::msg::kBadForceClose, false},
+      {"order id with a control character", [](auto& o) { o.order_id = "a\tb"; },
+       remote::msg::kBadOrderId + std::to_string(128), false},
+      {"server's order id", [](auto& o) { o.order_id = "b7-1"; }, remote::msg::kReservedOrderId,
+       false},
+  };
+  std::map<std::string, std::string> kept;  // order id -> refusal
+  {
+    DeskRun run(path_);
+    ASSERT_EQ(
+        run.Request(1, LoginMessage("rita", remote::Market::kFutures, "good-rita")).error_code, 0);
+    // The quote first: the price cases are taken from it.
+    const remote::TradeMessage low =
+        run.Request(1, FuturesOrder("rita", Direction::kBuy, Offset::kOpen, 1));
+    ASSERT_EQ(low.error_text, simulator::msg::kPriceOutOfLimit);
+    kept[low.order_id] = low.error_text;
+    const double ask = run.BestAsk(kFuture);
+    ASSERT_GT(ask, 0);
+    int serial = 0;
+    for (const Case& c : cases) {
+      remote::TradeMessage m = FuturesOrder("rita", Direction::kBuy, Offset::kOpen, ask);
+      m.futures_order[0].order_id = "r" + std::to_string(++serial);
+      c.change(m.futures_order[0]);
+      const remote::TradeMessage reply = run.Request(1, m);
+      EXPECT_EQ(reply.error_code, 1) << c.name;
+      EXPECT_EQ(reply.error_text, c.refusal) << c.name;
+      if (c.kept) kept[m.futures_order[0].order_id] = c.refusal;
+    }
+  }
+  DeskRun run(path_);
+  const remote::TradeMessage login =
+      run.Request(1, LoginMessage("rita", remote::Market::kFutures, "good-rita"));
+  EXPECT_EQ(login.error_code, 0) << login.error_text;
+  std::map<std::string, std::string> restored;
+  for (const future::Order& o : run.Pushed(1).futures_orders) {
+    EXPECT_EQ(o.status, future::OrderStatus::kFinished) << o.order_id;
+    restored[o.order_id] = o.last_msg;
+  }
+  EXPECT_EQ(restored, kept);
+}
+
+// One account is logged in on 32 connections at most: the next one is
+// refused saying so, while a connection logged in already logs in again and
+// other accounts are served; a closed connection frees its place.
+TEST_F(TradeDeskTest, OneAccountHoldsAtMost32Connections) {
+  DeskRun run(path_);
+  const auto login = [&run](uint64_t session, const std::string& user) {
+    return run.Request(session, LoginMessage(user, remote::Market::kFutures, "good-" + user));
+  };
+  ASSERT_EQ(TradeDesk::kMostSessionsPerAccount, 32u);
+  for (uint64_t session = 1; session <= 32; ++session) {
+    ASSERT_EQ(login(session, "zed").error_code, 0) << session;
+  }
+  const remote::TradeMessage refused = login(33, "zed");
+  EXPECT_EQ(refused.error_code, 1);
+  EXPECT_EQ(refused.error_text, "登录失败, 该账户同时在线的连接数已达上限: 32");
+  EXPECT_EQ(run.Request(33, FuturesOrder("zed", future::Direction::kBuy, future::Offset::kOpen, 1))
+                .error_text,
+            remote::msg::kNotLoggedIn);
+  EXPECT_EQ(login(32, "zed").error_code, 0);
+  EXPECT_EQ(login(33, "amy").error_code, 0);
+  EXPECT_EQ(
+      run.Request(34, LoginMessage("zed", remote::Market::kSecurities, "good-zed")).error_code, 0);
+  run.desk().OnClose(5);
+  EXPECT_EQ(login(33, "zed").error_code, 0);
+  EXPECT_EQ(login(35, "zed").error_text, refused.error_text);
 }
 
 }  // namespace

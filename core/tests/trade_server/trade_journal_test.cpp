@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -147,6 +148,15 @@ TEST(TradeJournalTest, JournalOfValuesItCannotReadIsRefusedWithTheRowAndTheReaso
       {"seq the lowest integer", "UPDATE records SET seq = -9223372036854775808" + where,
        row + "seq 超出范围: -9223372036854775808"},
       {"seq repeated", "UPDATE records SET seq = 1" + where, row + "seq 与另一行重复: 1"},
+      {"seq of another kind repeated",
+       "UPDATE records SET kind = 'securities_trade', seq = 1" + where,
+       "交易日志不可信, 拒绝启动: records rowid 2 (account 'amy-sim-securities', kind "
+       "'securities_trade', key 'amy-sim-securities|S2'): seq 与另一行重复: 1"},
+      {"seq of another account repeated", "UPDATE records SET account = 'bob', seq = 1" + where,
+       "交易日志不可信, 拒绝启动: records rowid 2 (account 'bob', kind 'securities_order', key "
+       "'amy-sim-securities|S2'): seq 与另一行重复: 1"},
+      {"records table dropped", "DROP TABLE records;",
+       "交易日志不可信, 拒绝启动: 缺少 records 表 (交易记录已丢失)"},
       {"body a blob", "UPDATE records SET body = CAST(body AS BLOB)" + where,
        row + "body 不是文本"},
       {"account a blob", "UPDATE records SET account = x'00ff'" + where,
@@ -180,6 +190,27 @@ TEST(TradeJournalTest, JournalOfValuesItCannotReadIsRefusedWithTheRowAndTheReaso
     CommitOrders(path);
     Execute(path, c.damage);
     EXPECT_EQ(OpenRefusal(path), c.refusal);
+  }
+}
+
+// A journal file of no bytes is refused, naming it; a new one is its
+// owner's only, write-ahead log included.
+TEST(TradeJournalTest, EmptyFileIsRefusedAndANewJournalIsPrivate) {
+  const ScratchJournal scratch("trade_journal_file");
+  const std::string& path = scratch.path();
+  std::ofstream(path).close();
+  EXPECT_EQ(OpenRefusal(path),
+            "交易日志不可信, 拒绝启动: " + path + " 是空文件 (0 字节), 不是交易日志");
+  EXPECT_EQ(std::filesystem::file_size(path), 0u);
+  scratch.Remove();
+  TradeJournal journal(path);
+  std::map<std::string, remote::RecordBatch> batches;
+  batches[kAccount].securities_orders.push_back(StoredOrder("S1"));
+  journal.Commit(batches);
+  for (const char* suffix : {"", "-wal"}) {
+    EXPECT_EQ(std::filesystem::status(path + suffix).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+        << suffix;
   }
 }
 

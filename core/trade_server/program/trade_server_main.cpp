@@ -320,7 +320,7 @@ int Serve(const Arguments& args) {
     while (!g_stop) {
       engine->RunOnce(1);
       desk->Flush();
-      throttle.Flushed();
+      throttle.Flushed([&desk](uint64_t serial) { return desk->UnderWay(serial); });
     }
   } catch (const std::exception& e) {
     std::cerr << "lumak2-trade-server: " << e.what() << std::endl;

@@ -1,8 +1,12 @@
 #include "journal_check.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -71,13 +75,13 @@ void CheckJournal(sqlite3* db, std::span<const char* const> kinds) {
     if (wrong.Column(10) != "1") Refuse(wrong, remote::msg::kJournalUnknownKind + wrong.Column(2));
     Refuse(wrong, remote::msg::kJournalSeqOutOfRange + wrong.Column(9));
   }
-  // Through the index of the paged reads.
+  // Every record is numbered after the highest seq of the whole table: a
+  // seq that repeats, of whatever account or kind, is damage. Through the
+  // index of the seqs.
   Statement repeated(db,
                      "SELECT r.rowid, quote(r.account), quote(r.kind), quote(r.key), r.seq"
-                     " FROM (SELECT account, kind, seq FROM records GROUP BY account, kind, seq"
-                     " HAVING COUNT(*) > 1 LIMIT 1) AS d JOIN records AS r ON r.account ="
-                     " d.account AND r.kind = d.kind AND r.seq = d.seq ORDER BY r.rowid DESC"
-                     " LIMIT 1;");
+                     " FROM (SELECT seq FROM records GROUP BY seq HAVING COUNT(*) > 1 LIMIT 1)"
+                     " AS d JOIN records AS r ON r.seq = d.seq ORDER BY r.rowid DESC LIMIT 1;");
   if (repeated.Step()) Refuse(repeated, remote::msg::kJournalSeqRepeated + repeated.Column(4));
   Statement boots(db, "SELECT IFNULL(MAX(boot), 0) FROM boots;");
   if (boots.Step() && boots.Integer(0).value_or(kMaxBoot) >= kMaxBoot) {
@@ -89,6 +93,32 @@ void CheckJournal(sqlite3* db, std::span<const char* const> kinds) {
   if (highest.Step() && highest.Integer(0).value_or(0) > kMaxJournalSeq - kJournalSeqRoom) {
     throw std::runtime_error(std::string(remote::msg::kJournalNoRoom) + "records seq " +
                              highest.Column(0));
+  }
+}
+
+JournalFile PrepareJournalFile(const std::string& path) {
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) {
+    // Its owner's only; when another start made it meanwhile, that one's.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+    return JournalFile::kCreated;
+  }
+  const auto bytes = std::filesystem::file_size(path, ec);
+  const auto log_bytes = std::filesystem::file_size(path + "-wal", ec);
+  if (bytes == 0 && (ec || log_bytes == 0)) {
+    throw std::runtime_error(std::string(remote::msg::kJournalUntrusted) + path +
+                             remote::msg::kJournalEmpty);
+  }
+  return JournalFile::kExisting;
+}
+
+void CheckRecordsTable(sqlite3* db) {
+  Statement table(db,
+                  "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'records';");
+  if (table.Step() && table.Integer(0).value_or(0) == 0) {
+    throw std::runtime_error(std::string(remote::msg::kJournalUntrusted) +
+                             remote::msg::kJournalNoRecordsTable);
   }
 }
 

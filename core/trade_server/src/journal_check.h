@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 
 namespace vexa::trade_server {
 
@@ -26,8 +27,9 @@ inline constexpr int64_t kJournalSeqRoom = int64_t{1} << 40;
 // Throws std::runtime_error (remote::msg::kJournalUntrusted, the row, the
 // reason) for the first row of the records table whose account, kind, key
 // or body is not text, whose kind is none of `kinds`, whose seq is not an
-// integer within kMaxJournalSeq, or whose seq repeats another of its
-// account and kind (a paged read would pass over one of them); for a
+// integer within kMaxJournalSeq, or whose seq repeats another row's (each
+// record is numbered after every other: a paged read would pass over one of
+// them); for a
 // boots table numbered beyond kMaxBoot; and (kJournalNoRoom) for a journal
 // whose highest seq leaves less than kJournalSeqRoom below kMaxJournalSeq.
 void CheckJournal(sqlite3* db, std::span<const char* const> kinds);
@@ -37,6 +39,19 @@ void CheckJournal(sqlite3* db, std::span<const char* const> kinds);
 // never numbers its ids as an earlier one, whatever the boots table holds.
 // Throws as CheckJournal for an id numbered beyond kMaxBoot.
 int64_t HighestBootInRecords(sqlite3* db);
+
+// What a start found at the journal's path.
+enum class JournalFile { kCreated, kExisting };
+// Creates the journal's file, readable and writable by its owner only (it
+// holds every account's orders; SQLite gives its -wal and -shm files the
+// same mode), when there is none; throws std::runtime_error
+// (remote::msg::kJournalUntrusted and why) for a file of no bytes whose
+// write-ahead log holds none either: a journal that lost everything, which
+// would start every account afresh without a word.
+JournalFile PrepareJournalFile(const std::string& path);
+// Throws std::runtime_error (remote::msg::kJournalUntrusted and why) when
+// the journal has no records table.
+void CheckRecordsTable(sqlite3* db);
 
 // Throws std::runtime_error (remote::msg::kJournalNoRoom) when `boot`, the
 // number the next start takes, is beyond what the start's check accepts.

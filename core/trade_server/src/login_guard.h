@@ -3,10 +3,16 @@
 // connections, the next counter login of that connection or to that account
 // is checked only after a pause that doubles with each further failure, up
 // to kLongestPause. A success clears the connection's and the account's
-// failures. A login is held back at most once, for the pause due when it
-// arrived: a trader's right password is checked after that pause however
-// many guesses others send meanwhile, and gets in at once where no one
-// guesses.
+// failures.
+//
+// Logins that must wait wait in turn for their account: once its pause is
+// over one of them is checked, and its failure starts the next pause, so an
+// account's password is checked about once a pause however many connections
+// guess it. The turn goes to the connection with the fewest failures of its
+// own, the latest to arrive among them: a trader's first try goes before
+// the connections that keep guessing (each refused one tries again with a
+// failure more) and before those waiting since earlier, and gets in after
+// about one pause.
 #pragma once
 
 #include <chrono>
@@ -14,6 +20,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace vexa::trade_server {
 
@@ -32,6 +39,17 @@ class LoginGuard {
   // The time from which a counter login of `session` to `account` may be
   // checked (at or before `now`: at once).
   Clock::time_point CheckAt(uint64_t session, const std::string& account) const;
+  // Whether a login of `session` to `account` arriving at `now` must wait
+  // (see Wait): a pause is due, or other logins to the account wait already.
+  bool MustWait(uint64_t session, const std::string& account, Clock::time_point now) const;
+  // The login of `session` to `account` waits for its turn (one a session).
+  void Wait(uint64_t session, const std::string& account);
+  // The waiting logins whose turn came by `now`, no longer waiting: at most
+  // one an account, of those whose pause is over the one of the session with
+  // the fewest failures, then the latest.
+  std::vector<uint64_t> Due(Clock::time_point now);
+  bool Waiting() const { return !waiting_.empty(); }
+
   struct Streaks {
     int session = 0;
     int account = 0;
@@ -39,6 +57,7 @@ class LoginGuard {
   // Counts a failed login; the failures in a row so far.
   Streaks Failed(uint64_t session, const std::string& account, Clock::time_point now);
   void Succeeded(uint64_t session, const std::string& account);
+  // The session ended: its failures and its waiting login are forgotten.
   void Forget(uint64_t session);
 
  private:
@@ -47,11 +66,20 @@ class LoginGuard {
     Clock::time_point last;
     Clock::time_point next;  // no check before
   };
+  struct Waiter {
+    std::string account;
+    uint64_t arrival = 0;
+  };
   static void Count(Streak& streak, Clock::time_point now);
   void Trim(Clock::time_point now);
+  int SessionFailures(uint64_t session) const;
+  void StopWaiting(uint64_t session);
 
   std::map<uint64_t, Streak> sessions_;
   std::map<std::string, Streak> accounts_;
+  std::map<uint64_t, Waiter> waiting_;  // by session
+  std::map<std::string, std::size_t> waiting_by_account_;
+  uint64_t arrivals_ = 0;
 };
 
 }  // namespace vexa::trade_server

@@ -5,6 +5,7 @@ namespace vexa::trade_server {
 void SessionThrottle::Took(const std::shared_ptr<net::WebsocketSession>& session,
                            std::size_t bytes) {
   const uint64_t serial = session->Serial();
+  if (holding_.emplace(serial, session).second) session->Holds(true);
   Taken& taken = taken_[serial];
   ++taken.requests;
   taken.bytes += bytes;
@@ -16,8 +17,16 @@ void SessionThrottle::Took(const std::shared_ptr<net::WebsocketSession>& session
   }
 }
 
-void SessionThrottle::Flushed() {
+void SessionThrottle::Flushed(const UnderWay& under_way) {
   taken_.clear();
+  for (auto it = holding_.begin(); it != holding_.end();) {
+    if (under_way && under_way(it->first)) {
+      ++it;
+      continue;
+    }
+    if (auto session = it->second.lock()) session->Holds(false);
+    it = holding_.erase(it);
+  }
   for (auto it = paused_.begin(); it != paused_.end();) {
     auto session = it->second.lock();
     if (held_.count(it->first) != 0 || (session && session->QueuedBytes() >= kQueuedBytes)) {
@@ -44,6 +53,7 @@ void SessionThrottle::Forget(uint64_t serial) {
   taken_.erase(serial);
   paused_.erase(serial);
   held_.erase(serial);
+  holding_.erase(serial);
 }
 
 }  // namespace vexa::trade_server

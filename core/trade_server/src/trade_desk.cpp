@@ -73,6 +73,17 @@ std::string OrderIdFault(const std::string& order_id) {
 // forced close (the server closes no position by force).
 constexpr uint8_t kNotForceClose = 1;
 
+// The simulator's refusal of a futures order whose record the journal
+// could not read back (a direction or offset beyond its table, a negative
+// volume): refused before the simulator makes that record, with the
+// simulator's own text. Null when every field fits a record.
+const char* UnrecordableField(const future::InsertOrder& order) {
+  if (!remote::RecordHolds(order.direction)) return simulator::msg::kBadDirection;
+  if (!remote::RecordHolds(order.offset)) return simulator::msg::kBadOffset;
+  if (order.volume < 0) return simulator::msg::kBadVolume;
+  return nullptr;
+}
+
 // The instruments each book trades, by product class: the simulator trades
 // futures and options, a stock book stocks, funds and bonds.
 constexpr md::ProductClass kFuturesClasses[] = {md::ProductClass::kFuture,
@@ -256,6 +267,14 @@ void TradeDesk::OnClose(uint64_t session) {
   }
 }
 
+bool TradeDesk::UnderWay(uint64_t session) const {
+  if (held_requests_.count(session)) return true;
+  auto open = open_.lower_bound({session, std::numeric_limits<int64_t>::min()});
+  if (open != open_.end() && open->first.first == session) return true;
+  return std::any_of(inbox_.begin(), inbox_.end(),
+                     [session](const auto& queued) { return queued.first == session; });
+}
+
 bool TradeDesk::Poll(EngineContext& /*context*/) {
   bool worked = pulse_ && pulse_->Expire();
   // A snapshot with pages to send, or a journal being read, keeps the
@@ -295,7 +314,7 @@ bool TradeDesk::Poll(EngineContext& /*context*/) {
 void TradeDesk::Handle(uint64_t session, const std::string& text, bool paused) {
   // A session waiting for a login's pause keeps its requests in order.
   if (auto held = held_requests_.find(session); held != held_requests_.end()) {
-    held->second.texts.push_back(text);
+    held->second.push_back(text);
     return;
   }
   std::string error;
@@ -352,33 +371,30 @@ TradeDesk::Reply TradeDesk::Answered(uint64_t session, const remote::TradeMessag
 bool TradeDesk::HoldCounterLogin(uint64_t session, const remote::TradeMessage& m,
                                  const std::string& text) {
   if (m.login_kind != remote::kCounterLogin || !counter_check_) return false;
-  const auto until = guard_->CheckAt(session, AccountKey(m));
-  if (until <= std::chrono::steady_clock::now()) return false;
-  held_requests_[session] = {until, {text}};
+  const std::string account = AccountKey(m);
+  if (!guard_->MustWait(session, account, std::chrono::steady_clock::now())) return false;
+  guard_->Wait(session, account);
+  held_requests_[session] = {text};
   if (held_) held_(session, true);
   return true;
 }
 
 bool TradeDesk::ReleaseHeld() {
-  const auto now = std::chrono::steady_clock::now();
+  if (!guard_->Waiting()) return false;
   bool worked = false;
-  for (auto it = held_requests_.begin(); it != held_requests_.end();) {
-    if (it->second.until > now) {
-      ++it;
-      continue;
-    }
-    const uint64_t session = it->first;
-    std::deque<std::string> texts = std::move(it->second.texts);
-    it = held_requests_.erase(it);
+  for (const uint64_t session : guard_->Due(std::chrono::steady_clock::now())) {
+    auto held = held_requests_.extract(session);
+    if (held.empty()) continue;
+    std::deque<std::string> texts = std::move(held.mapped());
     worked = true;
-    // The login first, its pause served; then the requests that waited
-    // behind it, until one is held again (the rest then wait behind that).
+    // The login first, its turn come; then the requests that waited behind
+    // it, until one is held again (the rest then wait behind that).
     for (bool first = true; !texts.empty(); first = false) {
       const std::string text = std::move(texts.front());
       texts.pop_front();
       Handle(session, text, first);
       if (auto again = held_requests_.find(session); again != held_requests_.end()) {
-        for (std::string& rest : texts) again->second.texts.push_back(std::move(rest));
+        for (std::string& rest : texts) again->second.push_back(std::move(rest));
         texts.clear();
       }
     }
@@ -424,8 +440,12 @@ void TradeDesk::Login(uint64_t session, remote::TradeMessage& m) {
     CountCounterLogin(session, m, refusal == nullptr);
   }
   if (refusal) return Answer(session, m, kRefused, refusal);
-  if (logged_in_) logged_in_(session);
   const std::string key = AccountKey(m);
+  if (AccountFull(key, session)) {
+    return Answer(session, m, kRefused,
+                  remote::msg::kTooManyAccountSessions + std::to_string(kMostSessionsPerAccount));
+  }
+  if (logged_in_) logged_in_(session);
   if (unreadable_.count(key)) return Answer(session, m, kRefused, remote::msg::kAccountUnreadable);
   const bool securities = m.market == remote::Market::kSecurities;
   // A login while the account is being restored waits for it: until then
@@ -771,6 +791,7 @@ void TradeDesk::Insert(uint64_t session, remote::TradeMessage& m, const std::str
     // run would replace that order in the journal.
     if (earlier_orders_[key].count(order->order_id)) return fail(simulator::msg::kDuplicateOrderId);
     if (order->force_close != kNotForceClose) return fail(remote::msg::kBadForceClose);
+    if (const char* fault = UnrecordableField(*order)) return fail(fault);
     if (order->order_id.empty()) order->order_id = NextOrderId();
     const std::string symbol = order->exchange_id + "." + order->instrument_id;
     auto place = [this, session, m, key, order] {
@@ -885,6 +906,19 @@ bool TradeDesk::Sees(const Session& session, const std::string& key) {
                      [&key](const auto& login) { return login.second == key; });
 }
 
+bool TradeDesk::AccountFull(const std::string& key, uint64_t session) const {
+  std::set<uint64_t> on;
+  for (const auto& [serial, state] : sessions_) {
+    if (serial != session && Sees(state, key)) on.insert(serial);
+  }
+  if (auto restoring = restoring_.find(key); restoring != restoring_.end()) {
+    for (const auto& [serial, login] : restoring->second) {
+      if (serial != session) on.insert(serial);
+    }
+  }
+  return on.size() >= kMostSessionsPerAccount;
+}
+
 void TradeDesk::Flush() {
   for (const auto& collect : collect_) collect();
   captured_.clear();
@@ -960,7 +994,7 @@ void TradeDesk::AnswerTheRest(const std::string& reason) {
   for (const auto& [session, text] : inbox_) replies_.push_back(Refusal(session, text, refusal));
   inbox_.clear();
   for (const auto& [session, held] : held_requests_) {
-    for (const std::string& text : held.texts) {
+    for (const std::string& text : held) {
       replies_.push_back(Refusal(session, text, refusal));
     }
   }

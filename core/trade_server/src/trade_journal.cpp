@@ -51,6 +51,7 @@ constexpr const char* kSchema =
 }  // namespace
 
 TradeJournal::TradeJournal(const std::string& path) {
+  const JournalFile file = PrepareJournalFile(path);
   if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) {
     const std::string reason = db_ ? sqlite3_errmsg(db_) : "out of memory";
     sqlite3_close(db_);
@@ -61,8 +62,11 @@ TradeJournal::TradeJournal(const std::string& path) {
   Exec("PRAGMA journal_mode=WAL;");
   // FULL: every commit reaches the disk before Commit returns.
   Exec("PRAGMA synchronous=FULL;");
-  Exec(kSchema);
   try {
+    // A journal that held records and lost their table would start every
+    // account afresh: refused before the schema makes the table anew.
+    if (file == JournalFile::kExisting) CheckRecordsTable(db_);
+    Exec(kSchema);
     CheckJournal(db_, kKindNames);
     highest_boot_used_ = HighestBootInRecords(db_);
     CheckNextBoot(std::max(LastBoot(), highest_boot_used_) + 1);

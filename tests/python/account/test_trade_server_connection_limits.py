@@ -3,6 +3,7 @@ way to a real login when every slot is taken, however fast a peer re-opens
 them, and are closed after the login deadline; a connection that logged in
 keeps its slot; loopback addresses are not capped."""
 
+import socket
 import threading
 import time
 
@@ -188,4 +189,90 @@ def test_loopback_is_not_capped_and_another_address_trades(server):
     other.close()
     for connection in held:
         connection.close()
+    server.stop()
+
+
+def assert_closed(connection):
+    """Waits until the server closes `connection` (reading what came before)."""
+    connection.settimeout(60)
+    try:
+        while connection.recv(4096):
+            pass
+    except ConnectionResetError:
+        pass
+
+
+def idle_tcp(port, source):
+    return socket.create_connection(("127.0.0.1", port), source_address=(source, 0))
+
+
+def slowloris(port, source):
+    holder = idle_tcp(port, source)
+    holder.sendall(b"GET /trade HTTP/1.1\r\nHost: 127.0.0.1\r\n")
+    return holder
+
+
+def silent_websocket(port, source):
+    return BareWebsocket(port, "/trade", source=source).socket
+
+
+@pytest.mark.parametrize("holder", [idle_tcp, slowloris, silent_websocket])
+def test_a_login_under_way_keeps_its_place_among_holders_of_many_addresses(tmp_path, holder):
+    """A table of 8. A guesser's failures make the account's next login wait
+    its turn (2 s); a client sends its login while holders on 7 addresses
+    take the other places, then 8 more holders open, each on its own
+    address, each taking the place of the oldest connection that holds
+    nothing. Before: the client's connection, older than every holder's and
+    holding nothing while its login waited, gave way at the 8th ("closed"
+    before the login was answered; a peer re-opening 300 places on as many
+    addresses kept a real login out 10 times out of 10). Now a connection
+    holds its place while a request of it is under way: the holders give
+    way, the client logs in and trades."""
+    table = 8
+    server = TradeServer(tmp_path, None, identity_folder(),
+                         gateway_accounts=[(BROKER, USER, PASSWORD)],
+                         options=["--max-connections", str(table), "--login-timeout", "60"])
+    server.start()
+    guesser = BareWebsocket(server.port, "/trade", source="127.0.0.2")
+    for req in range(1, 7):
+        guesser.send({"type": "login", "req": req, "market": "futures", "account": USER,
+                      "login_kind": "counter", "broker_id": BROKER, "password": "wrong"})
+        reply = guesser.receive()
+        assert (reply["req"], reply["error_code"]) == (req, 1)
+    guesser.close()
+    holders = [holder(server.port, f"127.0.1.{i}") for i in range(table - 1)]
+    client = BareWebsocket(server.port, "/trade")
+    client.send({"type": "login", "req": 1, "market": "futures", "account": USER,
+                 "login_kind": "counter", "broker_id": BROKER, "password": PASSWORD})
+    holders += [holder(server.port, f"127.0.2.{i}") for i in range(table)]
+    # The holders that took no place were closed: the first 7, then the
+    # first newcomer.
+    for closed in holders[:table]:
+        assert_closed(closed)
+    replies = []
+    for request in [None, {"type": "insert", "req": 2, "market": "futures", "account": USER,
+                           "futures_order": [order(USER, "held-1", BUY, OPEN, MARKET, 0, IOC)]}]:
+        if request:
+            client.send(request)
+        message = client.receive()
+        while message["type"] != "reply":
+            message = client.receive()
+        replies.append((message["req"], message["error_code"], message["order_id"]))
+    assert replies == [(1, 0, ""), (2, 0, "held-1")]
+    client.close()
+    for connection in holders:
+        connection.close()
+    server.stop()
+
+
+def test_a_binary_frame_is_answered_by_closing_as_unsupported_data(server):
+    """Before: a binary frame was dropped without a word. Now the closing
+    handshake answers it: code 1003 (unsupported data) and why."""
+    client = BareWebsocket(server.port, "/trade")
+    client.socket.sendall(bytes([0x82, 0x80 | 3]) + b"\0\0\0\0" + b"abc")
+    with pytest.raises(ConnectionError) as closed:
+        client.receive()
+    reason = (1003).to_bytes(2, "big") + "只接受文本帧".encode()
+    assert str(closed.value) == f"closed by the server: {reason!r}"
+    client.close()
     server.stop()

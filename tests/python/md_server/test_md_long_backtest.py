@@ -47,3 +47,20 @@ def test_two_weeks_through_the_server_replay_as_embedded(start_server, make_api,
     assert len(set(embedded_steps)) > 3000
     assert remote_fills == embedded_fills
     assert len(remote_fills) > 100
+
+
+@pytest.mark.parametrize("data_length", [300, 5000, 262144])
+def test_a_daily_window_reaching_before_the_calendar_is_fetched_from_its_start(
+        start_server, make_api, exchange_time_zone, data_length):
+    # A look-back of three windows of daily K-lines reaches before 1990 from
+    # 5,000 rows on (beyond the integers at 262,144): the backtest asks from
+    # the calendar's first day, which the server serves, and gets the
+    # contract's every day before the start as with a short window.
+    server = start_server(None)
+    api = make_api(backtest=lumak2.LkBacktest(START, START), _md_url=server.url)
+    klines = api.get_kline_serial(CONTRACT, 86400, data_length=data_length)
+    api.wait_update()
+    rows = klines[klines.datetime > 0]
+    assert (len(rows), int(rows.datetime.iloc[0]), int(rows.datetime.iloc[-1])) == (
+        190, 1716134400000000000, 1740672000000000000)
+    assert float(rows.close.sum()) == 510011.0

@@ -4,6 +4,7 @@ client, whatever a peer with a few addresses holds; 256 local clients are
 served; a refused client, a strategy among them, is told the cap it met."""
 
 import os
+import socket
 import subprocess
 import time
 
@@ -173,3 +174,52 @@ def test_an_unknown_option_is_named(words, fault):
                           capture_output=True, text=True, timeout=60)
     assert done.returncode == 2
     assert done.stderr.startswith(f"{fault}\n用法: ")
+
+
+def idle_tcp(port, source):
+    return socket.create_connection(("127.0.0.1", port), source_address=(source, 0))
+
+
+def slowloris(port, source):
+    holder = idle_tcp(port, source)
+    holder.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n")
+    return holder
+
+
+def silent_websocket(port, source):
+    return BareWebsocket(port, source=source).socket
+
+
+@pytest.mark.parametrize("holder", [idle_tcp, slowloris, silent_websocket])
+def test_a_client_keeps_its_place_among_holders_of_many_addresses(start_server, holder):
+    """A table of 8: holders on 7 addresses, a client that subscribes, then
+    8 more holders, each on its own address, each taking the place of the
+    oldest connection that holds nothing: the holders give way, never the
+    client, which is served on (as a trade client whose login is being
+    answered is)."""
+    table = 8
+    server = start_server(None, start_time=START, options=["--max-connections", str(table)])
+    holders = [holder(server.port, f"127.0.1.{i}") for i in range(table - 1)]
+    client = BareWebsocket(server.port)
+
+    def subscribe(request_id):
+        client.send({"op": "subscribe", "id": request_id, "symbol": SYMBOL,
+                     "duration": 60_000_000_000, "length": 10})
+        frames = [client.receive()]
+        while frames[-1]["op"] != "ack":
+            frames.append(client.receive())
+        return [len(f["rows"]) for f in frames if f["op"] == "rows"], frames[-1]["error"]
+
+    assert subscribe("first") == ([10], 0)
+    holders += [holder(server.port, f"127.0.2.{i}") for i in range(table)]
+    for closed in holders[:table]:
+        closed.settimeout(60)
+        try:
+            while closed.recv(4096):
+                pass
+        except ConnectionResetError:
+            pass
+    assert subscribe("again") == ([10], 0)
+    client.close()
+    for connection in holders:
+        connection.close()

@@ -14,6 +14,8 @@ from conftest import DAYS, SECOND, epoch_nano
 # The sanitized run is some five times slower: its clocks prove nothing.
 SANITIZED = "asan" in os.environ.get("LD_PRELOAD", "")
 START = epoch_nano(DAYS[1], 10, 0)  # Wednesday 2025-06-11 10:00
+# 1990-01-01 00:00 +08, the first instant a request may name.
+CALENDAR_START = 631_123_200 * 1_000_000_000
 SYMBOL = "SHFE.cu2508"  # listed in August 2024
 DAY = 86_400 * SECOND
 TOO_MANY = "请求的行情行数超过上限, 请缩短时间范围或分段请求, 上限 262144"
@@ -92,7 +94,7 @@ def test_peers_of_costly_requests_leave_a_light_fetch_answered_at_once(start_ser
     def refused(p):
         client = BareWebsocket(server.port)
         client.send({"op": "fetch", "id": str(p), "symbol": SYMBOL,
-                     "duration": SECOND + p, "from": 0, "to": START})
+                     "duration": SECOND + p, "from": CALENDAR_START, "to": START})
         frames = answer(client)
         if [(f["op"], f["error"], f["text"]) for f in frames] != [("ack", 2, TOO_MANY)]:
             failures.append(frames)

@@ -21,6 +21,8 @@ DURATIONS = 4 if SANITIZED else 8
 STALLED_CLIENTS = 3 if SANITIZED else 8
 PIPELINED = 1500 if SANITIZED else 4000
 START = epoch_nano(DAYS[1], 10, 0)
+# 1990-01-01 00:00 +08, the first instant a request may name.
+CALENDAR_START = 631_123_200 * 1_000_000_000
 # The midday break: no new tick, so a server that has done what it can rests
 # (inside a session it works at every tick, and under load may never seem to).
 MIDDAY = epoch_nano(DAYS[1], 12, 0)
@@ -62,7 +64,7 @@ def test_k_lines_of_ever_new_durations_leave_no_memory_behind(start_server):
     client = RawClient(server.port)
     for seconds in range(2, 2 + DURATIONS):
         client.send({"op": "fetch", "id": str(seconds), "symbol": SYMBOL,
-                     "duration": seconds * 1_000_000_000, "from": 0, "to": START})
+                     "duration": seconds * 1_000_000_000, "from": CALENDAR_START, "to": START})
         assert [(f["op"], f["error"], f["text"]) for f in client.answer()] == [
             ("ack", 2, TOO_MANY)]  # 2: too many rows, a page shorter would do
     client.close()

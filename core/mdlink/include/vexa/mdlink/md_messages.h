@@ -48,6 +48,13 @@ inline constexpr const char* kFieldNotInteger = "行情请求的字段应为整�
 inline constexpr const char* kBadLength = "行情请求的 length 超出范围, 应在 1 与上限之间, 上限 ";
 inline constexpr const char* kBadRange = "行情请求的 from 不能晚于 to";
 inline constexpr const char* kBadGrid = "行情请求的 grid 不能为负数";
+// "行情请求的时间超出日历范围 (1990-01-01 至 2060-12-31, 北京时间): at": a
+// time field (at, after, from, to) outside the years of the exchange
+// calendar.
+inline std::string TimeOutOfRange(int first_year, int last_year, const std::string& field) {
+  return "行情请求的时间超出日历范围 (" + std::to_string(first_year) + "-01-01 至 " +
+         std::to_string(last_year) + "-12-31, 北京时间): " + field;
+}
 inline constexpr const char* kTooManyFeeds = "一个连接订阅的行情序列数超过上限, 上限 ";
 // The program's option of that limit (usage text).
 inline constexpr const char* kMaxFeedsOption =

@@ -75,8 +75,10 @@
 #include <string>
 #include <vector>
 
+#include "vexa/base/civil_date.h"
 #include "vexa/base/time.h"
 #include "vexa/market/market_model.h"
+#include "vexa/market/trading_calendar.h"
 
 namespace vexa::mdlink {
 
@@ -89,6 +91,13 @@ inline constexpr int32_t kPageRows = 2048;
 // more than kMaxRows rows (a client that pages its requests asks less).
 inline constexpr int32_t kRefusedError = 1;
 inline constexpr int32_t kTooManyRowsError = 2;
+// The instants of the exchange calendar's years: the server refuses a time
+// a request gives (at, after, from, to) outside them, and a client asks
+// none outside them.
+inline constexpr int64_t kEarliestTime =
+    LocalMidnight(DaysFromCivil(market::TradingCalendar::kFirstYear, 1, 1));
+inline constexpr int64_t kLatestTime =
+    LocalMidnight(DaysFromCivil(market::TradingCalendar::kLastYear + 1, 1, 1)) - 1;
 
 // How many K-lines of `duration` hold a whole trading day (under a day of
 // trading): a quote that follows K-lines shows the day so far from them, so

@@ -38,6 +38,9 @@ inline constexpr const char* kAcceptFailed = "接受连接失败, 稍后重试: 
 inline constexpr const char* kTooManyFromAddress =
     "来自同一地址的 websocket 连接数已达上限, 拒绝新连接: ";
 inline constexpr const char* kIdleClosed = "websocket 连接长时间无请求也未读取数据, 已断开: ";
+// The reason of the close (code 1003) answering a binary frame; a close
+// reason holds at most 123 bytes.
+inline constexpr const char* kBinaryFrameClosed = "只接受文本帧";
 inline constexpr const char* kNotLoggedInClosed = "websocket 连接未在限定时间内登录, 已断开: ";
 
 // The server programs' options of the connection limits (usage texts).

@@ -6,6 +6,9 @@ namespace vexa::remote::msg {
 inline constexpr const char* kBadToken = "登录失败, 用户认证信息无效或已过期.";
 inline constexpr const char* kBadCounterPassword = "登录失败, 用户名或密码错误.";
 inline constexpr const char* kWrongAccount = "登录失败, 账户与用户不匹配.";
+// A login to an account already logged in on as many connections as one
+// account may hold: "登录失败, 该账户同时在线的连接数已达上限: 32".
+inline constexpr const char* kTooManyAccountSessions = "登录失败, 该账户同时在线的连接数已达上限: ";
 inline constexpr const char* kNotLoggedIn = "请求失败, 该连接未登录此账户.";
 inline constexpr const char* kBadMessage = "请求格式错误.";
 inline constexpr const char* kDisconnected = "与交易服务器的连接已断开.";
@@ -52,6 +55,10 @@ inline constexpr const char* kJournalSeqRepeated = "seq 与另一行重复: ";
 inline constexpr const char* kJournalNotText = " 不是文本";
 inline constexpr const char* kJournalUnknownKind = "未知的记录类型: ";
 inline constexpr const char* kJournalBootOutOfRange = "服务器编号的 id 超出范围: ";
+// A journal file of no bytes (after its path), or one without its records
+// table: every account would start afresh.
+inline constexpr const char* kJournalEmpty = " 是空文件 (0 字节), 不是交易日志";
+inline constexpr const char* kJournalNoRecordsTable = "缺少 records 表 (交易记录已丢失)";
 // A journal whose numbers (record seq, boot) leave no room for another run:
 // "交易日志的编号已近上限, 拒绝启动: " and the number.
 inline constexpr const char* kJournalNoRoom = "交易日志的编号已近上限, 拒绝启动: ";

@@ -54,6 +54,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -66,6 +67,9 @@
 namespace vexa::remote {
 
 enum class Market : uint8_t { kFutures, kSecurities };
+// A message's "market": one of these; a message naming none is of futures.
+inline constexpr const char* kFuturesMarket = "futures";
+inline constexpr const char* kSecuritiesMarket = "securities";
 
 inline constexpr const char* kLoginType = "login";
 inline constexpr const char* kInsertType = "insert";
@@ -136,6 +140,30 @@ std::string EncodeMessage(const TradeMessage& message);
 // that a refusal can name the request it answers (else it is left as is).
 std::optional<TradeMessage> DecodeMessage(const std::string& text, std::string* error,
                                           int64_t* req = nullptr);
+
+// The highest code a record's enumeration may hold: a side of the market
+// (direction, offset) beyond its table makes no sense of the record, and a
+// stored record holding one is not read back (DecodeStoredRecord). Other
+// codes are read as they are (a price type an earlier run took and this one
+// does not is still its order's).
+template <typename E>
+inline constexpr int kLastRecordCode = std::numeric_limits<int>::max();
+template <>
+inline constexpr int kLastRecordCode<future::Direction> =
+    static_cast<int>(future::Direction::kSell);
+template <>
+inline constexpr int kLastRecordCode<future::Offset> =
+    static_cast<int>(future::Offset::kCloseAndOpen);
+template <>
+inline constexpr int kLastRecordCode<security::Direction> =
+    static_cast<int>(security::Direction::kSell);
+
+// Whether a stored record holding `code` is read back.
+template <typename E>
+constexpr bool RecordHolds(E code) {
+  const auto value = static_cast<int64_t>(code);
+  return value >= 0 && value <= kLastRecordCode<E>;
+}
 
 // The JSON text of one record, and back (as in a "records" message).
 template <typename R>

@@ -7,11 +7,19 @@
 // memory however many requests it sends. A client that reads its replies as
 // they come, pipelining a few requests, is never paused.
 //
+// A session also holds its place in the server's connection table while a
+// request of it is under way, as a logged-in one does (and as a
+// market-data client with a request or a feed does): a connection whose
+// login is being answered is not the one that gives way to a newcomer when
+// the table is full; those that never send a request (or whose requests
+// are all answered, without a login) do.
+//
 // Runs on the engine's thread, as the server's callbacks do.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -25,11 +33,16 @@ class SessionThrottle {
   static constexpr std::size_t kHeldBytes = 1 << 20;
   static constexpr std::size_t kQueuedBytes = 2 << 20;
 
-  // After the desk took a request of `bytes` from `session`.
+  // Whether a request of the session is taken and not answered yet.
+  using UnderWay = std::function<bool(uint64_t serial)>;
+
+  // After the desk took a request of `bytes` from `session`: it holds its
+  // place until its requests are answered.
   void Took(const std::shared_ptr<net::WebsocketSession>& session, std::size_t bytes);
   // After the desk's flush: the requests taken are answered, and the paused
-  // sessions whose clients read their replies read on.
-  void Flushed();
+  // sessions whose clients read their replies read on; the sessions with no
+  // request `under_way` hold their places no more (unless logged in).
+  void Flushed(const UnderWay& under_way = nullptr);
   // The desk holds the session's requests (a counter login's pause): its
   // next ones are not read until Release, whatever the flushes.
   void Hold(const std::shared_ptr<net::WebsocketSession>& session);
@@ -45,6 +58,8 @@ class SessionThrottle {
   std::map<uint64_t, Taken> taken_;  // since the last flush
   std::map<uint64_t, std::weak_ptr<net::WebsocketSession>> paused_;
   std::map<uint64_t, std::weak_ptr<net::WebsocketSession>> held_;  // by the desk
+  // The sessions marked holding for their requests.
+  std::map<uint64_t, std::weak_ptr<net::WebsocketSession>> holding_;
 };
 
 }  // namespace vexa::trade_server

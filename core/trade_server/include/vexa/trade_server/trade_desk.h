@@ -78,6 +78,11 @@ class TradeDesk : public EngineService {
   static constexpr std::size_t kPageBytes = 256 << 10;
   static constexpr std::size_t kStepBytes = 512 << 10;
   static constexpr std::size_t kQueueBytes = 2 << 20;
+  // The connections one account may be logged in on at once: room for the
+  // several strategies of an account (its trading units), and a small part
+  // of the server's connection table (256 places by default), so that one
+  // account cannot take it whole.
+  static constexpr std::size_t kMostSessionsPerAccount = 32;
 
   TradeDesk(std::shared_ptr<TradeJournal> journal, TokenCheck check, Send send);
   ~TradeDesk() override;
@@ -128,6 +133,9 @@ class TradeDesk : public EngineService {
   // of the journal, so the server must end (a restart starts from the
   // journal).
   void Flush();
+  // Whether a request of `session` is taken and not answered yet (waiting
+  // for its step, its turn or its answer).
+  bool UnderWay(uint64_t session) const;
   // After the journal failed: a request that came later is refused with
   // the journal's reason at once.
   void RefuseLate(uint64_t session, const std::string& text);
@@ -169,10 +177,11 @@ class TradeDesk : public EngineService {
   // `paused`: the text is a counter login whose pause was served.
   void Handle(uint64_t session, const std::string& text, bool paused = false);
   void Login(uint64_t session, remote::TradeMessage& m);
-  // A counter login that must wait for its pause: it and the session's later
-  // requests wait, in order. True when held.
+  // A counter login that must wait for its turn (a pause, or other logins
+  // to the account waiting): it and the session's later requests wait, in
+  // order. True when held.
   bool HoldCounterLogin(uint64_t session, const remote::TradeMessage& m, const std::string& text);
-  // Takes the held requests whose pause is over.
+  // Takes the held requests whose login's turn came.
   bool ReleaseHeld();
   void CountCounterLogin(uint64_t session, const remote::TradeMessage& m, bool valid);
   void Insert(uint64_t session, remote::TradeMessage& m, const std::string& key);
@@ -250,6 +259,9 @@ class TradeDesk : public EngineService {
   // market and account name; null when it did not.
   const std::string* KeyOf(uint64_t session, const remote::TradeMessage& m) const;
   static bool Sees(const Session& session, const std::string& key);
+  // Whether the account `key` is logged in on kMostSessionsPerAccount
+  // connections other than `session` (its logins being restored counted).
+  bool AccountFull(const std::string& key, uint64_t session) const;
   // The records of `batch` under the account name the clients gave.
   remote::RecordBatch Named(const std::string& key, remote::RecordBatch batch) const;
   // The simulator of a new run starts the futures account again from the
@@ -319,13 +331,9 @@ class TradeDesk : public EngineService {
   // By account key and order id.
   std::map<std::pair<std::string, std::string>, Inserting> inserting_;
   std::string failed_;  // the journal's reason, once it failed
-  // The requests of sessions waiting for a counter login's pause, the login
-  // first, by session.
-  struct Held {
-    std::chrono::steady_clock::time_point until;
-    std::deque<std::string> texts;
-  };
-  std::map<uint64_t, Held> held_requests_;
+  // The requests of sessions waiting for a counter login's turn (see
+  // LoginGuard), the login first, by session.
+  std::map<uint64_t, std::deque<std::string>> held_requests_;
   std::unique_ptr<LoginGuard> guard_;
   Log log_;
   std::function<void(uint64_t session, bool held)> held_;
