@@ -44,9 +44,11 @@ set; a change in place that keeps the rows leaves the other columns following
 the window (also where pandas copied them); row labels set by the user, or
 rows dropped or reordered in place, turn the whole frame into a copy of the
 rows of that moment; and a frame derived from a series frame (a shallow copy
-included), or a pickle of it, holds copies of the rows of its moment (the
-last row too, which the engine writes until the bar or tick is complete),
-never the moving arrays.
+included, or one built of several series frames), a Series or frame computed
+from one of its columns, or a pickle of either, holds copies of the rows of
+its moment (the last row too, which the engine writes until the bar or tick
+is complete), never the moving arrays nor views of the engine's memory. A
+column keeps following whatever label the user gives it.
 """
 
 import copy
