@@ -533,16 +533,40 @@ def _copies_of_the_moment(manager, shown):
     manager.copy = copy
 
 
+def _single_block(manager, loc):
+    """The block of the column at position `loc` when it is one column
+    alone, else None."""
+    block = manager.blocks[manager.blknos[loc]]
+    return block if len(block.mgr_locs) == 1 else None
+
+
 def _following(frame):
-    """{label: shown array} of the columns whose block holds a shown array,
-    by the labels they carry now (the user may have renamed them)."""
+    """{label: [shown array or None, ...]} of the columns by the labels they
+    carry now (the user may have renamed them, two to the same label too):
+    one entry per column of that label, in their order, the shown array its
+    block holds or None."""
     shown = frame.__dict__.get("_shown_arrays")
     if not shown:
         return {}
     arrays = {id(array): array for array in shown.values()}
-    return {name: array for name in frame.columns
-            if (block := _block_at(frame, name)) is not None
-            and (array := arrays.get(id(block.values))) is not None}
+    manager = frame._mgr
+    following = {}
+    for loc, name in enumerate(frame.columns):
+        block = _single_block(manager, loc)
+        following.setdefault(name, []).append(
+            None if block is None else arrays.get(id(block.values)))
+    return {name: held for name, held in following.items()
+            if any(array is not None for array in held)}
+
+
+def _positions(columns, name):
+    """The positions of the columns labelled `name`, in order."""
+    loc = columns.get_loc(name)
+    if isinstance(loc, int):
+        return [loc]
+    if isinstance(loc, slice):
+        return list(range(len(columns)))[loc]
+    return _np.flatnonzero(loc).tolist()
 
 
 def _same_values(values, array):
@@ -572,10 +596,16 @@ def _reseat(frame, shown):
     if following:
         # pandas 2 consolidates the copies it keeps.
         object.__setattr__(frame, "_mgr", _MAKE_MANAGER.split(frame._mgr))
-    for name, array in following.items():
-        block = _block_at(frame, name)
-        if block is not None and block.values is not array and _same_values(block.values, array):
-            _MAKE_MANAGER.give_back(block, array)
+    columns, manager = frame.columns, frame._mgr
+    for name, held in following.items():
+        locs = _positions(columns, name) if name in columns else ()
+        if len(locs) != len(held):
+            continue  # columns of that label added or dropped: which is which is unknown
+        for loc, array in zip(locs, held, strict=True):
+            block = _single_block(manager, loc) if array is not None else None
+            if (block is not None and block.values is not array
+                    and _same_values(block.values, array)):
+                _MAKE_MANAGER.give_back(block, array)
 
 
 def _uncache(series):

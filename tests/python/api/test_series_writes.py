@@ -693,6 +693,53 @@ def test_calls_in_place_after_the_user_changed_the_frame(make_api, frame_path, p
     assert other["close"].iat[-1] == 4567.5 and other["id"].iat[-1] == newest
 
 
+def by_position(df):
+    """What a frame shows, column by column in order (labels may repeat)."""
+    return {"index": canonical(df.index.tolist()), "columns": list(df.columns),
+            **{f"{loc} {name}": canonical(df.iloc[:, loc].tolist())
+               for loc, name in enumerate(df.columns)},
+            "to_numpy()": canonical(df.to_numpy().tolist())}
+
+
+@pytest.mark.filterwarnings("ignore::Warning")
+@pytest.mark.parametrize("call", sorted(CALLS_AFTER))
+def test_columns_renamed_to_one_label_follow_through_calls_in_place(make_api, frame_path, call):
+    # Two columns renamed to the same label, then a call in place: after
+    # every step the frame reads as a plain frame given the same rename and
+    # call over the engine's rows of that step, the two columns of that
+    # label too (rows never mix moments).
+    api = make_api(_mock_date_time=WEEKEND)
+    df = api.get_kline_serial(SYMBOL, 60, LENGTH)
+    other = api.get_kline_serial(SYMBOL, 60, LENGTH + 2)
+    for name in df.columns:
+        df[name]  # cached on the fast path
+
+    def rename(frame):
+        frame.rename(columns={"high": "px", "low": "px"}, inplace=True)
+
+    def label(name):
+        return "px" if name in ("high", "low") else name
+
+    given = CALLS_AFTER[call]
+    rename(df)
+    given(df, label)
+    newest = int(other["id"].iat[-1])
+    found = []
+    for step, close in ((None, None), (forming_bar, 4123.5), (whole_bar, 4321.5),
+                        (forming_bar, 4333.5), (whole_bar, 4567.5)):
+        if step is not None:
+            newest = step(api, newest, close)
+        plain = plain_frame(other)
+        rename(plain)
+        given(plain, label)
+        if by_position(df) != by_position(plain):
+            found.append(f"after {close}: {by_position(df)} != {by_position(plain)}")
+        if canonical(df["px"].to_numpy().tolist()) != canonical(plain["px"].to_numpy().tolist()):
+            found.append(f"after {close}: df['px'] reads {df['px'].to_numpy().tolist()}")
+    assert found == [], found
+    assert df.iloc[-1, list(df.columns).index("close")] == 4567.5
+
+
 def pickled_out_of_band(make_object):
     """A loader of what `make_object` gives, pickled with protocol 5 handing
     out its buffers."""
