@@ -821,6 +821,11 @@ class LiveFrame(SeriesFrame):
 
 def _changes_in_place(method, key_of):
     def changed(self, *args, **kwargs):
+        # A change made inside another (pandas 2 sets a column anew when an
+        # indexer's write meets the read-only array) keeps the columns the
+        # outer change found following: one it leaves with their values
+        # goes on following the window.
+        outer = self.__dict__.get("_following")
         following = _following(self)
         try:
             return method(self, *args, **kwargs)
@@ -833,7 +838,10 @@ def _changes_in_place(method, key_of):
             try:
                 self._after_change(key_of(self, args, kwargs))
             finally:
-                self.__dict__.pop("_following", None)
+                if outer is None:
+                    self.__dict__.pop("_following", None)
+                else:
+                    self.__dict__["_following"] = outer
     changed.__name__ = method.__name__
     changed.__doc__ = method.__doc__
     return changed

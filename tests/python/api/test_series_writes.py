@@ -812,13 +812,19 @@ def test_an_object_computed_from_a_frame_holds_its_moment(make_api, frame_path, 
         assert loaded.iat[0] == WRITTEN
 
 
-# Writes of a whole float column with floats -> the write.
+# Writes of a whole float column with floats -> (the write, whether the
+# column goes on following the window: it wrote the values it held).
 WHOLE_COLUMN_WRITES = {
-    "df.loc[:, close] = df[close] * 1": lambda df: df.loc.__setitem__(
-        (slice(None), "close"), df["close"] * 1),
-    "df.eval(close = close * 2, inplace)": lambda df: df.eval("close = close * 2", inplace=True),
-    "df.iloc[:, close] = array": lambda df: df.iloc.__setitem__(
-        (slice(None), close_position(df)), np.arange(LENGTH) * 1.5),
+    "df.loc[:, close] = df[close] * 1": (lambda df: df.loc.__setitem__(
+        (slice(None), "close"), df["close"] * 1), True),
+    "df.loc[:, close] = df[close].ffill()": (lambda df: df.loc.__setitem__(
+        (slice(None), "close"), df["close"].ffill()), True),
+    "df.eval(close = close * 1, inplace)": (
+        lambda df: df.eval("close = close * 1", inplace=True), True),
+    "df.eval(close = close * 2, inplace)": (
+        lambda df: df.eval("close = close * 2", inplace=True), False),
+    "df.iloc[:, close] = array": (lambda df: df.iloc.__setitem__(
+        (slice(None), close_position(df)), np.arange(LENGTH) * 1.5), False),
 }
 
 
@@ -827,23 +833,33 @@ def other_type_warnings(caught):
 
 
 @pytest.mark.parametrize("write", sorted(WHOLE_COLUMN_WRITES))
-def test_a_whole_column_write_warns_as_on_a_plain_frame(make_api, frame_path, write):
+def test_a_whole_column_write_warns_and_follows_as_on_a_plain_frame(make_api, frame_path, write):
     # pandas 2 without copy-on-write meets the read-only array, sets the
     # column anew and warns of a value of another type; a plain frame writes
-    # floats into floats in place, without a warning.
+    # floats into floats in place, without a warning. A write of the values
+    # the column holds leaves it following the window, on every pandas line.
     api = make_api(_mock_date_time=WEEKEND)
     df = api.get_kline_serial(SYMBOL, 60, LENGTH)
     plain = plain_frame(df)
+    change, follows = WHOLE_COLUMN_WRITES[write]
     seen = {}
     for frame in (df, plain):
         with warnings.catch_warnings(record=True) as caught:
             warnings.simplefilter("always")
-            WHOLE_COLUMN_WRITES[write](frame)
+            change(frame)
         seen[frame is df] = other_type_warnings(caught)
     assert seen == {True: [], False: []}
     assert canonical(df["close"].tolist()) == canonical(plain["close"].tolist())
-    newest = new_bar(api, int(df["id"].iat[-1]), 4321.5)
-    assert (df["open"].iat[-1], df["id"].iat[-1]) == (4311.5, newest)
+    written = plain["close"].tolist()
+    engine = list(written)
+    for close in (4321.5, 4333.5):
+        newest = new_bar(api, int(df["id"].iat[-1]), close)
+        engine = engine[1:] + [close]
+        assert (df["open"].iat[-1], df["id"].iat[-1]) == (close - 10, newest)
+        expected = engine if follows else written
+        assert canonical(df["close"].tolist()) == canonical(expected)
+        assert canonical(df.to_numpy()[:, close_position(df)].tolist()) == canonical(expected)
+        assert df.close.iat[-1] == df.iloc[-1, close_position(df)] == expected[-1]
 
 
 def test_the_frame_attrs_reach_its_column_series(make_api, frame_path):
