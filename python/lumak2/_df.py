@@ -44,9 +44,11 @@ set; a change in place that keeps the rows leaves the other columns following
 the window (also where pandas copied them); row labels set by the user, or
 rows dropped or reordered in place, turn the whole frame into a copy of the
 rows of that moment; and a frame derived from a series frame (a shallow copy
-included), or a pickle of it, holds copies of the rows of its moment (the
-last row too, which the engine writes until the bar or tick is complete),
-never the moving arrays.
+included, or one built of several series frames), a Series or frame computed
+from one of its columns, or a pickle of either, holds copies of the rows of
+its moment (the last row too, which the engine writes until the bar or tick
+is complete), never the moving arrays nor views of the engine's memory. A
+column keeps following whatever label the user gives it.
 """
 
 import copy
@@ -146,13 +148,53 @@ def _manager_maker(pieces):
 
 def _over_the_window(shown):
     """A test of block values: whether they are one of the `shown` arrays
-    or a view of one (over the memory the engine writes)."""
+    or a view of one, or a view of any memory the engine writes (the arrays
+    of another series frame among them)."""
     ids = {id(array) for array in shown}
     ids.update(id(base) for array in shown if (base := array.base) is not None)
 
     def moving(values):
-        return type(values) is _np.ndarray and (id(values) in ids or id(values.base) in ids)
+        if type(values) is not _np.ndarray:
+            values = _numpy_under(values)
+            if values is None:
+                return False
+        return id(values) in ids or id(values.base) in ids or _over_engine_memory(values)
     return moving
+
+
+def _numpy_under(values):
+    """The numpy array under one of pandas' masked or numpy-backed arrays
+    (what `convert_dtypes` makes of a column without copying), else None."""
+    for name in ("_data", "_ndarray"):
+        under = getattr(values, name, None)
+        if type(under) is _np.ndarray:
+            return under
+    return None
+
+
+# How the capsule that keeps the engine's series memory alive under the
+# shown arrays and every view of them reads (src/binding/series_arrays.cpp).
+_ENGINE_MEMORY = '<capsule object "lumak2.series_column_memory"'
+
+
+def _over_engine_memory(values):
+    """Whether a numpy array is a view of the engine's series memory: its
+    chain of bases ends in the capsule that keeps that memory alive."""
+    base = values.base
+    while type(base) is _np.ndarray:
+        if base.flags.owndata:
+            return False
+        base = base.base
+    return type(base).__name__ == "PyCapsule" and repr(base).startswith(_ENGINE_MEMORY)
+
+
+def _series_of_its_moment(manager):
+    """A Series' manager whose values are no view of the engine's memory:
+    itself, or a copy of the rows of the moment."""
+    values = manager.blocks[0].values
+    if type(values) is _np.ndarray and _over_engine_memory(values):
+        return manager.copy(deep=True)
+    return manager
 
 
 def _mark_consolidated(manager):
@@ -235,6 +277,50 @@ def _chained_write_refs(indexer_type):
     return None
 
 
+def _writes_in_place():
+    """Whether pandas writes into the frame's own arrays (pandas 2 without
+    copy-on-write)."""
+    copy_on_write = getattr(_indexing, "using_copy_on_write", None)
+    return copy_on_write is not None and not copy_on_write()
+
+
+# pandas 2's warning when it sets a column anew because the values written
+# do not fit its type in place.
+_OTHER_TYPE_WARNING = "Setting an item of incompatible dtype"
+
+
+class _warning_as_a_plain_frame:
+    """Around a write through an indexer of a series frame where pandas
+    writes in place (a no-op elsewhere): pandas tries the read-only array
+    first, fails and sets the column anew, with its warning of a value of
+    another type, where a plain frame writes floats into floats in place
+    without a word. That warning is kept only when the write changed the
+    type of a column; every other warning passes."""
+
+    __slots__ = ("_frame", "_types", "_catching", "_caught")
+
+    def __init__(self, frame):
+        self._frame = frame if (frame.ndim == 2 and frame.__dict__.get("_shown_arrays")
+                                and _writes_in_place()) else None
+
+    def __enter__(self):
+        if self._frame is not None:
+            self._types = self._frame.dtypes.tolist()
+            self._catching = warnings.catch_warnings(record=True)
+            self._caught = self._catching.__enter__()
+            warnings.simplefilter("always")
+
+    def __exit__(self, *exc):
+        if self._frame is None:
+            return
+        self._catching.__exit__(*exc)
+        retyped = self._frame.dtypes.tolist() != self._types
+        for caught in self._caught:
+            if retyped or not str(caught.message).startswith(_OTHER_TYPE_WARNING):
+                warnings.warn_explicit(caught.message, caught.category, caught.filename,
+                                       caught.lineno, source=caught.source)
+
+
 def _watched(indexer_type):
     """The pandas indexer type whose writes tell the object they write to
     (``_after_change``), also when they fail part-way; a column the write
@@ -251,7 +337,7 @@ def _watched(indexer_type):
                 warnings.warn(_indexing._chained_assignment_msg,
                               _indexing.ChainedAssignmentError, stacklevel=2)
             obj = self.obj
-            with _keeping_unchanged(obj):
+            with _keeping_unchanged(obj), _warning_as_a_plain_frame(obj):
                 try:
                     indexer_type.__setitem__(self, key, value)
                 finally:
@@ -279,7 +365,17 @@ def _watch_indexers(cls):
 
 class Column(_pd.Series):
     """A column Series of a series frame (the plain path's own; the base of
-    the fast path's LiveColumn). Series computed from it are plain Series."""
+    the fast path's LiveColumn). Series and frames computed from it are
+    plain ones that hold the rows of their moment (copies where pandas would
+    share the column's values: the engine still writes the last row)."""
+
+    def _constructor_from_mgr(self, mgr, axes):
+        series = _pd.Series._from_mgr(_series_of_its_moment(mgr), axes=axes)
+        object.__setattr__(series, "_name", None)  # the caller names it
+        return series
+
+    def _constructor_expanddim_from_mgr(self, mgr, axes):
+        return _pd.DataFrame._from_mgr(_MAKE_MANAGER.of_the_moment(mgr, ()), axes=axes)
 
     def __reduce_ex__(self, protocol):
         # Pickled as the plain Series of the rows it shows; from protocol 5
@@ -306,9 +402,7 @@ class SeriesFrame(_pd.DataFrame):
     def _constructor_from_mgr(self, mgr, axes):
         # A frame derived from this one shows the rows of its moment: its
         # blocks never hold the arrays that move with the window.
-        shown = self.__dict__.get("_shown_arrays")
-        if shown:
-            mgr = _MAKE_MANAGER.of_the_moment(mgr, shown.values())
+        mgr = _MAKE_MANAGER.of_the_moment(mgr, self.__dict__.get("_shown_arrays", {}).values())
         return _pd.DataFrame._from_mgr(mgr, axes=axes)
 
     # The Series type of its columns and rows.
@@ -439,13 +533,40 @@ def _copies_of_the_moment(manager, shown):
     manager.copy = copy
 
 
+def _single_block(manager, loc):
+    """The block of the column at position `loc` when it is one column
+    alone, else None."""
+    block = manager.blocks[manager.blknos[loc]]
+    return block if len(block.mgr_locs) == 1 else None
+
+
 def _following(frame):
-    """The names of the columns whose block holds their shown array."""
+    """{label: [shown array or None, ...]} of the columns by the labels they
+    carry now (the user may have renamed them, two to the same label too):
+    one entry per column of that label, in their order, the shown array its
+    block holds or None."""
     shown = frame.__dict__.get("_shown_arrays")
     if not shown:
-        return ()
-    return tuple(name for name, array in shown.items()
-                 if (block := _block_at(frame, name)) is not None and block.values is array)
+        return {}
+    arrays = {id(array): array for array in shown.values()}
+    manager = frame._mgr
+    following = {}
+    for loc, name in enumerate(frame.columns):
+        block = _single_block(manager, loc)
+        following.setdefault(name, []).append(
+            None if block is None else arrays.get(id(block.values)))
+    return {name: held for name, held in following.items()
+            if any(array is not None for array in held)}
+
+
+def _positions(columns, name):
+    """The positions of the columns labelled `name`, in order."""
+    loc = columns.get_loc(name)
+    if isinstance(loc, int):
+        return [loc]
+    if isinstance(loc, slice):
+        return list(range(len(columns)))[loc]
+    return _np.flatnonzero(loc).tolist()
 
 
 def _same_values(values, array):
@@ -471,15 +592,20 @@ def _reseat(frame, shown):
             array = by_data.get(_data_of(values))
             if array is not None:
                 _MAKE_MANAGER.give_back(block, array)
-    following = frame.__dict__.get("_following", ())
+    following = frame.__dict__.get("_following", {})
     if following:
         # pandas 2 consolidates the copies it keeps.
         object.__setattr__(frame, "_mgr", _MAKE_MANAGER.split(frame._mgr))
-    for name in following:
-        block = _block_at(frame, name)
-        array = shown[name]
-        if block is not None and block.values is not array and _same_values(block.values, array):
-            _MAKE_MANAGER.give_back(block, array)
+    columns, manager = frame.columns, frame._mgr
+    for name, held in following.items():
+        locs = _positions(columns, name) if name in columns else ()
+        if len(locs) != len(held):
+            continue  # columns of that label added or dropped: which is which is unknown
+        for loc, array in zip(locs, held, strict=True):
+            block = _single_block(manager, loc) if array is not None else None
+            if (block is not None and block.values is not array
+                    and _same_values(block.values, array)):
+                _MAKE_MANAGER.give_back(block, array)
 
 
 def _uncache(series):
@@ -488,23 +614,36 @@ def _uncache(series):
     return series.__dict__.pop("_shown", None) if series is not None else None
 
 
-def _cache_as(series, shown):
-    """Marks `series` as the cached Series of the column whose shown count is
-    `shown`: any change to it (attrs included) takes it out of the cache."""
+def _cache_as(series, shown, frame):
+    """Marks `series` as the cached Series of the column of `frame` whose
+    shown count is `shown`: any change to it (attrs included) takes it out
+    of the cache; until then its attrs are the frame's."""
     object.__setattr__(series, "_shown", shown)
-    object.__setattr__(series, "_attrs", _ColumnAttrs(series))
+    object.__setattr__(series, "_attrs", _ColumnAttrs(series, frame))
 
 
 class _ColumnAttrs(dict):
-    """The attrs of a cached column Series: a change takes the Series out of
-    the cache first, so that it stays on the user's Series alone. Copies are
-    plain dicts."""
+    """The attrs of a cached column Series: a copy of its frame's attrs as
+    they are when read (as pandas gives a column Series read from a frame);
+    a change takes the Series out of the cache first, so that it stays on
+    the user's Series alone. Copies are plain dicts."""
 
-    __slots__ = ("_owner",)
+    __slots__ = ("_owner", "_frame")
 
-    def __init__(self, owner):
+    def __init__(self, owner, frame):
         super().__init__()
         self._owner = weakref.ref(owner)
+        self._frame = weakref.ref(frame)
+
+    def _as_the_frame(self):
+        # While the Series is cached: the frame's attrs now.
+        owner, frame = self._owner(), self._frame()
+        if owner is None or frame is None or "_shown" not in owner.__dict__:
+            return
+        attrs = frame.attrs
+        if (attrs or dict.__len__(self)) and not dict.__eq__(self, attrs):
+            dict.clear(self)
+            dict.update(self, copy.deepcopy(attrs))
 
     def _changing(self):
         owner = self._owner()
@@ -551,6 +690,17 @@ class LiveColumn(Column):
     def __setattr__(self, name, value):
         self._after_change(_Changed.VALUES)
         _pd.Series.__setattr__(self, name, value)
+
+    @property
+    def attrs(self):
+        attrs = self._attrs
+        if type(attrs) is _ColumnAttrs:
+            attrs._as_the_frame()
+        return attrs
+
+    @attrs.setter
+    def attrs(self, value):
+        _pd.Series.attrs.fset(self, value)
 
     def __setitem__(self, key, value):
         self._after_change(_Changed.VALUES)
@@ -610,7 +760,7 @@ class LiveFrame(SeriesFrame):
                 series = None
         if series is None:
             series = self._ixs(self.columns.get_loc(key), axis=1)
-            _cache_as(series, shown)
+            _cache_as(series, shown, self)
             cache[key] = series
         shown[0] = moves
         return series
@@ -671,6 +821,11 @@ class LiveFrame(SeriesFrame):
 
 def _changes_in_place(method, key_of):
     def changed(self, *args, **kwargs):
+        # A change made inside another (pandas 2 sets a column anew when an
+        # indexer's write meets the read-only array) keeps the columns the
+        # outer change found following: one it leaves with their values
+        # goes on following the window.
+        outer = self.__dict__.get("_following")
         following = _following(self)
         try:
             return method(self, *args, **kwargs)
@@ -683,7 +838,10 @@ def _changes_in_place(method, key_of):
             try:
                 self._after_change(key_of(self, args, kwargs))
             finally:
-                self.__dict__.pop("_following", None)
+                if outer is None:
+                    self.__dict__.pop("_following", None)
+                else:
+                    self.__dict__["_following"] = outer
     changed.__name__ = method.__name__
     changed.__doc__ = method.__doc__
     return changed
@@ -718,16 +876,17 @@ for _name, _key_of in _CHANGES.items():
         setattr(SeriesFrame, _name, _changes_in_place(getattr(_pd.DataFrame, _name), _key_of))
 
 
-def _on_a_copy(method):
-    """`method` (a pandas method that may change the frame in place) run
-    in place on a writeable copy of the frame, which then replaces the
-    frame's columns: a column it wrote is the user's copy, and one it left
-    with its values goes on following the window. pandas without
-    copy-on-write would write into the read-only arrays, and a write of the
-    values a column holds would make the column a copy."""
+def _on_a_copy(method, always=False):
+    """`method` (a pandas method that may change the frame in place: with
+    `inplace=True`, or `always`) run in place on a writeable copy of the
+    frame, which then replaces the frame's columns: a column it wrote is the
+    user's copy, and one it left with its values goes on following the
+    window. pandas without copy-on-write would write into the read-only
+    arrays, and a write of the values a column holds would make the column a
+    copy."""
 
     def in_place(self, *args, **kwargs):
-        if not (kwargs.get("inplace") or method.__name__ == "update"):
+        if not (always or kwargs.get("inplace")):
             return method(self, *args, **kwargs)
         work = _pd.DataFrame._from_mgr(self._mgr.copy(deep=True), axes=self._mgr.axes)
         result = method(work, *args, **kwargs)
@@ -746,8 +905,8 @@ def _of_its_moment(method):
 
     def derived(self, *args, **kwargs):
         result = method(self, *args, **kwargs)
-        shown = self.__dict__.get("_shown_arrays")
-        if shown and type(result) is _pd.DataFrame:
+        if type(result) is _pd.DataFrame:
+            shown = self.__dict__.get("_shown_arrays", {})
             object.__setattr__(result, "_mgr",
                                _MAKE_MANAGER.of_the_moment(result._mgr, shown.values()))
         return result
@@ -756,15 +915,21 @@ def _of_its_moment(method):
     return derived
 
 
-# pandas' astype assembles its frame from the column Series.
-SeriesFrame.astype = _of_its_moment(_pd.DataFrame.astype)
+# The methods that assemble their frame past the frame's constructor: from
+# the column Series (astype, convert_dtypes), or from a shallow copy that
+# takes columns of other frames (assign).
+for _name in ("astype", "convert_dtypes", "assign"):
+    setattr(SeriesFrame, _name, _of_its_moment(getattr(_pd.DataFrame, _name)))
 
 
-# The in-place methods that write values into the frame's columns
-# (`update` always writes in place).
-_WRITES_ON_A_COPY = ("fillna", "ffill", "bfill", "replace", "where", "mask", "update")
+# The in-place methods that write values into the frame's columns.
+_WRITES_ON_A_COPY = ("fillna", "ffill", "bfill", "interpolate", "replace", "where", "mask")
 for _name in _WRITES_ON_A_COPY:
     setattr(SeriesFrame, _name, _on_a_copy(getattr(_pd.DataFrame, _name)))
+# Those that always write in place: `update`, and a write of the cells a
+# boolean frame chooses (`df[df.isna()] = 0`).
+for _name in ("update", "_setitem_frame"):
+    setattr(SeriesFrame, _name, _on_a_copy(getattr(_pd.DataFrame, _name), always=True))
 
 
 def _reordered_in_place(method):

@@ -22,7 +22,7 @@ import pandas as pd
 import pytest
 
 import lumak2_testing as t
-from conftest import SYMBOL, WEEKEND
+from conftest import OTHER_SYMBOL, SYMBOL, WEEKEND
 
 MINUTE = 60 * 1_000_000_000
 PANDAS_3 = int(pd.__version__.split(".")[0]) >= 3
@@ -322,7 +322,9 @@ def reads(df, name):
         "df[name].iat": [df[name].iat[row] for row in rows],
         "df[name].to_numpy()": df[name].to_numpy().tolist(),
     }
-    if name.isidentifier():
+    if name.isidentifier() and not hasattr(pd.DataFrame, name):
+        # A column by attribute, unless a method has the name (pandas 2's
+        # `last`).
         ways["df.name"] = getattr(df, name).tolist()
     return {way: canonical(values) for way, values in ways.items()}
 
@@ -548,6 +550,10 @@ FILLS_IN_PLACE = {
     "where": lambda df: df.where(df.notna(), 0.0, inplace=True),
     "mask": lambda df: df.mask(df.isna(), 0.0, inplace=True),
     "update": lambda df: df.update(df[["close"]].fillna(0.0)),
+    # The text column aside (pandas 3 interpolates no text).
+    "interpolate": lambda df: (df.drop(columns=["symbol"], inplace=True),
+                               df.interpolate(inplace=True))[1],
+    "df[df.isna()] =": lambda df: df.__setitem__(df.isna(), 0.0),
 }
 
 
@@ -586,3 +592,290 @@ def test_get_dataframe_takes_names_arrays_and_length():
     df = frames.get_dataframe(["a", "b"], arrays, 3)
     assert (df["a"].tolist(), df["b"].tolist()) == ([0.0, 1.0, 2.0], [0, 1, 2])
     assert df["a"] is df["a"] or not frames.fast_path
+
+
+# What a user does to the frame before the calls below -> (the action, the
+# label it gives a column by its name, whether the frame then holds the rows
+# of that moment instead of following the window).
+PRIOR_ACTIONS = {
+    "rename all": (lambda df: df.rename(columns=str.capitalize, inplace=True), str.capitalize,
+                   False),
+    "rename one": (lambda df: df.rename(columns={"close": "last"}, inplace=True),
+                   lambda name: "last" if name == "close" else name, False),
+    "df.columns =": (lambda df: setattr(df, "columns", [f"my_{name}" for name in df.columns]),
+                     lambda name: f"my_{name}", False),
+    "df.set_index(inplace)": (lambda df: df.set_index("datetime", inplace=True),
+                              lambda name: name, True),
+    "added column": (lambda df: df.__setitem__("mark", np.arange(LENGTH) * 0.5),
+                     lambda name: name, False),
+}
+
+# The calls in place that keep every row, given the frame and the label of a
+# column by its name (no cell of the frame is unknown: nothing to fill).
+CALLS_AFTER = {
+    "ffill": lambda df, label: df.ffill(inplace=True),
+    "bfill": lambda df, label: df.bfill(inplace=True),
+    "fillna(0)": lambda df, label: df.fillna(0, inplace=True),
+    "fillna({close: 0})": lambda df, label: df.fillna({label("close"): 0}, inplace=True),
+    "where(notna, 0)": lambda df, label: df.where(df.notna(), 0, inplace=True),
+    "mask(isna, 0)": lambda df, label: df.mask(df.isna(), 0, inplace=True),
+    "replace": lambda df, label: df.replace(-1.0, 0.0, inplace=True),
+    "update with own values": lambda df, label: df.update(df[[label("open")]].copy()),
+    "sort_values in order": lambda df, label: df.sort_values(label("id"), inplace=True),
+    "sort_values(ignore_index) in order": lambda df, label: df.sort_values(
+        label("id"), inplace=True, ignore_index=True),
+    "drop(columns)": lambda df, label: df.drop(columns=[label("volume")], inplace=True),
+    "dropna(subset) keeping rows": lambda df, label: df.dropna(subset=[label("open")],
+                                                               inplace=True),
+    "drop_duplicates": lambda df, label: df.drop_duplicates(inplace=True),
+    "rename again": lambda df, label: df.rename(columns={label("open"): "first"},
+                                                inplace=True),
+}
+
+
+def whole_bar(api, newest, close):
+    """A new bar with every value known (a fill finds nothing to fill)."""
+    t.write_series_row(api, SYMBOL, MINUTE, newest + 1, {
+        "open": close - 10, "high": close + 5, "low": close - 15, "close": close, "volume": 3,
+        "open_oi": 100, "close_oi": 101})
+    t.publish_series(api, SYMBOL, MINUTE, newest + 1)
+    assert api.wait_update()
+    return newest + 1
+
+
+def plain_frame(other):
+    """A plain pandas frame of the engine's newest rows, as another series
+    frame of the same series shows them (the same types)."""
+    return pd.DataFrame({name: pd.Series(other[name].to_numpy()[-LENGTH:].copy(),
+                                         dtype=other[name].dtype)
+                         for name in other.columns})
+
+
+@pytest.mark.filterwarnings("ignore::Warning")
+@pytest.mark.parametrize("call", sorted(CALLS_AFTER))
+@pytest.mark.parametrize("prior", sorted(PRIOR_ACTIONS))
+def test_calls_in_place_after_the_user_changed_the_frame(make_api, frame_path, prior, call):
+    # After every step the frame reads as a plain frame given the same
+    # action and call over the engine's rows of that step (or, once the user
+    # set the row labels, of that moment): renamed columns follow the window
+    # whatever their labels, and no row mixes moments.
+    api = make_api(_mock_date_time=WEEKEND)
+    df = api.get_kline_serial(SYMBOL, 60, LENGTH)
+    other = api.get_kline_serial(SYMBOL, 60, LENGTH + 2)
+    for name in df.columns:
+        df[name]  # cached on the fast path
+    act, label, frozen = PRIOR_ACTIONS[prior]
+    given = CALLS_AFTER[call]
+
+    def expected():
+        plain = plain_frame(other)
+        act(plain)
+        given(plain, label)
+        return plain
+
+    act(df)
+    given(df, label)
+    at_the_call = expected()
+    newest = int(other["id"].iat[-1])
+    found = []
+    for step, close in ((None, None), (forming_bar, 4123.5), (whole_bar, 4321.5),
+                        (forming_bar, 4333.5), (whole_bar, 4567.5)):
+        if step is not None:
+            newest = step(api, newest, close)
+            assert other["close"].iat[-1] == close
+        plain = at_the_call if frozen else expected()
+        found += disagreements(df)
+        if shown(df) != shown(plain):
+            found.append(f"after {close}: {shown(df)} != {shown(plain)}")
+        if df.dtypes.tolist() != plain.dtypes.tolist():
+            found.append(f"after {close}: types {df.dtypes.tolist()} != {plain.dtypes.tolist()}")
+    assert found == [], found
+    assert other["close"].iat[-1] == 4567.5 and other["id"].iat[-1] == newest
+
+
+def by_position(df):
+    """What a frame shows, column by column in order (labels may repeat)."""
+    return {"index": canonical(df.index.tolist()), "columns": list(df.columns),
+            **{f"{loc} {name}": canonical(df.iloc[:, loc].tolist())
+               for loc, name in enumerate(df.columns)},
+            "to_numpy()": canonical(df.to_numpy().tolist())}
+
+
+@pytest.mark.filterwarnings("ignore::Warning")
+@pytest.mark.parametrize("call", sorted(CALLS_AFTER))
+def test_columns_renamed_to_one_label_follow_through_calls_in_place(make_api, frame_path, call):
+    # Two columns renamed to the same label, then a call in place: after
+    # every step the frame reads as a plain frame given the same rename and
+    # call over the engine's rows of that step, the two columns of that
+    # label too (rows never mix moments).
+    api = make_api(_mock_date_time=WEEKEND)
+    df = api.get_kline_serial(SYMBOL, 60, LENGTH)
+    other = api.get_kline_serial(SYMBOL, 60, LENGTH + 2)
+    for name in df.columns:
+        df[name]  # cached on the fast path
+
+    def rename(frame):
+        frame.rename(columns={"high": "px", "low": "px"}, inplace=True)
+
+    def label(name):
+        return "px" if name in ("high", "low") else name
+
+    given = CALLS_AFTER[call]
+    rename(df)
+    given(df, label)
+    newest = int(other["id"].iat[-1])
+    found = []
+    for step, close in ((None, None), (forming_bar, 4123.5), (whole_bar, 4321.5),
+                        (forming_bar, 4333.5), (whole_bar, 4567.5)):
+        if step is not None:
+            newest = step(api, newest, close)
+        plain = plain_frame(other)
+        rename(plain)
+        given(plain, label)
+        if by_position(df) != by_position(plain):
+            found.append(f"after {close}: {by_position(df)} != {by_position(plain)}")
+        if canonical(df["px"].to_numpy().tolist()) != canonical(plain["px"].to_numpy().tolist()):
+            found.append(f"after {close}: df['px'] reads {df['px'].to_numpy().tolist()}")
+    assert found == [], found
+    assert df.iloc[-1, list(df.columns).index("close")] == 4567.5
+
+
+def pickled_out_of_band(make_object):
+    """A loader of what `make_object` gives, pickled with protocol 5 handing
+    out its buffers."""
+    def dump(a, b):
+        buffers = []
+        data = pickle.dumps(make_object(a), protocol=5, buffer_callback=buffers.append)
+        return lambda: pickle.loads(data, buffers=buffers)
+    return dump
+
+
+# Objects computed from series frames (`a`, and `b` of another symbol):
+# each holds the rows of its moment, the bars still forming included. A
+# callable made is a loader, called at each look.
+COMPUTED = {
+    "df.convert_dtypes()": lambda a, b: a.convert_dtypes(),
+    "df.astype(float64)": lambda a, b: a.astype({"close": "float64"}),
+    "pd.concat([a, b], axis=1)": lambda a, b: pd.concat([a, b], axis=1),
+    "a.assign(c=b[close])": lambda a, b: a.assign(c=b["close"]),
+    "s.fillna(0) with nothing to fill": lambda a, b: a["close"].fillna(0),
+    "s.astype(float64)": lambda a, b: a["close"].astype("float64"),
+    "s.where(s.notna())": lambda a, b: a["close"].where(a["close"].notna()),
+    "s.rename(x)": lambda a, b: a["close"].rename("x"),
+    "s.reset_index(drop=True)": lambda a, b: a["volume"].reset_index(drop=True),
+    "s.infer_objects()": lambda a, b: a["close"].infer_objects(),
+    "s.sort_index()": lambda a, b: a["close"].sort_index(),
+    "s.to_frame()": lambda a, b: a["close"].to_frame(),
+    "s.copy(deep=False)": lambda a, b: a["volume"].copy(deep=False),
+    "s.iloc[-3:]": lambda a, b: a["close"].iloc[-3:],
+    "pickle(s.iloc[-3:], protocol 5)": pickled_out_of_band(lambda df: df["close"].iloc[-3:]),
+    "pickle(s.copy(deep=False), protocol 5)": pickled_out_of_band(
+        lambda df: df["close"].copy(deep=False)),
+}
+
+
+def looks(computed):
+    """What a computed frame or Series shows: labels and values."""
+    if isinstance(computed, pd.DataFrame):
+        return {"index": canonical(computed.index.tolist()), "columns": list(computed.columns),
+                "rows": [canonical(row) for row in computed.to_numpy().tolist()]}
+    return {"index": canonical(computed.index.tolist()), "name": computed.name,
+            "values": canonical(computed.tolist())}
+
+
+@pytest.mark.filterwarnings("ignore::Warning")
+@pytest.mark.parametrize("copy_on_write", [True] if PANDAS_3 else [False, True])
+@pytest.mark.parametrize("make", sorted(COMPUTED))
+def test_an_object_computed_from_a_frame_holds_its_moment(make_api, frame_path, make,
+                                                          copy_on_write):
+    api = make_api(_mock_date_time=WEEKEND)
+    a = api.get_kline_serial(SYMBOL, 60, LENGTH)
+    b = api.get_kline_serial(OTHER_SYMBOL, 60, LENGTH)
+    newest, forming = int(a["id"].iat[-1]), int(b["id"].iat[-1])
+    if PANDAS_3:
+        computed = COMPUTED[make](a, b)
+    else:
+        with pd.option_context("mode.copy_on_write", copy_on_write):
+            computed = COMPUTED[make](a, b)
+    look = computed if callable(computed) else lambda: computed
+    at_first = looks(look())
+    for step, close in ((forming_bar, 4123.5), (forming_bar, 4133.5), (new_bar, 4321.5)):
+        t.write_series_row(api, OTHER_SYMBOL, MINUTE, forming, {"close": close - 1})
+        t.publish_series(api, OTHER_SYMBOL, MINUTE, forming)
+        newest = step(api, newest, close)
+        assert (a["close"].iat[-1], b["close"].iat[-1]) == (close, close - 1)
+        assert looks(look()) == at_first
+    # Loaded from a pickle, the values are the loader's, as pandas gives them.
+    if callable(computed):
+        loaded = computed()
+        loaded.iloc[0] = WRITTEN
+        assert loaded.iat[0] == WRITTEN
+
+
+# Writes of a whole float column with floats -> (the write, whether the
+# column goes on following the window: it wrote the values it held).
+WHOLE_COLUMN_WRITES = {
+    "df.loc[:, close] = df[close] * 1": (lambda df: df.loc.__setitem__(
+        (slice(None), "close"), df["close"] * 1), True),
+    "df.loc[:, close] = df[close].ffill()": (lambda df: df.loc.__setitem__(
+        (slice(None), "close"), df["close"].ffill()), True),
+    "df.eval(close = close * 1, inplace)": (
+        lambda df: df.eval("close = close * 1", inplace=True), True),
+    "df.eval(close = close * 2, inplace)": (
+        lambda df: df.eval("close = close * 2", inplace=True), False),
+    "df.iloc[:, close] = array": (lambda df: df.iloc.__setitem__(
+        (slice(None), close_position(df)), np.arange(LENGTH) * 1.5), False),
+}
+
+
+def other_type_warnings(caught):
+    return [str(w.message) for w in caught if "incompatible dtype" in str(w.message)]
+
+
+@pytest.mark.parametrize("write", sorted(WHOLE_COLUMN_WRITES))
+def test_a_whole_column_write_warns_and_follows_as_on_a_plain_frame(make_api, frame_path, write):
+    # pandas 2 without copy-on-write meets the read-only array, sets the
+    # column anew and warns of a value of another type; a plain frame writes
+    # floats into floats in place, without a warning. A write of the values
+    # the column holds leaves it following the window, on every pandas line.
+    api = make_api(_mock_date_time=WEEKEND)
+    df = api.get_kline_serial(SYMBOL, 60, LENGTH)
+    plain = plain_frame(df)
+    change, follows = WHOLE_COLUMN_WRITES[write]
+    seen = {}
+    for frame in (df, plain):
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            change(frame)
+        seen[frame is df] = other_type_warnings(caught)
+    assert seen == {True: [], False: []}
+    assert canonical(df["close"].tolist()) == canonical(plain["close"].tolist())
+    written = plain["close"].tolist()
+    engine = list(written)
+    for close in (4321.5, 4333.5):
+        newest = new_bar(api, int(df["id"].iat[-1]), close)
+        engine = engine[1:] + [close]
+        assert (df["open"].iat[-1], df["id"].iat[-1]) == (close - 10, newest)
+        expected = engine if follows else written
+        assert canonical(df["close"].tolist()) == canonical(expected)
+        assert canonical(df.to_numpy()[:, close_position(df)].tolist()) == canonical(expected)
+        assert df.close.iat[-1] == df.iloc[-1, close_position(df)] == expected[-1]
+
+
+def test_the_frame_attrs_reach_its_column_series(make_api, frame_path):
+    # As pandas gives them: a copy of the frame's attrs as they are at the
+    # read; a change to a Series' attrs stays on that Series.
+    api = make_api(_mock_date_time=WEEKEND)
+    df = api.get_kline_serial(SYMBOL, 60, LENGTH)
+    df["close"]  # cached on the fast path
+    df.attrs["note"] = 1
+    column = close_position(df)
+    assert [df["close"].attrs, df.close.attrs, df.iloc[:, column].attrs] == [{"note": 1}] * 3
+    new_bar(api, int(df["id"].iat[-1]), 4321.5)
+    df.attrs = {"note": 2}
+    mine = df["close"]
+    assert mine.attrs == {"note": 2}
+    mine.attrs["own"] = 3
+    assert (mine.attrs, df["close"].attrs, df.attrs) == ({"note": 2, "own": 3}, {"note": 2},
+                                                         {"note": 2})
+    assert df["close"].iat[-1] == 4321.5
