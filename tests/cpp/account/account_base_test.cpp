@@ -237,8 +237,8 @@ TEST_F(AccountBaseTest, NoticesArePrintedOnceUnderTheirOwnAccount) {
   Apply(MakeNotice("A", "0", "早先的通知"));
   auto a = MakeAccount("A");
   auto b = MakeAccount("B");
-  a->SubscribeNotice(printer.Notify());
-  b->SubscribeNotice(printer.Notify());
+  a->SubscribeNotice(printer.TimedNotify());
+  b->SubscribeNotice(printer.TimedNotify());
   EXPECT_EQ(printer.lines,
             (std::vector<std::string>{"通知: 账户 A 与交易服务器的网络连接已建立.",
                                       "通知: 账户 B 与交易服务器的网络连接已建立."}));

@@ -22,6 +22,10 @@ struct NoticeRecorder {
   Lumak2::NotifyFunction Notify() {
     return [this](const std::string& text) { lines.push_back(text); };
   }
+  // Notices carry the time of their event; the recorder keeps their text.
+  Lumak2::TimedNotifyFunction TimedNotify() {
+    return [this](const std::string& text, int64_t) { lines.push_back(text); };
+  }
 };
 
 struct RecordingMonitor : vexa::extension::DataMonitor {
