@@ -75,6 +75,23 @@ def test_login_with_the_identity_token(server, make_api):
     assert futures._account_key != ""
 
 
+def test_one_lkauth_signs_in_one_lkapi_after_another(server):
+    """An LkAuth outlives the LkApi it was given to: closing that LkApi ends
+    its own session of the sign-in, so every later LkApi made with the same
+    LkAuth logs in to the server as the first did."""
+    auth = sign_in()
+    logged_in = []
+    for _ in range(4):
+        account = lumak2.LkRizo(_td_url=server.url)
+        api = lumak2.LkApi(account=account, auth=auth, disable_print=True,
+                           _mock_date_time=IN_SESSION)
+        try:
+            logged_in.append(api.get_account().static_balance > 0)
+        finally:
+            api.close()
+    assert logged_in == [True, True, True, True]
+
+
 def test_token_the_servers_identity_store_did_not_sign_is_refused(tmp_path, tls, make_api):
     sign_in()
     stranger = TradeServer(tmp_path, tls, str(tmp_path / "other-identity-store"))
