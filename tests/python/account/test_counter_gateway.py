@@ -403,8 +403,10 @@ task = lumak2.TargetPosTask(api, {symbol!r}, account=counter, trading_unit=1)
 task.set_target_volume(2)
 wait(lambda: unit(1)[0] == 2 and not any(o.status == "ALIVE" for o in
                                           api.get_order(account=counter).values()))
-report["after_task"] = [unit(1)[0], unit(2)[0],
-                        api.get_position({symbol!r}, account=counter).pos_long]
+orders = api.get_order(account=counter, trading_unit=1).values()
+report["after_task"] = [unit(1)[0], unit(2)[0]] + [
+    sum(o.volume_orign - o.volume_left for o in orders if o.direction == side)
+    for side in ("BUY", "SELL")]
 api.close()
 print(json.dumps(report))
 """
@@ -415,7 +417,8 @@ print(json.dumps(report))
 def test_a_counter_accounts_units_book_beside_any_other_account(server, tmp_path, other, user):
     """An LkCtp with trading units beside an LkSim or an LkRizo, whichever
     account's key sorts first: its units book their fills
-    (3 lots and 1, at 1.5 commission a lot) and a task of unit 1 stops at its
+    (3 lots and 1, and the commission of 3 lots and of 1: a fee by the
+    amount, the fills at the same quote within a tick or two) and a task of unit 1 stops at its
     target."""
     interpreter, env = private_interpreter(tmp_path)
     script = textwrap.dedent(MIX_SCRIPT).format(
@@ -425,9 +428,12 @@ def test_a_counter_accounts_units_book_beside_any_other_account(server, tmp_path
                           text=True, timeout=120)
     assert done.returncode == 0, done.stderr[-2000:]
     report = json.loads(done.stdout.strip().splitlines()[-1])
-    assert report["unit_1"] == [3, 4.5]
-    assert report["unit_2"] == [1, 1.5]
-    assert report["after_task"] == [2, 1, 3]
+    (lots_1, fee_1), (lots_2, fee_2) = report["unit_1"], report["unit_2"]
+    assert (lots_1, lots_2) == (3, 1)
+    assert fee_2 > 0
+    assert fee_1 == pytest.approx(3 * fee_2, rel=1e-3)
+    # Lots of units 1 and 2, then lots bought and sold by unit 1's orders.
+    assert report["after_task"] == [2, 1, 3, 1]
 
 
 TWIN_SCRIPT = """

@@ -86,7 +86,7 @@ def test_one_lkauth_signs_in_one_lkapi_after_another(server):
         api = lumak2.LkApi(account=account, auth=auth, disable_print=True,
                            _mock_date_time=IN_SESSION)
         try:
-            logged_in.append(api.get_account().static_balance > 0)
+            logged_in.append(api.get_account().balance > 0)
         finally:
             api.close()
     assert logged_in == [True, True, True, True]
