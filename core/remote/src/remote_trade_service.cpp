@@ -28,8 +28,9 @@ std::string UserOf(const std::string& account, Market market) {
   return account;
 }
 
-// What a session refused at a login again says, in its notice, in the error
-// of the next call and in the failure of every later request.
+// What a session refused at a login again says in the error of the next call
+// and in the failure of every later request (its notice, which names the
+// account itself, says the rest).
 std::string ReloginRefusal(const std::string& account, const std::string& reason) {
   return "账户 " + account + " " + msg::kReloginRefused + reason;
 }
@@ -355,7 +356,7 @@ void RemoteTradeService::Handle(Session& session, TradeMessage& m) {
         ++session.generation;
         session.open = false;
         session.refused = ReloginRefusal(session.account, m.error_text);
-        Notice(session, session.refused);
+        Notice(session, msg::kReloginRefused + m.error_text);
         lost_.push_back(session.refused);
         return;
       }

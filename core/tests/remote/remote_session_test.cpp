@@ -303,7 +303,7 @@ TEST_F(RemoteSessionTest, ALoginAgainRefusedSaysSoAndFailsLaterRequests) {
   }
   EXPECT_EQ(raised, std::vector<std::string>{lost});
   EXPECT_NO_THROW(Step());
-  EXPECT_TRUE(HasNotice(lost));
+  EXPECT_TRUE(HasNotice(std::string(msg::kReloginRefused) + msg::kBadToken));
 
   const uint64_t links = loop_.sessions;
   auto order = std::make_shared<future::InsertOrder>("dave");
