@@ -480,3 +480,43 @@ def test_one_user_at_two_brokers_keeps_two_unit_books(server, tmp_path):
         reports.append(json.loads(done.stdout.strip().splitlines()[-1]))
     assert reports == [{"unit_1": 2, "units": [1]}, {"unit_1": 1, "units": [1]},
                        {"unit_1": 2, "units": [1]}]
+
+
+TOGETHER_SCRIPT = """
+import json, sys, time
+import lumak2
+from lumak2 import LkApi
+unit = int(sys.argv[1])
+api = LkApi(account=lumak2.LkCtp(td_url={url!r}, broker_id={broker!r}, user_name={user!r},
+                                 password={password!r}, default_trading_unit=unit),
+            auth=lumak2.LkAuth({auth_user!r}, {auth_password!r}), disable_print=True,
+            _mock_date_time={now})
+quote = api.get_quote({symbol!r})
+orders = [api.insert_order({symbol!r}, "BUY", "OPEN", 1, quote.upper_limit) for _ in range(5)]
+position = api.get_position({symbol!r})
+end = time.time() + 60
+while position.pos_long != 5 or any(o.status != "FINISHED" for o in orders):
+    assert time.time() < end, "condition not reached"
+    api.wait_update(deadline=time.time() + 0.1)
+api.close()
+print(json.dumps({{"unit": unit, "long": position.pos_long}}))
+"""
+
+
+def test_strategies_of_two_processes_share_the_unit_book(server, tmp_path):
+    """Two strategies on one interpreter (one trade_unit.db), units 1 and 2 of
+    one account, started together and ordering at once: neither dies of the
+    other's writes, and each unit books its own 5 lots."""
+    interpreter, env = private_interpreter(tmp_path)
+    script = textwrap.dedent(TOGETHER_SCRIPT).format(
+        url=server.url, broker=BROKER, user=UNIT_USER, password=PASSWORD, auth_user=AUTH_USER,
+        auth_password=AUTH_PASSWORD, now=IN_SESSION, symbol=FUTURE)
+    runs = [subprocess.Popen([str(interpreter), "-c", script, str(unit)], env=env,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            for unit in (1, 2)]
+    reports = []
+    for run in runs:
+        out, err = run.communicate(timeout=120)
+        assert run.returncode == 0, err[-2000:]
+        reports.append(json.loads(out.strip().splitlines()[-1]))
+    assert reports == [{"unit": 1, "long": 5}, {"unit": 2, "long": 5}]
