@@ -356,8 +356,9 @@ TEST_F(TradeDeskTest, SecuritiesFollowTPlusOneAndSurviveRestart) {
 
 // Shares bought in the day session are the next trading day's to sell once
 // the day has ended at 15:30, as a buy placed then is the next day's: at
-// 16:00 a limit sell of them is taken (it rests for the next session), and
-// one of more than the shares held less what is being sold is refused.
+// 16:00 a limit sell of them is taken (it rests for the next session, and
+// fills there), and one of more than the shares held less what is being
+// sold is refused.
 TEST_F(TradeDeskTest, SharesBoughtTodaySellAfterTheDayEnds) {
   const std::string account = "nina-sim-securities";
   DeskRun run(path_);
@@ -366,7 +367,7 @@ TEST_F(TradeDeskTest, SharesBoughtTodaySellAfterTheDayEnds) {
   ASSERT_EQ(run.Request(1, FundOrder(account, security::Direction::kBuy, 1000)).error_code, 0);
   remote::TradeMessage early = run.Request(1, FundOrder(account, security::Direction::kSell, 300));
   EXPECT_EQ(early.error_text, remote::msg::kStockNoShares);
-  const double price = run.Quote(kFund).upper_limit;
+  const double price = run.Quote(kFund).lower_limit;
   ASSERT_GT(price, 0);
 
   MockDateTime(kInSession + 6LL * 3600 * 1'000'000'000LL);  // 16:00
@@ -387,6 +388,29 @@ TEST_F(TradeDeskTest, SharesBoughtTodaySellAfterTheDayEnds) {
   ASSERT_FALSE(seen.securities_positions.empty());
   EXPECT_EQ(seen.securities_positions.back().volume_his, 1000);
   EXPECT_EQ(seen.securities_positions.back().volume, 1000);
+
+  // The sell rests overnight as the next day's order and fills at that
+  // day's first quote in session: 300 at its bid 3.273, the least fee
+  // 5.00; 700 shares are left.
+  MockDateTime(kInSession + 24LL * 3600 * 1'000'000'000LL);  // Thursday 10:00
+  run.Steps(3);
+  const remote::RecordBatch next = run.Pushed(1);
+  std::map<std::string, security::Order> orders;
+  for (const security::Order& o : next.securities_orders) orders[o.order_id] = o;
+  ASSERT_EQ(orders.count(taken.order_id), 1u);
+  EXPECT_EQ(orders[taken.order_id].status, security::OrderStatus::kFinished);
+  EXPECT_EQ(orders[taken.order_id].volume_left, 0);
+  ASSERT_FALSE(next.securities_trades.empty());
+  const security::Trade& sold = next.securities_trades.back();
+  EXPECT_EQ(sold.order_id, taken.order_id);
+  EXPECT_EQ(sold.volume, 300);
+  EXPECT_DOUBLE_EQ(sold.price, 3.273);
+  EXPECT_DOUBLE_EQ(sold.fee, 5.0);
+  ASSERT_FALSE(next.securities_positions.empty());
+  const security::Position& left = next.securities_positions.back();
+  EXPECT_EQ(left.volume, 700);
+  EXPECT_EQ(left.volume_his, 1000);
+  EXPECT_EQ(left.sell_volume_today, 300);
 }
 
 // The futures account and the position of kFuture as the records last showed them.
