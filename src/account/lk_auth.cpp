@@ -39,4 +39,8 @@ LkAuth::LkAuth(const std::string& user_name, const std::string& password,
   }
 }
 
+LkAuth LkAuth::ForkSession() const {
+  return LkAuth(m_identity->Fork());
+}
+
 }  // namespace Lumak2

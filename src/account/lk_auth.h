@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "vexa/identity/orbel_id.h"
 
@@ -18,7 +19,14 @@ class LkAuth {
   // The identity client, for the user id and name, the access token and Stop.
   const std::shared_ptr<vexa::OrbelId>& GetIdentity() const { return m_identity; }
 
+  // The same sign-in with a session of its own, for an API object: closing
+  // that object ends its session and leaves this one (and the user's LkAuth,
+  // given to the next LkApi) signed in.
+  LkAuth ForkSession() const;
+
  private:
+  explicit LkAuth(std::shared_ptr<vexa::OrbelId> identity) : m_identity(std::move(identity)) {}
+
   std::shared_ptr<vexa::OrbelId> m_identity;
 };
 

@@ -86,6 +86,12 @@ std::string LkBaseAccount::GetLoginUserName() const {
   return {};
 }
 
+std::string LkBaseAccount::GetBrokerId() const {
+  if (!m_req_login) return {};
+  return m_req_login->backend == vexa::future::kBackendRelay ? m_req_login->relay_broker_id
+                                                             : m_req_login->broker_id;
+}
+
 void LkBaseAccount::SetApi(std::shared_ptr<vexa::LkApi> api,
                            std::shared_ptr<vexa::extension::DataMonitor> monitor) {
   // The account holds its engine, so a new engine never reuses the address

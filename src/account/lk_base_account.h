@@ -166,6 +166,10 @@ class LkBaseAccount {
   // the securities one of an account that logs in with that alone; empty
   // while the account has neither.
   std::string GetLoginUserName() const;
+  // The broker id the futures login names (the relay's for a relay login);
+  // empty for an account without a broker. An account is its broker and
+  // user name together.
+  std::string GetBrokerId() const;
   const std::string& GetAccountKey() const { return m_account_key; }
   double GetInitBalance() const { return m_init_balance; }
   const std::shared_ptr<TradingUnit>& GetTradingUnit() const { return m_trading_unit; }

@@ -90,7 +90,8 @@ void LkPythonApi::RunSetupChain(const SetupArgs& args, int64_t mock_date_time) {
 
 void LkPythonApi::SetupAuth(const AuthValue& auth_value) {
   if (const auto* given = std::get_if<std::shared_ptr<LkAuth>>(&auth_value)) {
-    auth = std::make_shared<LkAuth>(**given);
+    // A session of the API object's own: its close wipes that one only.
+    auth = std::make_shared<LkAuth>((*given)->ForkSession());
     return;
   }
   if (const auto* text = std::get_if<std::string>(&auth_value)) {
@@ -122,13 +123,31 @@ void LkPythonApi::SetupApi() {
   if (run_path == nullptr || *run_path == '\0') {
     throw std::runtime_error("环境变量 LUMAK2_RUN_PATH 未设置, 请通过 import lumak2 加载本模块.");
   }
-  options.trading_unit_db_path = accounts.begin()->second->GetTradingUnit()->GetTradeUnitPath();
+  // The unit book is the one file of every account that has units, whichever
+  // account sorts first (an LkSim or LkRizo has none).
+  for (const auto& [key, account] : accounts) {
+    const std::string path = account->GetTradingUnit()->GetTradeUnitPath();
+    if (path.empty()) continue;
+    options.trading_unit_db_path = path;
+    break;
+  }
+  for (const auto& [key, account] : accounts) {
+    if (std::string broker = account->GetBrokerId(); !broker.empty()) {
+      options.trading_unit_brokers[key] = std::move(broker);
+    }
+  }
   if (!md_url.empty()) {
     std::vector<std::string> services = {"md", "ins", "stock"};
     if (backtest) services.insert(services.begin(), "backtest");
     options.md_addresses = {vexa::md::MdAddress{md_url, kMdHost, std::move(services)}};
   }
   options.access_token = auth->GetIdentity()->GetAccessToken();
+  // A login again (a reconnect a day later) needs a token valid then; weak:
+  // the engine never keeps a closed API object's identity alive.
+  options.access_token_source = [identity = std::weak_ptr<vexa::OrbelId>(auth->GetIdentity())] {
+    const auto client = identity.lock();
+    return client ? client->GetAccessToken() : std::string();
+  };
   options.client_app_id = std::string("lumak2-") + kVersion;
   options.log_folder = log_dir.string();
   options.config_folder = GetVexaConfigsPath();

@@ -59,6 +59,7 @@ std::shared_ptr<TradingStatus> LkPythonApi::GetTradingStatus(const std::string& 
     TradingStatusOptions settings;
     settings.url = TradingStatusServer();
     settings.access_token = options.access_token;
+    settings.access_token_source = options.access_token_source;
     // The calendar the engine's services read (the package data's).
     settings.calendar = LkApiData::GetCalendar();
     // A backtest's statuses follow its simulated clock step by step; a

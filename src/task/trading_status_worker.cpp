@@ -109,8 +109,9 @@ void TradingStatusWorker::OpenClient() {
   const uint64_t generation = ++generation_;
   vexa::net::WebsocketClientOptions client_options;
   client_options.url = Url();
-  client_options.headers = {{"Authorization", "Bearer " + options_.access_token},
-                            {"Agent", kAgent}};
+  const std::string token =
+      options_.access_token_source ? options_.access_token_source() : options_.access_token;
+  client_options.headers = {{"Authorization", "Bearer " + token}, {"Agent", kAgent}};
   client_options.tls = options_.tls;
   client_options.connect_timeout = options_.connect_timeout;
   client_ = vexa::net::WebsocketClient::Create(

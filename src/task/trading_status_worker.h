@@ -61,6 +61,9 @@ struct TradingStatusCatalogue {
 struct TradingStatusOptions {
   std::string url;  // empty: the embedded service
   std::string access_token;
+  // The token valid at each connection, first or again (called on the
+  // worker's thread); unset: access_token.
+  std::function<std::string()> access_token_source;
   vexa::net::TlsClientSettings tls{};
   std::chrono::milliseconds connect_timeout{60000};
   std::chrono::milliseconds first_retry{1000};

@@ -113,6 +113,17 @@ void LocalOrbelId::Stop() {
   WipeSecrets();
 }
 
+std::shared_ptr<OrbelId> LocalOrbelId::Fork() const {
+  auto fork = std::make_shared<LocalOrbelId>(m_store.Folder());
+  std::lock_guard lock(m_mutex);
+  fork->m_user_name = m_user_name;
+  fork->m_user_id = m_user_id;
+  fork->m_token_key = m_token_key;
+  fork->m_token = m_token;
+  fork->m_token_expiry = m_token_expiry;
+  return fork;
+}
+
 void LocalOrbelId::WipeSecrets() {
   Cleanse(m_token_key);
   Cleanse(m_token);

@@ -29,6 +29,7 @@ class LocalOrbelId final : public OrbelId {
   std::string GetUserName() const override;
   std::string GetAccessToken() override;
   void Stop() override;
+  std::shared_ptr<OrbelId> Fork() const override;
 
  private:
   void WipeSecrets();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <stdexcept>
 #include <utility>
 
 #include "vexa/base/time.h"
@@ -25,6 +26,13 @@ std::string UserOf(const std::string& account, Market market) {
     return account.substr(0, account.size() - suffix.size());
   }
   return account;
+}
+
+// What a session refused at a login again says in the error of the next call
+// and in the failure of every later request (its notice, which names the
+// account itself, says the rest).
+std::string ReloginRefusal(const std::string& account, const std::string& reason) {
+  return "账户 " + account + " " + msg::kReloginRefused + reason;
 }
 
 // The counter fields of a futures login's message; nullopt for an identity
@@ -95,8 +103,11 @@ struct RemoteTradeService::Session {
   TradeMessage counter;  // the counter fields of the login message, if any
   // Counts the links of the session; callbacks of an older link are ignored.
   uint64_t generation = 0;
-  bool logged_in = false;              // the first login succeeded
-  bool open = false;                   // the current link is up and logged in
+  bool logged_in = false;  // the first login succeeded
+  bool open = false;       // the current link is up and logged in
+  // Set when a login again was refused: the session ends its link, retries
+  // no more, and fails every request with this text.
+  std::string refused;
   std::shared_ptr<UserCommand> login;  // the login command while it waits
   int64_t login_req = 0;
   std::map<int64_t, std::shared_ptr<UserCommand>> waiting;  // by request number
@@ -136,12 +147,20 @@ void RemoteTradeService::Stop() {
   }
   sessions_.clear();
   inbox_.clear();
+  lost_.clear();
   if (local_) local_->Stop();
   context_ = nullptr;
 }
 
 void RemoteTradeService::AfterApply(EngineContext& /*context*/) {
   if (local_) local_->AfterApply(*local_context_);
+  // A session lost for good is an error of the step that learns it: the
+  // strategy's next call raises it rather than finding its orders failing.
+  if (!lost_.empty()) {
+    std::string text = std::move(lost_.front());
+    lost_.pop_front();
+    throw std::runtime_error(text);
+  }
 }
 
 bool RemoteTradeService::Poll(EngineContext& /*context*/) {
@@ -217,7 +236,7 @@ void RemoteTradeService::Connect(Session& session) {
     login.account = s->account;
     if (login.login_kind.empty()) {
       login.user_id = UserOf(s->account, s->market);
-      login.token = context_->Options().access_token;
+      login.token = AccessToken();
     }
     login.req = s->login_req = next_req_++;
     s->link->Send(EncodeMessage(login));
@@ -237,8 +256,17 @@ void RemoteTradeService::Connect(Session& session) {
   session.link->Connect();
 }
 
+std::string RemoteTradeService::AccessToken() const {
+  const LkApiOptions& options = context_->Options();
+  return options.access_token_source ? options.access_token_source() : options.access_token;
+}
+
 void RemoteTradeService::Request(Session& session, TradeMessage message,
                                  std::shared_ptr<UserCommand> command) {
+  if (!session.refused.empty()) {
+    context_->FinishCommand(*command, kRemoteError, session.refused);
+    return;
+  }
   if (!session.open) {
     context_->FinishCommand(*command, kRemoteError, msg::kDisconnected);
     return;
@@ -325,6 +353,16 @@ void RemoteTradeService::Handle(Session& session, TradeMessage& m) {
       session.login.reset();
       // A refused login is final: no reconnection.
       session.link->Close();
+      if (session.logged_in) {
+        // A login again after a drop: the account was trading. The session
+        // stays to say so at each request; the link's callbacks are done.
+        ++session.generation;
+        session.open = false;
+        session.refused = ReloginRefusal(session.account, m.error_text);
+        Notice(session, msg::kReloginRefused + m.error_text);
+        lost_.push_back(session.refused);
+        return;
+      }
       const std::string account = session.account;
       sessions_.erase(account);
       return;

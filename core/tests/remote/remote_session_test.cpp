@@ -11,8 +11,11 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "vexa/base/time.h"
 #include "vexa/commands/subscribe_commands.h"
@@ -20,6 +23,7 @@
 #include "vexa/engine/lkapi.h"
 #include "vexa/exchange/market_data_service.h"
 #include "vexa/records/md.h"
+#include "vexa/remote/remote_messages.h"
 #include "vexa/remote/remote_trade_service.h"
 #include "vexa/services/builtin_services.h"
 #include "vexa/trade_server/trade_desk.h"
@@ -99,13 +103,19 @@ class RemoteSessionTest : public ::testing::Test {
     ServiceList server_services = services::BuiltinServices(server_options);
     loop_.desk = std::make_shared<vexa::trade_server::TradeDesk>(
         std::make_shared<vexa::trade_server::TradeJournal>(path_),
-        [](const std::string& token, const std::string& user) { return token == "token-" + user; },
+        // A token names its user and is valid while the identity client says so.
+        [this](const std::string& token, const std::string& user) {
+          tokens_seen_.push_back(token);
+          return valid_tokens_.count(token) > 0 && token.rfind("token-" + user, 0) == 0;
+        },
         [this](uint64_t session, const std::string& text) { loop_.Send(session, text); });
     server_services.push_back(loop_.desk);
     server_ = CreateEngine(server_options, nullptr, server_services);
 
     LkApiOptions client_options;
     client_options.access_token = "token-dave";
+    // The identity client: the token valid now, taken at each login.
+    client_options.access_token_source = [this] { return token_now_; };
     ServiceList client_services;
     client_services.push_back(exchange::CreateMarketDataService(client_options));
     client_services.push_back(std::make_shared<RemoteTradeService>(
@@ -165,6 +175,25 @@ class RemoteSessionTest : public ::testing::Test {
     return node->second->latest->ask_price[0];
   }
 
+  // Every future::Notice text of the client's store.
+  std::vector<std::string> Notices() {
+    std::vector<std::string> texts;
+    for (const auto& [key, node] :
+         client_->GetDataStore()->readers.front()->Nodes<future::Notice>()) {
+      if (node->latest) texts.push_back(node->latest->content);
+    }
+    return texts;
+  }
+  bool HasNotice(const std::string& text) {
+    for (const std::string& notice : Notices()) {
+      if (notice.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  std::string token_now_ = "token-dave";
+  std::set<std::string> valid_tokens_{"token-dave"};
+  std::vector<std::string> tokens_seen_;
   Loopback loop_;
   std::string path_;
   std::shared_ptr<LkApi> server_;
@@ -236,6 +265,57 @@ TEST_F(RemoteSessionTest, OrdersFillOnTheServerAndReconnectAfterADrop) {
   Run(again);
   EXPECT_EQ(again->error_code, 0) << again->error_text;
   EXPECT_NE(again->order_id, order->order_id);
+}
+
+// A login again after a drop a day on carries the token the identity client
+// gives then, not the first login's (a token lives a day).
+TEST_F(RemoteSessionTest, EachLoginTakesTheTokenValidThen) {
+  auto login = FuturesLogin("dave");
+  Run(login);
+  ASSERT_EQ(login->error_code, 0) << login->error_text;
+  valid_tokens_ = {"token-dave-2"};
+  token_now_ = "token-dave-2";
+  loop_.links.at(loop_.sessions)->Drop();
+  ASSERT_TRUE(StepUntil([&] { return HasNotice(msg::kReconnected); }, std::chrono::seconds(10)));
+  EXPECT_EQ(tokens_seen_, (std::vector<std::string>{"token-dave", "token-dave-2"}));
+}
+
+// A login again that the server refuses is the end of the account's
+// session, and says so: a notice, an error raised from the engine step that
+// learns it (once), and every later request of the account fails with the
+// same text, without a new connection.
+TEST_F(RemoteSessionTest, ALoginAgainRefusedSaysSoAndFailsLaterRequests) {
+  auto login = FuturesLogin("dave");
+  Run(login);
+  ASSERT_EQ(login->error_code, 0) << login->error_text;
+  valid_tokens_.clear();
+  loop_.links.at(loop_.sessions)->Drop();
+  const std::string lost = std::string("账户 dave ") + msg::kReloginRefused + msg::kBadToken;
+  std::vector<std::string> raised;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (raised.empty() && std::chrono::steady_clock::now() < end) {
+    try {
+      Step();
+    } catch (const std::runtime_error& e) {
+      raised.push_back(e.what());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(raised, std::vector<std::string>{lost});
+  EXPECT_NO_THROW(Step());
+  EXPECT_TRUE(HasNotice(std::string(msg::kReloginRefused) + msg::kBadToken));
+
+  const uint64_t links = loop_.sessions;
+  auto order = std::make_shared<future::InsertOrder>("dave");
+  order->exchange_id = "SHFE";
+  order->instrument_id = "cu2508";
+  order->direction = future::Direction::kBuy;
+  order->offset = future::Offset::kOpen;
+  order->price_type = future::PriceType::kAny;
+  order->volume = 1;
+  Run(order);
+  EXPECT_EQ(order->error_text, lost);
+  EXPECT_EQ(loop_.sessions, links);
 }
 
 }  // namespace

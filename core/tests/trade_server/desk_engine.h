@@ -21,12 +21,15 @@ inline std::shared_ptr<TradeDesk> TestDesk(const std::string& journal_path, Trad
       std::move(send));
 }
 
-// An engine with the built-in market-data and trade services and `desk`.
-inline std::shared_ptr<LkApi> EngineWithDesk(std::shared_ptr<TradeDesk> desk) {
+// An engine with the built-in market-data and trade services, `extra`
+// after them and `desk`.
+inline std::shared_ptr<LkApi> EngineWithDesk(std::shared_ptr<TradeDesk> desk,
+                                             const ServiceList& extra = {}) {
   LkApiOptions options;
   options.enable_market_data = 1;
   options.enable_trade = 1;
   ServiceList services = services::BuiltinServices(options);
+  services.insert(services.end(), extra.begin(), extra.end());
   services.push_back(std::move(desk));
   return CreateEngine(options, nullptr, services);
 }

@@ -11,6 +11,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,23 +42,26 @@ struct Sent {
 // One server run: an engine with the built-in services and the desk.
 class DeskRun {
  public:
-  explicit DeskRun(const std::string& journal_path) {
+  explicit DeskRun(const std::string& journal_path, const ServiceList& extra = {}) {
     desk_ = TestDesk(journal_path, [this](uint64_t session, const std::string& text) {
       auto message = remote::DecodeMessage(text, nullptr);
       ASSERT_TRUE(message) << text;
       sent_.push_back({session, *message});
     });
-    engine_ = EngineWithDesk(desk_);
+    engine_ = EngineWithDesk(desk_, extra);
   }
   ~DeskRun() { engine_->Close(); }
 
   // Sends `m` from `session` and steps until its reply; returns the reply.
-  remote::TradeMessage Request(uint64_t session, remote::TradeMessage m) {
+  // `each_step` runs after every step.
+  remote::TradeMessage Request(uint64_t session, remote::TradeMessage m,
+                               const std::function<void()>& each_step = {}) {
     m.req = ++req_;
     desk_->OnMessage(session, remote::EncodeMessage(m));
     for (int i = 0; i < 400; ++i) {
       engine_->RunOnce(1);
       desk_->Flush();
+      if (each_step) each_step();
       for (const Sent& s : sent_) {
         if (s.session == session && s.message.type == remote::kReplyType &&
             s.message.req == m.req) {
@@ -217,7 +221,8 @@ class TradeDeskTest : public ::testing::Test {
 // A futures login is told the trading day its positions are counted on: an
 // evening is the night session of the next trading day (Friday's of Monday),
 // so that a client ages its own books (trading units) as the account's. A
-// securities login is told the calendar day its books roll at.
+// securities login is told the trading day its books are on: they roll at
+// the day's end (15:30), to the next trading day.
 TEST_F(TradeDeskTest, LoginToldTheTradingDayOfItsMarket) {
   constexpr int64_t kHour = 3600LL * 1'000'000'000LL;
   constexpr int64_t kDay = 24 * kHour;
@@ -229,10 +234,12 @@ TEST_F(TradeDeskTest, LoginToldTheTradingDayOfItsMarket) {
   };
   const Case cases[] = {
       {"Wednesday's day session", kInSession, "20250611", "20250611"},
-      {"Wednesday evening", kInSession + 11 * kHour + kHour / 2, "20250612", "20250611"},
+      {"Wednesday 15:29", kInSession + 5 * kHour + 29 * kHour / 60, "20250611", "20250611"},
+      {"Wednesday 15:31", kInSession + 5 * kHour + 31 * kHour / 60, "20250611", "20250612"},
+      {"Wednesday evening", kInSession + 11 * kHour + kHour / 2, "20250612", "20250612"},
       {"after midnight", kInSession + 14 * kHour + kHour / 2, "20250612", "20250612"},
-      {"Friday evening", kInSession + 2 * kDay + 11 * kHour + kHour / 2, "20250616", "20250613"},
-      {"Saturday", kInSession + 3 * kDay, "20250616", "20250614"},
+      {"Friday evening", kInSession + 2 * kDay + 11 * kHour + kHour / 2, "20250616", "20250616"},
+      {"Saturday", kInSession + 3 * kDay, "20250616", "20250616"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -346,6 +353,65 @@ TEST_F(TradeDeskTest, SecuritiesFollowTPlusOneAndSurviveRestart) {
   ASSERT_EQ(sell.error_code, 0) << sell.error_text;
   EXPECT_NE(sell.order_id, bought);
   EXPECT_EQ(run.Pushed(1).securities_positions.back().volume, 100);
+}
+
+// Shares bought in the day session are the next trading day's to sell once
+// the day has ended at 15:30, as a buy placed then is the next day's: at
+// 16:00 a limit sell of them is taken (it rests for the next session, and
+// fills there), and one of more than the shares held less what is being
+// sold is refused.
+TEST_F(TradeDeskTest, SharesBoughtTodaySellAfterTheDayEnds) {
+  const std::string account = "nina-sim-securities";
+  DeskRun run(path_);
+  ASSERT_EQ(
+      run.Request(1, LoginMessage("nina", remote::Market::kSecurities, "good-nina")).error_code, 0);
+  ASSERT_EQ(run.Request(1, FundOrder(account, security::Direction::kBuy, 1000)).error_code, 0);
+  remote::TradeMessage early = run.Request(1, FundOrder(account, security::Direction::kSell, 300));
+  EXPECT_EQ(early.error_text, remote::msg::kStockNoShares);
+  const double price = run.Quote(kFund).lower_limit;
+  ASSERT_GT(price, 0);
+
+  MockDateTime(kInSession + 6LL * 3600 * 1'000'000'000LL);  // 16:00
+  run.Steps(3);
+  auto sell = [&](int volume) {
+    remote::TradeMessage m = FundOrder(account, security::Direction::kSell, volume);
+    m.securities_order[0].price_type = security::PriceType::kLimit;
+    m.securities_order[0].limit_price = price;
+    return run.Request(1, m);
+  };
+  const remote::TradeMessage taken = sell(300);
+  EXPECT_EQ(taken.error_code, 0) << taken.error_text;
+  EXPECT_EQ(sell(701).error_text, remote::msg::kStockNotHeld);
+  const remote::RecordBatch seen = run.Pushed(1);
+  ASSERT_FALSE(seen.securities_orders.empty());
+  EXPECT_EQ(seen.securities_orders.back().order_id, taken.order_id);
+  EXPECT_EQ(seen.securities_orders.back().status, security::OrderStatus::kAlive);
+  ASSERT_FALSE(seen.securities_positions.empty());
+  EXPECT_EQ(seen.securities_positions.back().volume_his, 1000);
+  EXPECT_EQ(seen.securities_positions.back().volume, 1000);
+
+  // The sell rests overnight as the next day's order and fills at that
+  // day's first quote in session: 300 at its bid 3.273, the least fee
+  // 5.00; 700 shares are left.
+  MockDateTime(kInSession + 24LL * 3600 * 1'000'000'000LL);  // Thursday 10:00
+  run.Steps(3);
+  const remote::RecordBatch next = run.Pushed(1);
+  std::map<std::string, security::Order> orders;
+  for (const security::Order& o : next.securities_orders) orders[o.order_id] = o;
+  ASSERT_EQ(orders.count(taken.order_id), 1u);
+  EXPECT_EQ(orders[taken.order_id].status, security::OrderStatus::kFinished);
+  EXPECT_EQ(orders[taken.order_id].volume_left, 0);
+  ASSERT_FALSE(next.securities_trades.empty());
+  const security::Trade& sold = next.securities_trades.back();
+  EXPECT_EQ(sold.order_id, taken.order_id);
+  EXPECT_EQ(sold.volume, 300);
+  EXPECT_DOUBLE_EQ(sold.price, 3.273);
+  EXPECT_DOUBLE_EQ(sold.fee, 5.0);
+  ASSERT_FALSE(next.securities_positions.empty());
+  const security::Position& left = next.securities_positions.back();
+  EXPECT_EQ(left.volume, 700);
+  EXPECT_EQ(left.volume_his, 1000);
+  EXPECT_EQ(left.sell_volume_today, 300);
 }
 
 // The futures account and the position of kFuture as the records last showed them.
@@ -894,6 +960,40 @@ TEST_F(TradeDeskTest, OrdersOutsideTheQuotedSessionsAreRefusedAtOnce) {
       }
     }
   }
+}
+
+// Tells the engine the market-data server's clock, as a session with such a
+// server does: here the desk's own.
+class MarketClock : public EngineService {
+ public:
+  const char* Name() const override { return "market clock"; }
+  void Start(EngineContext& context) override { context.SetMdServerClockOffset(0); }
+};
+
+// On the market of a market-data server whose clock shows the contract's
+// session, the first order of a contract meets the quote the desk holds once
+// it subscribed it: it waits for no move of that quote (it once waited for
+// two). The patience is long: an order that waited for it would never be
+// answered within the test.
+TEST_F(TradeDeskTest, FirstOrderMeetsTheQuoteHeldWhenItArrives) {
+  DeskRun run(path_, {std::make_shared<MarketClock>()});
+  run.desk().JudgeSessionsByQuotes(std::chrono::hours(1));
+  ASSERT_EQ(run.Request(1, LoginMessage("olga", remote::Market::kFutures, "good-olga")).error_code,
+            0);
+  remote::TradeMessage m = FuturesOrder("olga", future::Direction::kBuy, future::Offset::kOpen, 0);
+  m.futures_order[0].price_type = future::PriceType::kAny;
+  m.futures_order[0].time_condition = future::OrderTimeCondition::kIoc;
+  std::set<int64_t> quote_times;
+  const remote::TradeMessage reply = run.Request(1, m, [&] {
+    if (const int64_t at = run.Quote(kFuture).datetime; at != 0) quote_times.insert(at);
+  });
+  ASSERT_EQ(reply.error_code, 0) << reply.error_text;
+  // The quote the order met, and at most one tick of the simulated market
+  // that fell within the few steps of the subscription.
+  EXPECT_LE(quote_times.size(), 2u);
+  const remote::RecordBatch seen = run.Pushed(1);
+  ASSERT_EQ(seen.futures_trades.size(), 1u);
+  EXPECT_EQ(seen.futures_trades[0].order_id, reply.order_id);
 }
 
 // Runs `sql` on the journal at `path`; the rows of a SELECT, each as its

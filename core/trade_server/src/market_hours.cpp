@@ -21,6 +21,10 @@ int64_t MarketHours::TradingDayEnd(int64_t now) const {
   return LocalMidnight(calendar_->OnOrAfter(day)) + kTradingDayEndOffset;
 }
 
+int32_t MarketHours::TradingDayOf(int64_t time) const {
+  return LocalDayOf(TradingDayEnd(time));
+}
+
 std::optional<int64_t> MarketHours::SessionAt(const std::string& symbol, const md::Instrument& ins,
                                               int64_t now) {
   const std::optional<int64_t> session = ClockOf(symbol, ins).SessionStart(now);

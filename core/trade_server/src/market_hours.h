@@ -34,6 +34,10 @@ class MarketHours {
   // every exchange has closed, of that day or, from then on or on a day
   // without trading, of the next trading day.
   int64_t TradingDayEnd(int64_t now) const;
+  // The trading day (local day number) a securities time belongs to: that
+  // of the day end that follows it. An order after 15:30 is the next
+  // trading day's.
+  int32_t TradingDayOf(int64_t time) const;
 
  private:
   struct Clock {

@@ -121,17 +121,16 @@ double MarginRatioOf(const md::Instrument& ins) {
   return per_lot / value;
 }
 
-// The stock book's view of an instrument's quote at `now`; a limit that is
-// not a positive price is not known. Orders trade at its prices, taken to
-// the tick as the futures simulator takes them. The close before today is
-// the quote's previous close when the quote is of today, else its last
-// price (the quote is then the last of an earlier day).
-StockQuote StockQuoteOf(const md::Instrument& ins, bool trading, int64_t now) {
+// The stock book's view of an instrument's quote; a limit that is not a
+// positive price is not known. Orders trade at its prices, taken to the tick
+// as the futures simulator takes them. The close before today is the
+// quote's previous close when the quote is of today's trading day, else its
+// last price (the quote is then the last of an earlier day).
+StockQuote StockQuoteOf(const md::Instrument& ins, bool trading, bool of_today) {
   auto limit = [](double price) { return std::isfinite(price) && price > 0 ? price : kNaN; };
   auto on_tick = [&ins](double price) {
     return market::RoundToTick(price, ins.PriceTick(), ins.PriceDecs());
   };
-  const bool of_today = LocalDayOf(ins.datetime) == LocalDayOf(now);
   return {.bid = on_tick(ins.bid_price[0]),
           .ask = on_tick(ins.ask_price[0]),
           .last = on_tick(ins.last_price),
@@ -237,7 +236,11 @@ bool TradeDesk::IsServerOrderId(const std::string& order_id) {
 }
 
 int64_t TradeDesk::TradingDayNumber() const {
-  return LocalDayOf(NowAsEpochNano());
+  return hours_->TradingDayOf(NowAsEpochNano());
+}
+
+bool TradeDesk::OfToday(const md::Instrument& ins) const {
+  return hours_->TradingDayOf(ins.datetime) == TradingDayNumber();
 }
 
 std::string TradeDesk::TradingDay(remote::Market market) const {
@@ -543,7 +546,7 @@ void TradeDesk::RestoreBook(const std::string& key, Reading saved) {
     StockBook& restored = BookOf(key);
     for (const std::string& symbol : restored.HeldSymbols()) {
       if (const md::Instrument* ins = QuoteRecord(symbol)) {
-        restored.OnQuote(symbol, StockQuoteOf(*ins, Trades(symbol, *ins, now), now), now);
+        restored.OnQuote(symbol, StockQuoteOf(*ins, Trades(symbol, *ins, now), OfToday(*ins)), now);
       }
     }
     DrainBooks();
@@ -707,8 +710,6 @@ void TradeDesk::WhenTrading(remote::Market market, const std::string& symbol,
 }
 
 bool TradeDesk::MarketClockShowsTrading(const std::string& symbol) {
-  // A quote of ticks shows it by its moves.
-  if (context_->MdQuoteFeed(symbol) <= 0) return false;
   const std::optional<int64_t> market_now = context_->MdServerNow();
   const md::Instrument* ins = QuoteRecord(symbol);
   return market_now && ins != nullptr && hours_->Trades(symbol, *ins, *market_now);
@@ -815,7 +816,7 @@ void TradeDesk::Insert(uint64_t session, remote::TradeMessage& m, const std::str
     auto place = [this, session, m, key, order, symbol] {
       const md::Instrument* ins = QuoteRecord(symbol);
       const int64_t now = NowAsEpochNano();
-      const StockQuote quote = StockQuoteOf(*ins, Trades(symbol, *ins, now), now);
+      const StockQuote quote = StockQuoteOf(*ins, Trades(symbol, *ins, now), OfToday(*ins));
       const char* error = BookOf(key).Insert(*order, &quote, now);
       DrainBooks();
       Answer(session, m, error ? kRefused : 0, error ? error : "", order->order_id);
@@ -887,7 +888,7 @@ void TradeDesk::AfterApply(EngineContext& context) {
     const md::Instrument& ins = *node->latest;
     if (pulse_) pulse_->OnQuote(node->key, ins.datetime);
     if (books_.empty()) continue;
-    const StockQuote quote = StockQuoteOf(ins, Trades(node->key, ins, now), now);
+    const StockQuote quote = StockQuoteOf(ins, Trades(node->key, ins, now), OfToday(ins));
     for (auto& [key, book] : books_) book->OnQuote(node->key, quote, now);
   }
   DrainBooks();

@@ -134,7 +134,7 @@ void TradingUnitBookService::Start(EngineContext& context) {
         run_path.empty() ? market::TradingCalendar()
                          : market::TradingCalendar(market::LoadProductTable(run_path)));
   }
-  db_ = std::make_unique<UnitDatabase>(db_path_);
+  db_ = std::make_unique<UnitDatabase>(db_path_, context.Options().trading_unit_brokers);
   login_changes_ = ChangeCollector<future::LoginContent>();
   order_changes_ = ChangeCollector<future::Order>();
   trade_changes_ = ChangeCollector<future::Trade>();

@@ -36,6 +36,11 @@ constexpr const char* kSchema =
     " exchange_id TEXT NOT NULL, instrument_id TEXT NOT NULL, trading_day INTEGER NOT NULL,"
     " settlement REAL NOT NULL, PRIMARY KEY (exchange_id, instrument_id, trading_day));";
 
+// The tables that key rows by account.
+constexpr const char* kAccountTables[] = {"unit_orders", "unit_trades", "unit_dropped_orders"};
+
+constexpr char kBrokerSeparator = '\x1f';
+
 // The columns of a trade row, in the order of UnitTradeRow.
 constexpr const char* kTradeColumns =
     "user_key, trade_id, order_id, unit_id, exchange_id, instrument_id, direction, offset,"
@@ -95,7 +100,14 @@ class Query {
 
 }  // namespace
 
-UnitDatabase::UnitDatabase(const std::string& path) : path_(path) {
+UnitDatabase::UnitDatabase(const std::string& path, std::map<std::string, std::string> brokers)
+    : path_(path) {
+  for (const auto& [account, broker] : brokers) {
+    if (broker.empty()) continue;
+    const std::string stored = broker + kBrokerSeparator + account;
+    stored_keys_[account] = stored;
+    account_keys_[stored] = account;
+  }
   if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) {
     const std::string reason = db_ ? sqlite3_errmsg(db_) : "out of memory";
     sqlite3_close(db_);
@@ -103,11 +115,15 @@ UnitDatabase::UnitDatabase(const std::string& path) : path_(path) {
     throw std::runtime_error("交易单元数据库 " + path + " 打开失败: " + reason);
   }
   try {
+    // Before anything else touches the file: another process may hold it.
+    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    Execute("PRAGMA journal_mode=WAL");
     Execute(kSchema);
     Execute(TradeTable("unit_trades").c_str());
     AddColumn("unit_trades", "trade_time");
     AddColumn("unit_dropped_orders", "insert_time");
     MigrateTradeKey();
+    ClaimUnbrokeredRows();
   } catch (...) {
     sqlite3_close(db_);
     db_ = nullptr;
@@ -146,7 +162,7 @@ void UnitDatabase::MigrateTradeKey() {
   if (key.size() == 4) return;
   const std::string copy = std::string("INSERT INTO unit_trades_keyed (") + kTradeColumns +
                            ") SELECT " + kTradeColumns + " FROM unit_trades";
-  Execute("BEGIN");
+  Execute("BEGIN IMMEDIATE");
   try {
     Execute(TradeTable("unit_trades_keyed").c_str());
     Execute(copy.c_str());
@@ -159,10 +175,43 @@ void UnitDatabase::MigrateTradeKey() {
   Execute("COMMIT");
 }
 
+void UnitDatabase::ClaimUnbrokeredRows() {
+  if (stored_keys_.empty()) return;
+  Execute("BEGIN IMMEDIATE");
+  try {
+    for (const auto& [account, stored] : stored_keys_) {
+      for (const char* table : kAccountTables) {
+        // An order or trade the file holds under both keys stays the
+        // broker's: OR IGNORE keeps that row and drops the older one.
+        const std::string claim =
+            std::string("UPDATE OR IGNORE ") + table + " SET user_key = ? WHERE user_key = ?";
+        Query(db_, path_, claim.c_str()).Text(1, stored).Text(2, account).Step(db_);
+        const std::string rest = std::string("DELETE FROM ") + table + " WHERE user_key = ?";
+        Query(db_, path_, rest.c_str()).Text(1, account).Step(db_);
+      }
+    }
+  } catch (...) {
+    Execute("ROLLBACK");
+    throw;
+  }
+  Execute("COMMIT");
+}
+
+std::string UnitDatabase::StoredKey(const std::string& user_key) const {
+  auto it = stored_keys_.find(user_key);
+  return it == stored_keys_.end() ? user_key : it->second;
+}
+
+std::optional<std::string> UnitDatabase::AccountKey(const std::string& stored) const {
+  if (auto it = account_keys_.find(stored); it != account_keys_.end()) return it->second;
+  if (stored.find(kBrokerSeparator) != std::string::npos) return std::nullopt;
+  return stored;
+}
+
 void UnitDatabase::AddOrder(const UnitOrderRow& row) {
   Query(db_, path_,
         "INSERT OR REPLACE INTO unit_orders (user_key, order_id, unit_id) VALUES (?, ?, ?)")
-      .Text(1, row.user_key)
+      .Text(1, StoredKey(row.user_key))
       .Text(2, row.order_id)
       .Int(3, row.unit_id)
       .Step(db_);
@@ -173,7 +222,7 @@ void UnitDatabase::AddTrade(const UnitTradeRow& row) {
         "INSERT OR IGNORE INTO unit_trades (user_key, trade_id, order_id, unit_id, exchange_id,"
         " instrument_id, direction, offset, volume, price, commission, trade_time, trading_day)"
         " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
-      .Text(1, row.user_key)
+      .Text(1, StoredKey(row.user_key))
       .Text(2, row.trade_id)
       .Text(3, row.order_id)
       .Int(4, row.unit_id)
@@ -195,7 +244,7 @@ void UnitDatabase::SetTradeTime(const UnitTradeRow& row) {
         " AND trade_id = ? AND order_id = ? AND trade_time = 0")
       .Int(1, row.trade_time)
       .Int(2, row.trading_day)
-      .Text(3, row.user_key)
+      .Text(3, StoredKey(row.user_key))
       .Text(4, row.trade_id)
       .Text(5, row.order_id)
       .Step(db_);
@@ -227,7 +276,9 @@ std::vector<UnitOrderRow> UnitDatabase::Orders() const {
   std::vector<UnitOrderRow> rows;
   Query query(db_, path_, "SELECT user_key, order_id, unit_id FROM unit_orders ORDER BY rowid");
   while (query.Step(db_)) {
-    rows.push_back({query.ColumnText(0), query.ColumnText(1), query.ColumnInt(2)});
+    if (auto account = AccountKey(query.ColumnText(0))) {
+      rows.push_back({*account, query.ColumnText(1), query.ColumnInt(2)});
+    }
   }
   return rows;
 }
@@ -239,9 +290,11 @@ std::vector<UnitTradeRow> UnitDatabase::Trades() const {
               " direction, offset, volume, price, commission, trade_time, trading_day"
               " FROM unit_trades");
   while (query.Step(db_)) {
-    rows.push_back({query.ColumnText(0), query.ColumnText(1), query.ColumnText(2),
-                    query.ColumnInt(3), query.ColumnText(4), query.ColumnText(5),
-                    query.ColumnInt(6), query.ColumnInt(7), query.ColumnInt(8), query.ColumnReal(9),
+    auto account = AccountKey(query.ColumnText(0));
+    if (!account) continue;
+    rows.push_back({*account, query.ColumnText(1), query.ColumnText(2), query.ColumnInt(3),
+                    query.ColumnText(4), query.ColumnText(5), query.ColumnInt(6),
+                    query.ColumnInt(7), query.ColumnInt(8), query.ColumnReal(9),
                     query.ColumnReal(10), query.ColumnInt64(11), query.ColumnInt(12)});
   }
   std::stable_sort(rows.begin(), rows.end(), BookedBefore);
@@ -252,7 +305,9 @@ std::vector<DroppedOrder> UnitDatabase::DroppedOrders() const {
   std::vector<DroppedOrder> rows;
   Query query(db_, path_, "SELECT user_key, order_id, insert_time FROM unit_dropped_orders");
   while (query.Step(db_)) {
-    rows.push_back({query.ColumnText(0), query.ColumnText(1), query.ColumnInt64(2)});
+    if (auto account = AccountKey(query.ColumnText(0))) {
+      rows.push_back({*account, query.ColumnText(1), query.ColumnInt64(2)});
+    }
   }
   return rows;
 }
@@ -272,11 +327,12 @@ void UnitDatabase::DeleteUnit(const std::string& user_key, int32_t unit,
       "DELETE FROM unit_orders" + of_the_unit,
       "DELETE FROM unit_trades" + of_the_unit,
   };
-  Execute("BEGIN");
+  const std::string stored = StoredKey(user_key);
+  Execute("BEGIN IMMEDIATE");
   try {
     for (const std::string& sql : statements) {
       Query query(db_, path_, sql.c_str());
-      query.Text(1, user_key);
+      query.Text(1, stored);
       if (unit != 0) query.Int(2, unit);
       query.Step(db_);
     }
@@ -284,7 +340,7 @@ void UnitDatabase::DeleteUnit(const std::string& user_key, int32_t unit,
       Query(db_, path_,
             "UPDATE unit_dropped_orders SET insert_time = ? WHERE user_key = ? AND order_id = ?")
           .Int(1, order.insert_time)
-          .Text(2, order.user_key)
+          .Text(2, StoredKey(order.user_key))
           .Text(3, order.order_id)
           .Step(db_);
     }

@@ -40,8 +40,14 @@ COUNTERS = ["LkCtp", "LkCtpMini", "LkCtpSpot", "LkJees", "LkRohon", "LkXOne", "L
 PYTHON_CLASSES = {"LkCtp", "LkCtpMini", "LkJees", "LkRohon", "LkYida"}
 RELAY_USER = "relay-10086"
 UNIT_USER = "unit-trader"
+# Counter users of the account mixes: their keys sort after "LKSIM..." and before.
+MIX_USERS = ["trader-7", "AAA-7"]
 GATEWAY = [(BROKER, f"{name}-user", PASSWORD) for name in COUNTERS] + [
-    (BROKER, RELAY_USER, PASSWORD), (BROKER, UNIT_USER, PASSWORD), (BROKER, "ctp-rates", PASSWORD)]
+    (BROKER, RELAY_USER, PASSWORD), (BROKER, UNIT_USER, PASSWORD), (BROKER, "ctp-rates", PASSWORD)
+] + [(BROKER, user, PASSWORD) for user in MIX_USERS]
+# One user name at two brokers: two accounts.
+TWIN_USER, OTHER_BROKER = "twin-trader", "8888"
+GATEWAY += [(BROKER, TWIN_USER, PASSWORD), (OTHER_BROKER, TWIN_USER, PASSWORD)]
 
 
 def make_counter(name, **texts):
@@ -366,3 +372,154 @@ def test_a_units_lots_of_yesterday_close_as_yesterdays(server, tmp_path, first, 
         ("SELL", "CLOSE", 1, "FINISHED")}
     assert sum(volume - left for _, _, volume, left, _ in orders) == 1
     assert report["unit_close_profit"] == report["account_close_profit"], report
+
+
+MIX_SCRIPT = """
+import json, time
+import lumak2
+from lumak2 import LkApi
+counter = lumak2.LkCtp(td_url={url!r}, broker_id={broker!r}, user_name={user!r},
+                       password={password!r}, default_trading_unit=1)
+others = {{"LkSim": lambda: lumak2.LkSim(), "LkRizo": lambda: lumak2.LkRizo(_td_url={url!r})}}
+api = LkApi(account=[others[{other!r}](), counter],
+            auth=lumak2.LkAuth({auth_user!r}, {auth_password!r}), disable_print=True,
+            _mock_date_time={now})
+
+def wait(predicate):
+    end = time.time() + 30
+    while not predicate():
+        assert time.time() < end, "condition not reached"
+        api.wait_update(deadline=time.time() + 0.1)
+
+def unit(u):
+    position = api.get_position({symbol!r}, account=counter, trading_unit=u)
+    return [position.pos_long, api.get_account(account=counter, trading_unit=u).commission]
+
+quote = api.get_quote({symbol!r})
+in_1 = api.insert_order({symbol!r}, "BUY", "OPEN", 3, quote.upper_limit, account=counter)
+in_2 = api.insert_order({symbol!r}, "BUY", "OPEN", 1, quote.upper_limit, account=counter,
+                        trading_unit=2)
+wait(lambda: in_1.status == in_2.status == "FINISHED" and unit(1)[0] == 3 and unit(2)[0] == 1)
+report = {{"unit_1": unit(1), "unit_2": unit(2)}}
+# A task of unit 1 sells the one lot over its target, and no more.
+task = lumak2.TargetPosTask(api, {symbol!r}, account=counter, trading_unit=1)
+task.set_target_volume(2)
+wait(lambda: unit(1)[0] == 2 and not any(o.status == "ALIVE" for o in
+                                          api.get_order(account=counter).values()))
+orders = api.get_order(account=counter, trading_unit=1).values()
+report["after_task"] = [unit(1)[0], unit(2)[0]] + [
+    sum(o.volume_orign - o.volume_left for o in orders if o.direction == side)
+    for side in ("BUY", "SELL")]
+api.close()
+print(json.dumps(report))
+"""
+
+
+@pytest.mark.parametrize("other", ["LkSim", "LkRizo"])
+@pytest.mark.parametrize("user", MIX_USERS)
+def test_a_counter_accounts_units_book_beside_any_other_account(server, tmp_path, other, user):
+    """An LkCtp with trading units beside an LkSim or an LkRizo, whichever
+    account's key sorts first: its units book their fills
+    (3 lots and 1, and the commission of 3 lots and of 1: a fee by the
+    amount, the fills at the same quote within a tick or two) and a task of unit 1 stops at its
+    target."""
+    interpreter, env = private_interpreter(tmp_path)
+    script = textwrap.dedent(MIX_SCRIPT).format(
+        url=server.url, broker=BROKER, user=user, password=PASSWORD, auth_user=AUTH_USER,
+        auth_password=AUTH_PASSWORD, now=IN_SESSION, symbol=FUTURE, other=other)
+    done = subprocess.run([str(interpreter), "-c", script], env=env, capture_output=True,
+                          text=True, timeout=120)
+    assert done.returncode == 0, done.stderr[-2000:]
+    report = json.loads(done.stdout.strip().splitlines()[-1])
+    (lots_1, fee_1), (lots_2, fee_2) = report["unit_1"], report["unit_2"]
+    assert (lots_1, lots_2) == (3, 1)
+    assert fee_2 > 0
+    assert fee_1 == pytest.approx(3 * fee_2, rel=1e-3)
+    # Lots of units 1 and 2, then lots bought and sold by unit 1's orders.
+    assert report["after_task"] == [2, 1, 3, 1]
+
+
+TWIN_SCRIPT = """
+import json, time
+import lumak2
+from lumak2 import LkApi
+api = LkApi(account=lumak2.LkCtp(td_url={url!r}, broker_id={broker!r}, user_name={user!r},
+                                 password={password!r}, default_trading_unit=1),
+            auth=lumak2.LkAuth({auth_user!r}, {auth_password!r}), disable_print=True,
+            _mock_date_time={now})
+
+def wait(predicate):
+    end = time.time() + 30
+    while not predicate():
+        assert time.time() < end, "condition not reached"
+        api.wait_update(deadline=time.time() + 0.1)
+
+position = api.get_position({symbol!r}, trading_unit=1)
+if {buy}:
+    quote = api.get_quote({symbol!r})
+    order = api.insert_order({symbol!r}, "BUY", "OPEN", {buy}, quote.upper_limit)
+    wait(lambda: order.status == "FINISHED")
+wait(lambda: position.pos_long == {expect})
+report = {{"unit_1": position.pos_long, "units": api.get_trading_unit()}}
+api.close()
+print(json.dumps(report))
+"""
+
+
+def test_one_user_at_two_brokers_keeps_two_unit_books(server, tmp_path):
+    """A user buys 2 lots in unit 1 at one broker; the same user name at
+    another broker, an account that held nothing, buys 1 there, and its
+    unit 1 holds that 1; the first broker's unit 1 still holds its 2."""
+    interpreter, env = private_interpreter(tmp_path)
+    reports = []
+    for broker, buy, expect in ((BROKER, 2, 2), (OTHER_BROKER, 1, 1), (BROKER, 0, 2)):
+        script = textwrap.dedent(TWIN_SCRIPT).format(
+            url=server.url, broker=broker, user=TWIN_USER, password=PASSWORD,
+            auth_user=AUTH_USER, auth_password=AUTH_PASSWORD, now=IN_SESSION, symbol=FUTURE,
+            buy=buy, expect=expect)
+        done = subprocess.run([str(interpreter), "-c", script], env=env, capture_output=True,
+                              text=True, timeout=120)
+        assert done.returncode == 0, done.stderr[-2000:]
+        reports.append(json.loads(done.stdout.strip().splitlines()[-1]))
+    assert reports == [{"unit_1": 2, "units": [1]}, {"unit_1": 1, "units": [1]},
+                       {"unit_1": 2, "units": [1]}]
+
+
+TOGETHER_SCRIPT = """
+import json, sys, time
+import lumak2
+from lumak2 import LkApi
+unit = int(sys.argv[1])
+api = LkApi(account=lumak2.LkCtp(td_url={url!r}, broker_id={broker!r}, user_name={user!r},
+                                 password={password!r}, default_trading_unit=unit),
+            auth=lumak2.LkAuth({auth_user!r}, {auth_password!r}), disable_print=True,
+            _mock_date_time={now})
+quote = api.get_quote({symbol!r})
+orders = [api.insert_order({symbol!r}, "BUY", "OPEN", 1, quote.upper_limit) for _ in range(5)]
+position = api.get_position({symbol!r})
+end = time.time() + 60
+while position.pos_long != 5 or any(o.status != "FINISHED" for o in orders):
+    assert time.time() < end, "condition not reached"
+    api.wait_update(deadline=time.time() + 0.1)
+api.close()
+print(json.dumps({{"unit": unit, "long": position.pos_long}}))
+"""
+
+
+def test_strategies_of_two_processes_share_the_unit_book(server, tmp_path):
+    """Two strategies on one interpreter (one trade_unit.db), units 1 and 2 of
+    one account, started together and ordering at once: neither dies of the
+    other's writes, and each unit books its own 5 lots."""
+    interpreter, env = private_interpreter(tmp_path)
+    script = textwrap.dedent(TOGETHER_SCRIPT).format(
+        url=server.url, broker=BROKER, user=UNIT_USER, password=PASSWORD, auth_user=AUTH_USER,
+        auth_password=AUTH_PASSWORD, now=IN_SESSION, symbol=FUTURE)
+    runs = [subprocess.Popen([str(interpreter), "-c", script, str(unit)], env=env,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            for unit in (1, 2)]
+    reports = []
+    for run in runs:
+        out, err = run.communicate(timeout=120)
+        assert run.returncode == 0, err[-2000:]
+        reports.append(json.loads(out.strip().splitlines()[-1]))
+    assert reports == [{"unit": 1, "long": 5}, {"unit": 2, "long": 5}]

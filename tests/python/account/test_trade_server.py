@@ -75,6 +75,47 @@ def test_login_with_the_identity_token(server, make_api):
     assert futures._account_key != ""
 
 
+def test_one_lkauth_signs_in_one_lkapi_after_another(server):
+    """An LkAuth outlives the LkApi it was given to: closing that LkApi ends
+    its own session of the sign-in, so every later LkApi made with the same
+    LkAuth logs in to the server as the first did."""
+    auth = sign_in()
+    logged_in = []
+    for _ in range(4):
+        account = lumak2.LkRizo(_td_url=server.url)
+        api = lumak2.LkApi(account=account, auth=auth, disable_print=True,
+                           _mock_date_time=IN_SESSION)
+        try:
+            logged_in.append(api.get_account().balance > 0)
+        finally:
+            api.close()
+    assert logged_in == [True, True, True, True]
+
+
+def test_a_login_again_refused_says_so_and_raises(server, make_api, capsys, tmp_path):
+    """The server comes back unable to accept the strategy's token (here: a
+    server on another identity store): the session says so in a notice,
+    the next call raises it, and later orders fail with it rather than as
+    orders of an unknown account."""
+    futures = lumak2.LkRizo(_td_url=server.url)
+    api = make_api(futures, disable_print=False)
+    key = futures._account_key
+    quote = api.get_quote(FUTURE)
+    server.stop()
+    server.identity = str(tmp_path / "other-identity-store")
+    server.start()
+    refused = (f"账户 {key} 与交易服务器的连接已恢复, 但重新登录被拒绝, 该账户已停止交易: "
+               "登录失败, 用户认证信息无效或已过期.")
+    end = time.time() + 60
+    with pytest.raises(RuntimeError) as err:
+        while time.time() < end:
+            api.wait_update(deadline=time.time() + 0.1)
+    assert str(err.value) == refused
+    assert f" - 通知: {refused}\n" in capsys.readouterr().out
+    order = api.insert_order(FUTURE, "BUY", "OPEN", 1, quote.upper_limit)
+    assert (order.status, order.last_msg) == ("FINISHED", refused)
+
+
 def test_token_the_servers_identity_store_did_not_sign_is_refused(tmp_path, tls, make_api):
     sign_in()
     stranger = TradeServer(tmp_path, tls, str(tmp_path / "other-identity-store"))

@@ -86,10 +86,12 @@ def test_orders_fill_at_the_market_data_servers_prices(tmp_path, data_folder, st
 
 def market_buy_fill(tmp_path, start_server, folder, session):
     """The fill price of a market buy through a trade server taking its
-    quotes from a market-data server of `folder` (started at 09:10), and the
-    minute of the server's clock it filled in."""
-    started = time.time()
-    md = start_server(folder, start_time=epoch_nano(DAYS[1], 9, 10))
+    quotes from a market-data server of `folder`, and the minute of the
+    recorded tick the trade server held when the order arrived (the order
+    meets that quote). The server starts at 09:10:30, half a minute from a
+    change of the recorded ask either way."""
+    started = time.time() - 30
+    md = start_server(folder, start_time=epoch_nano(DAYS[1], 9, 10, 30))
     process, url = start_trade_server(tmp_path, md.url)
     try:
         client = Client(url, "9999", "md-trader", PASSWORD, session)

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,6 +39,11 @@ struct LkApiOptions {
   std::string run_path;
   // Access token of the signed-in user; never logged.
   std::string access_token;
+  // Where a session takes the token each time it logs in, first or again:
+  // the identity client's token valid at that moment (a token lives 24
+  // hours; a strategy runs longer). Unset: access_token. Called on the
+  // engine's thread.
+  std::function<std::string()> access_token_source;
   // Name of the client application, e.g. "lumak2-2.3.3".
   std::string client_app_id;
   // Set in backtest mode: the service that owns the simulated clock.
@@ -50,6 +57,9 @@ struct LkApiOptions {
   std::vector<md::MdAddress> md_addresses;
   // SQLite file of the trading-unit service.
   std::string trading_unit_db_path;
+  // The broker id of each account key that has one: the unit books are kept
+  // per broker and user name.
+  std::map<std::string, std::string> trading_unit_brokers;
 };
 
 // The folder of the package data: `run_path`, else LUMAK2_RUN_PATH; empty

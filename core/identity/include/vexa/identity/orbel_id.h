@@ -42,6 +42,11 @@ class OrbelId {
 
   // Ends the session: the token and the signing key are wiped from memory.
   virtual void Stop() = 0;
+
+  // A second session of the same sign-in: the same user, handing out tokens
+  // of its own, ended by its own Stop (this one goes on). A session already
+  // stopped gives a stopped one.
+  virtual std::shared_ptr<OrbelId> Fork() const = 0;
 };
 
 // Checks an access token issued on this machine against the signing key of

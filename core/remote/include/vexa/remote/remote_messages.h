@@ -14,6 +14,11 @@ inline constexpr const char* kBadMessage = "请求格式错误.";
 inline constexpr const char* kDisconnected = "与交易服务器的连接已断开.";
 inline constexpr const char* kReconnecting = "与交易服务器的连接已断开, 正在重新连接: ";
 inline constexpr const char* kReconnected = "与交易服务器的连接已恢复.";
+// A login again after a drop that the server refused: the account is not
+// served from then on (no more retries); the notice, the error of the next
+// call and every later request of the account name the server's reason.
+inline constexpr const char* kReloginRefused =
+    "与交易服务器的连接已恢复, 但重新登录被拒绝, 该账户已停止交易: ";
 inline constexpr const char* kBadUrl = "交易服务器地址错误: ";
 inline constexpr const char* kClosedByRestart = "交易服务器重启, 委托已撤销";
 inline constexpr const char* kUnknownSymbol = "下单失败, 合约不存在: ";

@@ -23,6 +23,10 @@
 // the login times out only when its answer stops arriving for that long. When the connection drops
 // after a login, the session shows a notice, fails its waiting commands, and reconnects with a
 // growing delay (1 s doubling to 30 s), logging in again; a later notice tells it is back.
+// Every login, first or again, carries the token the options' source gives at
+// that moment. A login again that the server refuses ends the session's
+// retries: a notice says so, the engine step that learns it raises it, and
+// every later request of the account fails with it.
 #pragma once
 
 #include <boost/asio/steady_timer.hpp>
@@ -89,6 +93,8 @@ class RemoteTradeService : public EngineService {
   void ApplyLogin(const Session& session, const std::string& trading_day);
   void ApplyMarginRate(const std::string& account, const TradeMessage& reply);
   void Notice(const Session& session, const std::string& text);
+  // The access token of an identity login now.
+  std::string AccessToken() const;
   Session* Find(const std::string& account);
 
   std::shared_ptr<EngineService> local_;
@@ -105,6 +111,8 @@ class RemoteTradeService : public EngineService {
     std::string text;
   };
   std::deque<Inbound> inbox_;
+  // Sessions refused at a login again, to raise from the next step.
+  std::deque<std::string> lost_;
   int64_t next_req_ = 1;
   uint64_t next_notice_ = 1;
 };

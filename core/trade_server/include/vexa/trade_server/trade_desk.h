@@ -114,9 +114,12 @@ class TradeDesk : public EngineService {
   }
   // The market comes from a market-data server, whose clock may not be the
   // desk's: an order is refused unless that market shows the instrument
-  // trading, its quote moving (within `patience`) and inside one of its
-  // trading sessions. An order of an instrument whose quote has not moved
-  // yet waits for it, at most `patience`. Outside the instrument's sessions
+  // trading. When that server's clock stands in one of the instrument's
+  // sessions and the quote the desk holds is of that session, the order
+  // meets that quote at once (a first order waits only for the quote's
+  // subscription). Otherwise the quote must move (within `patience`) inside
+  // one of its trading sessions: an order waits for it, at most `patience`.
+  // Outside the instrument's sessions
   // by the desk's own clock nothing is waited for: a futures order is
   // refused at once, a securities order goes to its book, which rests a
   // limit order until the next session and refuses a market order.
@@ -196,9 +199,9 @@ class TradeDesk : public EngineService {
   // for a futures one.
   void WhenTrading(remote::Market market, const std::string& symbol, std::function<void()> then,
                    std::function<void(const std::string&)> failed);
-  // Whether the quote of `symbol` follows K-lines (moving once a bar, too
-  // seldom for the pulse), the clock of the market-data server stands in
-  // one of its sessions and the quote is of that session: then it is live.
+  // Whether the clock of the market-data server stands in one of the
+  // sessions of `symbol` and the quote the desk holds is of that session:
+  // then it is live, whether it follows ticks or K-lines.
   bool MarketClockShowsTrading(const std::string& symbol);
   // The step's replies, and the refusals of its acknowledgements when the
   // journal failed to keep it.
@@ -301,8 +304,11 @@ class TradeDesk : public EngineService {
   void Rekey(future::Position& position) const;
   template <typename R>
   void Rekey(R& /*record*/) const {}
-  // The calendar day: the securities books' day (they roll at midnight).
+  // The securities books' trading day: they roll at the day's end (15:30),
+  // so that an order placed after it is the next trading day's.
   int64_t TradingDayNumber() const;
+  // Whether the quote is of the securities books' trading day.
+  bool OfToday(const md::Instrument& ins) const;
   // The trading day a login of `market` is told (yyyymmdd): for futures the
   // simulator's, which counts an evening as the next trading day's night
   // session, so that a client ages its own books as the account's are.

@@ -6,10 +6,23 @@
 // A trade is known by what makes it unique at its counter: the account, its
 // order, its trade id and its time. A counter numbers its orders and trades
 // again on a new trading day or a new journal, so the ids alone repeat.
+//
+// An account is its broker and user name together: the rows of an account
+// that has a broker are stored under "<broker>\x1f<user>", so one user name
+// at two brokers keeps two books. The rows' user_key outside this class is
+// the engine's account key; rows of the same user at another broker are not
+// read. Rows an earlier version stored under the user name alone belong to
+// the first broker that opens the file with that user name.
+//
+// Several processes may write the file at once (every strategy of one
+// Python shares it): the file is in WAL mode and a writer waits its turn
+// (up to kBusyTimeoutMs) instead of failing with "database is locked".
 #pragma once
 
 #include <compare>
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,9 +75,12 @@ struct DroppedOrder {
 
 class UnitDatabase {
  public:
+  static constexpr int kBusyTimeoutMs = 60'000;
+
   // Opens (creating when absent) the file at `path` and its tables; throws
-  // std::runtime_error naming the file when SQLite refuses.
-  explicit UnitDatabase(const std::string& path);
+  // std::runtime_error naming the file when SQLite refuses. `brokers`: the
+  // broker id of each account key that has one.
+  explicit UnitDatabase(const std::string& path, std::map<std::string, std::string> brokers = {});
   ~UnitDatabase();
   UnitDatabase(const UnitDatabase&) = delete;
   UnitDatabase& operator=(const UnitDatabase&) = delete;
@@ -104,8 +120,18 @@ class UnitDatabase {
   // alone into the table that knows it by what makes it unique, every row
   // kept.
   void MigrateTradeKey();
+  // Files the rows stored under the user name alone under the broker's key.
+  void ClaimUnbrokeredRows();
+  // The key an account's rows are stored under.
+  std::string StoredKey(const std::string& user_key) const;
+  // The account key of a stored key; nullopt for an account of a broker
+  // this file was not opened with.
+  std::optional<std::string> AccountKey(const std::string& stored) const;
 
   std::string path_;
+  // Account key -> stored key, and back, of the accounts with a broker.
+  std::map<std::string, std::string> stored_keys_;
+  std::map<std::string, std::string> account_keys_;
   sqlite3* db_ = nullptr;
 };
 
