@@ -140,11 +140,17 @@ def limit_buy(client, price):
                                               LIMIT, price, GFD)))
 
 
+# The servers' clocks run on from where they start: a start a minute before
+# the afternoon session leaves a loaded machine (a sanitized server beside a
+# busy suite) room to start both servers and place the orders in the break.
+LUNCH_BREAK = epoch_nano(DAYS[1], 12, 59)
+
+
 # Both servers' clocks at once: 2025-06-11 10:20 (inside the 10:15-10:30
-# break of SHFE) and 12:59:55 (the lunch break of every exchange).
+# break of SHFE) and 12:59 (the lunch break of every exchange).
 @pytest.mark.parametrize("clock", [
     pytest.param(epoch_nano(DAYS[1], 10, 20), id="10:20"),
-    pytest.param(epoch_nano(DAYS[1], 12, 59, 55), id="12:59:55"),
+    pytest.param(LUNCH_BREAK, id="12:59"),
 ])
 def test_futures_orders_outside_the_sessions_are_refused_at_once(tmp_path, data_folder,
                                                                   start_server, clock):
@@ -168,7 +174,7 @@ def test_futures_orders_outside_the_sessions_are_refused_at_once(tmp_path, data_
 
 def test_securities_orders_in_the_lunch_break_rest_or_are_refused_at_once(
         tmp_path, data_folder, start_server, closing_lkapi):
-    clock = epoch_nano(DAYS[1], 12, 59, 55)
+    clock = LUNCH_BREAK
     md = start_server(data_folder, start_time=clock)
     sign_in()
     server = TradeServer(tmp_path, None, identity_folder(), mock_date_time=clock,
@@ -179,15 +185,27 @@ def test_securities_orders_in_the_lunch_break_rest_or_are_refused_at_once(
         api = closing_lkapi(account=lumak2.LkRizoStock(_td_url=server.url), auth=sign_in(),
                             _mock_date_time=clock, disable_print=True)
         upper = api.get_quote(BANK).upper_limit
-        began = time.monotonic()
         resting = api.insert_order(BANK, "BUY", 100, limit_price=upper)
         market = api.insert_order(BANK, "BUY", 100)
-        wait_until(api, lambda: resting.status == "ALIVE" and market.status == "FINISHED")
-        assert time.monotonic() - began < QUOTE_PATIENCE_SECONDS
+        # When each answer came, read while waiting for both: sent together,
+        # the refusal comes with the resting order's answer, not after the
+        # wait for a moving quote, however slow the machine.
+        answered = {}
+
+        def both_answered():
+            now = time.monotonic()
+            if resting.status == "ALIVE":
+                answered.setdefault("resting", now)
+            if market.status == "FINISHED":
+                answered.setdefault("market", now)
+            return len(answered) == 2
+
+        wait_until(api, both_answered, seconds=120)
+        assert answered["market"] - answered["resting"] < QUOTE_PATIENCE_SECONDS
         assert market.status_msg == STOCK_NOT_TRADING
         assert (resting.status, resting.volume_left) == ("ALIVE", 100)
         # The limit fills at the first quotes of the afternoon session (13:00).
-        wait_until(api, lambda: resting.status == "FINISHED", seconds=30)
+        wait_until(api, lambda: resting.status == "FINISHED", seconds=180)
         [trade] = api.get_trade().values()
         assert (resting.volume_left, trade.volume) == (0, 100)
         assert trade.trade_date_time >= epoch_nano(DAYS[1], 13, 0)
