@@ -11,7 +11,9 @@ address is printed. Shown per round:
   number of orders printed, for both;
 - with the page open: how long after the end the page shows every order
   (its pager reads the count) and how long a freshly opened page takes to;
-- the finished strategy's CPU share over 5 s while the page stays open.
+- the strategy's CPU share over 5 s while paused from the console after
+  5,000 orders (the pause is left out of the run's time), and once
+  finished, while the page stays open.
 
 The page's cost stays bounded when the run with the page takes at most
 twice the run without, a page is usable within 3 s and the finished
@@ -21,6 +23,7 @@ Usage (after `make build-python`; needs chromium, chromedriver and selenium):
     PYTHONPATH=build/release/python .venv/bin/python bench/bench_gui_orders.py [rounds]
 """
 
+import json
 import os
 import re
 import shutil
@@ -104,6 +107,24 @@ def wait_for_count(page, count, limit=600):
     return time.monotonic() - began
 
 
+PAUSE_AFTER = 5000
+
+
+def paused_cpu(url, pid):
+    """The strategy's CPU share while the console holds it paused, and how
+    long the pause took."""
+    from websockets.sync.client import connect
+
+    began = time.monotonic()
+    origin = url.rstrip("/")
+    with connect(origin.replace("http", "ws") + "/console/ws", origin=origin) as console:
+        console.send(json.dumps({"aid": "set_stg_status", "status": "PAUSED"}))
+        time.sleep(1)
+        share = cpu_share(pid, 5)
+        console.send(json.dumps({"aid": "set_stg_status", "status": "RUNNING"}))
+    return share, time.monotonic() - began
+
+
 def run(with_page, folder):
     script = os.path.join(folder, "strategy.py")
     with open(script, "w") as out:
@@ -124,6 +145,9 @@ def run(with_page, folder):
                     page.get(url)
             if line.startswith("order "):
                 orders += 1
+                if with_page and orders == PAUSE_AFTER:
+                    result["paused_cpu"], pause = paused_cpu(url, proc.pid)
+                    began += pause
             if BANNER in line:
                 break
         result["seconds"] = time.monotonic() - began
@@ -161,6 +185,7 @@ def main():
               f"({with_page['orders']} orders), {ratio:.2f}x")
         print(f"  page shows every order {with_page['page_after_end']:.2f} s after the end; "
               f"a fresh page {with_page['fresh_page']:.2f} s; "
+              f"paused strategy {with_page.get('paused_cpu', float('nan')):.3f} core; "
               f"finished strategy {with_page['finished_cpu']:.3f} core")
 
 
