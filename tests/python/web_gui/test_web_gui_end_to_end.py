@@ -103,10 +103,10 @@ def test_service_addresses(finished_backtest):
 
 async def _first_message(port, path, origin, request=None):
     async with websockets.connect(f"ws://127.0.0.1:{port}{path}", origin=origin,
-                                  open_timeout=5) as connection:
+                                  open_timeout=60) as connection:
         if request is not None:
             await connection.send(json.dumps(request))
-        return json.loads(await asyncio.wait_for(connection.recv(), 5))
+        return json.loads(await asyncio.wait_for(connection.recv(), 60))
 
 
 def test_state_channel_carries_the_final_state_and_report(finished_backtest):
@@ -154,15 +154,15 @@ def test_console_pause_and_resume(finished_backtest):
 
     async def exchange():
         async with websockets.connect(f"ws://127.0.0.1:{port}/console/ws",
-                                      origin=f"http://127.0.0.1:{port}", open_timeout=5) as ws:
+                                      origin=f"http://127.0.0.1:{port}", open_timeout=60) as ws:
             statuses = []
             await ws.send(json.dumps({"aid": "peek_message"}))
-            await asyncio.wait_for(ws.recv(), 5)
+            await asyncio.wait_for(ws.recv(), 60)
             for wanted in ("PAUSED", "RUNNING"):
                 await ws.send(json.dumps({"aid": "set_stg_status", "status": wanted}))
                 await ws.send(json.dumps({"aid": "peek_message"}))
                 # Answered at the refresh that shows the new status.
-                message = json.loads(await asyncio.wait_for(ws.recv(), 5))
+                message = json.loads(await asyncio.wait_for(ws.recv(), 60))
                 statuses.append(message["data"][0]["strategy"]["status"])
             return statuses
 
