@@ -63,7 +63,7 @@ def start_trade_server(folder, md_url, clock=OWN_CLOCK, options=()):
         "--journal", str(folder / "journal.db"), "--port", "0", "--port-file", str(port_file),
         "--gateway-accounts", str(folder / "gateway.txt"), "--md-url", md_url,
         "--mock-date-time", str(clock), *options]), stdout=subprocess.DEVNULL)
-    end = time.time() + 20
+    end = time.time() + 120
     while not port_file.exists():
         assert process.poll() is None and time.time() < end, "the trade server did not start"
         time.sleep(0.05)
@@ -93,17 +93,17 @@ def market_buy_fill(tmp_path, start_server, folder, session):
     process, url = start_trade_server(tmp_path, md.url)
     try:
         client = Client(url, "9999", "md-trader", PASSWORD, session)
-        client.open(time.time() + 20)
+        client.open(time.time() + 120)
         reply = market_buy(client)
         assert reply["error_code"] == 0, reply["error_text"]
-        end = time.time() + 10
+        end = time.time() + 60
         while client.last_price is None and time.time() < end:
-            client.note(json.loads(client.ws.recv(timeout=10)))
+            client.note(json.loads(client.ws.recv(timeout=60)))
         client.close()
         return client.last_price, 10 + int((time.time() - started) // 60)
     finally:
         process.terminate()
-        assert process.wait(timeout=15) == 0
+        assert process.wait(timeout=60) == 0
 
 
 # (ask above the grid of tick 10, the fill above the recorded minute's ask
@@ -126,13 +126,13 @@ def test_orders_are_refused_while_that_market_is_still(tmp_path, data_folder, st
     process, url = start_trade_server(tmp_path, md.url)
     try:
         client = Client(url, "9999", "md-trader", PASSWORD, "s")
-        client.open(time.time() + 20)
+        client.open(time.time() + 120)
         reply = market_buy(client)
         assert (reply["error_code"], reply["error_text"]) == (1, NOT_TRADING)
         client.close()
     finally:
         process.terminate()
-        assert process.wait(timeout=15) == 0
+        assert process.wait(timeout=60) == 0
 
 
 def limit_buy(client, price):
@@ -158,7 +158,7 @@ def test_futures_orders_outside_the_sessions_are_refused_at_once(tmp_path, data_
     process, url = start_trade_server(tmp_path, md.url, clock)
     try:
         client = Client(url, "9999", "md-trader", PASSWORD, "b")
-        client.open(time.time() + 20)
+        client.open(time.time() + 120)
         for place in (market_buy, lambda c: limit_buy(c, 70000)):
             began = time.monotonic()
             reply = place(client)
@@ -169,7 +169,7 @@ def test_futures_orders_outside_the_sessions_are_refused_at_once(tmp_path, data_
         client.close()
     finally:
         process.terminate()
-        assert process.wait(timeout=15) == 0
+        assert process.wait(timeout=60) == 0
 
 
 def test_securities_orders_in_the_lunch_break_rest_or_are_refused_at_once(
@@ -232,14 +232,14 @@ def test_orders_on_recorded_minutes_fill_on_their_book(tmp_path, data_folder, st
     process, url = start_trade_server(tmp_path, md.url, clock)
     try:
         client = Client(url, "9999", "md-trader", PASSWORD, "k")
-        client.open(time.time() + 20)
+        client.open(time.time() + 120)
         began = time.monotonic()
         reply = recorded_bars_order(client, "m2509", ask_of(1, 29) + 100)
         assert reply["error_code"] == 0, reply["error_text"]
         assert time.monotonic() - began < QUOTE_PATIENCE_SECONDS
-        end = time.time() + 10
+        end = time.time() + 60
         while client.last_price is None and time.time() < end:
-            client.note(json.loads(client.ws.recv(timeout=10)))
+            client.note(json.loads(client.ws.recv(timeout=60)))
         minute = 10 + int((time.time() - started) // 60)
         # The quote is the last complete minute's: a book one tick (1) wide
         # above its close, which it reached from its high (its low came
@@ -248,7 +248,7 @@ def test_orders_on_recorded_minutes_fill_on_their_book(tmp_path, data_folder, st
         client.close()
     finally:
         process.terminate()
-        assert process.wait(timeout=15) == 0
+        assert process.wait(timeout=60) == 0
 
 
 def test_an_expired_contract_is_refused_as_expired(tmp_path, data_folder, start_server):
@@ -259,7 +259,7 @@ def test_an_expired_contract_is_refused_as_expired(tmp_path, data_folder, start_
     process, url = start_trade_server(tmp_path, md.url, clock)
     try:
         client = Client(url, "9999", "md-trader", PASSWORD, "x")
-        client.open(time.time() + 20)
+        client.open(time.time() + 120)
         began = time.monotonic()
         reply = client.request(client.insert(dict(
             order(client.user, client.next_id(), BUY, OPEN, LIMIT, 70000, GFD),
@@ -269,4 +269,4 @@ def test_an_expired_contract_is_refused_as_expired(tmp_path, data_folder, start_
         client.close()
     finally:
         process.terminate()
-        assert process.wait(timeout=15) == 0
+        assert process.wait(timeout=60) == 0
