@@ -189,6 +189,52 @@ def test_price_format_table():
     assert shown == [text for _, _, text in cases]
 
 
+MONEY_SCRIPT = "return arguments[0].map((v) => formatNumber(v));"
+
+
+def test_money_has_two_decimals():
+    cases = [(994285.9, "994285.90"), (88.2, "88.20"), (1000382, "1000382.00"),
+             (-12.345, "-12.35"), (-0.001, "0.00"), (0, "0.00"), ("-", "-"), (None, "")]
+    with chromium() as browser:
+        page_functions(browser, (WEB_ROOT / "common.js").read_text(), ["formatNumber"])
+        shown = browser.execute_script(MONEY_SCRIPT, [v for v, _ in cases])
+    assert shown == [text for _, text in cases]
+
+
+# 250 rows in a table of 100 a page: the first page, then the pager's next
+# and last pages.
+PAGER_SCRIPT = """
+document.body.innerHTML = '<table id="t"><thead></thead><tbody></tbody></table>';
+const table = document.getElementById("t");
+const rows = Array.from({length: 250}, (_, i) => ({id: i + 1}));
+fillPagedTable(table, [["id", (r) => r.id]], rows);
+const read = () => [table.tBodies[0].rows.length, table.tBodies[0].rows[0].textContent,
+                    table.nextElementSibling.children[1].textContent,
+                    table.nextElementSibling.hidden];
+const shown = [read()];
+table.nextElementSibling.children[2].click();
+shown.push(read());
+table.nextElementSibling.children[2].click();
+shown.push(read());
+fillPagedTable(table, [["id", (r) => r.id]], rows.slice(0, 3));
+shown.push(read());
+return shown;
+"""
+
+
+def test_long_tables_show_a_page_at_a_time():
+    with chromium() as browser:
+        page_functions(browser, (WEB_ROOT / "common.js").read_text(), ["fillPagedTable"])
+        shown = browser.execute_script(PAGER_SCRIPT)
+    assert shown == [
+        [100, "1", "第 1/3 页, 共 250 条", False],
+        [100, "101", "第 2/3 页, 共 250 条", False],
+        [50, "201", "第 3/3 页, 共 250 条", False],
+        # Fewer rows: the page falls back to the last there is, the pager hides.
+        [3, "1", "第 1/1 页, 共 3 条", True],
+    ]
+
+
 def free_port():
     with socket.socket() as probe:
         probe.bind(("127.0.0.1", 0))
