@@ -15,3 +15,8 @@ from .lumak2 import *  # noqa: E402,F401,F403
 
 __doc__ = _native.__doc__
 __version__ = _native.__version__
+
+# Every public name of the compiled module is the package's own: help(lumak2)
+# then lists each class and function (LkBacktest, BacktestFinished, LkCtpMini
+# among them), not only the submodule.
+__all__ = [_name for _name in dir(_native) if not _name.startswith("_")]

@@ -187,8 +187,9 @@ class LkSim(LkBaseAccount):
                     symbol (str): [必填] 合约代码
         
                     type (str): [可选] 手续费类型 "ALL" / "OPEN" / "CLOSE" / "CLOSETODAY";
-                        "ALL" 为整体手续费, 用户只设置了 OPEN 与 CLOSE 而未设置 ALL 时为系统默认手续费;
-                        非上期所合约的 CLOSETODAY 报错
+                        "ALL" (默认) 返回合约的系统默认手续费, 不受 set_commission 影响;
+                        "OPEN" / "CLOSE" / "CLOSETODAY" 返回成交实际收取的该类手续费 (set_commission
+                        设置的值, 未设置时为系统默认手续费); 非上期所合约的 CLOSETODAY 报错
         
                 Returns:
                     float: 每手手续费
@@ -232,7 +233,8 @@ class LkSim(LkBaseAccount):
                     sim = LkSim()
                     api = LkApi(account=sim, auth=LkAuth("Orbel用户名", "Orbel密码"))
                     sim.set_commission("SHFE.cu2601", 50)
-                    print(sim.get_commission("SHFE.cu2601"))
+                    print(sim.get_commission("SHFE.cu2601", "OPEN"))  # 50.0, 开仓按 50 收取
+                    print(sim.get_commission("SHFE.cu2601"))  # "ALL": 合约的系统默认手续费, 不是 50
         """
     def set_margin(self, symbol: str, margin: float) -> float:
         """
@@ -454,6 +456,9 @@ class TargetPosTask:
         
                     trading_unit (int): [可选]交易单元编号
         
+                同一账户同一合约 (及交易单元) 只有一个 task: 再次创建时返回的是第一次创建的 task,
+                其下单方式 (price) 与开平仓顺序仍是第一次给的, 此次给的另一个 price 不起作用.
+        
                 Example::
         
                     from lumak2 import LkApi, LkAuth, TargetPosTask
@@ -482,7 +487,8 @@ class TargetPosTask:
                 设置目标持仓手数.
         
                 Args:
-                    volume (int): 目标持仓手数，正数表示多头，负数表示空头，0表示空仓
+                    volume (int): 目标持仓手数，正数表示多头，负数表示空头，0表示空仓;
+                        与 insert_order 的手数一样, 不是整数 (如 True, 1.5) 时报 TypeError
         """
 class Quote:
     def __repr__(self) -> str:
@@ -2499,7 +2505,8 @@ class LkApi:
                     from lumak2 import LkApi, LkAuth, LkSim
         
                     api = LkApi(account=LkSim(), auth=LkAuth("Orbel用户名", "Orbel密码"))
-                    quote = api.get_quote("SHFE.cu2601")
+                    # 主连合约总对应一个未到期的合约, 交易时段内行情持续更新
+                    quote = api.get_quote("MAIN@SHFE.cu")
                     while True:
                         api.wait_update()
                         print(quote.last_price)
@@ -2820,7 +2827,7 @@ class LkApi:
                     from lumak2 import LkApi, LkAuth
         
                     api = LkApi(auth=LkAuth("Orbel用户名", "Orbel密码"))
-                    quote = api.get_quote("SHFE.cu2601")
+                    quote = api.get_quote("MAIN@SHFE.cu")
                     while True:
                         api.wait_update()
                         if api.is_changing(quote, "last_price"):

@@ -122,7 +122,8 @@ constexpr const char* kSetCommissionDoc = R"doc(设置指定合约模拟交易�
             sim = LkSim()
             api = LkApi(account=sim, auth=LkAuth("Orbel用户名", "Orbel密码"))
             sim.set_commission("SHFE.cu2601", 50)
-            print(sim.get_commission("SHFE.cu2601"))
+            print(sim.get_commission("SHFE.cu2601", "OPEN"))  # 50.0, 开仓按 50 收取
+            print(sim.get_commission("SHFE.cu2601"))  # "ALL": 合约的系统默认手续费, 不是 50
     )doc";
 
 constexpr const char* kGetCommissionDoc = R"doc(获取指定合约模拟交易的每手手续费.
@@ -131,8 +132,9 @@ constexpr const char* kGetCommissionDoc = R"doc(获取指定合约模拟交易�
             symbol (str): [必填] 合约代码
 
             type (str): [可选] 手续费类型 "ALL" / "OPEN" / "CLOSE" / "CLOSETODAY";
-                "ALL" 为整体手续费, 用户只设置了 OPEN 与 CLOSE 而未设置 ALL 时为系统默认手续费;
-                非上期所合约的 CLOSETODAY 报错
+                "ALL" (默认) 返回合约的系统默认手续费, 不受 set_commission 影响;
+                "OPEN" / "CLOSE" / "CLOSETODAY" 返回成交实际收取的该类手续费 (set_commission
+                设置的值, 未设置时为系统默认手续费); 非上期所合约的 CLOSETODAY 报错
 
         Returns:
             float: 每手手续费

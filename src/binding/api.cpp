@@ -77,7 +77,8 @@ constexpr const char* kInitDoc = R"doc(创建Lumak2 接口实例.
             from lumak2 import LkApi, LkAuth, LkSim
 
             api = LkApi(account=LkSim(), auth=LkAuth("Orbel用户名", "Orbel密码"))
-            quote = api.get_quote("SHFE.cu2601")
+            # 主连合约总对应一个未到期的合约, 交易时段内行情持续更新
+            quote = api.get_quote("MAIN@SHFE.cu")
             while True:
                 api.wait_update()
                 print(quote.last_price)
@@ -109,7 +110,7 @@ constexpr const char* kIsChangingDoc = R"doc(判定 obj 最近是否有更新
             from lumak2 import LkApi, LkAuth
 
             api = LkApi(auth=LkAuth("Orbel用户名", "Orbel密码"))
-            quote = api.get_quote("SHFE.cu2601")
+            quote = api.get_quote("MAIN@SHFE.cu")
             while True:
                 api.wait_update()
                 if api.is_changing(quote, "last_price"):

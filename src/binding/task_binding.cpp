@@ -9,6 +9,7 @@
 #include "api/api_impl.h"
 #include "binding/api_args_binding.h"
 #include "binding/engine_guard.h"
+#include "binding/volume_arg.h"
 #include "task/target_pos_task.h"
 #include "vexa/agents/target_pos_agent.h"
 #include "vexa/records/future.h"
@@ -43,6 +44,9 @@ constexpr const char* kTargetPosInitDoc = R"doc(
 
             trading_unit (int): [可选]交易单元编号
 
+        同一账户同一合约 (及交易单元) 只有一个 task: 再次创建时返回的是第一次创建的 task,
+        其下单方式 (price) 与开平仓顺序仍是第一次给的, 此次给的另一个 price 不起作用.
+
         Example::
 
             from lumak2 import LkApi, LkAuth, TargetPosTask
@@ -71,7 +75,8 @@ constexpr const char* kSetTargetVolumeDoc = R"doc(
         设置目标持仓手数.
 
         Args:
-            volume (int): 目标持仓手数，正数表示多头，负数表示空头，0表示空仓
+            volume (int): 目标持仓手数，正数表示多头，负数表示空头，0表示空仓;
+                与 insert_order 的手数一样, 不是整数 (如 True, 1.5) 时报 TypeError
         )doc";
 
 // A Python object held by a core object: taken and released with the
@@ -130,8 +135,10 @@ void BindingTargetPosTask(py::module_& module) {
            py::arg("symbol"), py::arg("price") = kActivePriceMode,
            py::arg("offset_priority") = "今昨,开", py::arg("account") = py::none(),
            py::arg("trading_unit") = 0)
-      .def("set_target_volume", &LkTargetPosTask::SetTargetVolume, kSetTargetVolumeDoc,
-           py::arg("volume"));
+      .def(
+          "set_target_volume",
+          [](LkTargetPosTask& task, VolumeArg volume) { task.SetTargetVolume(volume.value); },
+          kSetTargetVolumeDoc, py::arg("volume"));
 }
 
 }  // namespace Lumak2

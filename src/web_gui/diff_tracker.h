@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "vexa/base/rapidjson.h"
 
@@ -13,6 +14,9 @@ class DiffTracker {
   // The message for `current`, or empty when nothing differs from the last
   // document sent; the memory then stays as it was.
   std::string Message(const rapidjson::Document& current);
+  // Fills `diff` (null when the caller starts) with the diff alone; it stays
+  // null when nothing differs, as Message.
+  void Diff(const rapidjson::Document& current, rapidjson::Document& diff);
 
  private:
   rapidjson::Document last_;  // null until the first message
@@ -20,5 +24,10 @@ class DiffTracker {
 
 // {"aid":"rtn_data","data":[diff]} written compactly.
 std::string RtnDataMessage(rapidjson::Document& diff);
+
+// The object member `name` of `object` (made an object when it is not one),
+// added as an empty object when missing.
+rapidjson::Value& ObjectMember(rapidjson::Value& object, std::string_view name,
+                               rapidjson::Document::AllocatorType& allocator);
 
 }  // namespace Lumak2::web

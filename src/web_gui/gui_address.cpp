@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "web_gui/web_gui_messages.h"
+
 namespace Lumak2::web {
 
 GuiAddress ParseGuiAddress(std::string_view address) {
@@ -14,7 +16,14 @@ GuiAddress ParseGuiAddress(std::string_view address) {
   // Without a colon the text names neither: both defaults, whatever it holds.
   if (colon == std::string_view::npos) return result;
   if (colon > 0) result.host = std::string(address.substr(0, colon));
-  result.port = std::stoi(std::string(address.substr(colon + 1)));
+  const std::string_view port = address.substr(colon + 1);
+  const bool digits =
+      !port.empty() && port.size() <= 5 &&
+      std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (!digits || std::stoi(std::string(port)) > kMaxGuiPort) {
+    throw std::invalid_argument(kBadGuiPortText + ("\"" + std::string(address) + "\""));
+  }
+  result.port = std::stoi(std::string(port));
   return result;
 }
 

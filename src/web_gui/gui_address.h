@@ -10,6 +10,7 @@
 namespace Lumak2::web {
 
 inline constexpr const char* kDefaultGuiHost = "127.0.0.1";
+inline constexpr int kMaxGuiPort = 65535;
 
 struct GuiAddress {
   std::string host = kDefaultGuiHost;
@@ -17,11 +18,10 @@ struct GuiAddress {
 };
 
 // The text before the first ':' is the host unless empty; the text after it
-// is read as a decimal int the way std::stoi reads it (leading blanks and a
-// sign accepted, reading stops at the first non-digit), so a port text
-// without a digit throws std::invalid_argument and one beyond the int range
-// std::out_of_range. An address without ':' keeps both defaults, whatever it
-// holds.
+// is the port, decimal digits alone from 0 to 65535: any other text (empty,
+// a sign, a blank, trailing characters) throws std::invalid_argument whose
+// message names the web_gui argument and quotes the address. An address
+// without ':' keeps both defaults, whatever it holds.
 GuiAddress ParseGuiAddress(std::string_view address);
 
 bool IsLoopbackGuiHost(std::string_view host);

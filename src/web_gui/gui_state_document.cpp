@@ -178,6 +178,18 @@ void WriteGuiDocument(const GuiRun& run, const GuiState& state, rapidjson::Docum
     JsonBuilder(settled, a).Add("accounts", std::move(accounts)).Bool(kSettledMember, true);
     snapshots_builder.Add(std::to_string(day.time), std::move(settled));
   }
+  // The kept points of a live curve carry their balance alone, which is all
+  // the curve reads; the current snapshot is whole.
+  for (const GuiCurvePoint& point : state.curve) {
+    if (point.time == state.snapshot_time) continue;
+    rapidjson::Value account(rapidjson::kObjectType);
+    JsonBuilder(account, a).Number("balance", point.balance);
+    rapidjson::Value accounts(rapidjson::kObjectType);
+    JsonBuilder(accounts, a).Add(kAccountCurrency, std::move(account));
+    rapidjson::Value kept(rapidjson::kObjectType);
+    JsonBuilder(kept, a).Add("accounts", std::move(accounts));
+    snapshots_builder.Add(std::to_string(point.time), std::move(kept));
+  }
   snapshots_builder.Add(std::to_string(state.snapshot_time), std::move(snapshot));
 
   JsonBuilder(document, a)
@@ -201,12 +213,16 @@ GuiTradeViews::GuiTradeViews(vexa::NodeDb& store, std::string account_key)
 }
 
 void GuiTradeViews::Collect(vexa::NodeDb& store, GuiState& state) const {
+  CollectAccount(store, state);
+  state.orders = orders_->GetContents();
+  state.trades = trades_->GetContents();
+}
+
+void GuiTradeViews::CollectAccount(vexa::NodeDb& store, GuiState& state) const {
   auto& accounts = store.readers.front()->Nodes<vexa::future::Account>();
   const auto it =
       accounts.find(vexa::future::AccountBase::MakeKey(account_key_, 0, kAccountCurrency));
   state.account = it == accounts.end() ? nullptr : it->second;
-  state.orders = orders_->GetContents();
-  state.trades = trades_->GetContents();
   state.positions = positions_->GetContents();
 }
 

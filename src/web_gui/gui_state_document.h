@@ -15,6 +15,7 @@
 #include "vexa/records/future.h"
 #include "vexa/store/data_store.h"
 #include "vexa/store/node_db_view.h"
+#include "web_gui/live_curve.h"
 
 namespace Lumak2::web {
 
@@ -63,6 +64,7 @@ struct GuiState {
   int64_t snapshot_time = 0;                   // simulated time in backtest, else the wall clock
   std::vector<GuiDaySnapshot> days;            // settled days of a backtest, in order
   std::shared_ptr<const ProfitReport> report;  // after a finished backtest
+  std::vector<GuiCurvePoint> curve;            // a live run's kept points, oldest first
 };
 
 // The web form of the backtest statistics.
@@ -81,6 +83,8 @@ class GuiTradeViews {
 
   // Fills the record members of `state`.
   void Collect(vexa::NodeDb& store, GuiState& state) const;
+  // Fills the account and the positions alone.
+  void CollectAccount(vexa::NodeDb& store, GuiState& state) const;
 
  private:
   std::string account_key_;

@@ -2,6 +2,7 @@
 #include "web_gui/web_console.h"
 
 #include <string_view>
+#include <vector>
 
 #include "vexa/base/json_parse.h"
 #include "vexa/base/time.h"
@@ -105,18 +106,28 @@ void WebConsole::OnMonitor(const vexa::extension::MonitorData& r) {
   s.position_volume_short = r.position_volume_short;
   s.last_order_datetime = r.last_order_datetime;
   s.order_ins_count = static_cast<int32_t>(r.instruments.size());
+  // Only the rows whose record changed are written again: the monitor hands
+  // every order and trade of the run each time.
   for (const auto& [key, node] : r.orders) {
     const std::shared_ptr<const vexa::future::Order> o = node ? node->snap : nullptr;
     if (!o) continue;
-    data_.orders[std::string(o->user_key.view()) + "|" + o->order_id] =
-        WebConsoleOrder{AccountNameOf(o->user_key.view()), o, RecordPriceDecs(*o)};
+    // The monitor's key of an order is "<account key>|<order id>", the row's.
+    auto [it, inserted] = data_.orders.try_emplace(key);
+    if (!inserted && it->second.order == o) continue;
+    it->second = WebConsoleOrder{AccountNameOf(o->user_key.view()), o, RecordPriceDecs(*o)};
+    order_rows_.Set(it->first, ConsoleRowText(it->second));
   }
   for (const auto& [key, node] : r.trades) {
     const std::shared_ptr<const vexa::future::Trade> t = node ? node->snap : nullptr;
     if (!t) continue;
-    data_.trades[std::string(t->user_key.view()) + "|" + std::string(t->exchange_id.view()) + "|" +
-                 t->exchange_trade_id] =
-        WebConsoleTrade{AccountNameOf(t->user_key.view()), t, RecordPriceDecs(*t)};
+    auto [seen, inserted] = trade_records_.try_emplace(key, t.get());
+    if (!inserted && seen->second == t.get()) continue;
+    seen->second = t.get();
+    const std::string row_key = std::string(t->user_key.view()) + "|" +
+                                std::string(t->exchange_id.view()) + "|" + t->exchange_trade_id;
+    WebConsoleTrade& row = data_.trades[row_key];
+    row = WebConsoleTrade{AccountNameOf(t->user_key.view()), t, RecordPriceDecs(*t)};
+    trade_rows_.Set(row_key, ConsoleRowText(row));
   }
   dirty_ = true;
 }
@@ -165,8 +176,13 @@ void WebConsole::Close(uint64_t serial) {
 
 std::string WebConsole::DiffLocked(Session& session) {
   rapidjson::Document document;
-  WriteConsoleDocument(data_, document);
-  return session.tracker.Message(document);
+  WriteConsoleDocument(data_, document, ConsoleRows::kLeaveOut);
+  rapidjson::Document diff;
+  session.tracker.Diff(document, diff);
+  AddRowTables(
+      {{"orders", order_rows_, session.orders_seen}, {"trades", trade_rows_, session.trades_seen}},
+      diff, diff.GetAllocator());
+  return diff.IsNull() ? std::string() : RtnDataMessage(diff);
 }
 
 void WebConsole::Receive(uint64_t serial, const std::string& text) {

@@ -18,6 +18,7 @@
 #include "vexa/monitor/strategy_data_monitor.h"
 #include "vexa/store/node_db_view.h"
 #include "web_gui/diff_tracker.h"
+#include "web_gui/row_log.h"
 #include "web_gui/web_console_data.h"
 
 namespace Lumak2::web {
@@ -51,10 +52,14 @@ class WebConsole {
   bool IsDirty() const { return dirty_; }
 
  private:
+  // A session is sent the document without the order and trade rows as a
+  // diff, and the rows changed since the versions it saw.
   struct Session {
     Sender send;
     DiffTracker tracker;
     bool peek_pending = false;
+    uint64_t orders_seen = 0;
+    uint64_t trades_seen = 0;
   };
 
   std::string DiffLocked(Session& session);
@@ -77,6 +82,11 @@ class WebConsole {
   std::shared_ptr<vexa::NodeDb> engine_store_;
   mutable std::mutex mutex_;
   WebConsoleData data_;
+  RowLog order_rows_;
+  RowLog trade_rows_;
+  // The trade record each trade row was last written from, by the
+  // monitor's key: a row is written again only when its record changed.
+  std::map<std::string, const void*, std::less<>> trade_records_;
   std::map<uint64_t, std::shared_ptr<Session>> sessions_;
   std::atomic<bool> dirty_{false};
   vexa::Timer timer_;

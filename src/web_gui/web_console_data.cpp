@@ -3,6 +3,7 @@
 
 #include "vexa/store/future_fields.h"
 #include "web_gui/json_builder.h"
+#include "web_gui/row_log.h"
 #include "web_gui/web_names.h"
 #include "web_gui/web_record_json.h"
 
@@ -60,9 +61,26 @@ void AddRowsUnlessEmpty(JsonBuilder& builder, std::string_view name,
   builder.Add(name, std::move(object));
 }
 
+template <typename Row>
+std::string RowTextOf(const Row& row) {
+  rapidjson::Document document;
+  rapidjson::Value value(rapidjson::kObjectType);
+  WriteRow(row, value, document.GetAllocator());
+  return RowText(value);
+}
+
 }  // namespace
 
-void WriteConsoleDocument(const WebConsoleData& data, rapidjson::Document& document) {
+std::string ConsoleRowText(const WebConsoleOrder& row) {
+  return RowTextOf(row);
+}
+
+std::string ConsoleRowText(const WebConsoleTrade& row) {
+  return RowTextOf(row);
+}
+
+void WriteConsoleDocument(const WebConsoleData& data, rapidjson::Document& document,
+                          ConsoleRows rows) {
   document.SetObject();
   auto& a = document.GetAllocator();
   const WebConsoleStrategy& s = data.strategy;
@@ -83,8 +101,10 @@ void WriteConsoleDocument(const WebConsoleData& data, rapidjson::Document& docum
       .Int("order_ins_count", s.order_ins_count);
   JsonBuilder builder(document, a);
   builder.Add("strategy", std::move(strategy));
-  AddRowsUnlessEmpty(builder, "orders", data.orders);
-  AddRowsUnlessEmpty(builder, "trades", data.trades);
+  if (rows == ConsoleRows::kWrite) {
+    AddRowsUnlessEmpty(builder, "orders", data.orders);
+    AddRowsUnlessEmpty(builder, "trades", data.trades);
+  }
   AddRowsUnlessEmpty(builder, "positions", data.positions);
 }
 

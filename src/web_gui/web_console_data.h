@@ -65,8 +65,17 @@ struct WebConsoleData {
   std::map<std::string, WebConsolePosition> positions;  // "<account key>|<symbol>"
 };
 
+// Whether the console document carries the order and trade rows, or leaves
+// them to the rows' own log.
+enum class ConsoleRows { kWrite, kLeaveOut };
+
 // Replaces `document` by the console document: "strategy" always, each row
 // map only when it holds a row. Doubles are written as they are.
-void WriteConsoleDocument(const WebConsoleData& data, rapidjson::Document& document);
+void WriteConsoleDocument(const WebConsoleData& data, rapidjson::Document& document,
+                          ConsoleRows rows = ConsoleRows::kWrite);
+
+// The JSON text of one row as a diff carries it.
+std::string ConsoleRowText(const WebConsoleOrder& row);
+std::string ConsoleRowText(const WebConsoleTrade& row);
 
 }  // namespace Lumak2::web

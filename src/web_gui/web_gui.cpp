@@ -61,6 +61,7 @@ WebGui::WebGui(std::shared_ptr<vexa::NodeDb> store, std::atomic<bool>& paused, G
       hooks_(std::move(hooks)),
       address_(ParseGuiAddress(address)),
       views_(*store_, run_.account_key),
+      rows_(*store_, run_.account_key),
       monitor_(std::make_shared<vexa::extension::StrategyDataMonitor>(store_)),
       console_(paused, run_.account_name, run_.account_names),
       web_root_(WebRootFromEnvironment()),
@@ -230,6 +231,24 @@ vexa::net::HttpResponse WebGui::HandleHttp(const vexa::net::HttpRequestView& req
   return response;
 }
 
+WebGui::DocumentInputs WebGui::InputsOf(const GuiState& state) const {
+  DocumentInputs inputs;
+  inputs.account = state.account ? state.account->latest.get() : nullptr;
+  for (const auto& [key, node] : state.positions) inputs.positions.push_back(node->latest.get());
+  for (const GuiSubscription& each : state.subscribed) {
+    inputs.subscribed.emplace_back(each.type, each.symbol, each.dur_nano);
+  }
+  inputs.start_dt = state.clock.start_dt;
+  inputs.end_dt = state.clock.end_dt;
+  inputs.current_dt = state.clock.current_dt;
+  inputs.finished = state.clock.finished;
+  inputs.snapshot_key =
+      run_.is_backtest ? state.snapshot_time : state.snapshot_time / LiveCurve::kMinuteNanos;
+  inputs.days = state.days.size();
+  inputs.report = state.report.get();
+  return inputs;
+}
+
 void WebGui::Refresh(const std::function<void(GuiState&)>& fill, bool force) {
   const auto now = std::chrono::steady_clock::now();
   if (!force && now - last_refresh_ < kDocumentInterval) {
@@ -239,20 +258,58 @@ void WebGui::Refresh(const std::function<void(GuiState&)>& fill, bool force) {
   last_refresh_ = now;
   monitor_->Update();
   console_.RunOnce();
+  std::vector<GuiRowChange> changes = rows_.TakeChanges();
   GuiState state;
-  views_.Collect(*store_, state);
+  views_.CollectAccount(*store_, state);
   fill(state);
   state.report = report_;
-  auto document = std::make_shared<rapidjson::Document>();
-  WriteGuiDocument(run_, state, *document);
+  DocumentInputs inputs = InputsOf(state);
+  const bool rebuild = force || !built_ || !(inputs == last_inputs_);
+  if (!rebuild && changes.empty()) return;
+  std::shared_ptr<rapidjson::Document> document;
+  if (rebuild) {
+    built_ = true;
+    last_inputs_ = std::move(inputs);
+    if (!run_.is_backtest && state.account && state.account->latest) {
+      curve_.Add(state.snapshot_time, state.account->latest->balance);
+      state.curve = curve_.Points();
+    }
+    document = std::make_shared<rapidjson::Document>();
+    WriteGuiDocument(run_, state, *document);
+  }
   std::lock_guard lock(mutex_);
-  document_ = std::move(document);
+  for (GuiRowChange& change : changes) {
+    RowLog& log = change.table == GuiTable::kOrders ? order_rows_ : trade_rows_;
+    log.Set(change.key, std::move(change.text));
+  }
+  if (document) {
+    document_ = std::move(document);
+    ++document_serial_;
+  }
   wake_.notify_all();
 }
 
 void WebGui::SetReport(std::shared_ptr<const ProfitReport> report) {
   hooks_.print(kBacktestFinishedBanner);
   report_ = std::move(report);
+}
+
+std::string WebGui::MessageLocked(Connection& connection, const rapidjson::Document& document) {
+  rapidjson::Document diff;
+  if (connection.document_serial != document_serial_) {
+    connection.document_serial = document_serial_;
+    connection.tracker.Diff(document, diff);
+  }
+  const bool rows_changed = order_rows_.Version() > connection.orders_seen ||
+                            trade_rows_.Version() > connection.trades_seen;
+  if (rows_changed) {
+    auto& a = diff.GetAllocator();
+    rapidjson::Value& trade = ObjectMember(diff, "trade", a);
+    AddRowTables({{"orders", order_rows_, connection.orders_seen},
+                  {"trades", trade_rows_, connection.trades_seen}},
+                 ObjectMember(trade, run_.account_key, a), a);
+  }
+  return diff.IsNull() ? std::string() : RtnDataMessage(diff);
 }
 
 void WebGui::PushLoop() {
@@ -263,7 +320,7 @@ void WebGui::PushLoop() {
     const auto document = document_;
     for (auto& [serial, connection] : connections_) {
       if (!connection.waiting || !connection.session) continue;
-      std::string message = connection.tracker.Message(*document);
+      std::string message = MessageLocked(connection, *document);
       if (message.empty()) continue;
       connection.session->Send(std::move(message));
       connection.waiting = false;

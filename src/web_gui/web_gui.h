@@ -23,6 +23,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -31,7 +33,10 @@
 #include "vexa/net/websocket_server.h"
 #include "web_gui/diff_tracker.h"
 #include "web_gui/gui_address.h"
+#include "web_gui/gui_rows.h"
 #include "web_gui/gui_state_document.h"
+#include "web_gui/live_curve.h"
+#include "web_gui/row_log.h"
 #include "web_gui/web_console.h"
 #include "web_gui/web_gui_hooks.h"
 
@@ -52,8 +57,11 @@ class WebGui {
 
   // On the thread that owns the store, once per run-loop turn: refreshes the
   // web console, and at most every 100 ms (or when forced) updates the data
-  // monitor and rebuilds the state document, with `fill` giving what the
-  // store does not hold (subscriptions, backtest clock, snapshot time).
+  // monitor and the state document, with `fill` giving what the store does
+  // not hold (subscriptions, backtest clock, snapshot time). The orders and
+  // trades changed since are written as rows; the rest of the document is
+  // rebuilt only when something in it changed (a live run's snapshot time
+  // counts by the minute), so a paused or finished run costs next to nothing.
   void Refresh(const std::function<void(GuiState&)>& fill, bool force);
 
   // Keeps the statistics of a finished backtest for the document and prints
@@ -75,14 +83,37 @@ class WebGui {
   struct Connection {
     std::shared_ptr<vexa::net::WebsocketSession> session;
     DiffTracker tracker;
-    bool waiting = true;  // answered at the next change
+    bool waiting = true;           // answered at the next change
+    uint64_t document_serial = 0;  // of the document last diffed
+    uint64_t orders_seen = 0;      // versions of the rows last sent
+    uint64_t trades_seen = 0;
   };
+  // What decides the state document apart from the rows; the document is
+  // rebuilt only when it changes.
+  struct DocumentInputs {
+    const void* account = nullptr;
+    std::vector<const void*> positions;
+    std::vector<std::tuple<int32_t, std::string, int64_t>> subscribed;
+    int64_t start_dt = 0, end_dt = 0, current_dt = 0;
+    bool finished = false;
+    int64_t snapshot_key = 0;  // the backtest time, a live run's minute
+    std::size_t days = 0;
+    const void* report = nullptr;
+    bool operator==(const DocumentInputs&) const = default;
+  };
+  DocumentInputs InputsOf(const GuiState& state) const;
+  // The "rtn_data" message of one connection, or empty; under the mutex.
+  std::string MessageLocked(Connection& connection, const rapidjson::Document& document);
 
   const GuiRun run_;
   std::shared_ptr<vexa::NodeDb> store_;
   WebGuiHooks hooks_;
   GuiAddress address_;
   GuiTradeViews views_;
+  GuiRows rows_;
+  LiveCurve curve_;
+  DocumentInputs last_inputs_;
+  bool built_ = false;
   std::shared_ptr<vexa::extension::StrategyDataMonitor> monitor_;
   WebConsole console_;
   std::shared_ptr<const ProfitReport> report_;
@@ -95,7 +126,10 @@ class WebGui {
   // Shared by the owner's thread, the I/O thread and the push thread.
   mutable std::mutex mutex_;
   std::condition_variable wake_;
-  std::shared_ptr<const rapidjson::Document> document_;
+  std::shared_ptr<const rapidjson::Document> document_;  // without the orders and trades
+  uint64_t document_serial_ = 0;
+  RowLog order_rows_;
+  RowLog trade_rows_;
   std::map<uint64_t, Connection> connections_;
   bool stopping_ = false;
 

@@ -268,21 +268,23 @@ void MdSession::OnMessage(const std::string& text) {
   // A backtest's pages reached the end of the period without a row of a
   // quote feed: it has no quote to wait for, which its first answer says.
   // Asked again (the quote subscription is asked whole), the quote shows no
-  // prices.
+  // prices. A K-line or tick series without a row is refused alike: the
+  // series would stay empty for the whole run. (The quote feed a K-line
+  // series asks along refuses only quote subscriptions.)
   std::string nothing;
   if (message->error == 0) {
     series.duration = message->duration;
     if (series.asked == kQuoteFeed) MarkAnswered(series.symbol, outstanding.message.at);
-    if (backtest_ && series.asked == kQuoteFeed &&
-        !rows_->LastTime(series.symbol, message->duration)) {
+    if (backtest_ && !rows_->LastTime(series.symbol, message->duration)) {
       nothing = msg::NoRows(series.symbol, backtest_start_, backtest_end_);
     }
   }
+  const bool refuses_all = series.asked != kQuoteFeed;
   for (const auto& request : outstanding.requests) {
     if (message->error != 0) {
       request->error = message->error;
       request->text = msg::kRefused + message->text;
-    } else if (!nothing.empty() && request->quote) {
+    } else if (!nothing.empty() && (request->quote || refuses_all)) {
       request->error = kRefusedByServer;
       request->text = nothing;
     }

@@ -12,6 +12,8 @@
 namespace vexa::extension {
 namespace {
 
+constexpr const char* kCallbackId = "strategy_data_monitor";
+
 bool IsOpen(future::Offset offset) {
   return offset == future::Offset::kOpen;
 }
@@ -34,6 +36,10 @@ bool SameNumber(double a, double b) {
 StrategyDataMonitor::StrategyDataMonitor(std::shared_ptr<NodeDb> engine_store)
     : engine_store_(std::move(engine_store)), store_(std::make_shared<MonitorStore>()) {
   store_->AddReader();
+  order_view_ = engine_store_->CreateView<future::Order>(nullptr);
+  order_view_->AddUpdateCallback(kCallbackId, [this](auto, bool) { records_changed_ = true; });
+  trade_view_ = engine_store_->CreateView<future::Trade>(nullptr);
+  trade_view_->AddUpdateCallback(kCallbackId, [this](auto, bool) { records_changed_ = true; });
 }
 
 void StrategyDataMonitor::RegisterOrder(const std::string& order_id,
@@ -63,10 +69,32 @@ double StrategyDataMonitor::Multiplier(const std::string& symbol, double* last_p
 void StrategyDataMonitor::Update() {
   {
     std::lock_guard lock(registration_mutex_);
+    if (!pending_.empty()) records_changed_ = true;
     registered_.merge(pending_);
     pending_.clear();
   }
   if (registered_.empty()) return;
+  if (records_changed_) {
+    records_changed_ = false;
+    Recount();
+  }
+  auto sum = std::make_shared<SumProfitData>();
+  for (const auto& [key, book] : books_) {
+    StoreBook(key, book);
+    sum->close_profit += book.close_profit;
+    const auto& profit = last_profits_[key];
+    sum->float_profit += profit.profit_long + profit.profit_short;
+  }
+  if (!last_sum_ || !SameNumber(last_sum_->float_profit, sum->float_profit) ||
+      !SameNumber(last_sum_->close_profit, sum->close_profit)) {
+    last_sum_ = sum;
+    store_->ReplaceRecord(std::move(sum));
+  }
+  for (const auto& each : store_->readers) each->CommitSnapshots();
+  for (const auto& each : store_->readers) each->RunUpdateCallbacks(true);
+}
+
+void StrategyDataMonitor::Recount() {
   auto& reader = *engine_store_->readers.front();
   auto data = std::make_shared<MonitorData>();
   std::vector<const void*> records;  // the records read, to tell a change
@@ -93,7 +121,10 @@ void StrategyDataMonitor::Update() {
   for (const auto& [key, node] : reader.Nodes<future::Trade>()) {
     if (!node->snap) continue;
     const future::Trade& trade = *node->snap;
-    if (!registered_.contains(future::OrderBase::MakeKey(trade.user_key.view(), trade.order_id))) {
+    // A trade of no order is one the account booked itself (the simulator's
+    // close at a contract's expiry): it moves the strategy's lots as well.
+    if (!trade.order_id.empty() &&
+        !registered_.contains(future::OrderBase::MakeKey(trade.user_key.view(), trade.order_id))) {
       continue;
     }
     records.push_back(&trade);
@@ -136,27 +167,16 @@ void StrategyDataMonitor::Update() {
     side.cost -= average * closed;
     side.volume -= closed;
   }
-  auto sum = std::make_shared<SumProfitData>();
   for (const auto& [key, book] : books) {
     data->position_volume_long += book.volumes.VolumeLong();
     data->position_volume_short += book.volumes.VolumeShort();
-    StoreBook(key, book);
-    sum->close_profit += book.close_profit;
-    const auto& profit = last_profits_[key];
-    sum->float_profit += profit.profit_long + profit.profit_short;
   }
+  books_ = std::move(books);
   if (records != last_records_ || !last_data_ || !SameCounters(*last_data_, *data)) {
     last_records_ = std::move(records);
     last_data_ = data;
     store_->ReplaceRecord(std::move(data));
   }
-  if (!last_sum_ || !SameNumber(last_sum_->float_profit, sum->float_profit) ||
-      !SameNumber(last_sum_->close_profit, sum->close_profit)) {
-    last_sum_ = sum;
-    store_->ReplaceRecord(std::move(sum));
-  }
-  for (const auto& each : store_->readers) each->CommitSnapshots();
-  for (const auto& each : store_->readers) each->RunUpdateCallbacks(true);
 }
 
 void StrategyDataMonitor::StoreBook(const std::string& key, const Book& book) {

@@ -16,8 +16,8 @@ const REPORT_FIELDS = [
   ["最终权益", "balance"], ["收益率", "ror", formatPercent],
   ["年化收益率", "annual_yield", formatPercent], ["最大回撤", "max_drawdown", formatPercent],
   ["年化夏普率", "sharpe_ratio", formatGeneral], ["胜率", "winning_rate", formatPercent],
-  ["盈亏额比例", "profit_loss_ratio", formatGeneral], ["开仓次数", "open_times"],
-  ["平仓次数", "close_times"], ["手续费", "commission"], ["评语", "lumak_punchline"],
+  ["盈亏额比例", "profit_loss_ratio", formatGeneral], ["开仓次数", "open_times", formatCount],
+  ["平仓次数", "close_times", formatCount], ["手续费", "commission"], ["评语", "lumak_punchline"],
 ];
 // Each contract's price decimals, as the web console's rows carry them.
 let priceDecs = {};
@@ -174,10 +174,10 @@ function render(state) {
             ACCOUNT_FIELDS.map(([title, field, format]) =>
               [title, (format || formatNumber)(account[field])]));
   fillTable(document.getElementById("positions-table"), POSITION_COLUMNS, rowsOf(trade.positions));
-  fillTable(document.getElementById("orders-table"), ORDER_COLUMNS,
-            newestFirst(rowsOf(trade.orders), "insert_date_time", "order_id"));
-  fillTable(document.getElementById("trades-table"), TRADE_COLUMNS,
-            newestFirst(rowsOf(trade.trades), "trade_date_time", "trade_id"));
+  fillPagedTable(document.getElementById("orders-table"), ORDER_COLUMNS,
+                 newestFirst(rowsOf(trade.orders), "insert_date_time", "order_id"));
+  fillPagedTable(document.getElementById("trades-table"), TRADE_COLUMNS,
+                 newestFirst(rowsOf(trade.trades), "trade_date_time", "trade_id"));
 
   const list = document.getElementById("subscriptions");
   list.replaceChildren(...(state.subscribed || []).map((content) => {

@@ -17,12 +17,21 @@ function mergeDiff(state, diff) {
   return target;
 }
 
-// Money to the cent unless `decimals` is given.
+// Money with its two decimals (994285.90, never 994285.9) unless `decimals`
+// is given; a value that rounds to zero reads without a minus sign.
 function formatNumber(value, decimals) {
   if (value === undefined || value === null) return "";
   if (value === "-") return "-";
   if (typeof value !== "number") return String(value);
-  return decimals === undefined ? String(Math.round(value * 100) / 100) : value.toFixed(decimals);
+  if (!Number.isFinite(value)) return String(value);
+  const text = value.toFixed(decimals === undefined ? 2 : decimals);
+  return /^-0(\.0*)?$/.test(text) ? text.slice(1) : text;
+}
+
+// A count, as it is.
+function formatCount(value) {
+  if (value === undefined || value === null) return "";
+  return String(value);
 }
 
 // The most decimals a price is shown with.
@@ -73,12 +82,15 @@ function formatTime(nanos) {
          `${two(date.getUTCHours())}:${two(date.getUTCMinutes())}:${two(date.getUTCSeconds())}`;
 }
 
-// Rows newest first by `timeField`; rows of one time by id, numbers as
-// numbers (order 10 after order 9).
+// Ids compared with numbers as numbers (order 10 after order 9); one
+// collator for every comparison, as a sort of many thousand rows needs.
+const ID_ORDER = new Intl.Collator(undefined, {numeric: true});
+
+// Rows newest first by `timeField`; rows of one time by id.
 function newestFirst(rows, timeField, idField) {
   const time = (row) => (typeof row[timeField] === "number" ? row[timeField] : 0);
   return rows.sort((a, b) => time(b) - time(a) ||
-    String(b[idField]).localeCompare(String(a[idField]), undefined, {numeric: true}));
+    ID_ORDER.compare(String(b[idField]), String(a[idField])));
 }
 
 function cell(tag, text) {
@@ -103,6 +115,39 @@ function fillTable(table, columns, rows) {
     fresh.appendChild(tr);
   }
   table.replaceChild(fresh, body);
+}
+
+// Rows a long table shows at a time.
+const PAGE_ROWS = 100;
+
+// Fills a long table one page of rows at a time (the first page at first),
+// with a pager after the table that turns the pages and says how many rows
+// there are; the pager is hidden while one page holds every row.
+function fillPagedTable(table, columns, rows) {
+  let pager = table.nextElementSibling;
+  if (!pager || !pager.classList.contains("pager")) {
+    pager = document.createElement("div");
+    pager.className = "pager";
+    const previous = cell("button", "上一页");
+    const label = cell("span", "");
+    const next = cell("button", "下一页");
+    previous.type = next.type = "button";
+    pager.append(previous, label, next);
+    pager.page = 0;
+    previous.addEventListener("click", () => { pager.page -= 1; pager.redraw(); });
+    next.addEventListener("click", () => { pager.page += 1; pager.redraw(); });
+    table.after(pager);
+  }
+  const pages = Math.max(1, Math.ceil(rows.length / PAGE_ROWS));
+  pager.page = Math.min(Math.max(pager.page, 0), pages - 1);
+  pager.redraw = () => fillPagedTable(table, columns, rows);
+  const from = pager.page * PAGE_ROWS;
+  fillTable(table, columns, rows.slice(from, from + PAGE_ROWS));
+  const [previous, label, next] = pager.children;
+  label.textContent = `第 ${pager.page + 1}/${pages} 页, 共 ${rows.length} 条`;
+  previous.disabled = pager.page === 0;
+  next.disabled = pager.page === pages - 1;
+  pager.hidden = pages === 1;
 }
 
 // Fills a two-column table of [name, value] pairs.

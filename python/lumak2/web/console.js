@@ -43,15 +43,16 @@ function render(state) {
   const strategy = state.strategy || {};
   consoleState = state;
   showRunStatus(consoleState, finished);
-  const pairs = STRATEGY_FIELDS.map(([title, field]) => [title, formatNumber(strategy[field])]);
+  const pairs = STRATEGY_FIELDS.map(([title, field]) =>
+    [title, (field === "total_profit" ? formatNumber : formatCount)(strategy[field])]);
   pairs.push(["最后下单时间", formatTime(strategy.last_order_datetime)]);
   pairs.push(["最后更新时间", formatTime(strategy.last_wait_update_datetime)]);
   fillPairs(document.getElementById("strategy-table"), pairs);
   fillTable(document.getElementById("positions-table"), POSITION_COLUMNS, rows(state.positions));
-  fillTable(document.getElementById("orders-table"), ORDER_COLUMNS,
-            newestFirst(rows(state.orders), "insert_datetime", "order_id"));
-  fillTable(document.getElementById("trades-table"), TRADE_COLUMNS,
-            newestFirst(rows(state.trades), "trade_datetime", "exchange_trade_id"));
+  fillPagedTable(document.getElementById("orders-table"), ORDER_COLUMNS,
+                 newestFirst(rows(state.orders), "insert_datetime", "order_id"));
+  fillPagedTable(document.getElementById("trades-table"), TRADE_COLUMNS,
+                 newestFirst(rows(state.trades), "trade_datetime", "exchange_trade_id"));
 }
 
 const channel = openChannel("/console/ws", 500, render, {

@@ -23,23 +23,29 @@ TEST_P(GuiAddressTest, HostAndPort) {
   EXPECT_EQ(address.port, c.port);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, GuiAddressTest,
-                         ::testing::Values(AddressCase{"", "127.0.0.1", 0},
-                                           // Without a colon: both defaults, whatever
-                                           // the text holds.
-                                           AddressCase{"8888", "127.0.0.1", 0},
-                                           AddressCase{"localhost", "127.0.0.1", 0},
-                                           AddressCase{"not an address", "127.0.0.1", 0},
-                                           AddressCase{"127.0.0.1", "127.0.0.1", 0},
-                                           AddressCase{"8888x", "127.0.0.1", 0},
-                                           AddressCase{":8888", "127.0.0.1", 8888},
-                                           AddressCase{"0.0.0.0:8888", "0.0.0.0", 8888},
-                                           AddressCase{"h: 80x", "h", 80}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GuiAddressTest,
+    ::testing::Values(AddressCase{"", "127.0.0.1", 0},
+                      // Without a colon: both defaults, whatever
+                      // the text holds.
+                      AddressCase{"8888", "127.0.0.1", 0}, AddressCase{"localhost", "127.0.0.1", 0},
+                      AddressCase{"not an address", "127.0.0.1", 0},
+                      AddressCase{"127.0.0.1", "127.0.0.1", 0},
+                      AddressCase{"8888x", "127.0.0.1", 0}, AddressCase{":8888", "127.0.0.1", 8888},
+                      AddressCase{"0.0.0.0:8888", "0.0.0.0", 8888}, AddressCase{"h:0", "h", 0},
+                      AddressCase{"h:65535", "h", 65535}));
 
-TEST(GuiAddress, PortTextsThatDoNotRead) {
-  EXPECT_THROW(Lumak2::web::ParseGuiAddress("h:"), std::invalid_argument);
-  EXPECT_THROW(Lumak2::web::ParseGuiAddress("h:x:8888"), std::invalid_argument);
-  EXPECT_THROW(Lumak2::web::ParseGuiAddress("h:99999999999"), std::out_of_range);
+TEST(GuiAddress, PortTextsThatAreNoPortAreRefusedNamingTheArgument) {
+  for (const char* address : {"h:", "h:x9", "h:x:8888", "h:99999999999", "127.0.0.1:29060x",
+                              "h: 80", "h:80 ", "h:+80", "h:-1", "h:65536", "h:70000"}) {
+    try {
+      Lumak2::web::ParseGuiAddress(address);
+      ADD_FAILURE() << address;
+    } catch (const std::invalid_argument& error) {
+      EXPECT_EQ(error.what(),
+                "web_gui 参数的端口须是 0 至 65535 之间的整数: \"" + std::string(address) + "\"");
+    }
+  }
 }
 
 TEST(GuiAddress, LoopbackHosts) {

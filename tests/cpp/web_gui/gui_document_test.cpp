@@ -5,11 +5,13 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "vexa/engine/engine_service.h"
 #include "vexa/engine/lkapi.h"
 #include "web_gui/diff_tracker.h"
+#include "web_gui/gui_rows.h"
 #include "web_gui/gui_state_document.h"
 #include "web_gui/web_trade_json.h"
 
@@ -195,6 +197,23 @@ TEST(GuiDocument, SnapshotsHoldEverySettledDayBesidesTheCurrentOne) {
   EXPECT_TRUE(document["snapshots"]["200"]["_lumak_settled"].GetBool());
 }
 
+// A live run's kept points of the curve travel with their balance alone,
+// so that a page that connects late draws the same curve.
+TEST(GuiDocument, LiveSnapshotsHoldTheKeptPointsOfTheCurve) {
+  GuiRun run{"acc", "user", "", "", false};
+  GuiState state;
+  state.snapshot_time = 180;
+  state.curve = {{60, 1000.5}, {120, 990}, {180, 995}};
+  rapidjson::Document document;
+  Lumak2::web::WriteGuiDocument(run, state, document);
+  const auto& snapshots = document["snapshots"];
+  ASSERT_EQ(snapshots.MemberCount(), 3u);
+  EXPECT_EQ(Text(snapshots["60"]), R"({"accounts":{"CNY":{"balance":1000.5}}})");
+  EXPECT_EQ(Text(snapshots["120"]), R"({"accounts":{"CNY":{"balance":990.0}}})");
+  // The point of the current time is the current snapshot, whole.
+  EXPECT_EQ(Text(snapshots["180"]), R"({"accounts":{"CNY":null}})");
+}
+
 struct ShownAccountCase {
   const char* name;
   bool finished;
@@ -346,6 +365,29 @@ TEST_F(GuiDocumentStoreTest, OrdersAreKeyedById) {
   Apply(Order("acc", "o1"));
   const std::string first = NextMessage();
   EXPECT_NE(first.find(R"("orders":{"o1":{"order_id":"o1")"), std::string::npos) << first;
+}
+
+// The rows of the GUI account's orders: every one at first, then only the
+// ones changed since, each as its JSON text.
+TEST_F(GuiDocumentStoreTest, RowsFollowTheChangedOrdersAlone) {
+  Apply(Order("acc", "o1"));
+  Lumak2::web::GuiRows rows(*store, "acc");
+  Apply(Order("acc", "o2"));
+  Apply(Order("other", "x1"));
+  auto changes = rows.TakeChanges();
+  ASSERT_EQ(changes.size(), 2u);
+  std::set<std::string> keys{changes[0].key, changes[1].key};
+  EXPECT_EQ(keys, (std::set<std::string>{"o1", "o2"}));
+  EXPECT_EQ(changes[0].text.rfind(R"({"order_id":")", 0), 0u) << changes[0].text;
+  EXPECT_TRUE(rows.TakeChanges().empty());
+  auto changed = Order("acc", "o1");
+  changed->last_msg = "x";
+  Apply(changed);
+  changes = rows.TakeChanges();
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0].key, "o1");
+  EXPECT_EQ(changes[0].table, Lumak2::web::GuiTable::kOrders);
+  EXPECT_NE(changes[0].text.find(R"("last_msg":"x")"), std::string::npos) << changes[0].text;
 }
 
 }  // namespace

@@ -250,6 +250,40 @@ TEST_F(MonitorConsoleTest, RowsAndCountersFollowTheRegisteredOrders) {
   EXPECT_FALSE(console.IsDirty()) << "nothing changed: no record is stored again";
 }
 
+// The simulator closes what a contract's expiry leaves open with trades of
+// no order: they are the strategy's trades as well, in the rows and counters.
+TEST_F(MonitorConsoleTest, TradesOfNoOrderCloseTheLots) {
+  Order("1");
+  Order("2", "acc2");
+  Apply(Trade("1", vexa::future::Direction::kBuy, vexa::future::Offset::kOpen, 10, "acc", 2));
+  Apply(Trade("2", vexa::future::Direction::kSell, vexa::future::Offset::kOpen, 13, "acc2", 1));
+  auto long_close =
+      Trade("3", vexa::future::Direction::kSell, vexa::future::Offset::kClose, 15, "acc", 2);
+  auto short_close =
+      Trade("4", vexa::future::Direction::kBuy, vexa::future::Offset::kClose, 15, "acc2", 1);
+  long_close->order_id.clear();
+  short_close->order_id.clear();
+  Apply(long_close);
+  Apply(short_close);
+  monitor->Update();
+  const WebConsoleData data = console.Snapshot();
+  EXPECT_EQ(data.strategy.order_count, 2);
+  EXPECT_EQ(data.strategy.trade_count, 4);
+  EXPECT_EQ(data.strategy.trade_volume, 6);
+  EXPECT_EQ(data.strategy.position_volume_long, 0);
+  EXPECT_EQ(data.strategy.position_volume_short, 0);
+  EXPECT_EQ(data.trades.count("acc|SHFE|3"), 1u);
+  EXPECT_EQ(data.trades.at("acc2|SHFE|4").account_name, "LKSIM(acc2)");
+  const auto& first = data.positions.at("acc|SHFE.cu2601");
+  const auto& second = data.positions.at("acc2|SHFE.cu2601");
+  EXPECT_EQ(std::pair(first.volume_long, first.volume_short), std::pair(0, 0));
+  EXPECT_EQ(std::pair(second.volume_long, second.volume_short), std::pair(0, 0));
+  EXPECT_DOUBLE_EQ(first.profit_long, 0);
+  EXPECT_DOUBLE_EQ(second.profit_short, 0);
+  // (15 - 10) x 2 x 10 gained long, (13 - 15) x 1 x 10 lost short.
+  EXPECT_DOUBLE_EQ(data.strategy.total_profit, 100 - 20);
+}
+
 // One lot of cu2601 (multiplier 10) bought at 10 while the quote's last
 // price is 12: the row is valued at the account's own mark of its position
 // (after a settlement, the settlement price), else at the last price.
@@ -311,6 +345,34 @@ TEST_F(MonitorConsoleTest, PositionRowsOfEachAccountApart) {
   EXPECT_EQ(data.strategy.position_volume_long, 1);
   EXPECT_EQ(data.strategy.position_volume_short, 2);
   EXPECT_DOUBLE_EQ(data.strategy.total_profit, 20 + 20);
+}
+
+// A console is sent each row once, and then the rows that changed: a
+// peek's answer does not grow with the number of orders.
+TEST_F(MonitorConsoleTest, PeeksCarryOnlyTheRowsThatChanged) {
+  std::vector<std::string> sent;
+  console.Open(1, [&sent](std::string text) { sent.push_back(std::move(text)); });
+  Order("1");
+  Order("2");
+  monitor->Update();
+  console.RunOnce();
+  console.Receive(1, R"({"aid":"peek_message"})");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_NE(sent[0].find(R"("orders":{"acc|o1":{"account_name":"LKSIM")"), std::string::npos)
+      << sent[0];
+  EXPECT_NE(sent[0].find(R"("acc|o2":)"), std::string::npos);
+  auto order = std::make_shared<vexa::future::Order>(
+      *store->readers.front()->Nodes<vexa::future::Order>().at("acc|o2")->latest);
+  order->last_msg = "changed";
+  Apply(order);
+  monitor->Update();
+  console.RunOnce();
+  console.Receive(1, R"({"aid":"peek_message"})");
+  ASSERT_EQ(sent.size(), 2u);
+  const std::string& second = sent[1];
+  EXPECT_NE(second.find(R"("orders":{"acc|o2":{)"), std::string::npos) << second;
+  EXPECT_NE(second.find(R"("last_msg":"changed")"), std::string::npos) << second;
+  EXPECT_EQ(second.find("acc|o1"), std::string::npos) << second;
 }
 
 }  // namespace

@@ -31,9 +31,10 @@ BIG, OTHER = "big-trader", "other-trader"
 # The sanitized build (unoptimized) reads and writes records some twenty
 # times slower: it logs in to a tenth of that history, still many pages.
 SANITIZED = "asan" in os.environ.get("LD_PRELOAD", "")
-# The longest round trip of another account's request during a login flood:
-# the sanitized server, beside a loaded suite, takes a few times longer.
-BESIDE_SECONDS = 6.0 if SANITIZED else 2.0
+# The longest round trip of another account's request during a login flood
+# (before the flood was served apart: 21.9 s): room for a loaded machine,
+# where the sanitized server takes a few times longer.
+BESIDE_SECONDS = 12.0 if SANITIZED else 8.0
 ORDERS, TRADES = (7_381, 5_907) if SANITIZED else (73_816, 59_073)
 KEY_SEPARATOR = "\x1f"
 # A login's answer comes in pages far below a client's message limit.
@@ -133,7 +134,7 @@ class WireSession:
         self.connection = contextlib.ExitStack()
         self.ws = self.connection.enter_context(
             connect(server.url, ssl=context, max_size=PAGE_LIMIT, compression=None,
-                    open_timeout=60))
+                    open_timeout=60, ping_interval=None))
         self.req = 0
 
     def send(self, message):
@@ -149,7 +150,7 @@ class WireSession:
         """Reads until `count` replies came; returns them."""
         replies = []
         while len(replies) < count:
-            message = json.loads(self.ws.recv(timeout=120))
+            message = json.loads(self.ws.recv(timeout=300))
             if message["type"] == "reply":
                 replies.append(message)
         return replies

@@ -63,9 +63,10 @@ class UnprintableErrorList(list):
         ({"debug": UnprintableDebug()}, "debug 无法转换为文本", ValueError),
         ({"web_gui": None}, "web_gui 参数类型错误, 请检查参数是否输入正确.", None),
         ({"web_gui": 0}, "web_gui 参数类型错误, 请检查参数是否输入正确.", None),
-        ({"web_gui": "127.0.0.1:"}, "stoi", None),
-        ({"web_gui": ":70000"}, "bind(): port must be 0-65535.", OverflowError),
-        ({"web_gui": ":-1"}, "bind(): port must be 0-65535.", OverflowError),
+        ({"web_gui": "127.0.0.1:"}, 'web_gui 参数的端口须是 0 至 65535 之间的整数: "127.0.0.1:"',
+         None),
+        ({"web_gui": ":70000"}, 'web_gui 参数的端口须是 0 至 65535 之间的整数: ":70000"', None),
+        ({"web_gui": ":-1"}, 'web_gui 参数的端口须是 0 至 65535 之间的整数: ":-1"', None),
     ],
 )
 def test_setup_failure_raises_runtime_error_after_the_disclaimer(kwargs, message, cause, capsys):

@@ -170,8 +170,10 @@ def test_argument_errors(make_api):
     with pytest.raises(RuntimeError):
         lumak2.TargetPosTask(None, SYMBOL)
     task = lumak2.TargetPosTask(make_api(), SYMBOL)
-    with pytest.raises(TypeError):
-        task.set_target_volume(2.5)
+    # A volume as insert_order takes it: True is no lot count.
+    for volume in (2.5, True, False, "1"):
+        with pytest.raises(TypeError, match=r"set_target_volume\(\): incompatible"):
+            task.set_target_volume(volume)
 
 
 def test_reached_target_rests_until_a_new_target(make_api):

@@ -20,8 +20,12 @@ def run_while_waiting(api, action):
     """Runs `action` on a second thread while this thread is inside
     wait_update; returns ("value", result) or ("error", exception)."""
     outcome = []
+    waiting = threading.Event()
 
     def run():
+        # Set just before this thread's first wait: on a loaded machine the
+        # worker may start long before that.
+        waiting.wait(60)
         time.sleep(0.1)  # this thread is inside the wait by then
         try:
             outcome.append(("value", action()))
@@ -30,12 +34,13 @@ def run_while_waiting(api, action):
 
     worker = threading.Thread(target=run, daemon=True)
     worker.start()
-    deadline = time.time() + 5
+    deadline = time.time() + 60
     # A weekend engine has nothing to apply: each call waits until its
     # deadline, so the worker acts while this thread is inside a wait.
+    waiting.set()
     while worker.is_alive() and time.time() < deadline:
         api.wait_update(deadline=time.time() + 0.5)
-    worker.join(1)
+    worker.join(60)
     assert not worker.is_alive() and len(outcome) == 1
     return outcome[0]
 

@@ -36,6 +36,15 @@ def test_docstring_is_the_autosummary_fragment_of_the_documented_classes():
     assert all(isinstance(getattr(lumak2.lumak2, n), type) for n in names)
 
 
+def test_help_lists_every_public_class():
+    import pydoc
+
+    text = pydoc.render_doc(lumak2, renderer=pydoc.plaintext)
+    for name in ("LkApi", "LkBacktest", "BacktestFinished", "LkCtpMini", "LkSim",
+                 "TargetPosTask"):
+        assert f"class {name}(" in text, name
+
+
 @pytest.mark.parametrize(
     "version,supported",
     [

@@ -322,6 +322,20 @@ def test_a_backtest_without_recorded_rows_says_what_is_missing(two_day_folder, s
     assert api.get_quote(BARS).datetime == "2025-06-30 14:59:59.500000"
 
 
+def test_a_backtest_refuses_k_lines_of_a_symbol_without_rows_as_its_quote(
+        two_day_folder, start_server, make_api, exchange_time_zone):
+    server = start_server(two_day_folder / "bars")
+    api = make_api(_md_url=server.url,
+                   backtest=lumak2.LkBacktest(datetime.date(2025, 7, 1), datetime.date(2025, 7, 3)))
+    with pytest.raises(RuntimeError) as refused:
+        api.get_kline_serial(TICKS, 60, 3)
+    assert str(refused.value) == (
+        f"获取 {TICKS} (60) 的K线失败: "
+        "行情服务器没有 SHFE.cu2508 在 2025-07-01 至 2025-07-03 的行情数据")
+    # A symbol the server serves has its bars.
+    assert len(api.get_kline_serial(BARS, 60, 3)) == 3
+
+
 def test_a_duration_that_cannot_be_built_is_refused_at_once(data_folder, start_server, make_api):
     server = start_server(data_folder, start_time=NOW)
     api = make_api(_md_url=server.url, _mock_date_time=NOW)

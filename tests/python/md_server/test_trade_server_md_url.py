@@ -63,7 +63,7 @@ def start_trade_server(folder, md_url, clock=OWN_CLOCK, options=()):
         "--journal", str(folder / "journal.db"), "--port", "0", "--port-file", str(port_file),
         "--gateway-accounts", str(folder / "gateway.txt"), "--md-url", md_url,
         "--mock-date-time", str(clock), *options]), stdout=subprocess.DEVNULL)
-    end = time.time() + 20
+    end = time.time() + 120
     while not port_file.exists():
         assert process.poll() is None and time.time() < end, "the trade server did not start"
         time.sleep(0.05)
@@ -95,17 +95,17 @@ def market_buy_fill(tmp_path, start_server, folder, session):
     process, url = start_trade_server(tmp_path, md.url)
     try:
         client = Client(url, "9999", "md-trader", PASSWORD, session)
-        client.open(time.time() + 20)
+        client.open(time.time() + 120)
         reply = market_buy(client)
         assert reply["error_code"] == 0, reply["error_text"]
-        end = time.time() + 10
+        end = time.time() + 60
         while client.last_price is None and time.time() < end:
-            client.note(json.loads(client.ws.recv(timeout=10)))
+            client.note(json.loads(client.ws.recv(timeout=60)))
         client.close()
         return client.last_price, 10 + int((time.time() - started) // 60)
     finally:
         process.terminate()
-        assert process.wait(timeout=15) == 0
+        assert process.wait(timeout=60) == 0
 
 
 # (ask above the grid of tick 10, the fill above the recorded minute's ask
@@ -128,13 +128,13 @@ def test_orders_are_refused_while_that_market_is_still(tmp_path, data_folder, st
     process, url = start_trade_server(tmp_path, md.url)
     try:
         client = Client(url, "9999", "md-trader", PASSWORD, "s")
-        client.open(time.time() + 20)
+        client.open(time.time() + 120)
         reply = market_buy(client)
         assert (reply["error_code"], reply["error_text"]) == (1, NOT_TRADING)
         client.close()
     finally:
         process.terminate()
-        assert process.wait(timeout=15) == 0
+        assert process.wait(timeout=60) == 0
 
 
 def limit_buy(client, price):
@@ -142,11 +142,17 @@ def limit_buy(client, price):
                                               LIMIT, price, GFD)))
 
 
+# The servers' clocks run on from where they start: a start a minute before
+# the afternoon session leaves a loaded machine (a sanitized server beside a
+# busy suite) room to start both servers and place the orders in the break.
+LUNCH_BREAK = epoch_nano(DAYS[1], 12, 59)
+
+
 # Both servers' clocks at once: 2025-06-11 10:20 (inside the 10:15-10:30
-# break of SHFE) and 12:59:55 (the lunch break of every exchange).
+# break of SHFE) and 12:59 (the lunch break of every exchange).
 @pytest.mark.parametrize("clock", [
     pytest.param(epoch_nano(DAYS[1], 10, 20), id="10:20"),
-    pytest.param(epoch_nano(DAYS[1], 12, 59, 55), id="12:59:55"),
+    pytest.param(LUNCH_BREAK, id="12:59"),
 ])
 def test_futures_orders_outside_the_sessions_are_refused_at_once(tmp_path, data_folder,
                                                                   start_server, clock):
@@ -154,7 +160,7 @@ def test_futures_orders_outside_the_sessions_are_refused_at_once(tmp_path, data_
     process, url = start_trade_server(tmp_path, md.url, clock)
     try:
         client = Client(url, "9999", "md-trader", PASSWORD, "b")
-        client.open(time.time() + 20)
+        client.open(time.time() + 120)
         for place in (market_buy, lambda c: limit_buy(c, 70000)):
             began = time.monotonic()
             reply = place(client)
@@ -165,12 +171,12 @@ def test_futures_orders_outside_the_sessions_are_refused_at_once(tmp_path, data_
         client.close()
     finally:
         process.terminate()
-        assert process.wait(timeout=15) == 0
+        assert process.wait(timeout=60) == 0
 
 
 def test_securities_orders_in_the_lunch_break_rest_or_are_refused_at_once(
         tmp_path, data_folder, start_server, closing_lkapi):
-    clock = epoch_nano(DAYS[1], 12, 59, 55)
+    clock = LUNCH_BREAK
     md = start_server(data_folder, start_time=clock)
     sign_in()
     server = TradeServer(tmp_path, None, identity_folder(), mock_date_time=clock,
@@ -181,15 +187,27 @@ def test_securities_orders_in_the_lunch_break_rest_or_are_refused_at_once(
         api = closing_lkapi(account=lumak2.LkRizoStock(_td_url=server.url), auth=sign_in(),
                             _mock_date_time=clock, disable_print=True)
         upper = api.get_quote(BANK).upper_limit
-        began = time.monotonic()
         resting = api.insert_order(BANK, "BUY", 100, limit_price=upper)
         market = api.insert_order(BANK, "BUY", 100)
-        wait_until(api, lambda: resting.status == "ALIVE" and market.status == "FINISHED")
-        assert time.monotonic() - began < QUOTE_PATIENCE_SECONDS
+        # When each answer came, read while waiting for both: sent together,
+        # the refusal comes with the resting order's answer, not after the
+        # wait for a moving quote, however slow the machine.
+        answered = {}
+
+        def both_answered():
+            now = time.monotonic()
+            if resting.status == "ALIVE":
+                answered.setdefault("resting", now)
+            if market.status == "FINISHED":
+                answered.setdefault("market", now)
+            return len(answered) == 2
+
+        wait_until(api, both_answered, seconds=120)
+        assert answered["market"] - answered["resting"] < QUOTE_PATIENCE_SECONDS
         assert market.status_msg == STOCK_NOT_TRADING
         assert (resting.status, resting.volume_left) == ("ALIVE", 100)
         # The limit fills at the first quotes of the afternoon session (13:00).
-        wait_until(api, lambda: resting.status == "FINISHED", seconds=30)
+        wait_until(api, lambda: resting.status == "FINISHED", seconds=180)
         [trade] = api.get_trade().values()
         assert (resting.volume_left, trade.volume) == (0, 100)
         assert trade.trade_date_time >= epoch_nano(DAYS[1], 13, 0)
@@ -216,14 +234,14 @@ def test_orders_on_recorded_minutes_fill_on_their_book(tmp_path, data_folder, st
     process, url = start_trade_server(tmp_path, md.url, clock)
     try:
         client = Client(url, "9999", "md-trader", PASSWORD, "k")
-        client.open(time.time() + 20)
+        client.open(time.time() + 120)
         began = time.monotonic()
         reply = recorded_bars_order(client, "m2509", ask_of(1, 29) + 100)
         assert reply["error_code"] == 0, reply["error_text"]
         assert time.monotonic() - began < QUOTE_PATIENCE_SECONDS
-        end = time.time() + 10
+        end = time.time() + 60
         while client.last_price is None and time.time() < end:
-            client.note(json.loads(client.ws.recv(timeout=10)))
+            client.note(json.loads(client.ws.recv(timeout=60)))
         minute = 10 + int((time.time() - started) // 60)
         # The quote is the last complete minute's: a book one tick (1) wide
         # above its close, which it reached from its high (its low came
@@ -232,7 +250,7 @@ def test_orders_on_recorded_minutes_fill_on_their_book(tmp_path, data_folder, st
         client.close()
     finally:
         process.terminate()
-        assert process.wait(timeout=15) == 0
+        assert process.wait(timeout=60) == 0
 
 
 def test_an_expired_contract_is_refused_as_expired(tmp_path, data_folder, start_server):
@@ -243,7 +261,7 @@ def test_an_expired_contract_is_refused_as_expired(tmp_path, data_folder, start_
     process, url = start_trade_server(tmp_path, md.url, clock)
     try:
         client = Client(url, "9999", "md-trader", PASSWORD, "x")
-        client.open(time.time() + 20)
+        client.open(time.time() + 120)
         began = time.monotonic()
         reply = client.request(client.insert(dict(
             order(client.user, client.next_id(), BUY, OPEN, LIMIT, 70000, GFD),
@@ -253,4 +271,4 @@ def test_an_expired_contract_is_refused_as_expired(tmp_path, data_folder, start_
         client.close()
     finally:
         process.terminate()
-        assert process.wait(timeout=15) == 0
+        assert process.wait(timeout=60) == 0

@@ -18,8 +18,8 @@ IN_SESSION = int(dt.datetime(2025, 6, 11, 10, 0, tzinfo=dt.timezone(dt.timedelta
 
 async def first_document(port):
     async with websockets.connect(f"ws://127.0.0.1:{port}/ws", origin=f"http://127.0.0.1:{port}",
-                                  open_timeout=5) as connection:
-        message = json.loads(await asyncio.wait_for(connection.recv(), 5))
+                                  open_timeout=60) as connection:
+        message = json.loads(await asyncio.wait_for(connection.recv(), 60))
     assert message["aid"] == "rtn_data"
     return message["data"][0]
 
@@ -39,9 +39,9 @@ def test_document_names_the_login_user_of_an_lksim(closing_lkapi, capsys):
 
 async def console_document(port):
     async with websockets.connect(f"ws://127.0.0.1:{port}/console/ws",
-                                  origin=f"http://127.0.0.1:{port}", open_timeout=5) as connection:
+                                  origin=f"http://127.0.0.1:{port}", open_timeout=60) as connection:
         await connection.send(json.dumps({"aid": "peek_message"}))
-        message = json.loads(await asyncio.wait_for(connection.recv(), 5))
+        message = json.loads(await asyncio.wait_for(connection.recv(), 60))
     return message["data"][0]
 
 

@@ -98,9 +98,9 @@ def test_foreign_host_header_is_refused_on_loopback(proxy, host):
 
 async def _exchange(port, path, origin):
     async with websockets.connect(f"ws://127.0.0.1:{port}{path}", origin=origin,
-                                  open_timeout=5) as connection:
+                                  open_timeout=60) as connection:
         await connection.send("hello")
-        return await asyncio.wait_for(connection.recv(), 5)
+        return await asyncio.wait_for(connection.recv(), 60)
 
 
 @pytest.mark.parametrize("path, expected", [
@@ -370,13 +370,13 @@ async def _talk(port, times, pause):
     """The echoes of `times` messages sent `pause` seconds apart on one
     websocket through the proxy."""
     async with websockets.connect(f"ws://127.0.0.1:{port}/console/ws",
-                                  origin=f"http://127.0.0.1:{port}", open_timeout=5,
+                                  origin=f"http://127.0.0.1:{port}", open_timeout=60,
                                   ping_interval=None) as connection:
         echoes = []
         for i in range(times):
             await asyncio.sleep(pause)
             await connection.send(str(i))
-            echoes.append(await asyncio.wait_for(connection.recv(), 5))
+            echoes.append(await asyncio.wait_for(connection.recv(), 60))
         return echoes
 
 

@@ -189,6 +189,52 @@ def test_price_format_table():
     assert shown == [text for _, _, text in cases]
 
 
+MONEY_SCRIPT = "return arguments[0].map((v) => formatNumber(v));"
+
+
+def test_money_has_two_decimals():
+    cases = [(994285.9, "994285.90"), (88.2, "88.20"), (1000382, "1000382.00"),
+             (-12.345, "-12.35"), (-0.001, "0.00"), (0, "0.00"), ("-", "-"), (None, "")]
+    with chromium() as browser:
+        page_functions(browser, (WEB_ROOT / "common.js").read_text(), ["formatNumber"])
+        shown = browser.execute_script(MONEY_SCRIPT, [v for v, _ in cases])
+    assert shown == [text for _, text in cases]
+
+
+# 250 rows in a table of 100 a page: the first page, then the pager's next
+# and last pages.
+PAGER_SCRIPT = """
+document.body.innerHTML = '<table id="t"><thead></thead><tbody></tbody></table>';
+const table = document.getElementById("t");
+const rows = Array.from({length: 250}, (_, i) => ({id: i + 1}));
+fillPagedTable(table, [["id", (r) => r.id]], rows);
+const read = () => [table.tBodies[0].rows.length, table.tBodies[0].rows[0].textContent,
+                    table.nextElementSibling.children[1].textContent,
+                    table.nextElementSibling.hidden];
+const shown = [read()];
+table.nextElementSibling.children[2].click();
+shown.push(read());
+table.nextElementSibling.children[2].click();
+shown.push(read());
+fillPagedTable(table, [["id", (r) => r.id]], rows.slice(0, 3));
+shown.push(read());
+return shown;
+"""
+
+
+def test_long_tables_show_a_page_at_a_time():
+    with chromium() as browser:
+        page_functions(browser, (WEB_ROOT / "common.js").read_text(), ["fillPagedTable"])
+        shown = browser.execute_script(PAGER_SCRIPT)
+    assert shown == [
+        [100, "1", "第 1/3 页, 共 250 条", False],
+        [100, "101", "第 2/3 页, 共 250 条", False],
+        [50, "201", "第 3/3 页, 共 250 条", False],
+        # Fewer rows: the page falls back to the last there is, the pager hides.
+        [3, "1", "第 1/1 页, 共 3 条", True],
+    ]
+
+
 def free_port():
     with socket.socket() as probe:
         probe.bind(("127.0.0.1", 0))
@@ -229,13 +275,14 @@ def test_a_tab_left_open_shows_the_new_run_alone(tmp_path):
             read_line_until(second, re.escape(BANNER), 180)
 
             browser.switch_to.window(main_tab)
-            wait_until(browser, lambda b: dict(rows(b, "report-table")).get("初始资金") == "200000")
+            wait_until(browser,
+                       lambda b: dict(rows(b, "report-table")).get("初始资金") == "200000.00")
             report = dict(rows(browser, "report-table"))
             assert report["开仓次数"] == "1"
             assert browser.find_element("id", "user-name").text == "second-user"
             assert len(rows(browser, "orders-table")) == 2
             assert len(rows(browser, "trades-table")) == 2
-            assert rows(browser, "positions-table") == [["DCE.m2509", "0", "0", "", "", "0"]]
+            assert rows(browser, "positions-table") == [["DCE.m2509", "0", "0", "", "", "0.00"]]
             account = dict(rows(browser, "account-table"))
             assert account["账户权益"] == report["最终权益"]
             curve = browser.find_element("id", "equity-chart").get_attribute("aria-label")
@@ -295,3 +342,66 @@ def test_a_live_curve_keeps_one_point_a_minute_for_a_day():
         time = dt.datetime.fromtimestamp(seconds, dt.UTC).strftime("%Y-%m-%d %H:%M:%S")
         expected.append(f"{time} {1000000 + i:.2f}")
     assert points == expected
+
+
+# Two accounts hold CFFEX.T2506 into its expiry on 06-13, where the
+# simulator closes both (futA long 2, futB short 1) with trades of no order;
+# after the end every account's trades are printed.
+EXPIRY_STRATEGY = """
+import datetime as dt
+import math
+import lumak2
+
+accounts = {name: lumak2.LkSim(init_balance=1_000_000.0, account_id=name)
+            for name in ("futA", "futB")}
+api = lumak2.LkApi(account=list(accounts.values()), auth="expiry,secret", web_gui=True,
+                   backtest=lumak2.LkBacktest(dt.date(2025, 6, 11), dt.date(2025, 6, 13)))
+quote = api.get_quote("CFFEX.T2506")
+positions = {name: api.get_position("CFFEX.T2506", account=account)
+             for name, account in accounts.items()}
+trades = {name: api.get_trade(account=account) for name, account in accounts.items()}
+orders = {}
+try:
+    while True:
+        api.wait_update()
+        if orders or not (math.isfinite(quote.ask_price1) and quote.ask_price1 > 0):
+            continue
+        orders["futA"] = api.insert_order("CFFEX.T2506", "BUY", "OPEN", 2, quote.upper_limit,
+                                          account=accounts["futA"])
+        orders["futB"] = api.insert_order("CFFEX.T2506", "SELL", "OPEN", 1, quote.lower_limit,
+                                          account=accounts["futB"])
+except lumak2.BacktestFinished:
+    for name, position in positions.items():
+        booked = trades[name].values()
+        print(f"account {name} {position.pos_long} {position.pos_short} {len(booked)} "
+              f"{sum(t.volume for t in booked)}", flush=True)
+    print("strategy: finished", flush=True)
+"""
+
+
+def test_the_console_books_the_simulators_expiry_closes(tmp_path):
+    """The console's rows and counters hold every trade the accounts
+    booked: the closes at expiry leave both positions flat, as the objects
+    say."""
+    proc = start_strategy(tmp_path, EXPIRY_STRATEGY)
+    try:
+        lines = read_line_until(proc, re.escape(BANNER), 180)
+        with chromium() as browser:
+            browser.get(f"http://127.0.0.1:{proxy_port(lines)}/console.html")
+            wait_until(browser, lambda b: len(rows(b, "trades-table")) == 4, 60)
+            strategy = dict(rows(browser, "strategy-table"))
+            positions = rows(browser, "positions-table")
+        # The objects are read once the serving ends.
+        proc.send_signal(signal.SIGINT)
+        assert proc.wait(30) == 0, proc.stderr.read()
+        printed = proc.stdout.read().splitlines()
+        accounts = {name: tuple(map(int, rest)) for name, *rest in
+                    (line.split()[1:] for line in printed if line.startswith("account "))}
+    finally:
+        stop(proc)
+    # Each opened and was closed at expiry: flat, two trades each.
+    assert accounts == {"futA": (0, 0, 2, 4), "futB": (0, 0, 2, 2)}
+    assert (strategy["委托数"], strategy["成交数"], strategy["成交手数"],
+            strategy["多头持仓"], strategy["空头持仓"]) == ("2", "4", "6", "0", "0")
+    assert sorted(row[:4] for row in positions) == [
+        ["LKSIM(futA)", "CFFEX.T2506", "0", "0"], ["LKSIM(futB)", "CFFEX.T2506", "0", "0"]]

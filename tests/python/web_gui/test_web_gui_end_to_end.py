@@ -103,10 +103,10 @@ def test_service_addresses(finished_backtest):
 
 async def _first_message(port, path, origin, request=None):
     async with websockets.connect(f"ws://127.0.0.1:{port}{path}", origin=origin,
-                                  open_timeout=5) as connection:
+                                  open_timeout=60) as connection:
         if request is not None:
             await connection.send(json.dumps(request))
-        return json.loads(await asyncio.wait_for(connection.recv(), 5))
+        return json.loads(await asyncio.wait_for(connection.recv(), 60))
 
 
 def test_state_channel_carries_the_final_state_and_report(finished_backtest):
@@ -154,15 +154,15 @@ def test_console_pause_and_resume(finished_backtest):
 
     async def exchange():
         async with websockets.connect(f"ws://127.0.0.1:{port}/console/ws",
-                                      origin=f"http://127.0.0.1:{port}", open_timeout=5) as ws:
+                                      origin=f"http://127.0.0.1:{port}", open_timeout=60) as ws:
             statuses = []
             await ws.send(json.dumps({"aid": "peek_message"}))
-            await asyncio.wait_for(ws.recv(), 5)
+            await asyncio.wait_for(ws.recv(), 60)
             for wanted in ("PAUSED", "RUNNING"):
                 await ws.send(json.dumps({"aid": "set_stg_status", "status": wanted}))
                 await ws.send(json.dumps({"aid": "peek_message"}))
                 # Answered at the refresh that shows the new status.
-                message = json.loads(await asyncio.wait_for(ws.recv(), 5))
+                message = json.loads(await asyncio.wait_for(ws.recv(), 60))
                 statuses.append(message["data"][0]["strategy"]["status"])
             return statuses
 
@@ -234,7 +234,8 @@ def test_browser_shows_the_account_an_order_and_the_report(finished_backtest):
         assert "账户权益" in text_of("account-table")
         rows = browser.find_elements(By.CSS_SELECTOR, "#account-table tbody tr")
         panel = dict(row.text.split(" ", 1) for row in rows)
-        assert (panel["持仓盈亏"], panel["保证金"], panel["风险度"]) == ("180", "1936", "0.001936")
+        assert (panel["持仓盈亏"], panel["保证金"], panel["风险度"]) == (
+            "180.00", "1936.00", "0.001936")
         assert text_of("mode") == "回测"
         assert text_of("link-state") == "已连接"
         repo = pathlib.Path(__file__).resolve().parents[3]
@@ -251,12 +252,10 @@ def test_ctrl_c_ends_the_serving_and_the_backtest(finished_backtest):
     assert "strategy: finished" in proc.stdout.read()
 
 
-@pytest.mark.parametrize("address, error", [
-    ("h:", "stoi"),
-    ("h:x:8888", "stoi"),
-    ("h:99999999999", "stoi"),
-])
-def test_unreadable_address_fails_the_set_up(address, error):
-    with pytest.raises(RuntimeError, match=error):
+@pytest.mark.parametrize("address", ["h:", "h:x9", "h:x:8888", "h:99999999999",
+                                     "127.0.0.1:29060x", "h:70000"])
+def test_unreadable_address_fails_the_set_up(address):
+    error = f'web_gui 参数的端口须是 0 至 65535 之间的整数: "{address}"'
+    with pytest.raises(RuntimeError, match=f"^{re.escape(error)}$"):
         lumak2.LkApi(account=lumak2.LkSim(account_id="gui-bad-address"), auth=AUTH,
                      backtest=lumak2.LkBacktest(*PERIOD), web_gui=address, disable_print=True)

@@ -70,7 +70,7 @@ def go(proc):
 
 async def _console(port):
     return await websockets.connect(f"ws://127.0.0.1:{port}/console/ws",
-                                    origin=f"http://127.0.0.1:{port}", open_timeout=5)
+                                    origin=f"http://127.0.0.1:{port}", open_timeout=60)
 
 
 # The console does not acknowledge a status request: the time it is given
@@ -97,8 +97,8 @@ async def _wait_for_status(ws, wanted, timeout=10):
 async def _simulated_time(port):
     """The backtest clock of the state document, on a new connection."""
     async with websockets.connect(f"ws://127.0.0.1:{port}/ws", origin=f"http://127.0.0.1:{port}",
-                                  open_timeout=5) as ws:
-        document = json.loads(await asyncio.wait_for(ws.recv(), 5))["data"][0]
+                                  open_timeout=60) as ws:
+        document = json.loads(await asyncio.wait_for(ws.recv(), 60))["data"][0]
         return document["_lumak_backtest"]["current_dt"]
 
 

@@ -1,5 +1,6 @@
-// The data monitor of one strategy: follows the orders registered with it and
-// their trades in the engine's store, and keeps what it learns in a store of
+// The data monitor of one strategy: follows the orders registered with it,
+// their trades and the trades the accounts book of no order in the engine's
+// store, and keeps what it learns in a store of
 // its own (counters, volumes and profits per account and instrument, summed
 // profit), whose views the web console watches.
 #pragma once
@@ -13,7 +14,9 @@
 
 #include "vexa/engine/data_monitor.h"
 #include "vexa/records/extension.h"
+#include "vexa/records/future.h"
 #include "vexa/store/monitor_store.h"
+#include "vexa/store/node_db_view.h"
 #include "vexa/store/record_store.h"
 
 namespace vexa::extension {
@@ -29,7 +32,10 @@ class StrategyDataMonitor : public DataMonitor {
 
   // Recomputes the monitor's records from the engine's store, stores the
   // records that changed and runs the callbacks of the monitor's views. Runs
-  // on the thread that owns the engine's store.
+  // on the thread that owns the engine's store. The orders and trades are
+  // read again only after one of them (or the registered set) changed; else
+  // only the open lots are valued anew, so a paused or finished run costs
+  // next to nothing whatever the number of its orders.
   void Update();
 
  private:
@@ -46,6 +52,8 @@ class StrategyDataMonitor : public DataMonitor {
     double close_profit = 0;
   };
 
+  // Counters and books from every registered order and its trades.
+  void Recount();
   void StoreBook(const std::string& key, const Book& book);
   // The instrument's volume multiple and last price; NaN without its record.
   double Multiplier(const std::string& symbol, double* last_price) const;
@@ -65,6 +73,11 @@ class StrategyDataMonitor : public DataMonitor {
   std::map<std::string, PositionData> last_positions_;
   std::map<std::string, PositionProfitData> last_profits_;
   std::shared_ptr<const SumProfitData> last_sum_;
+  std::map<std::string, Book> books_;  // by PositionData key, from the last recount
+  // Set by the engine's order and trade views when one of them changed.
+  bool records_changed_ = true;
+  std::shared_ptr<NodeDbView<future::Order>> order_view_;
+  std::shared_ptr<NodeDbView<future::Trade>> trade_view_;
 };
 
 }  // namespace vexa::extension

@@ -1,0 +1,90 @@
+// The versioned rows of the pushed documents, and the live curve's points.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "web_gui/live_curve.h"
+#include "web_gui/row_log.h"
+
+namespace {
+
+using Lumak2::web::LiveCurve;
+using Lumak2::web::RowLog;
+
+TEST(RowLog, ConnectionsGetTheRowsChangedSinceTheirVersion) {
+  RowLog log;
+  EXPECT_EQ(log.Version(), 0u);
+  log.Set("o1", R"({"v":1})");
+  log.Set("o2", R"({"v":2})");
+  log.Set("o1", R"({"v":1})");  // the same text: no change
+  EXPECT_EQ(log.Version(), 2u);
+  std::string all;
+  EXPECT_EQ(log.AppendSince(0, all), 2u);
+  EXPECT_EQ(all, R"("o1":{"v":1},"o2":{"v":2})");
+  log.Set("o1", R"({"v":3})");  // changed: now the newest
+  std::string since;
+  EXPECT_EQ(log.AppendSince(2, since), 1u);
+  EXPECT_EQ(since, R"("o1":{"v":3})");
+  std::string nothing;
+  EXPECT_EQ(log.AppendSince(log.Version(), nothing), 0u);
+  EXPECT_EQ(nothing, "");
+  EXPECT_EQ(log.Size(), 2u);
+}
+
+TEST(RowLog, TablesOfAConnectionMoveItsVersionsOn) {
+  RowLog orders;
+  RowLog trades;
+  orders.Set("a\"b", R"({"x":1})");
+  uint64_t orders_seen = 0;
+  uint64_t trades_seen = 0;
+  rapidjson::Document diff;
+  diff.SetObject();
+  diff.AddMember("strategy", 1, diff.GetAllocator());
+  EXPECT_TRUE(
+      Lumak2::web::AddRowTables({{"orders", orders, orders_seen}, {"trades", trades, trades_seen}},
+                                diff, diff.GetAllocator()));
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+  diff.Accept(writer);
+  EXPECT_EQ(std::string(buffer.GetString()), R"({"strategy":1,"orders":{"a\"b":{"x":1}}})");
+  EXPECT_EQ(orders_seen, 1u);
+  rapidjson::Document again;
+  EXPECT_FALSE(
+      Lumak2::web::AddRowTables({{"orders", orders, orders_seen}, {"trades", trades, trades_seen}},
+                                again, again.GetAllocator()));
+  EXPECT_TRUE(again.IsNull());
+}
+
+TEST(RowLog, RowTextLeavesNullsOutAndNanAsDash) {
+  rapidjson::Document document;
+  rapidjson::Value row(rapidjson::kObjectType);
+  row.AddMember("a", 1.5, document.GetAllocator());
+  row.AddMember("b", rapidjson::Value(), document.GetAllocator());
+  row.AddMember("c", std::nan(""), document.GetAllocator());
+  EXPECT_EQ(Lumak2::web::RowText(row), R"({"a":1.5,"c":"-"})");
+}
+
+TEST(LiveCurve, NewestPointOfEachMinuteForADay) {
+  constexpr int64_t kMinute = LiveCurve::kMinuteNanos;
+  LiveCurve curve;
+  curve.Add(10 * kMinute + 1, 100);
+  curve.Add(10 * kMinute + 5, 101);       // newer in the same minute: replaces
+  curve.Add(10 * kMinute + 3, 99);        // older: kept out
+  curve.Add(11 * kMinute, std::nan(""));  // no balance: no point
+  curve.Add(12 * kMinute, 102);
+  auto points = curve.Points();
+  ASSERT_EQ(points.size(), 2u);
+  EXPECT_EQ(points[0].time, 10 * kMinute + 5);
+  EXPECT_EQ(points[0].balance, 101);
+  EXPECT_EQ(points[1].time, 12 * kMinute);
+  // A day after minute 12 the minutes up to 12 are gone.
+  curve.Add((12 + 24 * 60) * kMinute, 103);
+  points = curve.Points();
+  ASSERT_EQ(points.size(), 1u);
+  EXPECT_EQ(points[0].balance, 103);
+  curve.Add((13 + 24 * 60) * kMinute, 104);
+  EXPECT_EQ(curve.Points().size(), 2u);
+}
+
+}  // namespace
