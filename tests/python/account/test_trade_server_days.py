@@ -255,16 +255,18 @@ def test_books_equal_those_of_a_server_that_never_stopped(tmp_path, tls, closing
 
 
 def check_securities(at, figures, available_after_buy):
-    """The start of the calendar day of `at`: the shares bought on an earlier
-    day at the close of the trading day before (the quote's previous close
-    when the quote is of that day, else its last price, the close of its
-    day), the money of the end of the day before."""
+    """The start of the securities day of `at` (the next trading day's from
+    15:30 on): the shares bought on an earlier day at the close of the
+    trading day before (the quote's previous close when the quote is of the
+    day of `at` and the day has not ended, else its last price, the close of
+    its day), the money of the end of the day before."""
     volume, his, value_his, available_his, asset_his, _, quoted, pre_close, last = figures
     assert volume == 100, at
-    if at[:10] == BUY_STOCK[:10]:
+    day_ended = at[11:16] >= "15:30"
+    if at[:10] == BUY_STOCK[:10] and not day_ended:
         assert [his, value_his, available_his] == [0, 0, OPENING], at
     else:
-        close_before = pre_close if quoted[:10] == at[:10] else last
+        close_before = pre_close if quoted[:10] == at[:10] and not day_ended else last
         assert [his, value_his] == [100, pytest.approx(100 * close_before, abs=1e-6)], at
         assert available_his == available_after_buy, at
     assert asset_his == pytest.approx(round(available_his + value_his, 2), abs=1e-6), at
