@@ -3,6 +3,8 @@ by another hand (a cancel not its own, the server's restart) is placed again
 once the session is back, a target changed while the server is down is
 reached after it, and a changed target cancels the order it no longer wants."""
 
+import time
+
 import pytest
 
 import lumak2
@@ -22,7 +24,10 @@ RESTART_TEXT = "交易服务器重启, 委托已撤销"
 @pytest.fixture
 def server(tmp_path, tls):
     sign_in()  # makes the identity store whose key signs the tokens
-    srv = TradeServer(tmp_path, tls, identity_folder())
+    # One clock across restarts: orders placed after a restart are stamped
+    # after those before it, however long each run of the server took.
+    srv = TradeServer(tmp_path, tls, identity_folder(),
+                      options=["--clock-origin", str(time.time_ns())])
     srv.start()
     yield srv
     if srv.process is not None:
