@@ -83,6 +83,7 @@ bool LkPythonApi::RunOnce(double deadline) {
   const std::shared_ptr<vexa::LkApi> driven = engine;
   long step_arg = 0;
   bool pause_mark = paused.load(std::memory_order_relaxed);
+  bool waited_for_rows = false;
   for (;;) {
     // A deadline that is not a number counts as passed.
     if (deadline != 0.0 && !(deadline > NowSeconds()) && !paused.load(std::memory_order_relaxed)) {
@@ -99,8 +100,14 @@ bool LkPythonApi::RunOnce(double deadline) {
     bool held_change = backtest && HoldBacktest(driven);
     const bool holding = paused.load(std::memory_order_relaxed);
     int changed = 0;
-    if (holding || step_arg != kWaitingStep || deadline == 0.0) {
-      changed = driven->RunOnce(holding ? kWaitingStep : step_arg);
+    // A backtest clock held for rows still on their way from the market-data
+    // server waits for them with the interpreter lock given up, as a live
+    // step waits, instead of polling for them; the step after each wait
+    // looks whether they came.
+    const bool rows_due = backtest && !waited_for_rows && options.backtest_service->held_for_rows();
+    waited_for_rows = rows_due;
+    if (holding || rows_due || step_arg != kWaitingStep || deadline == 0.0) {
+      changed = driven->RunOnce(holding || rows_due ? kWaitingStep : step_arg);
     } else {
       changed = driven->RunOnceWaitingAtMost(TimeLeftUntil(deadline));
     }

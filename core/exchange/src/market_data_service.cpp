@@ -259,8 +259,8 @@ bool MarketDataService::Span(const std::string& symbol, int64_t after, int64_t u
   const int32_t index = exchange_->catalogue().IndexOf(symbol);
   if (index < 0) return false;
   if (RecordedSymbol(index) != nullptr) {
-    if (!recorded_->Span(symbol, after, upto, out)) return false;
     const market::ProductSpec& product = ProductOfIndex(index);
+    if (!recorded_->Span(symbol, after, upto, product.price_tick, out)) return false;
     market::RoundToTick(*out, product.price_tick, product.price_decs);
     return true;
   }

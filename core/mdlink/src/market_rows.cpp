@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "vexa/market/day_schedule.h"
+#include "vexa/mdlink/md_messages.h"
 
 namespace vexa::mdlink {
 namespace {
@@ -47,6 +48,13 @@ bool MarketRows::Recorded(const std::string& symbol) {
 
 bool MarketRows::Known(const std::string& symbol) {
   return Recorded(symbol) || exchange_.catalogue().IndexOf(symbol) >= 0;
+}
+
+const char* MarketRows::Missing(const std::string& symbol, int64_t duration) {
+  if (!recorded_) return nullptr;
+  if (!Recorded(symbol)) return msg::kNotRecorded;
+  if (duration == 0 && FeedDuration(symbol) != 0) return msg::kNoRecordedTicks;
+  return nullptr;
 }
 
 int64_t MarketRows::FeedDuration(const std::string& symbol) {

@@ -24,6 +24,12 @@ class MarketRows {
 
   // Whether the catalogue or the data folder knows the symbol.
   bool Known(const std::string& symbol);
+  // Why a known symbol's series of `duration` (kQuoteFeed, 0 for ticks,
+  // else K-lines) cannot be served, a text that follows the symbol; null
+  // when it can. With a data folder only what it holds is served, never
+  // generated prices in between: a symbol it lacks, ticks of a symbol
+  // recorded as K-lines only.
+  const char* Missing(const std::string& symbol, int64_t duration);
   // Whether the symbol's prices are the simulated exchange's (not
   // recorded): its K-lines form from its ticks.
   bool Generated(const std::string& symbol) { return !Recorded(symbol); }

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string_view>
 
 #include "vexa/base/json_parse.h"
 #include "vexa/base/rapidjson.h"
+#include "vexa/market/price_span.h"
 #include "vexa/mdlink/md_messages.h"
 
 namespace vexa::mdlink {
@@ -234,7 +236,10 @@ std::vector<market::Tick> TicksOnGrid(std::vector<market::Tick> ticks, int64_t g
   if (grid <= 0 || ticks.empty()) return ticks;
   std::vector<market::Tick> kept;
   // One stretch [begin, end) at a time: its first tick, then of the rest
-  // the first highest, the first lowest and the last, in time order.
+  // the first highest, the first lowest, the first at the lowest crossed
+  // ask and at the highest crossed bid (market::SpanOfTicks) and the last,
+  // in time order.
+  std::vector<size_t> picked;
   for (size_t begin = 0; begin < ticks.size();) {
     const int64_t key = market::BarKey(ticks[begin].datetime, grid);
     size_t end = begin + 1;
@@ -242,16 +247,20 @@ std::vector<market::Tick> TicksOnGrid(std::vector<market::Tick> ticks, int64_t g
     kept.push_back(ticks[begin]);
     if (end - begin > 1) {
       size_t high = begin + 1, low = begin + 1;
-      for (size_t i = begin + 2; i < end; ++i) {
+      std::optional<size_t> ask, bid;
+      for (size_t i = begin + 1; i < end; ++i) {
         if (ticks[i].last_price > ticks[high].last_price) high = i;
         if (ticks[i].last_price < ticks[low].last_price) low = i;
+        // A comparison with NaN (a side that did not cross) is false.
+        if (market::CrossedAsk(ticks[i]) < (ask ? ticks[*ask].ask_price[0] : INFINITY)) ask = i;
+        if (market::CrossedBid(ticks[i]) > (bid ? ticks[*bid].bid_price[0] : -INFINITY)) bid = i;
       }
-      size_t last_kept = begin;
-      for (const size_t i : {std::min(high, low), std::max(high, low), end - 1}) {
-        if (i == last_kept) continue;
-        kept.push_back(ticks[i]);
-        last_kept = i;
-      }
+      picked = {high, low, end - 1};
+      if (ask) picked.push_back(*ask);
+      if (bid) picked.push_back(*bid);
+      std::sort(picked.begin(), picked.end());
+      picked.erase(std::unique(picked.begin(), picked.end()), picked.end());
+      for (const size_t i : picked) kept.push_back(ticks[i]);
     }
     begin = end;
   }

@@ -585,6 +585,8 @@ class MdServer::Impl : public std::enable_shared_from_this<Impl> {
     try {
       if (!rows_.Known(request.symbol))
         return Refused(request.id, msg::kUnknownSymbol + request.symbol);
+      if (const char* missing = rows_.Missing(request.symbol, request.duration))
+        return Refused(request.id, request.symbol + missing);
       Answer answer;
       answer.ack.op = Op::kAck;
       answer.ack.id = request.id;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <stdexcept>
 
 #include "plexo/logger.h"
 #include "vexa/backtest/backtest_service.h"
@@ -138,6 +139,7 @@ void MdSession::Notice(const std::string& text, const std::string& reason) {
 
 void MdSession::OnOpen() {
   open_ = true;
+  lost_since_.reset();
   if (context_) context_->SetMdSessionFailure({});
   backoff_ = std::chrono::milliseconds(0);
   if (was_open_) Notice(msg::kReconnected);
@@ -166,6 +168,7 @@ void MdSession::OnClose(const std::string& reason) {
   // The closed client is released when the next one replaces it, not inside
   // its own callback.
   open_ = false;
+  if (!lost_since_) lost_since_ = std::chrono::steady_clock::now();
   backoff_ = std::min(kLongestRetry, std::max(kFirstRetry, backoff_ * 2));
   retry_->expires_after(backoff_);
   retry_->async_wait([weak = weak_from_this()](const boost::system::error_code& ec) {
@@ -458,8 +461,11 @@ bool MdSession::ReadyFor(int64_t t) {
   for (const Series& s : series_) {
     if (!s.failed && s.fetched_to < std::min(t, backtest_end_)) ready = false;
   }
-  if (!ready) wanted_ = std::max(wanted_, t);
-  return ready;
+  if (ready) return true;
+  wanted_ = std::max(wanted_, t);
+  if (lost_since_ && std::chrono::steady_clock::now() - *lost_since_ >= kServerGoneAfter)
+    throw std::runtime_error(msg::ServerGone(url_, kServerGoneAfter.count()));
+  return false;
 }
 
 void MdSession::OnCommand(const std::shared_ptr<UserCommand>& command) {

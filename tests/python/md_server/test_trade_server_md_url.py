@@ -167,9 +167,11 @@ def test_futures_orders_outside_the_sessions_are_refused_at_once(tmp_path, data_
 
 
 def test_securities_orders_in_the_lunch_break_rest_or_are_refused_at_once(
-        tmp_path, data_folder, start_server, closing_lkapi):
+        tmp_path, start_server, closing_lkapi):
     clock = epoch_nano(DAYS[1], 12, 59, 55)
-    md = start_server(data_folder, start_time=clock)
+    # The simulated exchange's prices: a recorded folder serves its own
+    # symbols only.
+    md = start_server(None, start_time=clock)
     sign_in()
     server = TradeServer(tmp_path, None, identity_folder(), mock_date_time=clock,
                          options=["--md-url", md.url])

@@ -97,8 +97,10 @@ class RecordedData {
   // The prices the quotes of `symbol` went through after `after` up to
   // `upto`, as QuoteAt shows them: its recorded ticks of that stretch, or
   // the bars of its finest recorded duration completed in it; false when
-  // there are none.
-  bool Span(const std::string& symbol, int64_t after, int64_t upto, market::Bar* out);
+  // there are none. Ticks whose book crossed the last price widen it by
+  // their ask and bid (SpanOfTicks with `price_tick`).
+  bool Span(const std::string& symbol, int64_t after, int64_t upto, double price_tick,
+            market::Bar* out);
   // Whether the quotes of `symbol` follow recorded K-lines (it has no
   // recorded ticks): they move once a bar.
   bool QuotedByBars(const std::string& symbol);

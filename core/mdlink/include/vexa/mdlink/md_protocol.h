@@ -129,7 +129,8 @@ struct DecodeFault {
 // (its steps lie at the starts of the stretches of `grid` from local
 // midnight, or at a stretch's last tick) shows: of each stretch its first
 // tick, of the ticks after it the first at the highest and at the lowest
-// last price, and its last tick. The quote at a step (the last tick up to
+// last price and at the lowest ask and highest bid of a book that crossed
+// the last price (market::SpanOfTicks), and its last tick. The quote at a step (the last tick up to
 // it), the prices between two steps (first, highest, lowest, last) and the
 // bars built from them (volumes telescope over the cumulative volume) are
 // those of every tick, in a thirtieth of the rows on a one-minute grid.

@@ -53,6 +53,10 @@ class MdSession : public EngineService, public std::enable_shared_from_this<MdSe
   void Stop() override;
   // A backtest: whether every series asked holds its rows up to `t` (or
   // to the end of the period); when not, the pages up to it are asked.
+  // Throws std::runtime_error naming the server when they are not and the
+  // server has been out of reach for kServerGoneAfter: the backtest ends
+  // instead of waiting for ever.
+  static constexpr std::chrono::seconds kServerGoneAfter{30};
   bool ReadyFor(int64_t t);
 
  private:
@@ -157,6 +161,9 @@ class MdSession : public EngineService, public std::enable_shared_from_this<MdSe
   std::chrono::milliseconds backoff_{0};
   bool open_ = false;
   bool was_open_ = false;
+  // Since when the server is out of reach (the connection dropped, or the
+  // first attempt failed); unset while connected.
+  std::optional<std::chrono::steady_clock::time_point> lost_since_;
   std::optional<bool> published_;
   uint64_t next_id_ = 0;
   std::vector<Series> series_;
