@@ -8,6 +8,7 @@
 #include "api/api_impl.h"
 #include "api/engine_turn.h"
 #include "common/common.h"
+#include "vexa/backtest/backtest_service.h"
 #include "vexa/base/time.h"
 #include "vexa/engine/engine_wait.h"
 #include "vexa/engine/lkapi.h"

@@ -513,9 +513,10 @@ class MdServer::Impl : public std::enable_shared_from_this<Impl> {
       } catch (const std::exception& e) {
         answer = Refused(answer.ack.id, e.what());
       }
-      // A subscription's ack tells the server's clock: a client judges the
-      // sessions of what it follows by it.
-      if (answer.feed && answer.ack.error == 0) answer.ack.at = Now();
+      // The ack tells the server's clock: a client judges the sessions of
+      // what it follows by it, and a backtest whether its period lies
+      // before it (a fetch gives no row after it).
+      if (answer.ack.error == 0) answer.ack.at = Now();
       session->Send(Encode(answer.ack));
       if (answer.feed) Follow(session->Serial(), client, *answer.feed);
       client.answer.reset();

@@ -248,7 +248,7 @@ void MdSession::OnMessage(const std::string& text) {
   if (message->error == 0 && message->forming)
     rows_->FormFromTicks(series_[outstanding.series].symbol);
   if (backtest_ && PageAnswered(*message, outstanding)) return;
-  if (message->at && context_) {
+  if (message->at && context_ && !backtest_) {
     context_->SetMdServerClockOffset(*message->at - NowAsEpochNano());
     const Series& asked = series_[outstanding.series];
     if (message->error == 0 && asked.asked == kQuoteFeed)
@@ -388,6 +388,8 @@ bool MdSession::PageAnswered(const Message& ack, Outstanding& outstanding) {
     s.failed = true;
     return false;
   }
+  if (ack.at && *ack.at < outstanding.message.to)
+    server_clock_cut_ = std::min(server_clock_cut_.value_or(*ack.at), *ack.at);
   const bool first = !s.duration;
   s.duration = ack.duration;
   if (first && ack.duration > 0 && s.asked == kQuoteFeed) s.span = PageSpan(ack.duration);
@@ -457,6 +459,8 @@ void MdSession::RefetchOnFinerGrid(int64_t before, const std::shared_ptr<Request
 }
 
 bool MdSession::ReadyFor(int64_t t) {
+  if (server_clock_cut_ && t > *server_clock_cut_)
+    throw std::runtime_error(msg::ServerClockInside(url_, *server_clock_cut_, backtest_end_));
   bool ready = true;
   for (const Series& s : series_) {
     if (!s.failed && s.fetched_to < std::min(t, backtest_end_)) ready = false;

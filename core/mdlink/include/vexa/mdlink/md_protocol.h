@@ -42,7 +42,7 @@
 //    "at":1767574800000000000}
 //       The request is answered; its rows were sent before. "duration" is
 //       the one the rows carry (for the quote feed); "at" the server's clock
-//       as it answered (a subscription's); "forming":1 (else absent) that
+//       as it answered; "forming":1 (else absent) that
 //       the symbol's prices are generated, whose K-lines the client ends
 //       with the bars its ticks make since the last complete one (the
 //       forming bar), as the simulated exchange shows them; a non-zero "error" with

@@ -1,15 +1,19 @@
-"""A backtest through the market-data server whose server is gone for good:
-while its clock waits for rows the other threads of the strategy run, the
-process does not burn a core, and after the bounded wait the backtest ends
-with an error naming the server."""
+"""A backtest through a market-data server that cannot serve its period.
+One whose server is gone for good: while its clock waits for rows the other
+threads of the strategy run, the process does not burn a core, and after
+the bounded wait the backtest ends with an error naming the server. One
+whose server's clock stands inside the period: it ends with an error at
+that clock, never cut short as if the period were over."""
 
 import datetime
+import re
 import threading
 import time
 
 import pytest
 
 import lumak2
+from conftest import DAYS, TICKS, epoch_nano
 
 SERVER_GONE_SECONDS = 30
 STEPS_BEFORE_KILL = 300
@@ -55,3 +59,24 @@ def test_backtest_ends_naming_its_gone_server(start_server, make_api, exchange_t
     # while it spun).
     assert len(heartbeats) >= (SERVER_GONE_SECONDS * 10) // 3, len(heartbeats)
     assert cpu < waited / 3, (cpu, waited)
+
+
+def test_a_server_clock_inside_the_period_ends_the_backtest_there(data_folder, start_server,
+                                                                 make_api, exchange_time_zone):
+    server = start_server(data_folder, start_time=epoch_nano(DAYS[1], 9, 15))
+    api = make_api(_md_url=server.url, backtest=lumak2.LkBacktest(DAYS[0], DAYS[2]))
+    quote = api.get_quote(TICKS)
+    seen = []
+    with pytest.raises(RuntimeError) as ended:
+        for _ in range(1_000_000):
+            api.wait_update()
+            seen.append(quote.datetime)
+    # The server's clock has run on from 09:15 since it started.
+    pattern = (f"行情服务器 {re.escape(server.url)} 的时钟在 2025-06-11 "
+               r"(09:1[5-9]:\d\d\.\d{6}), 早于回测结束 2025-06-12 15:00:00.000000, "
+               "没有之后的行情数据")
+    found = re.fullmatch(pattern, str(ended.value))
+    assert found, str(ended.value)
+    # Every recorded tick up to that clock was replayed, none after it.
+    assert seen[-1] <= "2025-06-11 " + found.group(1)
+    assert seen[-1] >= "2025-06-11 09:14:59.500000"
