@@ -73,7 +73,7 @@ def test_a_server_clock_inside_the_period_ends_the_backtest_there(data_folder, s
             seen.append(quote.datetime)
     # The server's clock has run on from 09:15 since it started.
     pattern = (f"行情服务器 {re.escape(server.url)} 的时钟在 2025-06-11 "
-               r"(09:1[5-9]:\d\d\.\d{6}), 早于回测结束 2025-06-12 15:00:00.000000, "
+               r"(09:1[5-9]:\d\d\.\d{6}), 早于回测结束 2025-06-12 15:30:00.000000, "
                "没有之后的行情数据")
     found = re.fullmatch(pattern, str(ended.value))
     assert found, str(ended.value)

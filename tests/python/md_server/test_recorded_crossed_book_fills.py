@@ -42,18 +42,20 @@ def test_limits_reached_by_the_book_alone_fill(folder, start_server, make_api,
                                                exchange_time_zone):
     server = start_server(folder)
     api = make_api(_md_url=server.url, backtest=lumak2.LkBacktest(DAY, DAY))
-    quote = api.get_quote(SYMBOL)
+    api.get_quote(SYMBOL)
+    trades = api.get_trade()
     orders = None
     with pytest.raises(lumak2.BacktestFinished):
         for _ in range(100_000):
             api.wait_update()
-            if orders is None and quote.datetime.startswith("2025-06-10 09:00"):
+            # Placed at the first step (09:01), before the dip and the rise.
+            if orders is None:
                 orders = [api.insert_order(SYMBOL, direction, "OPEN", 1, limit)
                           for direction, limit in (("BUY", 2996), ("BUY", 2995), ("BUY", 2994),
                                                    ("SELL", 3005), ("SELL", 3006),
                                                    ("SELL", 3007))]
     fills = sorted((t.direction, t.price, t.trade_date_time)
-                   for t in api.get_trade().values())
+                   for t in trades.values())
     assert [(d, p) for d, p, _ in fills] == [("BUY", 2995.0), ("BUY", 2996.0),
                                             ("SELL", 3005.0), ("SELL", 3006.0)]
     # Each fills at the step that walks the tick: the dip in the stretch of

@@ -24,7 +24,7 @@ inline std::string ServerGone(const std::string& url, int64_t seconds) {
          " 秒仍无法连接, 回测无法取得后续行情数据, 已停止";
 }
 // "行情服务器 ws://127.0.0.1:7000/ 的时钟在 2025-06-11 10:40:00.000000, 早于回测结束
-// 2025-06-12 15:00:00.000000, 没有之后的行情数据": a backtest's clock reached the
+// 2025-06-12 15:30:00.000000, 没有之后的行情数据": a backtest's clock reached the
 // clock of a server that stands inside its period.
 inline std::string ServerClockInside(const std::string& url, int64_t server_clock, int64_t end) {
   return "行情服务器 " + url + " 的时钟在 " +
