@@ -235,11 +235,12 @@ def test_orders_on_recorded_minutes_fill_on_their_book(tmp_path, data_folder, st
         assert process.wait(timeout=15) == 0
 
 
-def test_an_expired_contract_is_refused_as_expired(tmp_path, data_folder, start_server):
+def test_an_expired_contract_is_refused_as_expired(tmp_path, start_server):
     # SHFE.cu2401 expired in January 2024: refused at once for that reason,
-    # not for a session its still quote does not show.
+    # not for a session its still quote does not show. Its quote comes from
+    # the simulated exchange (a recorded folder serves its own symbols only).
     clock = epoch_nano(DAYS[1], 9, 10)
-    md = start_server(data_folder, start_time=clock)
+    md = start_server(None, start_time=clock)
     process, url = start_trade_server(tmp_path, md.url, clock)
     try:
         client = Client(url, "9999", "md-trader", PASSWORD, "x")
