@@ -85,6 +85,7 @@ bool LkPythonApi::RunOnce(double deadline) {
   long step_arg = 0;
   bool pause_mark = paused.load(std::memory_order_relaxed);
   bool waited_for_rows = false;
+  bool rows_held_change = false;
   for (;;) {
     // A deadline that is not a number counts as passed.
     if (deadline != 0.0 && !(deadline > NowSeconds()) && !paused.load(std::memory_order_relaxed)) {
@@ -123,6 +124,16 @@ bool LkPythonApi::RunOnce(double deadline) {
     if (backtest) {
       held_change = HoldBacktest(driven) || held_change;
       if (held_change) changed = 1;
+      // A change made while the clock waits for rows from the server (a
+      // position's record, the session's status) shows with the step that
+      // moves the clock, as embedded, where that step moves it at once: the
+      // strategy sees the same steps both ways, none at a time it already saw.
+      if (options.backtest_service->held_for_rows()) {
+        rows_held_change = rows_held_change || changed != 0;
+        changed = 0;
+      } else if (rows_held_change) {
+        changed = 1;
+      }
     } else {
       if (paused.load(std::memory_order_relaxed)) {
         pause_mark = true;
