@@ -25,6 +25,11 @@ double NowSeconds() {
   return static_cast<double>(nano / 1'000'000) / 1000.0;
 }
 
+// How long the live run loop's steps change nothing before the
+// target-position agents act between changes (a tick moves a quote every
+// 500 ms; one that follows K-lines, once a bar).
+constexpr auto kQuietAgentWait = std::chrono::seconds(1);
+
 // The argument of an engine step that may wait for input.
 constexpr long kWaitingStep = vexa::LkApi::kWaitingStep;
 
@@ -142,6 +147,7 @@ bool LkPythonApi::RunOnce(double deadline) {
       if (pause_mark && !(NowSeconds() < deadline)) return false;
     }
     if (changed != 0) {
+      quiet_since = std::chrono::steady_clock::now();
       // The step that exhausts a backtest's trading day shows its close;
       // the day is settled before the strategy sees it, so that an order
       // placed now waits for the next session instead of being cancelled
@@ -155,8 +161,15 @@ bool LkPythonApi::RunOnce(double deadline) {
       return true;
     }
     // A turn without a change: the backtest settles an exhausted trading
-    // day, or ends.
-    if (backtest) RunBacktestClock();
+    // day, or ends. Live, the target-position agents act at each change; a
+    // quote that follows K-lines moves once a bar, so once nothing changed
+    // for kQuietAgentWait they act on a target set, or a fill of theirs
+    // seen, without waiting for the next bar.
+    if (backtest) {
+      RunBacktestClock();
+    } else if (std::chrono::steady_clock::now() - quiet_since >= kQuietAgentWait) {
+      RunTargetPosAgents();
+    }
   }
 }
 
