@@ -608,11 +608,29 @@ std::vector<market::Bar> RecordedData::Klines(const std::string& symbol, int64_t
   auto end = FirstIncomplete(symbol, *rows, duration_ns, end_time);
   auto begin = end - std::min<std::ptrdiff_t>(count, end - rows->begin());
   std::vector<market::Bar> bars(begin, end);
-  if (Entry(symbol).forms_from_ticks && duration_ns % kNanoPerDay != 0 && !bars.empty()) {
-    AppendForming(symbol, duration_ns, end_time, &bars);
+  if (Entry(symbol).forms_from_ticks) {
+    if (duration_ns == kNanoPerDay) {
+      AppendFormingDay(symbol, end_time, &bars);
+    } else if (duration_ns % kNanoPerDay != 0 && !bars.empty()) {
+      AppendForming(symbol, duration_ns, end_time, &bars);
+    }
     if (bars.size() > static_cast<size_t>(count)) bars.erase(bars.begin(), bars.end() - count);
   }
   return bars;
+}
+
+void RecordedData::AppendFormingDay(const std::string& symbol, int64_t end_time,
+                                    std::vector<market::Bar>* bars) {
+  if (Ticks(symbol) == nullptr) return;
+  // The day in progress, as its quote shows it (the simulated exchange's
+  // daily K-line ends with it): a day not closed yet, after the last
+  // complete one. The quote is of ticks only, which need no price tick.
+  const std::optional<market::QuoteData> q = QuoteAt(symbol, end_time, NAN);
+  if (!q || q->trading_day == 0 || !std::isnan(q->close)) return;
+  const int64_t start = LocalMidnight(q->trading_day);
+  if (!bars->empty() && bars->back().datetime >= start) return;
+  bars->push_back({start, q->open, q->highest, q->lowest, q->last_price, q->volume, q->open_oi,
+                   q->open_interest});
 }
 
 void RecordedData::FormFromTicks(const std::string& symbol) {

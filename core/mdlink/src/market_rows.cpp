@@ -113,7 +113,8 @@ int64_t MarketRows::CountRows(const std::string& symbol, int64_t duration, int64
 
 std::optional<market::QuoteData> MarketRows::DayFields(const std::string& symbol, int64_t now) {
   if (Recorded(symbol)) return std::nullopt;
-  const market::QuoteData q = exchange_.model().QuoteAt(exchange_.catalogue().IndexOf(symbol), now);
+  const int32_t index = exchange_.catalogue().IndexOf(symbol);
+  const market::QuoteData q = exchange_.model().QuoteAt(index, now);
   market::QuoteData day;
   day.trading_day = q.trading_day;
   day.open = q.open;
@@ -124,6 +125,8 @@ std::optional<market::QuoteData> MarketRows::DayFields(const std::string& symbol
   day.pre_settlement = q.pre_settlement;
   day.pre_close = q.pre_close;
   day.pre_open_interest = q.pre_open_interest;
+  if (market::DayBar full; exchange_.model().Daily(index, q.trading_day, &full))
+    day.open_oi = full.open_oi;
   return day;
 }
 

@@ -116,7 +116,7 @@ std::string MistypedField(const rapidjson::Document& doc) {
 
 constexpr rapidjson::SizeType kBarFields = 8;
 constexpr rapidjson::SizeType kTickFields = 28;
-constexpr rapidjson::SizeType kDayFields = 9;
+constexpr rapidjson::SizeType kDayFields = 10;
 
 bool ReadBar(const rapidjson::Value& a, market::Bar* b) {
   if (!a.IsArray() || a.Size() != kBarFields) return false;
@@ -213,6 +213,7 @@ std::string Encode(const Message& m) {
         Real(w, v);
       }
       w.Int64(m.day.pre_open_interest);
+      w.Int64(m.day.open_oi);
       w.EndArray();
       put_at();
       break;
@@ -325,6 +326,7 @@ std::optional<Message> Decode(const std::string& text, DecodeFault* fault) {
     m.day.pre_settlement = RealOf(a[6]);
     m.day.pre_close = RealOf(a[7]);
     m.day.pre_open_interest = IntOf(a[8]);
+    m.day.open_oi = IntOf(a[9]);
   }
   if (m.op == Op::kRows) {
     auto it = doc.FindMember("rows");

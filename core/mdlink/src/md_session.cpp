@@ -487,10 +487,12 @@ void MdSession::OnCommand(const std::shared_ptr<UserCommand>& command) {
       const std::string& symbol = chart->symbols.front();
       Ask(request, symbol, chart->duration, chart->data_length);
       // The bar forming of generated prices is made of the symbol's ticks
-      // since it opened (see RecordedData::FormFromTicks): its quote feed
-      // comes along, live with the ticks of a whole bar and one before.
-      if (chart->duration > 0 && chart->duration % kNanoPerDay != 0) {
-        const int64_t ticks = chart->duration / market::kTickNano + 2;
+      // since it opened, the day forming of its quote (see
+      // RecordedData::FormFromTicks): its quote feed comes along, live with
+      // the ticks of a whole intraday bar and one before, or the last one.
+      if (chart->duration > 0) {
+        const int64_t ticks =
+            chart->duration % kNanoPerDay != 0 ? chart->duration / market::kTickNano + 2 : 1;
         Ask(request, symbol, kQuoteFeed, static_cast<int32_t>(std::min<int64_t>(ticks, kMaxRows)));
       }
     }

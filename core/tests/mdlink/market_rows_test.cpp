@@ -168,7 +168,7 @@ std::string DayText(const std::optional<market::QuoteData>& q) {
                    q->pre_settlement, q->pre_close}) {
     text += " " + std::to_string(v);
   }
-  return text + " " + std::to_string(q->pre_open_interest);
+  return text + " " + std::to_string(q->pre_open_interest) + " " + std::to_string(q->open_oi);
 }
 
 TEST(MarketRows, HaveNoTickNorNewDayFieldsBeforeTheNextDueTime) {

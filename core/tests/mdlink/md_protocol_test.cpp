@@ -210,6 +210,7 @@ TEST(MdProtocol, QuoteDayFieldsSurviveARoundTrip) {
   quote.day.upper_limit = 85800;
   quote.day.pre_settlement = 78010;
   quote.day.pre_open_interest = 201000;
+  quote.day.open_oi = 201350;
   auto back = Decode(Encode(quote));
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(back->op, Op::kQuote);
@@ -217,6 +218,7 @@ TEST(MdProtocol, QuoteDayFieldsSurviveARoundTrip) {
   EXPECT_EQ(back->day.upper_limit, 85800);
   EXPECT_EQ(back->day.pre_settlement, 78010);
   EXPECT_EQ(back->day.pre_open_interest, 201000);
+  EXPECT_EQ(back->day.open_oi, 201350);
   EXPECT_TRUE(std::isnan(back->day.settlement));
   EXPECT_FALSE(back->at.has_value());
 

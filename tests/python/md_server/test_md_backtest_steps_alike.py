@@ -36,6 +36,11 @@ def minute_klines(api, contract):
     return quote
 
 
+def daily_klines(api, contract):
+    """The quote and daily K-lines, the last row the day still forming."""
+    return api.get_quote(contract), api.get_kline_serial(contract, 86400, data_length=5)
+
+
 def tick_series(api, contract):
     quote = api.get_quote(contract)
     api.get_tick_serial(contract, 10)
@@ -54,6 +59,16 @@ def flip_every(steps):
     return act
 
 
+def with_the_day(api, contract, quote, step, state):
+    """A TargetPosTask long while the forming day is up on its open, short
+    while down: a strategy that trades the day late when the last daily row
+    is yesterday's."""
+    if "task" not in state:
+        state["task"] = lumak2.TargetPosTask(api, contract)
+    day = state["klines"].iloc[-1]
+    state["task"].set_target_volume(1 if day["close"] > day["open"] else -1)
+
+
 def resting_limits(api, contract, quote, step, state):
     """Every 100 steps a buy three ticks under the bid and a sell three over
     the ask, left resting: only the prices a later step walks fill them."""
@@ -62,12 +77,22 @@ def resting_limits(api, contract, quote, step, state):
         api.insert_order(contract, "SELL", "OPEN", 1, quote.ask_price1 + 3)
 
 
+KLINE_COLUMNS = ("datetime", "open", "high", "low", "close", "volume", "open_oi", "close_oi")
+APRIL_7 = 1743955200_000_000_000  # 2025-04-07 00:00 exchange time
+
+# The daily row the first step shows, the fills and the balance, both ways.
+EXACT = {
+    "daily K-lines, with the forming day": (
+        (APRIL_7, 2697.0, 2697.0, 2697.0, 2697.0, 0, 602960, 602960), 93, 9998640.5),
+}
+
 CASES = [
     ("quote only, every 7 steps", NIGHT, quote_only, flip_every(7)),
     ("quote then position, every 7 steps", NIGHT, quote_then_position, flip_every(7)),
     ("position then quote, every 7 steps", NIGHT, position_then_quote, flip_every(7)),
     ("one-minute K-lines, every 50 steps", NIGHT, minute_klines, flip_every(50)),
     ("a tick series, every 50 steps", NIGHT, tick_series, flip_every(50)),
+    ("daily K-lines, with the forming day", NIGHT, daily_klines, with_the_day),
     ("quote only, resting limits", NIGHT, quote_only, resting_limits),
     ("day sessions only, quote then position, every 7 steps", DAY_ONLY, quote_then_position,
      flip_every(7)),
@@ -77,14 +102,18 @@ CASES = [
 
 def replay(make_api, contract, subscribe, act, **server):
     api = make_api(backtest=lumak2.LkBacktest(*PERIOD), **server)
-    quote = subscribe(api, contract)
+    shown = subscribe(api, contract)
+    quote, klines = shown if isinstance(shown, tuple) else (shown, None)
     trades = api.get_trade()
     account = api.get_account()
-    steps, state, balance = [], {}, None
+    steps, state, balance = [], {"klines": klines}, None
     with pytest.raises(lumak2.BacktestFinished):
         for step in range(1, 10_000_000):
             api.wait_update()
-            steps.append((quote.datetime, quote.last_price, quote.bid_price1, quote.ask_price1))
+            shows = (quote.datetime, quote.last_price, quote.bid_price1, quote.ask_price1)
+            if klines is not None:
+                shows += tuple(klines.iloc[-1][list(KLINE_COLUMNS)])
+            steps.append(shows)
             balance = account.balance
             act(api, contract, quote, step, state)
     fills = sorted((t.trade_date_time, t.direction, t.offset, t.volume, t.price)
@@ -108,3 +137,7 @@ def test_steps_through_the_server_are_the_embedded_ones(start_server, make_api,
     assert remote_fills == embedded_fills
     assert len(embedded_fills) > 10
     assert remote_balance == embedded_balance
+    if case in EXACT:
+        first_row, fills, balance = EXACT[case]
+        assert remote_steps[0][4:] == first_row
+        assert (len(remote_fills), remote_balance) == (fills, balance)

@@ -139,7 +139,8 @@ class RecordedData {
   // The K-lines of `symbol` form from its ticks, as the simulated exchange's
   // do (the generated prices a server sends, which sends complete bars
   // only): Klines then ends with the intraday bars after the last complete
-  // one that the ticks held up to `end_time` make, the newest still forming.
+  // one that the ticks held up to `end_time` make, the newest still forming;
+  // a daily series with the day in progress as the quote shows it.
   void FormFromTicks(const std::string& symbol);
   // The day fields of a symbol's quotes (trading day, open, limits,
   // settlements, ...), which rows do not carry; a server sends them.
@@ -192,6 +193,10 @@ class RecordedData {
   // them up to `end_time` make (see FormFromTicks).
   void AppendForming(const std::string& symbol, int64_t duration_ns, int64_t end_time,
                      std::vector<market::Bar>* bars);
+  // Appends to `bars` (complete daily ones) the day still forming at
+  // `end_time` that the quote shows (see FormFromTicks).
+  void AppendFormingDay(const std::string& symbol, int64_t end_time,
+                        std::vector<market::Bar>* bars);
   std::filesystem::path SeriesFolder(const std::string& symbol, int64_t duration_ns) const;
   // The bars of `duration_ns` built from the finest recorded ones that
   // divide it; null when none do.

@@ -30,10 +30,12 @@
 //       Times are epoch nanoseconds of a row's start; a value that is not set
 //       is null. Only complete K-lines are sent; rows come oldest first.
 //   {"op":"quote","symbol":"SHFE.cu2601","duration":0,"day":[20260105,78000,null,
-//    null,85800,70200,78010,77990,201000]}
+//    null,85800,70200,78010,77990,201000,201350]}
 //       The day fields of a quote feed, which rows do not carry: [trading_day,
 //       open,close,settlement,upper_limit,lower_limit,pre_settlement,
-//       pre_close,pre_open_interest]; sent before its rows and when they change.
+//       pre_close,pre_open_interest,open_oi] (open_oi: the open interest at
+//       the day's first tick, which a forming daily K-line opens with); sent
+//       before its rows and when they change.
 //       A fetch of a quote feed of generated prices gets them with "at", the
 //       instant from which they hold: those at "from" and each change up to
 //       "to" (a day's first tick, its end where its close and settlement
