@@ -633,6 +633,15 @@ void RecordedData::AppendFormingDay(const std::string& symbol, int64_t end_time,
                    q->open_interest});
 }
 
+void RecordedData::PutUnderlying(const std::string& main, const std::string& underlying) {
+  Entry(main).underlying = underlying;
+}
+
+const std::string* RecordedData::Underlying(const std::string& main) {
+  const auto it = symbols_.find(main);
+  return it == symbols_.end() || it->second.underlying.empty() ? nullptr : &it->second.underlying;
+}
+
 void RecordedData::FormFromTicks(const std::string& symbol) {
   Entry(symbol).forms_from_ticks = true;
 }

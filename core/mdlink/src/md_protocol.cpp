@@ -88,7 +88,7 @@ constexpr std::pair<const char*, FieldType> kFieldTypes[] = {
     {"after", FieldType::kInteger},    {"at", FieldType::kInteger},
     {"from", FieldType::kInteger},     {"to", FieldType::kInteger},
     {"error", FieldType::kInteger},    {"forming", FieldType::kInteger},
-    {"grid", FieldType::kInteger}};
+    {"grid", FieldType::kInteger},     {"underlying", FieldType::kText}};
 
 // A 64-bit integer, written as one or as a whole number within its range:
 // what IntOf reads back unchanged. Beyond that range IntOf gives 0, which
@@ -227,6 +227,10 @@ std::string Encode(const Message& m) {
         w.Key("forming");
         w.Int(1);
       }
+      if (!m.underlying.empty()) {
+        w.Key("underlying");
+        w.String(m.underlying);
+      }
       break;
   }
   w.EndObject();
@@ -311,6 +315,7 @@ std::optional<Message> Decode(const std::string& text, DecodeFault* fault) {
   m.grid = num("grid").value_or(0);
   m.error = static_cast<int32_t>(num("error").value_or(0));
   m.text = str("text");
+  m.underlying = str("underlying");
   m.forming = num("forming").value_or(0) != 0;
   if (m.op == Op::kQuote) {
     auto it = doc.FindMember("day");

@@ -45,6 +45,7 @@ TEST(MdProtocol, RequestsAndAnswersSurviveARoundTrip) {
   EXPECT_FALSE(back->after.has_value());
   EXPECT_FALSE(back->at.has_value());
   EXPECT_FALSE(back->forming);
+  EXPECT_EQ(back->underlying, "");
 
   // The ack of a symbol whose prices are generated says its bars form.
   ack.error = 0;
@@ -52,6 +53,13 @@ TEST(MdProtocol, RequestsAndAnswersSurviveARoundTrip) {
   back = Decode(Encode(ack));
   ASSERT_TRUE(back.has_value());
   EXPECT_TRUE(back->forming);
+
+  // That of a main contract over a recorded folder names its contract.
+  ack.forming = false;
+  ack.underlying = "SHFE.rb2510";
+  back = Decode(Encode(ack));
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->underlying, "SHFE.rb2510");
 }
 
 // A fetch on a grid carries it; one without reads back as every tick.

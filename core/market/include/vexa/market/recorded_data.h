@@ -142,6 +142,10 @@ class RecordedData {
   // one that the ticks held up to `end_time` make, the newest still forming;
   // a daily series with the day in progress as the quote shows it.
   void FormFromTicks(const std::string& symbol);
+  // The contract whose rows a main contract's (MAIN@) rows are (a server
+  // over a recorded folder names it); null when not named.
+  void PutUnderlying(const std::string& main, const std::string& underlying);
+  const std::string* Underlying(const std::string& main);
   // The day fields of a symbol's quotes (trading day, open, limits,
   // settlements, ...), which rows do not carry; a server sends them.
   void PutDayFields(const std::string& symbol, const market::QuoteData& day);
@@ -172,6 +176,7 @@ class RecordedData {
     std::vector<std::pair<int64_t, market::QuoteData>> days;  // see AddDayFields
     std::optional<int64_t> complete_from;                     // see CompleteFrom (a server's rows)
     bool forms_from_ticks = false;                            // see FormFromTicks
+    std::string underlying;                                   // see PutUnderlying
   };
   Symbol& Entry(const std::string& symbol);
   // The bars the quotes of a symbol without ticks follow: those of its

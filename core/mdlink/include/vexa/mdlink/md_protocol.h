@@ -47,7 +47,9 @@
 //       as it answered; "forming":1 (else absent) that
 //       the symbol's prices are generated, whose K-lines the client ends
 //       with the bars its ticks make since the last complete one (the
-//       forming bar), as the simulated exchange shows them; a non-zero "error" with
+//       forming bar), as the simulated exchange shows them; "underlying"
+//       (else absent) the recorded contract whose rows a main contract's
+//       (MAIN@) series carries; a non-zero "error" with
 //       "text" refuses the request: an unknown symbol, a K-line duration a
 //       recorded symbol has no rows for (and no finer rows to build it from),
 //       a malformed request (answered with ""), a field of the wrong type
@@ -117,7 +119,8 @@ struct Message {
   market::QuoteData day;            // the day fields of a quote
   int32_t error = 0;
   std::string text;
-  bool forming = false;  // an ack's "forming" (see above)
+  bool forming = false;    // an ack's "forming" (see above)
+  std::string underlying;  // an ack's "underlying" (see above)
 };
 
 // Why a text is not a message of this protocol, as the server's refusal
