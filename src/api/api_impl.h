@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -295,6 +296,8 @@ class LkPythonApi : public std::enable_shared_from_this<LkPythonApi> {
   // order; an agent's failure raises std::runtime_error
   // with its message.
   void RunStrategyTasks();
+  // Every target-position agent in key order (see RunStrategyTasks).
+  void RunTargetPosAgents();
   // Subscribes the quotes of the instruments held in any account.
   void SubscribePositionQuotes();
   // Prints a notice when the market-data session's connection drops and
@@ -330,6 +333,9 @@ class LkPythonApi : public std::enable_shared_from_this<LkPythonApi> {
   NoticeSink print_notice;
   bool disable_print = false;
   bool backtest = false;
+  // Live: since when the run loop's steps changed nothing (see
+  // RunTargetPosAgents).
+  std::chrono::steady_clock::time_point quiet_since = std::chrono::steady_clock::now();
   std::string md_url;
   // The change test of the quotes asked for; made with the first of them.
   std::unique_ptr<QuoteChangeView> quote_changes;

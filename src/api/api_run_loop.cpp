@@ -8,6 +8,7 @@
 #include "api/api_impl.h"
 #include "api/engine_turn.h"
 #include "common/common.h"
+#include "vexa/backtest/backtest_service.h"
 #include "vexa/base/time.h"
 #include "vexa/engine/engine_wait.h"
 #include "vexa/engine/lkapi.h"
@@ -23,6 +24,11 @@ double NowSeconds() {
                         .count();
   return static_cast<double>(nano / 1'000'000) / 1000.0;
 }
+
+// How long the live run loop's steps change nothing before the
+// target-position agents act between changes (a tick moves a quote every
+// 500 ms; one that follows K-lines, once a bar).
+constexpr auto kQuietAgentWait = std::chrono::seconds(1);
 
 // The argument of an engine step that may wait for input.
 constexpr long kWaitingStep = vexa::LkApi::kWaitingStep;
@@ -88,6 +94,8 @@ bool LkPythonApi::RunOnce(double deadline) {
   const std::shared_ptr<vexa::LkApi> driven = engine;
   long step_arg = 0;
   bool pause_mark = paused.load(std::memory_order_relaxed);
+  bool waited_for_rows = false;
+  bool rows_held_change = false;
   for (;;) {
     // A deadline that is not a number counts as passed.
     if (deadline != 0.0 && !(deadline > NowSeconds()) && !paused.load(std::memory_order_relaxed)) {
@@ -104,8 +112,14 @@ bool LkPythonApi::RunOnce(double deadline) {
     bool held_change = backtest && HoldBacktest(driven);
     const bool holding = paused.load(std::memory_order_relaxed);
     int changed = 0;
-    if (holding || step_arg != kWaitingStep || deadline == 0.0) {
-      changed = driven->RunOnce(holding ? kWaitingStep : step_arg);
+    // A backtest clock held for rows still on their way from the market-data
+    // server waits for them with the interpreter lock given up, as a live
+    // step waits, instead of polling for them; the step after each wait
+    // looks whether they came.
+    const bool rows_due = backtest && !waited_for_rows && options.backtest_service->held_for_rows();
+    waited_for_rows = rows_due;
+    if (holding || rows_due || step_arg != kWaitingStep || deadline == 0.0) {
+      changed = driven->RunOnce(holding || rows_due ? kWaitingStep : step_arg);
     } else {
       changed = driven->RunOnceWaitingAtMost(TimeLeftUntil(deadline));
     }
@@ -120,6 +134,16 @@ bool LkPythonApi::RunOnce(double deadline) {
     if (backtest) {
       held_change = HoldBacktest(driven) || held_change;
       if (held_change) changed = 1;
+      // A change made while the clock waits for rows from the server (a
+      // position's record, the session's status) shows with the step that
+      // moves the clock, as embedded, where that step moves it at once: the
+      // strategy sees the same steps both ways, none at a time it already saw.
+      if (options.backtest_service->held_for_rows()) {
+        rows_held_change = rows_held_change || changed != 0;
+        changed = 0;
+      } else if (rows_held_change) {
+        changed = 1;
+      }
     } else {
       if (paused.load(std::memory_order_relaxed)) {
         pause_mark = true;
@@ -128,6 +152,7 @@ bool LkPythonApi::RunOnce(double deadline) {
       if (pause_mark && !(NowSeconds() < deadline)) return false;
     }
     if (changed != 0) {
+      quiet_since = std::chrono::steady_clock::now();
       // The step that exhausts a backtest's trading day shows its close;
       // the day is settled before the strategy sees it, so that an order
       // placed now waits for the next session instead of being cancelled
@@ -141,8 +166,15 @@ bool LkPythonApi::RunOnce(double deadline) {
       return true;
     }
     // A turn without a change: the backtest settles an exhausted trading
-    // day, or ends.
-    if (backtest) RunBacktestClock();
+    // day, or ends. Live, the target-position agents act at each change; a
+    // quote that follows K-lines moves once a bar, so once nothing changed
+    // for kQuietAgentWait they act on a target set, or a fill of theirs
+    // seen, without waiting for the next bar.
+    if (backtest) {
+      RunBacktestClock();
+    } else if (std::chrono::steady_clock::now() - quiet_since >= kQuietAgentWait) {
+      RunTargetPosAgents();
+    }
   }
 }
 

@@ -147,6 +147,10 @@ void LkPythonApi::AddMarketMakerStrategy(
 
 void LkPythonApi::RunStrategyTasks() {
   for (const auto& strategy : market_makers) strategy->RunOnce();
+  RunTargetPosAgents();
+}
+
+void LkPythonApi::RunTargetPosAgents() {
   for (const auto& [key, agent] : target_pos_agents) {
     if (agent->RunOnce() < 0) throw std::runtime_error(agent->GetMessage());
   }

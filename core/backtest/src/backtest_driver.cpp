@@ -52,8 +52,10 @@ bool BacktestDriver::Poll(EngineContext& context) {
                             : clock_->Next(watch_.sessions, service_->trading_day(), now,
                                            watch_.resolution, watch_.auctions);
   // Rows still on their way hold the clock where it stands: the step changes
-  // nothing and the next one looks again.
-  if (hooks_.ready_for && !hooks_.ready_for(std::min(next, service_->DayEnd()))) return false;
+  // nothing, the caller waits for input and the next step looks again.
+  const bool ready = !hooks_.ready_for || hooks_.ready_for(std::min(next, service_->DayEnd()));
+  service_->SetHeldForRows(!ready);
+  if (!ready) return false;
   if (next >= service_->DayEnd()) {
     service_->FinishDay();
   } else {

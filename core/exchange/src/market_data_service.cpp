@@ -273,8 +273,8 @@ bool MarketDataService::Span(const std::string& symbol, int64_t after, int64_t u
   const int32_t index = exchange_->catalogue().IndexOf(symbol);
   if (index < 0) return false;
   if (RecordedSymbol(index) != nullptr) {
-    if (!recorded_->Span(symbol, after, upto, out)) return false;
     const market::ProductSpec& product = ProductOfIndex(index);
+    if (!recorded_->Span(symbol, after, upto, product.price_tick, out)) return false;
     market::RoundToTick(*out, product.price_tick, product.price_decs);
     return true;
   }
@@ -330,9 +330,12 @@ bool MarketDataService::Matches(const market::Contract& c,
 int32_t MarketDataService::LinkTarget(int32_t index, int32_t trading_day) {
   const market::Contract& c = exchange_->catalogue().at(index);
   if (c.kind == market::ContractKind::kOption) return c.underlying;
-  if (c.kind == market::ContractKind::kMain)
-    return exchange_->model().MainContract(c.product, trading_day);
-  return -1;
+  if (c.kind != market::ContractKind::kMain) return -1;
+  // Over a recorded folder a main contract shows the recorded contract the
+  // market-data server names.
+  if (const std::string* underlying = recorded_ ? recorded_->Underlying(c.symbol) : nullptr)
+    return exchange_->catalogue().IndexOf(*underlying);
+  return exchange_->model().MainContract(c.product, trading_day);
 }
 
 void MarketDataService::Track(int32_t index) {

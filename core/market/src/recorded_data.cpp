@@ -44,21 +44,54 @@ bool NewTradingDay(int64_t earlier, int64_t later) {
 
 constexpr std::string_view kExtension = ".csv";
 
-// One column of a file: where its value goes in a row. A price column
-// holds a price that traded: finite and above zero.
+// What a column holds: a price that traded (finite, above zero and below
+// msg::kMostPrice), a count that is never negative (volumes, open interest), or
+// any number.
+enum class Kind { kNumber, kPrice, kCount };
+
+// One column of a file: where its value goes in a row.
 template <typename Row>
 struct Column {
   const char* name;
   bool required;
   // Stores the value of the text and returns it.
   double (*put)(Row&, std::string_view, bool*);
-  bool price = false;
+  Kind kind = Kind::kNumber;
 };
 
-constexpr bool kPrice = true;
+constexpr Kind kPrice = Kind::kPrice;
+constexpr Kind kCount = Kind::kCount;
 
 bool TradedPrice(double price) {
   return std::isfinite(price) && price > 0;
+}
+
+// Why `value` cannot stand in a column of `kind`; null when it can.
+const char* ValueFault(Kind kind, double value) {
+  switch (kind) {
+    case Kind::kPrice:
+      if (!TradedPrice(value)) return msg::kBadPrice;
+      return value < msg::kMostPrice ? nullptr : msg::kPriceTooHigh;
+    case Kind::kCount:
+      return value >= 0 ? nullptr : msg::kNegativeCount;
+    case Kind::kNumber:
+      break;
+  }
+  return nullptr;
+}
+
+// The UTF-8 byte-order mark some programs write at the start of a file.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// A night session ends by this time of the Saturday morning after a Friday;
+// from then until Monday nothing trades.
+constexpr int64_t kWeekendFrom = 3 * kNanoPerHour;
+
+// Whether `t` lies in a weekend, when no exchange trades.
+bool InWeekend(int64_t t) {
+  const int32_t day = LocalDayOf(t);
+  const int weekday = Weekday(day);
+  return weekday == 7 || (weekday == 6 && t - LocalMidnight(day) >= kWeekendFrom);
 }
 
 template <typename T>
@@ -81,10 +114,10 @@ T Parse(std::string_view text, bool* ok) {
   }
 
 const Column<market::Bar> kBarColumns[] = {
-    {"datetime", true, VEXA_INT(datetime)},    {"open", true, VEXA_REAL(open), kPrice},
-    {"high", true, VEXA_REAL(high), kPrice},   {"low", true, VEXA_REAL(low), kPrice},
-    {"close", true, VEXA_REAL(close), kPrice}, {"volume", true, VEXA_INT(volume)},
-    {"open_oi", true, VEXA_INT(open_oi)},      {"close_oi", true, VEXA_INT(close_oi)},
+    {"datetime", true, VEXA_INT(datetime)},       {"open", true, VEXA_REAL(open), kPrice},
+    {"high", true, VEXA_REAL(high), kPrice},      {"low", true, VEXA_REAL(low), kPrice},
+    {"close", true, VEXA_REAL(close), kPrice},    {"volume", true, VEXA_INT(volume), kCount},
+    {"open_oi", true, VEXA_INT(open_oi), kCount}, {"close_oi", true, VEXA_INT(close_oi), kCount},
 };
 
 #define VEXA_LEVEL(n, req)                                  \
@@ -100,9 +133,9 @@ const Column<market::Tick> kTickColumns[] = {
     {"average", true, VEXA_REAL(average)},
     {"highest", true, VEXA_REAL(highest)},
     {"lowest", true, VEXA_REAL(lowest)},
-    {"volume", true, VEXA_INT(volume)},
+    {"volume", true, VEXA_INT(volume), kCount},
     {"amount", true, VEXA_REAL(amount)},
-    {"open_interest", true, VEXA_INT(open_interest)},
+    {"open_interest", true, VEXA_INT(open_interest), kCount},
     VEXA_LEVEL(1, true),
     VEXA_LEVEL(2, false),
     VEXA_LEVEL(3, false),
@@ -229,6 +262,7 @@ std::vector<Row> ReadFile(const fs::path& file, const Column<Row> (&columns)[N],
   while (std::getline(in, text)) {
     ++line_no;
     if (!text.empty() && text.back() == '\r') text.pop_back();
+    if (line_no == 1 && text.starts_with(kByteOrderMark)) text.erase(0, kByteOrderMark.size());
     if (text.empty()) continue;
     const auto fields = Split(text);
     if (where.empty()) {
@@ -248,15 +282,15 @@ std::vector<Row> ReadFile(const fs::path& file, const Column<Row> (&columns)[N],
       bool ok = false;
       const std::string_view field = fields[where[c]];
       const double value = columns[c].put(row, field, &ok);
-      const char* fault = !ok                                       ? msg::kBadNumber
-                          : columns[c].price && !TradedPrice(value) ? msg::kBadPrice
-                                                                    : nullptr;
+      const char* fault = ok ? ValueFault(columns[c].kind, value) : msg::kBadNumber;
       if (fault != nullptr)
         Refuse(file, line_no,
                fault + std::string(columns[c].name) + ": '" + std::string(field) + "'");
     }
     if (!span.Holds(row.datetime))
       Refuse(file, line_no, msg::kOutsideFileDay + std::to_string(row.datetime));
+    if (InWeekend(row.datetime))
+      Refuse(file, line_no, msg::kWeekend + std::to_string(row.datetime));
     if (row.datetime <= after) Refuse(file, line_no, msg::kUnsorted);
     const Row* before = rows.empty() ? nullptr : &rows.back();
     const bool same_day = before != nullptr && SameTradingDay(span, before->datetime, row.datetime);
@@ -574,11 +608,38 @@ std::vector<market::Bar> RecordedData::Klines(const std::string& symbol, int64_t
   auto end = FirstIncomplete(symbol, *rows, duration_ns, end_time);
   auto begin = end - std::min<std::ptrdiff_t>(count, end - rows->begin());
   std::vector<market::Bar> bars(begin, end);
-  if (Entry(symbol).forms_from_ticks && duration_ns % kNanoPerDay != 0 && !bars.empty()) {
-    AppendForming(symbol, duration_ns, end_time, &bars);
+  if (Entry(symbol).forms_from_ticks) {
+    if (duration_ns == kNanoPerDay) {
+      AppendFormingDay(symbol, end_time, &bars);
+    } else if (duration_ns % kNanoPerDay != 0 && !bars.empty()) {
+      AppendForming(symbol, duration_ns, end_time, &bars);
+    }
     if (bars.size() > static_cast<size_t>(count)) bars.erase(bars.begin(), bars.end() - count);
   }
   return bars;
+}
+
+void RecordedData::AppendFormingDay(const std::string& symbol, int64_t end_time,
+                                    std::vector<market::Bar>* bars) {
+  if (Ticks(symbol) == nullptr) return;
+  // The day in progress, as its quote shows it (the simulated exchange's
+  // daily K-line ends with it): a day not closed yet, after the last
+  // complete one. The quote is of ticks only, which need no price tick.
+  const std::optional<market::QuoteData> q = QuoteAt(symbol, end_time, NAN);
+  if (!q || q->trading_day == 0 || !std::isnan(q->close)) return;
+  const int64_t start = LocalMidnight(q->trading_day);
+  if (!bars->empty() && bars->back().datetime >= start) return;
+  bars->push_back({start, q->open, q->highest, q->lowest, q->last_price, q->volume, q->open_oi,
+                   q->open_interest});
+}
+
+void RecordedData::PutUnderlying(const std::string& main, const std::string& underlying) {
+  Entry(main).underlying = underlying;
+}
+
+const std::string* RecordedData::Underlying(const std::string& main) {
+  const auto it = symbols_.find(main);
+  return it == symbols_.end() || it->second.underlying.empty() ? nullptr : &it->second.underlying;
 }
 
 void RecordedData::FormFromTicks(const std::string& symbol) {
@@ -685,11 +746,12 @@ bool RecordedData::QuotedByBars(const std::string& symbol) {
   return Ticks(symbol) == nullptr && BarsQuoted(symbol).rows != nullptr;
 }
 
-bool RecordedData::Span(const std::string& symbol, int64_t after, int64_t upto, market::Bar* out) {
+bool RecordedData::Span(const std::string& symbol, int64_t after, int64_t upto, double price_tick,
+                        market::Bar* out) {
   if (upto <= after) return false;
   if (const auto* ticks = Ticks(symbol); ticks != nullptr) {
     const auto begin = FirstAfter(*ticks, after);
-    return market::SpanOfTicks({begin, FirstAfter(*ticks, upto)}, out);
+    return market::SpanOfTicks({begin, FirstAfter(*ticks, upto)}, out, price_tick);
   }
   const QuotedBars quoted = BarsQuoted(symbol);
   if (quoted.rows == nullptr) return false;

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "vexa/market/day_schedule.h"
+#include "vexa/mdlink/md_messages.h"
 
 namespace vexa::mdlink {
 namespace {
@@ -42,22 +43,58 @@ MarketRows::MarketRows(market::SimulatedExchange& exchange,
 }
 
 bool MarketRows::Recorded(const std::string& symbol) {
-  return recorded_ && recorded_->Has(symbol);
+  return recorded_ && recorded_->Has(Held(symbol));
+}
+
+const std::string& MarketRows::Held(const std::string& symbol) {
+  if (!recorded_ || recorded_->Has(symbol)) return symbol;
+  const market::Catalogue& catalogue = exchange_.catalogue();
+  const int32_t index = catalogue.IndexOf(symbol);
+  if (index < 0 || catalogue.at(index).kind != market::ContractKind::kMain) return symbol;
+  auto [main, fresh] = mains_.try_emplace(symbol, symbol);
+  if (!fresh) return main->second;
+  // The folder's contract of the product with the largest open interest at
+  // its last row: the folder is read whole before the server serves.
+  int64_t largest = -1;
+  for (const int32_t future : catalogue.FuturesOf(catalogue.at(index).product)) {
+    const std::string& held = catalogue.at(future).symbol;
+    if (!recorded_->Has(held)) continue;
+    const int64_t interest = LastOpenInterest(held);
+    if (interest > largest) {
+      largest = interest;
+      main->second = held;
+    }
+  }
+  return main->second;
+}
+
+int64_t MarketRows::LastOpenInterest(const std::string& held) {
+  if (const auto* ticks = recorded_->Ticks(held); ticks != nullptr)
+    return ticks->empty() ? 0 : ticks->back().open_interest;
+  const auto* bars = recorded_->Bars(held, FeedDuration(held));
+  return bars == nullptr || bars->empty() ? 0 : bars->back().close_oi;
 }
 
 bool MarketRows::Known(const std::string& symbol) {
   return Recorded(symbol) || exchange_.catalogue().IndexOf(symbol) >= 0;
 }
 
+const char* MarketRows::Missing(const std::string& symbol, int64_t duration) {
+  if (!recorded_) return nullptr;
+  if (!Recorded(symbol)) return msg::kNotRecorded;
+  if (duration == 0 && FeedDuration(symbol) != 0) return msg::kNoRecordedTicks;
+  return nullptr;
+}
+
 int64_t MarketRows::FeedDuration(const std::string& symbol) {
   if (!Recorded(symbol)) return 0;
-  return recorded_->Durations(symbol).front();
+  return recorded_->Durations(Held(symbol)).front();
 }
 
 std::vector<market::Bar> MarketRows::LastBars(const std::string& symbol, int64_t duration,
                                               int64_t upto, int32_t count) {
   count = std::clamp(count, 0, kQueryRows);
-  if (Recorded(symbol)) return recorded_->Klines(symbol, duration, upto, count);
+  if (Recorded(symbol)) return recorded_->Klines(Held(symbol), duration, upto, count);
   // One more than asked: the newest may still be forming.
   auto bars = Complete(
       exchange_.model().Klines(exchange_.catalogue().IndexOf(symbol), duration, upto, count + 1),
@@ -82,7 +119,7 @@ std::vector<market::Bar> MarketRows::BarsAfter(const std::string& symbol, int64_
 
 std::vector<market::Tick> MarketRows::TicksAfter(const std::string& symbol, int64_t after,
                                                  int64_t upto) {
-  if (Recorded(symbol)) return recorded_->TicksIn(symbol, after, upto, kQueryRows);
+  if (Recorded(symbol)) return recorded_->TicksIn(Held(symbol), after, upto, kQueryRows);
   return exchange_.model().Ticks(exchange_.catalogue().IndexOf(symbol), after, upto, kQueryRows);
 }
 
@@ -95,17 +132,18 @@ int64_t MarketRows::CountRows(const std::string& symbol, int64_t duration, int64
                          : exchange_.model().CountKlines(index, duration, after, upto, limit);
   }
   if (duration == 0) {
-    const std::vector<market::Tick>* ticks = recorded_->Ticks(symbol);
+    const std::vector<market::Tick>* ticks = recorded_->Ticks(Held(symbol));
     return ticks == nullptr ? 0 : RowsBetween(*ticks, after, upto);
   }
   // A recorded bar is complete at its last instant.
-  const std::vector<market::Bar>* bars = recorded_->Bars(symbol, duration);
+  const std::vector<market::Bar>* bars = recorded_->Bars(Held(symbol), duration);
   return bars == nullptr ? 0 : RowsBetween(*bars, after, upto - (duration - 1));
 }
 
 std::optional<market::QuoteData> MarketRows::DayFields(const std::string& symbol, int64_t now) {
   if (Recorded(symbol)) return std::nullopt;
-  const market::QuoteData q = exchange_.model().QuoteAt(exchange_.catalogue().IndexOf(symbol), now);
+  const int32_t index = exchange_.catalogue().IndexOf(symbol);
+  const market::QuoteData q = exchange_.model().QuoteAt(index, now);
   market::QuoteData day;
   day.trading_day = q.trading_day;
   day.open = q.open;
@@ -116,6 +154,8 @@ std::optional<market::QuoteData> MarketRows::DayFields(const std::string& symbol
   day.pre_settlement = q.pre_settlement;
   day.pre_close = q.pre_close;
   day.pre_open_interest = q.pre_open_interest;
+  if (market::DayBar full; exchange_.model().Daily(index, q.trading_day, &full))
+    day.open_oi = full.open_oi;
   return day;
 }
 
@@ -149,7 +189,7 @@ std::vector<std::pair<int64_t, market::QuoteData>> MarketRows::DayChanges(const 
 
 int64_t MarketRows::NextTickDue(const std::string& symbol, int64_t now) {
   if (Recorded(symbol)) {
-    const std::vector<market::Tick>* ticks = recorded_->Ticks(symbol);
+    const std::vector<market::Tick>* ticks = recorded_->Ticks(Held(symbol));
     if (ticks == nullptr) return kNoMoreTicks;
     const auto next =
         std::upper_bound(ticks->begin(), ticks->end(), now,
@@ -180,14 +220,14 @@ int64_t MarketRows::NextTickDue(const std::string& symbol, int64_t now) {
 
 int64_t MarketRows::NextRecordedBar(const std::string& symbol, int64_t duration, int64_t now) {
   if (!Recorded(symbol)) return kNoMoreTicks;
-  return recorded_->NextComplete(symbol, duration, now).value_or(kNoMoreTicks);
+  return recorded_->NextComplete(Held(symbol), duration, now).value_or(kNoMoreTicks);
 }
 
 std::vector<market::Tick> MarketRows::LastTicks(const std::string& symbol, int64_t upto,
                                                 int32_t count, bool books) {
   count = std::clamp(count, 0, kQueryRows);
   if (Recorded(symbol))
-    return recorded_->TicksIn(symbol, std::numeric_limits<int64_t>::min(), upto, count);
+    return recorded_->TicksIn(Held(symbol), std::numeric_limits<int64_t>::min(), upto, count);
   // A page's room at once: grown tick by tick, the vector would be moved
   // again and again.
   std::vector<market::Tick> ticks;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,9 +25,21 @@ class MarketRows {
 
   // Whether the catalogue or the data folder knows the symbol.
   bool Known(const std::string& symbol);
+  // Why a known symbol's series of `duration` (kQuoteFeed, 0 for ticks,
+  // else K-lines) cannot be served, a text that follows the symbol; null
+  // when it can. With a data folder only what it holds is served, never
+  // generated prices in between: a symbol it lacks, ticks of a symbol
+  // recorded as K-lines only.
+  const char* Missing(const std::string& symbol, int64_t duration);
   // Whether the symbol's prices are the simulated exchange's (not
   // recorded): its K-lines form from its ticks.
   bool Generated(const std::string& symbol) { return !Recorded(symbol); }
+  // The recorded contract whose rows a main contract (MAIN@) shows (see
+  // Held); empty for any other symbol.
+  std::string UnderlyingOf(const std::string& symbol) {
+    const std::string& held = Held(symbol);
+    return held == symbol ? std::string() : held;
+  }
   // The series of the quote feed: ticks, or the finest recorded bars of a
   // symbol recorded without ticks.
   int64_t FeedDuration(const std::string& symbol);
@@ -76,9 +89,16 @@ class MarketRows {
 
  private:
   bool Recorded(const std::string& symbol);
+  // The symbol whose recorded rows `symbol` shows: itself, or for a main
+  // contract (MAIN@) of a product whose contracts the folder holds, the one
+  // of them with the largest open interest in its last row (it rolls only
+  // among the contracts the folder holds, to none of the generated ones).
+  const std::string& Held(const std::string& symbol);
+  int64_t LastOpenInterest(const std::string& held);
 
   market::SimulatedExchange& exchange_;
   std::shared_ptr<market::recorded::RecordedData> recorded_;
+  std::map<std::string, std::string> mains_;  // see Held
 };
 
 }  // namespace vexa::mdlink

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string_view>
 
 #include "vexa/base/json_parse.h"
 #include "vexa/base/rapidjson.h"
+#include "vexa/market/price_span.h"
 #include "vexa/mdlink/md_messages.h"
 
 namespace vexa::mdlink {
@@ -86,7 +88,7 @@ constexpr std::pair<const char*, FieldType> kFieldTypes[] = {
     {"after", FieldType::kInteger},    {"at", FieldType::kInteger},
     {"from", FieldType::kInteger},     {"to", FieldType::kInteger},
     {"error", FieldType::kInteger},    {"forming", FieldType::kInteger},
-    {"grid", FieldType::kInteger}};
+    {"grid", FieldType::kInteger},     {"underlying", FieldType::kText}};
 
 // A 64-bit integer, written as one or as a whole number within its range:
 // what IntOf reads back unchanged. Beyond that range IntOf gives 0, which
@@ -114,7 +116,7 @@ std::string MistypedField(const rapidjson::Document& doc) {
 
 constexpr rapidjson::SizeType kBarFields = 8;
 constexpr rapidjson::SizeType kTickFields = 28;
-constexpr rapidjson::SizeType kDayFields = 9;
+constexpr rapidjson::SizeType kDayFields = 10;
 
 bool ReadBar(const rapidjson::Value& a, market::Bar* b) {
   if (!a.IsArray() || a.Size() != kBarFields) return false;
@@ -211,6 +213,7 @@ std::string Encode(const Message& m) {
         Real(w, v);
       }
       w.Int64(m.day.pre_open_interest);
+      w.Int64(m.day.open_oi);
       w.EndArray();
       put_at();
       break;
@@ -224,6 +227,10 @@ std::string Encode(const Message& m) {
         w.Key("forming");
         w.Int(1);
       }
+      if (!m.underlying.empty()) {
+        w.Key("underlying");
+        w.String(m.underlying);
+      }
       break;
   }
   w.EndObject();
@@ -234,7 +241,10 @@ std::vector<market::Tick> TicksOnGrid(std::vector<market::Tick> ticks, int64_t g
   if (grid <= 0 || ticks.empty()) return ticks;
   std::vector<market::Tick> kept;
   // One stretch [begin, end) at a time: its first tick, then of the rest
-  // the first highest, the first lowest and the last, in time order.
+  // the first highest, the first lowest, the first at the lowest crossed
+  // ask and at the highest crossed bid (market::SpanOfTicks) and the last,
+  // in time order.
+  std::vector<size_t> picked;
   for (size_t begin = 0; begin < ticks.size();) {
     const int64_t key = market::BarKey(ticks[begin].datetime, grid);
     size_t end = begin + 1;
@@ -242,16 +252,20 @@ std::vector<market::Tick> TicksOnGrid(std::vector<market::Tick> ticks, int64_t g
     kept.push_back(ticks[begin]);
     if (end - begin > 1) {
       size_t high = begin + 1, low = begin + 1;
-      for (size_t i = begin + 2; i < end; ++i) {
+      std::optional<size_t> ask, bid;
+      for (size_t i = begin + 1; i < end; ++i) {
         if (ticks[i].last_price > ticks[high].last_price) high = i;
         if (ticks[i].last_price < ticks[low].last_price) low = i;
+        // A comparison with NaN (a side that did not cross) is false.
+        if (market::CrossedAsk(ticks[i]) < (ask ? ticks[*ask].ask_price[0] : INFINITY)) ask = i;
+        if (market::CrossedBid(ticks[i]) > (bid ? ticks[*bid].bid_price[0] : -INFINITY)) bid = i;
       }
-      size_t last_kept = begin;
-      for (const size_t i : {std::min(high, low), std::max(high, low), end - 1}) {
-        if (i == last_kept) continue;
-        kept.push_back(ticks[i]);
-        last_kept = i;
-      }
+      picked = {high, low, end - 1};
+      if (ask) picked.push_back(*ask);
+      if (bid) picked.push_back(*bid);
+      std::sort(picked.begin(), picked.end());
+      picked.erase(std::unique(picked.begin(), picked.end()), picked.end());
+      for (const size_t i : picked) kept.push_back(ticks[i]);
     }
     begin = end;
   }
@@ -301,6 +315,7 @@ std::optional<Message> Decode(const std::string& text, DecodeFault* fault) {
   m.grid = num("grid").value_or(0);
   m.error = static_cast<int32_t>(num("error").value_or(0));
   m.text = str("text");
+  m.underlying = str("underlying");
   m.forming = num("forming").value_or(0) != 0;
   if (m.op == Op::kQuote) {
     auto it = doc.FindMember("day");
@@ -316,6 +331,7 @@ std::optional<Message> Decode(const std::string& text, DecodeFault* fault) {
     m.day.pre_settlement = RealOf(a[6]);
     m.day.pre_close = RealOf(a[7]);
     m.day.pre_open_interest = IntOf(a[8]);
+    m.day.open_oi = IntOf(a[9]);
   }
   if (m.op == Op::kRows) {
     auto it = doc.FindMember("rows");

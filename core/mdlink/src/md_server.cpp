@@ -534,9 +534,10 @@ class MdServer::Impl : public std::enable_shared_from_this<Impl> {
       } catch (const std::exception& e) {
         answer = Refused(answer.ack.id, e.what());
       }
-      // A subscription's ack tells the server's clock: a client judges the
-      // sessions of what it follows by it.
-      if (answer.feed && answer.ack.error == 0) answer.ack.at = Now();
+      // The ack tells the server's clock: a client judges the sessions of
+      // what it follows by it, and a backtest whether its period lies
+      // before it (a fetch gives no row after it).
+      if (answer.ack.error == 0) answer.ack.at = Now();
       session->Send(Encode(answer.ack));
       if (answer.feed) Follow(session->Serial(), client, *answer.feed);
       client.answer.reset();
@@ -606,6 +607,8 @@ class MdServer::Impl : public std::enable_shared_from_this<Impl> {
     try {
       if (!rows_.Known(request.symbol))
         return Refused(request.id, msg::kUnknownSymbol + request.symbol);
+      if (const char* missing = rows_.Missing(request.symbol, request.duration))
+        return Refused(request.id, request.symbol + missing);
       Answer answer;
       answer.ack.op = Op::kAck;
       answer.ack.id = request.id;
@@ -614,6 +617,7 @@ class MdServer::Impl : public std::enable_shared_from_this<Impl> {
           request.duration == kQuoteFeed ? rows_.FeedDuration(request.symbol) : request.duration;
       answer.ack.duration = answer.duration;
       answer.ack.forming = rows_.Generated(request.symbol);
+      answer.ack.underlying = rows_.UnderlyingOf(request.symbol);
       const int64_t now = Now();
       answer.top = now;
       answer.limit = kMaxRows + 1;

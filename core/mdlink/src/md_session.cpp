@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <stdexcept>
 
 #include "plexo/logger.h"
 #include "vexa/backtest/backtest_service.h"
@@ -151,6 +152,7 @@ void MdSession::Notice(const std::string& text, const std::string& reason) {
 
 void MdSession::OnOpen() {
   open_ = true;
+  lost_since_.reset();
   if (context_) context_->SetMdSessionFailure({});
   backoff_ = std::chrono::milliseconds(0);
   if (was_open_) Notice(msg::kReconnected);
@@ -179,6 +181,7 @@ void MdSession::OnClose(const std::string& reason) {
   // The closed client is released when the next one replaces it, not inside
   // its own callback.
   open_ = false;
+  if (!lost_since_) lost_since_ = std::chrono::steady_clock::now();
   backoff_ = std::min(kLongestRetry, std::max(kFirstRetry, backoff_ * 2));
   retry_->expires_after(backoff_);
   retry_->async_wait([weak = weak_from_this()](const boost::system::error_code& ec) {
@@ -257,8 +260,10 @@ void MdSession::OnMessage(const std::string& text) {
   KeepWaiting(nullptr);
   if (message->error == 0 && message->forming)
     rows_->FormFromTicks(series_[outstanding.series].symbol);
+  if (message->error == 0 && !message->underlying.empty())
+    rows_->PutUnderlying(series_[outstanding.series].symbol, message->underlying);
   if (backtest_ && PageAnswered(*message, outstanding)) return;
-  if (message->at && context_) {
+  if (message->at && context_ && !backtest_) {
     context_->SetMdServerClockOffset(*message->at - NowAsEpochNano());
     const Series& asked = series_[outstanding.series];
     if (message->error == 0 && asked.asked == kQuoteFeed)
@@ -398,6 +403,8 @@ bool MdSession::PageAnswered(const Message& ack, Outstanding& outstanding) {
     s.failed = true;
     return false;
   }
+  if (ack.at && *ack.at < outstanding.message.to)
+    server_clock_cut_ = std::min(server_clock_cut_.value_or(*ack.at), *ack.at);
   const bool first = !s.duration;
   s.duration = ack.duration;
   if (first && ack.duration > 0 && s.asked == kQuoteFeed) s.span = PageSpan(ack.duration);
@@ -467,12 +474,17 @@ void MdSession::RefetchOnFinerGrid(int64_t before, const std::shared_ptr<Request
 }
 
 bool MdSession::ReadyFor(int64_t t) {
+  if (server_clock_cut_ && t > *server_clock_cut_)
+    throw std::runtime_error(msg::ServerClockInside(url_, *server_clock_cut_, backtest_end_));
   bool ready = true;
   for (const Series& s : series_) {
     if (!s.failed && s.fetched_to < std::min(t, backtest_end_)) ready = false;
   }
-  if (!ready) wanted_ = std::max(wanted_, t);
-  return ready;
+  if (ready) return true;
+  wanted_ = std::max(wanted_, t);
+  if (lost_since_ && std::chrono::steady_clock::now() - *lost_since_ >= kServerGoneAfter)
+    throw std::runtime_error(msg::ServerGone(url_, kServerGoneAfter.count()));
+  return false;
 }
 
 void MdSession::OnCommand(const std::shared_ptr<UserCommand>& command) {
@@ -490,10 +502,12 @@ void MdSession::OnCommand(const std::shared_ptr<UserCommand>& command) {
       const std::string& symbol = chart->symbols.front();
       Ask(request, symbol, chart->duration, chart->data_length);
       // The bar forming of generated prices is made of the symbol's ticks
-      // since it opened (see RecordedData::FormFromTicks): its quote feed
-      // comes along, live with the ticks of a whole bar and one before.
-      if (chart->duration > 0 && chart->duration % kNanoPerDay != 0) {
-        const int64_t ticks = chart->duration / market::kTickNano + 2;
+      // since it opened, the day forming of its quote (see
+      // RecordedData::FormFromTicks): its quote feed comes along, live with
+      // the ticks of a whole intraday bar and one before, or the last one.
+      if (chart->duration > 0) {
+        const int64_t ticks =
+            chart->duration % kNanoPerDay != 0 ? chart->duration / market::kTickNano + 2 : 1;
         Ask(request, symbol, kQuoteFeed, static_cast<int32_t>(std::min<int64_t>(ticks, kMaxRows)));
       }
     }

@@ -140,7 +140,8 @@ struct BadFile {
   std::string text;
   int line;
   const char* reason;
-  bool ticks = false;  // a file of ticks, else of one-minute bars
+  bool ticks = false;            // a file of ticks, else of one-minute bars
+  const char* day = "20260105";  // the file's name
 };
 
 class Malformed : public Folder, public ::testing::WithParamInterface<BadFile> {};
@@ -148,7 +149,7 @@ class Malformed : public Folder, public ::testing::WithParamInterface<BadFile> {
 TEST_P(Malformed, IsRefusedWithFileAndLine) {
   const BadFile& bad = GetParam();
   const fs::path file =
-      Write(bad.ticks ? "SHFE/cu2601/0/20260105.csv" : "SHFE/cu2601/60/20260105.csv", bad.text);
+      Write(std::string("SHFE/cu2601/") + (bad.ticks ? "0/" : "60/") + bad.day + ".csv", bad.text);
   RecordedData data(root_);
   try {
     if (bad.ticks) {
@@ -221,12 +222,42 @@ INSTANTIATE_TEST_SUITE_P(
         // The same day in epoch seconds lies in 1970.
         BadFile{"EpochSeconds", std::string(kBarHeader) + "0," + Bar(1'767'574'800, 3), 2,
                 "时间不在文件名的交易日内 (datetime 应为纳秒): 1767574800"},
+        BadFile{"HugeHigh",
+                std::string(kBarHeader) + "0," + std::to_string(kT0) + ",5,1e308,4,5,10,100,101\n",
+                2, "价格须小于 1000000000, 列 high: '1e308'"},
+        BadFile{"NegativeVolume",
+                std::string(kBarHeader) + "0," + Bar(kT0, 3) + "1," +
+                    std::to_string(kT0 + kMinute) + ",3,4,2,3,-10,100,101\n",
+                3, "成交量与持仓量不能为负数, 列 volume: '-10'"},
+        BadFile{"NegativeOpenInterest",
+                std::string(kTickHeader) + std::to_string(kT0) + ",3,3,3,3,2,70,-100,3,1,4,1\n", 2,
+                "成交量与持仓量不能为负数, 列 open_interest: '-100'", true},
+        // 2026-01-10 is a Saturday: its file lies within its own name's span.
+        BadFile{"Saturday", std::string(kBarHeader) + "0," + Bar(kT0 + 5 * 24 * 60 * kMinute, 3), 2,
+                "时间在周末, 期货市场不交易 (datetime 应为纳秒): 1768006800000000000", false,
+                "20260110"},
         // 21:00 of 2026-01-05 opens the night session of 2026-01-06.
         BadFile{
             "NightOfTheNextDay",
             std::string(kBarHeader) + "0," + Bar(kT0, 3) + "1," + Bar(kT0 + 12 * 60 * kMinute, 4),
             3, "时间不在文件名的交易日内 (datetime 应为纳秒): 1767618000000000000"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A byte-order mark before the header is no part of its first column; a
+// Friday's night session goes on past Saturday's midnight.
+TEST_F(Folder, AcceptsAByteOrderMarkAndTheNightPastSaturdaysMidnight) {
+  const int64_t friday_night = kT0 + 4 * 24 * 60 * kMinute + 12 * 60 * kMinute;  // 21:00
+  const int64_t past_midnight = friday_night + 4 * 60 * kMinute;                 // 01:00
+  Write("SHFE/cu2601/60/20260112.csv", "\xEF\xBB\xBF" + std::string(kBarHeader) + "0," +
+                                           Bar(friday_night, 3) + "1," + Bar(past_midnight, 4));
+  RecordedData data(root_);
+  const auto* bars = data.Bars("SHFE.cu2601", kMinute);
+  ASSERT_NE(bars, nullptr);
+  ASSERT_EQ(bars->size(), 2u);
+  EXPECT_EQ(bars->front().datetime, friday_night);
+  EXPECT_EQ(bars->back().datetime, past_midnight);
+  EXPECT_EQ(bars->back().close, 4);
+}
 
 // An empty side of the book (no volume) needs no price; a new trading day
 // in a month's file counts its volume from zero again.
@@ -275,14 +306,14 @@ TEST(Rows, ASpanHoldsTheBarsCompletedOrTheTicksOfTheStretch) {
   data.PutBars("SHFE.cu2601", kMinute, bars);
   vexa::market::Bar span;
   // 09:01 shows the bar of 09:00; 09:02 that of 09:01.
-  ASSERT_TRUE(data.Span("SHFE.cu2601", kT0 + kMinute, kT0 + 2 * kMinute, &span));
+  ASSERT_TRUE(data.Span("SHFE.cu2601", kT0 + kMinute, kT0 + 2 * kMinute, 1, &span));
   EXPECT_EQ(std::vector<double>({span.open, span.high, span.low, span.close}),
             std::vector<double>({11, 15, 10, 14}));
-  ASSERT_TRUE(data.Span("SHFE.cu2601", kT0, kT0 + 3 * kMinute, &span));
+  ASSERT_TRUE(data.Span("SHFE.cu2601", kT0, kT0 + 3 * kMinute, 1, &span));
   EXPECT_EQ(std::vector<double>({span.open, span.high, span.low, span.close}),
             std::vector<double>({10, 15, 6, 7}));
   // Within a bar nothing new is shown.
-  EXPECT_FALSE(data.Span("SHFE.cu2601", kT0 + 3 * kMinute - 1, kT0 + 4 * kMinute - 2, &span));
+  EXPECT_FALSE(data.Span("SHFE.cu2601", kT0 + 3 * kMinute - 1, kT0 + 4 * kMinute - 2, 1, &span));
 
   std::vector<vexa::market::Tick> ticks(4);
   const double last[] = {20, 25, 18, 21};
@@ -291,9 +322,35 @@ TEST(Rows, ASpanHoldsTheBarsCompletedOrTheTicksOfTheStretch) {
     ticks[i].last_price = last[i];
   }
   data.PutTicks("SHFE.cu2601", ticks);
-  ASSERT_TRUE(data.Span("SHFE.cu2601", kT0, kT0 + 1'500'000'000, &span));
+  ASSERT_TRUE(data.Span("SHFE.cu2601", kT0, kT0 + 1'500'000'000, 1, &span));
   EXPECT_EQ(std::vector<double>({span.open, span.high, span.low, span.close}),
             std::vector<double>({25, 25, 18, 21}));
+
+  // A book that crossed the last price reaches a tick beyond its ask or
+  // bid, where a walk shows them; a side without volume, or one that did not
+  // cross, does not count.
+  struct Book {
+    double bid, ask;
+    int32_t bid_volume, ask_volume;
+  };
+  const Book books[] = {{19, 21, 1, 1}, {24, 17, 1, 2}, {27, 19, 1, 1}, {30, 5, 0, 0}};
+  for (int i = 0; i < 4; ++i) {
+    ticks[i].bid_price[0] = books[i].bid;
+    ticks[i].ask_price[0] = books[i].ask;
+    ticks[i].bid_volume[0] = books[i].bid_volume;
+    ticks[i].ask_volume[0] = books[i].ask_volume;
+  }
+  data.PutTicks("SHFE.cu2601", ticks);
+  ASSERT_TRUE(data.Span("SHFE.cu2601", kT0 - 1, kT0 + 1'500'000'000, 1, &span));
+  EXPECT_EQ(std::vector<double>({span.open, span.high, span.low, span.close}),
+            std::vector<double>({20, 28, 16, 21}));
+  ASSERT_TRUE(data.Span("SHFE.cu2601", kT0 - 1, kT0 + 1'500'000'000, 0.5, &span));
+  EXPECT_EQ(std::vector<double>({span.open, span.high, span.low, span.close}),
+            std::vector<double>({20, 27.5, 16.5, 21}));
+  // Without a price tick the span keeps to the prices that traded.
+  ASSERT_TRUE(data.Span("SHFE.cu2601", kT0 - 1, kT0 + 1'500'000'000, 0, &span));
+  EXPECT_EQ(std::vector<double>({span.open, span.high, span.low, span.close}),
+            std::vector<double>({20, 25, 18, 21}));
 }
 
 TEST_F(Folder, RefusesTimesThatGoBackAcrossFiles) {

@@ -61,7 +61,7 @@ TEST(MarketRows, KnowWhenASymbolCanTickNext) {
       // In a session: the next tick of the grid, strictly after `now`.
       {"SHFE.cu2508", At(6, 11, 10, 0, 100), At(6, 11, 10, 0, 500)},
       {"SHFE.cu2508", At(6, 11, 10, 0, 500), At(6, 11, 10, 0, 1000)},
-      {"MAIN@SHFE.cu", At(6, 11, 10, 0, 100), At(6, 11, 10, 0, 500)},
+      {"MAIN@SHFE.al", At(6, 11, 10, 0, 100), At(6, 11, 10, 0, 500)},
       // Breaks: the next period's open.
       {"SHFE.cu2508", At(6, 11, 10, 14, 59'500), At(6, 11, 10, 30)},
       {"SHFE.cu2508", At(6, 11, 12, 0), At(6, 11, 13, 30)},
@@ -85,6 +85,9 @@ TEST(MarketRows, KnowWhenASymbolCanTickNext) {
       {"SHFE.cu2509", At(6, 11, 8, 0), At(6, 11, 9, 0, 500)},
       {"SHFE.cu2509", At(6, 11, 9, 0, 500), At(6, 11, 9, 0, 1500)},
       {"SHFE.cu2509", At(6, 11, 9, 0, 1500), kNever},
+      // A main contract of a product with recorded contracts follows them.
+      {"MAIN@SHFE.cu", At(6, 11, 8, 0), At(6, 11, 9, 0, 500)},
+      {"MAIN@SHFE.cu", At(6, 11, 9, 0, 1500), kNever},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(rows.NextTickDue(c.symbol, c.now), c.due) << c.symbol << " " << c.now;
@@ -128,11 +131,14 @@ TEST(MarketRows, CountTheRowsTheyGiveWithoutBuildingATick) {
       // Saturday, none on Sunday, Monday 9 and Tuesday 10; Wednesday's is not
       // complete at 10:00.
       {"SHFE.cu2508", day + 1, At(6, 5, 12, 0), kInSession, 4},
-      {"MAIN@SHFE.cu", day + 1, At(6, 5, 12, 0), kInSession, 4},
+      {"MAIN@SHFE.al", day + 1, At(6, 5, 12, 0), kInSession, 4},
       // Recorded rows: a bar is complete at its last instant.
       {"SHFE.cu2509", 0, At(6, 11, 9, 0, 500), kInSession, 1},
       {"SHFE.cu2509", 60 * kNanoPerSecond, At(6, 11, 8, 0), At(6, 11, 9, 3) - 1, 3},
       {"SHFE.cu2509", 60 * kNanoPerSecond, At(6, 11, 8, 0), At(6, 11, 9, 3) - 2, 2},
+      // A main contract of a product with recorded contracts shows their rows.
+      {"MAIN@SHFE.cu", 0, At(6, 11, 9, 0, 500), kInSession, 1},
+      {"MAIN@SHFE.cu", 60 * kNanoPerSecond, At(6, 11, 8, 0), At(6, 11, 9, 3) - 1, 3},
   };
   market::MarketModel& model = exchange->model();
   for (const Case& c : cases) {
@@ -168,7 +174,7 @@ std::string DayText(const std::optional<market::QuoteData>& q) {
                    q->pre_settlement, q->pre_close}) {
     text += " " + std::to_string(v);
   }
-  return text + " " + std::to_string(q->pre_open_interest);
+  return text + " " + std::to_string(q->pre_open_interest) + " " + std::to_string(q->open_oi);
 }
 
 TEST(MarketRows, HaveNoTickNorNewDayFieldsBeforeTheNextDueTime) {

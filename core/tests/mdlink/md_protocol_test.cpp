@@ -45,6 +45,7 @@ TEST(MdProtocol, RequestsAndAnswersSurviveARoundTrip) {
   EXPECT_FALSE(back->after.has_value());
   EXPECT_FALSE(back->at.has_value());
   EXPECT_FALSE(back->forming);
+  EXPECT_EQ(back->underlying, "");
 
   // The ack of a symbol whose prices are generated says its bars form.
   ack.error = 0;
@@ -52,6 +53,13 @@ TEST(MdProtocol, RequestsAndAnswersSurviveARoundTrip) {
   back = Decode(Encode(ack));
   ASSERT_TRUE(back.has_value());
   EXPECT_TRUE(back->forming);
+
+  // That of a main contract over a recorded folder names its contract.
+  ack.forming = false;
+  ack.underlying = "SHFE.rb2510";
+  back = Decode(Encode(ack));
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->underlying, "SHFE.rb2510");
 }
 
 // A fetch on a grid carries it; one without reads back as every tick.
@@ -85,6 +93,10 @@ TEST(MdProtocol, TicksOnAGridKeepWhatAStepAndTheSpanBetweenStepsShow) {
     int64_t grid;
     std::vector<double> prices;  // a tick every half second from 09:00:00
     std::vector<int> kept;       // the indexes kept
+    // The books, when any (one lot a side): a price at or beyond the last
+    // price crossed it.
+    std::vector<double> asks = {};
+    std::vector<double> bids = {};
   };
   const Case cases[] = {
       {"every tick without a grid", 0, {5, 7, 3}, {0, 1, 2}},
@@ -96,6 +108,18 @@ TEST(MdProtocol, TicksOnAGridKeepWhatAStepAndTheSpanBetweenStepsShow) {
       {"flat: first and last", 60 * kSecond, {5, 5, 5, 5}, {0, 1, 3}},
       {"two stretches of one second", kSecond, {5, 9, 1, 2}, {0, 1, 2, 3}},
       {"three of a second and a half", 1'500'000'000, {5, 9, 1, 2, 8, 3, 7}, {0, 1, 2, 3, 4, 5, 6}},
+      {"the lowest crossed ask and highest crossed bid",
+       60 * kSecond,
+       {5, 5, 5, 5, 5, 5, 5},
+       {0, 1, 4, 5, 6},
+       {6, 6, 4, 6, 3, 3, 6},
+       {4, 4, 4, 6, 4, 7, 4}},
+      {"books that do not cross",
+       60 * kSecond,
+       {5, 6, 4, 5, 5},
+       {0, 1, 2, 4},
+       {6, 6, 4, 5, 6},
+       {5, 6, 3, 4, 4}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -103,6 +127,10 @@ TEST(MdProtocol, TicksOnAGridKeepWhatAStepAndTheSpanBetweenStepsShow) {
     for (size_t i = 0; i < ticks.size(); ++i) {
       ticks[i].datetime = kNine + static_cast<int64_t>(i) * kSecond / 2;
       ticks[i].last_price = c.prices[i];
+      if (c.asks.empty()) continue;
+      ticks[i].ask_price[0] = c.asks[i];
+      ticks[i].bid_price[0] = c.bids[i];
+      ticks[i].ask_volume[0] = ticks[i].bid_volume[0] = 1;
     }
     std::vector<int> kept;
     for (const auto& tick : vexa::mdlink::TicksOnGrid(ticks, c.grid))
@@ -190,6 +218,7 @@ TEST(MdProtocol, QuoteDayFieldsSurviveARoundTrip) {
   quote.day.upper_limit = 85800;
   quote.day.pre_settlement = 78010;
   quote.day.pre_open_interest = 201000;
+  quote.day.open_oi = 201350;
   auto back = Decode(Encode(quote));
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(back->op, Op::kQuote);
@@ -197,6 +226,7 @@ TEST(MdProtocol, QuoteDayFieldsSurviveARoundTrip) {
   EXPECT_EQ(back->day.upper_limit, 85800);
   EXPECT_EQ(back->day.pre_settlement, 78010);
   EXPECT_EQ(back->day.pre_open_interest, 201000);
+  EXPECT_EQ(back->day.open_oi, 201350);
   EXPECT_TRUE(std::isnan(back->day.settlement));
   EXPECT_FALSE(back->at.has_value());
 

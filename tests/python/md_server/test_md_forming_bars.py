@@ -13,7 +13,7 @@ from conftest import BEIJING, SECOND
 CONTRACT = "DCE.m2505"
 DAY = datetime.date(2025, 3, 3)
 BAR_FIELDS = ["datetime", "open", "high", "low", "close", "volume", "open_oi", "close_oi"]
-DURATIONS = [60, 300, 1800]
+DURATIONS = [60, 300, 1800, 86400]
 # The quote's fields of the day, which the account settles on at its end.
 DAY_FIELDS = ["open", "close", "settlement", "pre_settlement", "upper_limit", "lower_limit"]
 
@@ -60,13 +60,18 @@ def test_a_backtest_shows_the_same_forming_bars_through_the_server(start_server,
     # At the first tick of 10:03 the minute has just opened and traded
     # nothing; the five-minute bar holds 10:00..10:02 and that tick, the
     # half hour the same since 10:00.
-    minute, five, half_hour, day = by_time["2025-03-03 10:03:00.000000"]
+    minute, five, half_hour, daily, day = by_time["2025-03-03 10:03:00.000000"]
     assert minute == (bar(10, 2, 2523.0, 2524.0, 2523.0, 2523.0, 5248, 1698688, 1698638),
                       bar(10, 3, 2523.0, 2523.0, 2523.0, 2523.0, 0, 1698637, 1698637))
     forming = bar(10, 0, 2523.0, 2524.0, 2523.0, 2523.0, 12597, 1698788, 1698637)
     assert five == (bar(9, 55, 2523.0, 2523.0, 2522.0, 2523.0, 21681, 1699039, 1698788), forming)
     assert half_hour == (bar(9, 30, 2525.0, 2525.0, 2522.0, 2523.0, 136165, 1700294, 1698788),
                          forming)
+    # The daily K-line ends with the day so far, its night session of
+    # Friday 02-28 included, after Friday's whole day.
+    friday = int(datetime.datetime(2025, 2, 28, tzinfo=BEIJING).timestamp()) * SECOND
+    assert daily == ((friday, 2552.0, 2567.0, 2520.0, 2526.0, 1358546, 1840542, 1707826),
+                     bar(0, 0, 2529.0, 2530.0, 2522.0, 2523.0, 956641, 1707826, 1698637))
     # The day opened at 2529 on a settlement of 2548 (limits 2700/2396);
     # the close and the settlement the account settles on appear at its end.
     assert day == (2529.0, None, None, 2548.0, 2700.0, 2396.0)

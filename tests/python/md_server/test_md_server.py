@@ -316,10 +316,35 @@ def test_a_backtest_without_recorded_rows_says_what_is_missing(two_day_folder, s
     assert time.monotonic() - began < AT_ONCE_SECONDS
     assert str(refused.value) == (
         "订阅合约行情信息失败, 行情服务器没有 SHFE.cu2508 在 2025-07-01 至 2025-07-03 的行情数据")
-    # Asked again it shows no prices; a symbol the server serves (from its
-    # simulated exchange) has its quote.
+    # Asked again it shows no prices.
     assert math.isnan(api.get_quote(TICKS).last_price)
-    assert api.get_quote(BARS).datetime == "2025-06-30 14:59:59.500000"
+
+
+@pytest.mark.parametrize("ask, refusal", [
+    # A symbol of the catalogue the folder lacks gets no generated prices.
+    (lambda api: api.get_quote("SHFE.rb2510"),
+     "订阅合约行情信息失败, 行情服务器拒绝了订阅: SHFE.rb2510 不在行情服务器的行情数据目录中"),
+    (lambda api: api.get_kline_serial("SHFE.rb2510", 60, 5),
+     "获取 SHFE.rb2510 (60) 的K线失败: 行情服务器拒绝了订阅: "
+     "SHFE.rb2510 不在行情服务器的行情数据目录中"),
+    # Ticks of a symbol recorded as K-lines only.
+    (lambda api: api.get_tick_serial(BARS, 5),
+     f"获取 {BARS} 的 Tick 失败: 行情服务器拒绝了订阅: "
+     f"{BARS} 在行情服务器的行情数据目录中只有 K 线, 没有 tick"),
+])
+@pytest.mark.parametrize("backtest", [False, True])
+def test_a_recorded_server_refuses_what_its_folder_lacks(data_folder, start_server, make_api,
+                                                         exchange_time_zone, ask, refusal,
+                                                         backtest):
+    server = start_server(data_folder, start_time=NOW)
+    period = dict(backtest=lumak2.LkBacktest(DAYS[0], DAYS[2])) if backtest else \
+        dict(_mock_date_time=NOW)
+    api = make_api(_md_url=server.url, **period)
+    began = time.monotonic()
+    with pytest.raises(RuntimeError) as refused:
+        ask(api)
+    assert time.monotonic() - began < AT_ONCE_SECONDS
+    assert str(refused.value) == refusal
 
 
 def test_a_backtest_refuses_k_lines_of_a_symbol_without_rows_as_its_quote(

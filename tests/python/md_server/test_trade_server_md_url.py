@@ -175,9 +175,11 @@ def test_futures_orders_outside_the_sessions_are_refused_at_once(tmp_path, data_
 
 
 def test_securities_orders_in_the_lunch_break_rest_or_are_refused_at_once(
-        tmp_path, data_folder, start_server, closing_lkapi):
+        tmp_path, start_server, closing_lkapi):
     clock = LUNCH_BREAK
-    md = start_server(data_folder, start_time=clock)
+    # The simulated exchange's prices: a recorded folder serves its own
+    # symbols only.
+    md = start_server(None, start_time=clock)
     sign_in()
     server = TradeServer(tmp_path, None, identity_folder(), mock_date_time=clock,
                          options=["--md-url", md.url])
@@ -253,11 +255,12 @@ def test_orders_on_recorded_minutes_fill_on_their_book(tmp_path, data_folder, st
         assert process.wait(timeout=60) == 0
 
 
-def test_an_expired_contract_is_refused_as_expired(tmp_path, data_folder, start_server):
+def test_an_expired_contract_is_refused_as_expired(tmp_path, start_server):
     # SHFE.cu2401 expired in January 2024: refused at once for that reason,
-    # not for a session its still quote does not show.
+    # not for a session its still quote does not show. Its quote comes from
+    # the simulated exchange (a recorded folder serves its own symbols only).
     clock = epoch_nano(DAYS[1], 9, 10)
-    md = start_server(data_folder, start_time=clock)
+    md = start_server(None, start_time=clock)
     process, url = start_trade_server(tmp_path, md.url, clock)
     try:
         client = Client(url, "9999", "md-trader", PASSWORD, "x")

@@ -38,6 +38,8 @@ class BacktestDriver : public EngineService {
     // Whether the rows the market data shows are at hand up to an instant
     // (rows fetched a page at a time from a market-data server, which asks
     // for them when not); the clock waits until they are. Unset: always.
+    // Throws std::runtime_error when they can no longer come (the server
+    // gone for good): the step, and the backtest, end with it.
     std::function<bool(int64_t)> ready_for;
   };
 

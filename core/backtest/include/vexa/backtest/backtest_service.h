@@ -85,6 +85,11 @@ class BackTestService {
   // Safe to call from any thread.
   void StopAtPauses() { stops_at_pauses_.store(true, std::memory_order_relaxed); }
   bool stops_at_pauses() const { return stops_at_pauses_.load(std::memory_order_relaxed); }
+  // Whether the clock stands held until the rows the market data shows reach
+  // its next move (rows fetched from a market-data server): the caller's next
+  // step may wait for them instead of polling. Safe to read from any thread.
+  void SetHeldForRows(bool held) { held_for_rows_.store(held, std::memory_order_relaxed); }
+  bool held_for_rows() const { return held_for_rows_.load(std::memory_order_relaxed); }
   // The simulated time, for vexa::SetSimulatedClock.
   const std::atomic<int64_t>* ClockSource() const { return &clock_; }
 
@@ -100,6 +105,7 @@ class BackTestService {
   int64_t end_limit_ = 0;
   DayEndHandler day_end_;
   std::atomic<bool> stops_at_pauses_{false};
+  std::atomic<bool> held_for_rows_{false};
   std::atomic<int64_t> clock_;
   std::atomic<Status> status_{kRunning};
 };

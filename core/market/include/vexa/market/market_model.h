@@ -88,6 +88,9 @@ struct QuoteData : Tick {
   double pre_settlement = NAN;
   double pre_close = NAN;
   int64_t pre_open_interest = 0;
+  // The open interest at the day's first tick: set in the day fields a
+  // market-data server sends (the open_oi of the day's forming K-line).
+  int64_t open_oi = 0;
   int32_t source = -1;  // the contract whose data these are (MAIN@: the main contract)
 };
 

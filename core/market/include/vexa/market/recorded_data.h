@@ -97,8 +97,10 @@ class RecordedData {
   // The prices the quotes of `symbol` went through after `after` up to
   // `upto`, as QuoteAt shows them: its recorded ticks of that stretch, or
   // the bars of its finest recorded duration completed in it; false when
-  // there are none.
-  bool Span(const std::string& symbol, int64_t after, int64_t upto, market::Bar* out);
+  // there are none. Ticks whose book crossed the last price widen it by
+  // their ask and bid (SpanOfTicks with `price_tick`).
+  bool Span(const std::string& symbol, int64_t after, int64_t upto, double price_tick,
+            market::Bar* out);
   // Whether the quotes of `symbol` follow recorded K-lines (it has no
   // recorded ticks): they move once a bar.
   bool QuotedByBars(const std::string& symbol);
@@ -137,8 +139,13 @@ class RecordedData {
   // The K-lines of `symbol` form from its ticks, as the simulated exchange's
   // do (the generated prices a server sends, which sends complete bars
   // only): Klines then ends with the intraday bars after the last complete
-  // one that the ticks held up to `end_time` make, the newest still forming.
+  // one that the ticks held up to `end_time` make, the newest still forming;
+  // a daily series with the day in progress as the quote shows it.
   void FormFromTicks(const std::string& symbol);
+  // The contract whose rows a main contract's (MAIN@) rows are (a server
+  // over a recorded folder names it); null when not named.
+  void PutUnderlying(const std::string& main, const std::string& underlying);
+  const std::string* Underlying(const std::string& main);
   // The day fields of a symbol's quotes (trading day, open, limits,
   // settlements, ...), which rows do not carry; a server sends them.
   void PutDayFields(const std::string& symbol, const market::QuoteData& day);
@@ -169,6 +176,7 @@ class RecordedData {
     std::vector<std::pair<int64_t, market::QuoteData>> days;  // see AddDayFields
     std::optional<int64_t> complete_from;                     // see CompleteFrom (a server's rows)
     bool forms_from_ticks = false;                            // see FormFromTicks
+    std::string underlying;                                   // see PutUnderlying
   };
   Symbol& Entry(const std::string& symbol);
   // The bars the quotes of a symbol without ticks follow: those of its
@@ -190,6 +198,10 @@ class RecordedData {
   // them up to `end_time` make (see FormFromTicks).
   void AppendForming(const std::string& symbol, int64_t duration_ns, int64_t end_time,
                      std::vector<market::Bar>* bars);
+  // Appends to `bars` (complete daily ones) the day still forming at
+  // `end_time` that the quote shows (see FormFromTicks).
+  void AppendFormingDay(const std::string& symbol, int64_t end_time,
+                        std::vector<market::Bar>* bars);
   std::filesystem::path SeriesFolder(const std::string& symbol, int64_t duration_ns) const;
   // The bars of `duration_ns` built from the finest recorded ones that
   // divide it; null when none do.

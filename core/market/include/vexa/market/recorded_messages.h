@@ -12,6 +12,13 @@ inline constexpr const char* kMissingColumn = "缺少列 ";
 inline constexpr const char* kFieldCount = "字段数与表头不一致";
 inline constexpr const char* kBadNumber = "数值错误, 列 ";
 inline constexpr const char* kBadPrice = "价格须为大于 0 的有限数, 列 ";
+// Above every price any market quotes, and far enough below the largest
+// double that its multiples of a price tick and the sums of a day stay exact
+// and finite; the text names it.
+inline constexpr double kMostPrice = 1e9;
+inline constexpr const char* kPriceTooHigh = "价格须小于 1000000000, 列 ";
+inline constexpr const char* kNegativeCount = "成交量与持仓量不能为负数, 列 ";
+inline constexpr const char* kWeekend = "时间在周末, 期货市场不交易 (datetime 应为纳秒): ";
 inline constexpr const char* kBadBookPrice = "有挂单量的买卖价须为大于 0 的有限数";
 inline constexpr const char* kVolumeDown = "成交量 (当日累计) 比上一笔少";
 inline constexpr const char* kNotADay =

@@ -9,11 +9,28 @@
 namespace vexa::mdlink::msg {
 
 inline constexpr const char* kUnknownSymbol = "行情服务器没有合约 ";
+// Follow the symbol: a server given a data folder serves what it holds.
+inline constexpr const char* kNotRecorded = " 不在行情服务器的行情数据目录中";
+inline constexpr const char* kNoRecordedTicks = " 在行情服务器的行情数据目录中只有 K 线, 没有 tick";
 inline constexpr const char* kBadAddress = "行情服务地址错误: ";
 inline constexpr const char* kDisconnected = "与行情服务器的网络连接已断开, 正在重新连接.";
 inline constexpr const char* kReconnected = "与行情服务器的网络连接已恢复.";
 // Follows the time-out's text when the session never came up and its last
 // attempt failed with a reason (a server that refused the connection).
+// "行情服务器 ws://127.0.0.1:7000/ 已断开 30 秒仍无法连接, 回测无法取得后续行情数据, 已停止":
+// a backtest whose server stayed out of reach while its clock waited for rows.
+inline std::string ServerGone(const std::string& url, int64_t seconds) {
+  return "行情服务器 " + url + " 已断开 " + std::to_string(seconds) +
+         " 秒仍无法连接, 回测无法取得后续行情数据, 已停止";
+}
+// "行情服务器 ws://127.0.0.1:7000/ 的时钟在 2025-06-11 10:40:00.000000, 早于回测结束
+// 2025-06-12 15:30:00.000000, 没有之后的行情数据": a backtest's clock reached the
+// clock of a server that stands inside its period.
+inline std::string ServerClockInside(const std::string& url, int64_t server_clock, int64_t end) {
+  return "行情服务器 " + url + " 的时钟在 " +
+         FormatLocalMicros(server_clock, kLocalUtcOffsetHours) + ", 早于回测结束 " +
+         FormatLocalMicros(end, kLocalUtcOffsetHours) + ", 没有之后的行情数据";
+}
 inline constexpr const char* kConnectFailed = "行情服务器连接失败: ";
 inline constexpr const char* kRefused = "行情服务器拒绝了订阅: ";
 // "行情服务器没有 SHFE.cu2508 在 2025-06-11 至 2025-06-12 的行情数据": the

@@ -30,10 +30,12 @@
 //       Times are epoch nanoseconds of a row's start; a value that is not set
 //       is null. Only complete K-lines are sent; rows come oldest first.
 //   {"op":"quote","symbol":"SHFE.cu2601","duration":0,"day":[20260105,78000,null,
-//    null,85800,70200,78010,77990,201000]}
+//    null,85800,70200,78010,77990,201000,201350]}
 //       The day fields of a quote feed, which rows do not carry: [trading_day,
 //       open,close,settlement,upper_limit,lower_limit,pre_settlement,
-//       pre_close,pre_open_interest]; sent before its rows and when they change.
+//       pre_close,pre_open_interest,open_oi] (open_oi: the open interest at
+//       the day's first tick, which a forming daily K-line opens with); sent
+//       before its rows and when they change.
 //       A fetch of a quote feed of generated prices gets them with "at", the
 //       instant from which they hold: those at "from" and each change up to
 //       "to" (a day's first tick, its end where its close and settlement
@@ -42,10 +44,12 @@
 //    "at":1767574800000000000}
 //       The request is answered; its rows were sent before. "duration" is
 //       the one the rows carry (for the quote feed); "at" the server's clock
-//       as it answered (a subscription's); "forming":1 (else absent) that
+//       as it answered; "forming":1 (else absent) that
 //       the symbol's prices are generated, whose K-lines the client ends
 //       with the bars its ticks make since the last complete one (the
-//       forming bar), as the simulated exchange shows them; a non-zero "error" with
+//       forming bar), as the simulated exchange shows them; "underlying"
+//       (else absent) the recorded contract whose rows a main contract's
+//       (MAIN@) series carries; a non-zero "error" with
 //       "text" refuses the request: an unknown symbol, a K-line duration a
 //       recorded symbol has no rows for (and no finer rows to build it from),
 //       a malformed request (answered with ""), a field of the wrong type
@@ -124,7 +128,8 @@ struct Message {
   market::QuoteData day;            // the day fields of a quote
   int32_t error = 0;
   std::string text;
-  bool forming = false;  // an ack's "forming" (see above)
+  bool forming = false;    // an ack's "forming" (see above)
+  std::string underlying;  // an ack's "underlying" (see above)
 };
 
 // Why a text is not a message of this protocol, as the server's refusal
@@ -138,7 +143,8 @@ struct DecodeFault {
 // (its steps lie at the starts of the stretches of `grid` from local
 // midnight, or at a stretch's last tick) shows: of each stretch its first
 // tick, of the ticks after it the first at the highest and at the lowest
-// last price, and its last tick. The quote at a step (the last tick up to
+// last price and at the lowest ask and highest bid of a book that crossed
+// the last price (market::SpanOfTicks), and its last tick. The quote at a step (the last tick up to
 // it), the prices between two steps (first, highest, lowest, last) and the
 // bars built from them (volumes telescope over the cumulative volume) are
 // those of every tick, in a thirtieth of the rows on a one-minute grid.

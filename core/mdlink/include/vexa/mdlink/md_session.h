@@ -53,6 +53,13 @@ class MdSession : public EngineService, public std::enable_shared_from_this<MdSe
   void Stop() override;
   // A backtest: whether every series asked holds its rows up to `t` (or
   // to the end of the period); when not, the pages up to it are asked.
+  // Throws std::runtime_error naming the server when they are not and the
+  // server has been out of reach for kServerGoneAfter: the backtest ends
+  // instead of waiting for ever; and when `t` lies after the clock of a
+  // server that answered a page before its end (a server whose clock stands
+  // inside the period has no row after it): the period is not cut short
+  // without a word.
+  static constexpr std::chrono::seconds kServerGoneAfter{30};
   bool ReadyFor(int64_t t);
 
  private:
@@ -157,9 +164,15 @@ class MdSession : public EngineService, public std::enable_shared_from_this<MdSe
   std::chrono::milliseconds backoff_{0};
   bool open_ = false;
   bool was_open_ = false;
+  // Since when the server is out of reach (the connection dropped, or the
+  // first attempt failed); unset while connected.
+  std::optional<std::chrono::steady_clock::time_point> lost_since_;
   std::optional<bool> published_;
   uint64_t next_id_ = 0;
   std::vector<Series> series_;
+  // A backtest: the server's clock when it answered a page that ends
+  // after it, the earliest such; no row after it can come.
+  std::optional<int64_t> server_clock_cut_;
   // A backtest: the instant the clock waits to reach.
   int64_t wanted_ = std::numeric_limits<int64_t>::min();
   // By id: the server answers in the order asked, so the first is the one
