@@ -204,7 +204,7 @@ struct MarketModel::MinuteDay {
 MarketModel::MarketModel(const Catalogue& catalogue, size_t minute_cache_days)
     : catalogue_(catalogue),
       calendar_(catalogue.calendar()),
-      minute_cache_days_(std::max<size_t>(minute_cache_days, 4)) {}
+      minute_cache_days_(std::max(minute_cache_days, kMinMinuteDays)) {}
 
 MarketModel::~MarketModel() = default;
 

@@ -38,8 +38,10 @@ MarketRows::MarketRows(market::SimulatedExchange& exchange,
                        std::shared_ptr<market::recorded::RecordedData> recorded)
     : exchange_(exchange), recorded_(std::move(recorded)) {
   // Clients may ask for any number of K-line series: the server's memory
-  // must not grow with each of them.
+  // must not grow with each of them. They ask for any contract and day, and
+  // the days one of them built serve the others.
   exchange_.model().BoundFormingCache();
+  exchange_.model().KeepMinuteDays(market::MarketModel::kServedMinuteDays);
 }
 
 bool MarketRows::Recorded(const std::string& symbol) {

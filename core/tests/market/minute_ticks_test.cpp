@@ -183,5 +183,47 @@ TEST(MinuteTicks, ATickReplayBuildsEachMinuteOnce) {
   }
 }
 
+// A replay walks forward day after day: the minute cache keeps the day of
+// each contract it follows and the day before (which gives the previous
+// close and settlement), not every day it left behind. A server, whose
+// clients ask for any day, keeps the days it built.
+TEST(MinuteTicks, AForwardReplayKeepsTwoMinuteDaysPerContract) {
+  const char* const symbols[] = {"DCE.m2605", "SHFE.cu2601", "SHFE.au2602"};
+  constexpr int32_t kWalkedDays = 30;
+  struct Case {
+    const char* name;
+    size_t keep;  // 0: as the model is made
+    size_t held;
+  } cases[] = {
+      {"replay", 0, 2 * std::size(symbols)},
+      // Each walked day and the day before the first.
+      {"server", MarketModel::kServedMinuteDays, (kWalkedDays + 1) * std::size(symbols)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto exchange = SimulatedExchange::Load(LUMAK2_SOURCE_DIR "/python/lumak2/data", kNow);
+    MarketModel& model = exchange->model();
+    if (c.keep != 0) model.KeepMinuteDays(c.keep);
+    const TradingCalendar& calendar = exchange->calendar();
+    const int32_t last = calendar.IndexOf(kDays[1]);
+    for (int32_t i = last - kWalkedDays + 1; i <= last; ++i) {
+      const int32_t day = calendar.DayAt(i);
+      for (const char* symbol : symbols) {
+        const int32_t index = exchange->catalogue().IndexOf(symbol);
+        // A replay step at the day's first minute and at its last tick.
+        const std::vector<Bar> bars = model.MinuteBars(index, day);
+        ASSERT_FALSE(bars.empty()) << symbol << " " << day;
+        const int64_t first = bars.front().datetime;
+        const int64_t closing = bars.back().datetime + (kTicksPerMinute - 1) * kTickNano;
+        model.QuoteAt(index, first);
+        ASSERT_EQ(model.Ticks(index, first - 1, first, 1).size(), 1u);
+        model.QuoteAt(index, closing);
+        ASSERT_EQ(model.Ticks(index, closing - 1, closing, 1).size(), 1u);
+      }
+    }
+    EXPECT_EQ(model.cached_minute_days(), c.held);
+  }
+}
+
 }  // namespace
 }  // namespace md_test

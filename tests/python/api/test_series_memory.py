@@ -81,6 +81,37 @@ def test_many_short_tick_series_hold_two_blocks_each():
     assert SANITIZED or grown < 12, f"{grown:.1f} MB for {count} series"
 
 
+def test_tick_replay_memory_is_flat_from_day_to_day():
+    # Twenty tick series of 200 rows over two weeks. What a replay builds for
+    # a contract's trading day is kept while the contract trades that day and
+    # the next, not for every day it left behind: before, each series held
+    # about 29 KB more every trading day (from 03-04 to 03-14, 4 to 5 MB)
+    # until 256 days were held; now the figure stays within a few hundred KB.
+    api = lumak2.LkApi(auth="backtest-tester,backtest-secret",
+                       backtest=lumak2.LkBacktest(dt.date(2025, 3, 3), dt.date(2025, 3, 14)),
+                       disable_print=True)
+    try:
+        # Contracts that trade on every day of the period.
+        symbols = [s for s in api.query_quotes(ins_class="FUTURE", expired=False)
+                   if s.startswith("DCE.") and int(s[-4:]) >= 2507][:20]
+        assert len(symbols) == 20
+        for symbol in symbols:
+            api.get_tick_serial(symbol, 200)
+        quote = api.get_quote(symbols[0])
+        sizes = {}
+        while "2025-03-14" not in sizes:
+            api.wait_update()
+            day = quote.datetime[:10]
+            if day not in sizes:
+                sizes[day] = resident_mb()
+    finally:
+        api.close()
+    # The first step shows the day before the period, then its ten days.
+    assert len(sizes) == 11
+    grown = sizes["2025-03-14"] - sizes["2025-03-04"]
+    assert SANITIZED or grown < 2, f"{grown:.1f} MB over eight trading days"
+
+
 @pytest.mark.parametrize("request_series", [
     lambda api: api.get_kline_serial(SYMBOL, 60, 2**31 - 1),
     lambda api: api.get_tick_serial(SYMBOL, 2**31 - 1),

@@ -96,7 +96,14 @@ struct QuoteData : Tick {
 
 class MarketModel {
  public:
-  explicit MarketModel(const Catalogue& catalogue, size_t minute_cache_days = 256);
+  // The minute days the cache keeps at least (more when many contracts are
+  // asked for, see CachedDaysBound): a strategy walks forward in time and
+  // asks for the day of each contract it follows and the day before, so a
+  // replay needs few; a server, whose clients ask for any contract and day,
+  // keeps kServedMinuteDays (KeepMinuteDays).
+  static constexpr size_t kMinMinuteDays = 4;
+  static constexpr size_t kServedMinuteDays = 256;
+  explicit MarketModel(const Catalogue& catalogue, size_t minute_cache_days = kMinMinuteDays);
   ~MarketModel();
   MarketModel(const MarketModel&) = delete;
   MarketModel& operator=(const MarketModel&) = delete;
@@ -160,10 +167,12 @@ class MarketModel {
   // (datetime: the first of them); false when there are none.
   bool Span(int32_t contract, int64_t after, int64_t upto, Bar* out);
 
-  // How many times the ticks of a minute were built, and how many K-line
-  // series the forming-bar cache keeps and the most bars they may hold, for
-  // tests of the caches.
+  // How many times the ticks of a minute were built, the minute days kept,
+  // and how many K-line series the forming-bar cache keeps and the most bars
+  // they may hold, for tests of the caches.
   int64_t minutes_built() const { return minutes_built_; }
+  // The minute days the cache holds now.
+  size_t cached_minute_days() const { return lru_.size(); }
   size_t forming_series() const { return forming_.size(); }
   int64_t forming_bars() const;
 
@@ -179,6 +188,8 @@ class MarketModel {
   // it is asked for again and be rebuilt at every step. Its subscriptions
   // bound its cache.
   void BoundFormingCache() { forming_bounded_ = true; }
+  // Keeps at least `days` minute days from now on (see kMinMinuteDays).
+  void KeepMinuteDays(size_t days) { minute_cache_days_ = std::max(days, kMinMinuteDays); }
 
   // Black-76 price with zero rate, exposed for tests.
   static double OptionPrice(bool call, double underlying, double strike, double years, double vol);
