@@ -55,12 +55,13 @@ def test_a_daily_window_reaching_before_the_calendar_is_fetched_from_its_start(
     # A look-back of three windows of daily K-lines reaches before 1990 from
     # 5,000 rows on (beyond the integers at 262,144): the backtest asks from
     # the calendar's first day, which the server serves, and gets the
-    # contract's every day before the start as with a short window.
+    # contract's every day before the start as with a short window, then the
+    # start's own day forming, as embedded.
     server = start_server(None)
     api = make_api(backtest=lumak2.LkBacktest(START, START), _md_url=server.url)
     klines = api.get_kline_serial(CONTRACT, 86400, data_length=data_length)
     api.wait_update()
     rows = klines[klines.datetime > 0]
     assert (len(rows), int(rows.datetime.iloc[0]), int(rows.datetime.iloc[-1])) == (
-        190, 1716134400000000000, 1740672000000000000)
-    assert float(rows.close.sum()) == 510011.0
+        191, 1716134400000000000, 1740931200000000000)
+    assert float(rows.close.sum()) == 512540.0

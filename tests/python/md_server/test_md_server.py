@@ -357,8 +357,11 @@ def test_a_backtest_refuses_k_lines_of_a_symbol_without_rows_as_its_quote(
     assert str(refused.value) == (
         f"获取 {TICKS} (60) 的K线失败: "
         "行情服务器没有 SHFE.cu2508 在 2025-07-01 至 2025-07-03 的行情数据")
-    # A symbol the server serves has its bars.
-    assert len(api.get_kline_serial(BARS, 60, 3)) == 3
+    # A symbol the folder does not hold is refused for that reason.
+    with pytest.raises(RuntimeError) as refused:
+        api.get_kline_serial(BARS, 60, 3)
+    assert str(refused.value) == (f"获取 {BARS} (60) 的K线失败: 行情服务器拒绝了订阅: "
+                                  f"{BARS} 不在行情服务器的行情数据目录中")
 
 
 def test_a_duration_that_cannot_be_built_is_refused_at_once(data_folder, start_server, make_api):
