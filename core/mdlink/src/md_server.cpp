@@ -32,8 +32,6 @@ constexpr auto kPaceInterval = std::chrono::milliseconds(5);
 // its client, so a long answer holds little memory and a slow reader slows
 // its own answer down, not the server.
 constexpr std::size_t kPaceBytes = 4 << 20;
-// How many pages of an answer are walked before other clients get a turn.
-constexpr int kWalkPages = 16;
 // A page of ticks on a fetch's grid this short (a page of a one-minute grid
 // holds some 70) is kept from its walk until it is sent, instead of being
 // read again: at most kMaxRows / kPageRows pages of it an answer.
@@ -133,6 +131,8 @@ struct Client {
   std::optional<Answer> answer;
   // Its next requests are not read (see kHeldRequests).
   bool paused = false;
+  // It waits in the line of clients with answers under way (see Turn).
+  bool lined = false;
 };
 
 Message Refusal(const std::string& id, std::string text, int32_t error = kRefusedError) {
@@ -258,6 +258,7 @@ class MdServer::Impl : public std::enable_shared_from_this<Impl> {
     if (server_) server_->Stop();
     clients_.clear();
     due_.clear();
+    line_.clear();
   }
 
  private:
@@ -306,10 +307,7 @@ class MdServer::Impl : public std::enable_shared_from_this<Impl> {
       auto self = weak.lock();
       if (ec || !self) return;
       self->pacing_ = false;
-      for (auto& [serial, client] : self->clients_) {
-        self->Serve(client);
-        self->Throttle(client);
-      }
+      for (auto& [serial, client] : self->clients_) self->Line(serial, client);
     });
   }
 
@@ -509,27 +507,82 @@ class MdServer::Impl : public std::enable_shared_from_this<Impl> {
       session->Send(Encode(Refusal(request->id, fault)));
     } else {
       client.requests.push_back(std::move(*request));
-      Serve(client);
+      // A client with nothing under way is served at once: a light request
+      // is answered within this turn.
+      if (!client.answer && !client.lined) Serve(client);
+      Line(session->Serial(), client);
     }
     Throttle(client);
   }
 
-  // Answers the client's requests in order, as far as its send queue lets.
+  static bool Busy(const Client& client) { return client.answer || !client.requests.empty(); }
+
+  // Puts a client with answers under way and room in its send queue at the
+  // end of the line of clients served a turn each.
+  void Line(uint64_t serial, Client& client) {
+    auto session = client.session.lock();
+    if (!session || client.lined || !Busy(client)) return;
+    if (session->QueuedBytes() >= kPaceBytes) return ArmPace();
+    client.lined = true;
+    line_.push_back(serial);
+    if (turning_) return;
+    turning_ = true;
+    boost::asio::post(io_, [weak = weak_from_this()] {
+      if (auto self = weak.lock()) self->Turn();
+    });
+  }
+
+  // Serves the first client of the line a turn (a page of rows read at
+  // most), lines it again when it has more, and goes on after the handlers
+  // that are ready: the requests read meanwhile are served between the
+  // pages of costly answers, so a light client waits for a turn of each
+  // busy client, not for their answers.
+  void Turn() {
+    turning_ = false;
+    if (stopped_ || line_.empty()) return;
+    const uint64_t serial = line_.front();
+    line_.pop_front();
+    if (auto found = clients_.find(serial); found != clients_.end()) {
+      Client& client = found->second;
+      client.lined = false;
+      Serve(client);
+      Throttle(client);
+      Line(serial, client);
+    }
+    if (line_.empty() || turning_) return;
+    turning_ = true;
+    boost::asio::post(io_, [weak = weak_from_this()] {
+      if (auto self = weak.lock()) self->Turn();
+    });
+  }
+
+  // Answers the client's requests in order for a turn: until a page of
+  // rows is read (walked or read again to be sent), or its send queue is
+  // full. Requests whose rows were read in the walk are answered on.
   void Serve(Client& client) {
     auto session = client.session.lock();
     if (!session) return;
-    while (client.answer || !client.requests.empty()) {
+    bool read = false;
+    while (Busy(client)) {
       if (!client.answer) {
+        if (read) return;
         const Message request = std::move(client.requests.front());
         client.requests.pop_front();
         client.answer = Prepare(*session, client, request);
       }
       Answer& answer = *client.answer;
       try {
-        if (!Walk(answer)) return ArmPace();
+        if (!answer.walked) {
+          if (read) return;
+          read = true;
+          if (!Walk(answer)) return;
+        }
         while (!answer.pages.empty()) {
-          if (session->QueuedBytes() >= kPaceBytes) return ArmPace();
+          if (session->QueuedBytes() >= kPaceBytes) return;
           Page& page = answer.pages.back();
+          const bool held = answer.held || page.rows;
+          if (!held && read) return;
+          read = read || !held;
           Message rows = answer.held ? std::move(*answer.held)
                          : page.rows
                              ? std::move(*page.rows)
@@ -551,23 +604,19 @@ class MdServer::Impl : public std::enable_shared_from_this<Impl> {
     }
   }
 
-  // Walks on through the pages of `answer`, at most kWalkPages of them;
-  // true once they are all known. An answer with more than kMaxRows rows
-  // becomes its refusal; a subscription's feed then starts after its
-  // newest row.
+  // Walks on to the next page of `answer`; true once they are all known.
+  // An answer with more than kMaxRows rows becomes its refusal; a
+  // subscription's feed then starts after its newest row.
   bool Walk(Answer& answer) {
     if (answer.walked) return true;
-    for (int turn = 0; turn < kWalkPages; ++turn) {
-      if (!WalkPage(answer)) continue;
-      answer.walked = true;
-      if (answer.total > kMaxRows) {
-        answer = TooMany(answer.ack.id);
-      } else if (answer.feed && answer.newest) {
-        answer.feed->last = *answer.newest;
-      }
-      return true;
+    if (!WalkPage(answer)) return false;
+    answer.walked = true;
+    if (answer.total > kMaxRows) {
+      answer = TooMany(answer.ack.id);
+    } else if (answer.feed && answer.newest) {
+      answer.feed->last = *answer.newest;
     }
-    return false;
+    return true;
   }
 
   // Finds the next page of `answer`, back in time, and holds its rows (the
@@ -736,6 +785,10 @@ class MdServer::Impl : public std::enable_shared_from_this<Impl> {
   boost::asio::steady_timer pace_;
   bool pacing_ = false;
   bool stopped_ = false;
+  // Clients with answers under way, each served a turn in this order; a
+  // turn is posted while `turning_`.
+  std::deque<uint64_t> line_;
+  bool turning_ = false;
   // The push round under way: its time, and what it read of each series.
   int64_t round_now_ = 0;
   std::map<RoundKey, RoundRows> round_rows_;
