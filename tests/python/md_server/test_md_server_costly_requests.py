@@ -171,8 +171,5 @@ def test_a_light_subscription_is_acknowledged_between_the_pages_of_costly_peers(
         peer.close()
     light.close()
     assert answers == [[(str(i), 0) for i in range(8)]] * len(peers)
-    waits.sort()
-    print(f"light ack p50 {waits[len(waits) // 2]:.4f} p90 {waits[len(waits) * 9 // 10]:.4f} "
-          f"max {waits[-1]:.4f} of {len(waits)}; peers took {took:.2f} s")
-    assert waits[-1] < took / 100, (waits[-1], took)
+    assert max(waits) < took / 100, (max(waits), took)
     assert server.stop() == 0
