@@ -307,7 +307,12 @@ class MdServer::Impl : public std::enable_shared_from_this<Impl> {
       auto self = weak.lock();
       if (ec || !self) return;
       self->pacing_ = false;
-      for (auto& [serial, client] : self->clients_) self->Line(serial, client);
+      // A client paused with its send queue full and no request left reads
+      // on once the queue drains; one with answers under way is lined.
+      for (auto& [serial, client] : self->clients_) {
+        self->Throttle(client);
+        self->Line(serial, client);
+      }
     });
   }
 
