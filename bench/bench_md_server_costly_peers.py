@@ -5,7 +5,12 @@ to a quote again and again. Prints the light subscription's ack time (p50,
 p99, max) and how many heavy answers the peers got meanwhile.
 
     PYTHONPATH=build/release/python python bench/bench_md_server_costly_peers.py \\
-        [--peers 8] [--in-flight 8] [--samples 200] [--program PATH]
+        [--peers 8] [--in-flight 8] [--samples 200] [--at] [--program PATH]
+
+--at: the peers ask for the rows up to the clock the server started at, as a
+client whose clock lags does (the server counts them back before its walk),
+and every row since: an hour's room is left below the most rows an answer
+holds.
 
 --program runs another build of lumak2-md-server (e.g. an older one).
 """
@@ -39,9 +44,11 @@ class Peer:
     a process of its own, so that reading its answers does not hold up the
     light client's thread."""
 
-    def __init__(self, port, index, in_flight, answers):
+    def __init__(self, port, index, in_flight, answers, at):
         self.client = BareWebsocket(port)
         self.index = index
+        self.at = {"at": CLOCK} if at else {}
+        self.length = MAX_ROWS - 3600 if at else MAX_ROWS
         self.answers = answers
         self.asked = 0
         for slot in range(in_flight):
@@ -51,7 +58,8 @@ class Peer:
     def ask(self, slot):
         self.asked += 1
         self.client.send({"op": "subscribe", "id": f"{slot}/{self.asked}", "symbol": SYMBOL,
-                          "duration": (1 + slot) * SECOND + self.index, "length": MAX_ROWS})
+                          "duration": (1 + slot) * SECOND + self.index, "length": self.length,
+                          **self.at})
 
     def run(self):
         try:
@@ -83,13 +91,13 @@ def ack_times(port, samples):
     return sorted(times)
 
 
-def run(program, data, peers, in_flight, samples):
+def run(program, data, peers, in_flight, samples, at):
     server = subprocess.Popen([program, "--run-path", data, "--port", "0", "--start-time",
                                str(CLOCK)], stdout=subprocess.PIPE, text=True)
     port = int(server.stdout.readline().split()[1])
     idle = ack_times(port, 20)
     answers = multiprocessing.Value("q", 0)
-    clients = [multiprocessing.Process(target=Peer, args=(port, p, in_flight, answers))
+    clients = [multiprocessing.Process(target=Peer, args=(port, p, in_flight, answers, at))
                for p in range(peers)]
     for c in clients:
         c.start()
@@ -111,7 +119,7 @@ def run(program, data, peers, in_flight, samples):
     print(f"{peers} peers x {in_flight} maximal K-line subscriptions: quote ack "
           f"p50 {ms(statistics.median(times))}  p99 {ms(times[int(len(times) * 0.99)])}  "
           f"max {ms(times[-1])}  ({len(times)} acks in {took:.1f} s; "
-          f"peers got {answers} answers of {MAX_ROWS} rows)", flush=True)
+          f"peers got {answers} answers of {MAX_ROWS - 3600 * at} rows)", flush=True)
 
 
 def main():
@@ -119,12 +127,13 @@ def main():
     parser.add_argument("--peers", type=int, default=8)
     parser.add_argument("--in-flight", type=int, default=8)
     parser.add_argument("--samples", type=int, default=200)
+    parser.add_argument("--at", action="store_true")
     parser.add_argument("--program")
     args = parser.parse_args()
     from lumak2 import _programs
     program = args.program or os.path.join(_programs.BIN, "lumak2-md-server")
     print(f"lumak2-md-server: a light client beside costly peers ({program})")
-    run(program, str(_programs.DATA), args.peers, args.in_flight, args.samples)
+    run(program, str(_programs.DATA), args.peers, args.in_flight, args.samples, args.at)
 
 
 if __name__ == "__main__":

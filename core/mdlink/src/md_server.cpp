@@ -116,7 +116,12 @@ struct Answer {
   int64_t top = 0;  // where the walk goes on: rows at or before it
   int64_t total = 0;
   std::optional<int64_t> newest;  // the time of the newest row
-  std::vector<Page> pages;        // newest first: sent from the back
+  // Before the walk, the rows it starts after are counted back, a page a
+  // turn: the time they are complete at, and how many are left to count.
+  // The answer starts after the oldest of them (after the time, without a
+  // row).
+  std::optional<std::pair<int64_t, int64_t>> seek;
+  std::vector<Page> pages;  // newest first: sent from the back
   // The rows of the last page walked, the first to be sent.
   std::optional<Message> held;
   Message ack;
@@ -367,20 +372,22 @@ class MdServer::Impl : public std::enable_shared_from_this<Impl> {
     return rows;
   }
 
-  // The time of the oldest of the last `count` rows complete at `upto`,
-  // read a page at a time; nullopt without a row.
-  std::optional<int64_t> OldestOfLast(const std::string& symbol, int64_t duration, int64_t upto,
-                                      int32_t count) {
-    std::optional<int64_t> oldest;
-    for (int32_t left = count; left > 0;) {
-      const Message rows = RowsUpTo(symbol, duration, upto, std::min(left, kPageRows));
-      const size_t size = RowCount(rows);
-      if (size == 0) break;
-      oldest = TimeAt(rows, 0);
-      left -= static_cast<int32_t>(size);
-      upto = *oldest - 1;
+  // Reads a page further back in the count of the rows `answer` starts
+  // after (see Answer::seek); once counted, the answer is checked against
+  // the rows an answer holds.
+  void Seek(Answer& answer) {
+    auto& [upto, left] = *answer.seek;
+    const Message rows =
+        RowsUpTo(answer.symbol, answer.duration, upto, std::min<int64_t>(left, kPageRows));
+    const size_t size = RowCount(rows);
+    if (size > 0) {
+      answer.after = TimeAt(rows, 0) - 1;
+      left -= static_cast<int64_t>(size);
+      upto = answer.after;
     }
-    return oldest;
+    if (size > 0 && left > 0) return;
+    answer.seek.reset();
+    answer = Counted(std::move(answer));
   }
 
   // Live rows of a subscribed feed, as the clock passes them: read and
@@ -580,6 +587,7 @@ class MdServer::Impl : public std::enable_shared_from_this<Impl> {
         if (!answer.walked) {
           if (read) return;
           read = true;
+          if (answer.seek) return Seek(answer);
           if (!Walk(answer)) return;
         }
         while (!answer.pages.empty()) {
@@ -709,13 +717,13 @@ class MdServer::Impl : public std::enable_shared_from_this<Impl> {
       } else if (request.at && *request.at < now) {
         // A client whose clock lags: the last rows up to its clock, and every
         // row since (the newest one, when any, moves the feed on).
-        const std::optional<int64_t> oldest =
-            OldestOfLast(answer.symbol, answer.duration, *request.at, length);
-        answer.after = oldest ? *oldest - 1 : *request.at;
+        answer.after = *request.at;
+        answer.seek.emplace(*request.at, length);
       } else {
         answer.limit = length;
       }
       answer.feed = std::move(feed);
+      if (answer.seek) return answer;  // counted once its rows are found
       return Counted(std::move(answer));
     } catch (const std::exception& e) {
       return Refused(request.id, e.what());

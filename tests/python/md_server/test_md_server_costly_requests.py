@@ -9,6 +9,8 @@ import os
 import threading
 import time
 
+import pytest
+
 from bare_websocket import BareWebsocket
 from conftest import DAYS, SECOND, epoch_nano
 
@@ -127,13 +129,23 @@ def test_peers_of_costly_requests_leave_a_light_fetch_answered_at_once(start_ser
     assert server.stop() == 0
 
 
-def test_a_light_subscription_is_acknowledged_between_the_pages_of_costly_peers(start_server):
+# A peer whose clock lags (as a client's does by the time its request
+# arrives) asks for the rows up to its clock and every row since: the server
+# counts them back before its walk, which it did all at once. An hour's room
+# is left below the most rows an answer holds.
+LAGGING = [({}, MAX_ROWS), ({"at": START}, MAX_ROWS - 3600)]
+
+
+@pytest.mark.parametrize("lag,length", LAGGING, ids=["now", "lagging"])
+def test_a_light_subscription_is_acknowledged_between_the_pages_of_costly_peers(
+        start_server, lag, length):
     # Eight peers each ask for eight series of the most K-lines an answer
-    # holds (128 pages each, read and read again), reading their answers; a light client
-    # subscribes to a quote again and again meanwhile. Its ack waited for a
-    # walk of 16 pages and up to 4 MiB of pages of every peer in turn (at
-    # most 1.07 s while the peers' answers took 15.7 s, 7 %); it now waits
-    # for a page of each (at most 0.021 s of 16.5 s, 0.13 %).
+    # holds (128 pages each, read and read again), reading their answers; a
+    # light client subscribes to a quote again and again meanwhile. Its ack
+    # waited for a walk of 16 pages and up to 4 MiB of pages of every peer in
+    # turn, or a whole count back: at most 1.07 s while the peers' answers
+    # took 15.7 s (7 %), 2.3 s of 21 s lagging; it now waits for a page of
+    # each (at most 0.021 s of 16.5 s, 0.13 %).
     server = start_server(None, start_time=START)
     peers = [BareWebsocket(server.port) for _ in range(8)]
     light = BareWebsocket(server.port)
@@ -151,7 +163,7 @@ def test_a_light_subscription_is_acknowledged_between_the_pages_of_costly_peers(
     began = time.monotonic()
     for p, peer in enumerate(peers):
         peer.send_all([{"op": "subscribe", "id": str(i), "symbol": SYMBOL,
-                        "duration": (1 + i) * SECOND + p, "length": MAX_ROWS}
+                        "duration": (1 + i) * SECOND + p, "length": length, **lag}
                        for i in range(8)])
     threads = [threading.Thread(target=read, args=(p,)) for p in range(len(peers))]
     for thread in threads:
