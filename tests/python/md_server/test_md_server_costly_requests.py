@@ -133,6 +133,8 @@ def test_peers_of_costly_requests_leave_a_light_fetch_answered_at_once(start_ser
 # arrives) asks for the rows up to its clock and every row since: the server
 # counts them back before its walk, which it did all at once. An hour's room
 # is left below the most rows an answer holds.
+# Series a peer asks for: the sanitized server takes some 200 s for eight.
+PEER_SERIES = 4 if SANITIZED else 8
 LAGGING = [({}, MAX_ROWS), ({"at": START}, MAX_ROWS - 3600)]
 
 
@@ -154,7 +156,7 @@ def test_a_light_subscription_is_acknowledged_between_the_pages_of_costly_peers(
     def read(p):
         # Only the acks are decoded: a peer's thread holds the interpreter
         # little, so that the light client's times are the server's.
-        while len(answers[p]) < 8:
+        while len(answers[p]) < PEER_SERIES:
             text = peers[p].receive_text()
             if text.startswith(b'{"op":"ack"'):
                 ack = json.loads(text)
@@ -164,7 +166,7 @@ def test_a_light_subscription_is_acknowledged_between_the_pages_of_costly_peers(
     for p, peer in enumerate(peers):
         peer.send_all([{"op": "subscribe", "id": str(i), "symbol": SYMBOL,
                         "duration": (1 + i) * SECOND + p, "length": length, **lag}
-                       for i in range(8)])
+                       for i in range(PEER_SERIES)])
     threads = [threading.Thread(target=read, args=(p,)) for p in range(len(peers))]
     for thread in threads:
         thread.start()
@@ -182,6 +184,6 @@ def test_a_light_subscription_is_acknowledged_between_the_pages_of_costly_peers(
     for peer in peers:
         peer.close()
     light.close()
-    assert answers == [[(str(i), 0) for i in range(8)]] * len(peers)
+    assert answers == [[(str(i), 0) for i in range(PEER_SERIES)]] * len(peers)
     assert max(waits) < took / 100, (max(waits), took)
     assert server.stop() == 0
