@@ -95,7 +95,11 @@ class BareWebsocket:
         return data
 
     def receive(self):
-        """The next message, its fragments joined. A server may send a
+        """The next message, its fragments joined (see receive_text)."""
+        return json.loads(self.receive_text())
+
+    def receive_text(self):
+        """The next message's text, not decoded. A server may send a
         control frame between two fragments (a ping when the client has been
         quiet long enough): pings are answered and pongs skipped, neither
         joins the message; a close frame raises ConnectionError."""
@@ -116,7 +120,7 @@ class BareWebsocket:
             elif opcode != PONG:
                 final = head[0] & 0x80
                 data += payload
-        return json.loads(data)
+        return data
 
     def close(self):
         self.socket.close()

@@ -31,8 +31,6 @@ constexpr auto kPaceInterval = std::chrono::milliseconds(5);
 // its client, so a long answer holds little memory and a slow reader slows
 // its own answer down, not the server.
 constexpr std::size_t kPaceBytes = 4 << 20;
-// How many pages of an answer are walked before other clients get a turn.
-constexpr int kWalkPages = 16;
 // A page of ticks on a fetch's grid this short (a page of a one-minute grid
 // holds some 70) is kept from its walk until it is sent, instead of being
 // read again: at most kMaxRows / kPageRows pages of it an answer.
@@ -117,7 +115,12 @@ struct Answer {
   int64_t top = 0;  // where the walk goes on: rows at or before it
   int64_t total = 0;
   std::optional<int64_t> newest;  // the time of the newest row
-  std::vector<Page> pages;        // newest first: sent from the back
+  // Before the walk, the rows it starts after are counted back, a page a
+  // turn: the time they are complete at, and how many are left to count.
+  // The answer starts after the oldest of them (after the time, without a
+  // row).
+  std::optional<std::pair<int64_t, int64_t>> seek;
+  std::vector<Page> pages;  // newest first: sent from the back
   // The rows of the last page walked, the first to be sent.
   std::optional<Message> held;
   Message ack;
@@ -132,6 +135,8 @@ struct Client {
   std::optional<Answer> answer;
   // Its next requests are not read (see kHeldRequests).
   bool paused = false;
+  // It waits in the line of clients with answers under way (see Turn).
+  bool lined = false;
 };
 
 Message Refusal(const std::string& id, std::string text, int32_t error = kRefusedError) {
@@ -250,6 +255,7 @@ class MdServer::Impl : public std::enable_shared_from_this<Impl> {
     if (server_) server_->Stop();
     clients_.clear();
     due_.clear();
+    line_.clear();
   }
 
  private:
@@ -298,9 +304,11 @@ class MdServer::Impl : public std::enable_shared_from_this<Impl> {
       auto self = weak.lock();
       if (ec || !self) return;
       self->pacing_ = false;
+      // A client paused with its send queue full and no request left reads
+      // on once the queue drains; one with answers under way is lined.
       for (auto& [serial, client] : self->clients_) {
-        self->Serve(client);
         self->Throttle(client);
+        self->Line(serial, client);
       }
     });
   }
@@ -356,20 +364,22 @@ class MdServer::Impl : public std::enable_shared_from_this<Impl> {
     return rows;
   }
 
-  // The time of the oldest of the last `count` rows complete at `upto`,
-  // read a page at a time; nullopt without a row.
-  std::optional<int64_t> OldestOfLast(const std::string& symbol, int64_t duration, int64_t upto,
-                                      int32_t count) {
-    std::optional<int64_t> oldest;
-    for (int32_t left = count; left > 0;) {
-      const Message rows = RowsUpTo(symbol, duration, upto, std::min(left, kPageRows));
-      const size_t size = RowCount(rows);
-      if (size == 0) break;
-      oldest = TimeAt(rows, 0);
-      left -= static_cast<int32_t>(size);
-      upto = *oldest - 1;
+  // Reads a page further back in the count of the rows `answer` starts
+  // after (see Answer::seek); once counted, the answer is checked against
+  // the rows an answer holds.
+  void Seek(Answer& answer) {
+    auto& [upto, left] = *answer.seek;
+    const Message rows =
+        RowsUpTo(answer.symbol, answer.duration, upto, std::min<int64_t>(left, kPageRows));
+    const size_t size = RowCount(rows);
+    if (size > 0) {
+      answer.after = TimeAt(rows, 0) - 1;
+      left -= static_cast<int64_t>(size);
+      upto = answer.after;
     }
-    return oldest;
+    if (size > 0 && left > 0) return;
+    answer.seek.reset();
+    answer = Counted(std::move(answer));
   }
 
   // Live rows of a subscribed feed, as the clock passes them: read and
@@ -501,27 +511,83 @@ class MdServer::Impl : public std::enable_shared_from_this<Impl> {
       session->Send(Encode(Refusal(request->id, fault)));
     } else {
       client.requests.push_back(std::move(*request));
-      Serve(client);
+      // A client with nothing under way is served at once: a light request
+      // is answered within this turn.
+      if (!client.answer && !client.lined) Serve(client);
+      Line(session->Serial(), client);
     }
     Throttle(client);
   }
 
-  // Answers the client's requests in order, as far as its send queue lets.
+  static bool Busy(const Client& client) { return client.answer || !client.requests.empty(); }
+
+  // Puts a client with answers under way and room in its send queue at the
+  // end of the line of clients served a turn each.
+  void Line(uint64_t serial, Client& client) {
+    auto session = client.session.lock();
+    if (!session || client.lined || !Busy(client)) return;
+    if (session->QueuedBytes() >= kPaceBytes) return ArmPace();
+    client.lined = true;
+    line_.push_back(serial);
+    if (turning_) return;
+    turning_ = true;
+    boost::asio::post(io_, [weak = weak_from_this()] {
+      if (auto self = weak.lock()) self->Turn();
+    });
+  }
+
+  // Serves the first client of the line a turn (a page of rows read at
+  // most), lines it again when it has more, and goes on after the handlers
+  // that are ready: the requests read meanwhile are served between the
+  // pages of costly answers, so a light client waits for a turn of each
+  // busy client, not for their answers.
+  void Turn() {
+    turning_ = false;
+    if (stopped_ || line_.empty()) return;
+    const uint64_t serial = line_.front();
+    line_.pop_front();
+    if (auto found = clients_.find(serial); found != clients_.end()) {
+      Client& client = found->second;
+      client.lined = false;
+      Serve(client);
+      Throttle(client);
+      Line(serial, client);
+    }
+    if (line_.empty() || turning_) return;
+    turning_ = true;
+    boost::asio::post(io_, [weak = weak_from_this()] {
+      if (auto self = weak.lock()) self->Turn();
+    });
+  }
+
+  // Answers the client's requests in order for a turn: until a page of
+  // rows is read (walked or read again to be sent), or its send queue is
+  // full. Requests whose rows were read in the walk are answered on.
   void Serve(Client& client) {
     auto session = client.session.lock();
     if (!session) return;
-    while (client.answer || !client.requests.empty()) {
+    bool read = false;
+    while (Busy(client)) {
       if (!client.answer) {
+        if (read) return;
         const Message request = std::move(client.requests.front());
         client.requests.pop_front();
         client.answer = Prepare(*session, client, request);
       }
       Answer& answer = *client.answer;
       try {
-        if (!Walk(answer)) return ArmPace();
+        if (!answer.walked) {
+          if (read) return;
+          read = true;
+          if (answer.seek) return Seek(answer);
+          if (!Walk(answer)) return;
+        }
         while (!answer.pages.empty()) {
-          if (session->QueuedBytes() >= kPaceBytes) return ArmPace();
+          if (session->QueuedBytes() >= kPaceBytes) return;
           Page& page = answer.pages.back();
+          const bool held = answer.held || page.rows;
+          if (!held && read) return;
+          read = read || !held;
           Message rows = answer.held ? std::move(*answer.held)
                          : page.rows
                              ? std::move(*page.rows)
@@ -544,23 +610,19 @@ class MdServer::Impl : public std::enable_shared_from_this<Impl> {
     }
   }
 
-  // Walks on through the pages of `answer`, at most kWalkPages of them;
-  // true once they are all known. An answer with more than kMaxRows rows
-  // becomes its refusal; a subscription's feed then starts after its
-  // newest row.
+  // Walks on to the next page of `answer`; true once they are all known.
+  // An answer with more than kMaxRows rows becomes its refusal; a
+  // subscription's feed then starts after its newest row.
   bool Walk(Answer& answer) {
     if (answer.walked) return true;
-    for (int turn = 0; turn < kWalkPages; ++turn) {
-      if (!WalkPage(answer)) continue;
-      answer.walked = true;
-      if (answer.total > kMaxRows) {
-        answer = TooMany(answer.ack.id);
-      } else if (answer.feed && answer.newest) {
-        answer.feed->last = *answer.newest;
-      }
-      return true;
+    if (!WalkPage(answer)) return false;
+    answer.walked = true;
+    if (answer.total > kMaxRows) {
+      answer = TooMany(answer.ack.id);
+    } else if (answer.feed && answer.newest) {
+      answer.feed->last = *answer.newest;
     }
-    return false;
+    return true;
   }
 
   // Finds the next page of `answer`, back in time, and holds its rows (the
@@ -651,13 +713,13 @@ class MdServer::Impl : public std::enable_shared_from_this<Impl> {
       } else if (request.at && *request.at < now) {
         // A client whose clock lags: the last rows up to its clock, and every
         // row since (the newest one, when any, moves the feed on).
-        const std::optional<int64_t> oldest =
-            OldestOfLast(answer.symbol, answer.duration, *request.at, length);
-        answer.after = oldest ? *oldest - 1 : *request.at;
+        answer.after = *request.at;
+        answer.seek.emplace(*request.at, length);
       } else {
         answer.limit = length;
       }
       answer.feed = std::move(feed);
+      if (answer.seek) return answer;  // counted once its rows are found
       return Counted(std::move(answer));
     } catch (const std::exception& e) {
       return Refused(request.id, e.what());
@@ -732,6 +794,10 @@ class MdServer::Impl : public std::enable_shared_from_this<Impl> {
   boost::asio::steady_timer pace_;
   bool pacing_ = false;
   bool stopped_ = false;
+  // Clients with answers under way, each served a turn in this order; a
+  // turn is posted while `turning_`.
+  std::deque<uint64_t> line_;
+  bool turning_ = false;
   // The push round under way: its time, and what it read of each series.
   int64_t round_now_ = 0;
   std::map<RoundKey, RoundRows> round_rows_;

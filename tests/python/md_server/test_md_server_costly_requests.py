@@ -4,9 +4,12 @@ more rows than an answer holds. Each answers its rows as before, and a light
 client beside them is answered at once."""
 
 import itertools
+import json
 import os
 import threading
 import time
+
+import pytest
 
 from bare_websocket import BareWebsocket
 from conftest import DAYS, SECOND, epoch_nano
@@ -18,6 +21,7 @@ START = epoch_nano(DAYS[1], 10, 0)  # Wednesday 2025-06-11 10:00
 CALENDAR_START = 631_123_200 * 1_000_000_000
 SYMBOL = "SHFE.cu2508"  # listed in August 2024
 DAY = 86_400 * SECOND
+MAX_ROWS = 262_144
 TOO_MANY = "请求的行情行数超过上限, 请缩短时间范围或分段请求, 上限 262144"
 
 # Duration, rows asked, rows answered, the newest row's start. Bars start at
@@ -122,4 +126,64 @@ def test_peers_of_costly_requests_leave_a_light_fetch_answered_at_once(start_ser
     assert failures == []
     assert SANITIZED or max(waits) < 2, waits
     assert SANITIZED or took < 5, took
+    assert server.stop() == 0
+
+
+# A peer whose clock lags (as a client's does by the time its request
+# arrives) asks for the rows up to its clock and every row since: the server
+# counts them back before its walk, which it did all at once. An hour's room
+# is left below the most rows an answer holds.
+# Series a peer asks for: the sanitized server takes some 200 s for eight.
+PEER_SERIES = 4 if SANITIZED else 8
+LAGGING = [({}, MAX_ROWS), ({"at": START}, MAX_ROWS - 3600)]
+
+
+@pytest.mark.parametrize("lag,length", LAGGING, ids=["now", "lagging"])
+def test_a_light_subscription_is_acknowledged_between_the_pages_of_costly_peers(
+        start_server, lag, length):
+    # Eight peers each ask for eight series of the most K-lines an answer
+    # holds (128 pages each, read and read again), reading their answers; a
+    # light client subscribes to a quote again and again meanwhile. Its ack
+    # waited for a walk of 16 pages and up to 4 MiB of pages of every peer in
+    # turn, or a whole count back: at most 1.07 s while the peers' answers
+    # took 15.7 s (7 %), 2.3 s of 21 s lagging; it now waits for a page of
+    # each (at most 0.021 s of 16.5 s, 0.13 %).
+    server = start_server(None, start_time=START)
+    peers = [BareWebsocket(server.port) for _ in range(8)]
+    light = BareWebsocket(server.port)
+    answers = [[] for _ in peers]
+
+    def read(p):
+        # Only the acks are decoded: a peer's thread holds the interpreter
+        # little, so that the light client's times are the server's.
+        while len(answers[p]) < PEER_SERIES:
+            text = peers[p].receive_text()
+            if text.startswith(b'{"op":"ack"'):
+                ack = json.loads(text)
+                answers[p].append((ack["id"], ack["error"]))
+
+    began = time.monotonic()
+    for p, peer in enumerate(peers):
+        peer.send_all([{"op": "subscribe", "id": str(i), "symbol": SYMBOL,
+                        "duration": (1 + i) * SECOND + p, "length": length, **lag}
+                       for i in range(PEER_SERIES)])
+    threads = [threading.Thread(target=read, args=(p,)) for p in range(len(peers))]
+    for thread in threads:
+        thread.start()
+    waits = []
+    while any(thread.is_alive() for thread in threads):
+        asked = time.monotonic()
+        light.send({"op": "subscribe", "id": f"light{len(waits)}", "symbol": SYMBOL,
+                    "duration": -1, "length": 1})
+        while (ack := light.receive())["op"] != "ack":
+            pass
+        waits.append(time.monotonic() - asked)
+        assert (ack["id"], ack["error"]) == (f"light{len(waits) - 1}", 0)
+        time.sleep(0.02)
+    took = time.monotonic() - began
+    for peer in peers:
+        peer.close()
+    light.close()
+    assert answers == [[(str(i), 0) for i in range(PEER_SERIES)]] * len(peers)
+    assert max(waits) < took / 100, (max(waits), took)
     assert server.stop() == 0
