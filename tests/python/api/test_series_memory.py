@@ -81,6 +81,8 @@ def test_many_short_tick_series_hold_two_blocks_each():
     assert SANITIZED or grown < 12, f"{grown:.1f} MB for {count} series"
 
 
+@pytest.mark.skipif(SANITIZED, reason="the sanitizer's memory is no measure of the replay's; "
+                    "two weeks of ticks take it minutes")
 def test_tick_replay_memory_is_flat_from_day_to_day():
     # Twenty tick series of 200 rows over two weeks. What a replay builds for
     # a contract's trading day is kept while the contract trades that day and

@@ -56,6 +56,16 @@ def test_a_main_contract_shows_its_recorded_underlying(data_folder, start_server
     bars = api.get_kline_serial(main, 60, 5)
     recorded_bars = api.get_kline_serial(underlying, 60, 5)
     api.wait_update()
+    if underlying == TICKS and not backtest:
+        # A live tick a second: the quote is the recorded tick of the second
+        # the clock has reached, which a slow machine reaches later.
+        deadline = time.time() + AT_ONCE_SECONDS
+        while quote.datetime != recorded.datetime:
+            assert time.time() < deadline
+            api.wait_update(deadline=deadline)
+        assert quote.datetime[:17] == quoted[0][:17]
+        second = int(quote.datetime[17:19])
+        quoted = (quote.datetime, *quoted[1:6], 1201 + second, 3200 + second)
     assert shown(quote) == shown(recorded) == quoted
     assert list(bars["close"].dropna()) == list(recorded_bars["close"].dropna()) == closes
     # A buy at the main contract's ask fills on its underlying at that price.
