@@ -181,6 +181,15 @@ def test_margin_rates_come_from_the_server(server, make_api):
     assert time.monotonic() - started < 10
 
 
+# The strategy scripts' wait for a condition on their `api`, stepping it.
+SCRIPT_WAIT = """
+def wait(predicate):
+    end = time.time() + 30
+    while not predicate():
+        assert time.time() < end, "condition not reached"
+        api.wait_update(deadline=time.time() + 0.1)
+"""
+
 UNITS_SCRIPT = """
 import json, time
 import lumak2
@@ -190,12 +199,7 @@ account = lumak2.LkCtp(td_url={url!r}, broker_id={broker!r}, user_name={user!r},
 api = LkApi(account=account, auth=lumak2.LkAuth({auth_user!r}, {auth_password!r}),
             disable_print=True, _mock_date_time={now})
 
-def wait(predicate):
-    end = time.time() + 15
-    while not predicate():
-        assert time.time() < end, "condition not reached"
-        api.wait_update(deadline=time.time() + 0.1)
-
+{wait}
 def longs():
     return [api.get_position({symbol!r}, trading_unit=u).pos_long for u in (1, 3)]
 
@@ -264,6 +268,7 @@ def private_interpreter(tmp_path):
 def test_trading_units_end_to_end(server, tmp_path):
     interpreter, env = private_interpreter(tmp_path)
     script = textwrap.dedent(UNITS_SCRIPT).format(
+        wait=SCRIPT_WAIT,
         url=server.url, broker=BROKER, user=UNIT_USER, password=PASSWORD, auth_user=AUTH_USER,
         auth_password=AUTH_PASSWORD, now=IN_SESSION, symbol=FUTURE)
     done = subprocess.run([str(interpreter), "-c", script], env=env, capture_output=True,
@@ -385,12 +390,7 @@ api = LkApi(account=[others[{other!r}](), counter],
             auth=lumak2.LkAuth({auth_user!r}, {auth_password!r}), disable_print=True,
             _mock_date_time={now})
 
-def wait(predicate):
-    end = time.time() + 30
-    while not predicate():
-        assert time.time() < end, "condition not reached"
-        api.wait_update(deadline=time.time() + 0.1)
-
+{wait}
 def unit(u):
     position = api.get_position({symbol!r}, account=counter, trading_unit=u)
     return [position.pos_long, api.get_account(account=counter, trading_unit=u).commission]
@@ -425,6 +425,7 @@ def test_a_counter_accounts_units_book_beside_any_other_account(server, tmp_path
     target."""
     interpreter, env = private_interpreter(tmp_path)
     script = textwrap.dedent(MIX_SCRIPT).format(
+        wait=SCRIPT_WAIT,
         url=server.url, broker=BROKER, user=user, password=PASSWORD, auth_user=AUTH_USER,
         auth_password=AUTH_PASSWORD, now=IN_SESSION, symbol=FUTURE, other=other)
     done = subprocess.run([str(interpreter), "-c", script], env=env, capture_output=True,
@@ -448,12 +449,7 @@ api = LkApi(account=lumak2.LkCtp(td_url={url!r}, broker_id={broker!r}, user_name
             auth=lumak2.LkAuth({auth_user!r}, {auth_password!r}), disable_print=True,
             _mock_date_time={now})
 
-def wait(predicate):
-    end = time.time() + 30
-    while not predicate():
-        assert time.time() < end, "condition not reached"
-        api.wait_update(deadline=time.time() + 0.1)
-
+{wait}
 position = api.get_position({symbol!r}, trading_unit=1)
 if {buy}:
     quote = api.get_quote({symbol!r})
@@ -474,6 +470,7 @@ def test_one_user_at_two_brokers_keeps_two_unit_books(server, tmp_path):
     reports = []
     for broker, buy, expect in ((BROKER, 2, 2), (OTHER_BROKER, 1, 1), (BROKER, 0, 2)):
         script = textwrap.dedent(TWIN_SCRIPT).format(
+            wait=SCRIPT_WAIT,
             url=server.url, broker=broker, user=TWIN_USER, password=PASSWORD,
             auth_user=AUTH_USER, auth_password=AUTH_PASSWORD, now=IN_SESSION, symbol=FUTURE,
             buy=buy, expect=expect)
