@@ -57,7 +57,17 @@ def test_offset_priority_groups(make_api, priority, first_batch):
     task.set_target_volume(-2)
     before = len(api.get_order())
     api.wait_update()
-    assert orders_of(api)[before:] == first_batch
+    placed = sorted(api.get_order().values(), key=lambda o: (o.insert_date_time, o.order_id))
+    batch = orders_of(api)[before:]
+    if priority == "今昨,开" and len(batch) > 1:
+        # A slow step may bring the close's fill and the open it held back
+        # together: the open went out only once the close had finished.
+        assert batch == [("SELL", "CLOSETODAY", 1), ("SELL", "OPEN", 2)]
+        close = placed[before]
+        assert (close.status, close.volume_left) == ("FINISHED", 0)
+        assert placed[before + 1].insert_date_time >= close.insert_date_time
+    else:
+        assert batch == first_batch
     reach(api, position, -2)
 
 

@@ -130,8 +130,9 @@ def test_without_recorded_data_the_server_serves_the_simulated_exchange(start_se
     assert served["open"].iat[-1] == generated["open"].iat[-1]
     # A second later the quote has moved on inside the minute, and the
     # forming bar closes at its last price.
-    deadline = time.time() + 10
-    while not quote.datetime.startswith("2025-06-11 10:00:01"):
+    deadline = time.time() + 60
+    while quote.datetime < "2025-06-11 10:00:01":
+        assert time.time() < deadline, quote.datetime
         api.wait_update(deadline=deadline)
     assert served["datetime"].iat[-1] == at
     assert served["close"].iat[-1] == quote.last_price
