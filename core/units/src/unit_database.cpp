@@ -3,9 +3,11 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "vexa/units/trade_sequence.h"
@@ -51,6 +53,32 @@ struct StatementDeleter {
 };
 using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
 
+// SQLite answers "busy" at once, without its busy handler, where waiting
+// inside a transaction could not help (the switch to WAL, a connection
+// recovering the log, a read snapshot another process's write made stale).
+// Outside a transaction the statement is simply tried again, until the busy
+// timeout has passed.
+class BusyRetry {
+ public:
+  explicit BusyRetry(sqlite3* db)
+      : db_(db),
+        deadline_(std::chrono::steady_clock::now() +
+                  std::chrono::milliseconds(UnitDatabase::kBusyTimeoutMs)) {}
+  bool Again(int rc) const {
+    const int primary = rc & 0xff;
+    if ((primary != SQLITE_BUSY && primary != SQLITE_LOCKED) || !sqlite3_get_autocommit(db_)) {
+      return false;
+    }
+    if (std::chrono::steady_clock::now() >= deadline_) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return true;
+  }
+
+ private:
+  sqlite3* db_;
+  std::chrono::steady_clock::time_point deadline_;
+};
+
 // A prepared statement with its text parameters bound in order from 1.
 class Query {
  public:
@@ -74,7 +102,14 @@ class Query {
   }
   // Steps once; true while a row is there.
   bool Step(sqlite3* db) {
-    const int rc = sqlite3_step(statement_.get());
+    const BusyRetry retry(db);
+    int rc = sqlite3_step(statement_.get());
+    // Only a statement that gave no row yet starts again.
+    while (!stepped_ && retry.Again(rc)) {
+      sqlite3_reset(statement_.get());
+      rc = sqlite3_step(statement_.get());
+    }
+    stepped_ = true;
     if (rc == SQLITE_ROW) return true;
     if (rc != SQLITE_DONE) Fail(db);
     return false;
@@ -96,6 +131,7 @@ class Query {
 
   const std::string& path_;
   Statement statement_;
+  bool stepped_ = false;
 };
 
 }  // namespace
@@ -137,7 +173,14 @@ UnitDatabase::~UnitDatabase() {
 
 void UnitDatabase::Execute(const char* sql) const {
   char* message = nullptr;
-  if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+  const BusyRetry retry(db_);
+  int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &message);
+  while (retry.Again(rc)) {
+    sqlite3_free(message);
+    message = nullptr;
+    rc = sqlite3_exec(db_, sql, nullptr, nullptr, &message);
+  }
+  if (rc != SQLITE_OK) {
     const std::string reason = message ? message : "";
     sqlite3_free(message);
     throw std::runtime_error("交易单元数据库 " + path_ + " 操作失败: " + reason);
