@@ -124,3 +124,33 @@ class BareWebsocket:
 
     def close(self):
         self.socket.close()
+
+
+def wait_closed(connection):
+    """Waits until the server closes `connection` (reading what came before)."""
+    connection.settimeout(60)
+    try:
+        while connection.recv(4096):
+            pass
+    except ConnectionResetError:
+        pass
+
+
+def place_holders(path):
+    """The three ways a peer holds a place on a server without asking for
+    anything, each a function (port, source address) -> socket: a bare TCP
+    connection, an upgrade request left unfinished, and a websocket that
+    says nothing (the upgrade asked for `path`)."""
+
+    def idle_tcp(port, source):
+        return socket.create_connection(("127.0.0.1", port), source_address=(source, 0))
+
+    def slowloris(port, source):
+        holder = idle_tcp(port, source)
+        holder.sendall(f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1\r\n".encode())
+        return holder
+
+    def silent_websocket(port, source):
+        return BareWebsocket(port, path, source=source).socket
+
+    return [idle_tcp, slowloris, silent_websocket]

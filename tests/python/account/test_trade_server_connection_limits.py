@@ -3,13 +3,12 @@ way to a real login when every slot is taken, however fast a peer re-opens
 them, and are closed after the login deadline; a connection that logged in
 keeps its slot; loopback addresses are not capped."""
 
-import socket
 import threading
 import time
 
 import pytest
 
-from bare_websocket import BareWebsocket
+from bare_websocket import BareWebsocket, place_holders, wait_closed
 from trade_server_support import TradeServer, identity_folder
 from trade_wire_client import BUY, IOC, MARKET, OPEN, Client, order
 
@@ -192,31 +191,7 @@ def test_loopback_is_not_capped_and_another_address_trades(server):
     server.stop()
 
 
-def assert_closed(connection):
-    """Waits until the server closes `connection` (reading what came before)."""
-    connection.settimeout(60)
-    try:
-        while connection.recv(4096):
-            pass
-    except ConnectionResetError:
-        pass
-
-
-def idle_tcp(port, source):
-    return socket.create_connection(("127.0.0.1", port), source_address=(source, 0))
-
-
-def slowloris(port, source):
-    holder = idle_tcp(port, source)
-    holder.sendall(b"GET /trade HTTP/1.1\r\nHost: 127.0.0.1\r\n")
-    return holder
-
-
-def silent_websocket(port, source):
-    return BareWebsocket(port, "/trade", source=source).socket
-
-
-@pytest.mark.parametrize("holder", [idle_tcp, slowloris, silent_websocket])
+@pytest.mark.parametrize("holder", place_holders("/trade"), ids=lambda h: h.__name__)
 def test_a_login_under_way_keeps_its_place_among_holders_of_many_addresses(tmp_path, holder):
     """A table of 8. A guesser's failures make the account's next login wait
     its turn (2 s); a client sends its login while holders on 7 addresses
@@ -248,7 +223,7 @@ def test_a_login_under_way_keeps_its_place_among_holders_of_many_addresses(tmp_p
     # The holders that took no place were closed: the first 7, then the
     # first newcomer.
     for closed in holders[:table]:
-        assert_closed(closed)
+        wait_closed(closed)
     replies = []
     for request in [None, {"type": "insert", "req": 2, "market": "futures", "account": USER,
                            "futures_order": [order(USER, "held-1", BUY, OPEN, MARKET, 0, IOC)]}]:

@@ -53,16 +53,12 @@ ACTIONS = {
     "2025-06-04 10:00": [(CU, "SELL", "CLOSE", 1)],
 }
 
-STRATEGY = """
+# The unit-1 strategy's login at a mocked moment, and its wait for a
+# condition (False when it is not reached in time).
+LOGIN = """
 import datetime, json, time
 import lumak2
 from lumak2 import LkApi
-
-TRADING_DAYS = {trading_days!r}
-
-def trading_day(text):
-    day, hour = text[:10], int(text[11:13])
-    return [d for d in TRADING_DAYS if d > day or (d == day and hour < 18)][0]
 
 api = LkApi(account=lumak2.LkRizo(default_trading_unit=1, _td_url={url!r}),
             auth=lumak2.LkAuth({auth_user!r}, {auth_password!r}), disable_print=True,
@@ -75,6 +71,14 @@ def wait(predicate, seconds=60):
             return False
         api.wait_update(deadline=time.time() + 0.1)
     return True
+"""
+
+STRATEGY = LOGIN + """
+TRADING_DAYS = {trading_days!r}
+
+def trading_day(text):
+    day, hour = text[:10], int(text[11:13])
+    return [d for d in TRADING_DAYS if d > day or (d == day and hour < 18)][0]
 
 quotes = {{s: api.get_quote(s) for s in {symbols!r}}}
 assert wait(lambda: all(q.datetime for q in quotes.values()))
@@ -137,6 +141,11 @@ def run_strategy(interpreter, env, server, at):
         trading_days=TRADING_DAYS, url=server.url, auth_user=AUTH_USER,
         auth_password=AUTH_PASSWORD, now=moment(at), symbols=[CU, IF],
         actions=ACTIONS.get(at, []), moment=at, stock=STOCK, buy_stock=at == BUY_STOCK)
+    return run_script(interpreter, env, script)
+
+
+def run_script(interpreter, env, script):
+    """Runs a strategy script; what it printed last, as JSON."""
     done = subprocess.run([str(interpreter), "-c", script], env=env, capture_output=True,
                           text=True, timeout=180)
     assert done.returncode == 0, done.stderr[-2000:]
@@ -272,33 +281,19 @@ def check_securities(at, figures, available_after_buy):
     assert asset_his == pytest.approx(round(available_his + value_his, 2), abs=1e-6), at
 
 
-ACROSS_SIX = """
-import json, time
-import lumak2
-from lumak2 import LkApi
-
-api = LkApi(account=lumak2.LkRizo(default_trading_unit=1, _td_url={url!r}),
-            auth=lumak2.LkAuth({auth_user!r}, {auth_password!r}), disable_print=True,
-            _mock_date_time={now})
-
-def wait(predicate, seconds=60):
-    end = time.time() + seconds
-    while not predicate():
-        assert time.time() < end, "condition not reached"
-        api.wait_update(deadline=time.time() + 0.1)
-
+ACROSS_SIX = LOGIN + """
 quote = api.get_quote({symbol!r})
 unit = api.get_position({symbol!r})
-wait(lambda: quote.datetime and unit.volume_long_today == 2)
+assert wait(lambda: quote.datetime and unit.volume_long_today == 2)
 before = [unit.volume_long_his, unit.volume_long_today]
 # 18:00: the counter's trading day moves on, and the unit's lots age with it.
-wait(lambda: unit.volume_long_his == 2)
+assert wait(lambda: unit.volume_long_his == 2)
 after = [unit.volume_long_his, unit.volume_long_today, unit.position_price_long,
          quote.settlement]
 close = api.insert_order({symbol!r}, "SELL", "CLOSE", 1, quote.lower_limit)
-wait(lambda: close.status == "ALIVE" or close.status == "FINISHED")
+assert wait(lambda: close.status == "ALIVE" or close.status == "FINISHED")
 today = api.insert_order({symbol!r}, "SELL", "CLOSETODAY", 1, quote.lower_limit)
-wait(lambda: today.status == "FINISHED")
+assert wait(lambda: today.status == "FINISHED")
 print(json.dumps({{"before": before, "after": after, "close": [close.status, close.last_msg],
                   "close_today": [today.status, today.last_msg],
                   "frozen": [unit.volume_long_frozen_his, unit.volume_long_frozen_today]}}))
@@ -323,12 +318,9 @@ def test_units_of_a_strategy_logged_in_across_six_in_the_evening_age(tmp_path, t
         script = textwrap.dedent(ACROSS_SIX).format(
             url=server.url, auth_user=AUTH_USER, auth_password=AUTH_PASSWORD, now=evening,
             symbol=CU)
-        done = subprocess.run([str(interpreter), "-c", script], env=env, capture_output=True,
-                              text=True, timeout=180)
+        report = run_script(interpreter, env, script)
     finally:
         server.stop()
-    assert done.returncode == 0, done.stderr[-2000:]
-    report = json.loads(done.stdout.strip().splitlines()[-1])
     assert report["before"] == [0, 2]
     # Held at Thursday's settlement, which the quote shows after the close.
     his, today, held_at, settlement = report["after"]

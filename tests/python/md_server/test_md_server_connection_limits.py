@@ -4,13 +4,12 @@ client, whatever a peer with a few addresses holds; 256 local clients are
 served; a refused client, a strategy among them, is told the cap it met."""
 
 import os
-import socket
 import subprocess
 import time
 
 import pytest
 
-from bare_websocket import BareWebsocket
+from bare_websocket import BareWebsocket, place_holders, wait_closed
 from conftest import DAYS, epoch_nano, package_data, server_program
 
 START = epoch_nano(DAYS[1], 10, 0)
@@ -176,21 +175,7 @@ def test_an_unknown_option_is_named(words, fault):
     assert done.stderr.startswith(f"{fault}\n用法: ")
 
 
-def idle_tcp(port, source):
-    return socket.create_connection(("127.0.0.1", port), source_address=(source, 0))
-
-
-def slowloris(port, source):
-    holder = idle_tcp(port, source)
-    holder.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n")
-    return holder
-
-
-def silent_websocket(port, source):
-    return BareWebsocket(port, source=source).socket
-
-
-@pytest.mark.parametrize("holder", [idle_tcp, slowloris, silent_websocket])
+@pytest.mark.parametrize("holder", place_holders("/"), ids=lambda h: h.__name__)
 def test_a_client_keeps_its_place_among_holders_of_many_addresses(start_server, holder):
     """A table of 8: holders on 7 addresses, a client that subscribes, then
     8 more holders, each on its own address, each taking the place of the
@@ -213,12 +198,7 @@ def test_a_client_keeps_its_place_among_holders_of_many_addresses(start_server, 
     assert subscribe("first") == ([10], 0)
     holders += [holder(server.port, f"127.0.2.{i}") for i in range(table)]
     for closed in holders[:table]:
-        closed.settimeout(60)
-        try:
-            while closed.recv(4096):
-                pass
-        except ConnectionResetError:
-            pass
+        wait_closed(closed)
     assert subscribe("again") == ([10], 0)
     client.close()
     for connection in holders:
