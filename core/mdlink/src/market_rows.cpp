@@ -70,6 +70,7 @@ const MarketRows::Main* MarketRows::MainOf(const std::string& symbol) {
 }
 
 const std::string& MarketRows::Held(const std::string& symbol) {
+  if (!recorded_ || recorded_->Has(symbol)) return symbol;
   const Main* main = MainOf(symbol);
   return main == nullptr || main->held.empty() ? symbol : main->held;
 }
