@@ -332,8 +332,9 @@ int32_t MarketDataService::LinkTarget(int32_t index, int32_t trading_day) {
   if (c.kind == market::ContractKind::kOption) return c.underlying;
   if (c.kind != market::ContractKind::kMain) return -1;
   // Over a recorded folder a main contract shows the recorded contract the
-  // market-data server names.
-  if (const std::string* underlying = recorded_ ? recorded_->Underlying(c.symbol) : nullptr)
+  // market-data server names for the day.
+  if (const std::string* underlying =
+          recorded_ ? recorded_->Underlying(c.symbol, trading_day) : nullptr)
     return exchange_->catalogue().IndexOf(*underlying);
   return exchange_->model().MainContract(c.product, trading_day);
 }

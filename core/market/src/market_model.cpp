@@ -7,6 +7,7 @@
 #include "exact_round.h"
 #include "seeded_random.h"
 #include "vexa/base/civil_date.h"
+#include "vexa/market/main_roll.h"
 #include "vexa/market/price_span.h"
 #include "vexa/market/tick_round.h"
 
@@ -365,16 +366,17 @@ const MarketModel::ContractDays& MarketModel::Days(int32_t contract, int32_t day
 
 size_t MarketModel::LargestOpenInterest(const std::vector<int32_t>& futures, size_t from,
                                         int32_t day_index) {
-  const int32_t day = calendar_.DayAt(day_index);
-  size_t best = futures.size();
-  int64_t best_oi = -1;
-  for (size_t k = from; k < futures.size(); ++k) {
+  return LargestOpenInterestFrom(futures.size(), from, InterestOn(futures, day_index));
+}
+
+std::function<std::optional<int64_t>(size_t)> MarketModel::InterestOn(
+    const std::vector<int32_t>& futures, int32_t day_index) {
+  return [this, &futures, day_index](size_t k) -> std::optional<int64_t> {
+    const int32_t day = calendar_.DayAt(day_index);
     const Contract& c = catalogue_.at(futures[k]);
-    if (day < c.list_day || day > c.last_day) continue;
-    const int64_t oi = day == c.list_day ? 0 : OpenInterest(futures[k], day_index - 1);
-    if (oi > best_oi) best = k, best_oi = oi;
-  }
-  return best;
+    if (day < c.list_day || day > c.last_day) return std::nullopt;
+    return day == c.list_day ? 0 : OpenInterest(futures[k], day_index - 1);
+  };
 }
 
 int32_t MarketModel::MainContract(int32_t product, int32_t trading_day) {
@@ -408,8 +410,7 @@ int32_t MarketModel::MainContract(int32_t product, int32_t trading_day) {
   // delivery order, so earlier months are never looked at again.
   while (static_cast<int32_t>(roll.mains.size()) <= index - roll.first_index) {
     const int32_t i = roll.first_index + static_cast<int32_t>(roll.mains.size());
-    const size_t best = LargestOpenInterest(futures, roll.floor, i);
-    if (best < futures.size()) roll.floor = best;
+    const size_t best = NextMainContract(futures.size(), &roll.floor, InterestOn(futures, i));
     roll.mains.push_back(best < futures.size() ? futures[best] : -1);
   }
   return roll.mains[index - roll.first_index];

@@ -633,13 +633,21 @@ void RecordedData::AppendFormingDay(const std::string& symbol, int64_t end_time,
                    q->open_interest});
 }
 
-void RecordedData::PutUnderlying(const std::string& main, const std::string& underlying) {
-  Entry(main).underlying = underlying;
+const std::string* MainOn(const MainRoll& roll, int32_t trading_day) {
+  if (roll.empty()) return nullptr;
+  auto after =
+      std::upper_bound(roll.begin(), roll.end(), trading_day,
+                       [](int32_t day, const MainFrom& from) { return day < from.trading_day; });
+  return after == roll.begin() ? &roll.front().symbol : &std::prev(after)->symbol;
 }
 
-const std::string* RecordedData::Underlying(const std::string& main) {
+void RecordedData::PutUnderlying(const std::string& main, MainRoll roll) {
+  Entry(main).underlying = std::move(roll);
+}
+
+const std::string* RecordedData::Underlying(const std::string& main, int32_t trading_day) {
   const auto it = symbols_.find(main);
-  return it == symbols_.end() || it->second.underlying.empty() ? nullptr : &it->second.underlying;
+  return it == symbols_.end() ? nullptr : MainOn(it->second.underlying, trading_day);
 }
 
 void RecordedData::FormFromTicks(const std::string& symbol) {

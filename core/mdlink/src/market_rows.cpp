@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "vexa/market/day_schedule.h"
+#include "vexa/market/recorded_main.h"
 #include "vexa/mdlink/md_messages.h"
 
 namespace vexa::mdlink {
@@ -48,33 +49,36 @@ bool MarketRows::Recorded(const std::string& symbol) {
   return recorded_ && recorded_->Has(Held(symbol));
 }
 
-const std::string& MarketRows::Held(const std::string& symbol) {
-  if (!recorded_ || recorded_->Has(symbol)) return symbol;
+const MarketRows::Main* MarketRows::MainOf(const std::string& symbol) {
+  if (!recorded_) return nullptr;
+  if (auto it = mains_.find(symbol); it != mains_.end()) return &it->second;
   const market::Catalogue& catalogue = exchange_.catalogue();
   const int32_t index = catalogue.IndexOf(symbol);
-  if (index < 0 || catalogue.at(index).kind != market::ContractKind::kMain) return symbol;
-  auto [main, fresh] = mains_.try_emplace(symbol, symbol);
-  if (!fresh) return main->second;
-  // The folder's contract of the product with the largest open interest at
-  // its last row: the folder is read whole before the server serves.
-  int64_t largest = -1;
-  for (const int32_t future : catalogue.FuturesOf(catalogue.at(index).product)) {
-    const std::string& held = catalogue.at(future).symbol;
-    if (!recorded_->Has(held)) continue;
-    const int64_t interest = LastOpenInterest(held);
-    if (interest > largest) {
-      largest = interest;
-      main->second = held;
-    }
+  if (index < 0 || catalogue.at(index).kind != market::ContractKind::kMain) return nullptr;
+  // The folder is read whole before the server serves.
+  Main& main = mains_[symbol];
+  main.underlyings =
+      market::recorded::RecordedMainRoll(*recorded_, catalogue, catalogue.at(index).product);
+  market::recorded::PutMainRows(*recorded_, catalogue, symbol, main.underlyings);
+  if (main.underlyings.size() > 1 && !recorded_->Has(symbol)) {
+    // Contracts without a series in common cannot be followed one after the
+    // other: the main contract stays with the one of the folder's last day.
+    main.underlyings = {{main.underlyings.front().trading_day, main.underlyings.back().symbol}};
   }
-  return main->second;
+  main.held = main.underlyings.size() == 1 ? main.underlyings.front().symbol : symbol;
+  return &main;
 }
 
-int64_t MarketRows::LastOpenInterest(const std::string& held) {
-  if (const auto* ticks = recorded_->Ticks(held); ticks != nullptr)
-    return ticks->empty() ? 0 : ticks->back().open_interest;
-  const auto* bars = recorded_->Bars(held, FeedDuration(held));
-  return bars == nullptr || bars->empty() ? 0 : bars->back().close_oi;
+const std::string& MarketRows::Held(const std::string& symbol) {
+  if (!recorded_ || recorded_->Has(symbol)) return symbol;
+  const Main* main = MainOf(symbol);
+  return main == nullptr || main->held.empty() ? symbol : main->held;
+}
+
+const market::recorded::MainRoll& MarketRows::UnderlyingsOf(const std::string& symbol) {
+  static const market::recorded::MainRoll kNone;
+  const Main* main = MainOf(symbol);
+  return main == nullptr ? kNone : main->underlyings;
 }
 
 bool MarketRows::Known(const std::string& symbol) {

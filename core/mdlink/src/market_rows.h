@@ -34,12 +34,9 @@ class MarketRows {
   // Whether the symbol's prices are the simulated exchange's (not
   // recorded): its K-lines form from its ticks.
   bool Generated(const std::string& symbol) { return !Recorded(symbol); }
-  // The recorded contract whose rows a main contract (MAIN@) shows (see
-  // Held); empty for any other symbol.
-  std::string UnderlyingOf(const std::string& symbol) {
-    const std::string& held = Held(symbol);
-    return held == symbol ? std::string() : held;
-  }
+  // The recorded contracts whose rows a main contract (MAIN@) shows, by
+  // trading day (see Held); empty for any other symbol.
+  const market::recorded::MainRoll& UnderlyingsOf(const std::string& symbol);
   // The series of the quote feed: ticks, or the finest recorded bars of a
   // symbol recorded without ticks.
   int64_t FeedDuration(const std::string& symbol);
@@ -91,14 +88,24 @@ class MarketRows {
   bool Recorded(const std::string& symbol);
   // The symbol whose recorded rows `symbol` shows: itself, or for a main
   // contract (MAIN@) of a product whose contracts the folder holds, the one
-  // of them with the largest open interest in its last row (it rolls only
-  // among the contracts the folder holds, to none of the generated ones).
+  // of them it follows for the whole folder, or itself when it rolls among
+  // them (market::recorded::RecordedMainRoll): its rows are then put into
+  // the folder's data, each day's those of the day's main contract. It
+  // rolls only among the contracts the folder holds, to none of the
+  // generated ones.
   const std::string& Held(const std::string& symbol);
-  int64_t LastOpenInterest(const std::string& held);
+
+  struct Main {
+    std::string held;                        // see Held
+    market::recorded::MainRoll underlyings;  // see UnderlyingsOf
+  };
+  // The main contract behind `symbol`; null for any other symbol, or one
+  // of a product the folder lacks.
+  const Main* MainOf(const std::string& symbol);
 
   market::SimulatedExchange& exchange_;
   std::shared_ptr<market::recorded::RecordedData> recorded_;
-  std::map<std::string, std::string> mains_;  // see Held
+  std::map<std::string, Main> mains_;  // see MainOf
 };
 
 }  // namespace vexa::mdlink

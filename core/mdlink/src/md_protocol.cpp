@@ -227,9 +227,20 @@ std::string Encode(const Message& m) {
         w.Key("forming");
         w.Int(1);
       }
-      if (!m.underlying.empty()) {
+      if (!m.underlyings.empty()) {
         w.Key("underlying");
-        w.String(m.underlying);
+        w.String(m.underlyings.front().symbol);
+      }
+      if (m.underlyings.size() > 1) {
+        w.Key("rolls");
+        w.StartArray();
+        for (auto it = m.underlyings.begin() + 1; it != m.underlyings.end(); ++it) {
+          w.StartArray();
+          w.Int(it->trading_day);
+          w.String(it->symbol);
+          w.EndArray();
+        }
+        w.EndArray();
       }
       break;
   }
@@ -315,7 +326,16 @@ std::optional<Message> Decode(const std::string& text, DecodeFault* fault) {
   m.grid = num("grid").value_or(0);
   m.error = static_cast<int32_t>(num("error").value_or(0));
   m.text = str("text");
-  m.underlying = str("underlying");
+  if (std::string underlying = str("underlying"); !underlying.empty())
+    m.underlyings.push_back({0, std::move(underlying)});
+  if (auto it = doc.FindMember("rolls"); it != doc.MemberEnd()) {
+    if (!it->value.IsArray() || m.underlyings.empty()) return std::nullopt;
+    for (const auto& roll : it->value.GetArray()) {
+      if (!roll.IsArray() || roll.Size() != 2 || !roll[0].IsInt() || !roll[1].IsString())
+        return std::nullopt;
+      m.underlyings.push_back({roll[0].GetInt(), roll[1].GetString()});
+    }
+  }
   m.forming = num("forming").value_or(0) != 0;
   if (m.op == Op::kQuote) {
     auto it = doc.FindMember("day");

@@ -679,7 +679,7 @@ class MdServer::Impl : public std::enable_shared_from_this<Impl> {
           request.duration == kQuoteFeed ? rows_.FeedDuration(request.symbol) : request.duration;
       answer.ack.duration = answer.duration;
       answer.ack.forming = rows_.Generated(request.symbol);
-      answer.ack.underlying = rows_.UnderlyingOf(request.symbol);
+      answer.ack.underlyings = rows_.UnderlyingsOf(request.symbol);
       const int64_t now = Now();
       answer.top = now;
       answer.limit = kMaxRows + 1;

@@ -260,8 +260,8 @@ void MdSession::OnMessage(const std::string& text) {
   KeepWaiting(nullptr);
   if (message->error == 0 && message->forming)
     rows_->FormFromTicks(series_[outstanding.series].symbol);
-  if (message->error == 0 && !message->underlying.empty())
-    rows_->PutUnderlying(series_[outstanding.series].symbol, message->underlying);
+  if (message->error == 0 && !message->underlyings.empty())
+    rows_->PutUnderlying(series_[outstanding.series].symbol, message->underlyings);
   if (backtest_ && PageAnswered(*message, outstanding)) return;
   if (message->at && context_ && !backtest_) {
     context_->SetMdServerClockOffset(*message->at - NowAsEpochNano());

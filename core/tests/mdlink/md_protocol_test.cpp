@@ -45,7 +45,7 @@ TEST(MdProtocol, RequestsAndAnswersSurviveARoundTrip) {
   EXPECT_FALSE(back->after.has_value());
   EXPECT_FALSE(back->at.has_value());
   EXPECT_FALSE(back->forming);
-  EXPECT_EQ(back->underlying, "");
+  EXPECT_TRUE(back->underlyings.empty());
 
   // The ack of a symbol whose prices are generated says its bars form.
   ack.error = 0;
@@ -54,12 +54,37 @@ TEST(MdProtocol, RequestsAndAnswersSurviveARoundTrip) {
   ASSERT_TRUE(back.has_value());
   EXPECT_TRUE(back->forming);
 
-  // That of a main contract over a recorded folder names its contract.
+  // That of a main contract over a recorded folder names its contract, and
+  // those it rolls to with the trading days they start.
   ack.forming = false;
-  ack.underlying = "SHFE.rb2510";
-  back = Decode(Encode(ack));
+  ack.underlyings = {{20250610, "SHFE.rb2510"}};
+  std::string text = Encode(ack);
+  EXPECT_NE(text.find(R"("underlying":"SHFE.rb2510")"), std::string::npos) << text;
+  EXPECT_EQ(text.find("rolls"), std::string::npos) << text;
+  back = Decode(text);
   ASSERT_TRUE(back.has_value());
-  EXPECT_EQ(back->underlying, "SHFE.rb2510");
+  EXPECT_EQ(back->underlyings, (vexa::market::recorded::MainRoll{{0, "SHFE.rb2510"}}));
+  ack.underlyings = {{20250610, "SHFE.rb2510"}, {20250612, "SHFE.rb2601"}};
+  text = Encode(ack);
+  EXPECT_NE(text.find(R"("underlying":"SHFE.rb2510","rolls":[[20250612,"SHFE.rb2601"]])"),
+            std::string::npos)
+      << text;
+  back = Decode(text);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->underlyings,
+            (vexa::market::recorded::MainRoll{{0, "SHFE.rb2510"}, {20250612, "SHFE.rb2601"}}));
+  // Rolls that are no list of [day, symbol] pairs, or without an underlying,
+  // are no message.
+  for (const std::string rolls :
+       {R"("rolls":3)", R"("rolls":[[20250612]])", R"("rolls":[["x","SHFE.rb2601"]])",
+        R"("rolls":[[20250612,7]])"}) {
+    EXPECT_FALSE(
+        Decode(R"({"op":"ack","id":"7","error":0,"text":"","underlying":"A.b",)" + rolls + "}")
+            .has_value())
+        << rolls;
+  }
+  EXPECT_FALSE(Decode(R"({"op":"ack","id":"7","error":0,"text":"","rolls":[[20250612,"A.b"]]})")
+                   .has_value());
 }
 
 // A fetch on a grid carries it; one without reads back as every tick.

@@ -17,9 +17,11 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -256,6 +258,11 @@ class MarketModel {
   // the day of `day_index` with the largest open interest at the previous
   // settlement (a tie: the first); futures.size() when none trades.
   size_t LargestOpenInterest(const std::vector<int32_t>& futures, size_t from, int32_t day_index);
+  // The open interest of futures[k] at the settlement before the day of
+  // `day_index` (0 on its first day), nullopt when it does not trade on the
+  // day: what the main-contract rule (vexa/market/main_roll.h) compares.
+  std::function<std::optional<int64_t>(size_t)> InterestOn(const std::vector<int32_t>& futures,
+                                                           int32_t day_index);
   double LifecycleWeight(int32_t contract, int32_t trading_day) const;
   int64_t DailyVolume(int32_t contract, int32_t day_index);
   double OptionYears(const Contract& c, int32_t trading_day) const;

@@ -56,6 +56,19 @@ namespace vexa::market::recorded {
 // or every symbol (the rows a market-data server sent; no generated prices).
 enum class Coverage { kRecordedSymbols, kEverySymbol };
 
+// A main contract's underlying from a trading day on; a main contract's
+// roll lists them by trading day, the first one standing for the days
+// before it too.
+struct MainFrom {
+  int32_t trading_day = 0;
+  std::string symbol;
+  bool operator==(const MainFrom&) const = default;
+};
+using MainRoll = std::vector<MainFrom>;
+
+// The underlying of `roll` on `trading_day`; null when the roll is empty.
+const std::string* MainOn(const MainRoll& roll, int32_t trading_day);
+
 class RecordedData {
  public:
   // An empty set, filled with Put and Append.
@@ -142,10 +155,11 @@ class RecordedData {
   // one that the ticks held up to `end_time` make, the newest still forming;
   // a daily series with the day in progress as the quote shows it.
   void FormFromTicks(const std::string& symbol);
-  // The contract whose rows a main contract's (MAIN@) rows are (a server
-  // over a recorded folder names it); null when not named.
-  void PutUnderlying(const std::string& main, const std::string& underlying);
-  const std::string* Underlying(const std::string& main);
+  // The contracts whose rows a main contract's (MAIN@) rows are, by trading
+  // day (a server over a recorded folder names them); Underlying gives the
+  // one of `trading_day`, null when none is named.
+  void PutUnderlying(const std::string& main, MainRoll roll);
+  const std::string* Underlying(const std::string& main, int32_t trading_day);
   // The day fields of a symbol's quotes (trading day, open, limits,
   // settlements, ...), which rows do not carry; a server sends them.
   void PutDayFields(const std::string& symbol, const market::QuoteData& day);
@@ -176,7 +190,7 @@ class RecordedData {
     std::vector<std::pair<int64_t, market::QuoteData>> days;  // see AddDayFields
     std::optional<int64_t> complete_from;                     // see CompleteFrom (a server's rows)
     bool forms_from_ticks = false;                            // see FormFromTicks
-    std::string underlying;                                   // see PutUnderlying
+    MainRoll underlying;                                      // see PutUnderlying
   };
   Symbol& Entry(const std::string& symbol);
   // The bars the quotes of a symbol without ticks follow: those of its

@@ -49,7 +49,9 @@
 //       with the bars its ticks make since the last complete one (the
 //       forming bar), as the simulated exchange shows them; "underlying"
 //       (else absent) the recorded contract whose rows a main contract's
-//       (MAIN@) series carries; a non-zero "error" with
+//       (MAIN@) series carries, and "rolls" (else absent) those it carries
+//       from later trading days on, [[trading_day,symbol],...] (the main
+//       contract rolls among the folder's contracts); a non-zero "error" with
 //       "text" refuses the request: an unknown symbol, a K-line duration a
 //       recorded symbol has no rows for (and no finer rows to build it from),
 //       a malformed request (answered with ""), a field of the wrong type
@@ -82,6 +84,7 @@
 #include "vexa/base/civil_date.h"
 #include "vexa/base/time.h"
 #include "vexa/market/market_model.h"
+#include "vexa/market/recorded_data.h"
 #include "vexa/market/trading_calendar.h"
 
 namespace vexa::mdlink {
@@ -128,8 +131,10 @@ struct Message {
   market::QuoteData day;            // the day fields of a quote
   int32_t error = 0;
   std::string text;
-  bool forming = false;    // an ack's "forming" (see above)
-  std::string underlying;  // an ack's "underlying" (see above)
+  bool forming = false;  // an ack's "forming" (see above)
+  // An ack's "underlying" and "rolls" (see above): the first entry's
+  // symbol is "underlying".
+  market::recorded::MainRoll underlyings;
 };
 
 // Why a text is not a message of this protocol, as the server's refusal
