@@ -207,8 +207,11 @@ GuiTradeViews::GuiTradeViews(vexa::NodeDb& store, std::string account_key)
       mine, [](std::shared_ptr<const vexa::future::Order> order) { return order->order_id; });
   trades_ = store.CreateView<vexa::future::Trade>(
       mine, [](std::shared_ptr<const vexa::future::Trade> trade) { return trade->FullTradeId(); });
+  // One position per symbol: the account's own, of unit 0.
   positions_ = store.CreateView<vexa::future::Position>(
-      mine,
+      [key = account_key_](const std::shared_ptr<const vexa::future::Position>& position) {
+        return position->unit_id == 0 && position->user_key == key;
+      },
       [](std::shared_ptr<const vexa::future::Position> position) { return position->Symbol(); });
 }
 

@@ -74,9 +74,11 @@ void WriteProfitReport(const ProfitReport& report, rapidjson::Value& out,
 // Replaces `document` by the state document.
 void WriteGuiDocument(const GuiRun& run, const GuiState& state, rapidjson::Document& document);
 
-// The GUI account's orders, trades (keyed "<exchange trade id>|<order id>")
-// and positions (keyed by symbol), and its account record, read from the
-// store. Made and read on the thread that owns the store.
+// The GUI account's orders and trades of every trading unit (trades keyed
+// "<exchange trade id>|<order id>"), and the account's own positions (keyed
+// by symbol) and account record: those of unit 0, as the counter reports
+// them, not a unit's nor the units' totals. Made and read on the thread that
+// owns the store.
 class GuiTradeViews {
  public:
   GuiTradeViews(vexa::NodeDb& store, std::string account_key);

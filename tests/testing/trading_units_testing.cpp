@@ -156,6 +156,8 @@ py::dict UnitsOf(UnitEngine& engine, const std::string& account) {
 }
 
 lumak2_testing::TestingStep step("trading_units", [](py::module_& m) {
+  // The unit the service files the totals of an account's units under.
+  m.attr("TOTALS_UNIT") = vexa::TradingUnitService::kTotalsUnit;
   py::class_<UnitEngine>(m, "UnitEngine", py::module_local())
       .def(py::init<const std::string&>(), py::arg("db_path"))
       .def("insert", &UnitEngine::Insert, py::arg("account"), py::arg("unit"), py::arg("order_id"),

@@ -27,6 +27,9 @@ using vexa::units::UnitDatabase;
 using vexa::units::UnitOrderRow;
 using vexa::units::UnitTradeRow;
 
+// The unit the service files the totals of an account's units under.
+constexpr int kTotals = vexa::TradingUnitService::kTotalsUnit;
+
 class UnitDatabaseTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -221,11 +224,29 @@ TEST_F(UnitDatabaseTest, AFileThatCannotBeOpenedNamesItself) {
 
 class TradingUnitServiceTest : public engine_test::EngineTest {};
 
-TEST_F(TradingUnitServiceTest, BooksATradeWithoutAUnitUnderItsOrdersUnitAndTotalsUnitZero) {
+// The counter's own records of the account (unit 0) stand beside the units':
+// the totals of the units are filed apart, under kTotalsUnit, and leave the
+// account's funds and its position with its prices as the counter gave them.
+TEST_F(TradingUnitServiceTest, BooksATradeWithoutAUnitUnderItsOrdersUnitAndTotalsItApart) {
   auto units = std::make_shared<vexa::units::TradingUnitBookService>(":memory:");
   api = vexa::CreateEngine(vexa::LkApiOptions{}, nullptr, {service, units});
   EXPECT_EQ(api->GetTradingUnitService(), units.get());
 
+  auto own_position = std::make_shared<vexa::future::Position>();
+  own_position->user_key = "a";
+  own_position->exchange_id = "SHFE";
+  own_position->instrument_id = "cu2508";
+  own_position->volume_long_today = 3;
+  own_position->open_price_long = own_position->position_price_long = 10;
+  auto own_account = std::make_shared<vexa::future::Account>();
+  own_account->user_key = "a";
+  own_account->currency = "CNY";
+  own_account->balance = 9'999'994;
+  own_account->available = 9'992'326.8;
+  own_account->margin = 7'667.2;
+  own_account->commission = 6;
+  service->context->Apply(own_position->GetKey(), own_position);
+  service->context->Apply(own_account->GetKey(), own_account);
   auto order = std::make_shared<vexa::future::Order>();
   order->user_key = "a";
   order->order_id = "o1";
@@ -242,20 +263,39 @@ TEST_F(TradingUnitServiceTest, BooksATradeWithoutAUnitUnderItsOrdersUnitAndTotal
   trade->offset = vexa::future::Offset::kOpen;
   trade->volume = 3;
   trade->price = 10;
+  trade->commission = 6;
   service->context->Apply(order->GetKey(), order);
   api->RunOnce(0);
   service->context->Apply(trade->GetKey(), trade);
 
   const std::string unit_key = vexa::future::PositionBase::MakeKey("a", 2, "SHFE.cu2508");
-  const std::string total_key = vexa::future::PositionBase::MakeKey("a", 0, "SHFE.cu2508");
-  ASSERT_TRUE(StepUntil([&] { return Node<vexa::future::Position>(total_key) != nullptr; }));
+  const std::string total_key = vexa::future::PositionBase::MakeKey("a", kTotals, "SHFE.cu2508");
+  const std::string total_account_key = vexa::future::AccountBase::MakeKey("a", kTotals, "CNY");
+  ASSERT_TRUE(StepUntil([&] {
+    return Node<vexa::future::Position>(total_key) != nullptr &&
+           Node<vexa::future::Account>(total_account_key) != nullptr;
+  }));
+  for (int i = 0; i < 3; ++i) api->RunOnce(0);
   EXPECT_EQ(Node<vexa::future::Position>(unit_key)->latest->volume_long_today, 3);
-  EXPECT_EQ(Node<vexa::future::Position>(total_key)->latest->volume_long_today, 3);
+  const auto total = Node<vexa::future::Position>(total_key)->latest;
+  EXPECT_EQ(total->unit_id, kTotals);
+  EXPECT_EQ(total->volume_long_today, 3);
+  const auto total_account = Node<vexa::future::Account>(total_account_key)->latest;
+  EXPECT_EQ(total_account->unit_id, kTotals);
+  EXPECT_EQ(total_account->balance, -6.0);
   EXPECT_EQ(Node<vexa::future::Trade>(trade->GetKey())->latest->unit_id, 2);
+  // Unit 0 is the counter's, untouched.
+  EXPECT_EQ(Node<vexa::future::Position>(own_position->GetKey())->latest, own_position);
+  EXPECT_EQ(Node<vexa::future::Account>(own_account->GetKey())->latest, own_account);
 
   units->DeleteUnit("a", 2);
-  ASSERT_TRUE(StepUntil([&] { return Node<vexa::future::Position>(total_key) == nullptr; }));
+  ASSERT_TRUE(StepUntil([&] {
+    return Node<vexa::future::Position>(total_key) == nullptr &&
+           Node<vexa::future::Account>(total_account_key) == nullptr;
+  }));
   EXPECT_EQ(Node<vexa::future::Position>(unit_key), nullptr);
+  EXPECT_EQ(Node<vexa::future::Position>(own_position->GetKey())->latest, own_position);
+  EXPECT_EQ(Node<vexa::future::Account>(own_account->GetKey())->latest, own_account);
 }
 
 // A unit's trades of cu (volume multiple 1 here: no instrument record) for a
@@ -539,7 +579,7 @@ TEST_F(UnitDayTest, YesterdaysLotsAreHistoryHeldAtTheSettlement) {
   EXPECT_EQ(lot->volume_long_yd, 1);
   EXPECT_DOUBLE_EQ(lot->open_price_long, 76700.0);
   EXPECT_DOUBLE_EQ(lot->position_price_long, 76840.0);
-  EXPECT_EQ(PositionOf(0)->volume_long_his, 1);
+  EXPECT_EQ(PositionOf(kTotals)->volume_long_his, 1);
   EXPECT_DOUBLE_EQ(AccountOf(1)->commission, 0.0);
   EXPECT_EQ(units->RefuseOrder(*Close(1, Direction::kSell, 1)),
             "下单失败, 交易单元 1 的 SHFE.cu2508 可平多仓手数为 0, 不足委托数量 1 手.");
@@ -554,7 +594,7 @@ TEST_F(UnitDayTest, YesterdaysLotsAreHistoryHeldAtTheSettlement) {
     EXPECT_DOUBLE_EQ(AccountOf(1)->close_profit, 1550.0);
     EXPECT_DOUBLE_EQ(AccountOf(1)->commission, 1.5);
     EXPECT_DOUBLE_EQ(AccountOf(1)->balance, 1548.5);
-    EXPECT_DOUBLE_EQ(AccountOf(0)->close_profit, 1550.0);
+    EXPECT_DOUBLE_EQ(AccountOf(kTotals)->close_profit, 1550.0);
     // Again after a restart whose quote has no settlement yet: the file kept it.
     Run(0, "20250612");
   }
@@ -577,7 +617,7 @@ TEST_F(UnitDayTest, ProfitsOfPricesInTenthsEqualTheAccountsToTheLastBit) {
   Deliver({Fill(1, "b1-1", "b1-1", June2025(12, 10), Direction::kSell, Offset::kClose, 1, 3729.2)});
   EXPECT_EQ(PositionOf(1)->close_profit_long, -138.0);
   EXPECT_EQ(AccountOf(1)->close_profit, -138.0);
-  EXPECT_EQ(AccountOf(0)->close_profit, -138.0);
+  EXPECT_EQ(AccountOf(kTotals)->close_profit, -138.0);
   Deliver({Fill(1, "b1-2", "b1-2", June2025(12, 11), Direction::kBuy, Offset::kOpen, 1, 3801.2),
            Fill(1, "b1-3", "b1-3", June2025(12, 13), Direction::kSell, Offset::kClose, 1, 3801.4)});
   EXPECT_EQ(AccountOf(1)->close_profit, -137.0);
@@ -680,8 +720,8 @@ TEST_F(UnitDayTest, AUnitClosesItsOwnOldestLotsFirst) {
   EXPECT_EQ(PositionOf(1)->volume_long_today, 1);
   EXPECT_DOUBLE_EQ(PositionOf(1)->open_price_long, 76720.0);
   EXPECT_DOUBLE_EQ(PositionOf(3)->close_profit_long, 0.0);
-  EXPECT_DOUBLE_EQ(AccountOf(0)->close_profit, -100.0);
-  EXPECT_EQ(PositionOf(0)->volume_long_today, 2);
+  EXPECT_DOUBLE_EQ(AccountOf(kTotals)->close_profit, -100.0);
+  EXPECT_EQ(PositionOf(kTotals)->volume_long_today, 2);
 }
 
 struct FrozenCase {
@@ -724,7 +764,8 @@ TEST_P(UnitFrozenTest, WorkingClosesShowAsFrozenLots) {
   ASSERT_NE(position, nullptr);
   EXPECT_EQ(position->latest->volume_long_frozen_today, c.frozen_today);
   EXPECT_EQ(position->latest->volume_long_frozen_his, c.frozen_his);
-  auto total = Node<vexa::future::Position>(vexa::future::PositionBase::MakeKey("a", 0, symbol));
+  auto total =
+      Node<vexa::future::Position>(vexa::future::PositionBase::MakeKey("a", kTotals, symbol));
   EXPECT_EQ(total->latest->volume_long_frozen_today + total->latest->volume_long_frozen_his,
             c.volume);
   auto more = Close(2, Direction::kSell, 1);

@@ -49,10 +49,11 @@ bool SplitsCloseToday(std::string_view exchange_id) {
   return market::RulesOf(exchange_id).splits_close_today;
 }
 
-// The records a unit's books are made from: a unit from 1 on.
+// The records a unit's books are made from: a unit from 1 on (not the
+// account's own records of unit 0, nor the totals).
 template <typename R>
 bool OfAUnit(const std::shared_ptr<const R>& record) {
-  return record->unit_id != 0;
+  return record->unit_id > 0;
 }
 
 // A change collector: its merged node of a record key holds the record.
@@ -85,7 +86,7 @@ template <typename R>
 void SetTotalIdentity(R* total, const R& source) {
   total->user_key = source.user_key;
   total->user_id = source.user_id;
-  total->unit_id = 0;
+  total->unit_id = TradingUnitService::kTotalsUnit;
 }
 
 void FoldPosition(NodePtr<future::Position>, future::Position* total, const future::Position* unit,
@@ -140,12 +141,12 @@ void TradingUnitBookService::Start(EngineContext& context) {
   trade_changes_ = ChangeCollector<future::Trade>();
   position_totals_ = std::make_shared<NodeDbAdvanceView<future::Position>>(
       [](const std::shared_ptr<const future::Position>& p) {
-        return future::PositionBase::MakeKey(p->user_key.view(), 0, p->Symbol());
+        return future::PositionBase::MakeKey(p->user_key.view(), kTotalsUnit, p->Symbol());
       },
       FoldPosition, OfAUnit<future::Position>);
   account_totals_ = std::make_shared<NodeDbAdvanceView<future::Account>>(
       [](const std::shared_ptr<const future::Account>& a) {
-        return future::AccountBase::MakeKey(a->user_key.view(), 0, "CNY");
+        return future::AccountBase::MakeKey(a->user_key.view(), kTotalsUnit, "CNY");
       },
       FoldAccount, OfAUnit<future::Account>);
   auto& reader = *context.Store().readers.front();

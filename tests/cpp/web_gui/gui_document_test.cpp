@@ -10,6 +10,7 @@
 
 #include "vexa/engine/engine_service.h"
 #include "vexa/engine/lkapi.h"
+#include "vexa/units/trading_unit_service.h"
 #include "web_gui/diff_tracker.h"
 #include "web_gui/gui_rows.h"
 #include "web_gui/gui_state_document.h"
@@ -388,6 +389,141 @@ TEST_F(GuiDocumentStoreTest, RowsFollowTheChangedOrdersAlone) {
   EXPECT_EQ(changes[0].key, "o1");
   EXPECT_EQ(changes[0].table, Lumak2::web::GuiTable::kOrders);
   EXPECT_NE(changes[0].text.find(R"("last_msg":"x")"), std::string::npos) << changes[0].text;
+}
+
+// A counter account with trading units: the counter reports the account's
+// own funds and positions (unit 0) and the units' trades without a unit; the
+// trading-unit service books the units and totals them. The page shows the
+// account's own figures, with prices, and the orders and trades of every
+// unit; the units' books and totals stay where units are shown.
+class GuiUnitAccountTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    units = std::make_shared<vexa::units::TradingUnitBookService>(":memory:");
+    api = vexa::CreateEngine(vexa::LkApiOptions{}, nullptr, {units});
+    store = api->GetDataStore();
+    views = std::make_unique<GuiTradeViews>(*store, "acc");
+  }
+  void TearDown() override {
+    views.reset();
+    api->Close();
+  }
+
+  template <typename R>
+  void Apply(std::shared_ptr<R> record) {
+    store->ReplaceRecord(std::move(record));
+    for (int i = 0; i < 5; ++i) api->RunOnce(0);
+  }
+  // An order of `unit`, then its trade as the counter reports it: no unit.
+  void Fill(int unit, const std::string& id, int volume, double price) {
+    auto order = std::make_shared<vexa::future::Order>();
+    order->user_key = "acc";
+    order->order_id = id;
+    order->unit_id = unit;
+    order->exchange_id = "DCE";
+    order->instrument_id = "m2509";
+    Apply(order);
+    auto trade = std::make_shared<vexa::future::Trade>();
+    trade->user_key = "acc";
+    trade->order_id = id;
+    trade->exchange_trade_id = "t-" + id;
+    trade->exchange_id = "DCE";
+    trade->instrument_id = "m2509";
+    trade->direction = vexa::future::Direction::kBuy;
+    trade->offset = vexa::future::Offset::kOpen;
+    trade->volume = volume;
+    trade->price = price;
+    trade->commission = 1.5 * volume;
+    Apply(trade);
+  }
+  // The counter's own figures of the account after 5 lots at 2396.8 on
+  // average, valued at `last`.
+  static std::shared_ptr<vexa::future::Account> OwnAccount(double last) {
+    auto account = std::make_shared<vexa::future::Account>();
+    account->user_key = "acc";
+    account->currency = "CNY";
+    account->pre_balance = 10'000'000;
+    account->position_profit = account->float_profit = (last - 2396.8) * 10 * 5;
+    account->commission = 7.5;
+    account->margin = last * 10 * 5 * 0.08;
+    account->balance = account->pre_balance + account->position_profit - account->commission;
+    account->available = account->balance - account->margin;
+    account->risk_ratio = account->margin / account->balance;
+    return account;
+  }
+  static std::shared_ptr<vexa::future::Position> OwnPosition() {
+    auto position = std::make_shared<vexa::future::Position>();
+    position->user_key = "acc";
+    position->exchange_id = "DCE";
+    position->instrument_id = "m2509";
+    position->volume_long_today = 5;
+    position->open_price_long = position->position_price_long = 2396.8;
+    return position;
+  }
+  rapidjson::Document Document() {
+    GuiState state;
+    views->Collect(*store, state);
+    state.snapshot_time = 1;
+    rapidjson::Document document;
+    Lumak2::web::WriteGuiDocument(GuiRun{"acc", "user", "/p/s.py", "s.py", false}, state, document);
+    return document;
+  }
+  std::shared_ptr<const vexa::future::Position> PositionOf(int unit) {
+    auto& nodes = store->readers.front()->Nodes<vexa::future::Position>();
+    auto it = nodes.find(vexa::future::PositionBase::MakeKey("acc", unit, "DCE.m2509"));
+    return it == nodes.end() ? nullptr : it->second->latest;
+  }
+  std::shared_ptr<const vexa::future::Account> AccountOf(int unit) {
+    auto& nodes = store->readers.front()->Nodes<vexa::future::Account>();
+    auto it = nodes.find(vexa::future::AccountBase::MakeKey("acc", unit, "CNY"));
+    return it == nodes.end() ? nullptr : it->second->latest;
+  }
+
+  std::shared_ptr<vexa::units::TradingUnitBookService> units;
+  std::shared_ptr<vexa::LkApi> api;
+  std::shared_ptr<vexa::NodeDb> store;
+  std::unique_ptr<GuiTradeViews> views;
+};
+
+TEST_F(GuiUnitAccountTest, PageShowsTheAccountsOwnFiguresBesideItsUnits) {
+  Apply(OwnAccount(2396));
+  Apply(OwnPosition());
+  Fill(1, "o1", 4, 2396);
+  Fill(2, "o2", 1, 2400);
+  // Each unit keeps its own book; the totals are filed too.
+  constexpr int kTotals = vexa::TradingUnitService::kTotalsUnit;
+  ASSERT_NE(AccountOf(kTotals), nullptr);
+  EXPECT_DOUBLE_EQ(AccountOf(kTotals)->balance, -7.5);
+  EXPECT_EQ(PositionOf(kTotals)->volume_long_today, 5);
+  EXPECT_DOUBLE_EQ(PositionOf(1)->open_price_long, 2396.0);
+  EXPECT_DOUBLE_EQ(PositionOf(2)->open_price_long, 2400.0);
+  EXPECT_DOUBLE_EQ(AccountOf(1)->balance, -6.0);
+  EXPECT_DOUBLE_EQ(AccountOf(2)->balance, -1.5);
+
+  // The counter's figures as they were and after the quote moves to 2395.
+  for (const double last : {2396.0, 2395.0}) {
+    if (last != 2396.0) Apply(OwnAccount(last));
+    const rapidjson::Document document = Document();
+    const rapidjson::Value& trade = document["trade"]["acc"];
+    const rapidjson::Value& account = trade["accounts"]["CNY"];
+    const auto own = OwnAccount(last);
+    EXPECT_EQ(account["pre_balance"].GetDouble(), 10'000'000.0);
+    EXPECT_EQ(account["balance"].GetDouble(), own->balance) << last;
+    EXPECT_EQ(account["available"].GetDouble(), own->available) << last;
+    EXPECT_EQ(account["margin"].GetDouble(), own->margin) << last;
+    EXPECT_EQ(account["position_profit"].GetDouble(), own->position_profit) << last;
+    EXPECT_EQ(account["commission"].GetDouble(), 7.5);
+    EXPECT_EQ(Text(document["snapshots"]["1"]["accounts"]["CNY"]), Text(account));
+    ASSERT_EQ(trade["positions"].MemberCount(), 1u);
+    const rapidjson::Value& position = trade["positions"]["DCE.m2509"];
+    EXPECT_EQ(position["pos_long"].GetInt(), 5);
+    EXPECT_EQ(position["pos_long_today"].GetInt(), 5);
+    EXPECT_EQ(position["open_price_long"].GetDouble(), 2396.8);
+    EXPECT_EQ(position["position_price_long"].GetDouble(), 2396.8);
+    EXPECT_EQ(trade["orders"].MemberCount(), 2u);
+    EXPECT_TRUE(trade["orders"].HasMember("o1") && trade["orders"].HasMember("o2"));
+    EXPECT_EQ(trade["trades"].MemberCount(), 2u);
+  }
 }
 
 }  // namespace

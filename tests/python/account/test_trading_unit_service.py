@@ -1,6 +1,7 @@
 """The trading-unit service end to end on an engine with a stand-in counter:
-orders in units 1 and 3, per-unit positions and accounts, unit-0 totals,
-deleting units, and the books read back from the database file."""
+orders in units 1 and 3, per-unit positions and accounts, the units' totals
+(apart from unit 0, the account's own records at its counter), deleting
+units, and the books read back from the database file."""
 import sqlite3
 
 import pytest
@@ -10,6 +11,7 @@ import lumak2_testing as lt
 ACCOUNT = "unit-trader"
 CU = "SHFE.cu2508"
 M = "DCE.m2509"
+TOTALS = lt.TOTALS_UNIT
 
 
 @pytest.fixture
@@ -55,24 +57,24 @@ def test_orders_and_trades_are_filed_under_their_units(db_path, engines):
     assert sorted(engine.trade_units(ACCOUNT).values()) == [1, 1, 3, 3]
 
 
-def test_per_unit_positions_and_unit_0_totals(db_path, engines):
+def test_per_unit_positions_and_their_totals(db_path, engines):
     engine = engines(db_path)
     trade_in_units_1_and_3(engine)
     # Without an instrument record the volume multiple is 1.
-    assert by_unit(engine, CU) == {1: (1, 0, 4.0), 3: (1, 0, 0.0), 0: (2, 0, 4.0)}
-    assert by_unit(engine, M) == {3: (0, 4, 0.0), 0: (0, 4, 0.0)}
+    assert by_unit(engine, CU) == {1: (1, 0, 4.0), 3: (1, 0, 0.0), TOTALS: (2, 0, 4.0)}
+    assert by_unit(engine, M) == {3: (0, 4, 0.0), TOTALS: (0, 4, 0.0)}
     open_prices = {p["unit"]: p["open_price_long"] for p in engine.positions(ACCOUNT)
-                   if p["symbol"] == CU and p["unit"] != 0}
+                   if p["symbol"] == CU and p["unit"] != TOTALS}
     assert open_prices == {1: 100.0, 3: 110.0}
 
 
-def test_per_unit_accounts_and_unit_0_totals(db_path, engines):
+def test_per_unit_accounts_and_their_totals(db_path, engines):
     engine = engines(db_path)
     trade_in_units_1_and_3(engine)
     accounts = engine.accounts(ACCOUNT)
     assert accounts[1] == {"close_profit": 4.0, "commission": 4.0, "balance": 0.0}
     assert accounts[3] == {"close_profit": 0.0, "commission": 4.0, "balance": -4.0}
-    assert accounts[0] == {"close_profit": 4.0, "commission": 8.0, "balance": -4.0}
+    assert accounts[TOTALS] == {"close_profit": 4.0, "commission": 8.0, "balance": -4.0}
 
 
 def test_other_accounts_and_orders_without_a_unit_stay_out(db_path, engines):
@@ -81,7 +83,7 @@ def test_other_accounts_and_orders_without_a_unit_stay_out(db_path, engines):
     engine.insert("someone-else", 2, "x1", CU, "BUY", "OPEN", 1, 100.0)
     assert engine.positions(ACCOUNT) == []
     assert engine.accounts(ACCOUNT) == {}
-    assert set(by_unit_of("someone-else", engine)) == {0, 2}
+    assert set(by_unit_of("someone-else", engine)) == {TOTALS, 2}
 
 
 def by_unit_of(account, engine):
@@ -89,8 +91,8 @@ def by_unit_of(account, engine):
 
 
 @pytest.mark.parametrize("unit,left_cu,left_accounts", [
-    (3, {1: (1, 0, 4.0), 0: (1, 0, 4.0)}, {0, 1}),
-    (1, {3: (1, 0, 0.0), 0: (1, 0, 0.0)}, {0, 3}),
+    (3, {1: (1, 0, 4.0), TOTALS: (1, 0, 4.0)}, {TOTALS, 1}),
+    (1, {3: (1, 0, 0.0), TOTALS: (1, 0, 0.0)}, {TOTALS, 3}),
     (0, {}, set()),  # every unit
 ])
 def test_delete_unit(db_path, engines, unit, left_cu, left_accounts):
@@ -109,7 +111,7 @@ def test_delete_touches_only_that_account(db_path, engines):
     trade_in_units_1_and_3(engine)
     engine.insert("someone-else", 3, "x1", CU, "BUY", "OPEN", 1, 100.0)
     engine.delete_unit(ACCOUNT, 0)
-    assert by_unit_of("someone-else", engine) == {0, 3}
+    assert by_unit_of("someone-else", engine) == {TOTALS, 3}
 
 
 def test_books_are_read_back_from_the_file(db_path, engines):
@@ -118,8 +120,8 @@ def test_books_are_read_back_from_the_file(db_path, engines):
     first.close()
     second = engines(db_path)
     second.settle()
-    assert by_unit(second, CU) == {1: (1, 0, 4.0), 3: (1, 0, 0.0), 0: (2, 0, 4.0)}
-    assert second.accounts(ACCOUNT)[0]["commission"] == 8.0
+    assert by_unit(second, CU) == {1: (1, 0, 4.0), 3: (1, 0, 0.0), TOTALS: (2, 0, 4.0)}
+    assert second.accounts(ACCOUNT)[TOTALS]["commission"] == 8.0
     # An order of the earlier run still attributes its late trades.
     second.insert(ACCOUNT, 0, "o1", CU, "BUY", "OPEN", 1, 100.0)
     assert by_unit(second, CU)[1] == (2, 0, 4.0)

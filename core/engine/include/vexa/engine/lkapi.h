@@ -41,6 +41,11 @@ namespace vexa {
 // Keeps per-trading-unit data of the accounts.
 class TradingUnitService {
  public:
+  // The unit the totals of all units of an account are filed under: apart
+  // from unit 0, which holds the account's own records as its counter
+  // reports them.
+  static constexpr int32_t kTotalsUnit = -1;
+
   virtual ~TradingUnitService() = default;
   // Deletes the stored data of unit `unit` of account `account_key`; unit 0
   // stands for every unit of the account.

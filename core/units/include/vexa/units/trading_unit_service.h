@@ -22,9 +22,11 @@
 //    the unit's close profit and commission of the trading day, and as
 //    balance close profit less commission; the funds (margin, available,
 //    frozen) are the account's at the counter.
-//  * Unit 0: the totals of all units of an account, folded by aggregating
-//    views of the store over the per-unit records and filed as the
-//    account's unit-0 position and account records.
+//  * Totals: the sums of all units of an account, folded by aggregating
+//    views of the store over the per-unit records and filed as position
+//    and account records of unit kTotalsUnit. Unit 0 stays the account's
+//    own, as its counter reports it: its funds and its positions with
+//    their prices.
 //  * DeleteUnit drops the database rows and the records of one unit (0: of
 //    every unit) at once; the unit's orders (by id and insert time) stay
 //    dropped, so the counter's records of them build no book again. The
@@ -172,7 +174,7 @@ class TradingUnitBookService final : public EngineService, public TradingUnitSer
   std::shared_ptr<NodeDbAdvanceView<future::LoginContent>> login_changes_;
   std::shared_ptr<NodeDbAdvanceView<future::Order>> order_changes_;
   std::shared_ptr<NodeDbAdvanceView<future::Trade>> trade_changes_;
-  // The unit-0 totals of the per-unit records.
+  // The totals of the per-unit records (unit kTotalsUnit).
   std::shared_ptr<NodeDbAdvanceView<future::Position>> position_totals_;
   std::shared_ptr<NodeDbAdvanceView<future::Account>> account_totals_;
 };
