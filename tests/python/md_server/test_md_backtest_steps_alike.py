@@ -248,3 +248,45 @@ def test_steps_through_the_server_are_the_embedded_ones(start_server, make_api,
                     if {t[2] for t in new} == {"BUY", "SELL"}]
         count, first = BOOKED_TOGETHER[case]
         assert (len(together), together[0]) == (count, first)
+
+
+RESTARTED = [
+    ("day sessions only, resting limits", DAY_ONLY, quote_only, resting_limits),
+    ("a buy and a sell a tick off the book", "SHFE.cu2508", quote_only, bracket),
+]
+
+
+def session_ends(steps):
+    """The steps after which the clock jumps over two hours or more: the
+    last before the noon break, the close, the night's end."""
+    times = [datetime.datetime.fromisoformat(shows[0]) for shows in steps]
+    return [i for i in range(1, len(times))
+            if times[i] - times[i - 1] >= datetime.timedelta(hours=2)]
+
+
+@pytest.mark.parametrize("case, contract, subscribe, act", RESTARTED, ids=[c[0] for c in RESTARTED])
+def test_a_server_restarted_mid_run_leaves_the_steps_as_embedded(start_server, make_api,
+                                                                 exchange_time_zone, case,
+                                                                 contract, subscribe, act):
+    embedded = replay(make_api, contract, subscribe, act)
+    # Killed in the middle of a session and at the last step before each
+    # long pause, where a step of its own would show the connection's
+    # change, then started again on its port.
+    kills = {len(embedded[0]) // 5, *session_ends(embedded[0])}
+    servers = [start_server(None)]
+
+    def restart(step):
+        if step in kills:
+            servers[-1].process.kill()
+            servers[-1].process.wait()
+            servers.append(start_server(None, port=servers[-1].port))
+
+    remote = replay(make_api, contract, subscribe, act, between=restart, _md_url=servers[0].url)
+    assert len(servers) == len(kills) + 1
+    # The session saw the server go and come back, in turn (a kill while it
+    # is still away, or the period ending before it is back, shows as one).
+    seen = [n.endswith(CONNECTION_NOTICES[1]) for _, _, step_notices in remote[1]
+            for n in step_notices if n.endswith(CONNECTION_NOTICES)]
+    assert len(seen) >= 2
+    assert seen == [i % 2 == 1 for i in range(len(seen))]
+    assert_alike((remote[0], without_connection_notices(remote[1]), *remote[2:]), embedded)
