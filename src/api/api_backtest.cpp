@@ -61,6 +61,7 @@ void LkPythonApi::SettleExhaustedDay() {
 }
 
 void LkPythonApi::FinishBacktest() {
+  PrintHeldNotices();
   const auto service = options.backtest_service;
   // Whether the user pressed Ctrl+C while an account's report was served:
   // the later accounts' reports are shown with their banner, without a wait.

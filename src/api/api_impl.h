@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "api/api_args.h"
@@ -179,8 +180,14 @@ class LkPythonApi : public std::enable_shared_from_this<LkPythonApi> {
   // Submits `command` and steps the engine until it is finished.
   void LkSyncRequest(std::shared_ptr<vexa::UserCommand> command);
   // Prints "<time> - <message>" unless printing is disabled; the time is
-  // `at` (ns since the epoch), or the clock's now when `at` is 0.
+  // `at` (ns since the epoch), or the clock's now when `at` is 0. A notice
+  // of a step in which a backtest's clock waits for rows from the
+  // market-data server is printed with the step that shows that step's
+  // changes, at its time, as the same backtest embedded prints it.
   void Notify(const std::string& message, int64_t at = 0) const;
+  // The same printed at once, held clock or not: the notices of the
+  // market-data connection, which the wait may be for.
+  void NotifyAtOnce(const std::string& message) const;
   // A callback for the accounts that reaches Notify while this object lives.
   std::function<void(const std::string&)> Notifier();
   // The same for notices that carry the time of their event.
@@ -282,6 +289,9 @@ class LkPythonApi : public std::enable_shared_from_this<LkPythonApi> {
   // Returns whether any of those steps changed the store.
   bool HoldBacktest(const std::shared_ptr<vexa::LkApi>& driven);
   [[noreturn]] void FinishBacktest();
+  // Prints the notices held back while the backtest clock waited, at their
+  // own time or the clock's now.
+  void PrintHeldNotices() const;
   void SetupApi();
   void SubscribeInstrumentsInfo();
   void Login();
@@ -332,6 +342,9 @@ class LkPythonApi : public std::enable_shared_from_this<LkPythonApi> {
   vexa::RequestIdGenerator request_ids;
   NoticeSink print_notice;
   bool disable_print = false;
+  // The notices (message, time or 0) held back while the backtest clock
+  // waited for rows, oldest first.
+  mutable std::vector<std::pair<std::string, int64_t>> held_notices;
   bool backtest = false;
   // Live: since when the run loop's steps changed nothing (see
   // RunTargetPosAgents).

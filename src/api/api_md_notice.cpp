@@ -19,8 +19,8 @@ void LkPythonApi::WatchMdSession() {
         ready = up;
         auto api = self.lock();
         if (!api) return;
-        api->Notify(std::string("通知: ") +
-                    (up ? vexa::mdlink::msg::kReconnected : vexa::mdlink::msg::kDisconnected));
+        api->NotifyAtOnce(std::string("通知: ") + (up ? vexa::mdlink::msg::kReconnected
+                                                      : vexa::mdlink::msg::kDisconnected));
       });
 }
 

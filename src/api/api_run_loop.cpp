@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "api/api_data.h"
 #include "api/api_impl.h"
@@ -59,7 +62,27 @@ void LkPythonApi::LkSyncRequest(std::shared_ptr<vexa::UserCommand> command) {
 
 void LkPythonApi::Notify(const std::string& message, int64_t at) const {
   if (disable_print) return;
+  // Records applied while the clock waits for rows show with the step that
+  // moves it (RunOnce): so do their notices.
+  if (backtest && options.backtest_service->held_for_rows()) {
+    held_notices.emplace_back(message, at);
+    return;
+  }
+  PrintHeldNotices();
   print_notice(EpochNanoToHumanTime(at != 0 ? at : vexa::NowAsEpochNano()), message);
+}
+
+void LkPythonApi::NotifyAtOnce(const std::string& message) const {
+  if (disable_print) return;
+  print_notice(EpochNanoToHumanTime(vexa::NowAsEpochNano()), message);
+}
+
+void LkPythonApi::PrintHeldNotices() const {
+  if (held_notices.empty()) return;
+  std::vector<std::pair<std::string, int64_t>> held;
+  held.swap(held_notices);
+  for (const auto& [message, at] : held)
+    print_notice(EpochNanoToHumanTime(at != 0 ? at : vexa::NowAsEpochNano()), message);
 }
 
 std::function<void(const std::string&, int64_t)> LkPythonApi::TimedNotifier() {
@@ -158,6 +181,7 @@ bool LkPythonApi::RunOnce(double deadline) {
       // placed now waits for the next session instead of being cancelled
       // with the day it came too late for.
       if (backtest) SettleExhaustedDay();
+      PrintHeldNotices();
       RunStrategyTasks();
       // What the strategy now reads as changed is every change since the
       // previous return, whatever stepped the engine in between (an order it

@@ -252,6 +252,7 @@ std::vector<market::Tick> TicksOnGrid(std::vector<market::Tick> ticks, int64_t g
   if (grid <= 0 || ticks.empty()) return ticks;
   std::vector<market::Tick> kept;
   // One stretch [begin, end) at a time: its first tick, then of the rest
+  // the first (the open of the prices after a step at the stretch's start),
   // the first highest, the first lowest, the first at the lowest crossed
   // ask and at the highest crossed bid (market::SpanOfTicks) and the last,
   // in time order.
@@ -271,7 +272,7 @@ std::vector<market::Tick> TicksOnGrid(std::vector<market::Tick> ticks, int64_t g
         if (market::CrossedAsk(ticks[i]) < (ask ? ticks[*ask].ask_price[0] : INFINITY)) ask = i;
         if (market::CrossedBid(ticks[i]) > (bid ? ticks[*bid].bid_price[0] : -INFINITY)) bid = i;
       }
-      picked = {high, low, end - 1};
+      picked = {begin + 1, high, low, end - 1};
       if (ask) picked.push_back(*ask);
       if (bid) picked.push_back(*bid);
       std::sort(picked.begin(), picked.end());

@@ -108,6 +108,7 @@ TEST(MdProtocol, AFetchCarriesItsGrid) {
 }
 
 // Of each stretch of the grid: its first tick, then of the ticks after it
+// the first (the open of the prices after a step at the stretch's start),
 // the first highest and the first lowest in time order, and its last one.
 TEST(MdProtocol, TicksOnAGridKeepWhatAStepAndTheSpanBetweenStepsShow) {
   constexpr int64_t kSecond = 1'000'000'000;
@@ -126,9 +127,16 @@ TEST(MdProtocol, TicksOnAGridKeepWhatAStepAndTheSpanBetweenStepsShow) {
   const Case cases[] = {
       {"every tick without a grid", 0, {5, 7, 3}, {0, 1, 2}},
       {"one tick", 60 * kSecond, {5}, {0}},
-      {"first, high, low, last", 60 * kSecond, {5, 6, 9, 7, 2, 4, 5}, {0, 2, 4, 6}},
+      {"first, the one after it, high, low, last",
+       60 * kSecond,
+       {5, 6, 9, 7, 2, 4, 5},
+       {0, 1, 2, 4, 6}},
+      // After a step at 09:00:00 the prices open at 4, nearer the low: the
+      // walk goes down first, as it does over every tick.
+      {"the open after the first", 60 * kSecond, {5, 4, 8, 7, 3, 6}, {0, 1, 2, 4, 5}},
       {"the low before the high", 60 * kSecond, {5, 1, 8, 6}, {0, 1, 2, 3}},
       {"the first's own high does not count", 60 * kSecond, {9, 4, 9, 5, 6}, {0, 1, 2, 4}},
+      {"the one after the first is the high", 60 * kSecond, {5, 8, 6, 3, 7}, {0, 1, 3, 4}},
       {"the last is the high", 60 * kSecond, {5, 3, 4, 8}, {0, 1, 3}},
       {"flat: first and last", 60 * kSecond, {5, 5, 5, 5}, {0, 1, 3}},
       {"two stretches of one second", kSecond, {5, 9, 1, 2}, {0, 1, 2, 3}},

@@ -147,12 +147,14 @@ struct DecodeFault {
 // Of `ticks` (oldest first), those a backtest stepping by bars on `grid`
 // (its steps lie at the starts of the stretches of `grid` from local
 // midnight, or at a stretch's last tick) shows: of each stretch its first
-// tick, of the ticks after it the first at the highest and at the lowest
+// tick, of the ticks after it the first (where the prices after a step at
+// the stretch's start open), the first at the highest and at the lowest
 // last price and at the lowest ask and highest bid of a book that crossed
-// the last price (market::SpanOfTicks), and its last tick. The quote at a step (the last tick up to
-// it), the prices between two steps (first, highest, lowest, last) and the
+// the last price (market::SpanOfTicks), and its last tick. The quote at a
+// step (the last tick up to it), the prices between two steps (first,
+// highest, lowest, last, so the walk of a bar between them) and the
 // bars built from them (volumes telescope over the cumulative volume) are
-// those of every tick, in a thirtieth of the rows on a one-minute grid.
+// those of every tick, in about a twentieth of the rows on a one-minute grid.
 // A grid of 0 keeps every tick.
 std::vector<market::Tick> TicksOnGrid(std::vector<market::Tick> ticks, int64_t grid);
 

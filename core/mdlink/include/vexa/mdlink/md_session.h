@@ -14,7 +14,7 @@
 // (a stretch of time) at a time, the next page asked while the clock replays the one before; the
 // backtest clock waits at the end of the rows at hand (ReadyUntil), and the rows it has passed are
 // let go, so a period of any length runs in bounded memory. A backtest that steps by bars asks
-// its quote feeds' ticks on the grid it steps on (see TicksOnGrid): a thirtieth of them on a
+// its quote feeds' ticks on the grid it steps on (see TicksOnGrid): about a twentieth of them on a
 // one-minute grid, with the same quotes, bars and fills.
 #pragma once
 
