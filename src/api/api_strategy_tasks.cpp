@@ -32,6 +32,11 @@ class LinkWatch {
             [account_key](std::shared_ptr<const vexa::future::Notice> notice) {
               return notice->user_key == account_key;
             })) {
+    // A watch made while the session is already reconnecting starts from the
+    // notices said so far: the view tells only of those to come.
+    for (const auto& [key, node] : view_->GetContents()) {
+      if (node->latest) Read(*node->latest);
+    }
     view_->AddUpdateCallback("link", [this](auto node, bool) {
       if (node->latest) Read(*node->latest);
     });
