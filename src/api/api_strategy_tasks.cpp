@@ -134,6 +134,7 @@ std::shared_ptr<vexa::extension::TargetPosAgent> LkPythonApi::AddTargetPosAgent(
   agent->SetOrderCallback([self, account_key = target->GetAccountKey()](const std::string& id) {
     auto api = self.lock();
     if (!api) return;
+    ++api->target_pos_orders;
     if (auto monitor = api->GetWebConsoleDataMonitor()) monitor->RegisterOrder(id, account_key);
   });
   target_pos_agents.emplace(key, agent);
@@ -155,10 +156,12 @@ void LkPythonApi::RunStrategyTasks() {
   RunTargetPosAgents();
 }
 
-void LkPythonApi::RunTargetPosAgents() {
+bool LkPythonApi::RunTargetPosAgents() {
+  const uint64_t placed = target_pos_orders;
   for (const auto& [key, agent] : target_pos_agents) {
     if (agent->RunOnce() < 0) throw std::runtime_error(agent->GetMessage());
   }
+  return target_pos_orders != placed;
 }
 
 }  // namespace Lumak2
