@@ -12,6 +12,7 @@
 #include "vexa/engine/lkapi_options.h"
 #include "vexa/market/exchange_rules.h"
 #include "vexa/market/product_table.h"
+#include "vexa/market/quoted_settlement.h"
 #include "vexa/records/md.h"
 #include "vexa/units/trade_sequence.h"
 #include "vexa/units/unit_messages.h"
@@ -380,12 +381,12 @@ double TradingUnitBookService::Settlement(const std::string& user_key,
   auto it = nodes.find(std::string_view(exchange_id + "." + instrument_id));
   if (it == nodes.end() || !it->second->latest) return kUnknown;
   const md::Instrument& quote = *it->second->latest;
-  double price = quote.pre_settlement;
-  // A quote without a time is taken to be of the day.
-  if (const int32_t quoted = quote.datetime != 0 ? TradingDayOf(quote.datetime) : day;
-      quoted != day) {
-    price = calendar_->NextTradingDay(quoted) == day ? quote.settlement : kUnknown;
-  }
+  // A quote without a time is taken to be of the day; one of a day without
+  // trading (a weekend's daytime) shows the trading day before it.
+  const int32_t quoted = quote.datetime != 0 ? TradingDayOf(quote.datetime) : day;
+  const double price = market::QuotedSettlement(*calendar_, calendar_->OnOrBefore(quoted),
+                                                calendar_->PrevTradingDay(day), quote.settlement,
+                                                quote.pre_settlement);
   if (!std::isfinite(price) || price <= 0) return kUnknown;
   settlements_[key] = price;
   db_->AddSettlement({exchange_id, instrument_id, day, price});
