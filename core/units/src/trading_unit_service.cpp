@@ -25,12 +25,6 @@ using future::Offset;
 
 constexpr double kUnknown = std::numeric_limits<double>::quiet_NaN();
 
-// A trade in the night belongs to a later trading day than its calendar
-// day: one of an evening (from the day's end at 15:30) to the next trading
-// day (Friday's to Monday), one after midnight (to 03:00) to the trading day
-// on or after its day (Saturday's to Monday).
-constexpr int32_t kNightEndSecond = 3 * 3600;
-
 // "YYYYMMDD" -> day number; 0 when the text is no such date.
 int32_t DayOfCompactDate(std::string_view text) {
   if (text.size() != 8) return 0;
@@ -288,11 +282,15 @@ int32_t TradingUnitBookService::CurrentDay(const std::string& user_key) const {
   return it == trading_days_.end() ? 0 : it->second;
 }
 
+// A trade in the night belongs to a later trading day than its calendar
+// day: one of an evening (from the day's end at 15:30) to the next trading
+// day (Friday's to Monday), one after midnight (to the night's end at 03:00)
+// to the trading day on or after its day (Saturday's to Monday).
 int32_t TradingUnitBookService::TradingDayOf(int64_t trade_time) const {
   const int32_t local_day = LocalDayOf(trade_time);
   const int64_t second = LocalSecondOfDay(trade_time);
   if (second >= kTradingDayEndOffset / kNanoPerSecond) return calendar_->NextTradingDay(local_day);
-  if (second < kNightEndSecond) return calendar_->OnOrAfter(local_day);
+  if (second < kNightEndOffset / kNanoPerSecond) return calendar_->OnOrAfter(local_day);
   return local_day;
 }
 
