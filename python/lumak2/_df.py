@@ -61,6 +61,8 @@ import numpy as _np
 import pandas as _pd
 from pandas.core import indexing as _indexing
 
+from .lumak2 import _SERIES_COLUMN_MEMORY
+
 # The pandas lines (major, minor) whose internals the fast path was proved
 # on; the requirements files name the versions the tests run.
 FAST_LINES = ((2, 2), (2, 3), (3, 0), (3, 1))
@@ -173,8 +175,8 @@ def _numpy_under(values):
 
 
 # How the capsule that keeps the engine's series memory alive under the
-# shown arrays and every view of them reads (src/binding/series_arrays.cpp).
-_ENGINE_MEMORY = '<capsule object "lumak2.series_column_memory"'
+# shown arrays and every view of them reads: the compiled module names it.
+_ENGINE_MEMORY = f'<capsule object "{_SERIES_COLUMN_MEMORY}"'
 
 
 def _over_engine_memory(values):

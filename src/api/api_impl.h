@@ -306,8 +306,13 @@ class LkPythonApi : public std::enable_shared_from_this<LkPythonApi> {
   // order; an agent's failure raises std::runtime_error
   // with its message.
   void RunStrategyTasks();
-  // Every target-position agent in key order (see RunStrategyTasks).
-  void RunTargetPosAgents();
+  // Every target-position agent in key order (see RunStrategyTasks); true
+  // when one placed an order, which steps the engine (its changes are
+  // applied then, a simulated fill among them).
+  bool RunTargetPosAgents();
+  // Ends a call of RunOnce that shows a change: the quiet time starts again
+  // and every reader opens its next change window. Returns true.
+  bool ChangeShown(vexa::LkApi& driven);
   // Subscribes the quotes of the instruments held in any account.
   void SubscribePositionQuotes();
   // Prints a notice when the market-data session's connection drops and
@@ -349,6 +354,8 @@ class LkPythonApi : public std::enable_shared_from_this<LkPythonApi> {
   // Live: since when the run loop's steps changed nothing (see
   // RunTargetPosAgents).
   std::chrono::steady_clock::time_point quiet_since = std::chrono::steady_clock::now();
+  // The orders the target-position agents placed so far.
+  uint64_t target_pos_orders = 0;
   std::string md_url;
   // The change test of the quotes asked for; made with the first of them.
   std::unique_ptr<QuoteChangeView> quote_changes;

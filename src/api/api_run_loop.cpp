@@ -110,6 +110,15 @@ bool LkPythonApi::HoldBacktest(const std::shared_ptr<vexa::LkApi>& driven) {
   return changed;
 }
 
+bool LkPythonApi::ChangeShown(vexa::LkApi& driven) {
+  quiet_since = std::chrono::steady_clock::now();
+  // What the strategy now reads as changed is every change since the
+  // previous return, whatever stepped the engine in between (an order it
+  // placed, a task's order); the steps from here on belong to the next.
+  for (const auto& reader : driven.GetDataStore()->readers) reader->OpenChangeWindow();
+  return true;
+}
+
 bool LkPythonApi::RunOnce(double deadline) {
   RequireReady();
   // Held by value: a close of this object resets the member, never the
@@ -175,7 +184,6 @@ bool LkPythonApi::RunOnce(double deadline) {
       if (pause_mark && !(NowSeconds() < deadline)) return false;
     }
     if (changed != 0) {
-      quiet_since = std::chrono::steady_clock::now();
       // The step that exhausts a backtest's trading day shows its close;
       // the day is settled before the strategy sees it, so that an order
       // placed now waits for the next session instead of being cancelled
@@ -183,21 +191,19 @@ bool LkPythonApi::RunOnce(double deadline) {
       if (backtest) SettleExhaustedDay();
       PrintHeldNotices();
       RunStrategyTasks();
-      // What the strategy now reads as changed is every change since the
-      // previous return, whatever stepped the engine in between (an order it
-      // placed, a task's order); the steps from here on belong to the next.
-      for (const auto& reader : driven->GetDataStore()->readers) reader->OpenChangeWindow();
-      return true;
+      return ChangeShown(*driven);
     }
     // A turn without a change: the backtest settles an exhausted trading
     // day, or ends. Live, the target-position agents act at each change; a
     // quote that follows K-lines moves once a bar, so once nothing changed
     // for kQuietAgentWait they act on a target set, or a fill of theirs
-    // seen, without waiting for the next bar.
+    // seen, without waiting for the next bar. An order they place steps the
+    // engine: the call returns with its changes, as after a changing step.
     if (backtest) {
       RunBacktestClock();
-    } else if (std::chrono::steady_clock::now() - quiet_since >= kQuietAgentWait) {
-      RunTargetPosAgents();
+    } else if (std::chrono::steady_clock::now() - quiet_since >= kQuietAgentWait &&
+               RunTargetPosAgents()) {
+      return ChangeShown(*driven);
     }
   }
 }

@@ -32,6 +32,11 @@ class LinkWatch {
             [account_key](std::shared_ptr<const vexa::future::Notice> notice) {
               return notice->user_key == account_key;
             })) {
+    // A watch made while the session is already reconnecting starts from the
+    // notices said so far: the view tells only of those to come.
+    for (const auto& [key, node] : view_->GetContents()) {
+      if (node->latest) Read(*node->latest);
+    }
     view_->AddUpdateCallback("link", [this](auto node, bool) {
       if (node->latest) Read(*node->latest);
     });
@@ -129,6 +134,7 @@ std::shared_ptr<vexa::extension::TargetPosAgent> LkPythonApi::AddTargetPosAgent(
   agent->SetOrderCallback([self, account_key = target->GetAccountKey()](const std::string& id) {
     auto api = self.lock();
     if (!api) return;
+    ++api->target_pos_orders;
     if (auto monitor = api->GetWebConsoleDataMonitor()) monitor->RegisterOrder(id, account_key);
   });
   target_pos_agents.emplace(key, agent);
@@ -150,10 +156,12 @@ void LkPythonApi::RunStrategyTasks() {
   RunTargetPosAgents();
 }
 
-void LkPythonApi::RunTargetPosAgents() {
+bool LkPythonApi::RunTargetPosAgents() {
+  const uint64_t placed = target_pos_orders;
   for (const auto& [key, agent] : target_pos_agents) {
     if (agent->RunOnce() < 0) throw std::runtime_error(agent->GetMessage());
   }
+  return target_pos_orders != placed;
 }
 
 }  // namespace Lumak2

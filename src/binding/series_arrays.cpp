@@ -43,10 +43,6 @@ void ReplaceBase(PyObject* array, PyObject* base) {
   Py_XDECREF(previous);
 }
 
-// The name of the capsules that hold the column memory under the arrays: a
-// view's base chain ending in one marks it as a view of that memory.
-constexpr const char* kColumnMemory = "lumak2.series_column_memory";
-
 // A capsule owning `memory`: it frees it when the last array over it dies.
 template <typename Memory>
 py::capsule KeeperOwning(std::unique_ptr<Memory> memory) {

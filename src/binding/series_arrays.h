@@ -34,6 +34,11 @@
 
 namespace Lumak2 {
 
+// The name of the capsules that hold the column memory under the arrays: a
+// view's base chain ending in one marks it as a view of that memory. The
+// module shows it as _SERIES_COLUMN_MEMORY, for lumak2._df.
+inline constexpr const char* kColumnMemory = "lumak2.series_column_memory";
+
 class ShownSeries : public SeriesWindowArrays {
  public:
   const pybind11::list& GetNames() const { return names; }

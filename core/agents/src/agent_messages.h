@@ -11,7 +11,8 @@ inline std::string BadOffsetPriorityText(const std::string& text) {
          " 错误, 请检查 offset_priority 是否填写正确, 只支持 今 昨 开 和 ','.";
 }
 
-// A target whose distance from the net position no order volume can carry.
+// A target whose distance from the net position, or from the net the working
+// closes leave, no order volume can carry.
 inline std::string TargetOutOfRangeText(int32_t volume) {
   return "目标持仓手数 " + std::to_string(volume) + " 超出范围, 无法形成委托手数.";
 }

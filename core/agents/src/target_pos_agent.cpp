@@ -111,8 +111,7 @@ class TargetPosAgentImpl final : public TargetPosAgent {
     if (waiting) return 0;
     orders_.clear();
     cancelled_.clear();
-    PlaceNextGroup(*quote);
-    return 0;
+    return PlaceNextGroup(*quote);
   }
 
  private:
@@ -192,8 +191,9 @@ class TargetPosAgentImpl final : public TargetPosAgent {
     }
   }
 
-  // The orders of the first group that has any, toward the target.
-  void PlaceNextGroup(const md::Instrument& quote) {
+  // The orders of the first group that has any, toward the target; -1 (the
+  // message set) when no order volume can carry the gap.
+  int PlaceNextGroup(const md::Instrument& quote) {
     const auto position = Position();
     const int32_t net = position ? position->VolumeNet() : 0;
     // Closes already working (others': the agent has none pending now) take
@@ -204,12 +204,17 @@ class TargetPosAgentImpl final : public TargetPosAgent {
       // Reached once those closes have filled; until then each step looks
       // again (a close cancelled meanwhile frees its lots).
       if (net == *target_) reached_ = true;
-      return;
+      return 0;
     }
     const Direction direction = *target_ > left_net ? Direction::kBuy : Direction::kSell;
     const int64_t gap = *target_ > left_net ? *target_ - left_net : left_net - *target_;
-    // A volume no order can carry (a target near the int32 range's end).
-    if (gap > std::numeric_limits<int32_t>::max()) return;
+    // A volume no order can carry: a target near the int32 range's end, in
+    // reach of the net when it was set but not of the net the working closes
+    // leave.
+    if (gap > std::numeric_limits<int32_t>::max()) {
+      message_ = TargetOutOfRangeText(*target_);
+      return -1;
+    }
     const auto wanted = static_cast<int32_t>(gap);
     const ClosableLots lots = ClosableBy(direction, position.get());
     const bool splits = market::RulesOf(exchange_id_).splits_close_today;
@@ -217,10 +222,11 @@ class TargetPosAgentImpl final : public TargetPosAgent {
       const std::vector<PlannedOrder> planned = PlanGroup(group, wanted, lots, splits);
       if (planned.empty()) continue;
       const auto price = WantedPrice(direction, quote);
-      if (!price) return;
+      if (!price) return 0;
       for (const PlannedOrder& order : planned) Place(direction, order, *price);
-      return;
+      return 0;
     }
+    return 0;
   }
 
   // The net position once the closes working on it have filled.

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <limits>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -69,9 +70,11 @@ bool TradedPrice(double price) {
 // Why `value` cannot stand in a column of `kind`; null when it can.
 const char* ValueFault(Kind kind, double value) {
   switch (kind) {
-    case Kind::kPrice:
+    case Kind::kPrice: {
       if (!TradedPrice(value)) return msg::kBadPrice;
-      return value < msg::kMostPrice ? nullptr : msg::kPriceTooHigh;
+      static const std::string too_high = msg::PriceTooHigh();
+      return value < static_cast<double>(msg::kMostPrice) ? nullptr : too_high.c_str();
+    }
     case Kind::kCount:
       return value >= 0 ? nullptr : msg::kNegativeCount;
     case Kind::kNumber:
@@ -83,15 +86,12 @@ const char* ValueFault(Kind kind, double value) {
 // The UTF-8 byte-order mark some programs write at the start of a file.
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-// A night session ends by this time of the Saturday morning after a Friday;
-// from then until Monday nothing trades.
-constexpr int64_t kWeekendFrom = 3 * kNanoPerHour;
-
-// Whether `t` lies in a weekend, when no exchange trades.
+// Whether `t` lies in a weekend, when no exchange trades: from the end of
+// Friday's night session on Saturday morning until Monday.
 bool InWeekend(int64_t t) {
   const int32_t day = LocalDayOf(t);
   const int weekday = Weekday(day);
-  return weekday == 7 || (weekday == 6 && t - LocalMidnight(day) >= kWeekendFrom);
+  return weekday == 7 || (weekday == 6 && t - LocalMidnight(day) >= kNightEndOffset);
 }
 
 template <typename T>

@@ -28,13 +28,6 @@ std::string UserOf(const std::string& account, Market market) {
   return account;
 }
 
-// What a session refused at a login again says in the error of the next call
-// and in the failure of every later request (its notice, which names the
-// account itself, says the rest).
-std::string ReloginRefusal(const std::string& account, const std::string& reason) {
-  return "账户 " + account + " " + msg::kReloginRefused + reason;
-}
-
 // The counter fields of a futures login's message; nullopt for an identity
 // login of the simulated-trading service (relay, without a product id).
 std::optional<TradeMessage> CounterFields(const future::ReqLogin& c) {
@@ -358,7 +351,7 @@ void RemoteTradeService::Handle(Session& session, TradeMessage& m) {
         // stays to say so at each request; the link's callbacks are done.
         ++session.generation;
         session.open = false;
-        session.refused = ReloginRefusal(session.account, m.error_text);
+        session.refused = msg::ReloginRefusal(session.account, m.error_text);
         Notice(session, msg::kReloginRefused + m.error_text);
         lost_.push_back(session.refused);
         return;

@@ -27,6 +27,12 @@ PositionSide& OpenedSide(SimPosition& pos, Direction dir) {
   return dir == Direction::kBuy ? pos.long_side : pos.short_side;
 }
 
+// The best price of the other side, which an order of `dir` trades at: a
+// buy the ask, a sell the bid.
+double OppositePrice(const SimQuote& quote, Direction dir) {
+  return dir == Direction::kBuy ? quote.ask_price1 : quote.bid_price1;
+}
+
 // Takes `his` history lots and `today` lots of the side `dir` closes at
 // `price` and returns their close profit. First in, first out within each
 // kind: history lots against the price they were marked at, today's lots
@@ -163,7 +169,7 @@ SimBook::InsertResult SimBook::InsertOrder(const OrderRequest& request, int64_t 
   // The funds of an order that trades at once are those of the price it
   // trades at (a sell limit under the bid fills at the bid), not its limit.
   const bool buys = o.direction == Direction::kBuy;
-  const double opposite = !quote ? kNaN : buys ? quote->ask_price1 : quote->bid_price1;
+  const double opposite = quote ? OppositePrice(*quote, o.direction) : kNaN;
   const bool marketable = o.price_type == PriceType::kAny ||
                           (quote && quote->trading && IsSet(opposite) &&
                            (buys ? opposite <= o.limit_price : opposite >= o.limit_price));
@@ -246,8 +252,7 @@ std::string SimBook::Validate(OrderSlot& slot, const SimQuote* quote, int64_t no
   } else {
     // A market order trades now or never.
     if (!trading) return msg::kNotTrading;
-    double opposite = o.direction == Direction::kBuy ? quote->ask_price1 : quote->bid_price1;
-    if (!std::isfinite(opposite)) return msg::kNoMarketPrice;
+    if (!std::isfinite(OppositePrice(*quote, o.direction))) return msg::kNoMarketPrice;
   }
   return {};
 }

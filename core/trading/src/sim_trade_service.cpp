@@ -12,6 +12,7 @@
 #include "vexa/base/time.h"
 #include "vexa/commands/trade_commands.h"
 #include "vexa/market/product_table.h"
+#include "vexa/market/quoted_settlement.h"
 #include "vexa/records/future.h"
 #include "vexa/simulator/bar_path.h"
 #include "vexa/simulator/sim_messages.h"
@@ -336,9 +337,7 @@ double SimTradeService::SettlementOf(const std::string& symbol, int32_t day) con
   const simulator::SimQuote* q = market_.FindQuote(symbol);
   if (q == nullptr || q->datetime == 0) return simulator::kNaN;
   const int32_t quoted = LocalDayOf(TradingDayOf(q->datetime, *calendar_));
-  if (quoted == day) return q->settlement;
-  if (calendar_->NextTradingDay(day) == quoted) return q->pre_settlement;
-  return simulator::kNaN;
+  return market::QuotedSettlement(*calendar_, quoted, day, q->settlement, q->pre_settlement);
 }
 
 void SimTradeService::OnInsertOrder(const std::shared_ptr<UserCommand>& command) {

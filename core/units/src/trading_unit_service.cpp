@@ -12,6 +12,7 @@
 #include "vexa/engine/lkapi_options.h"
 #include "vexa/market/exchange_rules.h"
 #include "vexa/market/product_table.h"
+#include "vexa/market/quoted_settlement.h"
 #include "vexa/records/md.h"
 #include "vexa/units/trade_sequence.h"
 #include "vexa/units/unit_messages.h"
@@ -23,12 +24,6 @@ using future::Direction;
 using future::Offset;
 
 constexpr double kUnknown = std::numeric_limits<double>::quiet_NaN();
-
-// A trade in the night belongs to a later trading day than its calendar
-// day: one of an evening (from the day's end at 15:30) to the next trading
-// day (Friday's to Monday), one after midnight (to 03:00) to the trading day
-// on or after its day (Saturday's to Monday).
-constexpr int32_t kNightEndSecond = 3 * 3600;
 
 // "YYYYMMDD" -> day number; 0 when the text is no such date.
 int32_t DayOfCompactDate(std::string_view text) {
@@ -288,11 +283,15 @@ int32_t TradingUnitBookService::CurrentDay(const std::string& user_key) const {
   return it == trading_days_.end() ? 0 : it->second;
 }
 
+// A trade in the night belongs to a later trading day than its calendar
+// day: one of an evening (from the day's end at 15:30) to the next trading
+// day (Friday's to Monday), one after midnight (to the night's end at 03:00)
+// to the trading day on or after its day (Saturday's to Monday).
 int32_t TradingUnitBookService::TradingDayOf(int64_t trade_time) const {
   const int32_t local_day = LocalDayOf(trade_time);
   const int64_t second = LocalSecondOfDay(trade_time);
   if (second >= kTradingDayEndOffset / kNanoPerSecond) return calendar_->NextTradingDay(local_day);
-  if (second < kNightEndSecond) return calendar_->OnOrAfter(local_day);
+  if (second < kNightEndOffset / kNanoPerSecond) return calendar_->OnOrAfter(local_day);
   return local_day;
 }
 
@@ -381,12 +380,12 @@ double TradingUnitBookService::Settlement(const std::string& user_key,
   auto it = nodes.find(std::string_view(exchange_id + "." + instrument_id));
   if (it == nodes.end() || !it->second->latest) return kUnknown;
   const md::Instrument& quote = *it->second->latest;
-  double price = quote.pre_settlement;
-  // A quote without a time is taken to be of the day.
-  if (const int32_t quoted = quote.datetime != 0 ? TradingDayOf(quote.datetime) : day;
-      quoted != day) {
-    price = calendar_->NextTradingDay(quoted) == day ? quote.settlement : kUnknown;
-  }
+  // A quote without a time is taken to be of the day; one of a day without
+  // trading (a weekend's daytime) shows the trading day before it.
+  const int32_t quoted = quote.datetime != 0 ? TradingDayOf(quote.datetime) : day;
+  const double price = market::QuotedSettlement(*calendar_, calendar_->OnOrBefore(quoted),
+                                                calendar_->PrevTradingDay(day), quote.settlement,
+                                                quote.pre_settlement);
   if (!std::isfinite(price) || price <= 0) return kUnknown;
   settlements_[key] = price;
   db_->AddSettlement({exchange_id, instrument_id, day, price});

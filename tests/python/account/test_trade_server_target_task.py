@@ -1,7 +1,8 @@
 """A TargetPosTask of an account on the trade server: its resting order ended
 by another hand (a cancel not its own, the server's restart) is placed again
 once the session is back, a target changed while the server is down is
-reached after it, and a changed target cancels the order it no longer wants."""
+reached after it, a task made while the session reconnects waits for it, and
+a changed target cancels the order it no longer wants."""
 
 import time
 
@@ -12,6 +13,7 @@ from trade_server_support import (
     IN_SESSION,
     TradeServer,
     identity_folder,
+    notices_until,
     sign_in,
     step_for,
     wait_until,
@@ -19,6 +21,7 @@ from trade_server_support import (
 
 FUTURE = "SHFE.cu2508"
 RESTART_TEXT = "交易服务器重启, 委托已撤销"
+RECONNECTING_TEXT = "与交易服务器的连接已断开, 正在重新连接: "
 
 
 @pytest.fixture
@@ -96,6 +99,25 @@ def test_target_changed_while_the_server_is_down_is_reached_after_it(server, riz
     assert (first.status, first.volume_left, first.last_msg) == ("FINISHED", 2, RESTART_TEXT)
     assert (second.direction, second.offset, second.volume_orign, second.volume_left,
             second.last_msg) == ("SELL", "OPEN", 1, 0, "全部成交")
+
+
+def test_task_made_while_the_session_reconnects_waits_for_it(server, closing_lkapi, capsys):
+    account = lumak2.LkRizo(_td_url=server.url)
+    api = closing_lkapi(account=account, auth=sign_in(), _mock_date_time=IN_SESSION)
+    quote = api.get_quote(FUTURE)
+    server.stop()
+    notices_until(api, capsys, f"通知: 账户 {account._account_key} {RECONNECTING_TEXT}",
+                  whole=False)
+    # Made after the session said it lost its link: its order waits for the
+    # session, rather than being refused by it.
+    task = lumak2.TargetPosTask(api, FUTURE, price=resting_buy_price(quote))
+    task.set_target_volume(-1)
+    step_for(api, 3)
+    assert orders_of(api) == []
+    server.start()
+    position = api.get_position(FUTURE)
+    wait_until(api, lambda: position.pos == -1, seconds=120)
+    assert orders_of(api) == [("SELL", "OPEN", 1, 0, "FINISHED", "全部成交")]
 
 
 def test_changed_target_cancels_the_resting_order_at_once(rizo_api):

@@ -337,3 +337,24 @@ def test_targets_that_cannot_be_pursued_are_refused(make_api, symbol, volume, me
         lumak2_testing.tick_quote(api, SYMBOL)
         api.wait_update()
     assert len(api.get_order()) == 0
+
+
+def test_target_out_of_range_of_the_net_a_working_close_leaves_raises(make_api):
+    # Short 1 with a manual close of it resting: the target is 2147483647
+    # lots from the net but 2147483648 from the net the close leaves, which
+    # is what the task orders toward.
+    api = make_api()
+    quote = api.get_quote(SYMBOL)
+    position = api.get_position(SYMBOL)
+    opening = api.insert_order(SYMBOL, "SELL", "OPEN", 1, quote.lower_limit)
+    wait_until(api, lambda: opening.status == "FINISHED" and position.pos == -1)
+    manual = api.insert_order(SYMBOL, "BUY", "CLOSETODAY", 1, quote.lower_limit)
+    wait_until(api, lambda: manual.status == "ALIVE")
+    task = lumak2.TargetPosTask(api, SYMBOL)
+    task.set_target_volume(-2147483648)
+    with pytest.raises(RuntimeError) as raised:
+        for _ in range(10):
+            lumak2_testing.tick_quote(api, SYMBOL)
+            api.wait_update()
+    assert str(raised.value) == "目标持仓手数 -2147483648 超出范围, 无法形成委托手数."
+    assert len(api.get_order()) == 2

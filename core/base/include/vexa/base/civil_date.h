@@ -60,6 +60,10 @@ constexpr int Weekday(int32_t day) {
 // Every exchange has closed by 15:30 local time; from then on an instant
 // belongs to the next trading day (whose night session opens that evening).
 inline constexpr int64_t kTradingDayEndOffset = (15 * 60 + 30) * kNanoPerMinute;
+// Every night session has ended by 03:00 local time: an instant before it
+// belongs to the night that began the evening before (Friday's night ends
+// on Saturday morning).
+inline constexpr int64_t kNightEndOffset = 3 * kNanoPerHour;
 
 // Epoch nanoseconds of local midnight starting `day`.
 constexpr int64_t LocalMidnight(int32_t day) {

@@ -2,6 +2,9 @@
 // file or one of its rows is refused.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 namespace vexa::market::recorded::msg {
 
 inline constexpr const char* kNoFolder = "行情数据目录不存在: ";
@@ -15,8 +18,11 @@ inline constexpr const char* kBadPrice = "价格须为大于 0 的有限数, 列
 // Above every price any market quotes, and far enough below the largest
 // double that its multiples of a price tick and the sums of a day stay exact
 // and finite; the text names it.
-inline constexpr double kMostPrice = 1e9;
-inline constexpr const char* kPriceTooHigh = "价格须小于 1000000000, 列 ";
+inline constexpr int64_t kMostPrice = 1'000'000'000;
+// "价格须小于 1000000000, 列 ".
+inline std::string PriceTooHigh() {
+  return "价格须小于 " + std::to_string(kMostPrice) + ", 列 ";
+}
 inline constexpr const char* kNegativeCount = "成交量与持仓量不能为负数, 列 ";
 inline constexpr const char* kWeekend = "时间在周末, 期货市场不交易 (datetime 应为纳秒): ";
 inline constexpr const char* kBadBookPrice = "有挂单量的买卖价须为大于 0 的有限数";

@@ -1,6 +1,8 @@
 // The texts that the trade server and the remote trade sessions show users.
 #pragma once
 
+#include <string>
+
 namespace vexa::remote::msg {
 
 inline constexpr const char* kBadToken = "登录失败, 用户认证信息无效或已过期.";
@@ -19,6 +21,13 @@ inline constexpr const char* kReconnected = "与交易服务器的连接已恢�
 // call and every later request of the account name the server's reason.
 inline constexpr const char* kReloginRefused =
     "与交易服务器的连接已恢复, 但重新登录被拒绝, 该账户已停止交易: ";
+// What a session refused at a login again says in the error of the next call
+// and in the failure of every later request (its notice, which names the
+// account itself, says the rest): "账户 <account> " before kReloginRefused
+// and the server's reason.
+inline std::string ReloginRefusal(const std::string& account, const std::string& reason) {
+  return "账户 " + account + " " + kReloginRefused + reason;
+}
 inline constexpr const char* kBadUrl = "交易服务器地址错误: ";
 inline constexpr const char* kClosedByRestart = "交易服务器重启, 委托已撤销";
 inline constexpr const char* kUnknownSymbol = "下单失败, 合约不存在: ";
