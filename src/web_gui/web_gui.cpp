@@ -233,8 +233,8 @@ vexa::net::HttpResponse WebGui::HandleHttp(const vexa::net::HttpRequestView& req
 
 WebGui::DocumentInputs WebGui::InputsOf(const GuiState& state) const {
   DocumentInputs inputs;
-  inputs.account = state.account ? state.account->latest.get() : nullptr;
-  for (const auto& [key, node] : state.positions) inputs.positions.push_back(node->latest.get());
+  if (state.account) inputs.account = state.account->latest;
+  for (const auto& [key, node] : state.positions) inputs.positions.push_back(node->latest);
   for (const GuiSubscription& each : state.subscribed) {
     inputs.subscribed.emplace_back(each.type, each.symbol, each.dur_nano);
   }
@@ -245,7 +245,7 @@ WebGui::DocumentInputs WebGui::InputsOf(const GuiState& state) const {
   inputs.snapshot_key =
       run_.is_backtest ? state.snapshot_time : state.snapshot_time / LiveCurve::kMinuteNanos;
   inputs.days = state.days.size();
-  inputs.report = state.report.get();
+  inputs.report = state.report;
   return inputs;
 }
 

@@ -89,16 +89,18 @@ class WebGui {
     uint64_t trades_seen = 0;
   };
   // What decides the state document apart from the rows; the document is
-  // rebuilt only when it changes.
+  // rebuilt only when it changes. The records are compared by address and
+  // held, so that a record's memory is not given to a newer one while its
+  // address is remembered.
   struct DocumentInputs {
-    const void* account = nullptr;
-    std::vector<const void*> positions;
+    std::shared_ptr<const void> account;
+    std::vector<std::shared_ptr<const void>> positions;
     std::vector<std::tuple<int32_t, std::string, int64_t>> subscribed;
     int64_t start_dt = 0, end_dt = 0, current_dt = 0;
     bool finished = false;
     int64_t snapshot_key = 0;  // the backtest time, a live run's minute
     std::size_t days = 0;
-    const void* report = nullptr;
+    std::shared_ptr<const void> report;
     bool operator==(const DocumentInputs&) const = default;
   };
   DocumentInputs InputsOf(const GuiState& state) const;
