@@ -176,7 +176,7 @@ void WebConsole::Close(uint64_t serial) {
 
 std::string WebConsole::DiffLocked(Session& session) {
   rapidjson::Document document;
-  WriteConsoleDocument(data_, document, ConsoleRows::kLeaveOut);
+  WriteConsoleDocument(data_, document);
   rapidjson::Document diff;
   session.tracker.Diff(document, diff);
   AddRowTables(

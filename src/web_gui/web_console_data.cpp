@@ -79,8 +79,7 @@ std::string ConsoleRowText(const WebConsoleTrade& row) {
   return RowTextOf(row);
 }
 
-void WriteConsoleDocument(const WebConsoleData& data, rapidjson::Document& document,
-                          ConsoleRows rows) {
+void WriteConsoleDocument(const WebConsoleData& data, rapidjson::Document& document) {
   document.SetObject();
   auto& a = document.GetAllocator();
   const WebConsoleStrategy& s = data.strategy;
@@ -101,10 +100,6 @@ void WriteConsoleDocument(const WebConsoleData& data, rapidjson::Document& docum
       .Int("order_ins_count", s.order_ins_count);
   JsonBuilder builder(document, a);
   builder.Add("strategy", std::move(strategy));
-  if (rows == ConsoleRows::kWrite) {
-    AddRowsUnlessEmpty(builder, "orders", data.orders);
-    AddRowsUnlessEmpty(builder, "trades", data.trades);
-  }
   AddRowsUnlessEmpty(builder, "positions", data.positions);
 }
 
