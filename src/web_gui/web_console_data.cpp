@@ -61,22 +61,14 @@ void AddRowsUnlessEmpty(JsonBuilder& builder, std::string_view name,
   builder.Add(name, std::move(object));
 }
 
-template <typename Row>
-std::string RowTextOf(const Row& row) {
-  rapidjson::Document document;
-  rapidjson::Value value(rapidjson::kObjectType);
-  WriteRow(row, value, document.GetAllocator());
-  return RowText(value);
-}
-
 }  // namespace
 
 std::string ConsoleRowText(const WebConsoleOrder& row) {
-  return RowTextOf(row);
+  return RowTextOf(row, WriteRow);
 }
 
 std::string ConsoleRowText(const WebConsoleTrade& row) {
-  return RowTextOf(row);
+  return RowTextOf(row, WriteRow);
 }
 
 void WriteConsoleDocument(const WebConsoleData& data, rapidjson::Document& document) {

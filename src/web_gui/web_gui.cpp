@@ -279,7 +279,7 @@ void WebGui::Refresh(const std::function<void(GuiState&)>& fill, bool force) {
   }
   std::lock_guard lock(mutex_);
   for (GuiRowChange& change : changes) {
-    RowLog& log = change.table == GuiTable::kOrders ? order_rows_ : trade_rows_;
+    RowLog& log = change.table == GuiTable::kOrders ? row_logs_.orders : row_logs_.trades;
     log.Set(change.key, std::move(change.text));
   }
   if (document) {
@@ -300,14 +300,10 @@ std::string WebGui::MessageLocked(Connection& connection, const rapidjson::Docum
     connection.document_serial = document_serial_;
     connection.tracker.Diff(document, diff);
   }
-  const bool rows_changed = order_rows_.Version() > connection.orders_seen ||
-                            trade_rows_.Version() > connection.trades_seen;
-  if (rows_changed) {
+  if (row_logs_.ChangedSince(connection.rows_seen)) {
     auto& a = diff.GetAllocator();
     rapidjson::Value& trade = ObjectMember(diff, "trade", a);
-    AddRowTables({{"orders", order_rows_, connection.orders_seen},
-                  {"trades", trade_rows_, connection.trades_seen}},
-                 ObjectMember(trade, run_.account_key, a), a);
+    row_logs_.AddTo(ObjectMember(trade, run_.account_key, a), connection.rows_seen, a);
   }
   return diff.IsNull() ? std::string() : RtnDataMessage(diff);
 }

@@ -83,10 +83,9 @@ class WebGui {
   struct Connection {
     std::shared_ptr<vexa::net::WebsocketSession> session;
     DiffTracker tracker;
-    bool waiting = true;           // answered at the next change
-    uint64_t document_serial = 0;  // of the document last diffed
-    uint64_t orders_seen = 0;      // versions of the rows last sent
-    uint64_t trades_seen = 0;
+    bool waiting = true;             // answered at the next change
+    uint64_t document_serial = 0;    // of the document last diffed
+    OrderTradeRows::Seen rows_seen;  // versions of the rows last sent
   };
   // What decides the state document apart from the rows; the document is
   // rebuilt only when it changes. The records are compared by address and
@@ -130,8 +129,7 @@ class WebGui {
   std::condition_variable wake_;
   std::shared_ptr<const rapidjson::Document> document_;  // without the orders and trades
   uint64_t document_serial_ = 0;
-  RowLog order_rows_;
-  RowLog trade_rows_;
+  OrderTradeRows row_logs_;
   std::map<uint64_t, Connection> connections_;
   bool stopping_ = false;
 

@@ -33,26 +33,23 @@ TEST(RowLog, ConnectionsGetTheRowsChangedSinceTheirVersion) {
 }
 
 TEST(RowLog, TablesOfAConnectionMoveItsVersionsOn) {
-  RowLog orders;
-  RowLog trades;
-  orders.Set("a\"b", R"({"x":1})");
-  uint64_t orders_seen = 0;
-  uint64_t trades_seen = 0;
+  Lumak2::web::OrderTradeRows rows;
+  rows.orders.Set("a\"b", R"({"x":1})");
+  Lumak2::web::OrderTradeRows::Seen seen;
+  EXPECT_TRUE(rows.ChangedSince(seen));
   rapidjson::Document diff;
   diff.SetObject();
   diff.AddMember("strategy", 1, diff.GetAllocator());
-  EXPECT_TRUE(
-      Lumak2::web::AddRowTables({{"orders", orders, orders_seen}, {"trades", trades, trades_seen}},
-                                diff, diff.GetAllocator()));
+  EXPECT_TRUE(rows.AddTo(diff, seen, diff.GetAllocator()));
   rapidjson::StringBuffer buffer;
   rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
   diff.Accept(writer);
   EXPECT_EQ(std::string(buffer.GetString()), R"({"strategy":1,"orders":{"a\"b":{"x":1}}})");
-  EXPECT_EQ(orders_seen, 1u);
+  EXPECT_EQ(seen.orders, 1u);
+  EXPECT_EQ(seen.trades, 0u);
+  EXPECT_FALSE(rows.ChangedSince(seen));
   rapidjson::Document again;
-  EXPECT_FALSE(
-      Lumak2::web::AddRowTables({{"orders", orders, orders_seen}, {"trades", trades, trades_seen}},
-                                again, again.GetAllocator()));
+  EXPECT_FALSE(rows.AddTo(again, seen, again.GetAllocator()));
   EXPECT_TRUE(again.IsNull());
 }
 
