@@ -9,6 +9,7 @@
 
 #include <boost/asio/post.hpp>
 
+#include "vexa/base/time.h"
 #include "web_gui/static_files.h"
 #include "web_gui/web_gui_messages.h"
 
@@ -243,7 +244,7 @@ WebGui::DocumentInputs WebGui::InputsOf(const GuiState& state) const {
   inputs.current_dt = state.clock.current_dt;
   inputs.finished = state.clock.finished;
   inputs.snapshot_key =
-      run_.is_backtest ? state.snapshot_time : state.snapshot_time / LiveCurve::kMinuteNanos;
+      run_.is_backtest ? state.snapshot_time : state.snapshot_time / vexa::kNanoPerMinute;
   inputs.days = state.days.size();
   inputs.report = state.report;
   return inputs;

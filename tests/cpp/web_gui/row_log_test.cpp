@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "vexa/base/time.h"
 #include "web_gui/live_curve.h"
 #include "web_gui/row_log.h"
 
@@ -63,7 +64,7 @@ TEST(RowLog, RowTextLeavesNullsOutAndNanAsDash) {
 }
 
 TEST(LiveCurve, NewestPointOfEachMinuteForADay) {
-  constexpr int64_t kMinute = LiveCurve::kMinuteNanos;
+  constexpr int64_t kMinute = vexa::kNanoPerMinute;
   LiveCurve curve;
   curve.Add(10 * kMinute + 1, 100);
   curve.Add(10 * kMinute + 5, 101);       // newer in the same minute: replaces
