@@ -4,17 +4,13 @@
 #include "common/json_diff.h"
 
 namespace Lumak2::web {
-namespace {
 
-// The diff carries no NaN or infinity, so the plain writer suffices.
 std::string CompactText(const rapidjson::Value& value) {
   rapidjson::StringBuffer buffer;
   rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
   value.Accept(writer);
   return std::string(buffer.GetString(), buffer.GetSize());
 }
-
-}  // namespace
 
 std::string RtnDataMessage(rapidjson::Document& diff) {
   rapidjson::Document message(rapidjson::kObjectType);

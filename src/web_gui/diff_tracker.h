@@ -22,6 +22,10 @@ class DiffTracker {
   rapidjson::Document last_;  // null until the first message
 };
 
+// `value` written compactly by the plain writer: a diff carries no NaN or
+// infinity.
+std::string CompactText(const rapidjson::Value& value);
+
 // {"aid":"rtn_data","data":[diff]} written compactly.
 std::string RtnDataMessage(rapidjson::Document& diff);
 

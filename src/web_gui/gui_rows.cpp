@@ -11,17 +11,6 @@ namespace {
 
 constexpr const char* kCallbackId = "web_gui_rows";
 
-template <typename R>
-std::string TextOf(const R& record) {
-  rapidjson::Document document;
-  rapidjson::Value row;
-  if constexpr (std::is_same_v<R, vexa::future::Order>)
-    WriteOrder(record, row, document.GetAllocator());
-  if constexpr (std::is_same_v<R, vexa::future::Trade>)
-    WriteTrade(record, row, document.GetAllocator());
-  return RowText(row);
-}
-
 }  // namespace
 
 GuiRows::GuiRows(vexa::NodeDb& store, const std::string& account_key) {
@@ -45,11 +34,13 @@ std::vector<GuiRowChange> GuiRows::TakeChanges() {
   changes.reserve(changed_orders_.size() + changed_trades_.size());
   for (const auto& [address, node] : changed_orders_) {
     const std::shared_ptr<const vexa::future::Order> order = node->latest;
-    if (order) changes.push_back({GuiTable::kOrders, order->order_id, TextOf(*order)});
+    if (!order) continue;
+    changes.push_back({GuiTable::kOrders, order->order_id, RowTextOf(*order, WriteOrder)});
   }
   for (const auto& [address, node] : changed_trades_) {
     const std::shared_ptr<const vexa::future::Trade> trade = node->latest;
-    if (trade) changes.push_back({GuiTable::kTrades, trade->FullTradeId(), TextOf(*trade)});
+    if (!trade) continue;
+    changes.push_back({GuiTable::kTrades, trade->FullTradeId(), RowTextOf(*trade, WriteTrade)});
   }
   changed_orders_.clear();
   changed_trades_.clear();

@@ -132,8 +132,6 @@ void WriteGuiDocument(const GuiRun& run, const GuiState& state, rapidjson::Docum
     JsonBuilder builder(trade_block, a);
     builder.Add("accounts", AccountsValue(state, finished, StatMember::kAdd, a));
     AddNodeMapUnlessEmpty(builder, "positions", state.positions);
-    AddNodeMapUnlessEmpty(builder, "orders", state.orders);
-    AddNodeMapUnlessEmpty(builder, "trades", state.trades);
   }
   rapidjson::Value trade(rapidjson::kObjectType);
   JsonBuilder(trade, a).Add(run.account_key, std::move(trade_block));
@@ -202,23 +200,12 @@ void WriteGuiDocument(const GuiRun& run, const GuiState& state, rapidjson::Docum
 
 GuiTradeViews::GuiTradeViews(vexa::NodeDb& store, std::string account_key)
     : account_key_(std::move(account_key)) {
-  const auto mine = [key = account_key_](const auto& record) { return record->user_key == key; };
-  orders_ = store.CreateView<vexa::future::Order>(
-      mine, [](std::shared_ptr<const vexa::future::Order> order) { return order->order_id; });
-  trades_ = store.CreateView<vexa::future::Trade>(
-      mine, [](std::shared_ptr<const vexa::future::Trade> trade) { return trade->FullTradeId(); });
   // One position per symbol: the account's own, of unit 0.
   positions_ = store.CreateView<vexa::future::Position>(
       [key = account_key_](const std::shared_ptr<const vexa::future::Position>& position) {
         return position->unit_id == 0 && position->user_key == key;
       },
       [](std::shared_ptr<const vexa::future::Position> position) { return position->Symbol(); });
-}
-
-void GuiTradeViews::Collect(vexa::NodeDb& store, GuiState& state) const {
-  CollectAccount(store, state);
-  state.orders = orders_->GetContents();
-  state.trades = trades_->GetContents();
 }
 
 void GuiTradeViews::CollectAccount(vexa::NodeDb& store, GuiState& state) const {

@@ -57,8 +57,6 @@ struct GuiDaySnapshot {
 struct GuiState {
   vexa::NodePtr<vexa::future::Account> account;  // the "<key>|0|CNY" record, or empty
   vexa::NodeMap<vexa::future::Position> positions;
-  vexa::NodeMap<vexa::future::Order> orders;
-  vexa::NodeMap<vexa::future::Trade> trades;
   std::vector<GuiSubscription> subscribed;
   GuiBacktestClock clock;
   int64_t snapshot_time = 0;                   // simulated time in backtest, else the wall clock
@@ -74,24 +72,19 @@ void WriteProfitReport(const ProfitReport& report, rapidjson::Value& out,
 // Replaces `document` by the state document.
 void WriteGuiDocument(const GuiRun& run, const GuiState& state, rapidjson::Document& document);
 
-// The GUI account's orders and trades of every trading unit (trades keyed
-// "<exchange trade id>|<order id>"), and the account's own positions (keyed
-// by symbol) and account record: those of unit 0, as the counter reports
-// them, not a unit's nor the units' totals. Made and read on the thread that
-// owns the store.
+// The GUI account's own positions (keyed by symbol) and account record:
+// those of unit 0, as the counter reports them, not a unit's nor the units'
+// totals. The orders and trades of every unit are GuiRows'. Made and read on
+// the thread that owns the store.
 class GuiTradeViews {
  public:
   GuiTradeViews(vexa::NodeDb& store, std::string account_key);
 
-  // Fills the record members of `state`.
-  void Collect(vexa::NodeDb& store, GuiState& state) const;
-  // Fills the account and the positions alone.
+  // Fills the account and the positions of `state`.
   void CollectAccount(vexa::NodeDb& store, GuiState& state) const;
 
  private:
   std::string account_key_;
-  std::shared_ptr<vexa::NodeDbView<vexa::future::Order>> orders_;
-  std::shared_ptr<vexa::NodeDbView<vexa::future::Trade>> trades_;
   std::shared_ptr<vexa::NodeDbView<vexa::future::Position>> positions_;
 };
 

@@ -7,7 +7,7 @@ namespace Lumak2::web {
 
 void LiveCurve::Add(int64_t time, double balance) {
   if (!std::isfinite(balance)) return;
-  const int64_t minute = time / kMinuteNanos;
+  const int64_t minute = time / vexa::kNanoPerMinute;
   GuiCurvePoint& point = points_[minute];
   if (point.time <= time) point = {time, balance};
   const int64_t newest = points_.rbegin()->first;

@@ -7,6 +7,8 @@
 #include <map>
 #include <vector>
 
+#include "vexa/base/time.h"
+
 namespace Lumak2::web {
 
 struct GuiCurvePoint {
@@ -16,8 +18,7 @@ struct GuiCurvePoint {
 
 class LiveCurve {
  public:
-  static constexpr int64_t kMinuteNanos = 60'000'000'000;
-  static constexpr int64_t kMinutesKept = 24 * 60;
+  static constexpr int64_t kMinutesKept = vexa::kNanoPerDay / vexa::kNanoPerMinute;
 
   // Keeps `balance` as the point of the minute of `time` unless that minute
   // holds a newer one; forgets minutes more than a day before the newest.

@@ -1,6 +1,7 @@
 // Versioned rows of a pushed document.
 #include "web_gui/row_log.h"
 
+#include <tuple>
 #include <utility>
 
 #include "common/json_diff.h"
@@ -32,20 +33,22 @@ std::size_t RowLog::AppendSince(uint64_t since, std::string& out) const {
   return count;
 }
 
-bool AddRowTables(std::initializer_list<RowTable> tables, rapidjson::Value& target,
-                  rapidjson::Document::AllocatorType& allocator) {
+bool OrderTradeRows::AddTo(rapidjson::Value& target, Seen& seen,
+                           rapidjson::Document::AllocatorType& allocator) const {
+  const std::tuple<std::string_view, const RowLog&, uint64_t&> tables[] = {
+      {"orders", orders, seen.orders}, {"trades", trades, seen.trades}};
   bool any = false;
-  for (const RowTable& table : tables) {
-    if (table.log.Version() <= table.seen) continue;
+  for (const auto& [name, log, log_seen] : tables) {
+    if (log.Version() <= log_seen) continue;
     std::string text = "{";
-    table.log.AppendSince(table.seen, text);
+    log.AppendSince(log_seen, text);
     text += '}';
-    table.seen = table.log.Version();
+    log_seen = log.Version();
     // Parsed into the target's pool, so the rows move in without a copy.
     rapidjson::Document rows(&allocator);
     rows.Parse(text.data(), text.size());
     if (rows.HasParseError() || !rows.IsObject()) continue;
-    rapidjson::Value& member = ObjectMember(target, table.name, allocator);
+    rapidjson::Value& member = ObjectMember(target, name, allocator);
     for (auto& row : rows.GetObject()) member.AddMember(row.name, row.value, allocator);
     any = true;
   }
@@ -58,11 +61,7 @@ std::string RowText(const rapidjson::Value& row) {
   current.CopyFrom(row, current.GetAllocator());
   rapidjson::Document diff;
   MergeDiff(empty, current, diff);
-  if (diff.IsNull()) return "{}";
-  rapidjson::StringBuffer buffer;
-  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-  diff.Accept(writer);
-  return std::string(buffer.GetString(), buffer.GetSize());
+  return diff.IsNull() ? "{}" : CompactText(diff);
 }
 
 void AppendJsonString(std::string_view text, std::string& out) {

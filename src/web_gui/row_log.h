@@ -7,7 +7,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
 #include <map>
 #include <string>
 #include <string_view>
@@ -41,22 +40,42 @@ class RowLog {
   uint64_t version_ = 0;
 };
 
-// One table of a connection: its log and the version the connection saw.
-struct RowTable {
-  std::string_view name;
-  const RowLog& log;
-  uint64_t& seen;
-};
+// The order and trade rows of a pushed document ("orders", "trades"), and
+// what one connection saw of them.
+struct OrderTradeRows {
+  // The versions of each log a connection was last sent.
+  struct Seen {
+    uint64_t orders = 0;
+    uint64_t trades = 0;
+  };
 
-// Adds to the object member "<name>" of `target` (made when missing) the
-// rows of each table changed after what the connection saw, and moves the
-// seen versions on; false when no table had a change.
-bool AddRowTables(std::initializer_list<RowTable> tables, rapidjson::Value& target,
-                  rapidjson::Document::AllocatorType& allocator);
+  RowLog orders;
+  RowLog trades;
+
+  // Whether a log changed after what the connection saw.
+  bool ChangedSince(const Seen& seen) const {
+    return orders.Version() > seen.orders || trades.Version() > seen.trades;
+  }
+  // Adds to the object members "orders" and "trades" of `target` (made when
+  // missing) the rows changed after what the connection saw, and moves its
+  // seen versions on; false when neither log had a change.
+  bool AddTo(rapidjson::Value& target, Seen& seen,
+             rapidjson::Document::AllocatorType& allocator) const;
+};
 
 // The compact text of a row as a diff carries it: null members left out,
 // NaN and the infinities as "-".
 std::string RowText(const rapidjson::Value& row);
+
+// The RowText of what `write` writes of `record` into an object.
+template <typename R>
+std::string RowTextOf(const R& record, void (*write)(const R&, rapidjson::Value&,
+                                                     rapidjson::Document::AllocatorType&)) {
+  rapidjson::Document document;
+  rapidjson::Value row(rapidjson::kObjectType);
+  write(record, row, document.GetAllocator());
+  return RowText(row);
+}
 
 // Appends `text` as a JSON string.
 void AppendJsonString(std::string_view text, std::string& out);

@@ -115,7 +115,7 @@ void WebConsole::OnMonitor(const vexa::extension::MonitorData& r) {
     auto [it, inserted] = data_.orders.try_emplace(key);
     if (!inserted && it->second.order == o) continue;
     it->second = WebConsoleOrder{AccountNameOf(o->user_key.view()), o, RecordPriceDecs(*o)};
-    order_rows_.Set(it->first, ConsoleRowText(it->second));
+    row_logs_.orders.Set(it->first, ConsoleRowText(it->second));
   }
   for (const auto& [key, node] : r.trades) {
     const std::shared_ptr<const vexa::future::Trade> t = node ? node->snap : nullptr;
@@ -127,7 +127,7 @@ void WebConsole::OnMonitor(const vexa::extension::MonitorData& r) {
                                 std::string(t->exchange_id.view()) + "|" + t->exchange_trade_id;
     WebConsoleTrade& row = data_.trades[row_key];
     row = WebConsoleTrade{AccountNameOf(t->user_key.view()), t, RecordPriceDecs(*t)};
-    trade_rows_.Set(row_key, ConsoleRowText(row));
+    row_logs_.trades.Set(row_key, ConsoleRowText(row));
   }
   dirty_ = true;
 }
@@ -176,12 +176,10 @@ void WebConsole::Close(uint64_t serial) {
 
 std::string WebConsole::DiffLocked(Session& session) {
   rapidjson::Document document;
-  WriteConsoleDocument(data_, document, ConsoleRows::kLeaveOut);
+  WriteConsoleDocument(data_, document);
   rapidjson::Document diff;
   session.tracker.Diff(document, diff);
-  AddRowTables(
-      {{"orders", order_rows_, session.orders_seen}, {"trades", trade_rows_, session.trades_seen}},
-      diff, diff.GetAllocator());
+  row_logs_.AddTo(diff, session.rows_seen, diff.GetAllocator());
   return diff.IsNull() ? std::string() : RtnDataMessage(diff);
 }
 

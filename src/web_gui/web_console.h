@@ -58,8 +58,7 @@ class WebConsole {
     Sender send;
     DiffTracker tracker;
     bool peek_pending = false;
-    uint64_t orders_seen = 0;
-    uint64_t trades_seen = 0;
+    OrderTradeRows::Seen rows_seen;
   };
 
   std::string DiffLocked(Session& session);
@@ -82,8 +81,7 @@ class WebConsole {
   std::shared_ptr<vexa::NodeDb> engine_store_;
   mutable std::mutex mutex_;
   WebConsoleData data_;
-  RowLog order_rows_;
-  RowLog trade_rows_;
+  OrderTradeRows row_logs_;
   // The trade record each trade row was last written from, by the
   // monitor's key: a row is written again only when its record changed.
   std::map<std::string, const void*, std::less<>> trade_records_;

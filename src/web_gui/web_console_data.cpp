@@ -61,26 +61,17 @@ void AddRowsUnlessEmpty(JsonBuilder& builder, std::string_view name,
   builder.Add(name, std::move(object));
 }
 
-template <typename Row>
-std::string RowTextOf(const Row& row) {
-  rapidjson::Document document;
-  rapidjson::Value value(rapidjson::kObjectType);
-  WriteRow(row, value, document.GetAllocator());
-  return RowText(value);
-}
-
 }  // namespace
 
 std::string ConsoleRowText(const WebConsoleOrder& row) {
-  return RowTextOf(row);
+  return RowTextOf(row, WriteRow);
 }
 
 std::string ConsoleRowText(const WebConsoleTrade& row) {
-  return RowTextOf(row);
+  return RowTextOf(row, WriteRow);
 }
 
-void WriteConsoleDocument(const WebConsoleData& data, rapidjson::Document& document,
-                          ConsoleRows rows) {
+void WriteConsoleDocument(const WebConsoleData& data, rapidjson::Document& document) {
   document.SetObject();
   auto& a = document.GetAllocator();
   const WebConsoleStrategy& s = data.strategy;
@@ -101,10 +92,6 @@ void WriteConsoleDocument(const WebConsoleData& data, rapidjson::Document& docum
       .Int("order_ins_count", s.order_ins_count);
   JsonBuilder builder(document, a);
   builder.Add("strategy", std::move(strategy));
-  if (rows == ConsoleRows::kWrite) {
-    AddRowsUnlessEmpty(builder, "orders", data.orders);
-    AddRowsUnlessEmpty(builder, "trades", data.trades);
-  }
   AddRowsUnlessEmpty(builder, "positions", data.positions);
 }
 

@@ -65,14 +65,10 @@ struct WebConsoleData {
   std::map<std::string, WebConsolePosition> positions;  // "<account key>|<symbol>"
 };
 
-// Whether the console document carries the order and trade rows, or leaves
-// them to the rows' own log.
-enum class ConsoleRows { kWrite, kLeaveOut };
-
-// Replaces `document` by the console document: "strategy" always, each row
-// map only when it holds a row. Doubles are written as they are.
-void WriteConsoleDocument(const WebConsoleData& data, rapidjson::Document& document,
-                          ConsoleRows rows = ConsoleRows::kWrite);
+// Replaces `document` by the console document: "strategy" always, the
+// position rows only when there is one. Doubles are written as they are. The
+// order and trade rows travel apart, each as its ConsoleRowText.
+void WriteConsoleDocument(const WebConsoleData& data, rapidjson::Document& document);
 
 // The JSON text of one row as a diff carries it.
 std::string ConsoleRowText(const WebConsoleOrder& row);

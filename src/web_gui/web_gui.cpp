@@ -9,6 +9,7 @@
 
 #include <boost/asio/post.hpp>
 
+#include "vexa/base/time.h"
 #include "web_gui/static_files.h"
 #include "web_gui/web_gui_messages.h"
 
@@ -233,8 +234,8 @@ vexa::net::HttpResponse WebGui::HandleHttp(const vexa::net::HttpRequestView& req
 
 WebGui::DocumentInputs WebGui::InputsOf(const GuiState& state) const {
   DocumentInputs inputs;
-  inputs.account = state.account ? state.account->latest.get() : nullptr;
-  for (const auto& [key, node] : state.positions) inputs.positions.push_back(node->latest.get());
+  if (state.account) inputs.account = state.account->latest;
+  for (const auto& [key, node] : state.positions) inputs.positions.push_back(node->latest);
   for (const GuiSubscription& each : state.subscribed) {
     inputs.subscribed.emplace_back(each.type, each.symbol, each.dur_nano);
   }
@@ -243,9 +244,9 @@ WebGui::DocumentInputs WebGui::InputsOf(const GuiState& state) const {
   inputs.current_dt = state.clock.current_dt;
   inputs.finished = state.clock.finished;
   inputs.snapshot_key =
-      run_.is_backtest ? state.snapshot_time : state.snapshot_time / LiveCurve::kMinuteNanos;
+      run_.is_backtest ? state.snapshot_time : state.snapshot_time / vexa::kNanoPerMinute;
   inputs.days = state.days.size();
-  inputs.report = state.report.get();
+  inputs.report = state.report;
   return inputs;
 }
 
@@ -279,7 +280,7 @@ void WebGui::Refresh(const std::function<void(GuiState&)>& fill, bool force) {
   }
   std::lock_guard lock(mutex_);
   for (GuiRowChange& change : changes) {
-    RowLog& log = change.table == GuiTable::kOrders ? order_rows_ : trade_rows_;
+    RowLog& log = change.table == GuiTable::kOrders ? row_logs_.orders : row_logs_.trades;
     log.Set(change.key, std::move(change.text));
   }
   if (document) {
@@ -300,14 +301,10 @@ std::string WebGui::MessageLocked(Connection& connection, const rapidjson::Docum
     connection.document_serial = document_serial_;
     connection.tracker.Diff(document, diff);
   }
-  const bool rows_changed = order_rows_.Version() > connection.orders_seen ||
-                            trade_rows_.Version() > connection.trades_seen;
-  if (rows_changed) {
+  if (row_logs_.ChangedSince(connection.rows_seen)) {
     auto& a = diff.GetAllocator();
     rapidjson::Value& trade = ObjectMember(diff, "trade", a);
-    AddRowTables({{"orders", order_rows_, connection.orders_seen},
-                  {"trades", trade_rows_, connection.trades_seen}},
-                 ObjectMember(trade, run_.account_key, a), a);
+    row_logs_.AddTo(ObjectMember(trade, run_.account_key, a), connection.rows_seen, a);
   }
   return diff.IsNull() ? std::string() : RtnDataMessage(diff);
 }

@@ -83,22 +83,23 @@ class WebGui {
   struct Connection {
     std::shared_ptr<vexa::net::WebsocketSession> session;
     DiffTracker tracker;
-    bool waiting = true;           // answered at the next change
-    uint64_t document_serial = 0;  // of the document last diffed
-    uint64_t orders_seen = 0;      // versions of the rows last sent
-    uint64_t trades_seen = 0;
+    bool waiting = true;             // answered at the next change
+    uint64_t document_serial = 0;    // of the document last diffed
+    OrderTradeRows::Seen rows_seen;  // versions of the rows last sent
   };
   // What decides the state document apart from the rows; the document is
-  // rebuilt only when it changes.
+  // rebuilt only when it changes. The records are compared by address and
+  // held, so that a record's memory is not given to a newer one while its
+  // address is remembered.
   struct DocumentInputs {
-    const void* account = nullptr;
-    std::vector<const void*> positions;
+    std::shared_ptr<const void> account;
+    std::vector<std::shared_ptr<const void>> positions;
     std::vector<std::tuple<int32_t, std::string, int64_t>> subscribed;
     int64_t start_dt = 0, end_dt = 0, current_dt = 0;
     bool finished = false;
     int64_t snapshot_key = 0;  // the backtest time, a live run's minute
     std::size_t days = 0;
-    const void* report = nullptr;
+    std::shared_ptr<const void> report;
     bool operator==(const DocumentInputs&) const = default;
   };
   DocumentInputs InputsOf(const GuiState& state) const;
@@ -128,8 +129,7 @@ class WebGui {
   std::condition_variable wake_;
   std::shared_ptr<const rapidjson::Document> document_;  // without the orders and trades
   uint64_t document_serial_ = 0;
-  RowLog order_rows_;
-  RowLog trade_rows_;
+  OrderTradeRows row_logs_;
   std::map<uint64_t, Connection> connections_;
   bool stopping_ = false;
 

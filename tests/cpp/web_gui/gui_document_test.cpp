@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -299,7 +300,7 @@ class GuiDocumentStoreTest : public ::testing::Test {
 
   std::string NextMessage(int64_t snapshot_time = 1) {
     GuiState state;
-    views->Collect(*store, state);
+    views->CollectAccount(*store, state);
     state.snapshot_time = snapshot_time;
     rapidjson::Document document;
     Lumak2::web::WriteGuiDocument(run, state, document);
@@ -346,13 +347,11 @@ TEST_F(GuiDocumentStoreTest, FirstMessageHoldsEveryLeafThenNothingUntilAChange) 
       << next;
 }
 
-TEST_F(GuiDocumentStoreTest, NanTravelsAsDashOnceAndOtherAccountsStayOut) {
+TEST_F(GuiDocumentStoreTest, NanTravelsAsDashOnce) {
   NextMessage();
   Apply(Account(kNan));
-  Apply(Order("other", "x1"));
   const std::string with_account = NextMessage();
   EXPECT_NE(with_account.find(R"("risk_ratio":"-")"), std::string::npos) << with_account;
-  EXPECT_EQ(with_account.find("x1"), std::string::npos);
   EXPECT_EQ(NextMessage(), "");
   Apply(Account(0.5));
   EXPECT_EQ(NextMessage(),
@@ -362,24 +361,40 @@ TEST_F(GuiDocumentStoreTest, NanTravelsAsDashOnceAndOtherAccountsStayOut) {
   EXPECT_EQ(NextMessage(), "") << "a change below 1e-6 is not sent";
 }
 
-TEST_F(GuiDocumentStoreTest, OrdersAreKeyedById) {
-  Apply(Order("acc", "o1"));
-  const std::string first = NextMessage();
-  EXPECT_NE(first.find(R"("orders":{"o1":{"order_id":"o1")"), std::string::npos) << first;
-}
-
-// The rows of the GUI account's orders: every one at first, then only the
-// ones changed since, each as its JSON text.
+// The rows of the GUI account's orders and trades, keyed by order id and by
+// "<exchange trade id>|<order id>": every one at first, then only the ones
+// changed since, each as its JSON text; other accounts' records stay out.
 TEST_F(GuiDocumentStoreTest, RowsFollowTheChangedOrdersAlone) {
   Apply(Order("acc", "o1"));
   Lumak2::web::GuiRows rows(*store, "acc");
   Apply(Order("acc", "o2"));
   Apply(Order("other", "x1"));
+  auto trade = std::make_shared<vexa::future::Trade>();
+  trade->user_key = "acc";
+  trade->order_id = "o1";
+  trade->exchange_trade_id = "t1";
+  Apply(trade);
+  auto other_trade = std::make_shared<vexa::future::Trade>(*trade);
+  other_trade->user_key = "other";
+  other_trade->exchange_trade_id = "t2";
+  Apply(other_trade);
   auto changes = rows.TakeChanges();
-  ASSERT_EQ(changes.size(), 2u);
-  std::set<std::string> keys{changes[0].key, changes[1].key};
-  EXPECT_EQ(keys, (std::set<std::string>{"o1", "o2"}));
-  EXPECT_EQ(changes[0].text.rfind(R"({"order_id":")", 0), 0u) << changes[0].text;
+  ASSERT_EQ(changes.size(), 3u);
+  std::map<std::string, std::string> orders;
+  for (const auto& change : changes) {
+    if (change.table == Lumak2::web::GuiTable::kOrders) orders[change.key] = change.text;
+  }
+  EXPECT_EQ(orders.size(), 2u);
+  EXPECT_EQ(orders["o1"],
+            R"({"order_id":"o1","exchange_order_id":"","exchange_id":"SHFE",)"
+            R"("instrument_id":"cu2601","volume_orign":0,"volume_left":0,"limit_price":0.0,)"
+            R"("insert_date_time":0,"last_msg":"","direction":"UNKNOWN","offset":"UNKNOWN",)"
+            R"("status":""})");
+  EXPECT_EQ(orders["o2"].rfind(R"({"order_id":"o2",)", 0), 0u) << orders["o2"];
+  EXPECT_EQ(changes.back().table, Lumak2::web::GuiTable::kTrades);
+  EXPECT_EQ(changes.back().key, "t1|o1");
+  EXPECT_EQ(changes.back().text.rfind(R"({"order_id":"o1","trade_id":"t1",)", 0), 0u)
+      << changes.back().text;
   EXPECT_TRUE(rows.TakeChanges().empty());
   auto changed = Order("acc", "o1");
   changed->last_msg = "x";
@@ -462,7 +477,7 @@ class GuiUnitAccountTest : public ::testing::Test {
   }
   rapidjson::Document Document() {
     GuiState state;
-    views->Collect(*store, state);
+    views->CollectAccount(*store, state);
     state.snapshot_time = 1;
     rapidjson::Document document;
     Lumak2::web::WriteGuiDocument(GuiRun{"acc", "user", "/p/s.py", "s.py", false}, state, document);
@@ -490,6 +505,14 @@ TEST_F(GuiUnitAccountTest, PageShowsTheAccountsOwnFiguresBesideItsUnits) {
   Apply(OwnPosition());
   Fill(1, "o1", 4, 2396);
   Fill(2, "o2", 1, 2400);
+  // The rows: the orders and trades of every unit.
+  std::set<std::string> order_keys;
+  std::set<std::string> trade_keys;
+  for (const auto& change : Lumak2::web::GuiRows(*store, "acc").TakeChanges()) {
+    (change.table == Lumak2::web::GuiTable::kOrders ? order_keys : trade_keys).insert(change.key);
+  }
+  EXPECT_EQ(order_keys, (std::set<std::string>{"o1", "o2"}));
+  EXPECT_EQ(trade_keys, (std::set<std::string>{"t-o1|o1", "t-o2|o2"}));
   // Each unit keeps its own book; the totals are filed too.
   constexpr int kTotals = vexa::TradingUnitService::kTotalsUnit;
   ASSERT_NE(AccountOf(kTotals), nullptr);
@@ -520,9 +543,6 @@ TEST_F(GuiUnitAccountTest, PageShowsTheAccountsOwnFiguresBesideItsUnits) {
     EXPECT_EQ(position["pos_long_today"].GetInt(), 5);
     EXPECT_EQ(position["open_price_long"].GetDouble(), 2396.8);
     EXPECT_EQ(position["position_price_long"].GetDouble(), 2396.8);
-    EXPECT_EQ(trade["orders"].MemberCount(), 2u);
-    EXPECT_TRUE(trade["orders"].HasMember("o1") && trade["orders"].HasMember("o2"));
-    EXPECT_EQ(trade["trades"].MemberCount(), 2u);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "vexa/base/time.h"
 #include "web_gui/live_curve.h"
 #include "web_gui/row_log.h"
 
@@ -33,26 +34,23 @@ TEST(RowLog, ConnectionsGetTheRowsChangedSinceTheirVersion) {
 }
 
 TEST(RowLog, TablesOfAConnectionMoveItsVersionsOn) {
-  RowLog orders;
-  RowLog trades;
-  orders.Set("a\"b", R"({"x":1})");
-  uint64_t orders_seen = 0;
-  uint64_t trades_seen = 0;
+  Lumak2::web::OrderTradeRows rows;
+  rows.orders.Set("a\"b", R"({"x":1})");
+  Lumak2::web::OrderTradeRows::Seen seen;
+  EXPECT_TRUE(rows.ChangedSince(seen));
   rapidjson::Document diff;
   diff.SetObject();
   diff.AddMember("strategy", 1, diff.GetAllocator());
-  EXPECT_TRUE(
-      Lumak2::web::AddRowTables({{"orders", orders, orders_seen}, {"trades", trades, trades_seen}},
-                                diff, diff.GetAllocator()));
+  EXPECT_TRUE(rows.AddTo(diff, seen, diff.GetAllocator()));
   rapidjson::StringBuffer buffer;
   rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
   diff.Accept(writer);
   EXPECT_EQ(std::string(buffer.GetString()), R"({"strategy":1,"orders":{"a\"b":{"x":1}}})");
-  EXPECT_EQ(orders_seen, 1u);
+  EXPECT_EQ(seen.orders, 1u);
+  EXPECT_EQ(seen.trades, 0u);
+  EXPECT_FALSE(rows.ChangedSince(seen));
   rapidjson::Document again;
-  EXPECT_FALSE(
-      Lumak2::web::AddRowTables({{"orders", orders, orders_seen}, {"trades", trades, trades_seen}},
-                                again, again.GetAllocator()));
+  EXPECT_FALSE(rows.AddTo(again, seen, again.GetAllocator()));
   EXPECT_TRUE(again.IsNull());
 }
 
@@ -66,7 +64,7 @@ TEST(RowLog, RowTextLeavesNullsOutAndNanAsDash) {
 }
 
 TEST(LiveCurve, NewestPointOfEachMinuteForADay) {
-  constexpr int64_t kMinute = LiveCurve::kMinuteNanos;
+  constexpr int64_t kMinute = vexa::kNanoPerMinute;
   LiveCurve curve;
   curve.Add(10 * kMinute + 1, 100);
   curve.Add(10 * kMinute + 5, 101);       // newer in the same minute: replaces

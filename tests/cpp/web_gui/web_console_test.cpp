@@ -43,39 +43,29 @@ TEST(WebConsoleDocument, FreshRecordHasOnlyTheStrategyBlock) {
             R"("last_wait_update_datetime":0,"order_ins_count":0}})");
 }
 
-TEST(WebConsoleDocument, RowsInByteOrderWithTheirOwnNames) {
-  const auto order = [](const char* id, vexa::future::OrderStatus status) {
-    auto record = std::make_shared<vexa::future::Order>();
-    record->order_id = id;
-    record->status = status;
-    return WebConsoleOrder{"", record, 0};
-  };
+// Every column of a row, in the console's order, with the console's names.
+TEST(WebConsoleDocument, RowTextsWithTheirOwnNames) {
+  auto order = std::make_shared<vexa::future::Order>();
+  order->order_id = "10";
+  order->status = vexa::future::OrderStatus::kFinished;
   auto trade = std::make_shared<vexa::future::Trade>();
   trade->offset = vexa::future::Offset::kCloseToday;
   trade->price = 2.5;
+  EXPECT_EQ(Lumak2::web::ConsoleRowText(WebConsoleOrder{"", order, 0}),
+            R"({"account_name":"","instrument_id":"","exchange_id":"",)"
+            R"("order_id":"10","direction":"INVALID","offset":"INVALID",)"
+            R"("status":"FINISHED","limit_price":0.0,"trade_price":0.0,)"
+            R"("volume_orign":0,"volume_left":0,"insert_datetime":0,"last_msg":"",)"
+            R"("exchange_order_id":"","price_decs":0})");
+  EXPECT_EQ(Lumak2::web::ConsoleRowText(WebConsoleTrade{"", trade, 0}),
+            R"({"account_name":"","instrument_id":"","exchange_id":"",)"
+            R"("order_id":"","direction":"INVALID","offset":"CLOSETODAY","price":2.5,)"
+            R"("volume":0,"trade_datetime":0,"exchange_trade_id":"","price_decs":0})");
+  // The document leaves the order and trade rows to their own log.
   WebConsoleData data;
-  data.orders["a|9"] = order("9", vexa::future::OrderStatus::kInvalid);
-  data.orders["a|10"] = order("10", vexa::future::OrderStatus::kFinished);
+  data.orders["a|10"] = WebConsoleOrder{"", order, 0};
   data.trades["a|SHFE|t"] = WebConsoleTrade{"", trade, 0};
-  const std::string text = DocumentText(data);
-  EXPECT_LT(text.find(R"("a|10")"), text.find(R"("a|9")"));
-  EXPECT_NE(text.find(R"("direction":"INVALID","offset":"INVALID","status":"FINISHED")"),
-            std::string::npos);
-  EXPECT_NE(text.find(R"("offset":"CLOSETODAY","price":2.5,"volume":0)"), std::string::npos);
-  // Every column of a row, in the console's order.
-  EXPECT_NE(text.find(R"("a|10":{"account_name":"","instrument_id":"","exchange_id":"",)"
-                      R"("order_id":"10","direction":"INVALID","offset":"INVALID",)"
-                      R"("status":"FINISHED","limit_price":0.0,"trade_price":0.0,)"
-                      R"("volume_orign":0,"volume_left":0,"insert_datetime":0,"last_msg":"",)"
-                      R"("exchange_order_id":"","price_decs":0})"),
-            std::string::npos)
-      << text;
-  EXPECT_NE(text.find(R"("a|SHFE|t":{"account_name":"","instrument_id":"","exchange_id":"",)"
-                      R"("order_id":"","direction":"INVALID","offset":"CLOSETODAY","price":2.5,)"
-                      R"("volume":0,"trade_datetime":0,"exchange_trade_id":"","price_decs":0})"),
-            std::string::npos)
-      << text;
-  EXPECT_EQ(text.find("positions"), std::string::npos);
+  EXPECT_EQ(DocumentText(data), DocumentText(WebConsoleData{}));
 }
 
 class WebConsoleSessionTest : public ::testing::Test {

@@ -153,6 +153,57 @@ TEST_F(WebGuiServerTest, WaitingBrowserIsAnsweredAtTheNextChange) {
   EXPECT_TRUE(seen.WaitCount(3));
 }
 
+// Between two documents the account record may change so often that the
+// one the last document was built from is freed and its memory given to a
+// newer record: the next document still shows the newest balance.
+TEST_F(WebGuiServerTest, DocumentFollowsAnAccountUpdatedManyTimesBetweenRefreshes) {
+  const auto store = api->GetDataStore();
+  const auto account = [](double balance) {
+    auto record = std::make_shared<vexa::future::Account>();
+    record->user_key = "acc";
+    record->currency = "CNY";
+    record->balance = balance;
+    return record;
+  };
+  const auto apply = [&](std::shared_ptr<vexa::future::Account> record) {
+    store->ReplaceRecord(std::move(record));
+    api->RunOnce(0);
+    // As a step that applied queued records: the record an action held is
+    // let go once every reader has moved past it.
+    store->FreeAppliedActions();
+  };
+  const auto same_inputs = [](Lumak2::web::GuiState& state) { state.snapshot_time = 1; };
+  apply(account(100));
+  gui->Refresh(same_inputs, true);
+  const auto latest = [&] {
+    return static_cast<const void*>(store->readers.front()
+                                        ->Nodes<vexa::future::Account>()
+                                        .at(vexa::future::AccountBase::MakeKey("acc", 0, "CNY"))
+                                        ->latest.get());
+  };
+  const void* shown = latest();
+  Seen seen;
+  auto client = Connect("/ws", OwnOrigin(), seen);
+  ASSERT_TRUE(seen.WaitCount(2)) << ::testing::PrintToString(seen.All());
+  // New records until the newest sits at the address of the one shown,
+  // as soon as the allocator hands that memory out again.
+  int balance = 100;
+  do {
+    apply(account(++balance));
+  } while (latest() != shown && balance < 200);
+  // Past the shortest time between two documents, so that an unforced
+  // refresh builds one when its inputs changed.
+  std::this_thread::sleep_for(150ms);
+  gui->Refresh(same_inputs, false);
+  client->Send(R"({"aid":"peek_message"})");
+  ASSERT_TRUE(seen.WaitCount(3)) << ::testing::PrintToString(seen.All());
+  const std::string shown_balance = std::to_string(balance) + ".0";
+  EXPECT_EQ(seen.All()[2],
+            R"(message {"aid":"rtn_data","data":[{"trade":{"acc":{"accounts":{"CNY":{"balance":)" +
+                shown_balance + R"(}}}},"snapshots":{"1":{"accounts":{"CNY":{"balance":)" +
+                shown_balance + "}}}}}]}");
+}
+
 TEST_F(WebGuiServerTest, RefusedUpgrades) {
   Refresh(1);
   const std::string port = std::to_string(gui->HttpPort());
