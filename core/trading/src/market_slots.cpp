@@ -35,4 +35,15 @@ void MarketSlots::Refresh(const std::string& symbol, Slot& slot, const md::Instr
   slot.quote->session = session.value_or(0);
 }
 
+void MarketSlots::CatchUp(const std::string& symbol, Slot& slot) {
+  if (slot.pending == nullptr) return;
+  const std::shared_ptr<const md::Instrument> ins = std::move(slot.pending);
+  slot.pending = nullptr;
+  Refresh(symbol, slot, *ins, slot.pending_now);
+}
+
+void MarketSlots::CatchUpAll() {
+  for (auto& [symbol, slot] : slots_) CatchUp(symbol, slot);
+}
+
 }  // namespace vexa::trading
