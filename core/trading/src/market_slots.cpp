@@ -3,12 +3,21 @@
 namespace vexa::trading {
 
 MarketSlots::Slot& MarketSlots::Of(const std::string& symbol) {
-  return slots_.try_emplace(symbol).first->second;
+  auto [it, made] = slots_.try_emplace(symbol);
+  // A node found without a slot may be this symbol's.
+  if (made) by_node_.clear();
+  return it->second;
 }
 
 MarketSlots::Slot* MarketSlots::Find(std::string_view symbol) {
   auto it = slots_.find(symbol);
   return it == slots_.end() ? nullptr : &it->second;
+}
+
+MarketSlots::Slot* MarketSlots::Find(const NodePtr<md::Instrument>& node) {
+  auto [it, made] = by_node_.try_emplace(node.get());
+  if (made) it->second = {node, Find(node->key)};
+  return it->second.slot;
 }
 
 void MarketSlots::Watch(Slot& slot) {

@@ -62,6 +62,9 @@ class MarketSlots {
   Slot& Of(const std::string& symbol);
   // Null when the symbol has no slot.
   Slot* Find(std::string_view symbol);
+  // The same for the symbol of a store node, found by the node's address
+  // after the first look-up by its key.
+  Slot* Find(const NodePtr<md::Instrument>& node);
   void Watch(Slot& slot);
   bool AnyWatched() const { return watched_ > 0; }
 
@@ -84,6 +87,14 @@ class MarketSlots {
   simulator::MarketTable& market_;
   std::unordered_map<std::string, Slot, Hash, std::equal_to<>> slots_;
   int watched_ = 0;
+  // Slots by the address of a node of their symbol (null: the symbol has
+  // none). Each entry holds its node, so no other node takes that address
+  // while it is here; emptied when a slot is made.
+  struct NodeSlot {
+    NodePtr<md::Instrument> node;
+    Slot* slot = nullptr;
+  };
+  std::unordered_map<const void*, NodeSlot> by_node_;
   std::vector<Moved> moved_;
 };
 

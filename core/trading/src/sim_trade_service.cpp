@@ -251,7 +251,7 @@ void SimTradeService::AfterApply(EngineContext& context) {
   std::vector<MarketSlots::Moved>& moving = slots_->moved();
   moving.clear();
   for (const auto& node : touched.InAddedOrder()) {
-    MarketSlots::Slot* slot = node->latest ? slots_->Find(node->key) : nullptr;
+    MarketSlots::Slot* slot = node->latest ? slots_->Find(node) : nullptr;
     if (slot == nullptr || !slot->watched) continue;
     moved = true;
     if (slot->idle) {
