@@ -117,6 +117,12 @@ bool SimBook::HasAliveOrders(std::string_view symbol) const {
   return it != alive_by_symbol_.end() && !it->second.empty();
 }
 
+bool SimBook::Follows(std::string_view symbol) const {
+  if (HasAliveOrders(symbol)) return true;
+  const SimPosition* p = FindPosition(symbol);
+  return p != nullptr && (p->VolumeLong() != 0 || p->VolumeShort() != 0);
+}
+
 const SimPosition* SimBook::FindPosition(std::string_view symbol) const {
   auto it = positions_.find(symbol);
   return it == positions_.end() ? nullptr : &it->second.pos;

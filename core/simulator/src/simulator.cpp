@@ -46,6 +46,13 @@ bool Simulator::HasAliveOrders(std::string_view symbol) const {
   return false;
 }
 
+bool Simulator::Follows(std::string_view symbol) const {
+  for (const auto& [key, book] : books_) {
+    if (book->Follows(symbol)) return true;
+  }
+  return false;
+}
+
 void Simulator::Settle(int64_t trading_day, int64_t now) {
   std::vector<std::pair<std::string, SimAccountState>> day;
   day.reserve(books_.size());

@@ -42,7 +42,7 @@ class QuoteFeed : public EngineService {
   }
   // Deletes the instrument's record at the next poll.
   void Remove() { remove_ = true; }
-  void Publish(double last, double bid, double ask) {
+  void Publish(double last, double bid, double ask, double settlement = 70080) {
     auto ins = std::make_shared<md::Instrument>();
     ins->symbol = "SHFE.cu2601";
     ins->instrument_id = "cu2601";
@@ -54,7 +54,7 @@ class QuoteFeed : public EngineService {
     ins->upper_limit = 77000;
     ins->lower_limit = 63000;
     ins->pre_settlement = 70000;
-    ins->settlement = 70080;
+    ins->settlement = settlement;
     pending_ = ins;
   }
 
@@ -269,6 +269,50 @@ TEST_F(SimServiceTest, SettlementWritesOneSnapshotPerDay) {
   auto position = Node<future::Position>("acc|0|SHFE.cu2601");
   EXPECT_EQ(position->latest->volume_long_his, 1);
   EXPECT_EQ(position->latest->volume_long_today, 0);
+}
+
+// A contract traded and flat again is followed by no account, yet it is
+// settled and traded again at its latest quote.
+TEST_F(SimServiceTest, FlatContractIsSettledAndTradedAgainAtItsLatestQuote) {
+  Order(future::Direction::kBuy, future::Offset::kOpen, 70010, 1);
+  auto close = Order(future::Direction::kSell, future::Offset::kCloseToday, 69990, 1);
+  ASSERT_EQ(close->error_code, 0) << close->error_text;
+  auto position = Node<future::Position>("acc|0|SHFE.cu2601");
+  ASSERT_EQ(position->latest->volume_long_today, 0);
+  feed_->Publish(70300, 70290, 70310, 70250);
+  Step();
+  feed_->Publish(70400, 70390, 70410, 70350);
+  Step();
+  // Marked at the settlement of the last quote, as every position is.
+  sim_->SettleTradingDay(
+      trading::SimTradeService::TradingDayOf(1767225600000000000, market::TradingCalendar()));
+  Step();
+  EXPECT_DOUBLE_EQ(position->latest->last_price, 70350);
+  EXPECT_EQ(position->latest->volume_long_his, 0);
+  // Logging in again revalues the positions at their quotes.
+  feed_->Publish(70420, 70400, 70410, 70350);
+  Step();
+  auto login = std::make_shared<future::ReqLogin>("acc");
+  login->backend = future::kBackendLocalSim;
+  Run(login);
+  Step();
+  EXPECT_DOUBLE_EQ(position->latest->last_price, 70420);
+
+  // At the market: the ask of the last quote; resting: filled when a quote
+  // reaches its price.
+  auto market = Order(future::Direction::kBuy, future::Offset::kOpen, 70410, 1);
+  EXPECT_DOUBLE_EQ(Node<future::Order>("acc|" + market->order_id)->latest->trade_price, 70410);
+  auto resting = Order(future::Direction::kBuy, future::Offset::kOpen, 70380, 1);
+  auto order = Node<future::Order>("acc|" + resting->order_id);
+  EXPECT_EQ(order->latest->status, future::OrderStatus::kAlive);
+  feed_->Publish(70380, 70370, 70380, 70350);
+  Step();
+  EXPECT_EQ(order->latest->status, future::OrderStatus::kFinished);
+  EXPECT_DOUBLE_EQ(order->latest->trade_price, 70380);
+  // 2 lots of 5 at 70,410 and 70,380, marked at 70,380: 150 of loss.
+  EXPECT_EQ(position->latest->volume_long_today, 2);
+  EXPECT_DOUBLE_EQ(position->latest->float_profit_long, -150);
+  EXPECT_DOUBLE_EQ(position->latest->last_price, 70380);
 }
 
 // A backtest settles its days through the backtest clock; a login later in

@@ -3,12 +3,21 @@
 namespace vexa::trading {
 
 MarketSlots::Slot& MarketSlots::Of(const std::string& symbol) {
-  return slots_.try_emplace(symbol).first->second;
+  auto [it, made] = slots_.try_emplace(symbol);
+  // A node found without a slot may be this symbol's.
+  if (made) by_node_.clear();
+  return it->second;
 }
 
 MarketSlots::Slot* MarketSlots::Find(std::string_view symbol) {
   auto it = slots_.find(symbol);
   return it == slots_.end() ? nullptr : &it->second;
+}
+
+MarketSlots::Slot* MarketSlots::Find(const NodePtr<md::Instrument>& node) {
+  auto [it, made] = by_node_.try_emplace(node.get());
+  if (made) it->second = {node, Find(node->key)};
+  return it->second.slot;
 }
 
 void MarketSlots::Watch(Slot& slot) {
@@ -33,6 +42,17 @@ void MarketSlots::Refresh(const std::string& symbol, Slot& slot, const md::Instr
   const std::optional<int64_t> session = slot.clock.SessionStart(now);
   *slot.quote = QuoteFromRecord(ins, QuoteOfSession(ins, session));
   slot.quote->session = session.value_or(0);
+}
+
+void MarketSlots::CatchUp(const std::string& symbol, Slot& slot) {
+  if (slot.pending == nullptr) return;
+  const std::shared_ptr<const md::Instrument> ins = std::move(slot.pending);
+  slot.pending = nullptr;
+  Refresh(symbol, slot, *ins, slot.pending_now);
+}
+
+void MarketSlots::CatchUpAll() {
+  for (auto& [symbol, slot] : slots_) CatchUp(symbol, slot);
 }
 
 }  // namespace vexa::trading

@@ -20,6 +20,10 @@
 namespace vexa::trading {
 namespace {
 
+bool ByNode(const MarketSlots::Moved& a, const MarketSlots::Moved& b) {
+  return std::less<>()(a.node, b.node);
+}
+
 constexpr int32_t kServiceError = 1;
 const char* kUnsupportedBackend = "登录失败, 不支持该交易后台";
 
@@ -28,15 +32,24 @@ const char* kUnsupportedBackend = "登录失败, 不支持该交易后台";
 // Queues the records of one account's changes on the engine's apply path.
 class SimTradeService::RecordSink : public simulator::SimSink {
  public:
-  explicit RecordSink(EngineContext*& context) : context_(context) {}
+  // `changed`: gets the symbol of every order and trade drained, whose
+  // account may follow that symbol no more.
+  RecordSink(EngineContext*& context, std::vector<std::string>& changed)
+      : context_(context), changed_(changed) {}
 
   void Begin(const std::string& account_key, int64_t now) {
     key_ = &account_key;
     now_ = now;
   }
 
-  void OnOrder(const simulator::SimOrder& o) override { Apply(OrderRecord(*key_, o)); }
-  void OnTrade(const simulator::SimTrade& t) override { Apply(TradeRecord(*key_, t)); }
+  void OnOrder(const simulator::SimOrder& o) override {
+    changed_.push_back(o.Symbol());
+    Apply(OrderRecord(*key_, o));
+  }
+  void OnTrade(const simulator::SimTrade& t) override {
+    changed_.push_back(t.Symbol());
+    Apply(TradeRecord(*key_, t));
+  }
   // A position or account revalued at each quote sends a copy of the record
   // it sent last with its values set anew, under the key kept with it.
   void OnPosition(const simulator::SimPosition& p) override {
@@ -107,6 +120,7 @@ class SimTradeService::RecordSink : public simulator::SimSink {
   }
 
   EngineContext*& context_;
+  std::vector<std::string>& changed_;
   const std::string* key_ = nullptr;
   int64_t now_ = 0;
   uint64_t notice_seq_ = 0;
@@ -116,7 +130,7 @@ class SimTradeService::RecordSink : public simulator::SimSink {
 
 SimTradeService::SimTradeService(std::shared_ptr<const market::TradingCalendar> calendar)
     : simulator_(&market_, &history_),
-      sink_(std::make_unique<RecordSink>(context_)),
+      sink_(std::make_unique<RecordSink>(context_, changed_)),
       slots_(std::make_unique<MarketSlots>(market_)),
       calendar_(std::move(calendar)) {}
 
@@ -186,6 +200,8 @@ bool SimTradeService::Poll(EngineContext& /*context*/) {
 void SimTradeService::SettleTradingDay(int64_t trading_day) {
   if (!context_ || trading_day == settled_day_) return;
   settled_day_ = trading_day;
+  // Settling marks every position, flat ones too, at its quote.
+  slots_->CatchUpAll();
   simulator_.Settle(trading_day, Now());
   Flush();
 }
@@ -193,13 +209,38 @@ void SimTradeService::SettleTradingDay(int64_t trading_day) {
 bool SimTradeService::RefreshMarket(const std::string& symbol, int64_t now) {
   auto& nodes = context_->Store().readers.front()->Nodes<md::Instrument>();
   auto it = nodes.find(symbol);
-  if (it == nodes.end() || !it->second->latest) return false;
-  slots_->Refresh(symbol, slots_->Of(symbol), *it->second->latest, now);
+  MarketSlots::Slot& slot = slots_->Of(symbol);
+  if (it == nodes.end() || !it->second->latest) {
+    slots_->CatchUp(symbol, slot);
+    return false;
+  }
+  // The store's record is newer than any refresh put off.
+  slot.pending = nullptr;
+  slots_->Refresh(symbol, slot, *it->second->latest, now);
   return true;
 }
 
 void SimTradeService::Watch(const std::string& symbol) {
-  slots_->Watch(slots_->Of(symbol));
+  MarketSlots::Slot& slot = slots_->Of(symbol);
+  slots_->CatchUp(symbol, slot);
+  slot.idle = false;
+  slots_->Watch(slot);
+}
+
+void SimTradeService::WatchUnderlying(const std::string& underlying, int64_t now) {
+  MarketSlots::Slot& slot = slots_->Of(underlying);
+  slot.underlies_option = true;
+  slot.idle = false;
+  if (RefreshMarket(underlying, now)) Watch(underlying);
+}
+
+void SimTradeService::MarkIdle() {
+  for (const std::string& symbol : changed_) {
+    MarketSlots::Slot* slot = slots_->Find(symbol);
+    if (slot == nullptr || slot->idle || slot->underlies_option) continue;
+    slot->idle = !simulator_.Follows(symbol);
+  }
+  changed_.clear();
 }
 
 void SimTradeService::AfterApply(EngineContext& context) {
@@ -208,9 +249,27 @@ void SimTradeService::AfterApply(EngineContext& context) {
   if (touched.empty()) return;
   int64_t now = Now();
   bool moved = false;
-  for (const auto& node : touched) {
-    MarketSlots::Slot* slot = node->latest ? slots_->Find(node->key) : nullptr;
+  std::vector<MarketSlots::Moved>& moving = slots_->moved();
+  moving.clear();
+  for (const auto& node : touched.InAddedOrder()) {
+    MarketSlots::Slot* slot = node->latest ? slots_->Find(node) : nullptr;
     if (slot == nullptr || !slot->watched) continue;
+    moved = true;
+    if (slot->idle) {
+      // Nothing follows the quote: it is copied only when read again.
+      slot->pending = node->latest;
+      slot->pending_now = now;
+      slot->matched_upto = now;
+    } else {
+      moving.push_back({node.get(), slot});
+    }
+  }
+  // The quotes that accounts follow meet their orders in the order of their
+  // nodes (by address, the order of a node set), whatever order they came in.
+  if (!std::is_sorted(moving.begin(), moving.end(), ByNode)) {
+    std::sort(moving.begin(), moving.end(), ByNode);
+  }
+  for (const auto& [node, slot] : moving) {
     const simulator::SimQuote before = slot->quote ? *slot->quote : simulator::SimQuote{};
     slots_->Refresh(node->key, *slot, *node->latest, now);
     if (slot->matched_upto) {
@@ -230,7 +289,6 @@ void SimTradeService::AfterApply(EngineContext& context) {
     }
     simulator_.OnQuote(node->key, now);
     slot->matched_upto = now;
-    moved = true;
   }
   if (moved) Flush();
 }
@@ -261,6 +319,7 @@ void SimTradeService::Flush() {
     sink_->Begin(book.key(), now);
     book.Drain(*sink_);
   });
+  MarkIdle();
 }
 
 void SimTradeService::Finish(const UserCommand& command, const char* error) {
@@ -285,6 +344,8 @@ void SimTradeService::OnLogin(const std::shared_ptr<UserCommand>& command) {
     context_->FinishCommand(c, kServiceError, kUnsupportedBackend);
     return;
   }
+  // Opening an account again revalues its positions, flat ones too.
+  slots_->CatchUpAll();
   simulator::SimBook& book = simulator_.Open(c.user_key);
   if (const auto* restoring = dynamic_cast<const RestoringLogin*>(&c)) {
     Restore(book, restoring->saved, Now());
@@ -305,10 +366,10 @@ void SimTradeService::Restore(simulator::SimBook& book, const SavedAccount& save
     const std::string symbol = record.Symbol();
     if (RefreshMarket(symbol, now)) Watch(symbol);
     const simulator::SimInstrument* ins = market_.FindInstrument(symbol);
-    if (ins && ins->IsOption() && RefreshMarket(ins->option.underlying, now)) {
-      Watch(ins->option.underlying);
-    }
+    if (ins && ins->IsOption()) WatchUnderlying(std::string(ins->option.underlying), now);
     positions.push_back(PositionFromRecord(record, saved.trades, ins ? ins->volume_multiple : 1.0));
+    // A flat position restored is idle once the login's records are out.
+    changed_.push_back(symbol);
   }
   book.Restore(AccountFromRecord(saved.account), positions);
   // Every trading day that ended since the records were written is settled
@@ -347,15 +408,14 @@ void SimTradeService::OnInsertOrder(const std::shared_ptr<UserCommand>& command)
   int64_t now = Now();
   std::string symbol = c.exchange_id + "." + c.instrument_id;
   RefreshMarket(symbol, now);
+  Watch(symbol);
   MarketSlots::Slot& slot = slots_->Of(symbol);
-  slots_->Watch(slot);
   // A new order meets the prices from now on.
   if (!slot.matched_upto) slot.matched_upto = now;
   // An option's margin and exercise follow its underlying's quote.
   if (const simulator::SimInstrument* ins = market_.FindInstrument(symbol);
       ins && ins->IsOption()) {
-    const std::string underlying = ins->option.underlying;
-    if (RefreshMarket(underlying, now)) Watch(underlying);
+    WatchUnderlying(std::string(ins->option.underlying), now);
   }
 
   simulator::OrderRequest r;

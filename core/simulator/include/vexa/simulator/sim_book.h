@@ -117,6 +117,9 @@ class SimBook {
   const SimPosition* FindPosition(std::string_view symbol) const;
   size_t alive_order_count() const { return alive_count_; }
   bool HasAliveOrders(std::string_view symbol) const;
+  // Whether a quote of `symbol` can change the book: an alive order or a
+  // lot held of it (a flat position is not revalued).
+  bool Follows(std::string_view symbol) const;
 
  private:
   // The session of the quote an order last met: none yet for an order

@@ -28,6 +28,9 @@ class Simulator {
   void OnQuote(std::string_view symbol, int64_t now);
   // Whether any account has an alive order on `symbol`.
   bool HasAliveOrders(std::string_view symbol) const;
+  // Whether a quote of `symbol` can change any account: one has an alive
+  // order on it or holds a lot of it.
+  bool Follows(std::string_view symbol) const;
 
   // Settles every account at the end of `trading_day` (epoch nanoseconds of
   // the day) and writes one snapshot entry holding all of them.

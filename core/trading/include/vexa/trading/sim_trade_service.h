@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "vexa/engine/engine_service.h"
 #include "vexa/history/account_his_service.h"
@@ -89,6 +90,11 @@ class SimTradeService : public EngineService {
   bool RefreshMarket(const std::string& symbol, int64_t now);
   // The accounts follow the symbol's quotes from now on.
   void Watch(const std::string& symbol);
+  // The same for the underlying of an option traded, for good.
+  void WatchUnderlying(const std::string& underlying, int64_t now);
+  // Puts off the refreshes of the symbols in `changed_` that no account
+  // follows any more.
+  void MarkIdle();
   void Finish(const UserCommand& command, const char* error);
   // The engine clock: the backtest clock in a backtest, else the wall clock.
   int64_t Now() const;
@@ -107,6 +113,9 @@ class SimTradeService : public EngineService {
   simulator::MarketTable market_;
   history::AccountHisService history_;
   simulator::Simulator simulator_;
+  // The symbols an account may follow no more: of the orders and trades
+  // drained, and of the positions restored.
+  std::vector<std::string> changed_;
   std::unique_ptr<RecordSink> sink_;
   // The symbols read from the store into `market_`.
   std::unique_ptr<MarketSlots> slots_;
