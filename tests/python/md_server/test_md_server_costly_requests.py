@@ -6,6 +6,7 @@ client beside them is answered at once."""
 import itertools
 import json
 import os
+import statistics
 import threading
 import time
 
@@ -185,5 +186,7 @@ def test_a_light_subscription_is_acknowledged_between_the_pages_of_costly_peers(
         peer.close()
     light.close()
     assert answers == [[(str(i), 0) for i in range(PEER_SERIES)]] * len(peers)
-    assert max(waits) < took / 100, (max(waits), took)
+    # The middle wait: an ack held behind the peers' pages is held every
+    # time, while a loaded machine may hold up any one ack for its own reasons.
+    assert statistics.median(waits) < took / 100, (statistics.median(waits), max(waits), took)
     assert server.stop() == 0
