@@ -62,8 +62,8 @@ std::shared_ptr<md::InstrumentInfo> Info(const std::string& exchange_id, md::Pro
 Contract Put(const std::string& exchange_id, const std::string& instrument_id,
              const Contract& underlying, double strike, double tick, double margin_ratio) {
   Contract c{exchange_id, instrument_id,
-             Info(exchange_id, md::ProductClass::kOption, tick,
-                  underlying.info->volume_multiple, margin_ratio)};
+             Info(exchange_id, md::ProductClass::kOption, tick, underlying.info->volume_multiple,
+                  margin_ratio)};
   c.info->option_class = md::OptionClass::kPut;
   c.info->strike_price = strike;
   c.info->underlying_symbol = underlying.Symbol();
@@ -166,8 +166,8 @@ TEST_P(OptionStepTest, WrittenPutIsMarginedAtTheUnderlyingQuoteOfTheSameStep) {
   EXPECT_DOUBLE_EQ(cu_margin->latest->margin_short, 27000);
   EXPECT_DOUBLE_EQ(index_margin->latest->margin_short, 45000);
 
-  std::vector<std::shared_ptr<md::Instrument>> underlyings = {
-      cu.Quote(70480, 70000, 70500), index.Quote(3890, 4000, 3900)};
+  std::vector<std::shared_ptr<md::Instrument>> underlyings = {cu.Quote(70480, 70000, 70500),
+                                                              index.Quote(3890, 4000, 3900)};
   std::vector<std::shared_ptr<md::Instrument>> puts = {cu_put.Quote(90, 100, 91),
                                                        index_put.Quote(95, 50, 96)};
   auto& first = underlyings_first ? underlyings : puts;
