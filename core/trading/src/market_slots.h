@@ -54,6 +54,10 @@ class MarketSlots {
   struct Moved {
     const ContentNode<md::Instrument>* node;
     Slot* slot;
+    // Whether resting orders meet the path of the prices since `before`,
+    // the quote the record replaced (set when the quote is taken).
+    bool path = false;
+    simulator::SimQuote before;
   };
 
   explicit MarketSlots(simulator::MarketTable& market) : market_(market) {}

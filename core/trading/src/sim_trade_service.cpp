@@ -20,8 +20,8 @@
 namespace vexa::trading {
 namespace {
 
-bool ByNode(const MarketSlots::Moved& a, const MarketSlots::Moved& b) {
-  return std::less<>()(a.node, b.node);
+bool BySymbol(const MarketSlots::Moved& a, const MarketSlots::Moved& b) {
+  return a.node->key < b.node->key;
 }
 
 constexpr int32_t kServiceError = 1;
@@ -261,34 +261,47 @@ void SimTradeService::AfterApply(EngineContext& context) {
       slot->pending_now = now;
       slot->matched_upto = now;
     } else {
-      moving.push_back({node.get(), slot});
+      moving.push_back({node.get(), slot, false, {}});
     }
   }
   // The quotes that accounts follow meet their orders in the order of their
-  // nodes (by address, the order of a node set), whatever order they came in.
-  if (!std::is_sorted(moving.begin(), moving.end(), ByNode)) {
-    std::sort(moving.begin(), moving.end(), ByNode);
+  // symbols, whatever order they came in and wherever their nodes lie.
+  if (!std::is_sorted(moving.begin(), moving.end(), BySymbol)) {
+    std::sort(moving.begin(), moving.end(), BySymbol);
   }
-  for (const auto& [node, slot] : moving) {
-    const simulator::SimQuote before = slot->quote ? *slot->quote : simulator::SimQuote{};
-    slots_->Refresh(node->key, *slot, *node->latest, now);
-    if (slot->matched_upto) {
+  // Every quote of the step is in the market before any order meets one or
+  // any position is revalued: an option's margin and exercise value take
+  // its underlying's quote of the same step, whichever of the two comes
+  // first. The quote a record replaces starts the path of the prices in
+  // between that resting orders meet (quotes that step over a bar).
+  for (MarketSlots::Moved& m : moving) {
+    MarketSlots::Slot& slot = *m.slot;
+    m.path = bar_source_ && slot.matched_upto && simulator_.HasAliveOrders(m.node->key);
+    if (m.path) m.before = slot.quote ? *slot.quote : simulator::SimQuote{};
+    slots_->Refresh(m.node->key, slot, *m.node->latest, now);
+  }
+  for (const MarketSlots::Moved& m : moving) {
+    MarketSlots::Slot& slot = *m.slot;
+    const std::string& symbol = m.node->key;
+    if (slot.matched_upto) {
       // A quote of a session's very first instant is where that session
       // opens: the orders that waited for it meet it before the path of the
       // prices that follow (which starts with the same instant).
-      const simulator::SimQuote& quote = *slot->quote;
+      const simulator::SimQuote& quote = *slot.quote;
       if (quote.trading && quote.session != 0 && quote.datetime == quote.session) {
-        simulator_.OnQuote(node->key, now);
+        simulator_.OnQuote(symbol, now);
       }
-      // Once the session has closed, the path is the end of the session the
-      // orders last met.
-      const int64_t session = slot->quote->session != 0
-                                  ? slot->quote->session
-                                  : slot->clock.SessionStart(*slot->matched_upto).value_or(0);
-      MatchBarPath(node->key, *slot->matched_upto, before, session, now);
+      if (m.path) {
+        // Once the session has closed, the path is the end of the session
+        // the orders last met.
+        const int64_t session = quote.session != 0
+                                    ? quote.session
+                                    : slot.clock.SessionStart(*slot.matched_upto).value_or(0);
+        MatchBarPath(symbol, *slot.matched_upto, m.before, session, now);
+      }
     }
-    simulator_.OnQuote(node->key, now);
-    slot->matched_upto = now;
+    simulator_.OnQuote(symbol, now);
+    slot.matched_upto = now;
   }
   if (moved) Flush();
 }
