@@ -98,6 +98,9 @@ struct RemoteTradeService::Session {
   uint64_t generation = 0;
   bool logged_in = false;  // the first login succeeded
   bool open = false;       // the current link is up and logged in
+  // The account's notices last said its link dropped: a session of an
+  // earlier login of the account was reconnecting when this one replaced it.
+  bool said_dropped = false;
   // Set when a login again was refused: the session ends its link, retries
   // no more, and fails every request with this text.
   std::string refused;
@@ -207,7 +210,10 @@ void RemoteTradeService::Open(const std::shared_ptr<UserCommand>& login, Market 
   if (!links_) return context_->FinishCommand(*login, kRemoteError, kNoLinks);
   auto& slot = sessions_[account];
   if (slot && slot->link) slot->link->Close();
+  const bool said_dropped =
+      slot && (slot->said_dropped || (slot->logged_in && !slot->open && slot->refused.empty()));
   slot = std::make_unique<Session>();
+  slot->said_dropped = said_dropped;
   slot->market = market;
   slot->account = account;
   slot->url = url;
@@ -363,7 +369,10 @@ void RemoteTradeService::Handle(Session& session, TradeMessage& m) {
     session.open = true;
     session.retry = kFirstRetry;
     ApplyLogin(session, m.trading_day);
-    if (session.logged_in) Notice(session, msg::kReconnected);
+    // The account's link is back, whether this session's own link dropped or
+    // that of the session this login replaced.
+    if (session.logged_in || session.said_dropped) Notice(session, msg::kReconnected);
+    session.said_dropped = false;
     session.logged_in = true;
     if (session.login) context_->FinishCommand(*session.login);
     session.login.reset();

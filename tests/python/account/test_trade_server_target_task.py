@@ -120,6 +120,29 @@ def test_task_made_while_the_session_reconnects_waits_for_it(server, closing_lka
     assert orders_of(api) == [("SELL", "OPEN", 1, 0, "FINISHED", "全部成交")]
 
 
+def test_task_of_a_new_login_beside_a_reconnecting_one_is_pursued(server, closing_lkapi,
+                                                                   capsys):
+    # A first login of the account is left reconnecting (it does not step
+    # again); a new login of the same account in the process replaces its
+    # session: the link is back, and a task of the new login trades at once.
+    account = lumak2.LkRizo(_td_url=server.url)
+    first = closing_lkapi(account=account, auth=sign_in(), _mock_date_time=IN_SESSION)
+    key = account._account_key
+    first.get_quote(FUTURE)
+    server.stop()
+    notices_until(first, capsys, f"通知: 账户 {key} {RECONNECTING_TEXT}", whole=False)
+    server.start()
+    # The new login comes a minute later: the process's clock runs on.
+    api = closing_lkapi(account=lumak2.LkRizo(_td_url=server.url), auth=sign_in(),
+                        _mock_date_time=IN_SESSION + 60 * 1_000_000_000)
+    notices_until(api, capsys, f"通知: 账户 {key} 与交易服务器的连接已恢复.")
+    task = lumak2.TargetPosTask(api, FUTURE, price=resting_buy_price(api.get_quote(FUTURE)))
+    task.set_target_volume(-1)
+    position = api.get_position(FUTURE)
+    wait_until(api, lambda: position.pos == -1, seconds=120)
+    assert orders_of(api) == [("SELL", "OPEN", 1, 0, "FINISHED", "全部成交")]
+
+
 def test_changed_target_cancels_the_resting_order_at_once(rizo_api):
     api = rizo_api
     task = start_resting_task(api, 3)
