@@ -61,8 +61,9 @@ const MarketRows::Main* MarketRows::MainOf(const std::string& symbol) {
       market::recorded::RecordedMainRoll(*recorded_, catalogue, catalogue.at(index).product);
   market::recorded::PutMainRows(*recorded_, catalogue, symbol, main.underlyings);
   if (main.underlyings.size() > 1 && !recorded_->Has(symbol)) {
-    // Contracts without a series in common cannot be followed one after the
-    // other: the main contract stays with the one of the folder's last day.
+    // Contracts without a series in common, nor K-lines each of them
+    // builds, cannot be followed one after the other: the main contract
+    // stays with the one of the folder's last day.
     main.underlyings = {{main.underlyings.front().trading_day, main.underlyings.back().symbol}};
   }
   main.held = main.underlyings.size() == 1 ? main.underlyings.front().symbol : symbol;

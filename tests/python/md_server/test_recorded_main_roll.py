@@ -167,3 +167,54 @@ def test_a_live_main_contract_shows_the_recorded_month_main_that_day(
         api.wait_update(deadline=deadline)
     assert quote.underlying_symbol == underlying
     assert shown(quote) == shown(recorded) == quoted
+
+
+def five_minute_rows(rows):
+    """One-minute bars joined five at a time."""
+    joined = []
+    for i in range(0, len(rows), 5):
+        group = rows[i:i + 5]
+        joined.append(dict(datetime=group[0]["datetime"], open=group[0]["open"],
+                           high=max(r["high"] for r in group), low=min(r["low"] for r in group),
+                           close=group[-1]["close"], volume=sum(r["volume"] for r in group),
+                           open_oi=group[0]["open_oi"], close_oi=group[-1]["close_oi"]))
+    return joined
+
+
+@pytest.fixture(scope="module")
+def unshared_folder(tmp_path_factory):
+    """The rb months of `rolling_folder`, the near one recorded as one-minute
+    bars, the far one as five-minute bars only: they share no duration."""
+    root = tmp_path_factory.mktemp("unshared")
+    (near, near_base, near_oi), (far, far_base, far_oi) = PRODUCTS["MAIN@SHFE.rb"]
+    for i, day in enumerate(DAYS):
+        name = day.strftime("%Y%m%d") + ".csv"
+        write_csv(series_folder(root, near, 60) / name, BAR_COLUMNS,
+                  bar_rows(near_base, 1.0, near_oi[i], i, day))
+        write_csv(series_folder(root, far, 300) / name, BAR_COLUMNS,
+                  five_minute_rows(bar_rows(far_base, 1.0, far_oi[i], i, day)))
+    return root
+
+
+def test_months_sharing_no_duration_roll_on_the_k_lines_all_of_them_build(
+        unshared_folder, start_server, make_api, exchange_time_zone):
+    """The near month's five-minute bars are built from its one-minute ones:
+    the main contract follows those of both months, near then far."""
+    server = start_server(unshared_folder, start_time=epoch_nano(DAYS[2], 20, 0))
+    api = make_api(_md_url=server.url, backtest=lumak2.LkBacktest(DAYS[0], DAYS[2]))
+    quote = api.get_quote("MAIN@SHFE.rb")
+    bars = api.get_kline_serial("MAIN@SHFE.rb", 300, 18)
+    days = api.get_kline_serial("MAIN@SHFE.rb", 24 * 3600, 3)
+    seen_changes = []
+    with pytest.raises(lumak2.BacktestFinished):
+        while True:
+            api.wait_update()
+            if quote.datetime and (not seen_changes
+                                   or seen_changes[-1][1] != quote.underlying_symbol):
+                seen_changes.append((quote.datetime, quote.underlying_symbol, quote.last_price))
+    assert seen_changes == [("2025-06-10 09:05:00.000000", "SHFE.rb2510", 3004.0),
+                            ("2025-06-11 09:30:00.000000", "SHFE.rb2601", 3129.0)]
+    assert list(bars["close"]) == ([3004.0 + 5 * k for k in range(6)]
+                                   + [3104.0 + 5 * k for k in range(6)]
+                                   + [3704.0 + 5 * k for k in range(6)])
+    assert list(days["close"]) == [3029.0, 3129.0, 3729.0]
