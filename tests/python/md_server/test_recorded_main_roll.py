@@ -218,3 +218,30 @@ def test_months_sharing_no_duration_roll_on_the_k_lines_all_of_them_build(
                                    + [3104.0 + 5 * k for k in range(6)]
                                    + [3704.0 + 5 * k for k in range(6)])
     assert list(days["close"]) == [3029.0, 3129.0, 3729.0]
+
+
+@pytest.fixture(scope="module")
+def bars_then_ticks_folder(tmp_path_factory):
+    """The near rb month recorded as one-minute bars only, the far one as
+    ticks only (its open interest passes the near one's at the first
+    settlement): no series both give, none built from the other."""
+    root = tmp_path_factory.mktemp("bars-then-ticks")
+    (near, near_base, near_oi), (far, far_base, far_oi) = PRODUCTS["MAIN@SHFE.rb"]
+    for i, day in enumerate(DAYS):
+        name = day.strftime("%Y%m%d") + ".csv"
+        write_csv(series_folder(root, near, 60) / name, BAR_COLUMNS,
+                  bar_rows(near_base, 1.0, near_oi[i], i, day))
+        write_csv(series_folder(root, far, 0) / name, TICK_COLUMNS,
+                  tick_rows(far_base, 1.0, far_oi[i], i, day))
+    return root
+
+
+def test_a_main_contract_whose_months_share_no_series_is_refused(
+        bars_then_ticks_folder, start_server, make_api, exchange_time_zone):
+    server = start_server(bars_then_ticks_folder, start_time=epoch_nano(DAYS[2], 20, 0))
+    api = make_api(_md_url=server.url, backtest=lumak2.LkBacktest(DAYS[0], DAYS[2]))
+    with pytest.raises(RuntimeError) as refused:
+        api.get_quote("MAIN@SHFE.rb")
+    assert str(refused.value) == (
+        "订阅合约行情信息失败, 行情服务器拒绝了订阅: MAIN@SHFE.rb "
+        "的各月合约在行情服务器的行情数据目录中没有都能给出的 tick 或 K 线, 无法按持仓量换月")
