@@ -79,11 +79,12 @@ void AppendMainDays(const std::vector<Row>& rows, const MainRoll& roll, const st
   }
 }
 
-// The durations every contract of `roll` has recorded; when they share
-// none, the shortest K-lines every one of them records or builds from its
-// finer ones (one month of one-minute bars, the next of five-minute ones:
-// five minutes), so that the roll is followed all the same; none when no
-// such K-lines exist.
+// The durations every contract of `roll` has recorded, and before them the
+// shortest K-lines every one of them records or builds from its finer ones
+// when these are shorter than any K-lines they share (one month of
+// one-minute bars, the next of five-minute ones: five minutes), so that the
+// roll is followed on the finest bars it can be; none when no such K-lines
+// nor ticks exist.
 std::vector<int64_t> SharedDurations(RecordedData& data, const MainRoll& roll) {
   std::vector<int64_t> shared = data.Durations(roll.front().symbol);
   std::vector<int64_t> any = shared;
@@ -96,15 +97,19 @@ std::vector<int64_t> SharedDurations(RecordedData& data, const MainRoll& roll) {
     shared = std::move(kept);
     any = std::move(both);
   }
-  if (!shared.empty()) return shared;
+  const auto shortest_bars = std::upper_bound(shared.begin(), shared.end(), int64_t{0});
   for (const int64_t duration : any) {
     if (duration == 0) continue;
+    if (shortest_bars != shared.end() && duration >= *shortest_bars) break;
     const bool built_by_all = std::all_of(roll.begin(), roll.end(), [&](const MainFrom& from) {
       return data.Bars(from.symbol, duration) != nullptr;
     });
-    if (built_by_all) return {duration};
+    if (built_by_all) {
+      shared.insert(shortest_bars, duration);
+      break;
+    }
   }
-  return {};
+  return shared;
 }
 
 }  // namespace

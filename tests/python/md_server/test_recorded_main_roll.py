@@ -181,18 +181,31 @@ def five_minute_rows(rows):
     return joined
 
 
-@pytest.fixture(scope="module")
-def unshared_folder(tmp_path_factory):
+def daily_row(rows, day):
+    """The day's bar of its one-minute bars."""
+    return dict(datetime=epoch_nano(day, 0, 0), open=rows[0]["open"],
+                high=max(r["high"] for r in rows), low=min(r["low"] for r in rows),
+                close=rows[-1]["close"], volume=sum(r["volume"] for r in rows),
+                open_oi=rows[0]["open_oi"], close_oi=rows[-1]["close_oi"])
+
+
+@pytest.fixture(scope="module", params=[False, True], ids=["no daily bars", "daily bars too"])
+def unshared_folder(request, tmp_path_factory):
     """The rb months of `rolling_folder`, the near one recorded as one-minute
-    bars, the far one as five-minute bars only: they share no duration."""
+    bars, the far one as five-minute bars: they share no intraday duration
+    (with or without daily bars recorded for both)."""
     root = tmp_path_factory.mktemp("unshared")
     (near, near_base, near_oi), (far, far_base, far_oi) = PRODUCTS["MAIN@SHFE.rb"]
     for i, day in enumerate(DAYS):
         name = day.strftime("%Y%m%d") + ".csv"
-        write_csv(series_folder(root, near, 60) / name, BAR_COLUMNS,
-                  bar_rows(near_base, 1.0, near_oi[i], i, day))
-        write_csv(series_folder(root, far, 300) / name, BAR_COLUMNS,
-                  five_minute_rows(bar_rows(far_base, 1.0, far_oi[i], i, day)))
+        near_rows = bar_rows(near_base, 1.0, near_oi[i], i, day)
+        far_rows = bar_rows(far_base, 1.0, far_oi[i], i, day)
+        write_csv(series_folder(root, near, 60) / name, BAR_COLUMNS, near_rows)
+        write_csv(series_folder(root, far, 300) / name, BAR_COLUMNS, five_minute_rows(far_rows))
+        if request.param:
+            for symbol, rows in ((near, near_rows), (far, far_rows)):
+                write_csv(series_folder(root, symbol, 86400) / name, BAR_COLUMNS,
+                          [daily_row(rows, day)])
     return root
 
 
