@@ -79,6 +79,39 @@ void AppendMainDays(const std::vector<Row>& rows, const MainRoll& roll, const st
   }
 }
 
+// The durations every contract of `roll` has recorded, and before them the
+// shortest K-lines every one of them records or builds from its finer ones
+// when these are shorter than any K-lines they share (one month of
+// one-minute bars, the next of five-minute ones: five minutes), so that the
+// roll is followed on the finest bars it can be; none when no such K-lines
+// nor ticks exist.
+std::vector<int64_t> SharedDurations(RecordedData& data, const MainRoll& roll) {
+  std::vector<int64_t> shared = data.Durations(roll.front().symbol);
+  std::vector<int64_t> any = shared;
+  for (const MainFrom& from : roll) {
+    const std::vector<int64_t> own = data.Durations(from.symbol);
+    std::vector<int64_t> kept, both;
+    std::set_intersection(shared.begin(), shared.end(), own.begin(), own.end(),
+                          std::back_inserter(kept));
+    std::set_union(any.begin(), any.end(), own.begin(), own.end(), std::back_inserter(both));
+    shared = std::move(kept);
+    any = std::move(both);
+  }
+  const auto shortest_bars = std::upper_bound(shared.begin(), shared.end(), int64_t{0});
+  for (const int64_t duration : any) {
+    if (duration == 0) continue;
+    if (shortest_bars != shared.end() && duration >= *shortest_bars) break;
+    const bool built_by_all = std::all_of(roll.begin(), roll.end(), [&](const MainFrom& from) {
+      return data.Bars(from.symbol, duration) != nullptr;
+    });
+    if (built_by_all) {
+      shared.insert(shortest_bars, duration);
+      break;
+    }
+  }
+  return shared;
+}
+
 }  // namespace
 
 MainRoll RecordedMainRoll(RecordedData& data, const Catalogue& catalogue, int32_t product) {
@@ -123,15 +156,7 @@ MainRoll RecordedMainRoll(RecordedData& data, const Catalogue& catalogue, int32_
 void PutMainRows(RecordedData& data, const Catalogue& catalogue, const std::string& main,
                  const MainRoll& roll) {
   if (roll.size() < 2) return;
-  // The durations every contract of the roll has recorded.
-  std::vector<int64_t> durations = data.Durations(roll.front().symbol);
-  for (const MainFrom& from : roll) {
-    const std::vector<int64_t> own = data.Durations(from.symbol);
-    std::vector<int64_t> kept;
-    std::set_intersection(durations.begin(), durations.end(), own.begin(), own.end(),
-                          std::back_inserter(kept));
-    durations = std::move(kept);
-  }
+  std::vector<int64_t> durations = SharedDurations(data, roll);
   const Contract& contract = catalogue.at(catalogue.IndexOf(main));
   DayOfRows day_of(catalogue.SessionOf(contract), catalogue.calendar());
   // The roll moves forward only: its contracts' days follow one another.

@@ -60,11 +60,10 @@ const MarketRows::Main* MarketRows::MainOf(const std::string& symbol) {
   main.underlyings =
       market::recorded::RecordedMainRoll(*recorded_, catalogue, catalogue.at(index).product);
   market::recorded::PutMainRows(*recorded_, catalogue, symbol, main.underlyings);
-  if (main.underlyings.size() > 1 && !recorded_->Has(symbol)) {
-    // Contracts without a series in common cannot be followed one after the
-    // other: the main contract stays with the one of the folder's last day.
-    main.underlyings = {{main.underlyings.front().trading_day, main.underlyings.back().symbol}};
-  }
+  // Contracts without ticks or K-lines that each of them records or builds
+  // cannot be followed one after the other: the main contract is refused,
+  // never shown as one of them on days another one is main.
+  main.unfollowable = main.underlyings.size() > 1 && !recorded_->Has(symbol);
   main.held = main.underlyings.size() == 1 ? main.underlyings.front().symbol : symbol;
   return &main;
 }
@@ -87,6 +86,8 @@ bool MarketRows::Known(const std::string& symbol) {
 
 const char* MarketRows::Missing(const std::string& symbol, int64_t duration) {
   if (!recorded_) return nullptr;
+  if (const Main* main = MainOf(symbol); main != nullptr && main->unfollowable)
+    return msg::kMainWithoutSharedRows;
   if (!Recorded(symbol)) return msg::kNotRecorded;
   if (duration == 0 && FeedDuration(symbol) != 0) return msg::kNoRecordedTicks;
   return nullptr;

@@ -29,7 +29,8 @@ class MarketRows {
   // else K-lines) cannot be served, a text that follows the symbol; null
   // when it can. With a data folder only what it holds is served, never
   // generated prices in between: a symbol it lacks, ticks of a symbol
-  // recorded as K-lines only.
+  // recorded as K-lines only, a main contract whose months share no series
+  // to follow them by.
   const char* Missing(const std::string& symbol, int64_t duration);
   // Whether the symbol's prices are the simulated exchange's (not
   // recorded): its K-lines form from its ticks.
@@ -98,6 +99,8 @@ class MarketRows {
   struct Main {
     std::string held;                        // see Held
     market::recorded::MainRoll underlyings;  // see UnderlyingsOf
+    // Its contracts share no ticks nor K-lines to follow them by: refused.
+    bool unfollowable = false;
   };
   // The main contract behind `symbol`; null for any other symbol, or one
   // of a product the folder lacks.

@@ -167,3 +167,94 @@ def test_a_live_main_contract_shows_the_recorded_month_main_that_day(
         api.wait_update(deadline=deadline)
     assert quote.underlying_symbol == underlying
     assert shown(quote) == shown(recorded) == quoted
+
+
+def five_minute_rows(rows):
+    """One-minute bars joined five at a time."""
+    joined = []
+    for i in range(0, len(rows), 5):
+        group = rows[i:i + 5]
+        joined.append(dict(datetime=group[0]["datetime"], open=group[0]["open"],
+                           high=max(r["high"] for r in group), low=min(r["low"] for r in group),
+                           close=group[-1]["close"], volume=sum(r["volume"] for r in group),
+                           open_oi=group[0]["open_oi"], close_oi=group[-1]["close_oi"]))
+    return joined
+
+
+def daily_row(rows, day):
+    """The day's bar of its one-minute bars."""
+    return dict(datetime=epoch_nano(day, 0, 0), open=rows[0]["open"],
+                high=max(r["high"] for r in rows), low=min(r["low"] for r in rows),
+                close=rows[-1]["close"], volume=sum(r["volume"] for r in rows),
+                open_oi=rows[0]["open_oi"], close_oi=rows[-1]["close_oi"])
+
+
+@pytest.fixture(scope="module", params=[False, True], ids=["no daily bars", "daily bars too"])
+def unshared_folder(request, tmp_path_factory):
+    """The rb months of `rolling_folder`, the near one recorded as one-minute
+    bars, the far one as five-minute bars: they share no intraday duration
+    (with or without daily bars recorded for both)."""
+    root = tmp_path_factory.mktemp("unshared")
+    (near, near_base, near_oi), (far, far_base, far_oi) = PRODUCTS["MAIN@SHFE.rb"]
+    for i, day in enumerate(DAYS):
+        name = day.strftime("%Y%m%d") + ".csv"
+        near_rows = bar_rows(near_base, 1.0, near_oi[i], i, day)
+        far_rows = bar_rows(far_base, 1.0, far_oi[i], i, day)
+        write_csv(series_folder(root, near, 60) / name, BAR_COLUMNS, near_rows)
+        write_csv(series_folder(root, far, 300) / name, BAR_COLUMNS, five_minute_rows(far_rows))
+        if request.param:
+            for symbol, rows in ((near, near_rows), (far, far_rows)):
+                write_csv(series_folder(root, symbol, 86400) / name, BAR_COLUMNS,
+                          [daily_row(rows, day)])
+    return root
+
+
+def test_months_sharing_no_duration_roll_on_the_k_lines_all_of_them_build(
+        unshared_folder, start_server, make_api, exchange_time_zone):
+    """The near month's five-minute bars are built from its one-minute ones:
+    the main contract follows those of both months, near then far."""
+    server = start_server(unshared_folder, start_time=epoch_nano(DAYS[2], 20, 0))
+    api = make_api(_md_url=server.url, backtest=lumak2.LkBacktest(DAYS[0], DAYS[2]))
+    quote = api.get_quote("MAIN@SHFE.rb")
+    bars = api.get_kline_serial("MAIN@SHFE.rb", 300, 18)
+    days = api.get_kline_serial("MAIN@SHFE.rb", 24 * 3600, 3)
+    seen_changes = []
+    with pytest.raises(lumak2.BacktestFinished):
+        while True:
+            api.wait_update()
+            if quote.datetime and (not seen_changes
+                                   or seen_changes[-1][1] != quote.underlying_symbol):
+                seen_changes.append((quote.datetime, quote.underlying_symbol, quote.last_price))
+    assert seen_changes == [("2025-06-10 09:05:00.000000", "SHFE.rb2510", 3004.0),
+                            ("2025-06-11 09:30:00.000000", "SHFE.rb2601", 3129.0)]
+    assert list(bars["close"]) == ([3004.0 + 5 * k for k in range(6)]
+                                   + [3104.0 + 5 * k for k in range(6)]
+                                   + [3704.0 + 5 * k for k in range(6)])
+    assert list(days["close"]) == [3029.0, 3129.0, 3729.0]
+
+
+@pytest.fixture(scope="module")
+def bars_then_ticks_folder(tmp_path_factory):
+    """The near rb month recorded as one-minute bars only, the far one as
+    ticks only (its open interest passes the near one's at the first
+    settlement): no series both give, none built from the other."""
+    root = tmp_path_factory.mktemp("bars-then-ticks")
+    (near, near_base, near_oi), (far, far_base, far_oi) = PRODUCTS["MAIN@SHFE.rb"]
+    for i, day in enumerate(DAYS):
+        name = day.strftime("%Y%m%d") + ".csv"
+        write_csv(series_folder(root, near, 60) / name, BAR_COLUMNS,
+                  bar_rows(near_base, 1.0, near_oi[i], i, day))
+        write_csv(series_folder(root, far, 0) / name, TICK_COLUMNS,
+                  tick_rows(far_base, 1.0, far_oi[i], i, day))
+    return root
+
+
+def test_a_main_contract_whose_months_share_no_series_is_refused(
+        bars_then_ticks_folder, start_server, make_api, exchange_time_zone):
+    server = start_server(bars_then_ticks_folder, start_time=epoch_nano(DAYS[2], 20, 0))
+    api = make_api(_md_url=server.url, backtest=lumak2.LkBacktest(DAYS[0], DAYS[2]))
+    with pytest.raises(RuntimeError) as refused:
+        api.get_quote("MAIN@SHFE.rb")
+    assert str(refused.value) == (
+        "订阅合约行情信息失败, 行情服务器拒绝了订阅: MAIN@SHFE.rb "
+        "的各月合约在行情服务器的行情数据目录中没有都能给出的 tick 或 K 线, 无法按持仓量换月")

@@ -23,8 +23,9 @@ MainRoll RecordedMainRoll(RecordedData& data, const Catalogue& catalogue, int32_
 // Puts into `data` the rows of the main contract `main` that follows
 // `roll`: of each trading day, the rows of its main contract on the day,
 // for each duration every contract of the roll has recorded (ticks, and
-// K-lines). A roll of one contract puts nothing: its rows are that
-// contract's.
+// K-lines), and for the shortest K-lines every one of them records or
+// builds from finer ones when these are shorter than those they share. A
+// roll of one contract puts nothing: its rows are that contract's.
 void PutMainRows(RecordedData& data, const Catalogue& catalogue, const std::string& main,
                  const MainRoll& roll);
 

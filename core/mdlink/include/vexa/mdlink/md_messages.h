@@ -11,6 +11,8 @@ namespace vexa::mdlink::msg {
 inline constexpr const char* kUnknownSymbol = "行情服务器没有合约 ";
 // Follow the symbol: a server given a data folder serves what it holds.
 inline constexpr const char* kNotRecorded = " 不在行情服务器的行情数据目录中";
+inline constexpr const char* kMainWithoutSharedRows =
+    " 的各月合约在行情服务器的行情数据目录中没有都能给出的 tick 或 K 线, 无法按持仓量换月";
 inline constexpr const char* kNoRecordedTicks = " 在行情服务器的行情数据目录中只有 K 线, 没有 tick";
 inline constexpr const char* kBadAddress = "行情服务地址错误: ";
 inline constexpr const char* kDisconnected = "与行情服务器的网络连接已断开, 正在重新连接.";
