@@ -9,7 +9,7 @@
 #include "api/api_impl.h"
 #include "binding/api_args_binding.h"
 #include "binding/engine_guard.h"
-#include "binding/volume_arg.h"
+#include "binding/int_arg.h"
 #include "task/target_pos_task.h"
 #include "vexa/agents/target_pos_agent.h"
 #include "vexa/records/future.h"
@@ -116,15 +116,15 @@ std::unique_ptr<LkTargetPosTask> MakeTargetPosTask(const py::object& api, const 
                                                    const py::object& price,
                                                    const std::string& offset_priority,
                                                    const py::object& account,
-                                                   int32_t trading_unit) {
+                                                   TradingUnitArg trading_unit) {
   auto owner = api.cast<std::shared_ptr<LkPythonApi>>();
   if (!owner) throw py::cast_error("Unable to cast Python instance to C++ type 'LkApi'");
   // A text names a price mode; anything else is the price callable.
   const bool is_mode = py::isinstance<py::str>(price);
   const std::string mode = is_mode ? price.cast<std::string>() : std::string(kActivePriceMode);
-  return std::make_unique<LkTargetPosTask>(
-      owner->AddTargetPosAgent(symbol, mode, offset_priority, trading_unit, AccountArgOf(account),
-                               is_mode || price.is_none() ? nullptr : PythonPriceFunction(price)));
+  return std::make_unique<LkTargetPosTask>(owner->AddTargetPosAgent(
+      symbol, mode, offset_priority, trading_unit.value, AccountArgOf(account),
+      is_mode || price.is_none() ? nullptr : PythonPriceFunction(price)));
 }
 
 }  // namespace

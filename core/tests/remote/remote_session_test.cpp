@@ -7,6 +7,7 @@
 #include <boost/asio/post.hpp>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -33,6 +34,9 @@ namespace vexa::remote {
 namespace {
 
 constexpr int64_t kInSession = 1749607200LL * 1'000'000'000LL;  // 2025-06-11 10:00 +08
+// The package data of the source tree: both engines list its instruments,
+// whatever LUMAK2_RUN_PATH the test runs with.
+constexpr const char* kRunPath = LUMAK2_SOURCE_DIR "/python/lumak2/data";
 
 // Links that hand texts straight to a desk and back, through the client
 // engine's io_context as a socket would.
@@ -100,6 +104,7 @@ class RemoteSessionTest : public ::testing::Test {
                 .string();
     Remove();
     LkApiOptions server_options;
+    server_options.run_path = kRunPath;
     ServiceList server_services = services::BuiltinServices(server_options);
     loop_.desk = std::make_shared<vexa::trade_server::TradeDesk>(
         std::make_shared<vexa::trade_server::TradeJournal>(path_),
@@ -113,6 +118,7 @@ class RemoteSessionTest : public ::testing::Test {
     server_ = CreateEngine(server_options, nullptr, server_services);
 
     LkApiOptions client_options;
+    client_options.run_path = kRunPath;
     client_options.access_token = "token-dave";
     // The identity client: the token valid now, taken at each login.
     client_options.access_token_source = [this] { return token_now_; };
@@ -168,10 +174,19 @@ class RemoteSessionTest : public ::testing::Test {
     auto info = std::make_shared<md::SubscribeObjectInfo>();
     info->symbols = {symbol};
     Run(info);
-    auto node = client_->GetDataStore()->readers.front()->Nodes<md::Instrument>().find(symbol);
+    const auto& nodes = client_->GetDataStore()->readers.front()->Nodes<md::Instrument>();
+    auto node = nodes.find(symbol);
+    if (node == nodes.end()) {
+      ADD_FAILURE() << symbol << " is not in the client's instrument catalogue";
+      return NAN;
+    }
     auto quote = std::make_shared<md::SubscribeQuote>();
     quote->instruments.insert(node->second);
     Run(quote);
+    if (!node->second->latest) {
+      ADD_FAILURE() << symbol << " has no instrument record";
+      return NAN;
+    }
     return node->second->latest->ask_price[0];
   }
 
