@@ -279,11 +279,14 @@ INSTANTIATE_TEST_SUITE_P(
             R"("risk_ratio":0.00195})"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The store of an engine with no services, and the views of account "acc".
-class GuiDocumentStoreTest : public ::testing::Test {
+// The store of an engine with `services`, and the views of account "acc";
+// a record applied is followed by `steps` engine steps.
+class GuiStoreFixture : public ::testing::Test {
  protected:
+  GuiStoreFixture(vexa::ServiceList services, int steps)
+      : services_(std::move(services)), steps_(steps) {}
   void SetUp() override {
-    api = vexa::CreateEngine(vexa::LkApiOptions{}, nullptr, {});
+    api = vexa::CreateEngine(vexa::LkApiOptions{}, nullptr, services_);
     store = api->GetDataStore();
     views = std::make_unique<GuiTradeViews>(*store, "acc");
   }
@@ -295,8 +298,20 @@ class GuiDocumentStoreTest : public ::testing::Test {
   template <typename R>
   void Apply(std::shared_ptr<R> record) {
     store->ReplaceRecord(std::move(record));
-    api->RunOnce(0);
+    for (int i = 0; i < steps_; ++i) api->RunOnce(0);
   }
+
+  vexa::ServiceList services_;
+  int steps_;
+  std::shared_ptr<vexa::LkApi> api;
+  std::shared_ptr<vexa::NodeDb> store;
+  std::unique_ptr<GuiTradeViews> views;
+};
+
+// An engine with no services.
+class GuiDocumentStoreTest : public GuiStoreFixture {
+ protected:
+  GuiDocumentStoreTest() : GuiStoreFixture({}, 1) {}
 
   std::string NextMessage(int64_t snapshot_time = 1) {
     GuiState state;
@@ -325,9 +340,6 @@ class GuiDocumentStoreTest : public ::testing::Test {
   }
 
   GuiRun run{"acc", "user", "/p/s.py", "s.py", true};
-  std::shared_ptr<vexa::LkApi> api;
-  std::shared_ptr<vexa::NodeDb> store;
-  std::unique_ptr<GuiTradeViews> views;
   DiffTracker tracker;
 };
 
@@ -411,24 +423,11 @@ TEST_F(GuiDocumentStoreTest, RowsFollowTheChangedOrdersAlone) {
 // trading-unit service books the units and totals them. The page shows the
 // account's own figures, with prices, and the orders and trades of every
 // unit; the units' books and totals stay where units are shown.
-class GuiUnitAccountTest : public ::testing::Test {
+class GuiUnitAccountTest : public GuiStoreFixture {
  protected:
-  void SetUp() override {
-    units = std::make_shared<vexa::units::TradingUnitBookService>(":memory:");
-    api = vexa::CreateEngine(vexa::LkApiOptions{}, nullptr, {units});
-    store = api->GetDataStore();
-    views = std::make_unique<GuiTradeViews>(*store, "acc");
-  }
-  void TearDown() override {
-    views.reset();
-    api->Close();
-  }
-
-  template <typename R>
-  void Apply(std::shared_ptr<R> record) {
-    store->ReplaceRecord(std::move(record));
-    for (int i = 0; i < 5; ++i) api->RunOnce(0);
-  }
+  GuiUnitAccountTest()
+      : GuiStoreFixture({std::make_shared<vexa::units::TradingUnitBookService>(":memory:")}, 5),
+        units(std::static_pointer_cast<vexa::units::TradingUnitBookService>(services_.front())) {}
   // An order of `unit`, then its trade as the counter reports it: no unit.
   void Fill(int unit, const std::string& id, int volume, double price) {
     auto order = std::make_shared<vexa::future::Order>();
@@ -495,9 +494,6 @@ class GuiUnitAccountTest : public ::testing::Test {
   }
 
   std::shared_ptr<vexa::units::TradingUnitBookService> units;
-  std::shared_ptr<vexa::LkApi> api;
-  std::shared_ptr<vexa::NodeDb> store;
-  std::unique_ptr<GuiTradeViews> views;
 };
 
 TEST_F(GuiUnitAccountTest, PageShowsTheAccountsOwnFiguresBesideItsUnits) {
