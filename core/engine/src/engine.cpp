@@ -120,11 +120,21 @@ int Engine::Step(long arg, std::chrono::nanoseconds longest_wait) {
   }
   commands_.FinishAnswered();
   errors.Run([&] { commands_.RunCallbacks(); });
+  const bool connection_only = ConnectionOnlyChange();
   const bool changed = store_step_.RotateSnapshots() || applied || step_changed_;
   if (changed) store_step_.NotifyViews(errors);
   store_step_.RunCollectorTasks(errors);
   errors.RethrowFirst();
-  return changed ? 1 : 0;
+  return changed && !connection_only ? 1 : 0;
+}
+
+bool Engine::ConnectionOnlyChange() const {
+  // A backtest's steps are those of its rows and of what the strategy did,
+  // whether or not the market-data server's connection dropped or came back
+  // meanwhile: a step that changed the "md_session" record only is no change
+  // to the caller. The record's views are still told (the user's notices).
+  constexpr uint64_t kSessionType = uint64_t{1} << NodeDb::kIndex<md::Session>;
+  return options_.backtest_service && !step_changed_ && store_step_.TouchedTypes() == kSessionType;
 }
 
 bool Engine::PollReady() {

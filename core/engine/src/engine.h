@@ -93,6 +93,9 @@ class Engine final : public LkApi, public EngineContext, public EngineDiagnostic
  private:
   // Runs what is ready without blocking; true when anything was.
   bool PollReady();
+  // Whether the step changed the market-data session's status record only,
+  // in a backtest (see Step).
+  bool ConnectionOnlyChange() const;
   // Whether this step polls the io_context before the services.
   bool IoPollDue();
   // Runs the io_context's ready handlers; true when any ran.

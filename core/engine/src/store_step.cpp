@@ -41,6 +41,12 @@ bool StoreStep::AnyTouched() const {
   return false;
 }
 
+uint64_t StoreStep::TouchedTypes() const {
+  uint64_t touched = 0;
+  for (const auto& reader : store_.readers) touched |= reader->touched_types;
+  return touched;
+}
+
 bool StoreStep::RotateSnapshots() {
   if (!AnyTouched()) return false;
   for (const auto& reader : store_.readers) reader->CommitSnapshots();

@@ -3,6 +3,7 @@
 // and run the views' update callbacks and the series collector.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <utility>
@@ -30,6 +31,10 @@ class StoreStep {
   // order. A record whose view throws is still applied and the rest go on;
   // the first exception is kept in `errors`. Returns true when any was applied.
   bool ApplyQueued(StepErrors& errors);
+
+  // The record types whose nodes were touched since the last rotation, bit i
+  // the type of store index i, over every reader.
+  uint64_t TouchedTypes() const;
 
   // prev_snap <- snap, snap <- latest for every touched node; empties the
   // touched sets. Returns true when any node was touched.

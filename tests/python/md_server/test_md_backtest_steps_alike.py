@@ -13,6 +13,7 @@ import io
 import pytest
 
 import lumak2
+from conftest import DAYS, TICKS, epoch_nano
 
 NIGHT = "DCE.m2509"  # with a night session
 DAY_ONLY = "DCE.jd2509"  # without one: each day closes at 15:00
@@ -142,13 +143,13 @@ CONNECTION_NOTICES = ("与行情服务器的网络连接已断开, 正在重新�
                       "与行情服务器的网络连接已恢复.")
 
 
-def replay(make_api, contract, subscribe, act, between=None, **server):
+def replay(make_api, contract, subscribe, act, between=None, period=PERIOD, **server):
     """The quote after every step; what the step changed of the orders, the
     trades it booked (in the order booked) and the notices it printed; the
     fills and the balance. `between(step)` runs after each step."""
     printed = io.StringIO()
     with contextlib.redirect_stdout(printed):
-        api = make_api(backtest=lumak2.LkBacktest(*PERIOD), disable_print=False, **server)
+        api = make_api(backtest=lumak2.LkBacktest(*period), disable_print=False, **server)
         shown = subscribe(api, contract)
         quote, klines = shown if isinstance(shown, tuple) else (shown, None)
         orders = api.get_order()
@@ -250,9 +251,17 @@ def test_steps_through_the_server_are_the_embedded_ones(start_server, make_api,
         assert (len(together), together[0]) == (count, first)
 
 
+# A recorded folder holds rows at some of the steps' instants only: the
+# clock also walks instants without rows, where a step changes nothing, and
+# a connection dropped or back must not make one of them a step of its own.
+RECORDED = (DAYS[0], DAYS[-1])
+AFTER_RECORDED = epoch_nano(DAYS[-1], 20, 0)  # the recorded server's clock
+
 RESTARTED = [
-    ("day sessions only, resting limits", DAY_ONLY, quote_only, resting_limits),
-    ("a buy and a sell a tick off the book", "SHFE.cu2508", quote_only, bracket),
+    ("day sessions only, resting limits", DAY_ONLY, quote_only, resting_limits, None),
+    ("a buy and a sell a tick off the book", "SHFE.cu2508", quote_only, bracket, None),
+    ("recorded, quote only, every 7 steps", TICKS, quote_only, flip_every(7), RECORDED),
+    ("recorded, a tick series, every 7 steps", TICKS, tick_series, flip_every(7), RECORDED),
 ]
 
 
@@ -264,24 +273,35 @@ def session_ends(steps):
             if times[i] - times[i - 1] >= datetime.timedelta(hours=2)]
 
 
-@pytest.mark.parametrize("case, contract, subscribe, act", RESTARTED, ids=[c[0] for c in RESTARTED])
+@pytest.mark.parametrize("case, contract, subscribe, act, recorded", RESTARTED,
+                         ids=[c[0] for c in RESTARTED])
 def test_a_server_restarted_mid_run_leaves_the_steps_as_embedded(start_server, make_api,
-                                                                 exchange_time_zone, case,
-                                                                 contract, subscribe, act):
-    embedded = replay(make_api, contract, subscribe, act)
-    # Killed in the middle of a session and at the last step before each
-    # long pause, where a step of its own would show the connection's
-    # change, then started again on its port.
+                                                                 exchange_time_zone, data_folder,
+                                                                 case, contract, subscribe, act,
+                                                                 recorded):
+    # Generated prices against the same backtest embedded; a recorded folder
+    # against the same server never restarted.
+    served = (data_folder, AFTER_RECORDED) if recorded else (None,)
+    period = recorded or PERIOD
+    if recorded:
+        embedded = replay(make_api, contract, subscribe, act, period=period,
+                          _md_url=start_server(*served).url)
+    else:
+        embedded = replay(make_api, contract, subscribe, act)
+    # Killed right after a step in the middle of a session and after the
+    # last step before each long pause, where a step of its own would show
+    # the connection's change, then started again on its port.
     kills = {len(embedded[0]) // 5, *session_ends(embedded[0])}
-    servers = [start_server(None)]
+    servers = [start_server(*served)]
 
     def restart(step):
         if step in kills:
             servers[-1].process.kill()
             servers[-1].process.wait()
-            servers.append(start_server(None, port=servers[-1].port))
+            servers.append(start_server(*served, port=servers[-1].port))
 
-    remote = replay(make_api, contract, subscribe, act, between=restart, _md_url=servers[0].url)
+    remote = replay(make_api, contract, subscribe, act, between=restart, period=period,
+                    _md_url=servers[0].url)
     assert len(servers) == len(kills) + 1
     # The session saw the server go and come back, in turn (a kill while it
     # is still away, or the period ending before it is back, shows as one).
