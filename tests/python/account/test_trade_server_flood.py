@@ -10,7 +10,7 @@ import time
 
 import pytest
 
-from bare_websocket import BareWebsocket
+from bare_websocket import BareWebsocket, frame
 from process_watch import status_mb, wait_idle
 from trade_server_support import TradeServer, identity_folder
 from trade_wire_client import BUY, IOC, MARKET, OPEN, Client, order
@@ -19,9 +19,30 @@ BROKER, USER, PASSWORD = "9999", "flood-other", "flood-pw"
 NOT_LOGGED_IN = "请求失败, 该连接未登录此账户."
 # Under AddressSanitizer freed memory waits in its quarantine (256 MB) and
 # every allocation carries its shadow: the bound holds for the release build.
-# The sanitized run, some five times slower, sends fewer requests.
 SANITIZED = "asan" in os.environ.get("LD_PRELOAD", "")
-REQUESTS = 20_000 if SANITIZED else 100_000
+
+
+def largest_buffer(name):
+    """The most the kernel lets a TCP socket buffer grow to (tcp_rmem or
+    tcp_wmem), in bytes."""
+    with open(f"/proc/sys/net/ipv4/{name}") as limits:
+        return int(limits.read().split()[2])
+
+
+def flood_size():
+    """More requests than the kernel can hold between the two ends however
+    its buffers grow: the server's receive buffer up to tcp_rmem's largest,
+    its send buffer up to tcp_wmem's (replies waiting there stand for at
+    most as many requests of their size), so that what the server does not
+    read stays in the sender."""
+    size = len(frame(flood_request(10**6)))
+    held = largest_buffer("tcp_rmem") + largest_buffer("tcp_wmem")
+    return max(100_000, 2 * held // size)
+
+
+def flood_request(req):
+    return {"type": "insert", "req": req, "market": "futures", "account": USER,
+            "futures_order": [order(USER, "", BUY, OPEN, MARKET, 0, IOC)]}
 
 
 @pytest.fixture
@@ -40,9 +61,8 @@ def test_a_client_that_sends_without_reading_waits_in_its_own_socket(server):
     # Small socket buffers: what the server does not take waits in the
     # sender, not in megabytes of the kernel's buffers.
     flooder = BareWebsocket(server.port, "/trade", receive_buffer=4096, send_buffer=65536)
-    insert = order(USER, "", BUY, OPEN, MARKET, 0, IOC)
-    flooder.send_all({"type": "insert", "req": req, "market": "futures", "account": USER,
-                      "futures_order": [insert]} for req in range(1, REQUESTS + 1))
+    requests = flood_size()
+    flooder.send_all(flood_request(req) for req in range(1, requests + 1))
     wait_idle(server.process.pid)
     assert flooder.sender.is_alive(), "the server took every request"
     # Before: 100,000 such requests took the server to a peak of 136 MB.
@@ -59,7 +79,7 @@ def test_a_client_that_sends_without_reading_waits_in_its_own_socket(server):
 
     # As the flooder reads, the server reads on: every request is refused,
     # in order, under its own id.
-    for req in range(1, REQUESTS + 1):
+    for req in range(1, requests + 1):
         reply = flooder.receive()
         assert (reply["type"], reply["req"], reply["error_text"]) == (
             "reply", req, NOT_LOGGED_IN)
