@@ -39,6 +39,12 @@ ORDERS, TRADES = (7_381, 5_907) if SANITIZED else (73_816, 59_073)
 KEY_SEPARATOR = "\x1f"
 # A login's answer comes in pages far below a client's message limit.
 PAGE_LIMIT = 1 << 20
+# The server reads the long account on its one thread, for logins whose
+# connections are already gone too: on a loaded machine a fresh connection
+# can wait there beyond the default login deadline (10 s from its accept,
+# the TLS and websocket handshakes included), and would be closed before its
+# handshake is answered. No test here is about the deadline.
+LIMITS = ["--login-timeout", "600"]
 
 
 def add_history(journal, key, orders, trades):
@@ -79,7 +85,7 @@ def journal(tmp_path_factory):
     with pytest.MonkeyPatch.context() as mp:
         mp.setenv("LUMAK2_TRADE_CA_FILE", str(tls / "ca.pem"))
         server = TradeServer(folder, tls, identity_folder(),
-                             gateway_accounts=[(BROKER, BIG, PASSWORD)])
+                             gateway_accounts=[(BROKER, BIG, PASSWORD)], options=LIMITS)
         server.start()
         try:
             api = lumak2.LkApi(account=counter(server.url, BIG), auth=sign_in(),
@@ -103,7 +109,8 @@ def server(journal, tmp_path, monkeypatch):
     monkeypatch.setenv("LUMAK2_TRADE_CA_FILE", str(tmp_path / "tls" / "ca.pem"))
     sign_in()
     srv = TradeServer(tmp_path, tmp_path / "tls", identity_folder(),
-                      gateway_accounts=[(BROKER, BIG, PASSWORD), (BROKER, OTHER, PASSWORD)])
+                      gateway_accounts=[(BROKER, BIG, PASSWORD), (BROKER, OTHER, PASSWORD)],
+                      options=LIMITS)
     srv.start()
     yield srv
     srv.stop()
@@ -180,8 +187,7 @@ def test_login_flood_leaves_another_account_served(server):
     sessions = []
     try:
         # 30 logins pipelined on one connection, and one on each of three more,
-        # each sent as soon as its connection is open (a connection must log
-        # in within the server's login deadline).
+        # each sent as soon as its connection is open.
         for logins in (30, 1, 1, 1):
             sessions.append(WireSession(server))
             for _ in range(logins):
