@@ -171,7 +171,7 @@ def test_futures_order_placed_before_the_night_meets_the_nights_limits(tmp_path,
         orders = {price: api.insert_order(FUTURE, "BUY", "OPEN", 1, price)
                   for price in (71_500.0, 82_300.0, 82_210.0)}
         wait_until(api, lambda: all(o.status == "ALIVE" for o in orders.values()))
-        wait_until(api, lambda: orders[82_210.0].status == "FINISHED", seconds=30)
+        wait_until(api, lambda: orders[82_210.0].status == "FINISHED", seconds=120)
         wait_until(api, lambda: (quote.lower_limit, quote.upper_limit) == (71_470.0, 82_210.0))
         step_for(api, 1)
         assert {price: (o.status, o.last_msg, o.volume_left) for price, o in orders.items()} == {

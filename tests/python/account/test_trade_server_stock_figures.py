@@ -37,7 +37,7 @@ def revalued(api):
     position and the account as one state."""
     quote = api.get_quote(BANK)
     position = api.get_position(BANK)
-    wait_until(api, lambda: position.last_price == quote.last_price, seconds=20)
+    wait_until(api, lambda: position.last_price == quote.last_price, seconds=120)
     return position, api.get_account()
 
 

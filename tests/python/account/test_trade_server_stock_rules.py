@@ -90,7 +90,7 @@ def test_order_placed_around_the_open_trades_on_a_quote_of_the_session(stock_api
     the first quote of the session) or after it, it trades at the ask of a
     quote of the session, never at the close of the day before."""
     order = stock_api.insert_order(BANK, "BUY", 100, limit_price=49.0)
-    wait_until(stock_api, lambda: order.status == "FINISHED", seconds=20)
+    wait_until(stock_api, lambda: order.status == "FINISHED", seconds=120)
     [trade] = stock_api.get_trade().values()
     assert trade.trade_date_time >= OPEN
     # The API's own market shows the same quotes.
@@ -109,7 +109,7 @@ def test_order_placed_before_the_open_meets_the_limits_of_its_session(stock_api)
     at_lower = stock_api.insert_order(BANK, "BUY", 100, limit_price=40.5)
     above_upper = stock_api.insert_order(BANK, "BUY", 100, limit_price=49.55)
     wait_until(stock_api, lambda: at_lower.status == "ALIVE" and above_upper.status == "ALIVE")
-    wait_until(stock_api, lambda: above_upper.status == "FINISHED", seconds=20)
+    wait_until(stock_api, lambda: above_upper.status == "FINISHED", seconds=120)
     # The limits of the day before were 40.57 and 49.59; the day's:
     quote = stock_api.get_quote(BANK)
     wait_until(stock_api, lambda: (quote.lower_limit, quote.upper_limit) == (40.5, 49.5))
@@ -130,7 +130,7 @@ def test_a_day_order_ends_with_its_trading_day(stock_api):
     order = stock_api.insert_order(BANK, "BUY", 100, limit_price=40.5)
     wait_until(stock_api, lambda: order.status == "ALIVE")
     cash = stock_api.get_account().available
-    wait_until(stock_api, lambda: order.status == "FINISHED", seconds=20)
+    wait_until(stock_api, lambda: order.status == "FINISHED", seconds=120)
     assert (order.status_msg, order.volume_left) == ("交易日结束, 当日委托已撤销", 100)
     # What it held back is free again: 4,050.00 and the least fee 5.00.
     wait_until(stock_api, lambda: stock_api.get_account().available == cash + 4055)

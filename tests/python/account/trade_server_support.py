@@ -98,7 +98,9 @@ class TradeServer:
         self.process = None
 
 
-def wait_until(api, predicate, seconds=15.0):
+def wait_until(api, predicate, seconds=120.0):
+    """Steps `api` until `predicate` holds. The limit is only reached when
+    the test fails: it covers a sanitized server on a loaded machine."""
     end = time.time() + seconds
     while not predicate():
         assert time.time() < end, "condition not reached"
