@@ -1,7 +1,9 @@
-"""TargetPosTask on the simulated exchange: the orders that take the net
+"""TargetPosTask on the simulated exchange (and, where a quote is compared with
+an order priced from it, on a backtest): the orders that take the net
 position to its targets (closes before opens, the ',' rule), the price modes
 and price functions, chasing, and the failures that reach wait_update."""
 
+import datetime as dt
 import re
 
 import pytest
@@ -71,19 +73,44 @@ def test_offset_priority_groups(make_api, priority, first_batch):
     reach(api, position, -2)
 
 
-@pytest.mark.parametrize("price, buy_field", [
-    ("ACTIVE", "ask_price1"),
-    ("PASSIVE", "bid_price1"),
+@pytest.fixture
+def make_backtest_api(closing_lkapi):
+    """Builds a backtest of DCE.m2509's night of 11 June 2025: its clock moves
+    only with wait_update, so the quote read after a step is the one the task
+    priced from in that step, however slow the machine (on the simulated
+    exchange the quote moves in real time between the two)."""
+    def make(account_id):
+        return closing_lkapi(account=lumak2.LkSim(account_id=account_id),
+                             auth="backtest-tester,backtest-secret", disable_print=True,
+                             backtest=lumak2.LkBacktest(dt.date(2025, 6, 12), dt.date(2025, 6, 12)))
+    return make
+
+
+BACKTEST_SYMBOL = "DCE.m2509"
+
+
+def minute(hh_mm):
+    return "2025-06-11 " + hh_mm + ":00.000000"
+
+
+@pytest.mark.parametrize("price, buy_field, limit_price", [
+    # The target is set after the 21:01 quote (bid 2,409, ask 2,410): the
+    # order goes out at the next step, priced from the 21:02 quote.
+    ("ACTIVE", "ask_price1", 2412.0),
+    ("PASSIVE", "bid_price1", 2411.0),
 ])
-def test_price_modes(make_api, price, buy_field):
-    api = make_api()
-    quote = api.get_quote(SYMBOL)
-    task = lumak2.TargetPosTask(api, SYMBOL, price=price)
+def test_price_modes(make_backtest_api, price, buy_field, limit_price):
+    api = make_backtest_api("bt-target-" + price.lower())
+    quote = api.get_quote(BACKTEST_SYMBOL)
+    task = lumak2.TargetPosTask(api, BACKTEST_SYMBOL, price=price)
+    wait_until(api, lambda: quote.datetime == minute("21:01"))
+    assert (quote.bid_price1, quote.ask_price1) == (2409.0, 2410.0)
     task.set_target_volume(1)
     wait_until(api, lambda: len(api.get_order()) > 0)
     (order,) = api.get_order().values()
     assert (order.direction, order.offset) == ("BUY", "OPEN")
-    assert order.limit_price == getattr(quote, buy_field)
+    assert (quote.datetime, quote.bid_price1, quote.ask_price1) == (minute("21:02"), 2411.0, 2412.0)
+    assert order.limit_price == getattr(quote, buy_field) == limit_price
 
 
 def test_price_function_is_asked_and_chased(make_api):
@@ -219,19 +246,29 @@ def test_reached_target_rests_until_a_new_target(make_api):
     assert orders_of(api)[2:] == [("SELL", "CLOSETODAY", 1)] and asked == ["SELL"]
 
 
-def test_pending_order_chases_the_quote_it_is_priced_from(make_api):
-    # A passive buy rests at the bid; a new bid re-prices it.
-    api = make_api()
-    quote = api.get_quote(SYMBOL)
-    task = lumak2.TargetPosTask(api, SYMBOL, price="PASSIVE")
+def test_pending_order_chases_the_quote_it_is_priced_from(make_backtest_api):
+    # A passive buy rests at the 21:01 bid; the bid rises at 21:02 (the ask
+    # stays above the order, which does not fill); the task cancels it and
+    # buys again at the bid of the step the new order goes out in.
+    api = make_backtest_api("bt-target-chase")
+    quote = api.get_quote(BACKTEST_SYMBOL)
+    task = lumak2.TargetPosTask(api, BACKTEST_SYMBOL, price="PASSIVE")
+    wait_until(api, lambda: quote.datetime == minute("21:00"))
     task.set_target_volume(1)
     wait_until(api, lambda: len(api.get_order()) == 1)
     (first,) = api.get_order().values()
-    assert first.status == "ALIVE" and first.limit_price == quote.bid_price1
-    lumak2_testing.raise_book(api, SYMBOL)
+    assert quote.datetime == minute("21:01")
+    assert (first.status, first.limit_price) == ("ALIVE", 2409.0)
+    assert first.limit_price == quote.bid_price1
+    wait_until(api, lambda: quote.bid_price1 != first.limit_price)
+    assert (quote.datetime, quote.bid_price1, quote.ask_price1) == (minute("21:02"), 2411.0, 2412.0)
     wait_until(api, lambda: len(api.get_order()) == 2)
-    second = [o for o in api.get_order().values() if o.order_id != first.order_id][0]
-    assert first.status == "FINISHED" and second.limit_price == quote.bid_price1
+    (second,) = [o for o in api.get_order().values() if o.order_id != first.order_id]
+    assert (first.status, first.volume_left, first.last_msg) == ("FINISHED", 1, "已撤单")
+    assert (quote.datetime, quote.bid_price1) == (minute("21:03"), 2410.0)
+    assert (second.direction, second.offset, second.status, second.limit_price) == (
+        "BUY", "OPEN", "ALIVE", 2410.0)
+    assert second.limit_price == quote.bid_price1
 
 
 def resting_buy_price(quote):
