@@ -172,8 +172,13 @@ class ClientConnection : public ClientCore,
         return Fail(msg::kTlsSetupFailed + std::string("SNI"));
       }
       tls.set_verify_callback(asio::ssl::host_name_verification(url_.host));
+      tls_handshaking_ = true;
       tls.async_handshake(asio::ssl::stream_base::client,
                           [self = this->shared_from_this()](beast::error_code ec) {
+                            self->tls_handshaking_ = false;
+                            if (self->closing_ || self->finished_) {
+                              return self->Release();
+                            }
                             if (ec) {
                               return self->Fail(TlsFailure(ec) + ec.message());
                             }
@@ -321,14 +326,18 @@ class ClientConnection : public ClientCore,
 
   // Cancels every operation still waiting: the connect timer, the resolver,
   // and the stream with its socket and its own timers. Handlers running for
-  // the stream keep its state alive until they return.
+  // the websocket stream keep its state alive until they return; the TLS
+  // handshake works on the stream's TLS layer in place, so while it is under
+  // way the stream stays until its handler, which releases it.
   void Release() {
     timer_.cancel();
     resolver_.cancel();
     if (ws_) {
       beast::error_code ignored;
       beast::get_lowest_layer(*ws_).socket().close(ignored);
-      ws_.reset();
+      if (!tls_handshaking_) {
+        ws_.reset();
+      }
     }
   }
 
@@ -350,6 +359,7 @@ class ClientConnection : public ClientCore,
   bool upgraded_ = false;
   bool closing_ = false;
   bool finished_ = false;
+  bool tls_handshaking_ = false;
 };
 
 }  // namespace

@@ -24,8 +24,8 @@ using testing::Events;
 using testing::IoThread;
 using tcp = boost::asio::ip::tcp;
 
-std::string LocalUrl(uint16_t port) {
-  return "ws://127.0.0.1:" + std::to_string(port) + "/";
+std::string LocalUrl(const char* scheme, uint16_t port) {
+  return std::string(scheme) + "://127.0.0.1:" + std::to_string(port) + "/";
 }
 
 struct EndCase {
@@ -35,6 +35,9 @@ struct EndCase {
   bool refuse_upgrade;
   std::chrono::milliseconds connect_timeout;
   bool close_while_upgrading;
+  // "wss": the silent server never answers the TLS handshake either, which
+  // the connection ends while the handshake is under way.
+  const char* scheme = "ws";
 };
 
 void PrintTo(const EndCase& c, std::ostream* out) {
@@ -61,7 +64,7 @@ TEST_P(ClientRelease, IoContextRunReturnsPromptlyOnceTheConnectionEnds) {
   boost::asio::io_context io;
   Events events;
   auto client = WebsocketClient::Create(
-      io, {.url = LocalUrl(port), .connect_timeout = c.connect_timeout},
+      io, {.url = LocalUrl(c.scheme, port), .connect_timeout = c.connect_timeout},
       {{}, {}, [&events](std::string reason) { events.Add("close " + reason); }});
   client->Connect();
   std::promise<void> ran_out;
@@ -81,11 +84,14 @@ TEST_P(ClientRelease, IoContextRunReturnsPromptlyOnceTheConnectionEnds) {
   runner.join();
 }
 
-INSTANTIATE_TEST_SUITE_P(Ends, ClientRelease,
-                         ::testing::Values(EndCase{"RefusedUpgrade", true, 5s, false},
-                                           EndCase{"ConnectTimeout", false, 300ms, false},
-                                           EndCase{"ClosedWhileUpgrading", false, 5s, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Ends, ClientRelease,
+    ::testing::Values(EndCase{"RefusedUpgrade", true, 5s, false},
+                      EndCase{"ConnectTimeout", false, 300ms, false},
+                      EndCase{"ClosedWhileUpgrading", false, 5s, true},
+                      EndCase{"TlsHandshakeTimeout", false, 300ms, false, "wss"},
+                      EndCase{"ClosedWhileTlsHandshaking", false, 5s, true, "wss"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vexa::net
