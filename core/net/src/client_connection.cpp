@@ -18,6 +18,7 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <concepts>
 #include <optional>
 #include <type_traits>
 
@@ -145,20 +146,19 @@ class ClientConnection : public ClientCore,
     if (ec) {
       return Fail(msg::kConnectFailed + ec.message());
     }
-    if (!ws_) {
+    if (!Live()) {
       return;
     }
     beast::get_lowest_layer(*ws_).async_connect(
-        found, [self = this->shared_from_this()](beast::error_code ec, const tcp::endpoint&) {
-          self->OnConnect(ec);
-        });
+        found, Tracked([self = this->shared_from_this()](
+                           beast::error_code ec, const tcp::endpoint&) { self->OnConnect(ec); }));
   }
 
   void OnConnect(beast::error_code ec) {
     if (ec) {
       return Fail(msg::kConnectFailed + ec.message());
     }
-    if (!ws_) {
+    if (!Live()) {
       return;
     }
     // Requests are small and answered one by one: without this, a message
@@ -172,25 +172,20 @@ class ClientConnection : public ClientCore,
         return Fail(msg::kTlsSetupFailed + std::string("SNI"));
       }
       tls.set_verify_callback(asio::ssl::host_name_verification(url_.host));
-      tls_handshaking_ = true;
       tls.async_handshake(asio::ssl::stream_base::client,
-                          [self = this->shared_from_this()](beast::error_code ec) {
-                            self->tls_handshaking_ = false;
-                            if (self->closing_ || self->finished_) {
-                              return self->Release();
-                            }
+                          Tracked([self = this->shared_from_this()](beast::error_code ec) {
                             if (ec) {
                               return self->Fail(TlsFailure(ec) + ec.message());
                             }
                             self->Upgrade();
-                          });
+                          }));
     } else {
       Upgrade();
     }
   }
 
   void Upgrade() {
-    if (!ws_) {
+    if (!Live()) {
       return;
     }
     beast::get_lowest_layer(*ws_).expires_never();
@@ -208,7 +203,7 @@ class ClientConnection : public ClientCore,
     ws_->read_message_max(options_.max_message_bytes);
     ws_->async_handshake(
         upgrade_answer_, HostHeader(url_), url_.target,
-        [self = this->shared_from_this()](beast::error_code ec) { self->OnUpgrade(ec); });
+        Tracked([self = this->shared_from_this()](beast::error_code ec) { self->OnUpgrade(ec); }));
   }
 
   void OnUpgrade(beast::error_code ec) {
@@ -237,9 +232,8 @@ class ClientConnection : public ClientCore,
   }
 
   void Read() {
-    ws_->async_read(buffer_, [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
-      self->OnRead(ec);
-    });
+    ws_->async_read(buffer_, Tracked([self = this->shared_from_this()](
+                                         beast::error_code ec, std::size_t) { self->OnRead(ec); }));
   }
 
   void OnRead(beast::error_code ec) {
@@ -249,7 +243,7 @@ class ClientConnection : public ClientCore,
     if (ec) {
       return Fail(msg::kConnectionLost + ec.message());
     }
-    if (!ws_) {
+    if (!Live()) {
       return;
     }
     if (ws_->got_text()) {
@@ -277,9 +271,9 @@ class ClientConnection : public ClientCore,
   void Write() {
     ws_->text(true);
     ws_->async_write(asio::buffer(queue_.Begin()),
-                     [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                     Tracked([self = this->shared_from_this()](beast::error_code ec, std::size_t) {
                        self->OnWrite(ec);
-                     });
+                     }));
   }
 
   void OnWrite(beast::error_code ec) {
@@ -287,7 +281,7 @@ class ClientConnection : public ClientCore,
     if (ec) {
       return Fail(msg::kConnectionLost + ec.message());
     }
-    if (queue_.Ready() && !closing_ && ws_) {
+    if (queue_.Ready() && !closing_ && Live()) {
       Write();
     }
   }
@@ -302,7 +296,7 @@ class ClientConnection : public ClientCore,
     resolver_.cancel();
     if (upgraded_ && !finished_) {
       ws_->async_close(websocket::close_code::normal,
-                       [self = this->shared_from_this()](beast::error_code) {});
+                       Tracked([self = this->shared_from_this()](beast::error_code) {}));
     } else {
       Release();
     }
@@ -325,20 +319,42 @@ class ClientConnection : public ClientCore,
   }
 
   // Cancels every operation still waiting: the connect timer, the resolver,
-  // and the stream with its socket and its own timers. Handlers running for
-  // the websocket stream keep its state alive until they return; the TLS
-  // handshake works on the stream's TLS layer in place, so while it is under
-  // way the stream stays until its handler, which releases it.
+  // and the stream's: its socket is closed, so each ends with an error, and
+  // the stream with its own timers goes once the last of them has returned.
+  // Not before: an operation under way reads the stream's layers in place
+  // (the TLS layer's buffers), and a websocket operation does not keep the
+  // stream alive.
   void Release() {
     timer_.cancel();
     resolver_.cancel();
-    if (ws_) {
+    if (ws_ && !released_) {
+      released_ = true;
       beast::error_code ignored;
       beast::get_lowest_layer(*ws_).socket().close(ignored);
-      if (!tls_handshaking_) {
-        ws_.reset();
-      }
+      DropStreamIfIdle();
     }
+  }
+
+  void DropStreamIfIdle() {
+    if (released_ && operations_under_way_ == 0) {
+      ws_.reset();
+    }
+  }
+
+  // The stream is there and not released.
+  bool Live() const { return ws_ && !released_; }
+
+  // `handler` as the completion of an operation on the stream, counted while
+  // the operation is under way.
+  template <typename Handler>
+  auto Tracked(Handler handler) {
+    ++operations_under_way_;
+    return [ self = this->shared_from_this(), handler = std::move(handler) ](
+        auto&&... args) mutable requires std::invocable<Handler&, decltype(args)...> {
+      --self->operations_under_way_;
+      handler(std::forward<decltype(args)>(args)...);
+      self->DropStreamIfIdle();
+    };
   }
 
   asio::strand<asio::io_context::executor_type> strand_;
@@ -359,7 +375,8 @@ class ClientConnection : public ClientCore,
   bool upgraded_ = false;
   bool closing_ = false;
   bool finished_ = false;
-  bool tls_handshaking_ = false;
+  bool released_ = false;
+  int operations_under_way_ = 0;
 };
 
 }  // namespace
