@@ -216,6 +216,9 @@ def assert_alike(remote, embedded):
     assert remote_balance == embedded_balance
 
 
+# Each case replays its weeks twice and compares every step: a tick series
+# under the sanitizers on a loaded machine needs more than the suite's limit.
+@pytest.mark.timeout(1200)
 @pytest.mark.parametrize("case, contract, subscribe, act", CASES, ids=[c[0] for c in CASES])
 def test_steps_through_the_server_are_the_embedded_ones(start_server, make_api,
                                                         exchange_time_zone, case, contract,
@@ -273,6 +276,7 @@ def session_ends(steps):
             if times[i] - times[i - 1] >= datetime.timedelta(hours=2)]
 
 
+@pytest.mark.timeout(1200)
 @pytest.mark.parametrize("case, contract, subscribe, act, recorded", RESTARTED,
                          ids=[c[0] for c in RESTARTED])
 def test_a_server_restarted_mid_run_leaves_the_steps_as_embedded(start_server, make_api,
