@@ -321,6 +321,8 @@ class LkPythonApi : public std::enable_shared_from_this<LkPythonApi> {
   std::string NextRequestId() { return request_ids.Next(); }
   // The first account in key order (api_orders.cpp).
   std::shared_ptr<LkBaseAccount> FirstAccount() const;
+  // The keys of the accounts that have trading units.
+  std::vector<std::string> UnitAccountKeys() const;
   // The account of the securities requests: the first securities simulation
   // account in key order, or the first account when there is none.
   std::shared_ptr<LkBaseAccount> StockAccount() const;

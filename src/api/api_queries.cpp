@@ -131,20 +131,34 @@ std::vector<double> LkPythonApi::GetMarginRates(const std::string& symbol,
   return std::static_pointer_cast<LkCtp>(target)->GetMarginRate(engine, symbol);
 }
 
+std::vector<std::string> LkPythonApi::UnitAccountKeys() const {
+  if (accounts.empty()) throw std::invalid_argument(kNoAccountText);
+  // The accounts whose trading units the unit book keeps (an LkSim or an
+  // LkRizo without a default unit has none), whatever order their keys sort
+  // in; without any, the first account.
+  std::vector<std::string> keys;
+  for (const auto& [key, account] : accounts) {
+    if (!account->GetTradingUnit()->GetTradeUnitPath().empty()) keys.push_back(key);
+  }
+  if (keys.empty()) keys.push_back(accounts.begin()->first);
+  return keys;
+}
+
 std::vector<int> LkPythonApi::GetTradingUnits() {
   RequireReady();
-  const std::string account_key = FirstAccount()->GetAccountKey();
   // The units whose books the trading-unit service keeps: a unit that a
   // query only looked at (an empty position record in the store) has none.
   const auto* service = engine->GetTradingUnitService();
   if (service == nullptr) return {};
-  const std::vector<int32_t> units = service->Units(account_key);
+  std::set<int> units;
+  for (const std::string& key : UnitAccountKeys()) {
+    for (const int32_t unit : service->Units(key)) units.insert(unit);
+  }
   return {units.begin(), units.end()};
 }
 
 void LkPythonApi::DeleteTradingUnits(const UnitArg& trading_unit) {
   RequireReady();
-  const std::string account_key = FirstAccount()->GetAccountKey();
   vexa::TradingUnitService* service = engine->GetTradingUnitService();
   if (service == nullptr) throw std::runtime_error("交易单元服务不可用.");
   // Unit 0 stands for every unit of the account.
@@ -154,7 +168,7 @@ void LkPythonApi::DeleteTradingUnits(const UnitArg& trading_unit) {
   }
   // The maps change only in wait_update: the unit's records go at the next
   // engine step.
-  service->DeleteUnit(account_key, unit);
+  for (const std::string& key : UnitAccountKeys()) service->DeleteUnit(key, unit);
 }
 
 }  // namespace Lumak2

@@ -693,7 +693,15 @@ const char* SimBook::SetRate(const std::string& symbol, const SimRate& rate) {
   return nullptr;
 }
 
-void SimBook::Expire(int64_t day_end) {
+double SimBook::ExercisePrice(const SimInstrument& ins, const DayPrice& day_price) const {
+  if (day_price) {
+    const double own = day_price(ins.option.underlying);
+    if (IsSet(own) && own > 0) return own;
+  }
+  return UnderlyingPrice(ins, UnderlyingMark::kExercise);
+}
+
+void SimBook::Expire(int64_t day_end, const DayPrice& day_price) {
   for (auto& [symbol, ps] : positions_) {
     const SimInstrument* ins = ps.ins;
     if (!ins || !ins->IsOption()) continue;
@@ -703,8 +711,7 @@ void SimBook::Expire(int64_t day_end) {
     const int lots_long = p.VolumeLong();
     const int lots_short = p.VolumeShort();
     if (lots_long == 0 && lots_short == 0) continue;
-    const double intrinsic =
-        IntrinsicValue(terms, UnderlyingPrice(*ins, UnderlyingMark::kExercise));
+    const double intrinsic = IntrinsicValue(terms, ExercisePrice(*ins, day_price));
     const SimInstrument* future =
         terms.into_future ? market_->FindInstrument(terms.underlying) : nullptr;
     if (intrinsic <= 0) {
@@ -828,7 +835,9 @@ SimAccountState SimBook::Settle(int64_t trading_day, int64_t now, bool late,
                                 const DayPrice& day_price) {
   FinishAlive(msg::kDayEndCancelled);
   const int64_t day_end = trading_day + kNanoPerDay;
-  Expire(day_end);
+  // Settled late, the options expire at their underlying's settlement of
+  // the day, not at the quote of the day the account is restored on.
+  Expire(day_end, late ? day_price : DayPrice());
   // Value every position at its settlement price, close those whose contract
   // has expired (delivery is no part of the simulator) and take the day's
   // account.

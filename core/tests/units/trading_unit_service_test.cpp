@@ -481,7 +481,8 @@ class UnitDayTest : public UnitBookTest {
     std::filesystem::remove_all(folder);
   }
   // A run of the engine over the file, with copper and the counter's day.
-  void Run(double pre_settlement, const std::string& trading_day) {
+  void Run(double pre_settlement, const std::string& trading_day,
+           const std::vector<std::shared_ptr<vexa::md::Instrument>>& more = {}) {
     if (api) {
       api->Close();
       service = std::make_shared<engine_test::ScriptedService>();
@@ -491,6 +492,7 @@ class UnitDayTest : public UnitBookTest {
         std::make_shared<vexa::units::TradingUnitBookService>((folder / "trade_unit.db").string());
     api = vexa::CreateEngine(vexa::LkApiOptions{}, nullptr, {service, units});
     service->context->Apply("SHFE.cu2508", Copper(pre_settlement));
+    for (const auto& record : more) service->context->Apply(record->symbol, record);
     Login(trading_day);
   }
   void Login(const std::string& trading_day) {
@@ -844,6 +846,137 @@ TEST_F(UnitDayTest, ADeletedUnitsOrderIdGivenToANewOrderDropsNothingNew) {
   ASSERT_NE(PositionOf(2), nullptr);
   EXPECT_EQ(PositionOf(2)->volume_long_today, 3);
   EXPECT_EQ(units->Units("a"), std::vector<int32_t>{2});
+}
+
+// The copper call struck at 78,000 on cu2508, 5 a lot.
+std::shared_ptr<vexa::md::Instrument> CopperCall() {
+  auto info = std::make_shared<vexa::md::InstrumentInfo>();
+  info->exchange_id = "SHFE";
+  info->volume_multiple = 5;
+  info->product_class = vexa::md::ProductClass::kOption;
+  info->option_class = vexa::md::OptionClass::kCall;
+  info->strike_price = 78000;
+  info->underlying_symbol = "SHFE.cu2508";
+  auto record = std::make_shared<vexa::md::Instrument>();
+  record->symbol = "SHFE.cu2508C78000";
+  record->instrument_id = "cu2508C78000";
+  record->info = std::move(info);
+  return record;
+}
+
+// Units over the account's events: copper and its call in the store.
+class UnitEventTest : public UnitDayTest {
+ protected:
+  void RunWithCall(const std::string& trading_day) { Run(76500, trading_day, {CopperCall()}); }
+  std::shared_ptr<const vexa::future::Position> PositionAt(int unit, const std::string& symbol) {
+    auto node =
+        Node<vexa::future::Position>(vexa::future::PositionBase::MakeKey("a", unit, symbol));
+    return node ? node->latest : nullptr;
+  }
+  // A trade of `instrument` of unit `unit`'s order `order_id` (empty: an
+  // event of the account's position, labelled by the counter with `unit`).
+  std::shared_ptr<vexa::future::Trade> TradeOf(int unit, const std::string& instrument,
+                                               std::string id, std::string order_id, int64_t time,
+                                               Direction direction, Offset offset, int volume,
+                                               double price, double commission = 0.0) {
+    auto trade =
+        Fill(unit, std::move(id), std::move(order_id), time, direction, offset, volume, price);
+    trade->instrument_id = instrument;
+    trade->commission = commission;
+    return trade;
+  }
+};
+
+// An option's close books no close profit in a unit, as in the account
+// (its value shows in the premium): bought at 1,395, sold at 1,394 the same
+// day, and across days.
+TEST_F(UnitEventTest, AnOptionsCloseBooksNoCloseProfit) {
+  RunWithCall("20250611");
+  Deliver({TradeOf(1, "cu2508C78000", "b1-0", "b1-0", June2025(11, 10), Direction::kBuy,
+                   Offset::kOpen, 2, 1395, 5.0),
+           TradeOf(1, "cu2508C78000", "b1-1", "b1-1", June2025(11, 11), Direction::kSell,
+                   Offset::kCloseToday, 1, 1394, 5.0)});
+  EXPECT_EQ(PositionAt(1, "SHFE.cu2508C78000")->volume_long_today, 1);
+  EXPECT_EQ(PositionAt(1, "SHFE.cu2508C78000")->close_profit_long, 0.0);
+  EXPECT_EQ(AccountOf(1)->close_profit, 0.0);
+  EXPECT_EQ(AccountOf(1)->commission, 10.0);
+  RunWithCall("20250612");
+  Deliver({TradeOf(1, "cu2508C78000", "b1-2", "b1-2", June2025(12, 10), Direction::kSell,
+                   Offset::kClose, 1, 1751, 5.0)});
+  EXPECT_EQ(PositionAt(1, "SHFE.cu2508C78000")->volume_long_his, 0);
+  EXPECT_EQ(AccountOf(1)->close_profit, 0.0);
+  EXPECT_EQ(AccountOf(1)->balance, -5.0);
+}
+
+// A unit's commission of the day is the sum of its fills' in the order they
+// happened, as the account sums them: 0.1 of copper, 0.1 of aluminium, 1.1
+// of copper make 1.3, not the 1.3000000000000003 of the sums by instrument.
+TEST_F(UnitEventTest, AUnitsCommissionIsSummedAsTheAccountsToTheLastBit) {
+  RunWithCall("20250611");
+  Deliver({TradeOf(1, "cu2508", "b1-0", "b1-0", June2025(11, 10), Direction::kBuy, Offset::kOpen, 1,
+                   76700, 0.1),
+           TradeOf(1, "al2508", "b1-1", "b1-1", June2025(11, 11), Direction::kBuy, Offset::kOpen, 1,
+                   20300, 0.1),
+           TradeOf(1, "cu2508", "b1-2", "b1-2", June2025(11, 13), Direction::kBuy, Offset::kOpen, 1,
+                   76710, 1.1)});
+  EXPECT_EQ(AccountOf(1)->commission, ((0.0 + 0.1) + 0.1) + 1.1);
+  EXPECT_EQ(AccountOf(1)->commission, 1.3);
+}
+
+// The account's events reach every unit that holds lots of the position,
+// whichever unit the counter labels them with: the expiry of cu2508 closes
+// unit 1's lot and unit 2's two at the settlement 79,710; the exercise of
+// the 78,000 call closes unit 1's call bought and unit 2's two written at 0
+// and opens copper at the strike, long for the holder, short for the writer.
+// Reported again (a new login's snapshot, a restart), nothing is shared twice.
+TEST_F(UnitEventTest, AnAccountsExpiryAndExerciseReachEveryUnitThatHoldsTheLots) {
+  RunWithCall("20250611");
+  Deliver({TradeOf(1, "cu2508", "b1-0", "b1-0", June2025(11, 10), Direction::kBuy, Offset::kOpen, 1,
+                   76700),
+           TradeOf(2, "cu2508", "b1-1", "b1-1", June2025(11, 10, 5), Direction::kBuy, Offset::kOpen,
+                   2, 76720),
+           TradeOf(1, "cu2508C78000", "b1-2", "b1-2", June2025(11, 10, 10), Direction::kBuy,
+                   Offset::kOpen, 1, 1395),
+           TradeOf(2, "cu2508C78000", "b1-3", "b1-3", June2025(11, 10, 15), Direction::kSell,
+                   Offset::kOpen, 2, 1390)});
+  const std::vector<std::shared_ptr<vexa::future::Trade>> events = {
+      // The expiry of the futures: one closing trade of the account's side.
+      TradeOf(1, "cu2508", "b1-4", "", June2025(11, 15), Direction::kSell, Offset::kClose, 3,
+              79710),
+      // The exercise: each side of the option closed, then its futures opened.
+      TradeOf(1, "cu2508C78000", "b1-5", "", June2025(11, 15, 1), Direction::kSell, Offset::kClose,
+              1, 0),
+      TradeOf(1, "cu2508", "b1-6", "", June2025(11, 15, 1), Direction::kBuy, Offset::kOpen, 1,
+              78000),
+      TradeOf(1, "cu2508C78000", "b1-7", "", June2025(11, 15, 1), Direction::kBuy, Offset::kClose,
+              2, 0),
+      TradeOf(1, "cu2508", "b1-8", "", June2025(11, 15, 1), Direction::kSell, Offset::kOpen, 2,
+              78000)};
+  for (int round = 0; round < 3; ++round) {
+    std::vector<std::shared_ptr<vexa::future::Trade>> again;
+    for (const auto& event : events) again.push_back(std::make_shared<vexa::future::Trade>(*event));
+    Deliver(again);
+    SCOPED_TRACE(round);
+    EXPECT_EQ(PositionAt(1, "SHFE.cu2508C78000")->volume_long_today, 0);
+    EXPECT_EQ(PositionAt(2, "SHFE.cu2508C78000")->volume_short_today, 0);
+    const auto one = PositionAt(1, "SHFE.cu2508");
+    const auto two = PositionAt(2, "SHFE.cu2508");
+    EXPECT_EQ(std::vector<int>({one->volume_long_today, one->volume_short_today}),
+              std::vector<int>({1, 0}));
+    EXPECT_EQ(std::vector<int>({two->volume_long_today, two->volume_short_today}),
+              std::vector<int>({0, 2}));
+    EXPECT_EQ(one->open_price_long, 78000.0);
+    EXPECT_EQ(two->open_price_short, 78000.0);
+    // (79,710 - 76,700) x 5 and (79,710 - 76,720) x 2 x 5; the options none.
+    EXPECT_EQ(AccountOf(1)->close_profit, 15050.0);
+    EXPECT_EQ(AccountOf(2)->close_profit, 29900.0);
+    EXPECT_EQ(PositionAt(kTotals, "SHFE.cu2508")->volume_long_today, 1);
+    EXPECT_EQ(PositionAt(kTotals, "SHFE.cu2508")->volume_short_today, 2);
+    if (round == 1) RunWithCall("20250611");
+  }
+  // A target of 0 in unit 1 closes its one long lot, never the account's short.
+  EXPECT_EQ(units->RefuseOrder(*Close(1, Direction::kSell, 1)), "");
+  EXPECT_NE(units->RefuseOrder(*Close(1, Direction::kBuy, 1)), "");
 }
 
 }  // namespace

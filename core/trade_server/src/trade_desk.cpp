@@ -98,6 +98,12 @@ bool BookTrades(remote::Market market, md::ProductClass product_class) {
   return std::find(classes.begin(), classes.end(), product_class) != classes.end();
 }
 
+// The symbol of an option's underlying; empty for any other instrument.
+std::string UnderlyingOf(const md::Instrument& ins) {
+  if (ins.ProductClass() != md::ProductClass::kOption) return {};
+  return ins.Info().underlying_symbol;
+}
+
 // Sets the account fields of every record of `batch` to `name`.
 void Rename(remote::RecordBatch& batch, const std::string& name) {
   batch.ForEachRecordList([&name](auto& list) {
@@ -761,11 +767,15 @@ void TradeDesk::WithQuote(const std::string& symbol, std::function<void()> then,
                 return failed(remote::msg::kQuoteFailed + subscribed->error_text);
               }
               quoted_.insert(symbol);
-              if (pulse_) {
-                const md::Instrument* ins = QuoteRecord(symbol);
-                pulse_->Subscribed(symbol, ins ? ins->datetime : 0);
-              }
-              then();
+              const md::Instrument* ins = QuoteRecord(symbol);
+              if (pulse_) pulse_->Subscribed(symbol, ins ? ins->datetime : 0);
+              // An option is worth what its underlying's market price makes
+              // it (its margin when written, its exercise at expiry): that
+              // quote is in before the option is traded or restored, whoever
+              // holds the underlying.
+              const std::string underlying = ins != nullptr ? UnderlyingOf(*ins) : std::string();
+              if (underlying.empty()) return then();
+              WithQuote(underlying, then, [then](const std::string& /*reason*/) { then(); });
             });
       });
 }

@@ -25,6 +25,13 @@ using future::Offset;
 
 constexpr double kUnknown = std::numeric_limits<double>::quiet_NaN();
 
+// The order id of a unit's share of an account's event (a trade without an
+// order), followed by the unit: no counter's order id starts with the unit
+// separator.
+constexpr const char* kEventSharePrefix =
+    "\x1f"
+    "event-unit-";
+
 // "YYYYMMDD" -> day number; 0 when the text is no such date.
 int32_t DayOfCompactDate(std::string_view text) {
   if (text.size() != 8) return 0;
@@ -208,6 +215,11 @@ void TradingUnitBookService::BookStoredTrades() {
   for (UnitTradeRow& row : db_->Trades()) {
     // Rows of files that did not keep the day: the local day of the time.
     if (row.trading_day == 0) row.trading_day = LocalDayOf(row.trade_time);
+    // An event shared when it came: its units' shares are the rows booked.
+    if (row.order_id.empty() && row.unit_id == 0) {
+      booked_trades_.insert({row.user_key, row.trade_id, row.order_id, row.trade_time});
+      continue;
+    }
     if (row.trade_time == 0) {
       untimed_trades_[{row.user_key, row.trade_id, row.order_id}] = {
           row.user_key, row.unit_id, row.exchange_id + "." + row.instrument_id};
@@ -299,11 +311,15 @@ void TradingUnitBookService::ReadTrades() {
   std::vector<UnitTradeRow> rows;
   for (const auto& trade : TakeChanges(*trade_changes_)) {
     const std::string user_key = trade->user_key;
-    if (IsDropped(user_key, trade->order_id, OrderInsertTime(user_key, trade->order_id))) {
+    // An event of the account's whole position (expiry, exercise,
+    // assignment, lapse): no order, and shared below by the units' lots.
+    const bool event = trade->order_id.empty();
+    if (!event &&
+        IsDropped(user_key, trade->order_id, OrderInsertTime(user_key, trade->order_id))) {
       continue;
     }
-    int32_t unit = trade->unit_id;
-    if (unit == 0) {
+    int32_t unit = event ? 0 : trade->unit_id;
+    if (unit == 0 && !event) {
       auto it = order_units_.find({user_key, trade->order_id});
       if (it == order_units_.end()) continue;
       unit = it->second;
@@ -330,8 +346,56 @@ void TradingUnitBookService::ReadTrades() {
       continue;
     }
     if (TimeUntimedTrade(row)) continue;
+    if (row.order_id.empty()) {
+      ShareEvent(row);
+      continue;
+    }
     db_->AddTrade(row);
     Book(row);
+  }
+}
+
+void TradingUnitBookService::ShareEvent(const UnitTradeRow& event) {
+  const std::string symbol = event.exchange_id + "." + event.instrument_id;
+  const auto direction = static_cast<Direction>(event.direction);
+  std::map<int32_t, int32_t> shares;  // lots by unit
+  if (static_cast<Offset>(event.offset) != Offset::kOpen) {
+    // The event closes the whole side: every unit's lots of it (a sell
+    // closes the long side, a buy the short side).
+    const bool long_side = direction == Direction::kSell;
+    for (const auto& [key, book] : books_) {
+      const auto& [user_key, unit, of] = key;
+      if (user_key != event.user_key || unit <= 0 || of != symbol) continue;
+      const int32_t held = book.lots.Count(long_side, book.lots.Day()).Total();
+      if (held > 0) shares[unit] = held;
+    }
+    // An option's lots exercised become lots of its underlying, opened by
+    // the event that follows at the same time: a call held buys it, a put
+    // held sells it, the writer takes the other side.
+    const md::Instrument* ins = InstrumentOf(symbol);
+    if (ins != nullptr && ins->ProductClass() == md::ProductClass::kOption && !shares.empty()) {
+      const bool call = ins->OptionClass() == md::OptionClass::kCall;
+      const Direction into = long_side == call ? Direction::kBuy : Direction::kSell;
+      exercised_[{event.user_key, event.trade_time, ins->Info().underlying_symbol,
+                  static_cast<int32_t>(into)}] = shares;
+    }
+  } else if (auto exercised =
+                 exercised_.extract({event.user_key, event.trade_time, symbol, event.direction});
+             !exercised.empty()) {
+    shares = std::move(exercised.mapped());
+  }
+  // The event is kept as it came (unit 0, no book), so that a later report
+  // of it shares nothing again; each unit's share is a trade of its own.
+  db_->AddTrade(event);
+  booked_trades_.insert({event.user_key, event.trade_id, event.order_id, event.trade_time});
+  for (const auto& [unit, volume] : shares) {
+    UnitTradeRow share = event;
+    share.unit_id = unit;
+    share.order_id = std::string(kEventSharePrefix) + std::to_string(unit);
+    share.volume = volume;
+    share.commission = event.volume > 0 ? event.commission * volume / event.volume : 0.0;
+    db_->AddTrade(share);
+    Book(share);
   }
 }
 
@@ -357,13 +421,20 @@ bool TradingUnitBookService::TimeUntimedTrade(const UnitTradeRow& trade) {
   return true;
 }
 
-double TradingUnitBookService::VolumeMultiple(const std::string& symbol) const {
+const md::Instrument* TradingUnitBookService::InstrumentOf(std::string_view symbol) const {
   auto& nodes = context_->Store().readers.front()->Nodes<md::Instrument>();
-  auto it = nodes.find(std::string_view(symbol));
-  if (it == nodes.end() || !it->second->latest || it->second->latest->VolumeMultiple() <= 0) {
-    return 1.0;
+  auto it = nodes.find(symbol);
+  return it == nodes.end() || !it->second->latest ? nullptr : it->second->latest.get();
+}
+
+UnitLots::Terms TradingUnitBookService::TermsOf(const std::string& exchange_id,
+                                                const std::string& instrument_id) const {
+  UnitLots::Terms terms{.splits = SplitsCloseToday(exchange_id)};
+  if (const md::Instrument* ins = InstrumentOf(exchange_id + "." + instrument_id)) {
+    if (ins->VolumeMultiple() > 0) terms.volume_multiple = ins->VolumeMultiple();
+    terms.option = ins->ProductClass() == md::ProductClass::kOption;
   }
-  return it->second->latest->VolumeMultiple();
+  return terms;
 }
 
 double TradingUnitBookService::Settlement(const std::string& user_key,
@@ -394,13 +465,12 @@ double TradingUnitBookService::Settlement(const std::string& user_key,
 
 void TradingUnitBookService::Rebuild(const PositionKey& key, UnitBook& book) {
   const std::string& user_key = std::get<0>(key);
-  const bool splits = SplitsCloseToday(book.exchange_id);
-  const double multiple = VolumeMultiple(std::get<2>(key));
+  const UnitLots::Terms terms = TermsOf(book.exchange_id, book.instrument_id);
   book.lots = {};
   for (const UnitTradeRow& trade : book.trades) {
     book.lots.RollTo(trade.trading_day,
                      Settlement(user_key, book.exchange_id, book.instrument_id, trade.trading_day));
-    book.lots.Apply(trade, splits, multiple);
+    book.lots.Apply(trade, terms);
   }
 }
 
@@ -417,7 +487,7 @@ void TradingUnitBookService::Book(const UnitTradeRow& trade) {
   if (latest) {
     book.lots.RollTo(trade.trading_day, Settlement(trade.user_key, trade.exchange_id,
                                                    trade.instrument_id, trade.trading_day));
-    book.lots.Apply(trade, SplitsCloseToday(trade.exchange_id), VolumeMultiple(symbol));
+    book.lots.Apply(trade, TermsOf(trade.exchange_id, trade.instrument_id));
   } else {
     // A trade that happened before ones already booked: replay the book.
     Rebuild(position_key, book);
@@ -523,7 +593,10 @@ void TradingUnitBookService::FilePosition(const PositionKey& key, const UnitBook
 
 void TradingUnitBookService::FileFunds(const FundsKey& key) {
   double close_profit = 0;
-  double commission = 0;
+  // The day's trades of every instrument in the order they happened: their
+  // commissions are summed as the account sums them, trade after trade, so
+  // that the unit's total is the account's to the last bit.
+  std::vector<const UnitTradeRow*> day_trades;
   for (auto it = books_.lower_bound({key.first, key.second, std::string()});
        it != books_.end() && std::get<0>(it->first) == key.first &&
        std::get<1>(it->first) == key.second;
@@ -532,8 +605,14 @@ void TradingUnitBookService::FileFunds(const FundsKey& key) {
     const UnitLots& lots = it->second.lots;
     if (lots.Day() != CountDay(it->first, it->second)) continue;
     close_profit += lots.Long().close_profit + lots.Short().close_profit;
-    commission += lots.Commission();
+    for (const UnitTradeRow& trade : it->second.trades) {
+      if (trade.trading_day == lots.Day()) day_trades.push_back(&trade);
+    }
   }
+  std::sort(day_trades.begin(), day_trades.end(),
+            [](const UnitTradeRow* a, const UnitTradeRow* b) { return BookedBefore(*a, *b); });
+  double commission = 0;
+  for (const UnitTradeRow* trade : day_trades) commission += trade->commission;
   funds_.insert(key);
   auto record = std::make_shared<future::Account>();
   record->user_key = key.first;

@@ -40,7 +40,6 @@ void UnitLots::RollTo(int32_t day, double settlement) {
     side->yesterday = Sum(*side, day, false);
     side->close_profit = 0;
   }
-  commission_ = 0;
   day_ = day;
 }
 
@@ -66,9 +65,10 @@ double UnitLots::Close(UnitSide& side, bool today, int32_t volume, double price,
   return profit;
 }
 
-void UnitLots::Apply(const UnitTradeRow& trade, bool splits, double volume_multiple) {
+void UnitLots::Apply(const UnitTradeRow& trade, const Terms& terms) {
+  const bool splits = terms.splits;
+  const double volume_multiple = terms.volume_multiple;
   const bool buy = static_cast<Direction>(trade.direction) == Direction::kBuy;
-  commission_ += trade.commission;
   const auto offset = static_cast<Offset>(trade.offset);
   if (offset == Offset::kOpen) {
     (buy ? long_ : short_).lots.push_back({trade.volume, trade.price, trade.price, day_});
@@ -89,7 +89,7 @@ void UnitLots::Apply(const UnitTradeRow& trade, bool splits, double volume_multi
   double profit = Close(side, false, history, trade.price, sign, volume_multiple);
   profit += Close(side, true, today, trade.price, sign, volume_multiple);
   profit += Close(side, held.history - history <= 0, rest, trade.price, sign, volume_multiple);
-  side.close_profit += profit;
+  if (!terms.option) side.close_profit += profit;
 }
 
 LotCount UnitLots::Count(bool long_side, int32_t day) const {

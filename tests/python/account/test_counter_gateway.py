@@ -41,7 +41,7 @@ PYTHON_CLASSES = {"LkCtp", "LkCtpMini", "LkJees", "LkRohon", "LkYida"}
 RELAY_USER = "relay-10086"
 UNIT_USER = "unit-trader"
 # Counter users of the account mixes: their keys sort after "LKSIM..." and before.
-MIX_USERS = ["trader-7", "AAA-7"]
+MIX_USERS = ["trader-7", "AAA-7", "zz-trader"]
 GATEWAY = [(BROKER, f"{name}-user", PASSWORD) for name in COUNTERS] + [
     (BROKER, RELAY_USER, PASSWORD), (BROKER, UNIT_USER, PASSWORD), (BROKER, "ctp-rates", PASSWORD)
 ] + [(BROKER, user, PASSWORD) for user in MIX_USERS]
@@ -400,7 +400,7 @@ in_1 = api.insert_order({symbol!r}, "BUY", "OPEN", 3, quote.upper_limit, account
 in_2 = api.insert_order({symbol!r}, "BUY", "OPEN", 1, quote.upper_limit, account=counter,
                         trading_unit=2)
 wait(lambda: in_1.status == in_2.status == "FINISHED" and unit(1)[0] == 3 and unit(2)[0] == 1)
-report = {{"unit_1": unit(1), "unit_2": unit(2)}}
+report = {{"unit_1": unit(1), "unit_2": unit(2), "trading_units": api.get_trading_unit()}}
 # A task of unit 1 sells the one lot over its target, and no more.
 task = lumak2.TargetPosTask(api, {symbol!r}, account=counter, trading_unit=1)
 task.set_target_volume(2)
@@ -434,6 +434,8 @@ def test_a_counter_accounts_units_book_beside_any_other_account(server, tmp_path
     report = json.loads(done.stdout.strip().splitlines()[-1])
     (lots_1, fee_1), (lots_2, fee_2) = report["unit_1"], report["unit_2"]
     assert (lots_1, lots_2) == (3, 1)
+    # The units that hold books, whether the counter's key sorts first or not.
+    assert report["trading_units"] == [1, 2]
     assert fee_2 > 0
     assert fee_1 == pytest.approx(3 * fee_2, rel=1e-3)
     # Lots of units 1 and 2, then lots bought and sold by unit 1's orders.

@@ -184,8 +184,11 @@ class SimBook {
                            int unit_id, const SimInstrument* ins);
   // Options whose last exercise date is before `day_end`: in the money they
   // are exercised (into the underlying futures position at the strike, or in
-  // cash), else they lapse.
-  void Expire(int64_t day_end);
+  // cash), else they lapse. `day_price`, when given, prices the underlying
+  // (its settlement of the day), else its quote does.
+  void Expire(int64_t day_end, const DayPrice& day_price);
+  // The underlying's price an expiring option is exercised at.
+  double ExercisePrice(const SimInstrument& ins, const DayPrice& day_price) const;
   // Records an exercise's trades at `at`: the option's long and short lots
   // closed at `option_price` (nothing for an exercise into futures, whose
   // value comes through the futures opened at the strike; the intrinsic

@@ -41,6 +41,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -48,6 +49,7 @@
 #include "vexa/engine/lkapi.h"
 #include "vexa/market/trading_calendar.h"
 #include "vexa/records/future.h"
+#include "vexa/records/md.h"
 #include "vexa/store/node_db_advance_view.h"
 #include "vexa/units/unit_database.h"
 #include "vexa/units/unit_lots.h"
@@ -112,6 +114,12 @@ class TradingUnitBookService final : public EngineService, public TradingUnitSer
   void BookStoredTrades();
   // Books one trade of a unit and files the unit's position and account.
   void Book(const UnitTradeRow& trade);
+  // An event of the account's whole position (a trade without an order:
+  // expiry, exercise, assignment, lapse) reaches every unit that holds
+  // lots of it: the lots it closes of the side, and the underlying's lots
+  // an exercise of them opens. The rule of the event is the account's; the
+  // units follow it on the same day.
+  void ShareEvent(const UnitTradeRow& event);
   // A trade of a file that did not keep its time, now reported with it:
   // true when `trade` is that one (its row gets the time, nothing is booked
   // twice).
@@ -136,7 +144,11 @@ class TradingUnitBookService final : public EngineService, public TradingUnitSer
                     const std::string& instrument_id, int32_t day);
   // Books rolled to a day whose settlement was unknown: rebuilt once it is.
   void SettleWaitingBooks();
-  double VolumeMultiple(const std::string& symbol) const;
+  // The instrument's record in the store; null when none.
+  const md::Instrument* InstrumentOf(std::string_view symbol) const;
+  // How the lots of an instrument are booked (its volume multiple is 1
+  // while the store has no record of it).
+  UnitLots::Terms TermsOf(const std::string& exchange_id, const std::string& instrument_id) const;
   // Whether the order of that id inserted at `insert_time` (0: not known)
   // is one of a deleted unit.
   bool IsDropped(const std::string& user_key, const std::string& order_id,
@@ -161,6 +173,11 @@ class TradingUnitBookService final : public EngineService, public TradingUnitSer
   // The orders of deleted units and their insert times (0: not known).
   std::map<OrderKey, int64_t> dropped_orders_;
   std::map<PositionKey, UnitBook> books_;
+  // The units' lots of options an event closed, by (account key, time, the
+  // underlying's symbol, the direction its lots open in): the exercise that
+  // opens the underlying's lots at that time shares them alike.
+  std::map<std::tuple<std::string, int64_t, std::string, int32_t>, std::map<int32_t, int32_t>>
+      exercised_;
   std::set<FundsKey> funds_;
   std::map<std::string, int32_t> trading_days_;
   std::map<SettlementKey, double> settlements_;

@@ -4,8 +4,9 @@
 // before the one it is counted on; today's lots are held at their open
 // price. A close takes the lots of the age it names (SHFE and INE keep
 // today's and history lots apart) and books its profit against the price
-// the lots are held at, as the counter does. Profit and commission are the
-// trading day's: they start again at 0 when the lots roll to a new day.
+// the lots are held at, as the counter does (an option's close books none).
+// Profit is the trading day's: it starts again at 0 when the lots roll to a
+// new day.
 #pragma once
 
 #include <cstdint>
@@ -48,15 +49,23 @@ class UnitLots {
   // Makes `day` the trading day the lots are counted on, when it is later
   // than Day(): lots of earlier days become history lots held at
   // `settlement` (unset, NaN or not above 0: at the price they were held
-  // at), and the day's profit and commission start at 0.
+  // at), and the day's profit starts at 0.
   void RollTo(int32_t day, double settlement);
 
+  // What a trade's instrument makes of it: whether its exchange keeps
+  // today's and history lots apart, its volume multiple, and whether it is
+  // an option (whose close books no close profit: its value shows in the
+  // premium, as in the account).
+  struct Terms {
+    bool splits = false;
+    double volume_multiple = 1.0;
+    bool option = false;
+  };
   // Books a trade of Day() (the caller rolls to its day first).
-  void Apply(const UnitTradeRow& trade, bool splits, double volume_multiple);
+  void Apply(const UnitTradeRow& trade, const Terms& terms);
 
   const UnitSide& Long() const { return long_; }
   const UnitSide& Short() const { return short_; }
-  double Commission() const { return commission_; }
 
   // The lots of the long or short side counted on `day`.
   LotCount Count(bool long_side, int32_t day) const;
@@ -73,7 +82,6 @@ class UnitLots {
   int32_t day_ = 0;
   UnitSide long_;
   UnitSide short_;
-  double commission_ = 0;
 };
 
 }  // namespace vexa::units
