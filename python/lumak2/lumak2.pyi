@@ -2778,7 +2778,7 @@ class LkApi:
         查询交易单元信息.
         
                 Returns:
-                    list of int: 第一个账户中持有持仓记录的交易单元编号, 升序排列
+                    list of int: 设有交易单元的账户中持有持仓记录的交易单元编号, 升序排列
         """
     def insert_order(self, symbol: str = '', direction: str = '', offset: str = '', volume: int = 0, limit_price: typing.Any = None, account: typing.Any = None, advanced: typing.Any = None, trading_unit: int = 0) -> Order:
         """

@@ -87,7 +87,7 @@ inline constexpr const char* kGetTrades = R"doc(获取用户成交信息
 inline constexpr const char* kGetTradingUnits = R"doc(查询交易单元信息.
 
         Returns:
-            list of int: 第一个账户中持有持仓记录的交易单元编号, 升序排列
+            list of int: 设有交易单元的账户中持有持仓记录的交易单元编号, 升序排列
     )doc";
 
 inline constexpr const char* kDeleteTradingUnits = R"doc(删除本地存储的交易节点数据.

@@ -369,18 +369,10 @@ void TradingUnitBookService::ShareEvent(const UnitTradeRow& event) {
       const int32_t held = book.lots.Count(long_side, book.lots.Day()).Total();
       if (held > 0) shares[unit] = held;
     }
-    // An option's lots exercised become lots of its underlying, opened by
-    // the event that follows at the same time: a call held buys it, a put
-    // held sells it, the writer takes the other side.
-    const md::Instrument* ins = InstrumentOf(symbol);
-    if (ins != nullptr && ins->ProductClass() == md::ProductClass::kOption && !shares.empty()) {
-      const bool call = ins->OptionClass() == md::OptionClass::kCall;
-      const Direction into = long_side == call ? Direction::kBuy : Direction::kSell;
-      exercised_[{event.user_key, event.trade_time, ins->Info().underlying_symbol,
-                  static_cast<int32_t>(into)}] = shares;
-    }
-  } else if (auto exercised =
-                 exercised_.extract({event.user_key, event.trade_time, symbol, event.direction});
+    // An exercise opens the underlying's lots right after it closes the
+    // option's side, at the same time: the units' lots of that side open them.
+    exercised_[{event.user_key, event.trade_time}] = shares;
+  } else if (auto exercised = exercised_.extract({event.user_key, event.trade_time});
              !exercised.empty()) {
     shares = std::move(exercised.mapped());
   }

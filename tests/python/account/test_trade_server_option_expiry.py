@@ -33,6 +33,9 @@ COPPER_SETTLEMENT = 79_710.0  # cu2506 on 26 May, the last exercise date of its 
 COPPER_MULTIPLE = 5
 ETF = "SSE.510050"
 ETF_MULTIPLE = 10_000
+ETF_CALL, ETF_PUT = "SSE.10023555", "SSE.10023619"  # of 28 May, both struck at 3.0
+ETF_PUT_STRIKE = 3.0
+ETF_CLOSE = 3.382  # 510050 on 28 May
 BEIJING = datetime.timezone(datetime.timedelta(hours=8))
 
 
@@ -194,9 +197,6 @@ if {expiring!r}:
 for row in ROWS:
     account = accounts[row["user"]]
     report["units"][row["user"]] = books(api, account, row, 1)
-    report["trades"][row["user"]] = sorted(
-        [t.instrument_id, t.direction, t.offset, t.volume, t.price, bool(t.order_id)]
-        for t in api.get_trade(account=account).values())
 report["quotes"] = {{s: [q.settlement, q.pre_settlement, q.last_price] for s, q in quotes.items()}}
 api.close()
 
@@ -206,6 +206,9 @@ wait(whole, lambda: all(whole.get_position(row["option"], account=accounts[row["
                         report["units"][row["user"]][row["option"]][1] for row in ROWS))
 for row in ROWS:
     report["accounts"][row["user"]] = books(whole, accounts[row["user"]], row, 0)
+    report["trades"][row["user"]] = sorted(
+        [t.instrument_id, t.direction, t.offset, t.volume, t.price, bool(t.order_id)]
+        for t in whole.get_trade(account=accounts[row["user"]]).values())
 whole.close()
 print(json.dumps(report))
 """
@@ -222,11 +225,15 @@ def run(interpreter, env, server, rows, at, trade=False, expiring=""):
     return json.loads(done.stdout.strip().splitlines()[-1])
 
 
-def written_margin(row, option_price, underlying_price, ratio=0.09):
+# The margin rates of the underlyings in the catalogue.
+MARGIN_RATIO = {"copper": 0.09, "etf": 0.12, "": 0.09}
+
+
+def written_margin(row, option_price, underlying_price):
     """A written lot's margin by hand: its price x multiple, and the larger
     of the underlying's margin less half the out-of-the-money amount and
     half the underlying's margin."""
-    underlying = underlying_price * row.multiple * ratio
+    underlying = underlying_price * row.multiple * MARGIN_RATIO[row.expiry]
     out_of_money = max((row.strike - underlying_price) * (1 if row.call else -1), 0)
     return option_price * row.multiple + max(underlying - out_of_money * row.multiple / 2,
                                              underlying / 2)
@@ -279,17 +286,20 @@ def check_expired(rows, traded, books, expiry, where):
         held = [1, 0] if row.holds_underlying else [0, 0]
         futures = [lots[0] + held[0], lots[1] + held[1]]
         held_value = 0.0
+        # The open prices of the long and the short lots.
+        opens = [[row.strike] * lots[0], [row.strike] * lots[1]]
         if row.holds_underlying:
             opened = traded["accounts"][row.user][row.underlying][2]
             held_value = (settlement - opened) * row.multiple
+            opens[0].append(opened)
         assert account[row.symbol][:2] == unit[row.symbol][:2] == [0, 0], (where, row.name)
         if expiry == "copper":
             assert account[row.underlying][:2] == unit[row.underlying][:2] == futures, (
                 where, row.name)
-            if lots != [0, 0]:
-                side = 2 if lots[0] else 3
-                assert account[row.underlying][side] == unit[row.underlying][side] == \
-                    row.strike, (where, row.name)
+            for side, prices in zip((2, 3), opens):
+                if prices:
+                    assert account[row.underlying][side] == unit[row.underlying][side] == \
+                        pytest.approx(sum(prices) / len(prices), abs=1e-9), (where, row.name)
         assert account["account"][0] == pytest.approx(cash + value + held_value, abs=1e-6), (
             where, row.name, account["account"], cash, value)
 

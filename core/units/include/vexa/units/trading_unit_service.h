@@ -173,11 +173,10 @@ class TradingUnitBookService final : public EngineService, public TradingUnitSer
   // The orders of deleted units and their insert times (0: not known).
   std::map<OrderKey, int64_t> dropped_orders_;
   std::map<PositionKey, UnitBook> books_;
-  // The units' lots of options an event closed, by (account key, time, the
-  // underlying's symbol, the direction its lots open in): the exercise that
-  // opens the underlying's lots at that time shares them alike.
-  std::map<std::tuple<std::string, int64_t, std::string, int32_t>, std::map<int32_t, int32_t>>
-      exercised_;
+  // The units' lots the last closing event of an account closed, by
+  // (account key, time): an exercise opens the underlying's lots right after
+  // it closes a side of the option, at the same time, and shares them alike.
+  std::map<std::pair<std::string, int64_t>, std::map<int32_t, int32_t>> exercised_;
   std::set<FundsKey> funds_;
   std::map<std::string, int32_t> trading_days_;
   std::map<SettlementKey, double> settlements_;
