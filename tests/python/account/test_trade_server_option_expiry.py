@@ -112,7 +112,6 @@ ETF_ROWS = [
 LATER = Row("put-written-later", "SHFE.cu2508P74000", "SELL", "SHFE.cu2508", False, 74000, 5, "")
 # An account that holds the underlying copper, beside those with options only.
 HOLDER = Row("holder", COPPER, "BUY", COPPER, True, 0, 5, "")
-HOLDER.orders = lambda: [[COPPER, "BUY", 1]]
 # Accounts that hold the underlying themselves and write or buy the option.
 HOLDING = [
     Row("call-bought-in-holding", "SHFE.cu2506C77000", "BUY", COPPER, True, 77000, 5, "copper",
@@ -279,7 +278,7 @@ def check_expired(rows, traded, books, expiry, where):
             continue
         account = books["accounts"][row.user]
         unit = books["units"][row.user]
-        settlement = COPPER_SETTLEMENT if expiry == "copper" else etf_settlement(books)
+        settlement = COPPER_SETTLEMENT if expiry == "copper" else ETF_CLOSE
         lots, value = row.exercised(settlement)
         at_trade = traded["accounts"][row.user]["account"]
         cash = OPENING - at_trade[3] + at_trade[4]
@@ -296,7 +295,7 @@ def check_expired(rows, traded, books, expiry, where):
         if expiry == "copper":
             assert account[row.underlying][:2] == unit[row.underlying][:2] == futures, (
                 where, row.name)
-            for side, prices in zip((2, 3), opens):
+            for side, prices in zip((2, 3), opens, strict=True):
                 if prices:
                     assert account[row.underlying][side] == unit[row.underlying][side] == \
                         pytest.approx(sum(prices) / len(prices), abs=1e-9), (where, row.name)
@@ -375,11 +374,6 @@ def backtest_books(rows):
         return traded, copper, report()
     finally:
         api.close()
-
-
-def etf_settlement(books):
-    """The 50 ETF's price of 28 May that its options expire at."""
-    return ETF_CLOSE
 
 
 @pytest.mark.parametrize("group", GROUPS, ids=GROUPS.keys())
