@@ -279,6 +279,29 @@ INSTANTIATE_TEST_SUITE_P(Expiry, OptionExpiryTest,
                                            ExpiryCase{kPut, Direction::kSell, 790, 67000, 2, 0},
                                            ExpiryCase{kPut, Direction::kSell, 790, 70500, 0, 0}));
 
+// A day settled late (an account restored on a later day) exercises at the
+// underlying's settlement of that day, not at the quote of the day it is
+// restored on: copper settled at 70,500 on the last exercise date, 69,800
+// now; the call struck at 70,000 bought becomes a long lot at the strike,
+// worth (70,500 - 70,000) x 5.
+TEST_F(OptionTest, ADaySettledLateExercisesAtTheUnderlyingsSettlementOfTheDay) {
+  ASSERT_EQ(Place(Buy(kCall, 1010, 1)).error, nullptr);
+  const double premium = book_->account().premium;
+  market_.QuoteOf(kCu).last_price = 69800;
+  market_.QuoteOf(kCu).settlement = kNaN;
+  market_.QuoteOf(kCu).pre_settlement = 70500;
+  const auto day_price = [](const std::string& symbol) {
+    return symbol == kCu ? 70500.0 : symbol == kCall ? 600.0 : kNaN;
+  };
+  SimAccountState day = book_->Settle(kNow, now_, true, day_price);
+  const SimPosition* cu = book_->FindPosition(kCu);
+  ASSERT_NE(cu, nullptr);
+  EXPECT_EQ(cu->VolumeLong(), 1);
+  EXPECT_DOUBLE_EQ(cu->open_price_long, 70000);
+  EXPECT_DOUBLE_EQ(day.position_profit, 2500);
+  EXPECT_DOUBLE_EQ(day.balance, 10000000 - 5 + premium + 2500);
+}
+
 TEST_F(OptionTest, IndexOptionSettlesInCash) {
   ASSERT_EQ(Place(Buy(kIoCall, 130, 1)).error, nullptr);
   EXPECT_DOUBLE_EQ(book_->account().premium, -13000);
