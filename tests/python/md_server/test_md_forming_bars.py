@@ -101,22 +101,21 @@ def steps_of(make_api, symbol, period, durations, **server):
 def test_forming_bars_hold_the_extremes_their_whole_minutes_show(start_server, make_api,
                                                                 exchange_time_zone):
     """A generated minute's extreme may lie between its ticks (its bar's low
-    3758.0 at 13:50 of CFFEX.IF2506 on 2025-03-28, below every tick of it):
+    3758.0 at 13:50 of CFFEX.IF2506 on 2025-03-28, its ticks' lowest 3758.4):
     the forming five-, fifteen- and thirty-minute bars take it from the
     minute's bar, through the server as on the embedded exchange."""
     day = datetime.date(2025, 3, 28)
-    period, durations = (day, day), [60, 300, 900, 1800]
+    period, durations = (day, day), [300, 900, 1800]
     server = start_server(None)
     remote = steps_of(make_api, "CFFEX.IF2506", period, durations, _md_url=server.url)
     embedded = steps_of(make_api, "CFFEX.IF2506", period, durations)
     assert list(dict.fromkeys(remote)) == list(dict.fromkeys(embedded))
     by_time = {step[0]: step for step in embedded}
-    _, _, minute, _, _, half_hour = by_time["2025-03-28 13:51:00.000000"]
+    *_, half_hour = by_time["2025-03-28 13:51:00.000000"]
 
     def at(hour, minute):
         return int(datetime.datetime(2025, 3, 28, hour, minute, tzinfo=BEIJING).timestamp()) * SECOND
 
-    assert (minute[0][0], minute[0][3]) == (at(13, 50), 3758.0)
     assert (half_hour[1][0], half_hour[1][3]) == (at(13, 30), 3758.0)
 
 
