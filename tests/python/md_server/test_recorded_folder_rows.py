@@ -28,6 +28,8 @@ WEEK = [datetime.date(2025, 6, d) for d in (10, 11, 12, 13)]
 # DCE.y2509 daily bars from Tuesday 2025-06-03 on (06-07 and 06-08 are a
 # weekend); the backtest runs 06-04 to 06-09.
 SOY_DAYS = [datetime.date(2025, 6, d) for d in (3, 4, 5, 6, 9, 10, 11, 12, 13)]
+# The servers' clock: after every period, with the contracts still trading.
+SERVER_CLOCK = epoch_nano(datetime.date(2025, 6, 20), 9, 0)
 
 
 def day_file(day):
@@ -163,7 +165,7 @@ def plain(value):
 def test_a_folder_is_served_as_written_whatever_is_asked_first(
         folders, start_server, make_api, exchange_time_zone, folder, symbol, period, asks, fields,
         days, closes, last_ticks):
-    server = start_server(folders[folder])
+    server = start_server(folders[folder], start_time=SERVER_CLOCK)
     api = make_api(_md_url=server.url, backtest=lumak2.LkBacktest(period[0], period[-1]))
     seconds = 86400 if symbol == SOY_OIL else 60
     made = {}
@@ -192,6 +194,7 @@ HEADER = ",".join(BAR_COLUMNS)
 TICK_HEADER = ",".join(TICK_COLUMNS)
 TUESDAY = datetime.date(2025, 6, 10)
 HOLIDAY = datetime.date(2025, 6, 2)  # Dragon Boat Festival: no session
+FRIDAY = datetime.date(2025, 6, 13)
 
 
 def bar_line(t):
@@ -225,19 +228,21 @@ REFUSED = [
     (REBAR, 0, "20250610.csv",
      f"{TICK_HEADER}\n{tick_line(nano(TUESDAY, 9, 1), ask='1000000000.0,4')}\n", 2,
      "价格须小于 1000000000, 列 ask_price1: '1000000000.0'"),
-    (REBAR, 0, "20250610.csv", f"{TICK_HEADER}\n{tick_line(nano(TUESDAY, 9, 1), bid='3000.0,-3')}\n",
-     2, "成交量与持仓量不能为负数, 列 bid_volume1: '-3'"),
+    (REBAR, 0, "20250610.csv",
+     f"{TICK_HEADER}\n{tick_line(nano(TUESDAY, 9, 1), bid='3000.0,-3')}\n", 2,
+     "成交量与持仓量不能为负数, 列 bid_volume1: '-3'"),
     (REBAR, 60, "20250610.csv", f"{HEADER},close\n{bar_line(nano(TUESDAY, 9, 1))},3001.0\n", 1,
      "表头的列名重复: close"),
     # SHFE.cu2606 lists with the night session of Monday 2025-06-16.
-    ("SHFE.cu2606", 60, "20250613.csv", f"{HEADER}\n{bar_line(nano(datetime.date(2025, 6, 13), 9, 1))}\n",
-     2, f"时间早于合约的上市日 (datetime 应为纳秒): {nano(datetime.date(2025, 6, 13), 9, 1)}"),
+    ("SHFE.cu2606", 60, "20250613.csv", f"{HEADER}\n{bar_line(nano(FRIDAY, 9, 1))}\n", 2,
+     f"时间早于合约的上市日 (datetime 应为纳秒): {nano(FRIDAY, 9, 1)}"),
 ]
 
 
 def refusal_of(root):
     done = subprocess.run([str(server_program()), "--run-path", str(package_data()), "--data",
-                           str(root)], capture_output=True, text=True, timeout=120)
+                           str(root), "--start-time", str(SERVER_CLOCK)],
+                          capture_output=True, text=True, timeout=120)
     assert done.returncode == 1, done.stderr
     return done.stderr
 
