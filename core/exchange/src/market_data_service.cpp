@@ -334,7 +334,7 @@ int32_t MarketDataService::LinkTarget(int32_t index, int32_t trading_day) {
   // Over a recorded folder a main contract shows the recorded contract the
   // market-data server names for the day.
   if (const std::string* underlying =
-          recorded_ ? recorded_->Underlying(c.symbol, trading_day) : nullptr)
+          recorded_ ? recorded_->Underlying(c.symbol, trading_day, NowAsEpochNano()) : nullptr)
     return exchange_->catalogue().IndexOf(*underlying);
   return exchange_->model().MainContract(c.product, trading_day);
 }

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "bars_from_ticks.h"
+#include "row_sessions.h"
 #include "vexa/base/civil_date.h"
 #include "vexa/base/time.h"
 #include "vexa/market/bar_close.h"
@@ -120,11 +121,11 @@ const Column<market::Bar> kBarColumns[] = {
     {"open_oi", true, VEXA_INT(open_oi), kCount}, {"close_oi", true, VEXA_INT(close_oi), kCount},
 };
 
-#define VEXA_LEVEL(n, req)                                  \
-  {"bid_price" #n, req, VEXA_REAL(bid_price[n - 1])},       \
-      {"bid_volume" #n, req, VEXA_I32(bid_volume[n - 1])},  \
-      {"ask_price" #n, req, VEXA_REAL(ask_price[n - 1])}, { \
-    "ask_volume" #n, req, VEXA_I32(ask_volume[n - 1])       \
+#define VEXA_LEVEL(n, req)                                         \
+  {"bid_price" #n, req, VEXA_REAL(bid_price[n - 1])},              \
+      {"bid_volume" #n, req, VEXA_I32(bid_volume[n - 1]), kCount}, \
+      {"ask_price" #n, req, VEXA_REAL(ask_price[n - 1])}, {        \
+    "ask_volume" #n, req, VEXA_I32(ask_volume[n - 1]), kCount      \
   }
 
 const Column<market::Tick> kTickColumns[] = {
@@ -163,6 +164,7 @@ struct FileSpan {
   int64_t from = std::numeric_limits<int64_t>::min();
   int64_t to = std::numeric_limits<int64_t>::max();
   bool one_day = false;  // the file holds one trading day
+  int32_t day = 0;       // that day
   bool Holds(int64_t t) const { return t >= from && t < to; }
 };
 
@@ -185,7 +187,7 @@ std::optional<FileSpan> SpanOfName(const std::string& name) {
   const int32_t first = DaysFromCivil(year, mon, day);
   const int32_t last = month ? first + DaysInMonth(year, mon) - 1 : first;
   return FileSpan{LocalMidnight(first - kNightDaysBefore) + kTradingDayEndOffset,
-                  LocalMidnight(last) + kTradingDayEndOffset, !month};
+                  LocalMidnight(last) + kTradingDayEndOffset, !month, first};
 }
 
 // Whether two rows of a file belong to the same trading day: all of a day's
@@ -231,6 +233,33 @@ const char* RowFault(const market::Tick& tick, const market::Tick* before, bool 
   return nullptr;
 }
 
+// The book prices of a tick's levels that hold volume are prices that can
+// trade, below msg::kMostPrice as every recorded price (a level without
+// volume may show anything): the fault and the column at fault.
+struct BookFault {
+  const char* fault;
+  std::string column;
+};
+template <typename Row>
+std::optional<BookFault> BookFaultOf(const Row&) {
+  return std::nullopt;
+}
+std::optional<BookFault> BookFaultOf(const market::Tick& tick) {
+  for (int level = 0; level < 5; ++level) {
+    const auto check = [&](const char* side, double price,
+                           int32_t volume) -> std::optional<BookFault> {
+      const char* fault = volume > 0 ? ValueFault(Kind::kPrice, price) : nullptr;
+      if (fault == nullptr) return std::nullopt;
+      return BookFault{fault, side + std::to_string(level + 1)};
+    };
+    if (auto fault = check("bid_price", tick.bid_price[level], tick.bid_volume[level]))
+      return fault;
+    if (auto fault = check("ask_price", tick.ask_price[level], tick.ask_volume[level]))
+      return fault;
+  }
+  return std::nullopt;
+}
+
 std::vector<std::string_view> Split(std::string_view line) {
   std::vector<std::string_view> fields;
   size_t start = 0;
@@ -247,11 +276,14 @@ std::vector<std::string_view> Split(std::string_view line) {
 
 // Reads the rows of one file of a series of `duration` (0: ticks); their
 // times must rise strictly, come after `after` (the last row of the file
-// before) and lie within the file's day.
+// before) and lie within the file's day, and, given the contract's
+// `sessions`, in them.
 template <typename Row, size_t N>
 std::vector<Row> ReadFile(const fs::path& file, const Column<Row> (&columns)[N], int64_t duration,
-                          int64_t after) {
+                          int64_t after, RowSessions* sessions = nullptr) {
   const FileSpan span = SpanOfName(file.filename().string()).value_or(FileSpan{});
+  if (sessions != nullptr && span.one_day && !sessions->TradingDay(span.day))
+    throw std::runtime_error(msg::kFileNotTradingDay + file.string());
   std::ifstream in(file, std::ios::binary);
   if (!in) Refuse(file, 0, msg::kUnreadable);
   std::string text;
@@ -267,6 +299,10 @@ std::vector<Row> ReadFile(const fs::path& file, const Column<Row> (&columns)[N],
     const auto fields = Split(text);
     if (where.empty()) {
       field_count = fields.size();
+      for (auto it = fields.begin(); it != fields.end(); ++it) {
+        if (std::find(fields.begin(), it, *it) != it)
+          Refuse(file, line_no, msg::kDuplicateColumn + std::string(*it));
+      }
       for (const auto& column : columns) {
         const auto it = std::find(fields.begin(), fields.end(), column.name);
         if (it == fields.end() && column.required)
@@ -291,10 +327,18 @@ std::vector<Row> ReadFile(const fs::path& file, const Column<Row> (&columns)[N],
       Refuse(file, line_no, msg::kOutsideFileDay + std::to_string(row.datetime));
     if (InWeekend(row.datetime))
       Refuse(file, line_no, msg::kWeekend + std::to_string(row.datetime));
+    if (const char* fault = sessions ? sessions->Fault(row.datetime, duration) : nullptr)
+      Refuse(file, line_no, fault + std::to_string(row.datetime));
     if (row.datetime <= after) Refuse(file, line_no, msg::kUnsorted);
     const Row* before = rows.empty() ? nullptr : &rows.back();
     const bool same_day = before != nullptr && SameTradingDay(span, before->datetime, row.datetime);
     if (const char* fault = RowFault(row, before, same_day, duration)) Refuse(file, line_no, fault);
+    if (const auto book = BookFaultOf(row)) {
+      const auto column = std::find_if(std::begin(columns), std::end(columns),
+                                       [&](const auto& c) { return book->column == c.name; });
+      const int at = where[column - std::begin(columns)];
+      Refuse(file, line_no, book->fault + book->column + ": '" + std::string(fields[at]) + "'");
+    }
     after = row.datetime;
     rows.push_back(row);
   }
@@ -336,11 +380,11 @@ std::vector<fs::path> SeriesFiles(const fs::path& folder, const fs::path& root) 
 
 template <typename Row, size_t N>
 std::vector<Row> ReadSeries(const std::vector<fs::path>& files, const Column<Row> (&columns)[N],
-                            int64_t duration) {
+                            int64_t duration, RowSessions* sessions) {
   std::vector<Row> rows;
   int64_t after = std::numeric_limits<int64_t>::min();
   for (const auto& file : files) {
-    auto part = ReadFile(file, columns, duration, after);
+    auto part = ReadFile(file, columns, duration, after, sessions);
     if (!part.empty()) after = part.back().datetime;
     rows.insert(rows.end(), part.begin(), part.end());
   }
@@ -435,6 +479,13 @@ fs::path RecordedData::SeriesFolder(const std::string& symbol, int64_t duration_
   return *root_ / exchange / instrument / std::to_string(duration_ns / kNanoPerSecond);
 }
 
+std::optional<RowSessions> RecordedData::SessionsOf(const std::string& symbol) const {
+  const int32_t index = catalogue_ != nullptr ? catalogue_->IndexOf(symbol) : -1;
+  if (index < 0) return std::nullopt;
+  const market::Contract& contract = catalogue_->at(index);
+  return RowSessions(catalogue_->SessionOf(contract), catalogue_->calendar(), contract.list_day);
+}
+
 RecordedData::Symbol& RecordedData::Entry(const std::string& symbol) {
   Symbol& entry = symbols_[symbol];
   if (entry.listed) return entry;
@@ -446,9 +497,12 @@ RecordedData::Symbol& RecordedData::Entry(const std::string& symbol) {
   if (!Inside(fs::canonical(folder), *root_)) throw std::runtime_error(msg::kOutsideRoot + symbol);
   for (const auto& dir : fs::directory_iterator(folder)) {
     const std::string name = dir.path().filename().string();
+    if (name.starts_with('.') || !fs::is_directory(dir.path(), ec)) continue;
     bool ok = false;
     const int64_t seconds = Parse<int64_t>(name, &ok);
-    if (!ok || seconds < 0 || !fs::is_directory(dir.path(), ec)) continue;
+    // A folder that is no series would never be read: refused, not skipped.
+    if (!ok || seconds < 0 || seconds > std::numeric_limits<int64_t>::max() / kNanoPerSecond)
+      throw std::runtime_error(msg::kNotADuration + dir.path().string());
     if (SeriesFiles(dir.path(), *root_).empty()) continue;
     entry.durations.push_back(seconds * kNanoPerSecond);
   }
@@ -492,8 +546,9 @@ const std::vector<market::Bar>* RecordedData::Bars(const std::string& symbol, in
   if (auto it = entry.bars.find(duration_ns); it != entry.bars.end()) return &it->second;
   if (!std::binary_search(entry.durations.begin(), entry.durations.end(), duration_ns))
     return root_ ? Build(symbol, entry, duration_ns) : nullptr;
-  auto rows =
-      ReadSeries(SeriesFiles(SeriesFolder(symbol, duration_ns), *root_), kBarColumns, duration_ns);
+  auto sessions = SessionsOf(symbol);
+  auto rows = ReadSeries(SeriesFiles(SeriesFolder(symbol, duration_ns), *root_), kBarColumns,
+                         duration_ns, sessions ? &*sessions : nullptr);
   return &entry.bars.emplace(duration_ns, std::move(rows)).first->second;
 }
 
@@ -552,7 +607,9 @@ const std::vector<market::Tick>* RecordedData::Ticks(const std::string& symbol) 
   Symbol& entry = Entry(symbol);
   if (entry.ticks) return &*entry.ticks;
   if (entry.durations.empty() || entry.durations.front() != 0) return nullptr;
-  entry.ticks = ReadSeries(SeriesFiles(SeriesFolder(symbol, 0), *root_), kTickColumns, 0);
+  auto sessions = SessionsOf(symbol);
+  entry.ticks = ReadSeries(SeriesFiles(SeriesFolder(symbol, 0), *root_), kTickColumns, 0,
+                           sessions ? &*sessions : nullptr);
   return &*entry.ticks;
 }
 
@@ -611,7 +668,7 @@ std::vector<market::Bar> RecordedData::Klines(const std::string& symbol, int64_t
   if (Entry(symbol).forms_from_ticks) {
     if (duration_ns == kNanoPerDay) {
       AppendFormingDay(symbol, end_time, &bars);
-    } else if (duration_ns % kNanoPerDay != 0 && !bars.empty()) {
+    } else if (duration_ns % kNanoPerDay != 0) {
       AppendForming(symbol, duration_ns, end_time, &bars);
     }
     if (bars.size() > static_cast<size_t>(count)) bars.erase(bars.begin(), bars.end() - count);
@@ -645,9 +702,36 @@ void RecordedData::PutUnderlying(const std::string& main, MainRoll roll) {
   Entry(main).underlying = std::move(roll);
 }
 
-const std::string* RecordedData::Underlying(const std::string& main, int32_t trading_day) {
+const std::string* RecordedData::Underlying(const std::string& main, int32_t trading_day,
+                                            int64_t now) {
   const auto it = symbols_.find(main);
-  return it == symbols_.end() ? nullptr : MainOn(it->second.underlying, trading_day);
+  if (it == symbols_.end()) return nullptr;
+  const MainRoll& roll = it->second.underlying;
+  const std::string* on_day = MainOn(roll, trading_day);
+  // A roll on `trading_day` shows once the main contract's quote shows a
+  // row of that day (its new contract's), at the step that shows it: until
+  // then the quote keeps the old contract's last row, and so does the name.
+  const auto rolls =
+      std::find_if(roll.begin() + (roll.empty() ? 0 : 1), roll.end(),
+                   [&](const MainFrom& from) { return from.trading_day == trading_day; });
+  if (rolls == roll.end() || catalogue_ == nullptr) return on_day;
+  const int64_t day_opens =
+      LocalMidnight(catalogue_->calendar().PrevTradingDay(trading_day)) + kTradingDayEndOffset;
+  const std::optional<int64_t> shown = ShownRowTime(main, now);
+  return shown && *shown < day_opens ? &std::prev(rolls)->symbol : on_day;
+}
+
+std::optional<int64_t> RecordedData::ShownRowTime(const std::string& symbol, int64_t t) {
+  if (const auto* ticks = Ticks(symbol); ticks != nullptr) {
+    const auto after = FirstAfter(*ticks, t);
+    if (after == ticks->begin()) return std::nullopt;
+    return (after - 1)->datetime;
+  }
+  const auto [duration, bars] = BarsQuoted(symbol);
+  if (bars == nullptr) return std::nullopt;
+  const auto incomplete = FirstIncomplete(symbol, *bars, duration, t);
+  if (incomplete == bars->begin()) return std::nullopt;
+  return (incomplete - 1)->datetime;
 }
 
 void RecordedData::FormFromTicks(const std::string& symbol) {
@@ -660,10 +744,22 @@ void RecordedData::AppendForming(const std::string& symbol, int64_t duration_ns,
   if (ticks == nullptr) return;
   // The ticks after the last complete bar up to the clock; the tick before
   // them must be held too, else the first bar would miss some of its ticks.
-  const auto first = FirstAfter(*ticks, bars->back().datetime + duration_ns - 1);
+  // Without a complete bar (a contract just listed) the bars form from its
+  // first tick, whose day volume is all it traded.
+  const bool listed_now = bars->empty();
+  const auto first =
+      listed_now ? ticks->begin() : FirstAfter(*ticks, bars->back().datetime + duration_ns - 1);
   const auto last = FirstAfter(*ticks, end_time);
-  if (first == ticks->begin() || first >= last) return;
-  AppendBarsFromTicks(*(first - 1), &*first, &*first + (last - first), duration_ns, bars);
+  if ((!listed_now && first == ticks->begin()) || first >= last) return;
+  market::Tick opening;
+  if (listed_now) {
+    opening = *first;
+    opening.volume = 0;
+  }
+  // Whole minutes add their one-minute bars when the set holds them.
+  const auto* minutes = duration_ns > kNanoPerMinute ? Bars(symbol, kNanoPerMinute) : nullptr;
+  AppendBarsFromTicks(listed_now ? opening : *(first - 1), &*first, &*first + (last - first),
+                      duration_ns, bars, minutes, end_time);
 }
 
 std::vector<market::Tick> RecordedData::TicksIn(const std::string& symbol, int64_t after,
@@ -796,9 +892,12 @@ std::optional<market::QuoteData> RecordedData::QuoteAt(const std::string& symbol
   q.last_price = bar.close;
   q.open_interest = bar.close_oi;
   // The day so far, from its bars: its first bar's open, the highest and
-  // lowest of them, their volume summed.
+  // lowest of them, their volume summed. A bar of whole days is its day.
   auto first = it - 1;
-  while (first != bars->begin() && !NewTradingDay((first - 1)->datetime, first->datetime)) --first;
+  while (duration % kNanoPerDay != 0 && first != bars->begin() &&
+         !NewTradingDay((first - 1)->datetime, first->datetime)) {
+    --first;
+  }
   q.open = first->open;
   q.highest = first->high;
   q.lowest = first->low;

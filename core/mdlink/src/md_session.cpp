@@ -19,6 +19,10 @@ namespace {
 
 constexpr auto kFirstRetry = std::chrono::milliseconds(200);
 constexpr auto kLongestRetry = std::chrono::milliseconds(5000);
+// A backtest's attempt under way when it would give up on its server is
+// waited for this much longer (one to a server that is back answers at
+// once).
+constexpr auto kLastAttemptGrace = std::chrono::seconds(2);
 constexpr int32_t kRefusedByServer = kRefusedError;
 // How far before a backtest's start its series are fetched, for the windows
 // and the first quote.
@@ -139,6 +143,7 @@ void MdSession::Connect() {
   };
   client_ =
       net::WebsocketClient::Create(context_->IoContext(), std::move(options), std::move(callbacks));
+  connecting_ = true;
   client_->Connect();
 }
 
@@ -152,6 +157,7 @@ void MdSession::Notice(const std::string& text, const std::string& reason) {
 
 void MdSession::OnOpen() {
   open_ = true;
+  connecting_ = false;
   lost_since_.reset();
   if (context_) context_->SetMdSessionFailure({});
   backoff_ = std::chrono::milliseconds(0);
@@ -181,9 +187,19 @@ void MdSession::OnClose(const std::string& reason) {
   // The closed client is released when the next one replaces it, not inside
   // its own callback.
   open_ = false;
-  if (!lost_since_) lost_since_ = std::chrono::steady_clock::now();
+  connecting_ = false;
+  const auto now = std::chrono::steady_clock::now();
+  if (!lost_since_) lost_since_ = now;
   backoff_ = std::min(kLongestRetry, std::max(kFirstRetry, backoff_ * 2));
-  retry_->expires_after(backoff_);
+  // A backtest gives up on its server after kServerGoneAfter: its retries
+  // come closer as that nears (at most half the time left apart), so that
+  // a server back just before then is found.
+  std::chrono::steady_clock::duration delay = backoff_;
+  if (backtest_) {
+    const auto left = *lost_since_ + kServerGoneAfter - now;
+    delay = std::min(delay, std::max<std::chrono::steady_clock::duration>(kFirstRetry, left / 2));
+  }
+  retry_->expires_after(delay);
   retry_->async_wait([weak = weak_from_this()](const boost::system::error_code& ec) {
     auto self = weak.lock();
     if (!ec && self && self->context_) self->Connect();
@@ -258,8 +274,10 @@ void MdSession::OnMessage(const std::string& text) {
   Outstanding outstanding = std::move(it->second);
   outstanding_.erase(it);
   KeepWaiting(nullptr);
-  if (message->error == 0 && message->forming)
+  if (message->error == 0 && message->forming) {
     rows_->FormFromTicks(series_[outstanding.series].symbol);
+    AskMinutesAlong(outstanding);
+  }
   if (message->error == 0 && !message->underlyings.empty())
     rows_->PutUnderlying(series_[outstanding.series].symbol, message->underlyings);
   if (backtest_ && PageAnswered(*message, outstanding)) return;
@@ -295,6 +313,17 @@ void MdSession::OnMessage(const std::string& text) {
     }
     if (--request->pending == 0) done_.push_back(request);
   }
+}
+
+void MdSession::AskMinutesAlong(const Outstanding& outstanding) {
+  const Series& series = series_[outstanding.series];
+  const int64_t duration = series.asked;
+  if (duration <= kNanoPerMinute || duration % kNanoPerDay == 0) return;
+  // The minutes of a bar and the one before it.
+  const auto length =
+      static_cast<int32_t>(std::min<int64_t>(duration / kNanoPerMinute + 2, kMaxRows));
+  const std::string symbol = series.symbol;
+  for (const auto& request : outstanding.requests) Ask(request, symbol, kNanoPerMinute, length);
 }
 
 void MdSession::KeepWaiting(const std::string* rows_of) {
@@ -414,11 +443,12 @@ bool MdSession::PageAnswered(const Message& ack, Outstanding& outstanding) {
   s.next_from = s.fetched_to + 1 - std::max<int64_t>(ack.duration - 1, 0);
   if (first && s.asked == kQuoteFeed) MarkAnswered(s.symbol, outstanding.message.at);
   // The commands wait until the clock they were asked at is covered, and
-  // a quote feed until its first row or the end of the period.
+  // until the series' first row or the end of the period (a symbol whose
+  // rows start inside the period, on its first recorded or listed day).
   const bool ended = s.fetched_to >= backtest_end_;
   const bool short_of_clock = s.fetched_to < s.needed;
-  const bool no_quote_yet = s.asked == kQuoteFeed && !rows_->LastTime(s.symbol, ack.duration);
-  if (!outstanding.requests.empty() && !ended && (short_of_clock || no_quote_yet)) {
+  const bool no_row_yet = !rows_->LastTime(s.symbol, ack.duration);
+  if (!outstanding.requests.empty() && !ended && (short_of_clock || no_row_yet)) {
     FetchPage(outstanding.series, std::move(outstanding.requests));
     return true;
   }
@@ -482,8 +512,13 @@ bool MdSession::ReadyFor(int64_t t) {
   }
   if (ready) return true;
   wanted_ = std::max(wanted_, t);
-  if (lost_since_ && std::chrono::steady_clock::now() - *lost_since_ >= kServerGoneAfter)
+  // An attempt under way at the limit is given a moment to succeed.
+  const auto lost_for =
+      std::chrono::steady_clock::now() - lost_since_.value_or(std::chrono::steady_clock::now());
+  if (lost_since_ && lost_for >= kServerGoneAfter &&
+      (!connecting_ || lost_for >= kServerGoneAfter + kLastAttemptGrace)) {
     throw std::runtime_error(msg::ServerGone(url_, kServerGoneAfter.count()));
+  }
   return false;
 }
 

@@ -686,3 +686,97 @@ TEST(Rows, AppendedTicksFillTheInstantsBetweenTheKeptOnes) {
   for (const auto& tick : *data.Ticks("DCE.m2505")) prices.push_back(tick.last_price);
   EXPECT_EQ(prices, (std::vector<double>{100, 101, 102, 103, 104, 105, 106, 107, 108, 109, 110}));
 }
+
+// With the catalogue a row lies where its contract trades: a tick inside a
+// session, at its close or in the call auction's minute before the day's
+// first session; a bar overlapping a session; a daily bar on a trading day.
+// SHFE.cu2601 trades 21:00-01:00 and 09:00-10:15, 10:30-11:30, 13:30-15:00.
+TEST_F(Folder, RowsOutsideTheContractsSessionsAreRefusedWithTheCatalogue) {
+  constexpr int64_t kHour = 60 * kMinute;
+  constexpr int64_t kTuesday = kT0 + 24 * kHour;  // 2026-01-06 09:00, its night from 01-05 21:00
+  const std::string outside = "时间不在合约的交易时段内 (datetime 应为纳秒): ";
+  struct Case {
+    int seconds;
+    const char* file;
+    int64_t t;
+    std::string fault;  // empty: accepted
+  };
+  const Case cases[] = {
+      {60, "20260106.csv", kTuesday, ""},
+      {60, "20260106.csv", kTuesday - 12 * kHour, ""},  // 21:00 of the night before
+      {60, "20260106.csv", kTuesday - 4 * kHour, outside},
+      {60, "20260106.csv", kTuesday + 3 * kHour, outside},
+      {60, "20260106.csv", kTuesday + 6 * kHour + 20 * kMinute, outside},
+      {300, "20260106.csv", kTuesday + 4 * kHour + 25 * kMinute, outside},  // 13:25-13:30
+      {3600, "20260106.csv", kTuesday + 4 * kHour, ""},                     // 13:00-14:00
+      {0, "20260106.csv", kTuesday + 6 * kHour, ""},                        // 15:00:00
+      {0, "20260106.csv", kTuesday - 12 * kHour - kMinute + kMinute / 120, ""},
+      {0, "20260106.csv", kTuesday - 12 * kHour - kMinute - 1, outside},
+      {86400, "202601.csv", kT0 - 9 * kHour + 5 * 24 * kHour,
+       "日期不是交易日 (datetime 应为纳秒): "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.seconds) + " " + std::to_string(c.t));
+    fs::remove_all(root_);
+    const std::string row =
+        c.seconds == 0 ? std::to_string(c.t) + ",5,5,5,5,1,5,1,4,3,6,3\n" : "0," + Bar(c.t, 5);
+    const fs::path file = Write("SHFE/cu2601/" + std::to_string(c.seconds) + "/" + c.file,
+                                std::string(c.seconds == 0 ? kTickHeader : kBarHeader) + row);
+    RecordedData data(root_, &md_test::Exchange().catalogue());
+    if (c.fault.empty()) {
+      EXPECT_NO_THROW(data.ReadAll());
+      continue;
+    }
+    try {
+      data.ReadAll();
+      ADD_FAILURE() << "accepted";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()),
+                fs::canonical(file).string() + " 第 2 行: " + c.fault + std::to_string(c.t));
+    }
+  }
+}
+
+// A quote that follows daily bars shows each day's own bar: its open,
+// extremes and volume, not those summed over the days.
+TEST(Rows, AQuoteOfDailyBarsShowsItsDaysOwnFields) {
+  constexpr int64_t kDay = 24 * 60 * kMinute;
+  const int64_t midnight = vexa::LocalMidnight(vexa::LocalDayOf(kT0));
+  RecordedData data;
+  std::vector<vexa::market::Bar> days;
+  for (int k = 0; k < 3; ++k) {
+    days.push_back({midnight + k * kDay, 7500.0 + 20 * k, 7540.0 + 20 * k, 7470.0 + 20 * k,
+                    7520.0 + 20 * k, 1000 + k, 20000, 20000});
+  }
+  data.PutBars("DCE.y2609", kDay, days);
+  const auto q = data.QuoteAt("DCE.y2609", midnight + 3 * kDay, 2);
+  ASSERT_TRUE(q);
+  EXPECT_EQ(std::vector<double>({q->last_price, q->open, q->highest, q->lowest}),
+            std::vector<double>({7560, 7540, 7580, 7510}));
+  EXPECT_EQ(q->volume, 1002);
+}
+
+// The bars forming from generated ticks take a whole minute inside one bar
+// from its one-minute bar, whose extreme may lie between its ticks; a
+// contract without a complete bar (just listed) forms from its first tick.
+TEST(Rows, FormingBarsTakeWholeMinutesFromTheirMinuteBars) {
+  constexpr int64_t kHalf = kMinute / 120;  // 500 ms
+  RecordedData data(vexa::market::recorded::Coverage::kEverySymbol);
+  data.PutBars("SHFE.cu2606", 5 * kMinute, {});
+  data.PutTicks("SHFE.cu2606",
+                {TickAt(kT0, 100, 2, 7), TickAt(kT0 + kHalf, 104, 5, 8),
+                 TickAt(kT0 + kMinute - kHalf, 102, 9, 9), TickAt(kT0 + kMinute, 103, 9, 9),
+                 TickAt(kT0 + kMinute + kHalf, 99, 12, 10)});
+  data.FormFromTicks("SHFE.cu2606");
+  const int64_t at = kT0 + kMinute + kHalf;
+  // From the ticks alone: the first trades its day volume.
+  EXPECT_EQ(AsRows(data.Klines("SHFE.cu2606", 5 * kMinute, at, 2)),
+            AsRows({{kT0, 100, 104, 99, 99, 12, 7, 10}}));
+  // The 09:00 minute's bar reached 98 between its ticks.
+  data.PutBars("SHFE.cu2606", kMinute, {{kT0, 100, 104, 98, 102, 9, 7, 9}});
+  EXPECT_EQ(AsRows(data.Klines("SHFE.cu2606", 5 * kMinute, at, 2)),
+            AsRows({{kT0, 100, 104, 98, 99, 12, 7, 10}}));
+  // The minute in progress is read tick by tick.
+  EXPECT_EQ(AsRows(data.Klines("SHFE.cu2606", 5 * kMinute, kT0 + kHalf, 2)),
+            AsRows({{kT0, 100, 104, 100, 104, 5, 7, 8}}));
+}

@@ -61,6 +61,38 @@ def test_backtest_ends_naming_its_gone_server(start_server, make_api, exchange_t
     assert cpu < waited / 3, (cpu, waited)
 
 
+# A server started again this long after its kill: the session's attempts
+# come closer as the limit nears, so one finds it before then, however long
+# the program takes to start on a loaded machine (up to some three seconds).
+BACK_AFTER_SECONDS = 26.5
+
+
+def test_a_server_back_just_before_the_limit_is_found(start_server, make_api,
+                                                      exchange_time_zone):
+    server = start_server(None)
+    api = make_api(_md_url=server.url, backtest=lumak2.LkBacktest(*PERIOD))
+    quote = api.get_quote("DCE.m2505")
+    for _ in range(STEPS_BEFORE_KILL):
+        api.wait_update()
+    server.process.kill()
+    server.process.wait()
+    killed = time.monotonic()
+    back = []
+
+    def restart():
+        time.sleep(max(0.0, killed + BACK_AFTER_SECONDS - time.monotonic()))
+        back.append(start_server(None, port=server.port))
+        back.append(time.monotonic() - killed)
+
+    starter = threading.Thread(target=restart, daemon=True)
+    starter.start()
+    # The replay goes on past the day of rows at hand at the kill.
+    while quote.datetime < "2025-03-10":
+        api.wait_update()
+    starter.join()
+    assert BACK_AFTER_SECONDS <= back[1] < SERVER_GONE_SECONDS, back[1]
+
+
 def test_a_server_clock_inside_the_period_ends_the_backtest_there(data_folder, start_server,
                                                                  make_api, exchange_time_zone):
     server = start_server(data_folder, start_time=epoch_nano(DAYS[1], 9, 15))

@@ -86,7 +86,8 @@ def shown(quote):
 
 
 # (main, the first moment of each day its quote shows, its underlying's
-# changes as (its quote's datetime, underlying), its trades: a BUY at its ask
+# changes as (its quote's datetime, underlying): the new month is named at
+# the step its quote shows the month's first row, its trades: a BUY at its ask
 # on its underlying at its first quote from 09:10 on of the second and third
 # days (that of 09:09: the bar's close one tick under the ask, the tick's
 # ask), the closes of its last 32 one-minute K-lines, of its daily K-lines)
@@ -94,14 +95,14 @@ ROLLS = [
     ("MAIN@SHFE.rb", ("2025-06-10 09:01:00.000000", "2025-06-11 09:01:00.000000",
                       "2025-06-12 09:01:00.000000"),
      [("2025-06-10 09:01:00.000000", "SHFE.rb2510"),
-      ("2025-06-11 09:30:00.000000", "SHFE.rb2601")],
+      ("2025-06-12 09:01:00.000000", "SHFE.rb2601")],
      [("rb2510", 3110.0), ("rb2601", 3710.0)],
      [3128.0, 3129.0] + [3700.0 + m for m in range(30)],
      [3029.0, 3129.0, 3729.0]),
     ("MAIN@SHFE.cu", ("2025-06-10 09:00:59.500000", "2025-06-11 09:00:59.500000",
                       "2025-06-12 09:00:59.500000"),
      [("2025-06-10 09:00:59.500000", "SHFE.cu2508"),
-      ("2025-06-11 09:29:59.500000", "SHFE.cu2509")],
+      ("2025-06-12 09:00:59.500000", "SHFE.cu2509")],
      [("cu2508", 71100.0), ("cu2509", 73100.0)],
      [71280.0, 71290.0] + [73000.0 + 10 * m for m in range(30)],
      [70290.0, 71290.0, 73290.0]),
@@ -226,7 +227,7 @@ def test_months_sharing_no_duration_roll_on_the_k_lines_all_of_them_build(
                                    or seen_changes[-1][1] != quote.underlying_symbol):
                 seen_changes.append((quote.datetime, quote.underlying_symbol, quote.last_price))
     assert seen_changes == [("2025-06-10 09:05:00.000000", "SHFE.rb2510", 3004.0),
-                            ("2025-06-11 09:30:00.000000", "SHFE.rb2601", 3129.0)]
+                            ("2025-06-12 09:05:00.000000", "SHFE.rb2601", 3704.0)]
     assert list(bars["close"]) == ([3004.0 + 5 * k for k in range(6)]
                                    + [3104.0 + 5 * k for k in range(6)]
                                    + [3704.0 + 5 * k for k in range(6)])

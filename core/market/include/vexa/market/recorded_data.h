@@ -52,6 +52,8 @@ class Catalogue;
 
 namespace vexa::market::recorded {
 
+class RowSessions;
+
 // Which symbols a set serves from its rows alone: those with recorded rows,
 // or every symbol (the rows a market-data server sent; no generated prices).
 enum class Coverage { kRecordedSymbols, kEverySymbol };
@@ -152,14 +154,18 @@ class RecordedData {
   // The K-lines of `symbol` form from its ticks, as the simulated exchange's
   // do (the generated prices a server sends, which sends complete bars
   // only): Klines then ends with the intraday bars after the last complete
-  // one that the ticks held up to `end_time` make, the newest still forming;
+  // one (from the first tick held when none is: a contract just listed)
+  // that the ticks held up to `end_time` make, the newest still forming,
+  // a whole minute inside one bar from its one-minute bar when one is held;
   // a daily series with the day in progress as the quote shows it.
   void FormFromTicks(const std::string& symbol);
   // The contracts whose rows a main contract's (MAIN@) rows are, by trading
   // day (a server over a recorded folder names them); Underlying gives the
-  // one of `trading_day`, null when none is named.
+  // one of `trading_day` at `now`, null when none is named: a contract main
+  // from `trading_day` on is named once the main contract's quote shows
+  // its first row of the day (with the catalogue, which tells the days).
   void PutUnderlying(const std::string& main, MainRoll roll);
-  const std::string* Underlying(const std::string& main, int32_t trading_day);
+  const std::string* Underlying(const std::string& main, int32_t trading_day, int64_t now);
   // The day fields of a symbol's quotes (trading day, open, limits,
   // settlements, ...), which rows do not carry; a server sends them.
   void PutDayFields(const std::string& symbol, const market::QuoteData& day);
@@ -193,6 +199,9 @@ class RecordedData {
     MainRoll underlying;                                      // see PutUnderlying
   };
   Symbol& Entry(const std::string& symbol);
+  // The sessions the rows of `symbol` must lie in; nullopt without the
+  // catalogue or for a symbol it does not list.
+  std::optional<RowSessions> SessionsOf(const std::string& symbol) const;
   // The bars the quotes of a symbol without ticks follow: those of its
   // finest recorded duration; null when it has none.
   struct QuotedBars {
@@ -200,6 +209,9 @@ class RecordedData {
     const std::vector<market::Bar>* rows = nullptr;
   };
   QuotedBars BarsQuoted(const std::string& symbol);
+  // The time of the row the quote of `symbol` shows at `t` (a tick's, or
+  // the start of a bar); nullopt before its first row.
+  std::optional<int64_t> ShownRowTime(const std::string& symbol, int64_t t);
   // The close of the bar of `symbol` starting at `start` (BarClose), its
   // own end without the catalogue's sessions; and from when it is complete.
   int64_t CloseOf(const std::string& symbol, int64_t duration, int64_t start) const;

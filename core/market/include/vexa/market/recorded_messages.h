@@ -36,6 +36,18 @@ inline constexpr const char* kCloseOutside = "收盘价不在最低价与最高�
 inline constexpr const char* kOffBoundary = "K 线时间不在周期的整数倍上";
 inline constexpr const char* kOutsideFileDay = "时间不在文件名的交易日内 (datetime 应为纳秒): ";
 inline constexpr const char* kNotInCatalogue = "行情数据目录的合约不在合约表中: ";
+// A folder inside a symbol folder is a series: its name is its duration in
+// seconds (0: ticks).
+inline constexpr const char* kNotADuration = "行情数据目录名不是周期秒数 (0 为 tick): ";
+inline constexpr const char* kDuplicateColumn = "表头的列名重复: ";
+// Rows the contract's calendar and sessions cannot hold; followed by the
+// row's datetime.
+inline constexpr const char* kOutsideSessions = "时间不在合约的交易时段内 (datetime 应为纳秒): ";
+inline constexpr const char* kNotTradingDay = "日期不是交易日 (datetime 应为纳秒): ";
+inline constexpr const char* kBeforeListing = "时间早于合约的上市日 (datetime 应为纳秒): ";
+// Followed by the file's path: a day file named after a day that does not
+// trade.
+inline constexpr const char* kFileNotTradingDay = "行情数据文件名的日期不是交易日: ";
 // "<symbol> 没有 <n> 秒的 K 线, 也没有能合成它的更短周期 K 线"
 inline constexpr const char* kNoBars = " 没有 ";
 inline constexpr const char* kNoFinerBars = " 秒的 K 线, 也没有能合成它的更短周期 K 线";

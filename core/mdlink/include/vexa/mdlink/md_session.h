@@ -145,6 +145,11 @@ class MdSession : public EngineService, public std::enable_shared_from_this<MdSe
   // is not cut off, one that stops still times out, whatever other feeds
   // push meanwhile.
   void KeepWaiting(const std::string* rows_of);
+  // The bars forming of an intraday K-line series of generated prices
+  // longer than a minute take their whole minutes from the one-minute bars
+  // (a minute's extremes may lie between its ticks): its requests ask
+  // these along and wait for them too.
+  void AskMinutesAlong(const Outstanding& outstanding);
   // How many rows of a series the session keeps of those its clock has
   // passed: the longest window asked of it, at least kKeptRows, a day of
   // K-lines that feed a quote (its day so far); nullopt for a series not
@@ -164,6 +169,8 @@ class MdSession : public EngineService, public std::enable_shared_from_this<MdSe
   std::chrono::milliseconds backoff_{0};
   bool open_ = false;
   bool was_open_ = false;
+  // A connection attempt is under way.
+  bool connecting_ = false;
   // Since when the server is out of reach (the connection dropped, or the
   // first attempt failed); unset while connected.
   std::optional<std::chrono::steady_clock::time_point> lost_since_;
