@@ -95,7 +95,8 @@ class LkMarketMaker:
         
                 暂停的原因包括: 尚未设置必填的做市参数 (quote_spread, quote_volume, time_range),
                 报价成交后等待 N 秒, 单边市, 买卖价差超过阈值, 买卖价接近涨跌停板,
-                净持仓超过阈值, 平仓亏损超过阈值, 不在做市时间段内. 具体原因见 status_msg.
+                净持仓超过阈值, 平仓亏损超过阈值, 不在做市时间段内, 报单被拒绝 (等待后重试).
+                具体原因见 status_msg.
         """
     @property
     def status_msg(self) -> str:
