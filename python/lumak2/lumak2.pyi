@@ -75,7 +75,8 @@ class LkMarketMaker:
         
                     hedge_instrument_id (str): [可选] 对冲合约, 不设置时为做市合约
         
-                    hedge_order_max_price_adjust (int): [可选] 对冲单价格的最大调整跳数: 0 为成交价, 正数向易成交方向调整, 负数反之
+                    hedge_order_max_price_adjust (int): [可选] 对冲单价格的最大调整跳数: 0 为成交价, 正数向易成交方向调整, 负数反之;
+                                                        对冲合约不是做市合约时, 以对冲合约的对手价 (卖出为买一价, 买入为卖一价) 代替成交价
         
                 Example::
         
@@ -94,7 +95,8 @@ class LkMarketMaker:
         
                 暂停的原因包括: 尚未设置必填的做市参数 (quote_spread, quote_volume, time_range),
                 报价成交后等待 N 秒, 单边市, 买卖价差超过阈值, 买卖价接近涨跌停板,
-                净持仓超过阈值, 平仓亏损超过阈值, 不在做市时间段内. 具体原因见 status_msg.
+                净持仓超过阈值, 平仓亏损超过阈值, 不在做市时间段内, 报单被拒绝 (等待后重试).
+                具体原因见 status_msg.
         """
     @property
     def status_msg(self) -> str:
@@ -487,8 +489,7 @@ class TargetPosTask:
                 设置目标持仓手数.
         
                 Args:
-                    volume (int): 目标持仓手数，正数表示多头，负数表示空头，0表示空仓;
-                        与 insert_order 的手数一样, 不是整数 (如 True, 1.5) 时报 TypeError
+                    volume (int): 目标持仓手数，正数表示多头，负数表示空头，0表示空仓
         """
 class Quote:
     def __repr__(self) -> str:

@@ -204,6 +204,11 @@ class LkPythonApi : public std::enable_shared_from_this<LkPythonApi> {
   std::shared_ptr<LkBaseAccount> GetAccountPtrFromPythonObject(const AccountArg& account);
   // The account an `account` argument names, of whatever kind.
   std::shared_ptr<LkBaseAccount> ResolveAccount(const AccountArg& account) const;
+  // The contract of a strategy tool on a futures account (TargetPosTask,
+  // LkMarketMaker), which would only be refused at each of its orders: a
+  // continuous contract raises as insert_order does, and so does a contract
+  // other than a future or an option, with the futures account's refusal.
+  void RequireTaskContract(const std::string& symbol, const InstrumentNode& node);
   // `advanced` reads the advanced option's text, empty for None.
   OrderNode InsertOrder(const std::string& symbol, const std::string& direction,
                         const std::string& offset, int volume, const PriceArg& limit_price,

@@ -18,6 +18,7 @@
 #include "vexa/market/exchange_rules.h"
 #include "vexa/records/field_mapping.h"
 #include "vexa/records/key.h"
+#include "vexa/simulator/sim_messages.h"
 
 namespace Lumak2 {
 namespace {
@@ -98,6 +99,18 @@ void LkPythonApi::RequireTradable(const std::string& symbol, const InstrumentNod
   // A continuous contract only follows a dated one; name the one to trade.
   throw std::invalid_argument(
       order_msg::MainContractRefused(symbol, record->Info().underlying_symbol));
+}
+
+void LkPythonApi::RequireTaskContract(const std::string& symbol, const InstrumentNode& node) {
+  RequireTradable(symbol, node);
+  const auto& record = node->snap ? node->snap : node->latest;
+  if (!record) return;
+  const vexa::md::ProductClass product_class = record->ProductClass();
+  if (product_class == vexa::md::ProductClass::kFuture ||
+      product_class == vexa::md::ProductClass::kOption) {
+    return;
+  }
+  throw std::invalid_argument(vexa::simulator::msg::kNotFuturesInstrument + symbol);
 }
 
 LkPythonApi::OrderNode LkPythonApi::InsertOrder(

@@ -124,7 +124,9 @@ std::vector<double> LkPythonApi::GetMarginRates(const std::string& symbol,
                                                 const AccountArg& account) {
   RequireReady();
   EnsureInsValid(symbol);
-  std::shared_ptr<LkBaseAccount> target = GetAccountPtrFromPythonObject(account);
+  // Every account but the direct counter's, a securities account included,
+  // gets the one answer that the query is not served there.
+  std::shared_ptr<LkBaseAccount> target = ResolveAccount(account);
   if (target->GetAccountType() != AccountType::kCtp) {
     throw std::invalid_argument("保证金率查询暂时仅支持直连 CTP 柜台使用.");
   }

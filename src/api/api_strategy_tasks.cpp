@@ -120,7 +120,7 @@ std::shared_ptr<vexa::extension::TargetPosAgent> LkPythonApi::AddTargetPosAgent(
   // now rather than at its first order.
   const InstrumentNode node = EnsureInsValid(symbol);
   EnsureQuote(symbol, node);
-  RequireTradable(symbol, node);
+  RequireTaskContract(symbol, node);
   // The agent would take an unknown mode for "ACTIVE" without a word.
   if (price != vexa::extension::kActivePriceMode && price != vexa::extension::kPassivePriceMode) {
     throw std::invalid_argument(order_msg::UnknownPriceMode(price));

@@ -12,7 +12,6 @@
 #include "account/trading_unit.h"
 #include "binding/counter_account_docs.h"
 #include "binding/engine_guard.h"
-#include "binding/int_arg.h"
 #include "common/profit_report.h"
 
 namespace py = pybind11;
@@ -193,13 +192,8 @@ template <typename A, bool kTakesUnit>
 void BindCounter(py::module_& module, const char* name, const py::object& base, const char* doc) {
   py::class_<A, std::shared_ptr<A>> cls(module, name, base);
   if constexpr (kTakesUnit) {
-    cls.def(py::init([](const std::string& td_url, const std::string& broker_id,
-                        const std::string& app_id, const std::string& auth_code,
-                        const std::string& user_name, const std::string& password,
-                        TradingUnitArg default_trading_unit) {
-              return std::make_shared<A>(td_url, broker_id, app_id, auth_code, user_name, password,
-                                         default_trading_unit.value);
-            }),
+    cls.def(py::init<const std::string&, const std::string&, const std::string&, const std::string&,
+                     const std::string&, const std::string&, int>(),
             py::arg("td_url") = "", py::arg("broker_id") = "", py::arg("app_id") = "",
             py::arg("auth_code") = "", py::arg("user_name") = "", py::arg("password") = "",
             py::arg("default_trading_unit") = ktrading_unit_unset, doc);
@@ -228,20 +222,14 @@ void BindingLkAccount(py::module_& module) {
 
   // The account classes, in the module's order.
   py::class_<LkAccount, std::shared_ptr<LkAccount>>(module, "LkAccount", base)
-      .def(py::init([](const std::string& broker_id, const std::string& account_id,
-                       const std::string& password, TradingUnitArg default_trading_unit,
-                       const std::string& td_url) {
-             return std::make_shared<LkAccount>(broker_id, account_id, password,
-                                                default_trading_unit.value, td_url);
-           }),
+      .def(py::init<const std::string&, const std::string&, const std::string&, int,
+                    const std::string&>(),
            py::arg("broker_id"), py::arg("account_id"), py::arg("password"),
            py::arg("default_trading_unit") = ktrading_unit_unset, py::arg("_td_url") = "",
            account_doc::kLkAccountInit);
   py::class_<LkRizo, std::shared_ptr<LkRizo>>(module, "LkRizo", base)
-      .def(py::init([](TradingUnitArg default_trading_unit, const std::string& td_url) {
-             return std::make_shared<LkRizo>(default_trading_unit.value, td_url);
-           }),
-           py::arg("default_trading_unit") = 0, py::arg("_td_url") = "", kLkRizoInitDoc);
+      .def(py::init<int, const std::string&>(), py::arg("default_trading_unit") = 0,
+           py::arg("_td_url") = "", kLkRizoInitDoc);
   py::class_<LkSim, std::shared_ptr<LkSim>>(module, "LkSim", base)
       .def(py::init<double, const std::string&>(), py::arg("init_balance") = 10000000.0,
            py::arg("account_id") = "", kLkSimInitDoc)
@@ -260,10 +248,8 @@ void BindingLkAccount(py::module_& module) {
   BindCounter<LkYida, false>(module, "LkYida", base, account_doc::kLkYidaInit);
   BindCounter<LkCtpMini, false>(module, "LkCtpMini", base, account_doc::kLkCtpMiniInit);
   py::class_<LkRizoStock, std::shared_ptr<LkRizoStock>>(module, "LkRizoStock", base)
-      .def(py::init([](TradingUnitArg default_trading_unit, const std::string& td_url) {
-             return std::make_shared<LkRizoStock>(default_trading_unit.value, td_url);
-           }),
-           py::arg("default_trading_unit") = 0, py::arg("_td_url") = "", kLkRizoStockInitDoc);
+      .def(py::init<int, const std::string&>(), py::arg("default_trading_unit") = 0,
+           py::arg("_td_url") = "", kLkRizoStockInitDoc);
 }
 
 }  // namespace Lumak2

@@ -18,9 +18,9 @@
 #include "binding/api_trading_doc.h"
 #include "binding/change_binding.h"
 #include "binding/engine_guard.h"
-#include "binding/int_arg.h"
 #include "binding/query_binding.h"
 #include "binding/series_binding.h"
+#include "binding/volume_arg.h"
 #include "binding/wait_update_binding.h"
 #include "common/logger.h"
 #include "task/trading_status_record.h"
@@ -325,9 +325,9 @@ void BindLkApi(py::module_& module) {
           "insert_order",
           [](LkPythonApi& api, const std::string& symbol, const std::string& direction,
              const std::string& offset, VolumeArg volume, const py::object& limit_price,
-             const py::object& account, const py::object& advanced, TradingUnitArg trading_unit) {
+             const py::object& account, const py::object& advanced, int trading_unit) {
             return api.InsertOrder(symbol, direction, offset, volume.value, PriceArgOf(limit_price),
-                                   AccountArgOf(account), TextArgOf(advanced), trading_unit.value);
+                                   AccountArgOf(account), TextArgOf(advanced), trading_unit);
           },
           DrivesEngine(), py::arg("symbol") = "", py::arg("direction") = "", py::arg("offset") = "",
           py::arg("volume") = 0, py::arg("limit_price") = py::none(),
@@ -342,55 +342,55 @@ void BindLkApi(py::module_& module) {
           py::arg("account") = py::none(), trading_doc::kCancelOrder)
       .def(
           "get_account",
-          [](LkPythonApi& api, const py::object& account, TradingUnitArg trading_unit) {
-            return api.GetAccount(AccountArgOf(account), trading_unit.value);
+          [](LkPythonApi& api, const py::object& account, int trading_unit) {
+            return api.GetAccount(AccountArgOf(account), trading_unit);
           },
           py::arg("account") = py::none(), py::arg("trading_unit") = 0, trading_doc::kGetAccount)
       .def(
           "get_position",
           [](LkPythonApi& api, const std::string& symbol, const py::object& account,
-             TradingUnitArg trading_unit) {
-            return api.GetPosition(symbol, AccountArgOf(account), trading_unit.value);
+             int trading_unit) {
+            return api.GetPosition(symbol, AccountArgOf(account), trading_unit);
           },
           py::arg("symbol"), py::arg("account") = py::none(), py::arg("trading_unit") = 0,
           py::return_value_policy::reference_internal)
       .def(
           "get_position",
           [](LkPythonApi& api, const py::object& account,
-             TradingUnitArg trading_unit) -> vexa::NodeMap<vexa::future::Position>& {
-            return api.GetPositions(AccountArgOf(account), trading_unit.value);
+             int trading_unit) -> vexa::NodeMap<vexa::future::Position>& {
+            return api.GetPositions(AccountArgOf(account), trading_unit);
           },
           py::arg("account") = py::none(), py::arg("trading_unit") = 0,
           py::return_value_policy::reference_internal, trading_doc::kGetPositions)
       .def(
           "get_order",
           [](LkPythonApi& api, const std::string& order_id, const py::object& account,
-             TradingUnitArg trading_unit) {
-            return api.GetOrder(order_id, AccountArgOf(account), trading_unit.value);
+             int trading_unit) {
+            return api.GetOrder(order_id, AccountArgOf(account), trading_unit);
           },
           py::arg("order_id"), py::arg("account") = py::none(), py::arg("trading_unit") = 0,
           py::return_value_policy::reference_internal)
       .def(
           "get_order",
           [](LkPythonApi& api, const py::object& account,
-             TradingUnitArg trading_unit) -> vexa::NodeMap<vexa::future::Order>& {
-            return api.GetOrders(AccountArgOf(account), trading_unit.value);
+             int trading_unit) -> vexa::NodeMap<vexa::future::Order>& {
+            return api.GetOrders(AccountArgOf(account), trading_unit);
           },
           py::arg("account") = py::none(), py::arg("trading_unit") = 0,
           py::return_value_policy::reference_internal, trading_doc::kGetOrders)
       .def(
           "get_trade",
           [](LkPythonApi& api, const std::string& trade_id, const py::object& account,
-             TradingUnitArg trading_unit) {
-            return api.GetTrade(trade_id, AccountArgOf(account), trading_unit.value);
+             int trading_unit) {
+            return api.GetTrade(trade_id, AccountArgOf(account), trading_unit);
           },
           py::arg("trade_id"), py::arg("account") = py::none(), py::arg("trading_unit") = 0,
           py::return_value_policy::reference_internal)
       .def(
           "get_trade",
           [](LkPythonApi& api, const py::object& account,
-             TradingUnitArg trading_unit) -> vexa::NodeMap<vexa::future::Trade>& {
-            return api.GetTrades(AccountArgOf(account), trading_unit.value);
+             int trading_unit) -> vexa::NodeMap<vexa::future::Trade>& {
+            return api.GetTrades(AccountArgOf(account), trading_unit);
           },
           py::arg("account") = py::none(), py::arg("trading_unit") = 0,
           py::return_value_policy::reference_internal, trading_doc::kGetTrades)

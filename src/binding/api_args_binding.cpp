@@ -1,6 +1,5 @@
 #include "binding/api_args_binding.h"
 
-#include "binding/int_arg.h"
 #include "common/user_text.h"
 
 namespace py = pybind11;
@@ -38,7 +37,7 @@ UnitArg UnitArgOf(const py::object& trading_unit) {
     if (py::isinstance<py::str>(trading_unit) && trading_unit.cast<std::string>() == "ALL") {
       return 0;
     }
-    return trading_unit.cast<TradingUnitArg>().value;
+    return trading_unit.cast<int>();
   };
 }
 

@@ -21,7 +21,7 @@ ArgReader<std::string> TextArgOf(const pybind11::object& value);
 // `order_class`, or of the argument itself as text.
 OrderIdArg OrderIdArgOf(const pybind11::object& order_or_order_id, const char* order_class);
 // The reader of a trading unit: the text "ALL" reads 0 (every unit), else
-// the argument as an int, which a bool is not.
+// the argument as an int.
 UnitArg UnitArgOf(const pybind11::object& trading_unit);
 
 }  // namespace Lumak2

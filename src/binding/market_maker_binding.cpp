@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "account/lk_base_account.h"
 #include "api/api_impl.h"
 #include "binding/engine_guard.h"
 #include "binding/task_binding.h"
@@ -40,7 +41,8 @@ constexpr const char* kStatusDoc = R"doc(
 
         暂停的原因包括: 尚未设置必填的做市参数 (quote_spread, quote_volume, time_range),
         报价成交后等待 N 秒, 单边市, 买卖价差超过阈值, 买卖价接近涨跌停板,
-        净持仓超过阈值, 平仓亏损超过阈值, 不在做市时间段内. 具体原因见 status_msg.
+        净持仓超过阈值, 平仓亏损超过阈值, 不在做市时间段内, 报单被拒绝 (等待后重试).
+        具体原因见 status_msg.
         )doc";
 
 constexpr const char* kStatusMsgDoc = "获取当前做市策略的运行状态信息.";
@@ -89,7 +91,8 @@ constexpr const char* kSetDoc = R"doc(
 
             hedge_instrument_id (str): [可选] 对冲合约, 不设置时为做市合约
 
-            hedge_order_max_price_adjust (int): [可选] 对冲单价格的最大调整跳数: 0 为成交价, 正数向易成交方向调整, 负数反之
+            hedge_order_max_price_adjust (int): [可选] 对冲单价格的最大调整跳数: 0 为成交价, 正数向易成交方向调整, 负数反之;
+                                                对冲合约不是做市合约时, 以对冲合约的对手价 (卖出为买一价, 买入为卖一价) 代替成交价
 
         Example::
 
@@ -104,7 +107,8 @@ int TimeOfDayKey(const std::string& text) {
   return static_cast<int32_t>(std::strtol(text.c_str(), nullptr, 10));
 }
 
-void SetTimeRange(MarketMakerStrategy& strategy, py::handle value) {
+void SetTimeRange(LkMarketMaker& maker, py::handle value) {
+  MarketMakerStrategy& strategy = maker.Strategy();
   if (!py::isinstance<py::list>(value)) throw std::invalid_argument(kBadTimeRangeText);
   for (py::handle element : value) {
     const py::tuple pair = py::tuple(py::reinterpret_borrow<py::object>(element));
@@ -115,14 +119,23 @@ void SetTimeRange(MarketMakerStrategy& strategy, py::handle value) {
 }
 
 template <auto Field>
-void SetField(MarketMakerStrategy& strategy, py::handle value) {
+void SetField(LkMarketMaker& maker, py::handle value) {
+  MarketMakerStrategy& strategy = maker.Strategy();
   using T = std::remove_reference_t<decltype(strategy.*Field)>;
   strategy.*Field = value.cast<T>();
 }
 
+// The hedge contract: its quote is subscribed, since a hedge on it is priced
+// from that quote (an unknown symbol raises and the setting is not written).
+void SetHedgeInstrument(LkMarketMaker& maker, py::handle value) {
+  const auto symbol = value.cast<std::string>();
+  if (!symbol.empty()) maker.WatchQuote(symbol);
+  maker.Strategy().hedge_instrument_id = symbol;
+}
+
 struct Setting {
   const char* keyword;
-  void (*set)(MarketMakerStrategy&, py::handle);
+  void (*set)(LkMarketMaker&, py::handle);
   // Set for the settings the strategy waits for before it quotes.
   std::optional<RequiredSetting> required = std::nullopt;
 };
@@ -145,7 +158,7 @@ constexpr Setting kSettings[] = {
     {"move_speed_limit", SetField<&MarketMakerStrategy::move_speed_limit>},
     {"pause_seconds_when_trade", SetField<&MarketMakerStrategy::pause_seconds_when_trade>},
     {"run_hedge", SetField<&MarketMakerStrategy::run_hedge>},
-    {"hedge_instrument_id", SetField<&MarketMakerStrategy::hedge_instrument_id>},
+    {"hedge_instrument_id", SetHedgeInstrument},
     {"hedge_order_max_price_adjust", SetField<&MarketMakerStrategy::hedge_order_max_price_adjust>},
 };
 
@@ -153,7 +166,7 @@ void SetMarketMakerConfig(LkMarketMaker& maker, const py::args& args, const py::
   if (!args.empty()) throw py::type_error("set_market_maker() 只接受关键字参数.");
   for (const Setting& setting : kSettings) {
     if (kwargs.contains(setting.keyword)) {
-      setting.set(maker.Strategy(), kwargs[setting.keyword]);
+      setting.set(maker, kwargs[setting.keyword]);
       if (setting.required) maker.Strategy().MarkGiven(*setting.required);
     }
   }
@@ -166,16 +179,22 @@ std::unique_ptr<LkMarketMaker> MakeMarketMaker(const py::object& api, const std:
   if (owner->GetAccounts().size() > 1) {
     throw std::invalid_argument("做市模块暂不支持多账户模式");
   }
-  if (owner->GetAccounts().empty()) throw std::invalid_argument(kNoAccountText);
-  const std::string account_key = owner->GetAccounts().begin()->first;
+  // A securities account is refused as every futures request is.
+  const std::string account_key = owner->GetAccountPtrFromPythonObject({})->GetAccountKey();
   auto strategy = MarketMakerStrategy::Create(owner->GetEngine());
   // An unknown symbol raises here, before anything starts; the shared
-  // engine stays open.
+  // engine stays open. So does a contract the account refuses every order
+  // of (a continuous contract, a stock).
   strategy->instrument = owner->GetQuote(symbol);
   if (!strategy->instrument) {
     throw std::invalid_argument("合约代码 " + symbol + " 不存在, 请检查合约代码是否填写正确.");
   }
+  owner->RequireTaskContract(symbol, strategy->instrument);
   auto maker = std::make_unique<LkMarketMaker>(owner->GetEngine(), account_key, strategy);
+  std::weak_ptr<LkPythonApi> weak_owner = owner;
+  maker->SetQuoteWatch([weak_owner](const std::string& hedge_symbol) {
+    if (auto api = weak_owner.lock()) api->GetQuote(hedge_symbol);
+  });
   owner->AddMarketMakerStrategy(strategy);
   return maker;
 }
@@ -188,7 +207,7 @@ void BindingLkMarketMaker(py::module_& module) {
       .def_property_readonly("status", &LkMarketMaker::GetStatus, kStatusDoc)
       .def_property_readonly("status_msg", &LkMarketMaker::GetStatusMsg, kStatusMsgDoc)
       .def("cancel", &LkMarketMaker::Stop, DrivesEngine(), kCancelDoc, py::arg("reason") = "")
-      .def("set_market_maker", &SetMarketMakerConfig, kSetDoc);
+      .def("set_market_maker", &SetMarketMakerConfig, DrivesEngine(), kSetDoc);
 }
 
 }  // namespace Lumak2

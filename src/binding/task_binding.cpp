@@ -9,7 +9,7 @@
 #include "api/api_impl.h"
 #include "binding/api_args_binding.h"
 #include "binding/engine_guard.h"
-#include "binding/int_arg.h"
+#include "binding/volume_arg.h"
 #include "task/target_pos_task.h"
 #include "vexa/agents/target_pos_agent.h"
 #include "vexa/records/future.h"
@@ -75,8 +75,7 @@ constexpr const char* kSetTargetVolumeDoc = R"doc(
         设置目标持仓手数.
 
         Args:
-            volume (int): 目标持仓手数，正数表示多头，负数表示空头，0表示空仓;
-                与 insert_order 的手数一样, 不是整数 (如 True, 1.5) 时报 TypeError
+            volume (int): 目标持仓手数，正数表示多头，负数表示空头，0表示空仓
         )doc";
 
 // A Python object held by a core object: taken and released with the
@@ -115,16 +114,15 @@ std::function<double(const vexa::future::Direction&)> PythonPriceFunction(py::ob
 std::unique_ptr<LkTargetPosTask> MakeTargetPosTask(const py::object& api, const std::string& symbol,
                                                    const py::object& price,
                                                    const std::string& offset_priority,
-                                                   const py::object& account,
-                                                   TradingUnitArg trading_unit) {
+                                                   const py::object& account, int trading_unit) {
   auto owner = api.cast<std::shared_ptr<LkPythonApi>>();
   if (!owner) throw py::cast_error("Unable to cast Python instance to C++ type 'LkApi'");
   // A text names a price mode; anything else is the price callable.
   const bool is_mode = py::isinstance<py::str>(price);
   const std::string mode = is_mode ? price.cast<std::string>() : std::string(kActivePriceMode);
-  return std::make_unique<LkTargetPosTask>(owner->AddTargetPosAgent(
-      symbol, mode, offset_priority, trading_unit.value, AccountArgOf(account),
-      is_mode || price.is_none() ? nullptr : PythonPriceFunction(price)));
+  return std::make_unique<LkTargetPosTask>(
+      owner->AddTargetPosAgent(symbol, mode, offset_priority, trading_unit, AccountArgOf(account),
+                               is_mode || price.is_none() ? nullptr : PythonPriceFunction(price)));
 }
 
 }  // namespace

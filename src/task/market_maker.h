@@ -3,8 +3,10 @@
 // this object reads its state, and stops it.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace vexa {
 class LkApi;
@@ -33,10 +35,20 @@ class LkMarketMaker {
 
   vexa::extension::MarketMakerStrategy& Strategy() { return *strategy_; }
 
+  // How the quote of another contract (the hedge contract) is subscribed:
+  // through the API object, which raises for an unknown symbol.
+  void SetQuoteWatch(std::function<void(const std::string& symbol)> watch) {
+    watch_quote_ = std::move(watch);
+  }
+  void WatchQuote(const std::string& symbol) const {
+    if (watch_quote_) watch_quote_(symbol);
+  }
+
  private:
   std::shared_ptr<vexa::LkApi> engine_;
   std::string account_key_;
   std::shared_ptr<vexa::extension::MarketMakerStrategy> strategy_;
+  std::function<void(const std::string&)> watch_quote_;
 };
 
 }  // namespace Lumak2

@@ -50,6 +50,11 @@ inline std::string MoveSpeedText(double ticks_per_second) {
 inline std::string NetPositionText(int32_t lots) {
   return "暂停: 净持仓超过 " + std::to_string(lots) + " 手";
 }
+// An order of the strategy was refused: quoting pauses, and is tried again
+// after `seconds`. `reason` is the refused order's message.
+inline std::string RefusedOrderText(int64_t seconds, const std::string& reason) {
+  return "暂停: 报单被拒绝, " + std::to_string(seconds) + " 秒后重试: " + reason;
+}
 inline std::string StoppedText(const std::string& reason) {
   return reason.empty() ? std::string("已停止") : "已停止: " + reason;
 }

@@ -23,6 +23,11 @@ namespace {
 using future::Direction;
 
 constexpr double kPriceEpsilon = 1e-6;
+// After a refused order the strategy waits this long before it quotes again,
+// twice as long after each further refusal in a row, up to the longest wait:
+// an account that refuses every order is sent a few of them, not a stream.
+constexpr int64_t kFirstRetrySeconds = 30;
+constexpr int64_t kLongestRetrySeconds = 600;
 // Times of day before this hour belong to the night session of the day
 // before and are written past 24 hours.
 constexpr int kNightEndHour = 6;
@@ -77,6 +82,7 @@ class MarketMakerStrategyImpl final : public MarketMakerStrategy {
       return;
     }
     FollowMoveSpeed(*quote);
+    FollowRetries();
     if (const auto reason = PauseReason(*quote)) {
       status_msg = *reason;
       // A pause withdraws the quotes; a hedge works on until it fills.
@@ -103,26 +109,38 @@ class MarketMakerStrategyImpl final : public MarketMakerStrategy {
     const int32_t filled = side.seen_left - order->volume_left;
     if (filled > 0) {
       last_fill_ns_ = NowAsEpochNano();
-      if (run_hedge && quote) Hedge(*order, filled, quote->PriceTick());
+      if (run_hedge && quote) Hedge(*order, filled);
     }
     side.seen_left = order->volume_left;
     if (order->status != future::OrderStatus::kAlive) side.order_id.clear();
   }
 
-  void Hedge(const future::Order& filled_order, int32_t volume, double tick) {
+  // Hedges `volume` lots of a fill of `filled_order`, the other way. On the
+  // quoted contract the hedge starts from the fill price; on another
+  // contract, whose prices are not the quoted one's, from that contract's
+  // own quote: a sell at its bid, a buy at its ask (its last price when that
+  // side is empty). Positive adjustments move the price toward filling.
+  void Hedge(const future::Order& filled_order, int32_t volume) {
     const Direction direction =
         filled_order.direction == Direction::kBuy ? Direction::kSell : Direction::kBuy;
-    // Positive adjustments move the price toward filling.
-    const double adjust = hedge_order_max_price_adjust * tick;
-    const double price = direction == Direction::kSell ? filled_order.limit_price - adjust
-                                                       : filled_order.limit_price + adjust;
     const std::string symbol =
         hedge_instrument_id.empty() ? filled_order.Symbol() : hedge_instrument_id;
+    const auto hedge_quote = LatestRecord<md::Instrument>(*engine_, symbol);
+    if (!hedge_quote) return;
+    double price = filled_order.limit_price;
+    if (symbol != filled_order.Symbol()) {
+      price = direction == Direction::kSell ? hedge_quote->bid_price[0] : hedge_quote->ask_price[0];
+      if (!UsablePrice(price)) price = hedge_quote->last_price;
+      if (!UsablePrice(price)) return;
+    }
+    const double adjust = hedge_order_max_price_adjust * hedge_quote->PriceTick();
+    price = direction == Direction::kSell ? price - adjust : price + adjust;
     const std::string order_id = Place(symbol, direction, price, volume);
     if (!order_id.empty()) hedges_.insert(order_id);
   }
 
   std::optional<std::string> PauseReason(const md::Instrument& quote) const {
+    if (RefusalPause()) return RefusedOrderText(RetrySeconds(), refusal_);
     const double tick = quote.PriceTick();
     if (pause_seconds_when_trade > 0 && last_fill_ns_ != 0 &&
         NowAsEpochNano() - last_fill_ns_ <
@@ -182,7 +200,10 @@ class MarketMakerStrategyImpl final : public MarketMakerStrategy {
   }
 
   // Keeps one quote pair `spread` ticks apart around the middle of the best
-  // prices, each side stepping back a tick where the best volume is thin.
+  // prices, each side stepping back a tick where the best volume is thin. A
+  // side is placed only once the other side is empty or at its own new
+  // price: beside an order still at an old price (its cancel under way) the
+  // pair could be narrower than `spread`.
   // Where the pair cannot sit evenly around the middle (an even spread on a
   // market an odd number of ticks wide), the half tick goes against the
   // position held: a long position gets the lower pair, which sells at the
@@ -201,21 +222,28 @@ class MarketMakerStrategyImpl final : public MarketMakerStrategy {
     double ask = bid + spread * tick;
     if (quote.bid_volume[0] < bid_min_volume) bid -= tick;
     if (quote.ask_volume[0] < ask_min_volume) ask += tick;
-    KeepQuote(buy, quote, bid, volume);
-    KeepQuote(sell, quote, ask, volume);
+    const bool buy_settled = Settle(buy, bid, volume);
+    if (!Settle(sell, ask, volume) || !buy_settled) return;
+    PlaceQuote(buy, quote, bid, volume);
+    PlaceQuote(sell, quote, ask, volume);
   }
 
-  // Keeps the side's quote of `volume` lots at `price`: cancels a quote
-  // elsewhere or one no longer wanted, places one when there is none.
-  void KeepQuote(QuoteSide& side, const md::Instrument& quote, double price, int32_t volume) {
-    if (!side.order_id.empty()) {
-      const auto order = OrderRecord(side.order_id);
-      if (order && (volume <= 0 || std::fabs(order->limit_price - price) > kPriceEpsilon)) {
-        Cancel(side.order_id);
-      }
-      return;
+  // Whether the side's quote, if it has one, is the wanted one; a quote
+  // elsewhere, or one no longer wanted, is cancelled.
+  bool Settle(QuoteSide& side, double price, int32_t volume) {
+    if (side.order_id.empty()) return true;
+    const auto order = OrderRecord(side.order_id);
+    if (order && (volume <= 0 || std::fabs(order->limit_price - price) > kPriceEpsilon)) {
+      Cancel(side.order_id);
+      return false;
     }
-    if (volume <= 0 || !UsablePrice(price)) return;
+    return true;
+  }
+
+  // Places the side's quote of `volume` lots at `price` when it has none,
+  // unless a refusal paused the quoting meanwhile.
+  void PlaceQuote(QuoteSide& side, const md::Instrument& quote, double price, int32_t volume) {
+    if (!side.order_id.empty() || volume <= 0 || !UsablePrice(price) || RefusalPause()) return;
     side.order_id = Place(quote.symbol, side.direction, price, volume);
     side.seen_left = side.order_id.empty() ? 0 : volume;
   }
@@ -249,19 +277,73 @@ class MarketMakerStrategyImpl final : public MarketMakerStrategy {
     command->volume_condition = future::OrderVolumeCondition::kAny;
     command->time_condition = future::OrderTimeCondition::kGfd;
     std::string order_id = gateway_.insert(command);
-    if (!order_id.empty()) placed_.push_back(order_id);
+    if (order_id.empty()) return order_id;
+    // A blocking order path may answer with the refusal already: the pause
+    // starts now, before the other side is sent.
+    if (const auto order = OrderRecord(order_id); order && Refused(*order)) {
+      NoteRefusal(*order);
+      return {};
+    }
+    placed_.push_back(order_id);
+    if (refusals_ > 0) retries_.push_back(order_id);
     return order_id;
   }
 
+  // Whether a finished order of this strategy was refused: never accepted by
+  // the exchange, nothing of it filled, and not cancelled by the strategy.
+  bool Refused(const future::Order& order) const {
+    return order.status != future::OrderStatus::kAlive && order.exchange_order_id.empty() &&
+           order.volume_left == order.volume_orign && !cancelled_.contains(order.order_id);
+  }
+
+  // Pauses the quoting after a refused order, naming the refusal; the quotes
+  // still in the market are withdrawn.
+  void NoteRefusal(const future::Order& order) {
+    ++refusals_;
+    refused_ns_ = NowAsEpochNano();
+    refusal_ = order.last_msg;
+    retries_.clear();
+    if (running) status_msg = RefusedOrderText(RetrySeconds(), refusal_);
+    CancelQuotes();
+  }
+
+  // The wait after the last refusal: doubled by each refusal in a row.
+  int64_t RetrySeconds() const {
+    int64_t seconds = kFirstRetrySeconds;
+    for (int i = 1; i < refusals_ && seconds < kLongestRetrySeconds; ++i) seconds *= 2;
+    return std::min(seconds, kLongestRetrySeconds);
+  }
+
+  bool RefusalPause() const {
+    return refusals_ > 0 && NowAsEpochNano() - refused_ns_ < RetrySeconds() * kNanoPerSecond;
+  }
+
+  // An order placed since the last refusal that the exchange accepted ends
+  // the run of refusals: the next refusal waits the shortest time again.
+  void FollowRetries() {
+    for (const std::string& order_id : retries_) {
+      const auto order = OrderRecord(order_id);
+      if (order && !order->exchange_order_id.empty()) {
+        refusals_ = 0;
+        retries_.clear();
+        return;
+      }
+    }
+  }
+
   // Drops the orders that are known finished, so the lists stay short.
+  // A refusal found among them pauses the quoting.
   void ForgetFinished() {
-    std::erase_if(placed_, [this](const std::string& order_id) {
+    std::shared_ptr<const future::Order> refused;
+    std::erase_if(placed_, [this, &refused](const std::string& order_id) {
       const auto order = OrderRecord(order_id);
       if (!order || order->status == future::OrderStatus::kAlive) return false;
+      if (Refused(*order)) refused = order;
       cancelled_.erase(order_id);
       hedges_.erase(order_id);
       return true;
     });
+    if (refused) NoteRefusal(*refused);
   }
 
   void Cancel(const std::string& order_id) {
@@ -294,6 +376,12 @@ class MarketMakerStrategyImpl final : public MarketMakerStrategy {
   std::set<std::string> cancelled_;
   std::set<std::string> hedges_;
   int64_t last_fill_ns_ = 0;
+  // Refused orders in a row, the time and message of the last one, and the
+  // orders placed since it.
+  int refusals_ = 0;
+  int64_t refused_ns_ = 0;
+  std::string refusal_;
+  std::vector<std::string> retries_;
   // The quote time and middle price of the last measured quote, and the
   // speed measured at it.
   int64_t last_quote_ns_ = 0;

@@ -104,6 +104,9 @@ class TargetPosAgentImpl final : public TargetPosAgent {
       } else if (!cancelled_.contains(order_id) && order->volume_left > 0 && Refused(*order)) {
         orders_.clear();
         cancelled_.clear();
+        // The target is dropped with the refusal: a strategy that goes on
+        // after the error is sent no further order until it sets a target.
+        target_.reset();
         message_ = TargetOrderFailedText(symbol_, order_id, order->last_msg);
         return -1;
       }

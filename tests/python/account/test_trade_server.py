@@ -384,6 +384,12 @@ def test_securities_account_among_several_is_found_by_its_key(server, make_api, 
         with pytest.raises(ValueError) as refused:
             call()
         assert str(refused.value) == refusal
+    # The margin-rate query is served on the direct counter's account only,
+    # and says so on the securities account as on the futures one.
+    for account in (stock, futures):
+        with pytest.raises(ValueError) as refused:
+            api.get_margin_rates(FUTURE, account=account)
+        assert str(refused.value) == "保证金率查询暂时仅支持直连 CTP 柜台使用."
 
     # The securities requests go to the securities account.
     resting = api._insert_stock_order(FUND, "BUY", 100,

@@ -2,6 +2,7 @@
 no order command), the price type and time and volume conditions an order
 is sent with, and cancellation by order object and by id."""
 
+import numpy as np
 import pytest
 
 import lumak2
@@ -73,6 +74,12 @@ REFUSALS = [
     ("volume text", dict(volume="2"), TypeError, SIGNATURES + "volume='2'"),
     # True is no lot count, though Python takes it for the int 1.
     ("volume True", dict(volume=True), TypeError, SIGNATURES + "volume=True"),
+    # A numpy bool, as a comparison of frame values gives, is no lot count
+    # either; a numpy integer is one.
+    ("volume numpy True", dict(volume=np.float64(2) > np.float64(1)), TypeError,
+     SIGNATURES + "volume=np.True_"),
+    ("volume numpy False", dict(volume=np.bool_(False)), TypeError,
+     SIGNATURES + "volume=np.False_"),
     ("volume beyond int", dict(volume=2**40), TypeError, SIGNATURES + f"volume={2**40}"),
     ("symbol int", dict(symbol=1), TypeError, None),
 ]
@@ -189,6 +196,13 @@ def test_integer_price_is_the_same_float(make_api):
     price = limit_inside(api, OTHER_SYMBOL)
     order = api.insert_order(OTHER_SYMBOL, "BUY", "OPEN", 1, int(price))
     assert order.limit_price == price and isinstance(order.limit_price, float)
+
+
+@pytest.mark.parametrize("volume", [np.int64(2), np.int32(2)])
+def test_numpy_integer_volume_is_that_many_lots(make_api, volume):
+    api = make_api()
+    order = api.insert_order(OTHER_SYMBOL, "BUY", "OPEN", volume, limit_inside(api, OTHER_SYMBOL))
+    assert order.volume_orign == 2
 
 
 def test_positional_arguments(make_api):

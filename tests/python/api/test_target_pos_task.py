@@ -6,6 +6,7 @@ and price functions, chasing, and the failures that reach wait_update."""
 import datetime as dt
 import re
 
+import numpy as np
 import pytest
 
 import lumak2
@@ -155,8 +156,20 @@ def test_refused_order_raises_from_wait_update(make_api):
     api = make_api(account=lumak2.LkSim(init_balance=1000.0))
     task = lumak2.TargetPosTask(api, SYMBOL)
     task.set_target_volume(50)
-    with pytest.raises(RuntimeError, match="调仓任务下单失败, 合约:" + SYMBOL):
+    with pytest.raises(RuntimeError) as raised:
         wait_until(api, lambda: False)
+    (order,) = api.get_order().values()
+    assert str(raised.value) == (f"调仓任务下单失败, 合约:{SYMBOL}, 委托单号:{order.order_id}, "
+                                 "下单失败, 可用资金不足")
+    # A strategy that goes on after the error: the task sends nothing more
+    # until it is given a target again, which it then tries once more.
+    for _ in range(20):
+        api.wait_update()
+    assert len(api.get_order()) == 1
+    task.set_target_volume(50)
+    with pytest.raises(RuntimeError, match="可用资金不足"):
+        wait_until(api, lambda: False)
+    assert len(api.get_order()) == 2
 
 
 def test_tasks_of_one_key_share_the_agent(make_api):
@@ -207,10 +220,19 @@ def test_argument_errors(make_api):
     with pytest.raises(RuntimeError):
         lumak2.TargetPosTask(None, SYMBOL)
     task = lumak2.TargetPosTask(make_api(), SYMBOL)
-    # A volume as insert_order takes it: True is no lot count.
-    for volume in (2.5, True, False, "1"):
+    # A volume as insert_order takes it: True is no lot count, nor is a
+    # numpy bool.
+    for volume in (2.5, True, False, "1", np.True_, np.float64(2) > np.float64(1)):
         with pytest.raises(TypeError, match=r"set_target_volume\(\): incompatible"):
             task.set_target_volume(volume)
+
+
+def test_set_target_volume_docstring_argument_line():
+    lines = [line.strip() for line in lumak2.TargetPosTask.set_target_volume.__doc__.splitlines()]
+    args = lines.index("Args:")
+    assert lines[args - 2:args + 3] == [
+        "设置目标持仓手数.", "", "Args:",
+        "volume (int): 目标持仓手数，正数表示多头，负数表示空头，0表示空仓", ""]
 
 
 def test_reached_target_rests_until_a_new_target(make_api):

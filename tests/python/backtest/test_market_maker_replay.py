@@ -1,6 +1,9 @@
 """LkMarketMaker over a tick replay: where its quote pair cannot sit evenly
 around the middle of a one-tick market, the half tick goes against the
-position it holds; and its hedges work through the pause after a fill."""
+position it holds, and the pair is never narrower than its spread; its
+hedges work through the pause after a fill, and a hedge on another contract
+is priced from that contract's quote; a refused quote pauses it, and it
+tries again after a wait that doubles with each refusal."""
 
 import datetime as dt
 
@@ -48,6 +51,13 @@ def test_an_even_spread_leans_against_the_position(replay):
     seen = set()
     while quote.datetime < "2025-06-11 09:10:00":
         api.wait_update()
+        # Whatever the market or the position did, the pair in the market is
+        # at least its 2 ticks wide, also while a side follows a move.
+        alive = [o for o in orders.values() if o.status == "ALIVE"]
+        bids = [o.limit_price for o in alive if o.direction == "BUY"]
+        asks = [o.limit_price for o in alive if o.direction == "SELL"]
+        if bids and asks:
+            assert min(asks) - max(bids) >= 2, (quote.datetime, bids, asks)
         # The column holds floats: within a millisecond is this tick.
         now = ticks["datetime"].iloc[-1]
         for o in orders.values():
@@ -78,3 +88,44 @@ def test_hedges_fill_through_the_pause_after_a_fill(replay):
     assert all(o.status == "ALIVE" for o in working)
     unhedged = sum(1 if o.direction == "SELL" else -1 for o in working)
     assert api.get_position(SYMBOL).pos == unhedged
+
+
+def test_a_hedge_on_another_contract_is_priced_from_its_quote(replay):
+    hedge_symbol = "SHFE.rb2601"
+    api, quote, _, _ = replay("mm-other-hedge", quote_spread=3, quote_volume=1, run_hedge=True,
+                              hedge_instrument_id=hedge_symbol)
+    hedge_quote = api.get_quote(hedge_symbol)
+    orders = api.get_order()
+    priced = {}
+    while quote.datetime < "2025-06-11 09:12:00":
+        api.wait_update()
+        # A hedge placed at this step: a sell at the hedge contract's bid, a
+        # buy at its ask, as they are now.
+        for o in orders.values():
+            if o.instrument_id == "rb2601" and o.order_id not in priced:
+                priced[o.order_id] = (o.limit_price, hedge_quote.bid_price1
+                                      if o.direction == "SELL" else hedge_quote.ask_price1)
+    assert len(priced) > 5
+    assert all(price == market for price, market in priced.values())
+    # At the market's other side they fill: none still works, and the hedge
+    # contract's position offsets the quoted one's.
+    assert all(orders[i].status == "FINISHED" and orders[i].volume_left == 0 for i in priced)
+    assert api.get_position(hedge_symbol).pos == -api.get_position(SYMBOL).pos != 0
+
+
+def test_a_refused_quote_pauses_it_and_it_tries_again_later_each_time(replay):
+    # 100,000 lots are beyond the account's funds: each quote is refused.
+    api, quote, _, maker = replay("mm-refused", quote_spread=2, quote_volume=100000)
+    orders = api.get_order()
+    while quote.datetime < "2025-06-11 09:04:00":
+        api.wait_update()
+    placed = sorted(orders.values(), key=lambda o: o.insert_date_time)
+    # One order a try, refused at once: the first at 09:00, the next ones
+    # 30, 60 and 120 s after each refusal (at the first tick from then on).
+    assert [(o.direction, o.volume_orign, o.status, o.last_msg) for o in placed] == [
+        ("BUY", 100000, "FINISHED", "下单失败, 可用资金不足")] * 4
+    times = [o.insert_date_time for o in placed]
+    gaps = [(b - a) / 1e9 for a, b in zip(times, times[1:], strict=False)]
+    assert [int(g) for g in gaps] == [30, 60, 120]
+    assert (maker.status, maker.status_msg) == (
+        "PAUSE", "暂停: 报单被拒绝, 240 秒后重试: 下单失败, 可用资金不足")

@@ -4,8 +4,11 @@
 // apart), and pauses (cancelling its quotes) while a pause condition holds: a
 // recent fill, a one-sided market, a wide spread, prices near the limits, a
 // net position or a close loss over its limit, a fast-moving price, or a time
-// outside the market-making windows. It may hedge each fill; a hedge works
-// until it fills, through any pause, and only a stop cancels it. Quotes and
+// outside the market-making windows, or a refused order (it tries again after
+// a wait that doubles with each refusal in a row). It may hedge each fill, on
+// the quoted contract from the fill price, on another from that contract's
+// quote; a hedge works until it fills, through any pause, and only a stop
+// cancels it. Quotes and
 // hedges close a held opposite position when enough free lots lie above
 // `min_position_volume`, and open otherwise. The owner writes the public
 // settings and calls RunOnce after each engine step.

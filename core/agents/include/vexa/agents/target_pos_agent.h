@@ -26,7 +26,8 @@
 // until that first quote has come.
 //
 // Orders ended by others: only a refusal of an order of the agent (never
-// accepted by the exchange) ends the strategy (RunOnce returns -1). An
+// accepted by the exchange) ends the strategy (RunOnce returns -1, once);
+// the agent then places nothing until a new target is set. An
 // accepted order that ends with lots left by another hand (the day's end, a
 // trade server's restart, a cancel not the agent's own) is planned again at
 // the next step in session; while the account's trade session reconnects
