@@ -481,37 +481,30 @@ std::vector<std::string> MemberNames(const std::string& message) {
 TEST_F(MonitorConsoleTest, MessagesKeepTheDocumentsMemberOrder) {
   std::vector<std::string> sent;
   console.Open(1, [&sent](std::string text) { sent.push_back(std::move(text)); });
+  // The member names of the answer to a peek after the monitor's update.
+  const auto peeked = [&] {
+    monitor->Update();
+    console.RunOnce();
+    console.Receive(1, R"({"aid":"peek_message"})");
+    return sent.empty() ? std::vector<std::string>() : MemberNames(sent.back());
+  };
+  const std::vector<std::string> all = {"strategy", "orders", "trades", "positions"};
   Order("1");
   Apply(Trade("1", vexa::future::Direction::kBuy, vexa::future::Offset::kOpen, 10));
-  monitor->Update();
-  console.RunOnce();
-  console.Receive(1, R"({"aid":"peek_message"})");
-  ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(MemberNames(sent[0]),
-            (std::vector<std::string>{"strategy", "orders", "trades", "positions"}))
-      << sent[0];
+  EXPECT_EQ(peeked(), all) << sent.back();
   // A second order with its trade moves the counters, the rows and the
-  // position.
+  // position: only its rows are sent.
   Order("2");
   Apply(Trade("2", vexa::future::Direction::kBuy, vexa::future::Offset::kOpen, 12));
-  monitor->Update();
-  console.RunOnce();
-  console.Receive(1, R"({"aid":"peek_message"})");
-  ASSERT_EQ(sent.size(), 2u);
-  EXPECT_EQ(MemberNames(sent[1]),
-            (std::vector<std::string>{"strategy", "orders", "trades", "positions"}))
-      << sent[1];
-  EXPECT_EQ(sent[1].find("acc|o1"), std::string::npos) << sent[1];
-  // The order's status changes alone: its row, after the strategy block.
+  EXPECT_EQ(peeked(), all) << sent.back();
+  EXPECT_EQ(sent.back().find("acc|o1"), std::string::npos) << sent.back();
+  // The order's message changes alone: its row, after the strategy block.
   auto order = std::make_shared<vexa::future::Order>(
       *store->readers.front()->Nodes<vexa::future::Order>().at("acc|o2")->latest);
   order->last_msg = "changed";
   Apply(order);
-  monitor->Update();
-  console.RunOnce();
-  console.Receive(1, R"({"aid":"peek_message"})");
-  ASSERT_EQ(sent.size(), 3u);
-  EXPECT_EQ(MemberNames(sent[2]), (std::vector<std::string>{"strategy", "orders"})) << sent[2];
+  EXPECT_EQ(peeked(), (std::vector<std::string>{"strategy", "orders"})) << sent.back();
+  EXPECT_EQ(sent.size(), 3u);
 }
 
 }  // namespace
