@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 
@@ -16,14 +17,17 @@ GuiAddress ParseGuiAddress(std::string_view address) {
   // Without a colon the text names neither: both defaults, whatever it holds.
   if (colon == std::string_view::npos) return result;
   if (colon > 0) result.host = std::string(address.substr(0, colon));
-  const std::string_view port = address.substr(colon + 1);
-  const bool digits =
-      !port.empty() && port.size() <= 5 &&
-      std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
-  if (!digits || std::stoi(std::string(port)) > kMaxGuiPort) {
+  // Read as a decimal int after any leading blanks and sign: no digit, a
+  // number beyond the int range and text after the digits fail with the
+  // conversion's own "stoi"; a number that is no port is refused naming the
+  // argument.
+  const std::string port(address.substr(colon + 1));
+  std::size_t read = 0;
+  result.port = std::stoi(port, &read);
+  if (read != port.size()) throw std::invalid_argument(kPortConversionText);
+  if (result.port < 0 || result.port > kMaxGuiPort) {
     throw std::invalid_argument(kBadGuiPortText + ("\"" + std::string(address) + "\""));
   }
-  result.port = std::stoi(std::string(port));
   return result;
 }
 

@@ -18,10 +18,12 @@ struct GuiAddress {
 };
 
 // The text before the first ':' is the host unless empty; the text after it
-// is the port, decimal digits alone from 0 to 65535: any other text (empty,
-// a sign, a blank, trailing characters) throws std::invalid_argument whose
-// message names the web_gui argument and quotes the address. An address
-// without ':' keeps both defaults, whatever it holds.
+// is the port, a decimal int after any leading blanks and sign. A port text
+// with no digit or with text after its digits throws std::invalid_argument
+// "stoi", a number beyond the int range std::out_of_range "stoi", and a
+// number outside 0 to 65535 std::invalid_argument naming the web_gui
+// argument and quoting the address. An address without ':' keeps both
+// defaults, whatever it holds.
 GuiAddress ParseGuiAddress(std::string_view address);
 
 bool IsLoopbackGuiHost(std::string_view host);

@@ -1,10 +1,11 @@
 // Versioned rows of a pushed document.
 #include "web_gui/row_log.h"
 
+#include <algorithm>
+#include <cmath>
 #include <tuple>
 #include <utility>
 
-#include "common/json_diff.h"
 #include "web_gui/diff_tracker.h"
 
 namespace Lumak2::web {
@@ -55,13 +56,74 @@ bool OrderTradeRows::AddTo(rapidjson::Value& target, Seen& seen,
   return any;
 }
 
+namespace {
+
+using CompactWriter = rapidjson::Writer<rapidjson::StringBuffer>;
+
+// Whether a diff from nothing carries something of `value`: a leaf that is
+// a string, a number or a bool somewhere in it (a null, or an unsigned
+// integer beyond the signed 64-bit range, is never sent).
+bool HasLeaf(const rapidjson::Value& value) {
+  if (value.IsObject()) {
+    return std::any_of(value.MemberBegin(), value.MemberEnd(),
+                       [](const auto& member) { return HasLeaf(member.value); });
+  }
+  if (value.IsArray()) return std::any_of(value.Begin(), value.End(), HasLeaf);
+  return value.IsString() || value.IsDouble() || value.IsInt64() || value.IsBool();
+}
+
+// Writes what a diff from nothing carries of `value` (which HasLeaf): the
+// members with a leaf in their order, an array up to its last element with
+// a leaf (earlier ones without as null), a NaN or an infinity as "-".
+void WriteLeaves(const rapidjson::Value& value, CompactWriter& writer) {
+  if (value.IsObject()) {
+    writer.StartObject();
+    for (const auto& member : value.GetObject()) {
+      if (!HasLeaf(member.value)) continue;
+      writer.Key(member.name.GetString(), member.name.GetStringLength());
+      WriteLeaves(member.value, writer);
+    }
+    writer.EndObject();
+  } else if (value.IsArray()) {
+    auto end = value.End();
+    while (end != value.Begin() && !HasLeaf(*(end - 1))) --end;
+    writer.StartArray();
+    for (auto it = value.Begin(); it != end; ++it) {
+      if (HasLeaf(*it)) {
+        WriteLeaves(*it, writer);
+      } else {
+        writer.Null();
+      }
+    }
+    writer.EndArray();
+  } else if (value.IsString()) {
+    writer.String(value.GetString(), value.GetStringLength());
+  } else if (value.IsDouble()) {
+    if (std::isfinite(value.GetDouble())) {
+      writer.Double(value.GetDouble());
+    } else {
+      writer.String("-", 1);
+    }
+  } else if (value.IsInt()) {
+    writer.Int(value.GetInt());
+  } else if (value.IsInt64()) {
+    writer.Int64(value.GetInt64());
+  } else if (value.IsBool()) {
+    writer.Bool(value.GetBool());
+  }
+}
+
+}  // namespace
+
+// Written directly, as the diff of the row against nothing (MergeDiff) would
+// read: a row is written several times per order, and a diff seeks every
+// leaf by its path.
 std::string RowText(const rapidjson::Value& row) {
-  rapidjson::Document empty;
-  rapidjson::Document current;
-  current.CopyFrom(row, current.GetAllocator());
-  rapidjson::Document diff;
-  MergeDiff(empty, current, diff);
-  return diff.IsNull() ? "{}" : CompactText(diff);
+  if (!HasLeaf(row)) return "{}";
+  rapidjson::StringBuffer buffer;
+  CompactWriter writer(buffer);
+  WriteLeaves(row, writer);
+  return std::string(buffer.GetString(), buffer.GetSize());
 }
 
 void AppendJsonString(std::string_view text, std::string& out) {

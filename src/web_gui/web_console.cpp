@@ -24,6 +24,25 @@ StrategyStatus RequestedStatus(const rapidjson::Document& request) {
   return StrategyStatus::kInvalid;
 }
 
+// The members of the console document, in its order; a diff keeps it.
+constexpr std::string_view kDocumentMembers[] = {"strategy", "orders", "trades", "positions"};
+
+// Puts the members of `diff` in the document's order, other members after.
+void InDocumentOrder(rapidjson::Document& diff) {
+  if (!diff.IsObject()) return;
+  auto& a = diff.GetAllocator();
+  rapidjson::Value ordered(rapidjson::kObjectType);
+  for (const std::string_view name : kDocumentMembers) {
+    const auto it = diff.FindMember(rapidjson::StringRef(name.data(), name.size()));
+    // AddMember moves the name and the value out of the diff.
+    if (it != diff.MemberEnd()) ordered.AddMember(it->name, it->value, a);
+  }
+  for (auto& member : diff.GetObject()) {
+    if (!member.name.IsNull()) ordered.AddMember(member.name, member.value, a);
+  }
+  static_cast<rapidjson::Value&>(diff).Swap(ordered);
+}
+
 template <typename R>
 const R* SnapOf(const std::shared_ptr<vexa::ContentNode<R>>& node) {
   return node && node->snap ? node->snap.get() : nullptr;
@@ -96,8 +115,8 @@ const std::string& WebConsole::AccountNameOf(std::string_view account_key) const
 void WebConsole::OnMonitor(const vexa::extension::MonitorData& r) {
   std::lock_guard lock(mutex_);
   WebConsoleStrategy& s = data_.strategy;
-  s.order_count = static_cast<int32_t>(r.orders.size());
-  s.trade_count = static_cast<int32_t>(r.trades.size());
+  s.order_count = r.order_count;
+  s.trade_count = r.trade_count;
   s.order_volume_all = r.order_volume_all;
   s.order_volume_cancel = r.order_volume_cancel;
   s.order_volume_error = r.order_volume_error;
@@ -106,26 +125,24 @@ void WebConsole::OnMonitor(const vexa::extension::MonitorData& r) {
   s.position_volume_short = r.position_volume_short;
   s.last_order_datetime = r.last_order_datetime;
   s.order_ins_count = static_cast<int32_t>(r.instruments.size());
-  // Only the rows whose record changed are written again: the monitor hands
-  // every order and trade of the run each time.
-  for (const auto& [key, node] : r.orders) {
+  // The monitor hands the orders and trades changed since its previous
+  // record: only their rows are written again.
+  for (const auto& node : r.changed_orders) {
     const std::shared_ptr<const vexa::future::Order> o = node ? node->snap : nullptr;
     if (!o) continue;
     // The monitor's key of an order is "<account key>|<order id>", the row's.
-    auto [it, inserted] = data_.orders.try_emplace(key);
+    auto [it, inserted] = data_.orders.try_emplace(node->key);
     if (!inserted && it->second.order == o) continue;
     it->second = WebConsoleOrder{AccountNameOf(o->user_key.view()), o, RecordPriceDecs(*o)};
     row_logs_.orders.Set(it->first, ConsoleRowText(it->second));
   }
-  for (const auto& [key, node] : r.trades) {
+  for (const auto& node : r.changed_trades) {
     const std::shared_ptr<const vexa::future::Trade> t = node ? node->snap : nullptr;
     if (!t) continue;
-    auto [seen, inserted] = trade_records_.try_emplace(key, t.get());
-    if (!inserted && seen->second == t.get()) continue;
-    seen->second = t.get();
     const std::string row_key = std::string(t->user_key.view()) + "|" +
                                 std::string(t->exchange_id.view()) + "|" + t->exchange_trade_id;
     WebConsoleTrade& row = data_.trades[row_key];
+    if (row.trade == t) continue;
     row = WebConsoleTrade{AccountNameOf(t->user_key.view()), t, RecordPriceDecs(*t)};
     row_logs_.trades.Set(row_key, ConsoleRowText(row));
   }
@@ -180,6 +197,7 @@ std::string WebConsole::DiffLocked(Session& session) {
   rapidjson::Document diff;
   session.tracker.Diff(document, diff);
   row_logs_.AddTo(diff, session.rows_seen, diff.GetAllocator());
+  InDocumentOrder(diff);
   return diff.IsNull() ? std::string() : RtnDataMessage(diff);
 }
 

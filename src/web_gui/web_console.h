@@ -82,9 +82,6 @@ class WebConsole {
   mutable std::mutex mutex_;
   WebConsoleData data_;
   OrderTradeRows row_logs_;
-  // The trade record each trade row was last written from, by the
-  // monitor's key: a row is written again only when its record changed.
-  std::map<std::string, const void*, std::less<>> trade_records_;
   std::map<uint64_t, std::shared_ptr<Session>> sessions_;
   std::atomic<bool> dirty_{false};
   vexa::Timer timer_;

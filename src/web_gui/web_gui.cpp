@@ -20,6 +20,8 @@ constexpr const char* kLoopbackHost = "127.0.0.1";
 constexpr const char* kWebPathVariable = "LUMAK2_WEB_PATH";
 constexpr std::string_view kStatePath = "/ws";
 constexpr std::string_view kServiceUrlPath = "/url";
+// The query of a state connection that is sent no order and trade rows.
+constexpr std::string_view kNoRowsQuery = "rows=none";
 constexpr const char* kForbiddenText = "Forbidden";
 // Every answer of the page's server: a page of another origin may not frame
 // the GUI (a framed console would take that page's clicks on 暂停), and a
@@ -40,6 +42,11 @@ std::string LoopbackUrl(uint16_t port) {
 
 std::string_view PathOf(std::string_view target) {
   return target.substr(0, target.find('?'));
+}
+
+std::string_view QueryOf(std::string_view target) {
+  const std::size_t mark = target.find('?');
+  return mark == std::string_view::npos ? std::string_view() : target.substr(mark + 1);
 }
 
 // The folder of the browser app's files; empty when the variable is unset.
@@ -80,8 +87,11 @@ WebGui::WebGui(std::shared_ptr<vexa::NodeDb> store, std::atomic<bool>& paused, G
   };
   vexa::net::WebsocketServer::Callbacks http_callbacks;
   http_callbacks.on_open = [this](const std::shared_ptr<vexa::net::WebsocketSession>& session) {
+    const bool rows = QueryOf(session->UpgradeRequest().target) != kNoRowsQuery;
     std::lock_guard lock(mutex_);
-    connections_[session->Serial()].session = session;
+    Connection& connection = connections_[session->Serial()];
+    connection.session = session;
+    connection.rows = rows;
     wake_.notify_all();
   };
   http_callbacks.on_message = [this](const std::shared_ptr<vexa::net::WebsocketSession>& session,
@@ -301,7 +311,7 @@ std::string WebGui::MessageLocked(Connection& connection, const rapidjson::Docum
     connection.document_serial = document_serial_;
     connection.tracker.Diff(document, diff);
   }
-  if (row_logs_.ChangedSince(connection.rows_seen)) {
+  if (connection.rows && row_logs_.ChangedSince(connection.rows_seen)) {
     auto& a = diff.GetAllocator();
     rapidjson::Value& trade = ObjectMember(diff, "trade", a);
     row_logs_.AddTo(ObjectMember(trade, run_.account_key, a), connection.rows_seen, a);

@@ -86,6 +86,11 @@ class WebGui {
     bool waiting = true;             // answered at the next change
     uint64_t document_serial = 0;    // of the document last diffed
     OrderTradeRows::Seen rows_seen;  // versions of the rows last sent
+    // Whether the order and trade rows are sent: a page that reads none of
+    // them (the console, which only asks whether the run ended) connects to
+    // "/ws?rows=none" and gets its first answer at once, however many
+    // orders the run made.
+    bool rows = true;
   };
   // What decides the state document apart from the rows; the document is
   // rebuilt only when it changes. The records are compared by address and

@@ -1,10 +1,12 @@
 // The data monitor's bookkeeping: counters from the orders, volumes and
-// profits from the trades in time order, at the average open price.
+// profits from the trades in time order, at the average open price, each
+// kept as a running total that the changed records move.
 #include "vexa/monitor/strategy_data_monitor.h"
 
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "vexa/records/future.h"
@@ -14,12 +16,9 @@ namespace {
 
 constexpr const char* kCallbackId = "strategy_data_monitor";
 
-bool IsOpen(future::Offset offset) {
-  return offset == future::Offset::kOpen;
-}
-
 bool SameCounters(const MonitorData& a, const MonitorData& b) {
-  return a.order_volume_all == b.order_volume_all && a.trade_volume == b.trade_volume &&
+  return a.order_count == b.order_count && a.trade_count == b.trade_count &&
+         a.order_volume_all == b.order_volume_all && a.trade_volume == b.trade_volume &&
          a.position_volume_long == b.position_volume_long &&
          a.position_volume_short == b.position_volume_short &&
          a.order_volume_error == b.order_volume_error &&
@@ -31,15 +30,28 @@ bool SameNumber(double a, double b) {
   return a == b || (std::isnan(a) && std::isnan(b));
 }
 
+// Adds `sign` x 1 to the count of `key`, forgetting a key whose count is 0.
+template <typename K>
+void Tally(std::map<K, int32_t>& counts, const K& key, int sign) {
+  auto [it, added] = counts.try_emplace(key, 0);
+  it->second += sign;
+  if (it->second == 0) counts.erase(it);
+}
+
 }  // namespace
 
 StrategyDataMonitor::StrategyDataMonitor(std::shared_ptr<NodeDb> engine_store)
     : engine_store_(std::move(engine_store)), store_(std::make_shared<MonitorStore>()) {
   store_->AddReader();
   order_view_ = engine_store_->CreateView<future::Order>(nullptr);
-  order_view_->AddUpdateCallback(kCallbackId, [this](auto, bool) { records_changed_ = true; });
   trade_view_ = engine_store_->CreateView<future::Trade>(nullptr);
-  trade_view_->AddUpdateCallback(kCallbackId, [this](auto, bool) { records_changed_ = true; });
+  // What the store holds already counts as changed.
+  for (const auto& [key, node] : order_view_->GetContents()) changed_orders_.Add(node);
+  for (const auto& [key, node] : trade_view_->GetContents()) changed_trades_.Add(node);
+  order_view_->AddUpdateCallback(
+      kCallbackId, [this](const NodePtr<future::Order>& node, bool) { changed_orders_.Add(node); });
+  trade_view_->AddUpdateCallback(
+      kCallbackId, [this](const NodePtr<future::Trade>& node, bool) { changed_trades_.Add(node); });
 }
 
 void StrategyDataMonitor::RegisterOrder(const std::string& order_id,
@@ -48,10 +60,10 @@ void StrategyDataMonitor::RegisterOrder(const std::string& order_id,
   pending_.insert(future::OrderBase::MakeKey(account_key, order_id));
 }
 
-double StrategyDataMonitor::MarkPrice(const Book& book, double last_price) const {
+double StrategyDataMonitor::MarkPrice(const StrategyBook& book, double last_price) const {
   auto& positions = engine_store_->readers.front()->Nodes<future::Position>();
   const auto it = positions.find(
-      future::Position::MakeKey(book.volumes.user_key, book.unit_id, book.volumes.symbol));
+      future::Position::MakeKey(book.Volumes().user_key, book.UnitId(), book.Volumes().symbol));
   if (it == positions.end() || !it->second->snap) return last_price;
   const double mark = it->second->snap->last_price;
   return std::isfinite(mark) && mark != 0 ? mark : last_price;
@@ -66,22 +78,120 @@ double StrategyDataMonitor::Multiplier(const std::string& symbol, double* last_p
   return it->second->snap->VolumeMultiple();
 }
 
-void StrategyDataMonitor::Update() {
+void StrategyDataMonitor::TakeRegistrations() {
+  std::set<std::string> taken;
   {
     std::lock_guard lock(registration_mutex_);
-    if (!pending_.empty()) records_changed_ = true;
-    registered_.merge(pending_);
-    pending_.clear();
+    taken.swap(pending_);
   }
+  auto& orders = engine_store_->readers.front()->Nodes<future::Order>();
+  for (const std::string& key : taken) {
+    if (!registered_.insert(key).second) continue;
+    // An order may be registered after its record reached the store, and
+    // after its first trades.
+    if (const auto it = orders.find(key); it != orders.end()) changed_orders_.Add(it->second);
+    const auto trades = unclaimed_trades_.find(key);
+    if (trades == unclaimed_trades_.end()) continue;
+    for (const auto& node : trades->second) changed_trades_.Add(node);
+    unclaimed_trades_.erase(trades);
+  }
+}
+
+void StrategyDataMonitor::AddToTotals(const CountedOrder& order, int sign) {
+  order_volume_all_ += sign * order.volume;
+  order_volume_error_ += sign * order.volume_error;
+  order_volume_cancel_ += sign * order.volume_cancel;
+  Tally(order_times_, order.insert_time, sign);
+  Tally(symbols_, order.symbol, sign);
+}
+
+void StrategyDataMonitor::CountOrder(const NodePtr<future::Order>& node, MonitorData& data) {
+  if (!registered_.contains(node->key)) return;
+  ++records_read_;
+  if (const auto it = orders_.find(node->key); it != orders_.end()) {
+    AddToTotals(it->second, -1);
+    orders_.erase(it);
+  }
+  if (!node->snap) return;
+  const future::Order& order = *node->snap;
+  CountedOrder counted{order.Symbol(), order.volume_orign, 0, 0, order.insert_date_time};
+  // A finished order that never reached the exchange failed; one that did
+  // and kept volume was cancelled.
+  if (order.status == future::OrderStatus::kFinished && order.volume_left != 0) {
+    (order.exchange_order_id.empty() ? counted.volume_error : counted.volume_cancel) =
+        order.volume_left;
+  }
+  AddToTotals(counted, 1);
+  orders_.emplace(node->key, std::move(counted));
+  data.changed_orders.push_back(node);
+}
+
+void StrategyDataMonitor::CountTrade(const NodePtr<future::Trade>& node, MonitorData& data) {
+  ++records_read_;
+  if (const auto it = trades_.find(node->key); it != trades_.end()) {
+    books_.at(it->second.book_key).Remove(it->second.place);
+    trade_volume_ -= it->second.volume;
+    trades_.erase(it);
+  }
+  if (!node->snap) return;
+  const future::Trade& trade = *node->snap;
+  // A trade of no order is one the account booked itself (the simulator's
+  // close at a contract's expiry): it moves the strategy's lots as well.
+  if (!trade.order_id.empty()) {
+    std::string order_key = future::OrderBase::MakeKey(trade.user_key.view(), trade.order_id);
+    if (!registered_.contains(order_key)) {
+      unclaimed_trades_[std::move(order_key)].push_back(node);
+      return;
+    }
+  }
+  const std::string account_key = trade.UserKey();
+  const std::string symbol = trade.Symbol();
+  std::string book_key = PositionData::MakeKey(account_key, symbol);
+  StrategyBook& book =
+      books_.try_emplace(book_key, account_key, symbol, trade.unit_id).first->second;
+  const StrategyBook::Place place{trade.trade_date_time, next_arrival_++};
+  book.Add(place, {trade.direction, trade.offset, trade.price, trade.volume});
+  trade_volume_ += trade.volume;
+  trades_.emplace(node->key, CountedTrade{std::move(book_key), place, trade.volume});
+  data.changed_trades.push_back(node);
+}
+
+void StrategyDataMonitor::FillCounters(MonitorData& data) const {
+  data.order_count = static_cast<int32_t>(orders_.size());
+  data.trade_count = static_cast<int32_t>(trades_.size());
+  data.order_volume_all = order_volume_all_;
+  data.order_volume_error = order_volume_error_;
+  data.order_volume_cancel = order_volume_cancel_;
+  data.trade_volume = trade_volume_;
+  data.last_order_datetime = order_times_.empty() ? 0 : order_times_.rbegin()->first;
+  for (const auto& [symbol, count] : symbols_)
+    data.instruments.insert(data.instruments.end(), symbol);
+  for (const auto& [key, book] : books_) {
+    data.position_volume_long += book.Volumes().VolumeLong();
+    data.position_volume_short += book.Volumes().VolumeShort();
+  }
+}
+
+void StrategyDataMonitor::Update() {
+  TakeRegistrations();
   if (registered_.empty()) return;
-  if (records_changed_) {
-    records_changed_ = false;
-    Recount();
+  auto data = std::make_shared<MonitorData>();
+  for (const auto& node : changed_orders_.Take()) CountOrder(node, *data);
+  for (const auto& node : changed_trades_.Take()) CountTrade(node, *data);
+  for (auto& [key, book] : books_) book.Settle();
+  FillCounters(*data);
+  if (!data->changed_orders.empty() || !data->changed_trades.empty() || !last_data_ ||
+      !SameCounters(*last_data_, *data)) {
+    last_data_ = data;
+    store_->ReplaceRecord(std::move(data));
   }
   auto sum = std::make_shared<SumProfitData>();
   for (const auto& [key, book] : books_) {
-    StoreBook(key, book);
-    sum->close_profit += book.close_profit;
+    double last_price = 0;
+    const double multiplier = Multiplier(book.Volumes().symbol, &last_price);
+    StoreBook(key, book, multiplier, last_price);
+    // A book without closes has realised nothing, whatever its multiple.
+    if (book.ClosePoints() != 0) sum->close_profit += book.ClosePoints() * multiplier;
     const auto& profit = last_profits_[key];
     sum->float_profit += profit.profit_long + profit.profit_short;
   }
@@ -94,94 +204,10 @@ void StrategyDataMonitor::Update() {
   for (const auto& each : store_->readers) each->RunUpdateCallbacks(true);
 }
 
-void StrategyDataMonitor::Recount() {
-  auto& reader = *engine_store_->readers.front();
-  auto data = std::make_shared<MonitorData>();
-  std::vector<const void*> records;  // the records read, to tell a change
-  auto& orders = reader.Nodes<future::Order>();
-  for (const std::string& key : registered_) {
-    auto it = orders.find(key);
-    if (it == orders.end() || !it->second->snap) continue;
-    const future::Order& order = *it->second->snap;
-    records.push_back(&order);
-    data->orders.emplace(key, it->second);
-    data->instruments.insert(order.Symbol());
-    data->order_volume_all += order.volume_orign;
-    data->last_order_datetime = std::max(data->last_order_datetime, order.insert_date_time);
-    if (order.status != future::OrderStatus::kFinished || order.volume_left == 0) continue;
-    // A finished order that never reached the exchange failed; one that did
-    // and kept volume was cancelled.
-    if (order.exchange_order_id.empty()) {
-      data->order_volume_error += order.volume_left;
-    } else {
-      data->order_volume_cancel += order.volume_left;
-    }
-  }
-  std::vector<std::shared_ptr<const future::Trade>> trades;
-  for (const auto& [key, node] : reader.Nodes<future::Trade>()) {
-    if (!node->snap) continue;
-    const future::Trade& trade = *node->snap;
-    // A trade of no order is one the account booked itself (the simulator's
-    // close at a contract's expiry): it moves the strategy's lots as well.
-    if (!trade.order_id.empty() &&
-        !registered_.contains(future::OrderBase::MakeKey(trade.user_key.view(), trade.order_id))) {
-      continue;
-    }
-    records.push_back(&trade);
-    data->trades.emplace(std::string(key), node);
-    trades.push_back(node->snap);
-  }
-  std::stable_sort(trades.begin(), trades.end(), [](const auto& a, const auto& b) {
-    return a->trade_date_time < b->trade_date_time;
-  });
-
-  std::map<std::string, Book> books;
-  for (const auto& trade : trades) {
-    const std::string symbol = trade->Symbol();
-    const std::string account_key = trade->UserKey();
-    Book& book = books[PositionData::MakeKey(account_key, symbol)];
-    if (book.volumes.symbol.empty()) {
-      book.volumes.user_key = account_key;
-      book.volumes.symbol = symbol;
-      book.unit_id = trade->unit_id;
-    }
-    data->trade_volume += trade->volume;
-    const bool buy = trade->direction == future::Direction::kBuy;
-    double last_price = 0;
-    const double multiplier = Multiplier(symbol, &last_price);
-    if (IsOpen(trade->offset)) {
-      Side& side = buy ? book.long_side : book.short_side;
-      (buy ? book.volumes.open_long_volume : book.volumes.open_short_volume) += trade->volume;
-      side.volume += trade->volume;
-      side.cost += trade->price * trade->volume;
-      continue;
-    }
-    // A buy closes the short side, a sell the long side.
-    Side& side = buy ? book.short_side : book.long_side;
-    (buy ? book.volumes.close_short_volume : book.volumes.close_long_volume) += trade->volume;
-    const int32_t closed = std::min(side.volume, trade->volume);
-    if (closed <= 0) continue;
-    const double average = side.cost / side.volume;
-    const double gain = (trade->price - average) * closed * multiplier;
-    book.close_profit += buy ? -gain : gain;
-    side.cost -= average * closed;
-    side.volume -= closed;
-  }
-  for (const auto& [key, book] : books) {
-    data->position_volume_long += book.volumes.VolumeLong();
-    data->position_volume_short += book.volumes.VolumeShort();
-  }
-  books_ = std::move(books);
-  if (records != last_records_ || !last_data_ || !SameCounters(*last_data_, *data)) {
-    last_records_ = std::move(records);
-    last_data_ = data;
-    store_->ReplaceRecord(std::move(data));
-  }
-}
-
-void StrategyDataMonitor::StoreBook(const std::string& key, const Book& book) {
+void StrategyDataMonitor::StoreBook(const std::string& key, const StrategyBook& book,
+                                    double multiplier, double last_price) {
   PositionData& last_volumes = last_positions_[key];
-  const PositionData& volumes = book.volumes;
+  const PositionData& volumes = book.Volumes();
   if (last_volumes.symbol.empty() || last_volumes.open_long_volume != volumes.open_long_volume ||
       last_volumes.open_short_volume != volumes.open_short_volume ||
       last_volumes.close_long_volume != volumes.close_long_volume ||
@@ -189,16 +215,16 @@ void StrategyDataMonitor::StoreBook(const std::string& key, const Book& book) {
     last_volumes = volumes;
     store_->ReplaceRecord(std::make_shared<PositionData>(volumes));
   }
-  double last_price = 0;
-  const double multiplier = Multiplier(volumes.symbol, &last_price);
   const double mark = MarkPrice(book, last_price);
   PositionProfitData profit{volumes.user_key, volumes.symbol, 0, 0};
   // Open lots valued at the account's mark against their average open price.
-  if (book.long_side.volume > 0) {
-    profit.profit_long = (mark * book.long_side.volume - book.long_side.cost) * multiplier;
+  const StrategyBook::Side& long_side = book.LongSide();
+  const StrategyBook::Side& short_side = book.ShortSide();
+  if (long_side.volume > 0) {
+    profit.profit_long = (mark * long_side.volume - long_side.cost) * multiplier;
   }
-  if (book.short_side.volume > 0) {
-    profit.profit_short = (book.short_side.cost - mark * book.short_side.volume) * multiplier;
+  if (short_side.volume > 0) {
+    profit.profit_short = (short_side.cost - mark * short_side.volume) * multiplier;
   }
   PositionProfitData& last_profit = last_profits_[key];
   if (last_profit.symbol.empty() || !SameNumber(last_profit.profit_long, profit.profit_long) ||

@@ -158,8 +158,9 @@ function formatDate(nanos) {
 }
 
 // What the status badge shows: a finished backtest, else the web console's
-// status (unknown while the console is not connected).
-let finished = false;
+// status (unknown while the console is not connected); nothing until the
+// state document has told whether the backtest finished.
+let finished = null;
 let consoleState = null;
 
 function render(state) {

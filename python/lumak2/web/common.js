@@ -178,11 +178,13 @@ function backtestReport(state) {
 }
 
 // The status badge: a finished backtest, else the console's status
-// (`consoleState` null: the console is not connected).
+// (`consoleState` null: the console is not connected). `finished` is null
+// until the GUI state document has answered: the badge stays empty rather
+// than show a backtest that has ended as running.
 function showRunStatus(consoleState, finished) {
   const status = consoleState === null ? "INVALID" : (consoleState.strategy || {}).status;
   document.getElementById("status").textContent =
-    finished ? FINISHED_NAME : STATUS_NAMES[status] || "";
+    finished === null ? "" : finished ? FINISHED_NAME : STATUS_NAMES[status] || "";
 }
 
 // The state a channel holds after one "rtn_data" message. The servers answer a new
@@ -252,7 +254,13 @@ function openChannel(path, interval, onState,
     };
   }
   connect();
-  return { send: (message) => socket && socket.readyState === WebSocket.OPEN &&
-                               socket.send(JSON.stringify(message)),
-           state: () => state };
+  // `send` answers whether the message went: not while the socket is not open.
+  return {
+    send: (message) => {
+      if (!socket || socket.readyState !== WebSocket.OPEN) return false;
+      socket.send(JSON.stringify(message));
+      return true;
+    },
+    state: () => state,
+  };
 }

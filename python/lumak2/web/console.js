@@ -35,9 +35,9 @@ function rows(map) {
 }
 
 // The badge shows the console's status, or the end of a backtest, which
-// only the GUI state document tells.
+// only the GUI state document tells (null until it has answered).
 let consoleState = null;
-let finished = false;
+let finished = null;
 
 function render(state) {
   const strategy = state.strategy || {};
@@ -59,12 +59,20 @@ const channel = openChannel("/console/ws", 500, render, {
   onClose: () => { consoleState = null; showRunStatus(consoleState, finished); },
 });
 // Only whether the run's report has come is read of the state document:
-// its curve's snapshots are not kept.
-openChannel("/ws", 1000, (state) => {
+// it is sent without the order and trade rows, and its curve's snapshots
+// are not kept, so it answers at once however many orders the run made.
+openChannel("/ws?rows=none", 1000, (state) => {
   finished = Boolean(backtestReport(state));
   showRunStatus(consoleState, finished);
 }, {linkId: null, trim: (state) => { delete state.snapshots; }});
-document.getElementById("pause").addEventListener(
-  "click", () => channel.send({aid: "set_stg_status", status: "PAUSED"}));
-document.getElementById("resume").addEventListener(
-  "click", () => channel.send({aid: "set_stg_status", status: "RUNNING"}));
+// A click sends its request at once; while the console is not connected
+// nothing can be sent, and the notice says so instead.
+const STATUS_BUTTONS = [["pause", "PAUSED", "暂停"], ["resume", "RUNNING", "继续"]];
+for (const [id, status, name] of STATUS_BUTTONS) {
+  document.getElementById(id).addEventListener("click", () => {
+    const sent = channel.send({aid: "set_stg_status", status});
+    const notice = document.getElementById("send-state");
+    notice.textContent = sent ? "" : `控制台未连接, ${name}未能发送, 请连接后再点`;
+    notice.hidden = sent;
+  });
+}

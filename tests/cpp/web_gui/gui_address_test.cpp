@@ -33,11 +33,40 @@ INSTANTIATE_TEST_SUITE_P(
                       AddressCase{"127.0.0.1", "127.0.0.1", 0},
                       AddressCase{"8888x", "127.0.0.1", 0}, AddressCase{":8888", "127.0.0.1", 8888},
                       AddressCase{"0.0.0.0:8888", "0.0.0.0", 8888}, AddressCase{"h:0", "h", 0},
-                      AddressCase{"h:65535", "h", 65535}));
+                      AddressCase{"h:65535", "h", 65535},
+                      // The int conversion takes leading blanks and a sign.
+                      AddressCase{"h: 80", "h", 80}, AddressCase{"h:+80", "h", 80},
+                      AddressCase{"h:-0", "h", 0}));
 
-TEST(GuiAddress, PortTextsThatAreNoPortAreRefusedNamingTheArgument) {
-  for (const char* address : {"h:", "h:x9", "h:x:8888", "h:99999999999", "127.0.0.1:29060x",
-                              "h: 80", "h:80 ", "h:+80", "h:-1", "h:65536", "h:70000"}) {
+// A port text the int conversion cannot read whole fails with its own
+// "stoi": no digit and text after the digits (which the conversion alone
+// would have read as the number before it) as an invalid argument, a number
+// beyond the int range as out of range.
+TEST(GuiAddress, UnreadablePortTextsFailWithTheConversionsText) {
+  struct Case {
+    const char* address;
+    bool out_of_range;
+  };
+  for (const Case c :
+       {Case{"127.0.0.1:", false}, Case{"127.0.0.1:x:8888", false}, Case{"localhost:abc", false},
+        Case{"127.0.0.1:29060x", false}, Case{"h:80 ", false}, Case{"h: ", false},
+        Case{"h:+", false}, Case{"127.0.0.1:99999999999", true}, Case{"h:-2147483649", true}}) {
+    try {
+      Lumak2::web::ParseGuiAddress(c.address);
+      ADD_FAILURE() << c.address;
+    } catch (const std::out_of_range& error) {
+      EXPECT_TRUE(c.out_of_range) << c.address;
+      EXPECT_STREQ(error.what(), "stoi") << c.address;
+    } catch (const std::invalid_argument& error) {
+      EXPECT_FALSE(c.out_of_range) << c.address;
+      EXPECT_STREQ(error.what(), "stoi") << c.address;
+    }
+  }
+}
+
+// An int that is no port is refused naming the argument.
+TEST(GuiAddress, IntsThatAreNoPortAreRefusedNamingTheArgument) {
+  for (const char* address : {"h:-1", "h:65536", "h:70000", "h:2147483647"}) {
     try {
       Lumak2::web::ParseGuiAddress(address);
       ADD_FAILURE() << address;

@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 
+#include "common/json_diff.h"
 #include "vexa/base/time.h"
+#include "web_gui/diff_tracker.h"
 #include "web_gui/live_curve.h"
 #include "web_gui/row_log.h"
 
@@ -61,6 +64,37 @@ TEST(RowLog, RowTextLeavesNullsOutAndNanAsDash) {
   row.AddMember("b", rapidjson::Value(), document.GetAllocator());
   row.AddMember("c", std::nan(""), document.GetAllocator());
   EXPECT_EQ(Lumak2::web::RowText(row), R"({"a":1.5,"c":"-"})");
+}
+
+// A row's text is what a diff of the row against nothing carries, written
+// without seeking each leaf by its path: the same text for every kind of
+// leaf, nesting and hole.
+TEST(RowLog, RowTextIsTheDiffFromNothing) {
+  const char* rows[] = {
+      R"({"a":1,"b":null,"c":-2.25,"d":"x","e":true,"f":false,"g":9007199254740993})",
+      R"({"n":{"a":null,"b":{}},"m":{"a":null,"b":[null,1,null]},"k":[],"j":[{},"s",[]]})",
+      R"({"big":18446744073709551615,"neg":-9223372036854775808,"z":0,"zero":-0.0})",
+      R"({"0":"digit name","a/b":"slash","t~1":"tilde","":"empty name"})",
+      R"({"only":null})",
+      R"([1,null,{"a":null}])",
+      R"("text")",
+  };
+  for (const char* text : rows) {
+    rapidjson::Document row;
+    row.Parse(text);
+    ASSERT_FALSE(row.HasParseError()) << text;
+    rapidjson::Document empty;
+    rapidjson::Document diff;
+    Lumak2::MergeDiff(empty, row, diff);
+    EXPECT_EQ(Lumak2::web::RowText(row), diff.IsNull() ? "{}" : Lumak2::web::CompactText(diff))
+        << text;
+  }
+  // Non-finite numbers, which JSON text cannot hold.
+  rapidjson::Document document;
+  rapidjson::Value row(rapidjson::kObjectType);
+  row.AddMember("inf", std::numeric_limits<double>::infinity(), document.GetAllocator());
+  row.AddMember("ninf", -std::numeric_limits<double>::infinity(), document.GetAllocator());
+  EXPECT_EQ(Lumak2::web::RowText(row), R"({"inf":"-","ninf":"-"})");
 }
 
 TEST(LiveCurve, NewestPointOfEachMinuteForADay) {

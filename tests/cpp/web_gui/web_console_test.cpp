@@ -187,7 +187,7 @@ class MonitorConsoleTest : public ::testing::Test {
     trade->trade_date_time = std::stoll(id);
     return trade;
   }
-  void Order(const std::string& id, const char* account = "acc") {
+  void Order(const std::string& id, const char* account = "acc", bool registered = true) {
     auto order = std::make_shared<vexa::future::Order>();
     order->user_key = account;
     order->exchange_id = "SHFE";
@@ -196,8 +196,16 @@ class MonitorConsoleTest : public ::testing::Test {
     order->volume_orign = 1;
     order->status = vexa::future::OrderStatus::kFinished;
     order->exchange_order_id = "x";
-    monitor->RegisterOrder(order->order_id, account);
+    if (registered) monitor->RegisterOrder(order->order_id, account);
     Apply(order);
+  }
+  // The record the monitor stored last.
+  const vexa::extension::MonitorData& MonitorRecord() const {
+    return *monitor->GetDataStore()
+                ->readers.front()
+                ->Nodes<vexa::extension::MonitorData>()
+                .at("monitor")
+                ->snap;
   }
 
   std::shared_ptr<vexa::LkApi> api;
@@ -363,6 +371,140 @@ TEST_F(MonitorConsoleTest, PeeksCarryOnlyTheRowsThatChanged) {
   EXPECT_NE(second.find(R"("orders":{"acc|o2":{)"), std::string::npos) << second;
   EXPECT_NE(second.find(R"("last_msg":"changed")"), std::string::npos) << second;
   EXPECT_EQ(second.find("acc|o1"), std::string::npos) << second;
+}
+
+// The three trades of RowsAndCountersFollowTheRegisteredOrders (open 10 at
+// time 1, open 14 at 2, close 15 at 3) reaching the monitor in any order,
+// one step each: the lots follow the trades' times, so the close meets the
+// average 12 and realises (15 - 12) x 10 = 30 whatever came first.
+class MonitorTradeOrderTest : public MonitorConsoleTest,
+                              public ::testing::WithParamInterface<std::vector<int>> {};
+
+TEST_P(MonitorTradeOrderTest, LotsFollowTheTradesTimes) {
+  for (const char* id : {"1", "2", "3"}) Order(id);
+  const std::shared_ptr<vexa::future::Trade> trades[] = {
+      Trade("1", vexa::future::Direction::kBuy, vexa::future::Offset::kOpen, 10),
+      Trade("2", vexa::future::Direction::kBuy, vexa::future::Offset::kOpen, 14),
+      Trade("3", vexa::future::Direction::kSell, vexa::future::Offset::kClose, 15)};
+  for (const int index : GetParam()) {
+    Apply(trades[index]);
+    monitor->Update();
+  }
+  const WebConsoleData data = console.Snapshot();
+  EXPECT_EQ(data.strategy.trade_count, 3);
+  EXPECT_EQ(data.strategy.position_volume_long, 1);
+  EXPECT_DOUBLE_EQ(data.positions.at("acc|SHFE.cu2601").profit_long, (12 - 12) * 10);
+  EXPECT_DOUBLE_EQ(data.strategy.total_profit, 30);
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, MonitorTradeOrderTest,
+                         ::testing::Values(std::vector<int>{0, 1, 2}, std::vector<int>{2, 1, 0},
+                                           std::vector<int>{1, 2, 0}, std::vector<int>{0, 2, 1}));
+
+// An order may be registered after its record and its trade reached the
+// store (a task's order callback): both count then.
+TEST_F(MonitorConsoleTest, OrderRegisteredAfterItsTrade) {
+  Order("1", "acc", false);
+  Apply(Trade("1", vexa::future::Direction::kBuy, vexa::future::Offset::kOpen, 10));
+  Order("2");
+  monitor->Update();
+  EXPECT_EQ(console.Snapshot().strategy.order_count, 1);
+  EXPECT_EQ(console.Snapshot().strategy.trade_count, 0);
+  monitor->RegisterOrder("o1", "acc");
+  monitor->Update();
+  const WebConsoleData data = console.Snapshot();
+  EXPECT_EQ(data.strategy.order_count, 2);
+  EXPECT_EQ(data.strategy.trade_count, 1);
+  EXPECT_EQ(data.orders.count("acc|o1"), 1u);
+  EXPECT_EQ(data.trades.count("acc|SHFE|1"), 1u);
+  EXPECT_EQ(data.strategy.position_volume_long, 1);
+  EXPECT_DOUBLE_EQ(data.strategy.total_profit, (12 - 10) * 10);
+}
+
+// A step reads what changed in it, not what the run holds: one more order
+// and its trade cost the monitor the same two reads with 10 orders held as
+// with 400, its record hands the console that order and trade alone, and
+// the counters stay whole. Each order opens one lot at 10 or closes one at
+// 11, in turn: a pair realises (11 - 10) x 10 = 10.
+TEST_F(MonitorConsoleTest, AStepReadsWhatChangedWhateverTheOrdersHeld) {
+  int next = 1;
+  const auto place = [this, &next] {
+    const std::string id = std::to_string(next);
+    Order(id);
+    const bool open = next % 2 == 1;
+    Apply(Trade(id, open ? vexa::future::Direction::kBuy : vexa::future::Direction::kSell,
+                open ? vexa::future::Offset::kOpen : vexa::future::Offset::kClose, open ? 10 : 11));
+    ++next;
+  };
+  std::vector<uint64_t> reads;
+  for (const int held : {10, 400}) {
+    while (next <= held) place();
+    monitor->Update();
+    const uint64_t before = monitor->RecordsRead();
+    place();
+    monitor->Update();
+    reads.push_back(monitor->RecordsRead() - before);
+    EXPECT_EQ(MonitorRecord().changed_orders.size(), 1u);
+    EXPECT_EQ(MonitorRecord().changed_trades.size(), 1u);
+    monitor->Update();
+    EXPECT_EQ(monitor->RecordsRead() - before, reads.back()) << "a step without changes reads none";
+  }
+  EXPECT_EQ(reads, (std::vector<uint64_t>{2, 2}));
+  // 401 orders: 200 pairs closed and one lot open at 10, marked at 12.
+  const WebConsoleData data = console.Snapshot();
+  EXPECT_EQ(data.strategy.order_count, 401);
+  EXPECT_EQ(data.strategy.trade_count, 401);
+  EXPECT_EQ(data.strategy.order_volume_all, 401);
+  EXPECT_EQ(data.strategy.trade_volume, 401);
+  EXPECT_EQ(data.strategy.position_volume_long, 1);
+  EXPECT_EQ(data.orders.size(), 401u);
+  EXPECT_EQ(data.trades.size(), 401u);
+  EXPECT_DOUBLE_EQ(data.strategy.total_profit, 200 * 10 + (12 - 10) * 10);
+}
+
+// The members of a console message's data, in the order they are written.
+std::vector<std::string> MemberNames(const std::string& message) {
+  rapidjson::Document document;
+  document.Parse(message.c_str());
+  std::vector<std::string> names;
+  if (document.HasParseError() || !document.IsObject() || !document.HasMember("data")) {
+    return names;
+  }
+  for (const auto& member : document["data"][0].GetObject())
+    names.emplace_back(member.name.GetString());
+  return names;
+}
+
+// The first answer writes the document's members in its order, "strategy",
+// "orders", "trades", "positions"; a later one keeps that order for the
+// members it carries, the rows that changed only.
+TEST_F(MonitorConsoleTest, MessagesKeepTheDocumentsMemberOrder) {
+  std::vector<std::string> sent;
+  console.Open(1, [&sent](std::string text) { sent.push_back(std::move(text)); });
+  // The member names of the answer to a peek after the monitor's update.
+  const auto peeked = [&] {
+    monitor->Update();
+    console.RunOnce();
+    console.Receive(1, R"({"aid":"peek_message"})");
+    return sent.empty() ? std::vector<std::string>() : MemberNames(sent.back());
+  };
+  const std::vector<std::string> all = {"strategy", "orders", "trades", "positions"};
+  Order("1");
+  Apply(Trade("1", vexa::future::Direction::kBuy, vexa::future::Offset::kOpen, 10));
+  EXPECT_EQ(peeked(), all) << sent.back();
+  // A second order with its trade moves the counters, the rows and the
+  // position: only its rows are sent.
+  Order("2");
+  Apply(Trade("2", vexa::future::Direction::kBuy, vexa::future::Offset::kOpen, 12));
+  EXPECT_EQ(peeked(), all) << sent.back();
+  EXPECT_EQ(sent.back().find("acc|o1"), std::string::npos) << sent.back();
+  // The order's message changes alone: its row, after the strategy block.
+  auto order = std::make_shared<vexa::future::Order>(
+      *store->readers.front()->Nodes<vexa::future::Order>().at("acc|o2")->latest);
+  order->last_msg = "changed";
+  Apply(order);
+  EXPECT_EQ(peeked(), (std::vector<std::string>{"strategy", "orders"})) << sent.back();
+  EXPECT_EQ(sent.size(), 3u);
 }
 
 }  // namespace

@@ -94,13 +94,21 @@ def test_sim_rates_through_an_api(make_api):
                                              ("DCE.m2509", False)])
 def test_close_today_commission_by_exchange(make_api, symbol, accepted):
     sim = lumak2.LkSim(account_id="close-today")
-    make_api(account=sim)
+    api = make_api(account=sim)
     if accepted:
         assert sim.set_commission(symbol, 1.5, "CLOSETODAY") == 1.5
         assert sim.get_commission(symbol, "CLOSETODAY") == 1.5
     else:
-        with pytest.raises(ValueError, match="非上期所合约不支持平今 CLOSETODAY."):
+        with pytest.raises(ValueError, match=r"^非上期所合约不支持平今 CLOSETODAY\.$"):
             sim.set_commission(symbol, 1, "CLOSETODAY")
+        # Asked for, it is the product's fee until one is set with "ALL"; a
+        # fee set with "CLOSE" leaves it.
+        fee = api.get_quote(symbol).commission
+        assert sim.get_commission(symbol, "CLOSETODAY") == fee
+        sim.set_commission(symbol, 3.0, "CLOSE")
+        assert sim.get_commission(symbol, "CLOSETODAY") == fee
+        sim.set_commission(symbol, 4.0, "ALL")
+        assert sim.get_commission(symbol, "CLOSETODAY") == 4.0
 
 
 # Rebar's fee is 0.01 % of the turnover, price x 10 t, charged at each

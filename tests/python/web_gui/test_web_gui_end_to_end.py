@@ -138,6 +138,17 @@ def test_state_channel_carries_the_final_state_and_report(finished_backtest):
     assert document["subscribed"] == [{"symbol": "DCE.m2509"}]
 
 
+def test_state_channel_without_rows_carries_the_report_alone(finished_backtest):
+    """The console page's state channel: the report and the positions, none
+    of the order and trade rows, whose number grows with the run."""
+    _, port, _ = finished_backtest
+    message = asyncio.run(_first_message(port, "/ws?rows=none", f"http://127.0.0.1:{port}"))
+    trade = message["data"][0]["trade"]["gui-e2e"]
+    assert "orders" not in trade and "trades" not in trade
+    assert trade["positions"]["DCE.m2509"]["pos_long"] == 1
+    assert trade["accounts"]["CNY"]["_lumak_stat"]["finished"] is True
+
+
 def test_console_answers_a_peek(finished_backtest):
     _, port, _ = finished_backtest
     message = asyncio.run(_first_message(port, "/console/ws", f"http://localhost:{port}",
@@ -252,10 +263,14 @@ def test_ctrl_c_ends_the_serving_and_the_backtest(finished_backtest):
     assert "strategy: finished" in proc.stdout.read()
 
 
-@pytest.mark.parametrize("address", ["h:", "h:x9", "h:x:8888", "h:99999999999",
-                                     "127.0.0.1:29060x", "h:70000"])
-def test_unreadable_address_fails_the_set_up(address):
-    error = f'web_gui 参数的端口须是 0 至 65535 之间的整数: "{address}"'
+@pytest.mark.parametrize("address, error", [
+    # A port text the int conversion cannot read whole: its own text.
+    ("127.0.0.1:", "stoi"), ("127.0.0.1:x:8888", "stoi"), ("localhost:abc", "stoi"),
+    ("127.0.0.1:99999999999", "stoi"), ("127.0.0.1:29060x", "stoi"),
+    # An int that is no port.
+    ("h:70000", 'web_gui 参数的端口须是 0 至 65535 之间的整数: "h:70000"'),
+])
+def test_unreadable_address_fails_the_set_up(address, error):
     with pytest.raises(RuntimeError, match=f"^{re.escape(error)}$"):
         lumak2.LkApi(account=lumak2.LkSim(account_id="gui-bad-address"), auth=AUTH,
                      backtest=lumak2.LkBacktest(*PERIOD), web_gui=address, disable_print=True)

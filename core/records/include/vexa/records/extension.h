@@ -3,21 +3,25 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vexa/records/future.h"
 #include "vexa/records/node_link.h"
 
 namespace vexa::extension {
 
-// The strategy's counters, with the store nodes of its orders and trades.
+// The strategy's counters, with the store nodes of its orders and trades
+// that changed since the monitor's previous record: a record carries what
+// changed, not every order of the run.
 struct MonitorData {
-  std::map<std::string, NodeLink<future::Order>> orders;  // by order key
-  std::map<std::string, NodeLink<future::Trade>> trades;  // by trade key
-  std::set<std::string> instruments;                      // symbols ordered
+  std::vector<NodeLink<future::Order>> changed_orders;  // in the order they changed
+  std::vector<NodeLink<future::Trade>> changed_trades;  // in the order they changed
+  std::set<std::string> instruments;                    // symbols ordered
+  int32_t order_count = 0;
+  int32_t trade_count = 0;
   int32_t order_volume_all = 0;
   int32_t trade_volume = 0;
   int32_t position_volume_long = 0;
