@@ -145,8 +145,16 @@ def _manager_maker(pieces):
         # The manager of a Series of a series frame. pandas builds a Series
         # from a Series (`pd.Series(df.close)`) over a shallow copy of its
         # manager, past any method of the Series: that copy holds the rows
-        # of its moment, and is a plain manager.
+        # of its moment, and is a plain manager. Writes through the Series
+        # end here.
         __slots__ = ()
+
+        def setitem(self, *args, **kwargs):
+            # A write of many values through the Series (`s[:] =`, `s.iloc`,
+            # `s.loc`, a ufunc's `out=s`), which pandas 2 tries on the
+            # read-only array.
+            with _numpy_refusal():
+                return series_manager_type.setitem(self, *args, **kwargs)
 
         def copy(self, deep=True):
             copied = series_manager_type.copy(self, deep=deep)
@@ -466,11 +474,6 @@ class Column(_pd.Series):
             _detach(self)
             block.values = values.copy()
         return _pd.Series._references.fget(self)
-
-    def __setitem__(self, key, value):
-        # Also what a ufunc's `out=s` writes through.
-        with _numpy_refusal():
-            _pd.Series.__setitem__(self, key, value)
 
     def __array__(self, dtype=None, copy=None):
         # numpy's `np.array(s)` asks for a copy, which pandas 2 does not
@@ -822,7 +825,7 @@ class LiveColumn(Column):
 
     def __setitem__(self, key, value):
         self._after_change(_Changed.VALUES)
-        Column.__setitem__(self, key, value)
+        _pd.Series.__setitem__(self, key, value)
 
     def __delitem__(self, key):
         self._after_change(_Changed.VALUES)
