@@ -268,10 +268,11 @@ ShownSeries& Show(Wrapper& wrapper, Output output, int32_t duration_seconds) {
 }  // namespace
 
 const char* ColumnMemoryName() {
-  // Kept for the life of the process: every capsule points at it.
-  static const std::string name =
-      py::module_::import("lumak2._df").attr("ENGINE_MEMORY_CAPSULE").cast<std::string>();
-  return name.c_str();
+  // Never freed: every capsule points at it, also one that a static
+  // destructor or the interpreter's last collection frees.
+  static const std::string* const name = new std::string(
+      py::module_::import("lumak2._df").attr("ENGINE_MEMORY_CAPSULE").cast<std::string>());
+  return name->c_str();
 }
 
 bool IsWindowView(PyObject* view, PyObject* window) {
