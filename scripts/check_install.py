@@ -37,7 +37,8 @@ PROJECT_REQUIREMENTS = REPO / "requirements.txt"
 # The tests of the K-line and tick DataFrames.
 SERIES_TESTS = [REPO / "tests" / "python" / "api" / name for name in (
     "test_series.py", "test_series_lifetime.py", "test_series_memory.py",
-    "test_is_changing_series.py", "test_series_frame_paths.py", "test_series_writes.py")]
+    "test_is_changing_series.py", "test_series_frame_paths.py", "test_series_writes.py",
+    "test_series_moment.py")]
 TEST_WORKERS = "4"
 START_SECONDS = 60
 # What editors and type checkers read for `from lumak2 import LkApi`.

@@ -60,8 +60,7 @@ import weakref
 import numpy as _np
 import pandas as _pd
 from pandas.core import indexing as _indexing
-
-from .lumak2 import _SERIES_COLUMN_MEMORY
+from pandas.core.dtypes.cast import can_hold_element as _can_hold_element
 
 # The pandas lines (major, minor) whose internals the fast path was proved
 # on; the requirements files name the versions the tests run.
@@ -80,11 +79,11 @@ def _block_manager_pieces():
     elsewhere."""
     try:
         from pandas._libs.internals import BlockPlacement, BlockValuesRefs
-        from pandas.core.internals import BlockManager
+        from pandas.core.internals import BlockManager, SingleBlockManager
         from pandas.core.internals.blocks import new_block
     except ImportError:
         return None
-    return BlockManager, new_block, BlockPlacement, BlockValuesRefs
+    return BlockManager, new_block, BlockPlacement, BlockValuesRefs, SingleBlockManager
 
 
 def _manager_maker(pieces):
@@ -94,7 +93,7 @@ def _manager_maker(pieces):
     under copy-on-write a write then copies the column it changes, whoever
     else holds the frame's memory, instead of writing into a read-only
     array or into memory another frame shows."""
-    manager_type, new_block, placement, values_refs = pieces
+    manager_type, new_block, placement, values_refs, series_manager_type = pieces
     # The block every frame block counts as a sharer of its values (over an
     # empty array of its own), as long as the maker lives.
     shared = new_block(_np.empty((1, 0)), placement(slice(0, 1)), ndim=2)
@@ -142,10 +141,45 @@ def _manager_maker(pieces):
         _mark_consolidated(apart)
         return apart
 
+    class ColumnManager(series_manager_type):
+        # The manager of a Series of a series frame. pandas builds a Series
+        # from a Series (`pd.Series(df.close)`) over a shallow copy of its
+        # manager, past any method of the Series: that copy holds the rows
+        # of its moment, and is a plain manager. Writes through the Series
+        # end here.
+        __slots__ = ()
+
+        def setitem(self, *args, **kwargs):
+            # A write of many values through the Series (`s[:] =`, `s.iloc`,
+            # `s.loc`, a ufunc's `out=s`), which pandas 2 tries on the
+            # read-only array.
+            with _numpy_refusal():
+                return series_manager_type.setitem(self, *args, **kwargs)
+
+        def copy(self, deep=True):
+            copied = series_manager_type.copy(self, deep=deep)
+            copied.__class__ = series_manager_type
+            return _series_of_its_moment(copied)
+
+        def __reduce_ex__(self, protocol):
+            # Pickled as the plain manager: the reduction of protocols 0 and
+            # 1 names the class as its first argument, and loads in any.
+            function, (_, *args), *rest = series_manager_type.__reduce_ex__(self, 1)
+            return (function, (series_manager_type, *args), *rest)
+
+    _COLUMN_MANAGERS[series_manager_type] = ColumnManager
+    _PLAIN_MANAGERS[ColumnManager] = series_manager_type
     make.give_back = give_back
     make.split = split
     make.of_the_moment = of_the_moment
     return make
+
+
+# The manager type of the Series of a series frame by the type pandas makes
+# them with.
+_COLUMN_MANAGERS = {}
+# ... and the other way round.
+_PLAIN_MANAGERS = {}
 
 
 def _over_the_window(shown):
@@ -174,9 +208,12 @@ def _numpy_under(values):
     return None
 
 
-# How the capsule that keeps the engine's series memory alive under the
-# shown arrays and every view of them reads: the compiled module names it.
-_ENGINE_MEMORY = f'<capsule object "{_SERIES_COLUMN_MEMORY}"'
+# The name of the capsules that keep the engine's series memory alive under
+# the shown arrays and every view of them: the native module names its
+# capsules with it (src/binding/series_arrays.h).
+ENGINE_MEMORY_CAPSULE = "lumak2.series_column_memory"
+# How such a capsule reads.
+_ENGINE_MEMORY = f'<capsule object "{ENGINE_MEMORY_CAPSULE}"'
 
 
 def _over_engine_memory(values):
@@ -294,10 +331,13 @@ _OTHER_TYPE_WARNING = "Setting an item of incompatible dtype"
 class _warning_as_a_plain_frame:
     """Around a write through an indexer of a series frame where pandas
     writes in place (a no-op elsewhere): pandas tries the read-only array
-    first, fails and sets the column anew, with its warning of a value of
-    another type, where a plain frame writes floats into floats in place
-    without a word. That warning is kept only when the write changed the
-    type of a column; every other warning passes."""
+    first, fails and sets the column anew with the values written, with its
+    warning of a value of another type, where a plain frame writes them into
+    the column in place, keeping its type, without a word (float32 or ints
+    into floats, whole floats or int32 into ints). A column so set anew gets
+    its type back when a plain frame's column would have held the values;
+    the warning is kept only when the write changed the type of a column
+    still; every other warning passes."""
 
     __slots__ = ("_frame", "_types", "_catching", "_caught")
 
@@ -316,11 +356,47 @@ class _warning_as_a_plain_frame:
         if self._frame is None:
             return
         self._catching.__exit__(*exc)
+        if exc[0] is None:
+            _types_back(self._frame, self._types)
         retyped = self._frame.dtypes.tolist() != self._types
         for caught in self._caught:
             if retyped or not str(caught.message).startswith(_OTHER_TYPE_WARNING):
                 warnings.warn_explicit(caught.message, caught.category, caught.filename,
                                        caught.lineno, source=caught.source)
+
+
+class _numpy_refusal:
+    """Around a write that pandas 2 may try on a read-only array: pandas
+    reports numpy's refusal of a list of values ("assignment destination is
+    read-only") as "setting an array element with a sequence."; the user is
+    told numpy's refusal, as for any other write into the arrays."""
+
+    __slots__ = ()
+
+    def __enter__(self):
+        pass
+
+    def __exit__(self, kind, error, trace):
+        cause = getattr(error, "__cause__", None)
+        if kind is ValueError and isinstance(cause, ValueError) and "read-only" in str(cause):
+            raise cause from None
+
+
+def _types_back(frame, types):
+    """Gives each column of `frame` whose numpy type is no longer the one of
+    `types` (by position) that type back where its values fit it as they
+    are, as a plain frame's column written in place keeps its type."""
+    now = frame.dtypes.tolist()
+    if len(now) != len(types):
+        return  # columns added: which is which is not for a type to tell
+    manager = frame._mgr
+    for loc, (old, new) in enumerate(zip(types, now, strict=True)):
+        if old == new or not (isinstance(old, _np.dtype) and old.kind in "biuf"):
+            continue
+        values = manager.iget_values(loc)
+        if type(values) is _np.ndarray and _can_hold_element(_np.empty(0, old), values):
+            frame.isetitem(loc, values.astype(old))
+            manager = frame._mgr
 
 
 def _watched(indexer_type):
@@ -339,7 +415,7 @@ def _watched(indexer_type):
                 warnings.warn(_indexing._chained_assignment_msg,
                               _indexing.ChainedAssignmentError, stacklevel=2)
             obj = self.obj
-            with _keeping_unchanged(obj), _warning_as_a_plain_frame(obj):
+            with _keeping_unchanged(obj), _warning_as_a_plain_frame(obj), _numpy_refusal():
                 try:
                     indexer_type.__setitem__(self, key, value)
                 finally:
@@ -372,12 +448,39 @@ class Column(_pd.Series):
     share the column's values: the engine still writes the last row)."""
 
     def _constructor_from_mgr(self, mgr, axes):
-        series = _pd.Series._from_mgr(_series_of_its_moment(mgr), axes=axes)
+        mgr = _series_of_its_moment(mgr)
+        if type(mgr) in _PLAIN_MANAGERS:
+            # A manager pandas made after this Series' own type: the plain
+            # Series gets the plain type.
+            mgr.__class__ = _PLAIN_MANAGERS[type(mgr)]
+        series = _pd.Series._from_mgr(mgr, axes=axes)
         object.__setattr__(series, "_name", None)  # the caller names it
         return series
 
     def _constructor_expanddim_from_mgr(self, mgr, axes):
         return _pd.DataFrame._from_mgr(_MAKE_MANAGER.of_the_moment(mgr, ()), axes=axes)
+
+    @property
+    def _references(self):
+        # pandas reads it where it hands the Series' values to a new object
+        # without copying them (`pd.DataFrame(s)`, `pd.concat` of Series,
+        # `pd.Index(s)`, `set_index(s)`): values over the engine's memory are
+        # first replaced by a copy of the rows of the moment, which the
+        # Series and the new object then share. A cached column Series
+        # leaves its frame's cache.
+        block = self._mgr.blocks[0]
+        values = block.values
+        if type(values) is _np.ndarray and _over_engine_memory(values):
+            _detach(self)
+            block.values = values.copy()
+        return _pd.Series._references.fget(self)
+
+    def __array__(self, dtype=None, copy=None):
+        # numpy's `np.array(s)` asks for a copy, which pandas 2 does not
+        # honour (it gives a view of the window, whose last row moves).
+        if copy:
+            return _np.array(_pd.Series.__array__(self, dtype), copy=True)
+        return _pd.Series.__array__(self, dtype, copy)
 
     def __reduce_ex__(self, protocol):
         # Pickled as the plain Series of the rows it shows; from protocol 5
@@ -413,6 +516,9 @@ class SeriesFrame(_pd.DataFrame):
     def _constructor_sliced_from_mgr(self, mgr, axes):
         # As pandas makes them for a DataFrame (a subclass otherwise gets a
         # Series built again from the one made here, ten times the cost).
+        column_manager = _COLUMN_MANAGERS.get(type(mgr))
+        if column_manager is not None:
+            mgr.__class__ = column_manager
         series = self._sliced_type._from_mgr(mgr, axes)
         object.__setattr__(series, "_name", None)  # the caller names it
         return series
@@ -517,8 +623,13 @@ def _labels_positions(index):
 def _freeze(frame):
     # Row labels the user set belong to the rows of their moment: the whole
     # frame becomes a copy of those rows, labels included, and no longer
-    # follows the window (a label is never paired with another row).
-    object.__setattr__(frame, "_mgr", frame._mgr.copy(deep="all"))
+    # follows the window (a label is never paired with another row). The
+    # labels' data is copied too: labels taken from a column (`df.index =
+    # df["volume"].values`, `set_index("high", inplace=True)`) may be a view
+    # of the window, which pandas 3 keeps in a copy of the axes.
+    manager = frame._mgr.copy(deep="all")
+    manager.axes = [axis.copy(deep=True) for axis in manager.axes]
+    object.__setattr__(frame, "_mgr", manager)
     object.__setattr__(frame, "_shown_arrays", {})
 
 
@@ -608,6 +719,14 @@ def _reseat(frame, shown):
             if (block is not None and block.values is not array
                     and _same_values(block.values, array)):
                 _MAKE_MANAGER.give_back(block, array)
+
+
+def _detach(series):
+    """Takes a column Series out of its frame's cache for good: the next
+    read of the column gives a new Series."""
+    shown = _uncache(series)
+    if shown is not None:
+        shown[0] = _DETACHED
 
 
 def _uncache(series):
@@ -717,9 +836,7 @@ class LiveColumn(Column):
         _pd.Series._update_inplace(self, result, **kwargs)
 
     def _after_change(self, change):
-        shown = _uncache(self)
-        if shown is not None:
-            shown[0] = _DETACHED
+        _detach(self)
 
 
 class LiveFrame(SeriesFrame):

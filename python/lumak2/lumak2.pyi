@@ -2988,5 +2988,4 @@ class LkApi:
                 Args:
                     deadline (float): [可选] 截止时间, 自 unix epoch(1970-01-01 00:00:00 GMT) 以来的秒数, 0 表示一直等待
         """
-_SERIES_COLUMN_MEMORY: str = 'lumak2.series_column_memory'
 __version__: str = '2.3.3'

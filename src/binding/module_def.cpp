@@ -12,7 +12,6 @@
 #include "binding/module_steps.h"
 #include "binding/quote_view.h"
 #include "binding/security_views.h"
-#include "binding/series_arrays.h"
 #include "binding/task_binding.h"
 #include "binding/trading_status_view.h"
 
@@ -58,10 +57,6 @@ void SetVersion(py::module_& m) {
   m.attr("__version__") = "2.3.3";
 }
 
-void SetSeriesColumnMemory(py::module_& m) {
-  m.attr("_SERIES_COLUMN_MEMORY") = kColumnMemory;
-}
-
 }  // namespace
 
 // The module's attributes are set in exactly this order. Every class an
@@ -72,7 +67,7 @@ void SetSeriesColumnMemory(py::module_& m) {
 //   classes; TargetPosTask; Quote; TradingStatus; Order, Orders; Trade,
 //   Trades; Account; Position, Positions; SecurityAccount; SecurityPosition,
 //   SecurityPositions; SecuritiesOrder, SecuritiesOrders; SecuritiesTrade,
-//   SecuritiesTrades; LkAuth; LkApi; __version__; _SERIES_COLUMN_MEMORY.
+//   SecuritiesTrades; LkAuth; LkApi; __version__.
 static const ModuleStep kModuleSteps[] = {
     {"__doc__", SetModuleDoc},
     {"LkMarketMaker", BindingLkMarketMaker},
@@ -98,7 +93,6 @@ static const ModuleStep kModuleSteps[] = {
     {"LkAuth", BindLkAuth},
     {"LkApi", BindLkApi},
     {"__version__", SetVersion},
-    {"_SERIES_COLUMN_MEMORY", SetSeriesColumnMemory},
 };
 
 void pybind11_init_lumak2(py::module_& module) {

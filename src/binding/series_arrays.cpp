@@ -4,6 +4,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <string>
 #include <tuple>
 #include <type_traits>
 #include <vector>
@@ -46,8 +47,8 @@ void ReplaceBase(PyObject* array, PyObject* base) {
 // A capsule owning `memory`: it frees it when the last array over it dies.
 template <typename Memory>
 py::capsule KeeperOwning(std::unique_ptr<Memory> memory) {
-  py::capsule keeper(memory.get(), kColumnMemory, [](PyObject* capsule) {
-    delete static_cast<Memory*>(PyCapsule_GetPointer(capsule, kColumnMemory));
+  py::capsule keeper(memory.get(), ColumnMemoryName(), [](PyObject* capsule) {
+    delete static_cast<Memory*>(PyCapsule_GetPointer(capsule, ColumnMemoryName()));
   });
   (void)memory.release();
   return keeper;
@@ -253,6 +254,9 @@ class SeriesArrays final : public ShownSeries {
 
 template <typename Wrapper, typename Output>
 ShownSeries& Show(Wrapper& wrapper, Output output, int32_t duration_seconds) {
+  // Read on the Python thread before any capsule is made: engine steps make
+  // capsules later, when the window lands in other memory.
+  ColumnMemoryName();
   using Arrays = SeriesArrays<std::remove_cvref_t<decltype(wrapper.GetRange())>>;
   if (wrapper.GetArrays() == nullptr) {
     wrapper.SetArrays(std::make_unique<Arrays>(wrapper.GetReader(), wrapper.GetLength(), output,
@@ -262,6 +266,14 @@ ShownSeries& Show(Wrapper& wrapper, Output output, int32_t duration_seconds) {
 }
 
 }  // namespace
+
+const char* ColumnMemoryName() {
+  // Never freed: every capsule points at it, also one that a static
+  // destructor or the interpreter's last collection frees.
+  static const std::string* const name = new std::string(
+      py::module_::import("lumak2._df").attr("ENGINE_MEMORY_CAPSULE").cast<std::string>());
+  return name->c_str();
+}
 
 bool IsWindowView(PyObject* view, PyObject* window) {
   auto& api = npy_api::get();
@@ -279,7 +291,7 @@ bool IsWindowView(PyObject* view, PyObject* window) {
   if (base == window) return true;
   if (base == nullptr || !IsReadOnlyView(base)) return false;
   PyObject* memory = py::detail::array_proxy(base)->base;
-  return memory != nullptr && PyCapsule_IsValid(memory, kColumnMemory) != 0;
+  return memory != nullptr && PyCapsule_IsValid(memory, ColumnMemoryName()) != 0;
 }
 
 void FollowWindow(const py::array& view, const py::array& window) {

@@ -35,9 +35,10 @@
 namespace Lumak2 {
 
 // The name of the capsules that hold the column memory under the arrays: a
-// view's base chain ending in one marks it as a view of that memory. The
-// module shows it as _SERIES_COLUMN_MEMORY, for lumak2._df.
-inline constexpr const char* kColumnMemory = "lumak2.series_column_memory";
+// view's base chain ending in one marks it as a view of that memory.
+// lumak2._df holds it (ENGINE_MEMORY_CAPSULE), as it tells such views apart
+// by it; read from there at the first call, which ShowSeries makes.
+const char* ColumnMemoryName();
 
 class ShownSeries : public SeriesWindowArrays {
  public:

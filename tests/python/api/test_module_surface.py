@@ -11,11 +11,18 @@ MODULE_ORDER = [
 ]
 
 
+# What Python's import sets on an extension module around its definition,
+# and the classes of the map classes' keys(), values() and items() views,
+# which pybind11 sets beside the first map class.
+NOT_DEFINED_HERE = {"__name__", "__package__", "__loader__", "__spec__", "__file__", "KeysView",
+                    "ValuesView", "ItemsView"}
+
+
 def test_module_attribute_order():
-    names = [name for name in vars(lumak2.lumak2) if name in MODULE_ORDER]
-    assert names == [name for name in MODULE_ORDER if name in names]
-    for name in ("LkBaseAccount", "LkSim", "LkAuth", "LkApi", "__version__"):
-        assert name in names
+    # Exactly the module's attributes, in order, ending with __version__.
+    names = [name for name in vars(lumak2.lumak2) if name not in NOT_DEFINED_HERE]
+    assert names == MODULE_ORDER
+    assert list(vars(lumak2.lumak2))[-2:] == ["__version__", "__file__"]
 
 
 def test_lkapi_methods():
