@@ -168,3 +168,64 @@ def test_a_future_is_known_a_year_before_it_lists(exchange_time_zone, make_api, 
     assert api.query_symbol_info("SHFE.cu2705")["expire_datetime"][0] == nano(
         dt.datetime(2027, 5, 17, 15)) // 1_000_000_000
     assert existence(api, "SHFE.cu2706") == REFUSED
+
+
+def answer(connection, request):
+    """The rows and the ack the server sends for `request`."""
+    connection.send(request)
+    rows = []
+    while True:
+        message = connection.receive()
+        if message["op"] == "ack":
+            return rows, message
+        rows += message["rows"]
+
+
+MINUTE_BAR = 60_000_000_000
+
+
+@pytest.mark.parametrize("symbol, opening, close", [
+    # A copper month that expired in 2023, an option series of June 2025:
+    # both out of the history of the server's clock.
+    ("SHFE.cu2306", dt.datetime(2023, 6, 1, 9, 0), 65430.0),
+    ("SSE.10023680", dt.datetime(2025, 6, 10, 9, 30), 0.8123),
+])
+def test_a_data_folder_of_older_contracts_is_served(tmp_path, start_server, symbol, opening,
+                                                    close):
+    from conftest import BAR_COLUMNS, series_folder, write_csv
+
+    start = nano(opening)
+    bar = dict(datetime=start, open=close, high=close, low=close, close=close, volume=3,
+               open_oi=10, close_oi=10)
+    write_csv(series_folder(tmp_path, symbol, 60) / (opening.strftime("%Y%m%d") + ".csv"),
+              BAR_COLUMNS, [bar])
+    server = start_server(tmp_path)
+    from bare_websocket import BareWebsocket
+
+    connection = BareWebsocket(server.port)
+    rows, ack = answer(connection, {"op": "fetch", "id": "1", "symbol": symbol,
+                                    "duration": MINUTE_BAR, "from": start,
+                                    "to": start + MINUTE_BAR})
+    connection.close()
+    assert ack.get("error", 0) == 0
+    assert [(r[0], r[4]) for r in rows] == [(start, close)]
+
+
+def test_a_server_running_on_lists_contracts_at_their_first_session(start_server):
+    # Started ten seconds before cu2606 and its options list (Monday
+    # 2025-06-16, 21:00): refused before, served from then on.
+    from bare_websocket import BareWebsocket
+
+    listing = nano(dt.datetime(2025, 6, 16, 21, 0))
+    server = start_server(None, start_time=listing - 10_000_000_000)
+    # The server's clock started before it said it listens.
+    listening = time.monotonic()
+    connection = BareWebsocket(server.port)
+    subscribe = {"op": "subscribe", "id": "1", "symbol": "SHFE.cu2606C70000",
+                 "duration": MINUTE_BAR, "length": 1}
+    _, ack = answer(connection, subscribe)
+    assert (ack["error"], ack["text"]) == (1, "行情服务器没有合约 SHFE.cu2606C70000")
+    time.sleep(max(0.0, listening + 10.5 - time.monotonic()))
+    _, ack = answer(connection, {**subscribe, "id": "2"})
+    connection.close()
+    assert ack.get("error", 0) == 0
