@@ -65,11 +65,13 @@ def backtest(make_api, at, days, **kwargs):
                     backtest=lumak2.LkBacktest(at, at + dt.timedelta(days=days)), **kwargs)
 
 
-def stepped(make_api, at):
-    """A backtest started three weeks before, asked at its start, stepped to
-    `at` following the one-minute K-lines of another contract alone."""
+def stepped(make_api, at, ask_first=True):
+    """A backtest started three weeks before, asked at its start (unless
+    not `ask_first`), stepped to `at` following the one-minute K-lines of
+    another contract alone."""
     api = backtest(make_api, at - dt.timedelta(days=21), 22)
-    first_answers(api)
+    if ask_first:
+        first_answers(api)
     bars = api.get_kline_serial(STEPPED, 60, 1)
     while bars["datetime"].iloc[-1] < nano(at):
         api.wait_update()
@@ -153,6 +155,24 @@ def test_instrument_answers_depend_on_the_instant_alone(exchange_time_zone, make
     # parts the instant from the next change.
     assert time.monotonic() - started < 60 or run != "live at it"
     assert got == expected
+
+
+@pytest.mark.parametrize("run", ["backtest from it, a day long", "backtest from weeks before",
+                                 "live at it"])
+def test_the_history_held_depends_on_the_instant_alone(exchange_time_zone, make_api, run):
+    # On 2025-06-03 expired futures are held back to June 2022 (cu2206, not
+    # cu2205, however long before the run started), expired options back to
+    # June 2024.
+    at = dt.datetime(2025, 6, 3, 9, 30)
+    if run == "backtest from weeks before":
+        api = stepped(make_api, at, ask_first=False)
+    else:
+        api = RUNS[run](make_api, None, at)
+    copper = api.query_quotes("FUTURE", "SHFE", "cu", expired=True)
+    assert (len(copper), copper[0], copper[-1]) == (36, "SHFE.cu2206", "SHFE.cu2505")
+    assert len(api.query_options("SSE.510050", expired=True)) == 454
+    below, at_money, above = api.query_all_level_options("SSE.510050", 2.0, "CALL")
+    assert (len(below), at_money, len(above)) == (4, ["SSE.10022166"], 293)
 
 
 @pytest.mark.parametrize("run", ["backtest from it, a day long", "live at it"])
