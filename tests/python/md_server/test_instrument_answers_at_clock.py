@@ -12,6 +12,8 @@ import time
 import pytest
 
 import lumak2
+from bare_websocket import BareWebsocket
+from conftest import BAR_COLUMNS, Server, series_folder, write_csv
 
 BEIJING = dt.timezone(dt.timedelta(hours=8))
 MAIN = "MAIN@SHFE.cu"
@@ -136,8 +138,6 @@ INSTANTS = [
 @pytest.fixture(scope="module")
 def server():
     """A market-data server on its own clock, the wall clock."""
-    from conftest import Server
-
     started = Server(None)
     yield started
     started.stop()
@@ -212,16 +212,12 @@ MINUTE_BAR = 60_000_000_000
 ])
 def test_a_data_folder_of_older_contracts_is_served(tmp_path, start_server, symbol, opening,
                                                     close):
-    from conftest import BAR_COLUMNS, series_folder, write_csv
-
     start = nano(opening)
     bar = dict(datetime=start, open=close, high=close, low=close, close=close, volume=3,
                open_oi=10, close_oi=10)
     write_csv(series_folder(tmp_path, symbol, 60) / (opening.strftime("%Y%m%d") + ".csv"),
               BAR_COLUMNS, [bar])
     server = start_server(tmp_path)
-    from bare_websocket import BareWebsocket
-
     connection = BareWebsocket(server.port)
     rows, ack = answer(connection, {"op": "fetch", "id": "1", "symbol": symbol,
                                     "duration": MINUTE_BAR, "from": start,
@@ -234,8 +230,6 @@ def test_a_data_folder_of_older_contracts_is_served(tmp_path, start_server, symb
 def test_a_server_running_on_lists_contracts_at_their_first_session(start_server):
     # Started ten seconds before cu2606 and its options list (Monday
     # 2025-06-16, 21:00): refused before, served from then on.
-    from bare_websocket import BareWebsocket
-
     listing = nano(dt.datetime(2025, 6, 16, 21, 0))
     server = start_server(None, start_time=listing - 10_000_000_000)
     # The server's clock started before it said it listens.
