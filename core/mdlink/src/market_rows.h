@@ -24,10 +24,10 @@ class MarketRows {
              std::shared_ptr<market::recorded::RecordedData> recorded);
 
   // Whether the data folder records the symbol, or the catalogue's rule
-  // shows it at some instant from `from` to `upto`; the catalogue grows to
-  // hold what the rule shows then (and up to a year later, within the
-  // server's clock `now`, so that the requests of a replay through that
-  // year find it grown).
+  // shows it at some instant from `from` to `upto`. The catalogue grows to
+  // hold what the rule shows from `from` to a year later (within the
+  // server's clock `now`): a replay's requests start at most that long
+  // before its clock, and those of its next months find it grown.
   bool Known(const std::string& symbol, int64_t from, int64_t upto, int64_t now);
   // Why a known symbol's series of `duration` (kQuoteFeed, 0 for ticks,
   // else K-lines) cannot be served, a text that follows the symbol; null
