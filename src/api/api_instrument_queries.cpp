@@ -7,7 +7,9 @@
 
 #include "api/api_impl.h"
 #include "api/option_filter.h"
+#include "common/user_text.h"
 #include "vexa/base/time.h"
+#include "vexa/commands/subscribe_commands.h"
 #include "vexa/engine/lkapi.h"
 #include "vexa/records/field_mapping.h"
 #include "vexa/store/data_store.h"
@@ -50,6 +52,18 @@ std::vector<std::shared_ptr<vexa::ContentNode<Instrument>>> Select(vexa::LkApi& 
 
 std::string LkPythonApi::QuerySymbolInfo(const std::vector<std::string>& symbols) {
   RequireReady();
+  // Asked for again at the engine clock: a record the store holds is sent
+  // anew when the clock moved its continuous contract's main contract or its
+  // expiry since; an unknown symbol is reported below.
+  if (!symbols.empty()) {
+    auto command = std::make_shared<vexa::md::SubscribeObjectInfo>();
+    command->request_id = NextRequestId();
+    for (const std::string& symbol : symbols) {
+      RequireNoNul(symbol);
+      command->symbols.push_back(symbol);
+    }
+    LkSyncRequest(command);
+  }
   std::vector<Instrument> records;
   records.reserve(symbols.size());
   for (const std::string& symbol : symbols) records.push_back(*EnsureInsValid(symbol)->latest);

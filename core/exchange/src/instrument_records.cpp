@@ -7,7 +7,6 @@
 
 #include "vexa/base/civil_date.h"
 #include "vexa/base/time.h"
-#include "vexa/market/day_schedule.h"
 
 namespace vexa::exchange {
 namespace {
@@ -20,21 +19,6 @@ std::vector<std::vector<std::string>> PeriodTexts(const std::vector<market::Peri
 }
 
 }  // namespace
-
-int64_t ListDatetime(const market::Catalogue& catalogue, const market::Contract& contract) {
-  if (contract.kind != market::ContractKind::kFuture &&
-      contract.kind != market::ContractKind::kOption) {
-    return 0;
-  }
-  return market::TradingDayStart(catalogue.SessionOf(contract), catalogue.calendar(),
-                                 contract.list_day);
-}
-
-bool ListedAt(const market::Catalogue& catalogue, const market::Contract& contract, int64_t now) {
-  // A trading day's sessions begin on its date at the latest.
-  if (contract.list_day < LocalDayOf(now)) return true;
-  return ListDatetime(catalogue, contract) <= now;
-}
 
 std::shared_ptr<md::InstrumentInfo> MakeInstrumentInfo(const market::Catalogue& catalogue,
                                                        int32_t index,
@@ -64,7 +48,7 @@ std::shared_ptr<md::InstrumentInfo> MakeInstrumentInfo(const market::Catalogue& 
   info->trading_time.day = PeriodTexts(session.day);
   info->trading_time.night = PeriodTexts(session.night);
   info->expire_datetime = c.expire_datetime;
-  info->list_datetime = ListDatetime(catalogue, c);
+  info->list_datetime = catalogue.ListDatetime(c);
   info->delivery_year = c.delivery_year;
   info->delivery_month = c.delivery_month;
   const double reference = std::isnan(price) ? p.price : price;
@@ -163,10 +147,12 @@ const std::string& ExchangeTimeText::At(int64_t epoch_nano) {
   return text_;
 }
 
-std::shared_ptr<md::Instrument> MakeCatalogueRecord(
-    const market::Contract& contract, std::shared_ptr<const md::InstrumentInfo> info) {
+std::shared_ptr<md::Instrument> MakeCatalogueRecord(const market::Contract& contract,
+                                                    std::shared_ptr<const md::InstrumentInfo> info,
+                                                    bool expired) {
   auto r = std::make_shared<md::Instrument>();
   FillCatalogue(contract, std::move(info), *r);
+  r->expired = expired;
   return r;
 }
 

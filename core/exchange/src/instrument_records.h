@@ -12,13 +12,6 @@
 
 namespace vexa::exchange {
 
-// The start of the sessions of the first trading day of a futures or
-// options contract (epoch nanoseconds); 0 for any other instrument.
-int64_t ListDatetime(const market::Catalogue& catalogue, const market::Contract& contract);
-
-// Whether `contract` is listed at `now`: its first trading day has begun.
-bool ListedAt(const market::Catalogue& catalogue, const market::Contract& contract, int64_t now);
-
 // The fixed description of catalogue entry `index`, linked to the store
 // node of its underlying (options) or current main contract (MAIN@) when
 // `underlying` is given. Margin and commission are estimates per lot at
@@ -29,9 +22,10 @@ std::shared_ptr<md::InstrumentInfo> MakeInstrumentInfo(const market::Catalogue& 
                                                        NodeLink<md::Instrument> underlying,
                                                        double price);
 
-// A record without market data: prices NaN, time 0.
+// A record without market data: prices NaN, time 0; `expired` as given.
 std::shared_ptr<md::Instrument> MakeCatalogueRecord(const market::Contract& contract,
-                                                    std::shared_ptr<const md::InstrumentInfo> info);
+                                                    std::shared_ptr<const md::InstrumentInfo> info,
+                                                    bool expired);
 
 // The record showing `quote` at `now` (the contract's `expired` flag set
 // once its expiry has come).

@@ -29,8 +29,6 @@ constexpr int32_t kMaxRowsPerUpdate = 1 << 20;
 constexpr size_t kKeptTickRoom = 4 * market::kTicksPerMinute;
 // The same for the K-line series' step buffer.
 constexpr size_t kKeptBarRoom = 64;
-// How far past its start a live run lists contracts.
-constexpr int64_t kLiveListingAhead = 366 * kNanoPerDay;
 // The tick position of a contract past its last trading day.
 constexpr int64_t kExpired = std::numeric_limits<int64_t>::max();
 
@@ -133,11 +131,9 @@ void MarketDataService::Start(EngineContext& context) {
   }
   const std::string run_path = RunPathOf(options_);
   const int64_t now = NowAsEpochNano();
-  // A live run lists ahead of its clock: what lists while it runs is in the
-  // catalogue from the start, and the queries show it from its first
-  // session on, as in a backtest.
-  const int64_t listed_until =
-      options_.listed_until != 0 ? options_.listed_until : now + kLiveListingAhead;
+  // A backtest's catalogue holds what its rule shows up to the backtest's
+  // end; a live run's grows with its clock (see Cover).
+  const int64_t listed_until = options_.listed_until != 0 ? options_.listed_until : now;
   // The package always names its data folder; an engine made without one
   // (a bare test engine) serves an empty catalogue.
   exchange_ = run_path.empty()
@@ -146,6 +142,7 @@ void MarketDataService::Start(EngineContext& context) {
   // A server's rows are complete by the sessions of this catalogue.
   if (remote_ && recorded_) recorded_->UseCatalogue(&exchange_->catalogue());
   published_.clear();
+  shown_expired_.clear();
   infos_.clear();
   clocks_.clear();
   polled_stale_ = true;
@@ -184,6 +181,19 @@ double MarketDataService::DaySettlement(const std::string& symbol, int32_t tradi
   const int32_t index = exchange_->catalogue().IndexOf(symbol);
   if (index < 0 || RecordedSymbol(index) != nullptr) return NAN;
   return exchange_->model().Settlement(index, trading_day);
+}
+
+const market::Catalogue& MarketDataService::CatalogueAt(int64_t now) {
+  exchange_->Cover(now, now);
+  return exchange_->catalogue();
+}
+
+int32_t MarketDataService::KnownIndex(const std::string& symbol, int64_t now) {
+  const market::Catalogue& cat = CatalogueAt(now);
+  const int32_t index = cat.IndexOf(symbol);
+  if (index < 0 || cat.KnownAt(cat.at(index), now)) return index;
+  // A contract of a local data folder is known by its rows.
+  return !remote_ && RecordedSymbol(index) != nullptr ? index : -1;
 }
 
 const std::string* MarketDataService::RecordedSymbol(int32_t index) const {
@@ -342,13 +352,14 @@ int32_t MarketDataService::LinkTarget(int32_t index, int32_t trading_day) {
 void MarketDataService::Track(int32_t index) {
   if (index < static_cast<int32_t>(published_.size())) return;
   published_.resize(index + 1, 0);
+  shown_expired_.resize(index + 1, 0);
   infos_.resize(index + 1);
   link_targets_.resize(index + 1, -1);
 }
 
 void MarketDataService::Publish(EngineContext& context, int32_t index) {
   Track(index);
-  if (published_[index]) return;
+  if (published_[index]) return Refresh(context, index);
   published_[index] = 1;
   const market::Contract& c = exchange_->catalogue().at(index);
   if (c.kind == market::ContractKind::kOption || c.kind == market::ContractKind::kMain) {
@@ -359,6 +370,22 @@ void MarketDataService::Publish(EngineContext& context, int32_t index) {
   }
   infos_[index] = MakeInstrumentInfo(exchange_->catalogue(), index, "", nullptr, NAN);
   QueueRecord(context, index);
+}
+
+void MarketDataService::Refresh(EngineContext& context, int32_t index) {
+  // A quoted contract's record follows the clock at every step already.
+  if (!infos_[index] || quotes_.count(index)) return;
+  const market::Contract& c = exchange_->catalogue().at(index);
+  const int64_t now = NowAsEpochNano();
+  if (c.kind == market::ContractKind::kMain) {
+    const int32_t target = LinkTarget(index, TickPosition(index, now).first);
+    if (target < 0 || target == link_targets_[index]) return;
+    // A new main contract: relinked after this step's apply.
+    Publish(context, target);
+    to_link_.push_back(index);
+  } else if (c.ExpiredAt(now) != static_cast<bool>(shown_expired_[index])) {
+    QueueRecord(context, index);
+  }
 }
 
 void MarketDataService::PriceMargin(EngineContext& context, int32_t index) {
@@ -423,7 +450,9 @@ void MarketDataService::QueueRecord(EngineContext& context, int32_t index) {
     sub->second.before_first_prices = BeforeFirstPrices(index, now);
     context.Apply(c.symbol, QuoteRecord(index, sub->second, *sub->second.applied));
   } else {
-    context.Apply(c.symbol, MakeCatalogueRecord(c, infos_[index]));
+    const bool expired = c.ExpiredAt(NowAsEpochNano());
+    shown_expired_[index] = expired;
+    context.Apply(c.symbol, MakeCatalogueRecord(c, infos_[index], expired));
   }
 }
 
@@ -460,7 +489,8 @@ void MarketDataService::OnObjectInfo(EngineContext& context,
                                      const std::shared_ptr<UserCommand>& command) {
   auto* c = dynamic_cast<md::SubscribeObjectInfo*>(command.get());
   if (c == nullptr) return context.FinishCommand(*command, kChartFailed, "命令类型错误");
-  const market::Catalogue& cat = exchange_->catalogue();
+  const int64_t now = NowAsEpochNano();
+  const market::Catalogue& cat = CatalogueAt(now);
   auto consider = [&](int32_t index) {
     if (Matches(cat.at(index), c->product_classes, c->exchange_ids, c->product_ids, c->expired,
                 c->has_night)) {
@@ -470,7 +500,7 @@ void MarketDataService::OnObjectInfo(EngineContext& context,
   if (!c->symbols.empty()) {
     // Unknown symbols bring no record; the caller reports them.
     for (const auto& symbol : c->symbols) {
-      const int32_t index = cat.IndexOf(symbol);
+      const int32_t index = KnownIndex(symbol, now);
       if (index < 0) continue;
       consider(index);
       PriceMargin(context, index);
@@ -482,9 +512,9 @@ void MarketDataService::OnObjectInfo(EngineContext& context,
     const bool options = classes.empty() || std::find(classes.begin(), classes.end(),
                                                       md::ProductClass::kOption) != classes.end();
     const auto count = options ? static_cast<int32_t>(cat.contracts().size()) : cat.ListedCount();
-    const int64_t now = NowAsEpochNano();
     for (int32_t i = 0; i < count; ++i) {
-      if (ListedAt(cat, cat.at(i), now)) consider(i);
+      const market::Contract& contract = cat.at(i);
+      if (cat.ListedAt(contract, now) && cat.KnownAt(contract, now)) consider(i);
     }
   }
   finish_after_apply_.push_back(command);
@@ -494,12 +524,16 @@ void MarketDataService::OnOptions(EngineContext& context,
                                   const std::shared_ptr<UserCommand>& command) {
   auto* c = dynamic_cast<md::SubscribeOptionsByUnderlyingSymbol*>(command.get());
   if (c == nullptr) return context.FinishCommand(*command, kChartFailed, "命令类型错误");
-  const market::Catalogue& cat = exchange_->catalogue();
+  const int64_t now = NowAsEpochNano();
+  const market::Catalogue& cat = CatalogueAt(now);
   for (const auto& symbol : c->symbols) {
-    const int32_t underlying = cat.IndexOf(symbol);
+    const int32_t underlying = KnownIndex(symbol, now);
     if (underlying < 0) continue;
     Publish(context, underlying);
-    for (const int32_t option : cat.OptionsOf(underlying)) Publish(context, option);
+    // Strikes that list later are not there yet: nothing of them is shown.
+    for (const int32_t option : cat.OptionsOf(underlying)) {
+      if (cat.KnownAt(cat.at(option), now)) Publish(context, option);
+    }
   }
   finish_after_apply_.push_back(command);
 }
@@ -533,9 +567,8 @@ void MarketDataService::OnChart(EngineContext& context,
                                 const std::shared_ptr<UserCommand>& command) {
   auto* c = dynamic_cast<md::SubscribeChartLatest*>(command.get());
   if (c == nullptr) return context.FinishCommand(*command, kChartFailed, "命令类型错误");
-  const market::Catalogue& cat = exchange_->catalogue();
   if (c->symbols.empty()) return context.FinishCommand(*command, kChartFailed, "没有指定合约");
-  const int32_t index = cat.IndexOf(c->symbols.front());
+  const int32_t index = KnownIndex(c->symbols.front(), NowAsEpochNano());
   if (index < 0) {
     return context.FinishCommand(*command, kChartFailed,
                                  "合约代码 " + c->symbols.front() + " 不存在");

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
+#include <tuple>
 
 #include "seeded_random.h"
 #include "vexa/base/civil_date.h"
+#include "vexa/market/day_schedule.h"
 
 namespace vexa::market {
 namespace {
@@ -54,7 +57,56 @@ std::string StrikeText(double strike) {
 Catalogue::Catalogue(const ProductTable& table, const TradingCalendar& calendar)
     : table_(table), calendar_(calendar), futures_of_(table.products.size()) {}
 
+int64_t Catalogue::ListDatetime(const Contract& c) const {
+  if (c.kind != ContractKind::kFuture && c.kind != ContractKind::kOption) return 0;
+  return TradingDayStart(SessionOf(c), calendar_, c.list_day);
+}
+
+bool Catalogue::ListedAt(const Contract& c, int64_t now) const {
+  // A trading day's sessions begin on its date at the latest.
+  if (c.list_day < LocalDayOf(now)) return true;
+  return ListDatetime(c) <= now;
+}
+
+int64_t Catalogue::HistoryEnd(const Contract& c) const {
+  if (c.kind != ContractKind::kFuture && c.kind != ContractKind::kOption)
+    return std::numeric_limits<int64_t>::max();
+  const int years =
+      c.kind == ContractKind::kOption ? table_.option_history_years : table_.history_years;
+  const CivilDate last = CivilFromDays(c.last_day);
+  const int month = MonthIndex(last.year + years, last.month) + 1;
+  return LocalMidnight(DaysFromCivil(YearOfMonthIndex(month), MonthOfMonthIndex(month), 1));
+}
+
+namespace {
+
+// The first day of the month of `now`, `years` earlier: a contract whose
+// last trading day is before it has left the history at `now`.
+int32_t HistoryFrom(int64_t now, int years) {
+  const CivilDate today = CivilFromDays(LocalDayOf(now));
+  return DaysFromCivil(today.year - years, today.month, 1);
+}
+
+}  // namespace
+
+std::pair<int32_t, int32_t> Catalogue::FuturesDays(int64_t from_now, int64_t to_now) const {
+  // Through the trading day after the date a year past `to_now`: a night
+  // session that evening opens that day, and what lists with it.
+  return {HistoryFrom(from_now, table_.history_years),
+          calendar_.NextTradingDay(LocalDayOf(to_now + kListingHorizon))};
+}
+
+std::pair<int32_t, int32_t> Catalogue::OptionDays(int64_t from_now, int64_t to_now) const {
+  return {HistoryFrom(from_now, table_.option_history_years),
+          calendar_.NextTradingDay(LocalDayOf(to_now))};
+}
+
 void Catalogue::DeferOptions(int32_t from_day, int32_t to_day, int64_t now, PriceAt price_at) {
+  // Options still deferred are listed with these.
+  if (deferred_) {
+    from_day = std::min(from_day, deferred_->from_day);
+    to_day = std::max(to_day, deferred_->to_day);
+  }
   deferred_ = DeferredOptions{from_day, to_day, now, std::move(price_at)};
 }
 
@@ -87,7 +139,7 @@ int32_t Catalogue::IndexOf(std::string_view symbol) const {
 
 int32_t Catalogue::Add(Contract c) {
   const auto index = static_cast<int32_t>(contracts_.size());
-  if (!by_symbol_.emplace(c.symbol, index).second) return by_symbol_[c.symbol];
+  if (!by_symbol_.emplace(c.symbol, index).second) return -1;
   contracts_.push_back(std::move(c));
   return index;
 }
@@ -151,6 +203,8 @@ int64_t Catalogue::CloseTime(const ProductSpec& p, int32_t day) const {
 
 void Catalogue::AddFutures(int32_t product, int32_t from_day, int32_t to_day, int64_t now) {
   const ProductSpec& p = table_.products[product];
+  std::vector<int32_t>& futures = futures_of_[product];
+  const size_t held = futures.size();
   const CivilDate from = CivilFromDays(from_day);
   const CivilDate to = CivilFromDays(to_day);
   for (int m = MonthIndex(from.year, from.month); m <= MonthIndex(to.year + 4, to.month); ++m) {
@@ -177,15 +231,25 @@ void Catalogue::AddFutures(int32_t product, int32_t from_day, int32_t to_day, in
     c.expired = c.expire_datetime <= now;
     SeededRandom rng(table_.seed, HashText(c.symbol), 17);
     c.basis = (rng.Uniform() - 0.5) * 0.12;
-    futures_of_[product].push_back(Add(std::move(c)));
+    if (by_symbol_.count(c.symbol)) continue;
+    futures.push_back(Add(std::move(c)));
   }
+  if (held == 0 || futures.size() == held) return;
+  // Months added before or between those held: by delivery month again.
+  std::sort(futures.begin(), futures.end(), [this](int32_t a, int32_t b) {
+    return MonthIndex(contracts_[a].delivery_year, contracts_[a].delivery_month) <
+           MonthIndex(contracts_[b].delivery_year, contracts_[b].delivery_month);
+  });
+  ++futures_revision_;
 }
 
 void Catalogue::ExpandBase(int32_t from_day, int32_t to_day, int64_t now) {
   for (int32_t i = 0; i < static_cast<int32_t>(table_.products.size()); ++i) {
     const ProductSpec& p = table_.products[i];
     if (p.ins_class == kClassFuture) {
+      const bool expanded = !futures_of_[i].empty();
       AddFutures(i, from_day, to_day, now);
+      if (expanded) continue;
       for (const bool main : {true, false}) {
         Contract c;
         c.kind = main ? ContractKind::kMain : ContractKind::kProductIndex;
@@ -203,7 +267,7 @@ void Catalogue::ExpandBase(int32_t from_day, int32_t to_day, int64_t now) {
         c.last_day = calendar_.OnOrBefore(calendar_.LastDay());
         Add(std::move(c));
       }
-    } else if (p.ins_class != kClassOption) {
+    } else if (p.ins_class != kClassOption && !by_symbol_.count(p.Key())) {
       Contract c;
       c.kind = ContractKind::kSecurity;
       c.product = i;
@@ -307,13 +371,33 @@ void Catalogue::AddOptionSeries(int32_t product, int32_t underlying, int month_i
         c.name = base_name + (call ? "购" : "沽") + strike_text;
       }
       c.symbol = p.exchange + "." + c.instrument_id;
-      options_of_[underlying].push_back(Add(std::move(c)));
+      // A strike listed by an earlier window is held already.
+      if (const int32_t index = Add(std::move(c)); index >= 0)
+        options_of_[underlying].push_back(index);
     }
   }
 }
 
 void Catalogue::ExpandOptions(int32_t from_day, int32_t to_day, int64_t now,
                               const PriceAt& price_at) {
+  const bool again = options_listed_;
+  options_listed_ = true;
+  ExpandOptionSeries(from_day, to_day, now, price_at);
+  if (!again) return;
+  // Series and strikes added to those listed before: in the order a single
+  // listing gives them, by expiry, strike and class.
+  for (auto& [underlying, options] : options_of_) {
+    std::sort(options.begin(), options.end(), [this](int32_t a, int32_t b) {
+      const Contract& x = contracts_[a];
+      const Contract& y = contracts_[b];
+      return std::tie(x.last_day, x.strike, x.option_class) <
+             std::tie(y.last_day, y.strike, y.option_class);
+    });
+  }
+}
+
+void Catalogue::ExpandOptionSeries(int32_t from_day, int32_t to_day, int64_t now,
+                                   const PriceAt& price_at) {
   for (int32_t i = 0; i < static_cast<int32_t>(table_.products.size()); ++i) {
     const ProductSpec& p = table_.products[i];
     if (p.ins_class != kClassOption) continue;

@@ -384,6 +384,11 @@ int32_t MarketModel::MainContract(int32_t product, int32_t trading_day) {
   if (product < 0 || product >= products) return -1;
   int32_t index = calendar_.IndexOf(trading_day);
   if (index < 0) index = calendar_.IndexOf(calendar_.OnOrAfter(trading_day));
+  // Futures added to the catalogue since change every product's roll.
+  if (rolls_revision_ != catalogue_.futures_revision()) {
+    main_rolls_.clear();
+    rolls_revision_ = catalogue_.futures_revision();
+  }
   if (main_rolls_.empty()) main_rolls_.resize(products);
   MainRoll& roll = main_rolls_[product];
   // A replay asks for the same day step after step.

@@ -16,20 +16,30 @@ SimulatedExchange::SimulatedExchange(ProductTable table, int64_t now, int64_t li
       calendar_(table_),
       catalogue_(table_, calendar_),
       model_(catalogue_) {
-  const int32_t today = LocalDayOf(now);
-  // Through the trading day after the date of `listed_until`: a night
-  // session that evening opens that day, and what lists with it.
-  const int32_t to_day =
-      std::max(today, calendar_.NextTradingDay(LocalDayOf(std::max(listed_until, now))));
-  const CivilDate c = CivilFromDays(today);
-  const int32_t from_day = DaysFromCivil(c.year - table_.history_years, c.month, 1);
-  const int32_t option_from = DaysFromCivil(c.year - table_.option_history_years, c.month, 1);
-  catalogue_.ExpandBase(from_day, to_day, now);
-  catalogue_.DeferOptions(option_from, to_day, now, [this](int32_t index, int32_t day) {
-    DayBar bar;
-    const int32_t trading_day = calendar_.OnOrBefore(day);
-    return model_.Daily(index, trading_day, &bar) ? bar.close : 0.0;
-  });
+  Cover(now, std::max(listed_until, now));
+}
+
+void SimulatedExchange::Cover(int64_t from_now, int64_t to_now) {
+  auto covered = [](const std::vector<Days>& windows, const Days& days) {
+    return std::any_of(windows.begin(), windows.end(), [&days](const Days& w) {
+      return w.first <= days.first && days.second <= w.second;
+    });
+  };
+  const Days futures = catalogue_.FuturesDays(from_now, to_now);
+  if (!covered(futures_days_, futures)) {
+    catalogue_.ExpandBase(futures.first, futures.second, from_now);
+    futures_days_.push_back(futures);
+  }
+  const Days options = catalogue_.OptionDays(from_now, to_now);
+  if (!covered(option_days_, options)) {
+    catalogue_.DeferOptions(options.first, options.second, from_now,
+                            [this](int32_t index, int32_t day) {
+                              DayBar bar;
+                              const int32_t trading_day = calendar_.OnOrBefore(day);
+                              return model_.Daily(index, trading_day, &bar) ? bar.close : 0.0;
+                            });
+    option_days_.push_back(options);
+  }
 }
 
 }  // namespace vexa::market

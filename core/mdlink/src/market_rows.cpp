@@ -80,8 +80,12 @@ const market::recorded::MainRoll& MarketRows::UnderlyingsOf(const std::string& s
   return main == nullptr ? kNone : main->underlyings;
 }
 
-bool MarketRows::Known(const std::string& symbol) {
-  return Recorded(symbol) || exchange_.catalogue().IndexOf(symbol) >= 0;
+bool MarketRows::Known(const std::string& symbol, int64_t from, int64_t upto, int64_t now) {
+  if (Recorded(symbol)) return true;
+  exchange_.Cover(from, std::max(from, std::min(from + market::Catalogue::kListingHorizon, now)));
+  const market::Catalogue& catalogue = exchange_.catalogue();
+  const int32_t index = catalogue.IndexOf(symbol);
+  return index >= 0 && catalogue.KnownWithin(catalogue.at(index), from, upto);
 }
 
 const char* MarketRows::Missing(const std::string& symbol, int64_t duration) {

@@ -23,8 +23,12 @@ class MarketRows {
   MarketRows(market::SimulatedExchange& exchange,
              std::shared_ptr<market::recorded::RecordedData> recorded);
 
-  // Whether the catalogue or the data folder knows the symbol.
-  bool Known(const std::string& symbol);
+  // Whether the data folder records the symbol, or the catalogue's rule
+  // shows it at some instant from `from` to `upto`. The catalogue grows to
+  // hold what the rule shows from `from` to a year later (within the
+  // server's clock `now`): a replay's requests start at most that long
+  // before its clock, and those of its next months find it grown.
+  bool Known(const std::string& symbol, int64_t from, int64_t upto, int64_t now);
   // Why a known symbol's series of `duration` (kQuoteFeed, 0 for ticks,
   // else K-lines) cannot be served, a text that follows the symbol; null
   // when it can. With a data folder only what it holds is served, never

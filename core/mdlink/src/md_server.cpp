@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
+#include <filesystem>
 #include <limits>
 #include <map>
 #include <optional>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "market_rows.h"
+#include "vexa/base/civil_date.h"
 #include "vexa/base/time.h"
 #include "vexa/market/trading_calendar.h"
 #include "vexa/mdlink/md_messages.h"
@@ -220,7 +222,10 @@ class MdServer::Impl : public std::enable_shared_from_this<Impl> {
         rows_(*exchange_, recorded_),
         timer_(io),
         pace_(io) {
-    if (recorded_) recorded_->ReadAll();
+    if (recorded_) {
+      CoverFolder();
+      recorded_->ReadAll();
+    }
   }
 
   void Start() {
@@ -259,6 +264,52 @@ class MdServer::Impl : public std::enable_shared_from_this<Impl> {
   }
 
  private:
+  // Makes the catalogue hold the contracts of the data folder, of whatever
+  // period: each symbol folder it lacks is looked for over the days its file
+  // names give (a day "YYYYMMDD", a month "YYYYMM").
+  void CoverFolder() {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const market::Catalogue& catalogue = exchange_->catalogue();
+    for (const auto& exchange : fs::directory_iterator(options_.data_folder, ec)) {
+      for (const auto& instrument : fs::directory_iterator(exchange.path(), ec)) {
+        const std::string symbol =
+            exchange.path().filename().string() + "." + instrument.path().filename().string();
+        if (catalogue.IndexOf(symbol) >= 0) continue;
+        std::optional<std::pair<int32_t, int32_t>> days;
+        for (const auto& series : fs::directory_iterator(instrument.path(), ec)) {
+          for (const auto& file : fs::directory_iterator(series.path(), ec)) {
+            const std::optional<std::pair<int32_t, int32_t>> span =
+                FileDays(file.path().stem().string());
+            if (!span) continue;
+            days = days ? std::pair(std::min(days->first, span->first),
+                                    std::max(days->second, span->second))
+                        : *span;
+          }
+        }
+        if (days) exchange_->Cover(LocalMidnight(days->first), LocalMidnight(days->second));
+      }
+    }
+  }
+
+  // The days a data file's name covers: a trading day, or a month.
+  static std::optional<std::pair<int32_t, int32_t>> FileDays(const std::string& name) {
+    if ((name.size() != 8 && name.size() != 6) ||
+        !std::all_of(name.begin(), name.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
+      return std::nullopt;
+    const int year = std::stoi(name.substr(0, 4));
+    const int month = std::stoi(name.substr(4, 2));
+    if (year < market::TradingCalendar::kFirstYear || year > market::TradingCalendar::kLastYear ||
+        month < 1 || month > 12)
+      return std::nullopt;
+    if (name.size() == 6)
+      return std::pair(DaysFromCivil(year, month, 1),
+                       DaysFromCivil(year, month, DaysInMonth(year, month)));
+    const int day = std::stoi(name.substr(6, 2));
+    if (day < 1 || day > DaysInMonth(year, month)) return std::nullopt;
+    return std::pair(DaysFromCivil(year, month, day), DaysFromCivil(year, month, day));
+  }
+
   int64_t Now() const {
     if (options_.start_time == 0) return NowAsEpochNano();
     // From a shared origin: the wall clock (never mocked here) since then.
@@ -667,7 +718,15 @@ class MdServer::Impl : public std::enable_shared_from_this<Impl> {
   // without rows).
   Answer Prepare(net::WebsocketSession& session, const Client& client, const Message& request) {
     try {
-      if (!rows_.Known(request.symbol))
+      // The catalogue's rule over the instants asked about: a subscriber's
+      // clock; from a fetch's start to the server's clock, as a backtest
+      // fetches pages of the period it knows the contract in, some before
+      // the contract lists.
+      const int64_t clock = Now();
+      const bool fetch = request.op == Op::kFetch;
+      const int64_t upto = fetch ? clock : std::min(request.at.value_or(clock), clock);
+      const int64_t from = fetch ? std::min(request.from, clock) : upto;
+      if (!rows_.Known(request.symbol, from, upto, clock))
         return Refused(request.id, msg::kUnknownSymbol + request.symbol);
       if (const char* missing = rows_.Missing(request.symbol, request.duration))
         return Refused(request.id, request.symbol + missing);

@@ -70,9 +70,9 @@ TEST(Catalogue, NamingFollowsEachExchange) {
   // Listed months only: soybean meal has no February contract.
   EXPECT_LT(Index("DCE.m2602"), 0);
   // Index futures list the two nearest months and two quarterly months.
-  EXPECT_GE(Index("CFFEX.IF2606"), 0);
-  EXPECT_LT(Index("CFFEX.IF2604"), 0);
-  EXPECT_LT(Index("CFFEX.IF2609"), 0);
+  EXPECT_TRUE(cat.ListedAt(cat.at(Index("CFFEX.IF2606")), kNow));
+  EXPECT_FALSE(cat.ListedAt(cat.at(Index("CFFEX.IF2604")), kNow));
+  EXPECT_FALSE(cat.ListedAt(cat.at(Index("CFFEX.IF2609")), kNow));
 }
 
 TEST(Catalogue, ContinuousAndIndexSymbols) {
@@ -200,8 +200,82 @@ TEST(Catalogue, ExpansionSpansHistoryYearsBackAndListedContracts) {
   EXPECT_GE(Index("SHFE.cu2301"), 0);  // expired three years back
   EXPECT_TRUE(cat.at(Index("SHFE.cu2301")).expired);
   EXPECT_LT(Index("SHFE.cu2201"), 0);
-  EXPECT_GE(Index("SHFE.cu2611"), 0);  // listed after the November 2025 expiry
-  EXPECT_LT(Index("SHFE.cu2612"), 0);  // listed only in December 2025, after the clock
+  EXPECT_TRUE(cat.ListedAt(cat.at(Index("SHFE.cu2611")), kNow));  // after the November expiry
+  // Listed only in December 2025, after the clock, yet known: futures are
+  // held a year ahead; a year past that, none.
+  EXPECT_FALSE(cat.ListedAt(cat.at(Index("SHFE.cu2612")), kNow));
+  EXPECT_TRUE(cat.KnownAt(cat.at(Index("SHFE.cu2612")), kNow));
+  EXPECT_LT(Index("SHFE.cu2801"), 0);
+}
+
+// The rule of what exists at an instant, at its bounds.
+TEST(Catalogue, KnownAtTheInstantAlone) {
+  auto exchange = SimulatedExchange::Load(LUMAK2_SOURCE_DIR "/python/lumak2/data", kNow,
+                                          LocalTime(2025, 12, 20, 10, 0));
+  const Catalogue& cat = exchange->catalogue();
+  const Contract& future = cat.at(cat.IndexOf("SHFE.cu2612"));
+  // cu2512 expires on 2025-12-15: cu2612 lists with that night's session.
+  const int64_t listing = LocalTime(2025, 12, 15, 21, 0);
+  EXPECT_EQ(cat.ListDatetime(future), listing);
+  const int64_t ahead = Catalogue::kListingHorizon;
+  EXPECT_EQ(ahead, 366 * kNanoPerDay);
+  EXPECT_FALSE(cat.KnownAt(future, listing - ahead - 1));
+  EXPECT_TRUE(cat.KnownAt(future, listing - ahead));
+  // Its first strikes list with it, from their first session only.
+  const std::vector<int32_t>& strikes = cat.OptionsOf(cat.IndexOf("SHFE.cu2612"));
+  ASSERT_FALSE(strikes.empty());
+  const Contract& option =
+      cat.at(*std::min_element(strikes.begin(), strikes.end(), [&cat](int32_t x, int32_t y) {
+        return cat.at(x).list_day < cat.at(y).list_day;
+      }));
+  EXPECT_EQ(cat.ListDatetime(option), listing);
+  EXPECT_FALSE(cat.KnownAt(option, listing - 1));
+  EXPECT_TRUE(cat.KnownAt(option, listing));
+  // History: three years for futures, one for options, from the first day
+  // of the month after the last trading day's.
+  const Contract& old = cat.at(cat.IndexOf("SHFE.cu2301"));  // last day 2023-01-16
+  EXPECT_EQ(cat.HistoryEnd(old), LocalTime(2026, 2, 1, 0, 0));
+  EXPECT_TRUE(cat.KnownAt(old, LocalTime(2026, 2, 1, 0, 0) - 1));
+  EXPECT_FALSE(cat.KnownAt(old, LocalTime(2026, 2, 1, 0, 0)));
+  const Contract& etf_option = cat.at(cat.OptionsOf(cat.IndexOf("SSE.510050")).front());
+  const CivilDate last = CivilFromDays(etf_option.last_day);
+  const int next = MonthIndex(last.year + 1, last.month) + 1;
+  EXPECT_EQ(cat.HistoryEnd(etf_option),
+            LocalMidnight(DaysFromCivil(YearOfMonthIndex(next), MonthOfMonthIndex(next), 1)));
+  // Continuous symbols always exist.
+  EXPECT_TRUE(cat.KnownAt(cat.at(cat.IndexOf("MAIN@SHFE.cu")), LocalTime(2040, 1, 1, 0, 0)));
+}
+
+// Grown to an older instant, the catalogue keeps the indexes it gave and
+// holds what one made at that instant holds, as that one lists it.
+TEST(Catalogue, CoverAddsWhatAnotherInstantShows) {
+  auto grown = SimulatedExchange::Load(LUMAK2_SOURCE_DIR "/python/lumak2/data", kNow);
+  const int32_t cu2601 = grown->catalogue().IndexOf("SHFE.cu2601");
+  const int32_t options = static_cast<int32_t>(grown->catalogue().contracts().size());
+  const int64_t then = LocalTime(2023, 6, 1, 10, 0);
+  grown->Cover(then, then);
+  auto fresh = SimulatedExchange::Load(LUMAK2_SOURCE_DIR "/python/lumak2/data", then);
+  const Catalogue& a = grown->catalogue();
+  const Catalogue& b = fresh->catalogue();
+  EXPECT_EQ(a.IndexOf("SHFE.cu2601"), cu2601);
+  EXPECT_LT(b.IndexOf("SHFE.cu2207"), options);
+  EXPECT_GE(a.IndexOf("SHFE.cu2207"), options);  // left the history of December 2025
+  // By delivery month, the older months first.
+  const std::vector<int32_t>& cu = a.FuturesOf(a.at(cu2601).product);
+  EXPECT_TRUE(std::is_sorted(cu.begin(), cu.end(), [&a](int32_t x, int32_t y) {
+    return MonthIndex(a.at(x).delivery_year, a.at(x).delivery_month) <
+           MonthIndex(a.at(y).delivery_year, a.at(y).delivery_month);
+  }));
+  for (const char* underlying : {"SHFE.cu2307", "SSE.510050"}) {
+    std::vector<std::pair<std::string, int32_t>> known_a;
+    std::vector<std::pair<std::string, int32_t>> known_b;
+    for (const int32_t o : a.OptionsOf(a.IndexOf(underlying)))
+      if (a.KnownAt(a.at(o), then)) known_a.emplace_back(a.at(o).symbol, a.at(o).list_day);
+    for (const int32_t o : b.OptionsOf(b.IndexOf(underlying)))
+      if (b.KnownAt(b.at(o), then)) known_b.emplace_back(b.at(o).symbol, b.at(o).list_day);
+    EXPECT_FALSE(known_b.empty()) << underlying;
+    EXPECT_EQ(known_a, known_b) << underlying;
+  }
 }
 
 }  // namespace

@@ -105,6 +105,15 @@ class MarketDataService : public EngineService {
   // linked records (options, MAIN@) are queued after this step's apply.
   void Publish(EngineContext& context, int32_t index);
   void QueueRecord(EngineContext& context, int32_t index);
+  // Queues again the record of a published contract whose quote is not
+  // subscribed when the clock moved it: a continuous contract's main
+  // contract, a contract's expiry.
+  void Refresh(EngineContext& context, int32_t index);
+  // The catalogue holding what its rule shows at `now`.
+  const market::Catalogue& CatalogueAt(int64_t now);
+  // The catalogue index of `symbol` when the rule shows it at `now` (or a
+  // local data folder records it); -1 otherwise.
+  int32_t KnownIndex(const std::string& symbol, int64_t now);
   // Makes the margin estimate of a contract asked for by name (a future, an
   // option or a continuous contract), whose quote is not subscribed, the one
   // at its previous settlement (a continuous contract's target's): the
@@ -167,6 +176,9 @@ class MarketDataService : public EngineService {
   // Per contract index, grown as contracts are first published (the
   // catalogue lists its options when first asked for).
   std::vector<uint8_t> published_;
+  // Per contract index: whether its catalogue record last applied showed it
+  // expired.
+  std::vector<uint8_t> shown_expired_;
   std::vector<std::shared_ptr<const md::InstrumentInfo>> infos_;
   std::vector<int32_t> link_targets_;  // per index: the contract its info links to
   std::vector<int32_t> to_link_;

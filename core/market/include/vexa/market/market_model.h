@@ -293,6 +293,7 @@ class MarketModel {
     size_t floor = 0;            // position of the latest main contract among the futures
   };
   std::vector<MainRoll> main_rolls_;  // by product
+  int32_t rolls_revision_ = 0;        // the catalogue's futures revision they were made at
   // Minute days by (contract, trading day), least recently used last.
   std::list<std::pair<int64_t, std::shared_ptr<MinuteDay>>> lru_;
   std::unordered_map<int64_t, decltype(lru_)::iterator> minute_index_;
