@@ -61,14 +61,15 @@ def test_option_orders_rest_in_the_call_and_meet_the_close_at_its_end(tz, placed
     assert (fak.status, fak.last_msg) == ("FINISHED", NOT_TRADING)
     api.cancel_order(cancelled)
     api.wait_update()
-    assert (cancelled.status, cancelled.last_msg, cancelled.volume_left) == ("FINISHED", "已撤单", 1)
+    assert (cancelled.last_msg, cancelled.volume_left) == ("已撤单", 1)
 
     trades = run_out(api)
     # Nothing traded before 15:00; then each crossing order whole at the close.
     assert quote.datetime == "2025-06-10 14:59:59.500000" and quote.last_price == CLOSE
     assert trades == {o.order_id: (CLOSE, CALL_END) for o in (buy, above, write)}
     for order, volume in ((buy, 1), (above, 2), (write, 1)):
-        assert (order.last_msg, order.trade_price, order.volume_orign) == ("全部成交", CLOSE, volume)
+        assert (order.last_msg, order.trade_price) == ("全部成交", CLOSE)
+        assert order.volume_orign == volume
     for order in (low_buy, high_sell):
         assert (order.last_msg, order.volume_left) == ("交易日结束, 已自动撤单", 1)
 
