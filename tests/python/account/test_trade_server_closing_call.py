@@ -4,6 +4,8 @@ contract meets one price, the day's close; an order whose limit does not
 reach it stays working. The same for the securities account (an SSE fund,
 an SZSE share) and the futures account (an SSE option)."""
 
+import pytest
+
 import lumak2
 from trade_server_support import (
     IN_SESSION,
@@ -30,18 +32,27 @@ REBOUND = ("get_account", "get_order", "get_trade", "get_position", "insert_orde
            "cancel_order")
 
 
-def started(tmp_path, tls, at):
-    sign_in()
-    server = TradeServer(tmp_path, tls, identity_folder(), mock_date_time=at)
-    server.start()
-    return server
-
-
-def open_stock_api(closing_lkapi, server, at):
+@pytest.fixture
+def rizo(tmp_path, tls, closing_lkapi):
+    """Opens a trade server and an API on one of its accounts (LkRizo or
+    LkRizoStock), both clocks starting at `at`."""
+    # The securities account rebinds these LkApi methods for the process.
     saved = {name: lumak2.LkApi.__dict__[name] for name in REBOUND}
-    api = closing_lkapi(account=lumak2.LkRizoStock(_td_url=server.url), auth=sign_in(),
-                        _mock_date_time=at, disable_print=True)
-    return api, saved
+    servers = []
+
+    def open_api(account_class, at):
+        sign_in()
+        server = TradeServer(tmp_path, tls, identity_folder(), mock_date_time=at)
+        server.start()
+        servers.append(server)
+        return closing_lkapi(account=account_class(_td_url=server.url), auth=sign_in(),
+                             _mock_date_time=at, disable_print=True)
+
+    yield open_api
+    for name, method in saved.items():
+        setattr(lumak2.LkApi, name, method)
+    for server in servers:
+        server.stop()
 
 
 def place(api, symbol, price, securities):
@@ -73,45 +84,27 @@ def check_call(api, symbols, securities):
         assert (under.status, under.volume_left) == ("ALIVE", under.volume_orign)
 
 
-def test_securities_orders_meet_the_close_at_15_00(tmp_path, tls, closing_lkapi):
-    server = started(tmp_path, tls, AT_14_59_30)
-    api, saved = open_stock_api(closing_lkapi, server, AT_14_59_30)
-    try:
-        check_call(api, (FUND, SHARE), securities=True)
-    finally:
-        for name, method in saved.items():
-            setattr(lumak2.LkApi, name, method)
-        server.stop()
+@pytest.mark.parametrize("account_class,symbols", [
+    pytest.param(lumak2.LkRizoStock, (FUND, SHARE), id="securities"),
+    pytest.param(lumak2.LkRizo, (OPTION,), id="option"),
+])
+def test_orders_in_the_call_meet_the_close_at_15_00(rizo, account_class, symbols):
+    api = rizo(account_class, AT_14_59_30)
+    check_call(api, symbols, securities=account_class is lumak2.LkRizoStock)
 
 
-def test_option_orders_meet_the_close_at_15_00(tmp_path, tls, closing_lkapi):
-    server = started(tmp_path, tls, AT_14_59_30)
-    try:
-        api = closing_lkapi(account=lumak2.LkRizo(_td_url=server.url), auth=sign_in(),
-                            _mock_date_time=AT_14_59_30, disable_print=True)
-        check_call(api, (OPTION,), securities=False)
-    finally:
-        server.stop()
-
-
-def test_orders_at_14_57_30_do_not_fill_at_the_ask(tmp_path, tls, closing_lkapi):
+def test_orders_at_14_57_30_do_not_fill_at_the_ask(rizo):
     """Before: BUY 100 SSE.510050 at 14:57:30 filled at once at the ask."""
-    server = started(tmp_path, tls, AT_14_57_30)
-    api, saved = open_stock_api(closing_lkapi, server, AT_14_57_30)
-    try:
-        quotes = [api.get_quote(s) for s in ASK]
-        orders = [api.insert_order(s, "BUY", 100, limit_price=ask) for s, ask in ASK.items()]
-        wait_until(api, lambda: all(o.status == "ALIVE" for o in orders))
-        step_for(api, 3)
-        assert all(q.datetime >= "2025-06-11 14:57:30" for q in quotes)
-        assert [(o.status, o.volume_left) for o in orders] == [("ALIVE", 100)] * 2
-        assert len(api.get_trade()) == 0
-        for order in orders:
-            api.cancel_order(order)
-        wait_until(api, lambda: all(o.status == "FINISHED" for o in orders))
-        assert [o.status_msg for o in orders] == ["已撤单"] * 2
-        assert len(api.get_trade()) == 0
-    finally:
-        for name, method in saved.items():
-            setattr(lumak2.LkApi, name, method)
-        server.stop()
+    api = rizo(lumak2.LkRizoStock, AT_14_57_30)
+    quotes = [api.get_quote(s) for s in ASK]
+    orders = [api.insert_order(s, "BUY", 100, limit_price=ask) for s, ask in ASK.items()]
+    wait_until(api, lambda: all(o.status == "ALIVE" for o in orders))
+    step_for(api, 3)
+    assert all(q.datetime >= "2025-06-11 14:57:30" for q in quotes)
+    assert [(o.status, o.volume_left) for o in orders] == [("ALIVE", 100)] * 2
+    assert len(api.get_trade()) == 0
+    for order in orders:
+        api.cancel_order(order)
+    wait_until(api, lambda: all(o.status == "FINISHED" for o in orders))
+    assert [o.status_msg for o in orders] == ["已撤单"] * 2
+    assert len(api.get_trade()) == 0
