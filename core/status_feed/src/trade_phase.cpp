@@ -64,9 +64,11 @@ bool InAuctionEntry(const Periods& periods, const CallAuction& auction, int seco
 
 // Whether `second` lies in the closing call at the end of the day session.
 bool InClosingCall(const Periods& day, const CallAuction& auction, int second) {
-  if (auction.closing_before == 0 || day.empty()) return false;
+  if (day.empty()) return false;
   auto bounds = Bounds(day.back());
-  return bounds && second >= bounds->second - auction.closing_before && second < bounds->second;
+  if (!bounds) return false;
+  const auto call = market::ClosingCallSeconds(auction, bounds->second);
+  return call && second >= call->first && second < call->second;
 }
 
 // The instant order entry begins for the session that opens `trading_day`

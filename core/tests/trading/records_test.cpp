@@ -2,7 +2,10 @@
 // ratio; and the records it writes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
+#include <string>
 
 #include "market_slots.h"
 #include "sim_records.h"
@@ -62,6 +65,48 @@ TEST(SimRecords, MarketSlotsFollowTheDescription) {
       EXPECT_EQ(market.FindQuote("MAIN@DCE.m")->trading, trading) << step.contract;
     }
     EXPECT_EQ(slot.instrument, market.FindInstrument(std::string("DCE.") + step.contract));
+  }
+}
+
+// The stock exchanges' closing call, 14:57-15:00: a quote of the session
+// is no trading quote there, and the slot holds the call's bounds; the
+// futures exchanges trade on to the close.
+TEST(SimRecords, MarketSlotsHoldTheStockExchangesClosingCall) {
+  simulator::MarketTable market;
+  trading::MarketSlots slots(market);
+  const int64_t second = 1000000000LL;
+  const int64_t call_begin = LocalTime(14, 57), call_end = LocalTime(15, 0);
+  struct Row {
+    const char* exchange;
+    int64_t at;
+    bool trading;
+    bool in_call;
+  } rows[] = {
+      {"SSE", LocalTime(14, 56) + 59 * second, true, false},
+      {"SSE", call_begin, false, true},
+      {"SSE", call_begin + 30 * second, false, true},
+      {"SZSE", call_end - second / 2, false, true},
+      {"SSE", call_end, false, false},
+      {"SHFE", call_begin + 30 * second, true, false},
+      {"SHFE", call_end - second / 2, true, false},
+  };
+  for (const Row& row : rows) {
+    auto info = std::make_shared<md::InstrumentInfo>();
+    info->exchange_id = row.exchange;
+    info->trading_time.day = {{"09:30:00", "11:30:00"}, {"13:00:00", "15:00:00"}};
+    md::Instrument ins;
+    ins.info = info;
+    ins.instrument_id = "x";
+    ins.datetime = std::min(row.at, call_end - second / 2);
+    const std::string symbol = std::string(row.exchange) + ".x";
+    trading::MarketSlots::Slot& slot = slots.Of(symbol);
+    slots.Refresh(symbol, slot, ins, row.at);
+    EXPECT_EQ(market.FindQuote(symbol)->trading, row.trading) << row.exchange << " " << row.at;
+    ASSERT_EQ(slot.closing_call.has_value(), row.in_call) << row.exchange << " " << row.at;
+    if (row.in_call) {
+      EXPECT_EQ(slot.closing_call->begin, call_begin);
+      EXPECT_EQ(slot.closing_call->end, call_end);
+    }
   }
 }
 

@@ -11,6 +11,13 @@ bool MarketHours::Trades(const std::string& symbol, const md::Instrument& ins, i
   return session && ClockOf(symbol, ins).SessionStart(ins.datetime) == session;
 }
 
+std::optional<int64_t> MarketHours::ClosingCallEnd(const std::string& symbol,
+                                                   const md::Instrument& ins, int64_t now) {
+  if (!Trades(symbol, ins, now)) return std::nullopt;
+  const std::optional<trading::SessionClock::Window> call = ClockOf(symbol, ins).ClosingCallAt(now);
+  return call ? std::optional<int64_t>(call->end) : std::nullopt;
+}
+
 bool MarketHours::Open(const std::string& symbol, const md::Instrument& ins, int64_t now) {
   return SessionAt(symbol, ins, now).has_value();
 }
@@ -38,7 +45,8 @@ const trading::SessionClock& MarketHours::ClockOf(const std::string& symbol,
   Clock& slot = it->second;
   if (added || slot.info != ins.info) {
     slot.info = ins.info;
-    slot.clock = trading::SessionClock(ins.TradingTime());
+    slot.clock =
+        trading::SessionClock(ins.TradingTime(), market::CallAuctionOf(ins.Info().exchange_id));
   }
   return slot.clock;
 }

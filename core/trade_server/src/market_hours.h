@@ -27,6 +27,11 @@ class MarketHours {
 
   // True when the quote `ins` of `symbol` may be traded against at `now`.
   bool Trades(const std::string& symbol, const md::Instrument& ins, int64_t now);
+  // The end of the closing call `now` lies in, when the quote `ins` of
+  // `symbol` may be traded against (Trades) and its exchange has one: the
+  // market takes orders then but trades nothing until that end.
+  std::optional<int64_t> ClosingCallEnd(const std::string& symbol, const md::Instrument& ins,
+                                        int64_t now);
   // True when `now` lies inside one of the sessions of `symbol` (described
   // by `ins`) on a trading day, whatever the quote shows.
   bool Open(const std::string& symbol, const md::Instrument& ins, int64_t now);

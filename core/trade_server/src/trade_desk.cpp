@@ -293,6 +293,11 @@ bool TradeDesk::Poll(EngineContext& /*context*/) {
            worked;
   worked = ReadJournals() || worked;
   worked = ReleaseHeld() || worked;
+  if (!closing_calls_.empty()) {
+    const size_t calls = closing_calls_.size();
+    MatchClosingCalls(NowAsEpochNano());
+    worked = closing_calls_.size() != calls || worked;
+  }
   if (const int64_t now = NowAsEpochNano(); now >= day_end_) {
     for (auto& [key, book] : books_) book->EndDayOrders(day_end_);
     day_end_ = hours_->TradingDayEnd(now);
@@ -552,7 +557,7 @@ void TradeDesk::RestoreBook(const std::string& key, Reading saved) {
     StockBook& restored = BookOf(key);
     for (const std::string& symbol : restored.HeldSymbols()) {
       if (const md::Instrument* ins = QuoteRecord(symbol)) {
-        restored.OnQuote(symbol, StockQuoteOf(*ins, Trades(symbol, *ins, now), OfToday(*ins)), now);
+        restored.OnQuote(symbol, BookQuote(symbol, *ins, now), now);
       }
     }
     DrainBooks();
@@ -721,8 +726,28 @@ bool TradeDesk::MarketClockShowsTrading(const std::string& symbol) {
   return market_now && ins != nullptr && hours_->Trades(symbol, *ins, *market_now);
 }
 
-bool TradeDesk::Trades(const std::string& symbol, const md::Instrument& ins, int64_t now) {
-  return hours_->Trades(symbol, ins, now);
+StockQuote TradeDesk::BookQuote(const std::string& symbol, const md::Instrument& ins, int64_t now) {
+  const std::optional<int64_t> call = hours_->ClosingCallEnd(symbol, ins, now);
+  if (call) closing_calls_[symbol] = *call;
+  return StockQuoteOf(ins, !call && hours_->Trades(symbol, ins, now), OfToday(ins));
+}
+
+void TradeDesk::MatchClosingCalls(int64_t now) {
+  for (auto it = closing_calls_.begin(); it != closing_calls_.end();) {
+    const auto [symbol, end] = *it;
+    if (end > now) {
+      ++it;
+      continue;
+    }
+    it = closing_calls_.erase(it);
+    const md::Instrument* ins = QuoteRecord(symbol);
+    if (ins == nullptr) continue;
+    // One price on both sides: every working order meets it.
+    StockQuote call = StockQuoteOf(*ins, true, OfToday(*ins));
+    call.bid = call.ask = call.last;
+    for (auto& [key, book] : books_) book->OnQuote(symbol, call, end);
+  }
+  DrainBooks();
 }
 
 StockBook& TradeDesk::BookOf(const std::string& account) {
@@ -826,7 +851,7 @@ void TradeDesk::Insert(uint64_t session, remote::TradeMessage& m, const std::str
     auto place = [this, session, m, key, order, symbol] {
       const md::Instrument* ins = QuoteRecord(symbol);
       const int64_t now = NowAsEpochNano();
-      const StockQuote quote = StockQuoteOf(*ins, Trades(symbol, *ins, now), OfToday(*ins));
+      const StockQuote quote = BookQuote(symbol, *ins, now);
       const char* error = BookOf(key).Insert(*order, &quote, now);
       DrainBooks();
       Answer(session, m, error ? kRefused : 0, error ? error : "", order->order_id);
@@ -898,7 +923,7 @@ void TradeDesk::AfterApply(EngineContext& context) {
     const md::Instrument& ins = *node->latest;
     if (pulse_) pulse_->OnQuote(node->key, ins.datetime);
     if (books_.empty()) continue;
-    const StockQuote quote = StockQuoteOf(ins, Trades(node->key, ins, now), OfToday(ins));
+    const StockQuote quote = BookQuote(node->key, ins, now);
     for (auto& [key, book] : books_) book->OnQuote(node->key, quote, now);
   }
   DrainBooks();

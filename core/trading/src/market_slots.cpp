@@ -34,13 +34,15 @@ void MarketSlots::Refresh(const std::string& symbol, Slot& slot, const md::Instr
   }
   if (slot.info != ins.info || slot.quote == nullptr) {
     slot.info = ins.info;
-    slot.clock = SessionClock(ins.TradingTime());
+    slot.clock = SessionClock(ins.TradingTime(), market::CallAuctionOf(ins.Info().exchange_id));
     slot.quote = &market_.QuoteOf(symbol);
   }
   FillInstrumentFromRecord(ins, *slot.instrument);
   // Orders meet a quote only inside a session, and only one of that session.
   const std::optional<int64_t> session = slot.clock.SessionStart(now);
-  *slot.quote = QuoteFromRecord(ins, QuoteOfSession(ins, session));
+  const bool of_session = QuoteOfSession(ins, session);
+  slot.closing_call = of_session ? slot.clock.ClosingCallAt(now) : std::nullopt;
+  *slot.quote = QuoteFromRecord(ins, of_session && !slot.closing_call);
   slot.quote->session = session.value_or(0);
 }
 

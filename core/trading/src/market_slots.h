@@ -47,6 +47,9 @@ class MarketSlots {
     std::shared_ptr<const md::Instrument> pending;
     int64_t pending_now = 0;
     std::optional<int64_t> matched_upto;
+    // The closing call the last refresh's time lies in, with the quote of
+    // its session: orders rest until its end.
+    std::optional<SessionClock::Window> closing_call;
   };
 
   // A slot whose quote accounts follow, with the node of the record that
@@ -73,7 +76,8 @@ class MarketSlots {
   bool AnyWatched() const { return watched_ > 0; }
 
   // Copies the instrument's parameters and its quote (trading or not at
-  // `now`) from its record `ins` of `symbol` into the market table.
+  // `now`: not in a closing call) from its record `ins` of `symbol` into
+  // the market table.
   void Refresh(const std::string& symbol, Slot& slot, const md::Instrument& ins, int64_t now);
   // Makes the refresh put off while the slot was idle.
   void CatchUp(const std::string& symbol, Slot& slot);

@@ -35,8 +35,10 @@ bool InTradingTime(const md::TradingTime& periods, int64_t epoch_nano) {
   return SessionClock(periods).Contains(epoch_nano);
 }
 
-SessionClock::SessionClock(const md::TradingTime& periods) {
+SessionClock::SessionClock(const md::TradingTime& periods, const market::CallAuction& auction) {
   AddPeriods(periods.day, periods_);
+  const bool has_day = !periods_.empty();
+  if (has_day) closing_call_ = market::ClosingCallSeconds(auction, periods_.back().second);
   AddPeriods(periods.night, periods_);
 }
 
@@ -63,6 +65,15 @@ std::optional<int64_t> SessionClock::SessionStart(int64_t epoch_nano) const {
     }
   }
   return std::nullopt;
+}
+
+std::optional<SessionClock::Window> SessionClock::ClosingCallAt(int64_t epoch_nano) const {
+  if (!closing_call_) return std::nullopt;
+  const int second = LocalSecondOfDay(epoch_nano);
+  const auto [begin, end] = *closing_call_;
+  if (second < begin || second >= end) return std::nullopt;
+  const int64_t midnight = LocalMidnight(LocalDayOf(epoch_nano));
+  return Window{midnight + begin * kNanoPerSecond, midnight + end * kNanoPerSecond};
 }
 
 bool QuoteOfSession(const md::Instrument& quote, std::optional<int64_t> session) {

@@ -187,6 +187,10 @@ void SimTradeService::Stop() {
 }
 
 bool SimTradeService::Poll(EngineContext& /*context*/) {
+  if (!closing_calls_.empty() && MatchClosingCalls(Now())) {
+    Flush();
+    return true;
+  }
   int64_t day = CurrentTradingDay();
   if (day == trading_day_) return false;
   int64_t ended = trading_day_;
@@ -202,6 +206,8 @@ void SimTradeService::SettleTradingDay(int64_t trading_day) {
   settled_day_ = trading_day;
   // Settling marks every position, flat ones too, at its quote.
   slots_->CatchUpAll();
+  // A closing call has matched when the day is over.
+  MatchClosingCalls(Now());
   simulator_.Settle(trading_day, Now());
   Flush();
 }
@@ -291,28 +297,31 @@ void SimTradeService::AfterApply(EngineContext& context) {
       if (quote.trading && quote.session != 0 && quote.datetime == quote.session) {
         simulator_.OnQuote(symbol, now);
       }
-      if (m.path) {
+      // The path ends where a closing call begins: nothing trades in it.
+      const int64_t upto = slot.closing_call ? std::min(now, slot.closing_call->begin - 1) : now;
+      if (m.path && upto > *slot.matched_upto) {
         // Once the session has closed, the path is the end of the session
         // the orders last met.
         const int64_t session = quote.session != 0
                                     ? quote.session
                                     : slot.clock.SessionStart(*slot.matched_upto).value_or(0);
-        MatchBarPath(symbol, *slot.matched_upto, m.before, session, now);
+        MatchBarPath(symbol, *slot.matched_upto, upto, m.before, session, now);
       }
     }
     simulator_.OnQuote(symbol, now);
     slot.matched_upto = now;
+    if (slot.closing_call) NoteClosingCall(symbol, slot.closing_call->end);
   }
   if (moved) Flush();
 }
 
-void SimTradeService::MatchBarPath(const std::string& symbol, int64_t from,
+void SimTradeService::MatchBarPath(const std::string& symbol, int64_t from, int64_t upto,
                                    const simulator::SimQuote& before, int64_t session,
                                    int64_t now) {
   if (!bar_source_ || !simulator_.HasAliveOrders(symbol)) return;
   const simulator::SimInstrument* ins = market_.FindInstrument(symbol);
   simulator::BarPrices bar;
-  if (ins == nullptr || !bar_source_(symbol, from, now, &bar.open, &bar.high, &bar.low)) {
+  if (ins == nullptr || !bar_source_(symbol, from, upto, &bar.open, &bar.high, &bar.low)) {
     return;
   }
   const simulator::SimQuote close = market_.QuoteOf(symbol);
@@ -323,6 +332,40 @@ void SimTradeService::MatchBarPath(const std::string& symbol, int64_t from,
     simulator_.OnQuote(symbol, now);
   }
   market_.SetQuote(symbol, close);
+}
+
+void SimTradeService::NoteClosingCall(const std::string& symbol, int64_t end) {
+  if (!simulator_.HasAliveOrders(symbol)) return;
+  const bool noted = std::any_of(closing_calls_.begin(), closing_calls_.end(),
+                                 [&](const auto& call) { return call.first == symbol; });
+  if (!noted) closing_calls_.emplace_back(symbol, end);
+}
+
+bool SimTradeService::MatchClosingCalls(int64_t now) {
+  const size_t before = closing_calls_.size();
+  // Matching touches no call: the list may be walked while it is thinned.
+  std::erase_if(closing_calls_, [&](const std::pair<std::string, int64_t>& call) {
+    if (call.second > now) return false;
+    MatchClosingCall(call.first, call.second);
+    return true;
+  });
+  return closing_calls_.size() != before;
+}
+
+void SimTradeService::MatchClosingCall(const std::string& symbol, int64_t end) {
+  if (MarketSlots::Slot* slot = slots_->Find(symbol)) slots_->CatchUp(symbol, *slot);
+  const simulator::SimQuote* shown = market_.FindQuote(symbol);
+  if (shown == nullptr) return;
+  const simulator::SimQuote kept = *shown;
+  // One price on both sides, in a session of its own: every working order
+  // meets it as one placed then (at that price, within the day's limits).
+  simulator::SimQuote call = kept;
+  call.bid_price1 = call.ask_price1 = kept.last_price;
+  call.trading = true;
+  call.session = end;
+  market_.SetQuote(symbol, call);
+  simulator_.OnQuote(symbol, end);
+  market_.SetQuote(symbol, kept);
 }
 
 void SimTradeService::Flush() {
@@ -445,6 +488,7 @@ void SimTradeService::OnInsertOrder(const std::shared_ptr<UserCommand>& command)
   r.unit_id = c.unit_id;
   auto result = book->InsertOrder(r, now);
   if (result.order) c.order_id = result.order->order_id;
+  if (slot.closing_call) NoteClosingCall(symbol, slot.closing_call->end);
   Finish(c, result.error);
 }
 

@@ -2,10 +2,16 @@
 // day orders are entered from `entry_before` seconds before the session
 // opens until `match_before` seconds before it, when the auction matches;
 // an exchange with a closing call takes orders for it during the last
-// `closing_before` seconds of the day session.
+// `closing_before` seconds of the day session. Orders do not trade in a
+// call: they rest until it matches. The closing call matches once, at its
+// end, at one price, the last price the market shows then (the day's
+// close): every order of the contract still working meets it, a buy whose
+// limit is at or above it and a sell whose limit is at or below it trade
+// there; the others stay working until the trading day ends.
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -34,6 +40,15 @@ constexpr CallAuction CallAuctionOf(std::string_view exchange_id) {
     if (exchange == exchange_id) return auction;
   }
   return {};
+}
+
+// The closing call of a day session whose last period ends at `close`
+// (seconds from local midnight): its first second and its end, the close;
+// none for an exchange without one.
+constexpr std::optional<std::pair<int, int>> ClosingCallSeconds(const CallAuction& auction,
+                                                                int close) {
+  if (auction.closing_before == 0) return std::nullopt;
+  return std::make_pair(close - auction.closing_before, close);
 }
 
 }  // namespace vexa::market

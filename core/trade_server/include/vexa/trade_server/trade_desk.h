@@ -284,10 +284,14 @@ class TradeDesk : public EngineService {
   // WithQuote for each symbol in turn, then `then` (also after failures).
   void WithQuotes(std::vector<std::string> symbols, std::function<void()> then);
   const md::Instrument* QuoteRecord(const std::string& symbol) const;
-  // Whether the securities books may trade against the quote `ins` of
-  // `symbol` at `now` (the desk's clock, as for the simulator's resting
-  // orders): see MarketHours.
-  bool Trades(const std::string& symbol, const md::Instrument& ins, int64_t now);
+  // The securities books' view of the quote `ins` of `symbol` at `now`
+  // (the desk's clock, as for the simulator's resting orders): trading when
+  // MarketHours says so, outside a closing call; one at `now` is kept until
+  // it matches (MatchClosingCalls).
+  StockQuote BookQuote(const std::string& symbol, const md::Instrument& ins, int64_t now);
+  // The closing calls that have ended by `now` match, each at its end and
+  // its one price: the last price the quote shows.
+  void MatchClosingCalls(int64_t now);
   // The book of a securities account a session logged in to.
   StockBook& BookOf(const std::string& account);
   void DrainBooks();
@@ -354,7 +358,8 @@ class TradeDesk : public EngineService {
   // The order ids of the futures accounts' earlier runs, by account key.
   std::map<std::string, std::set<std::string>> earlier_orders_;
   std::map<std::string, std::unique_ptr<StockBook>> books_;
-  std::set<std::string> quoted_;  // symbols whose quotes the desk subscribed
+  std::set<std::string> quoted_;                  // symbols whose quotes the desk subscribed
+  std::map<std::string, int64_t> closing_calls_;  // under way: symbol -> end
   int64_t day_ = 0;
   int64_t day_end_ = 0;      // of the trading day: the securities orders end
   int64_t futures_day_ = 0;  // the futures trading day last seen (its local midnight)

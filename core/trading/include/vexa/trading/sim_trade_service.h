@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vexa/engine/engine_service.h"
@@ -105,8 +106,16 @@ class SimTradeService : public EngineService {
   // Matches the resting orders of `symbol` against the path of its prices
   // from `from` to `now`, before the closing quote replaces `before`; the
   // prices are those of the trading session that starts at `session`.
-  void MatchBarPath(const std::string& symbol, int64_t from, const simulator::SimQuote& before,
-                    int64_t session, int64_t now);
+  void MatchBarPath(const std::string& symbol, int64_t from, int64_t upto,
+                    const simulator::SimQuote& before, int64_t session, int64_t now);
+  // Keeps the closing call of `symbol` that ends at `end` until it matches,
+  // when an account has orders of the symbol working.
+  void NoteClosingCall(const std::string& symbol, int64_t end);
+  // Matches the closing calls that have ended by `now`, each at its end;
+  // whether there was one.
+  bool MatchClosingCalls(int64_t now);
+  // The working orders of `symbol` meet the call's one price at `end`.
+  void MatchClosingCall(const std::string& symbol, int64_t end);
 
   EngineContext* context_ = nullptr;
   std::shared_ptr<md::BackTestService> backtest_;
@@ -127,6 +136,8 @@ class SimTradeService : public EngineService {
   // Whether the service settles by itself when the clock's trading day
   // changes; off in a backtest, whose clock settles each day.
   bool clock_settlement_ = true;
+  // The closing calls under way with orders in them: symbol, end.
+  std::vector<std::pair<std::string, int64_t>> closing_calls_;
   int64_t trading_day_ = 0;  // of the clock, as last seen
   int64_t settled_day_ = 0;
 };

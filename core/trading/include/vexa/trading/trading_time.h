@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "vexa/market/call_auction.h"
 #include "vexa/records/md.h"
 
 namespace vexa::trading {
@@ -20,7 +21,9 @@ bool InTradingTime(const md::TradingTime& periods, int64_t epoch_nano);
 class SessionClock {
  public:
   SessionClock() = default;
-  explicit SessionClock(const md::TradingTime& periods);
+  // `auction`: the call auctions of the instrument's exchange, whose closing
+  // call takes the end of the last day period.
+  explicit SessionClock(const md::TradingTime& periods, const market::CallAuction& auction = {});
   // No period could be read: the instrument's sessions are unknown.
   bool empty() const { return periods_.empty(); }
   // As InTradingTime.
@@ -28,9 +31,18 @@ class SessionClock {
   // The start (epoch ns) of the period holding `epoch_nano`; none outside
   // every period. Two moments lie in one session when their starts match.
   std::optional<int64_t> SessionStart(int64_t epoch_nano) const;
+  // The closing call holding `epoch_nano` (epoch ns), when the
+  // instrument's exchange has one; none at any other time. Inside it the
+  // market takes orders but trades nothing until its end.
+  struct Window {
+    int64_t begin = 0;
+    int64_t end = 0;
+  };
+  std::optional<Window> ClosingCallAt(int64_t epoch_nano) const;
 
  private:
-  std::vector<std::pair<int, int>> periods_;  // begin, end
+  std::vector<std::pair<int, int>> periods_;         // begin, end
+  std::optional<std::pair<int, int>> closing_call_;  // begin, end
 };
 
 // Whether `quote` is one of the session that started at `session` (none: the
