@@ -10,8 +10,13 @@ std::vector<SimQuote> PathQuotes(const SimQuote& before, const SimQuote& after,
                                  const BarPrices& bar, double price_tick) {
   std::vector<SimQuote> path;
   double previous = before.last_price;
+  // A quote outside the orders' session (the one before a break, or the
+  // opening auction's) is none they met: an open at its price is the
+  // session's first, met as such.
+  bool met = before.trading;
   for (const double price : market::BarWalk(bar.open, bar.high, bar.low)) {
-    if (!std::isfinite(price) || price == previous) continue;
+    if (!std::isfinite(price) || (price == previous && met)) continue;
+    met = true;
     SimQuote q = after;
     const bool fell = std::isfinite(previous) && price < previous;
     q.last_price = price;

@@ -22,9 +22,12 @@ struct Point {
 
 struct PathCase {
   const char* name;
-  double before;  // the last price the orders met
+  double before;  // the last price shown before the bar
   BarPrices bar;
   std::vector<Point> points;
+  // Whether the orders met that price (false: it was shown before their
+  // session opened).
+  bool met = true;
 };
 
 void PrintTo(const PathCase& c, std::ostream* os) {
@@ -41,6 +44,11 @@ const PathCase kCases[] = {
     {"gap down at the open", 110, {100, 101, 100}, {{100, 100, 101}, {101, 100, 101}}},
     {"open repeats the last price", 100, {100, 102, 99}, {{99, 99, 100}, {102, 101, 102}}},
     {"a flat bar adds nothing", 100, {100, 100, 100}, {}},
+    {"a session opening at the price shown before it",
+     100,
+     {100, 102, 99},
+     {{100, 99, 100}, {99, 99, 100}, {102, 101, 102}},
+     false},
 };
 
 class BarPathTest : public testing::TestWithParam<PathCase> {};
@@ -49,7 +57,7 @@ TEST_P(BarPathTest, WalksOpenNearerExtremeFartherExtreme) {
   const PathCase& c = GetParam();
   SimQuote before;
   before.last_price = c.before;
-  before.trading = false;
+  before.trading = c.met;
   SimQuote close;
   close.upper_limit = 120;
   close.lower_limit = 80;

@@ -286,20 +286,26 @@ void SimTradeService::AfterApply(EngineContext& context) {
     if (m.path) m.before = slot.quote ? *slot.quote : simulator::SimQuote{};
     slots_->Refresh(m.node->key, slot, *m.node->latest, now);
   }
-  for (const MarketSlots::Moved& m : moving) {
+  for (MarketSlots::Moved& m : moving) {
     MarketSlots::Slot& slot = *m.slot;
     const std::string& symbol = m.node->key;
     if (slot.matched_upto) {
       // A quote of a session's very first instant is where that session
       // opens: the orders that waited for it meet it before the path of the
-      // prices that follow (which starts with the same instant).
+      // prices that follow (which starts with the same instant), so the
+      // path does not show them its price again.
       const simulator::SimQuote& quote = *slot.quote;
       if (quote.trading && quote.session != 0 && quote.datetime == quote.session) {
         simulator_.OnQuote(symbol, now);
+        m.before.trading = true;
       }
-      // The path ends where a closing call begins: nothing trades in it.
+      // A quote that still shows a row from before the session the clock is
+      // in (a tick at the close of the session before, or the opening
+      // auction's) walks no path: orders meet no price there, as in a tick
+      // replay, and they meet the session's first price as such. The path
+      // ends where a closing call begins: nothing trades in it.
       const int64_t upto = slot.closing_call ? std::min(now, slot.closing_call->begin - 1) : now;
-      if (m.path && upto > *slot.matched_upto) {
+      if (m.path && (quote.trading || quote.session == 0) && upto > *slot.matched_upto) {
         // Once the session has closed, the path is the end of the session
         // the orders last met.
         const int64_t session = quote.session != 0

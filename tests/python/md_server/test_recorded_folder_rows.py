@@ -266,3 +266,43 @@ def test_a_folder_inside_a_symbol_that_is_no_series_stops_the_server(tmp_path):
     bad = series_folder(tmp_path, REBAR, 60).parent / "abc"
     write_csv(bad / "20250610.csv", BAR_COLUMNS, minute_rows(0, TUESDAY))
     assert f"行情数据目录名不是周期秒数 (0 为 tick): {bad.resolve()}" in refusal_of(tmp_path)
+
+
+def noon_ticks():
+    """2025-06-10 from 11:29: ticks at 3052 (bid 3051, ask 3053) each half
+    second, 3050 (ask 3051) at the morning's close instant 11:30:00; the
+    afternoon opens at 3040 (bid 3039, ask 3041) at 13:30:00.5 and stays
+    there to 13:31:59.5."""
+    def tick(t, price, n):
+        return dict(datetime=t, last_price=price, average=price, highest=3052.0, lowest=price,
+                    volume=n, amount=1000.0 * n, open_interest=5000, bid_price1=price - 1,
+                    bid_volume1=3, ask_price1=price + 1, ask_volume1=4)
+    morning = [epoch_nano(TUESDAY, 11, 29) + k * SECOND // 2 for k in range(1, 121)]
+    afternoon = [epoch_nano(TUESDAY, 13, 30) + k * SECOND // 2 for k in range(1, 240)]
+    return ([tick(t, 3052.0 if n < 119 else 3050.0, n + 1) for n, t in enumerate(morning)]
+            + [tick(t, 3040.0, n + 121) for n, t in enumerate(afternoon)])
+
+
+@pytest.mark.parametrize("replay", ["bar-driven", "tick replay"])
+def test_a_limit_resting_over_the_noon_break_meets_the_afternoons_first_quote(
+        tmp_path, start_server, make_api, exchange_time_zone, replay):
+    """The morning's tick at its close instant (ask 3051) is no quote an
+    order meets, neither of the morning nor of the afternoon: a buy at 3051
+    placed at 11:29 (ask 3053) trades at the afternoon's opening ask 3041,
+    as one placed then."""
+    write_csv(series_folder(tmp_path, REBAR, 0) / day_file(TUESDAY), TICK_COLUMNS, noon_ticks())
+    server = start_server(tmp_path, start_time=SERVER_CLOCK)
+    api = make_api(_md_url=server.url, backtest=lumak2.LkBacktest(TUESDAY, TUESDAY))
+    if replay == "tick replay":
+        api.get_tick_serial(REBAR, 3)
+    quote = api.get_quote(REBAR)
+    order, trades = None, []
+    with pytest.raises(lumak2.BacktestFinished):
+        while True:
+            api.wait_update()
+            if order is None and quote.datetime.startswith("2025-06-10 11:29"):
+                order = api.insert_order(REBAR, "BUY", "OPEN", 1, 3051.0)
+            if order is not None:
+                trades = [(t.price, t.volume) for t in api.get_trade().values()
+                          if t.order_id == order.order_id]
+    assert trades == [(3041.0, 1)]

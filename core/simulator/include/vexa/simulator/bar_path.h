@@ -5,7 +5,8 @@
 // is the bid (the ask one tick above), one reached rising is the ask. The
 // close is the quote the market publishes at the end of the bar, so the
 // path stops before it; points that repeat the price before them are left
-// out (nothing new trades there).
+// out (nothing new trades there), except an open at the price of a quote the
+// orders did not meet (one shown before their session opened).
 #pragma once
 
 #include <vector>
