@@ -81,7 +81,7 @@ TEST(LoginGuardTest, AnAccountIsCheckedOnceAPauseHoweverManyConnectionsGuess) {
         const auto at = std::chrono::duration_cast<milliseconds>(now - start);
         if (session == kTrader) {
           trader_checked = at;
-          guard.Succeeded(session, "a");
+          guard.Succeeded(session, "a", kHere);
           return false;
         }
         checks.push_back(at);
