@@ -202,6 +202,7 @@ TEST_F(Tls, SessionsEndingWhilePingsAreWrittenKeepTheirStreams) {
       TlsServerSettings{(*trusted_ / "server.pem").string(), (*trusted_ / "server.key").string()};
   // The server pings a session silent for 10 ms and drops it at 20 ms.
   options.limits.idle_timeout = 20ms;
+  options.on_notice = [](const std::string&) {};
   std::atomic<int> opened{0};
   WebsocketServer server(
       server_io.Io(), options,

@@ -749,11 +749,15 @@ TEST_F(TradeDeskTest, CounterAccountsOfTwoBrokersAreApart) {
   for (const remote::TradeMessage& push : run.Pushes(2)) EXPECT_EQ(push.account, "trader-7");
 }
 
-// A counter login waiting for its account's pause is not under way: its
-// connection holds no place in the server's table and gives way to a
-// newcomer when the table is full. A request taken and not answered yet is.
+// A counter login waiting for its account's pause from an address that
+// failed on the account is not under way: its connection holds no place in
+// the server's table and gives way to a newcomer when the table is full. A
+// login waiting from another address is, as is a request taken and not
+// answered yet.
 TEST_F(TradeDeskTest, ACounterLoginWaitingForItsTurnHoldsNoPlace) {
   DeskRun run(path_);
+  run.desk().AddressBy(
+      [](uint64_t session) { return session == 3 ? "198.51.100.7" : "192.0.2.1"; });
   run.desk().SetCounterCheck([](const std::string&, const std::string&,
                                 const std::string& password) { return password == "right"; });
   auto counter_login = [](const std::string& password, int32_t req) {
@@ -775,6 +779,9 @@ TEST_F(TradeDeskTest, ACounterLoginWaitingForItsTurnHoldsNoPlace) {
   EXPECT_TRUE(run.desk().UnderWay(2));  // taken, not handled yet
   run.Steps(1);
   EXPECT_FALSE(run.desk().UnderWay(2));
+  run.desk().OnMessage(3, counter_login("right", 1));
+  run.Steps(1);
+  EXPECT_TRUE(run.desk().UnderWay(3));
   // A next request of the session waits behind it; the first reply is the
   // waiting login's, refused in its turn.
   const remote::TradeMessage first = run.RawRequest(2, counter_login("right", 2));

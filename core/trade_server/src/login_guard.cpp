@@ -30,6 +30,12 @@ int LoginGuard::SessionFailures(uint64_t session) const {
   return it == sessions_.end() ? 0 : it->second.failures;
 }
 
+bool LoginGuard::WaitsFromFailedAddress(uint64_t session) const {
+  auto waiter = waiting_.find(session);
+  return waiter != waiting_.end() &&
+         SourceFailures({waiter->second.account, waiter->second.address}) > 0;
+}
+
 int LoginGuard::SourceFailures(const Source& source) const {
   auto it = sources_.find(source);
   return it == sources_.end() ? 0 : it->second.failures;

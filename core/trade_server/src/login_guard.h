@@ -57,6 +57,10 @@ class LoginGuard {
   // fewest, then the earliest.
   std::vector<uint64_t> Due(Clock::time_point now);
   bool Waiting() const { return !waiting_.empty(); }
+  // Whether `session` has a login waiting that comes from an address with
+  // failures on its account: a guess, most likely, which holds no place in
+  // the connection table (a first try from elsewhere does).
+  bool WaitsFromFailedAddress(uint64_t session) const;
 
   struct Streaks {
     int session = 0;

@@ -272,6 +272,7 @@ void TradeDesk::OnClose(uint64_t session) {
 }
 
 bool TradeDesk::UnderWay(uint64_t session) const {
+  if (held_requests_.count(session) && !guard_->WaitsFromFailedAddress(session)) return true;
   auto open = open_.lower_bound({session, std::numeric_limits<int64_t>::min()});
   if (open != open_.end() && open->first.first == session) return true;
   return std::any_of(inbox_.begin(), inbox_.end(),

@@ -142,9 +142,10 @@ class TradeDesk : public EngineService {
   // journal).
   void Flush();
   // Whether a request of `session` is taken and not answered yet (waiting
-  // for its step or its answer). A counter login waiting for its turn is
-  // not: a guesser waiting for an account's pause holds no place in the
-  // connection table, and gives way to a newcomer when it is full.
+  // for its step, its turn or its answer). A counter login waiting for its
+  // turn from an address with failures on the account is not: a guesser
+  // waiting for an account's pause holds no place in the connection table,
+  // and gives way to a newcomer when it is full.
   bool UnderWay(uint64_t session) const;
   // After the journal failed: a request that came later is refused with
   // the journal's reason at once.
