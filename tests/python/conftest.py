@@ -1,7 +1,11 @@
+import ctypes
+import faulthandler
 import os
 import signal
+import subprocess
 import sys
 import tempfile
+import threading
 
 import pytest
 
@@ -30,6 +34,32 @@ signal.signal(signal.SIGINT, signal.default_int_handler)
 # user's own configuration folder.
 os.environ["HOME"] = tempfile.mkdtemp(prefix="lumak2-test-home-")
 
+# A server or program a test starts ends with the test's process, however
+# that process ends (a worker killed at a time-out, a run cut short): it is
+# killed when the thread that started it ends. Not in xdist's controller,
+# which starts the workers and no server.
+PR_SET_PDEATHSIG = 1
+_libc = ctypes.CDLL(None, use_errno=True)
+_popen_init = subprocess.Popen.__init__
+
+
+def _tied_popen_init(self, *args, preexec_fn=None, **kwargs):
+    parent = os.getpid()
+
+    def tie():
+        _libc.prctl(PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)
+        if os.getppid() != parent:  # it ended before the tie
+            os._exit(1)
+        if preexec_fn is not None:
+            preexec_fn()
+
+    _popen_init(self, *args, preexec_fn=tie, **kwargs)
+
+
+if os.environ.get("PYTEST_XDIST_WORKER") or not os.environ.get("PYTEST_XDIST_TESTRUNUID"):
+    subprocess.Popen.__init__ = _tied_popen_init
+
+
 # The package and the testing module are imported from the build tree
 # (LUMAK2_PYTHONPATH, set by the Makefile) so tests see what was just built.
 for path in reversed(os.environ.get("LUMAK2_PYTHONPATH", "").split(os.pathsep)):
@@ -53,3 +83,68 @@ def closing_lkapi():
     yield make
     for api in made:
         api.close()
+
+
+# The time-out (pyproject's `timeout`) holds for each phase of a test: its
+# set-up, its call and its tear-down each fail alone when they run past it,
+# and the run goes on. pytest-timeout times the call (`timeout_func_only`),
+# these hooks the set-up and the tear-down; the alarm is armed only while a
+# phase runs, never while pytest reports it (a time-out raised inside the
+# report ended the whole run). A phase that the alarm cannot stop (a call
+# that never comes back to Python) ends its worker a minute later, with
+# every thread's stack on standard error: xdist reports the test as failed
+# and goes on with a new worker.
+STUCK_GRACE_SECONDS = 60
+
+
+def _phase_timeout(item):
+    marker = item.get_closest_marker("timeout")
+    if marker and marker.args:
+        return float(marker.args[0])
+    return float(item.config.getini("timeout") or 0)
+
+
+def _stuck(nodeid, phase):
+    sys.stderr.write(f"\n{nodeid}: the {phase} never came back after its time-out\n")
+    faulthandler.dump_traceback(all_threads=True)
+    sys.stderr.flush()
+    os._exit(1)
+
+
+def _guarded(item, phase, alarm):
+    seconds = _phase_timeout(item)
+    if seconds <= 0 or threading.current_thread() is not threading.main_thread():
+        yield
+        return
+
+    def expire(signum, frame):
+        pytest.fail(f"Timeout: the {phase} ran past {seconds:g} s")
+
+    if alarm:
+        previous = signal.signal(signal.SIGALRM, expire)
+        signal.setitimer(signal.ITIMER_REAL, seconds)
+    stuck = threading.Timer(seconds + STUCK_GRACE_SECONDS, _stuck, (item.nodeid, phase))
+    stuck.daemon = True
+    stuck.start()
+    try:
+        yield
+    finally:
+        if alarm:
+            signal.setitimer(signal.ITIMER_REAL, 0)
+            signal.signal(signal.SIGALRM, previous)
+        stuck.cancel()
+
+
+@pytest.hookimpl(hookwrapper=True)
+def pytest_runtest_setup(item):
+    yield from _guarded(item, "set-up", alarm=True)
+
+
+@pytest.hookimpl(hookwrapper=True)
+def pytest_runtest_call(item):
+    yield from _guarded(item, "call", alarm=False)
+
+
+@pytest.hookimpl(hookwrapper=True)
+def pytest_runtest_teardown(item):
+    yield from _guarded(item, "tear-down", alarm=True)

@@ -39,6 +39,9 @@ using tcp = asio::ip::tcp;
 
 // The longest text of a refused upgrade's answer taken as its reason.
 constexpr std::size_t kMostReasonBytes = 512;
+// The most bytes of a message read at once: a server sending a long message
+// slowly is heard at each part.
+constexpr std::size_t kReadChunk = 64 << 10;
 
 bool IsIpAddress(const std::string& host) {
   boost::system::error_code ec;
@@ -90,6 +93,7 @@ class ClientConnection : public ClientCore,
       : strand_(asio::make_strand(io)),
         resolver_(strand_),
         timer_(strand_),
+        ping_timer_(strand_),
         tls_context_(std::move(tls_context)),
         url_(std::move(url)),
         options_(std::move(options)),
@@ -189,11 +193,16 @@ class ClientConnection : public ClientCore,
       return;
     }
     beast::get_lowest_layer(*ws_).expires_never();
+    // The handshakes' time-out only: the connection pings the server itself
+    // (ArmPing), as an operation that keeps the stream until it returns. The
+    // websocket library's own pings hold only a weak reference to the stream
+    // while the TLS layer writes them in place.
     websocket::stream_base::timeout timeouts =
         websocket::stream_base::timeout::suggested(beast::role_type::client);
-    timeouts.idle_timeout = options_.idle_timeout;
-    timeouts.keep_alive_pings = true;
+    timeouts.idle_timeout = websocket::stream_base::none();
+    timeouts.keep_alive_pings = false;
     ws_->set_option(timeouts);
+    ws_->control_callback([this](websocket::frame_type, beast::string_view) { Heard(); });
     ws_->set_option(websocket::stream_base::decorator(
         [headers = options_.headers](websocket::request_type& request) {
           for (const auto& [name, value] : headers) {
@@ -220,6 +229,8 @@ class ClientConnection : public ClientCore,
     timer_.cancel();
     upgraded_ = true;
     open_ = true;
+    Heard();
+    ArmPing();
     gate_.Pass([](auto& callbacks) {
       if (callbacks.on_open) {
         callbacks.on_open();
@@ -232,8 +243,9 @@ class ClientConnection : public ClientCore,
   }
 
   void Read() {
-    ws_->async_read(buffer_, Tracked([self = this->shared_from_this()](
-                                         beast::error_code ec, std::size_t) { self->OnRead(ec); }));
+    ws_->async_read_some(buffer_, kReadChunk,
+                         Tracked([self = this->shared_from_this()](
+                                     beast::error_code ec, std::size_t) { self->OnRead(ec); }));
   }
 
   void OnRead(beast::error_code ec) {
@@ -245,6 +257,10 @@ class ClientConnection : public ClientCore,
     }
     if (!Live()) {
       return;
+    }
+    Heard();
+    if (!ws_->is_message_done()) {
+      return Read();
     }
     if (ws_->got_text()) {
       std::string message = beast::buffers_to_string(buffer_.data());
@@ -293,6 +309,7 @@ class ClientConnection : public ClientCore,
     closing_ = true;
     queue_.Drop();
     timer_.cancel();
+    ping_timer_.cancel();
     resolver_.cancel();
     if (upgraded_ && !finished_) {
       ws_->async_close(websocket::close_code::normal,
@@ -326,6 +343,7 @@ class ClientConnection : public ClientCore,
   // stream alive.
   void Release() {
     timer_.cancel();
+    ping_timer_.cancel();
     resolver_.cancel();
     if (ws_ && !released_) {
       released_ = true;
@@ -344,6 +362,49 @@ class ClientConnection : public ClientCore,
   // The stream is there and not released.
   bool Live() const { return ws_ && !released_; }
 
+  // Something came from the server: a frame of a message, or a control frame.
+  void Heard() {
+    heard_ = std::chrono::steady_clock::now();
+    pinged_ = false;
+  }
+
+  // A silent server is pinged after half the idle time-out, and the
+  // connection is lost when not even the answer came within all of it.
+  void ArmPing() {
+    if (options_.idle_timeout.count() <= 0 || closing_ || !Live()) {
+      return;
+    }
+    ping_timer_.expires_at(heard_ + (pinged_ ? options_.idle_timeout : options_.idle_timeout / 2));
+    ping_timer_.async_wait([self = this->shared_from_this()](beast::error_code ec) {
+      if (!ec) {
+        self->OnPingTimer();
+      }
+    });
+  }
+
+  void OnPingTimer() {
+    if (closing_ || finished_ || !Live()) {
+      return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= heard_ + options_.idle_timeout) {
+      return Fail(msg::kConnectionLost + beast::error_code(beast::error::timeout).message());
+    }
+    if (now >= heard_ + options_.idle_timeout / 2 && !pinged_) {
+      pinged_ = true;
+      // One ping at a time: a ping still being written (a stalled socket)
+      // gets no second.
+      if (!pinging_) {
+        pinging_ = true;
+        ws_->async_ping({}, Tracked([self = this->shared_from_this()](beast::error_code) {
+                          // A failed write fails the read too, which reports it.
+                          self->pinging_ = false;
+                        }));
+      }
+    }
+    ArmPing();
+  }
+
   // `handler` as the completion of an operation on the stream, counted while
   // the operation is under way.
   template <typename Handler>
@@ -360,6 +421,7 @@ class ClientConnection : public ClientCore,
   asio::strand<asio::io_context::executor_type> strand_;
   tcp::resolver resolver_;
   asio::steady_timer timer_;
+  asio::steady_timer ping_timer_;  // ArmPing
   std::shared_ptr<asio::ssl::context> tls_context_;
   std::optional<Stream> ws_;
   websocket::response_type upgrade_answer_;
@@ -377,6 +439,11 @@ class ClientConnection : public ClientCore,
   bool finished_ = false;
   bool released_ = false;
   int operations_under_way_ = 0;
+  // The last frame read from the server, answers to pings included; whether
+  // it was pinged since, and whether that ping is being written.
+  std::chrono::steady_clock::time_point heard_;
+  bool pinged_ = false;
+  bool pinging_ = false;
 };
 
 }  // namespace

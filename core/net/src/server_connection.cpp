@@ -41,25 +41,27 @@ constexpr std::chrono::seconds kRefusalTimeout{5};
 // that a reader that takes a long answer slowly is not idle.
 constexpr std::size_t kWriteChunk = 64 << 10;
 // How long the websocket handshake may take, and how long a session may stay
-// silent: the server pings it after half this time and drops it when not
-// even the answer arrives. A session whose reading is paused is not timed
-// out so: its client's answer to a ping waits behind the requests it already
-// sent. ConnectionLimits' idle time-out and login deadline hold for every
-// session, paused or not.
+// silent (or ConnectionLimits' idle time-out, when shorter): the server pings
+// it after half this time and drops it when not even the answer arrives. A
+// session whose reading is paused is not timed out so: its client's answer
+// to a ping waits behind the requests it already sent. ConnectionLimits'
+// idle time-out and login deadline hold for every session, paused or not.
 constexpr std::chrono::seconds kHandshakeTimeout{30};
 constexpr std::chrono::seconds kIdleTimeout{120};
+// The most bytes of a message read at once: a client sending a long message
+// slowly is heard at each part.
+constexpr std::size_t kReadChunk = 64 << 10;
 
+// The handshakes' time-out only: the session pings its client itself (see
+// Ping), as an operation that keeps the stream until it returns. The
+// websocket library's own pings hold only a weak reference to the stream
+// while the TLS layer writes them in place, so a session freed with one in
+// flight had its stream read after it was freed.
 websocket::stream_base::timeout SessionTimeouts() {
   websocket::stream_base::timeout timeouts{};
   timeouts.handshake_timeout = kHandshakeTimeout;
-  timeouts.idle_timeout = kIdleTimeout;
-  timeouts.keep_alive_pings = true;
-  return timeouts;
-}
-
-websocket::stream_base::timeout PausedTimeouts() {
-  websocket::stream_base::timeout timeouts = SessionTimeouts();
   timeouts.idle_timeout = websocket::stream_base::none();
+  timeouts.keep_alive_pings = false;
   return timeouts;
 }
 
@@ -92,18 +94,20 @@ class ServerSession : public WebsocketSession,
                       public std::enable_shared_from_this<ServerSession<kTls>> {
  public:
   ServerSession(std::shared_ptr<ServerCore> core, Layer<kTls>&& layer, Request request,
-                HttpRequestView view, Clock::time_point accepted)
+                HttpRequestView view, std::string address, Clock::time_point accepted)
       : core_(std::move(core)),
         ws_(std::move(layer)),
         guard_(ws_.get_executor()),
         request_(std::move(request)),
         view_(std::move(view)),
+        address_(std::move(address)),
         serial_(core_->NextSerial()),
         opened_(accepted),
         active_(Clock::now()) {}
 
   uint64_t Serial() const override { return serial_; }
   const HttpRequestView& UpgradeRequest() const override { return view_; }
+  const std::string& Address() const override { return address_; }
 
   void Send(std::string text) override {
     unsent_ += text.size();
@@ -123,7 +127,8 @@ class ServerSession : public WebsocketSession,
     asio::dispatch(ws_.get_executor(), [self = this->shared_from_this()] {
       self->paused_ = false;
       if (self->accepted_ && !self->reading_ && !self->closing_ && !self->ended_) {
-        self->ws_.set_option(SessionTimeouts());
+        // The silence counts from now: the client's answers waited unread.
+        self->Heard();
         self->Read();
       }
     });
@@ -152,6 +157,7 @@ class ServerSession : public WebsocketSession,
     // A ping of the client's own shows it is there; its answers to the
     // server's pings do not (any idle socket gives them).
     ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
+      Heard();
       if (kind == websocket::frame_type::ping) {
         active_ = Clock::now();
       }
@@ -170,6 +176,8 @@ class ServerSession : public WebsocketSession,
     }
     accepted_ = true;
     active_ = Clock::now();
+    Heard();
+    ArmGuard();
     core_->AddSession(this->shared_from_this());
     core_->Gate().Pass([this](auto& callbacks) {
       if (callbacks.on_open) {
@@ -184,15 +192,19 @@ class ServerSession : public WebsocketSession,
 
   void Read() {
     reading_ = true;
-    ws_.async_read(buffer_, [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
-      self->OnRead(ec);
-    });
+    ws_.async_read_some(
+        buffer_, kReadChunk,
+        [self = this->shared_from_this()](beast::error_code ec, std::size_t) { self->OnRead(ec); });
   }
 
   void OnRead(beast::error_code ec) {
     if (ec) {
       reading_ = false;
       return End();
+    }
+    Heard();
+    if (!ws_.is_message_done()) {
+      return Read();
     }
     active_ = Clock::now();
     if (!ws_.got_text()) {
@@ -214,9 +226,7 @@ class ServerSession : public WebsocketSession,
     // (a server whose send queue drained while it answered) must not start
     // a second read on the buffer this one still holds.
     reading_ = false;
-    if (paused_) {
-      ws_.set_option(PausedTimeouts());
-    } else {
+    if (!paused_) {
       Read();
     }
   }
@@ -315,16 +325,20 @@ class ServerSession : public WebsocketSession,
   }
 
   // The next check of the idle time-out and the login deadline, when either
-  // is set (ConnectionLimits).
+  // is set (ConnectionLimits), and of the session's silence once accepted.
   void ArmGuard() {
     const ConnectionLimits& limits = core_->Options().limits;
     std::optional<Clock::time_point> due;
+    auto at_most = [&due](Clock::time_point at) { due = due ? std::min(*due, at) : at; };
     if (limits.idle_timeout.count() > 0) {
-      due = active_ + limits.idle_timeout;
+      at_most(active_ + limits.idle_timeout);
     }
     if (limits.login_deadline.count() > 0 && !logged_in_) {
-      const Clock::time_point login_due = opened_ + limits.login_deadline;
-      due = due ? std::min(*due, login_due) : login_due;
+      at_most(opened_ + limits.login_deadline);
+    }
+    if (accepted_ && !closing_) {
+      // Paused, the session is looked at again after a while.
+      at_most(reading_ ? KeepAliveDue() : Clock::now() + SilenceLimit() / 2);
     }
     if (!due || ended_) {
       return;
@@ -352,7 +366,49 @@ class ServerSession : public WebsocketSession,
       core_->Notice(msg::kIdleClosed + Peer());
       return End();
     }
+    if (accepted_ && reading_ && !closing_) {
+      if (now >= heard_ + SilenceLimit()) {
+        return End();
+      }
+      if (now >= KeepAliveDue()) {
+        Ping();
+      }
+    }
     ArmGuard();
+  }
+
+  // The longest silence of a reading session (see kIdleTimeout).
+  std::chrono::milliseconds SilenceLimit() const {
+    const std::chrono::milliseconds idle = core_->Options().limits.idle_timeout;
+    return idle.count() > 0 ? std::min<std::chrono::milliseconds>(idle, kIdleTimeout)
+                            : kIdleTimeout;
+  }
+
+  // When a silent session is pinged, or, pinged already, dropped.
+  Clock::time_point KeepAliveDue() const {
+    return heard_ + (pinged_ ? SilenceLimit() : SilenceLimit() / 2);
+  }
+
+  // Something came from the client: a frame of a message, or a control frame.
+  void Heard() {
+    heard_ = Clock::now();
+    pinged_ = false;
+  }
+
+  // The keep-alive ping, one at a time; its handler holds the session, so
+  // the stream stays until the ping's write has returned.
+  void Ping() {
+    pinged_ = true;
+    if (pinging_) {
+      return;
+    }
+    pinging_ = true;
+    ws_.async_ping({}, [self = this->shared_from_this()](beast::error_code ec) {
+      self->pinging_ = false;
+      if (ec) {
+        self->End();
+      }
+    });
   }
 
   // Runs `drop` on the queue and takes the bytes it released off the count.
@@ -368,6 +424,7 @@ class ServerSession : public WebsocketSession,
   asio::steady_timer guard_;  // ArmGuard
   Request request_;
   const HttpRequestView view_;
+  const std::string address_;
   const uint64_t serial_;
   beast::flat_buffer buffer_;
   // Owned by the strand.
@@ -386,6 +443,11 @@ class ServerSession : public WebsocketSession,
   const Clock::time_point opened_;
   // The last message or ping read from the client, or message it took.
   Clock::time_point active_;
+  // The last frame read from the client, answers to pings included; whether
+  // it was pinged since, and whether that ping is being written.
+  Clock::time_point heard_;
+  bool pinged_ = false;
+  bool pinging_ = false;
 };
 
 template <bool kTls>
@@ -484,7 +546,7 @@ class HttpConnection : public ServerConnection,
       ended_ = true;
       beast::get_lowest_layer(stream_).expires_never();
       auto session = std::make_shared<ServerSession<kTls>>(
-          core_, std::move(stream_), std::move(request), std::move(view), accepted_);
+          core_, std::move(stream_), std::move(request), std::move(view), address_, accepted_);
       if (!core_->Upgrade(serial_, session->Serial(), session)) {
         // Its place went to another connection meanwhile, or the server
         // stopped.

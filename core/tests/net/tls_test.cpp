@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "net/net_test_support.h"
 #include "vexa/net/net_messages.h"
@@ -180,6 +185,69 @@ TEST_F(Tls, VersionOrSuiteMismatchIsReportedAsSuch) {
     server.join();
     EXPECT_EQ(events.rfind(std::string("close ") + msg::kTlsMismatch, 0), 0u) << events;
   }
+}
+
+// Sessions end on both sides while keep-alive pings are being written: the
+// clients ping every few milliseconds and the server pings its silent
+// sessions, while the server closes some sessions and clients close others
+// at staggered times around those pings. Each stream stays until its ping's
+// write has returned: under the sanitizers no stream is read after it was
+// freed, and every connection ends.
+TEST_F(Tls, SessionsEndingWhilePingsAreWrittenKeepTheirStreams) {
+  using namespace std::chrono_literals;
+  IoThread server_io;
+  WebsocketServerOptions options;
+  options.host = "127.0.0.1";
+  options.tls =
+      TlsServerSettings{(*trusted_ / "server.pem").string(), (*trusted_ / "server.key").string()};
+  // The server pings a session silent for 10 ms and drops it at 20 ms.
+  options.limits.idle_timeout = 20ms;
+  options.on_notice = [](const std::string&) {};
+  std::atomic<int> opened{0};
+  WebsocketServer server(
+      server_io.Io(), options,
+      WebsocketServer::Callbacks{
+          [&server_io, &opened](const std::shared_ptr<WebsocketSession>& session) {
+            const int n = opened++;
+            if (n % 2 != 0) return;
+            auto timer = std::make_shared<boost::asio::steady_timer>(
+                server_io.Io(), std::chrono::milliseconds(2 + n % 17));
+            timer->async_wait([timer, session](auto) { session->Close(); });
+          },
+          nullptr, nullptr});
+  server.Start();
+  const std::string url = "wss://127.0.0.1:" + std::to_string(server.Port()) + "/";
+  constexpr int kRounds = 8;
+  constexpr int kClientsPerRound = 40;
+  for (int round = 0; round < kRounds; ++round) {
+    Events events;
+    std::vector<std::shared_ptr<WebsocketClient>> clients;
+    for (int i = 0; i < kClientsPerRound; ++i) {
+      // Pings after 3 to 8 ms of silence.
+      const auto idle = std::chrono::milliseconds(6 + (i + round) % 11);
+      auto client = WebsocketClient::Create(
+          io_.Io(), {.url = url, .tls = {(*trusted_ / "ca.pem").string()}, .idle_timeout = idle},
+          {[&events] { events.Add("open"); }, nullptr,
+           [&events](std::string reason) { events.Add("close " + reason); }});
+      client->Connect();
+      clients.push_back(std::move(client));
+    }
+    // Every third closes soon, the rest later: a client pinging faster than
+    // the server keeps its session.
+    for (int pass = 0; pass < 2; ++pass) {
+      for (std::size_t i = 0; i < clients.size(); ++i) {
+        if ((i % 3 == 0) != (pass == 0)) continue;
+        std::this_thread::sleep_for(std::chrono::milliseconds(i % 4));
+        clients[i]->Close();
+      }
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (server.Connections() > 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(server.Connections(), 0u) << "round " << round;
+  }
+  EXPECT_GE(opened.load(), kRounds);
 }
 
 }  // namespace

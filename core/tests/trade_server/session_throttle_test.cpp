@@ -16,6 +16,7 @@ class FakeSession : public net::WebsocketSession {
  public:
   uint64_t Serial() const override { return 7; }
   const net::HttpRequestView& UpgradeRequest() const override { return view_; }
+  const std::string& Address() const override { return address_; }
   void Send(std::string) override {}
   std::size_t QueuedBytes() const override { return queued; }
   void PauseReading() override { calls.push_back("pause"); }
@@ -30,6 +31,7 @@ class FakeSession : public net::WebsocketSession {
 
  private:
   net::HttpRequestView view_;
+  std::string address_ = "127.0.0.1";
 };
 
 struct ThrottleCase {

@@ -749,6 +749,46 @@ TEST_F(TradeDeskTest, CounterAccountsOfTwoBrokersAreApart) {
   for (const remote::TradeMessage& push : run.Pushes(2)) EXPECT_EQ(push.account, "trader-7");
 }
 
+// A counter login waiting for its account's pause from an address that
+// failed on the account is not under way: its connection holds no place in
+// the server's table and gives way to a newcomer when the table is full. A
+// login waiting from another address is, as is a request taken and not
+// answered yet.
+TEST_F(TradeDeskTest, ACounterLoginWaitingForItsTurnHoldsNoPlace) {
+  DeskRun run(path_);
+  run.desk().AddressBy(
+      [](uint64_t session) { return session == 3 ? "198.51.100.7" : "192.0.2.1"; });
+  run.desk().SetCounterCheck([](const std::string&, const std::string&,
+                                const std::string& password) { return password == "right"; });
+  auto counter_login = [](const std::string& password, int32_t req) {
+    remote::TradeMessage m;
+    m.type = remote::kLoginType;
+    m.req = req;
+    m.login_kind = remote::kCounterLogin;
+    m.broker_id = "9999";
+    m.account = "trader-7";
+    m.password = password;
+    return remote::EncodeMessage(m);
+  };
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(run.RawRequest(1, counter_login("wrong", i + 1)).error_text,
+              remote::msg::kBadCounterPassword);
+  }
+  // The fourth login to the account waits for the pause of 0.25 s.
+  run.desk().OnMessage(2, counter_login("wrong", 1));
+  EXPECT_TRUE(run.desk().UnderWay(2));  // taken, not handled yet
+  run.Steps(1);
+  EXPECT_FALSE(run.desk().UnderWay(2));
+  run.desk().OnMessage(3, counter_login("right", 1));
+  run.Steps(1);
+  EXPECT_TRUE(run.desk().UnderWay(3));
+  // A next request of the session waits behind it; the first reply is the
+  // waiting login's, refused in its turn.
+  const remote::TradeMessage first = run.RawRequest(2, counter_login("right", 2));
+  EXPECT_EQ(first.req, 1);
+  EXPECT_EQ(first.error_text, remote::msg::kBadCounterPassword);
+}
+
 // Requests outside a session's logins, login names that could pass for a
 // counter account's key, and order ids of the server's form are refused.
 TEST_F(TradeDeskTest, RequestsOutsideTheLoginsAndServerIdsAreRefused) {
@@ -1272,6 +1312,7 @@ TEST_F(TradeDeskTest, RefusedFuturesOrdersLeaveTheAccountReadableAfterRestart) {
     bool kept;  // the simulator made a record of it
   };
   const double kNaNPrice = std::nan("");
+  const std::string kBadUnit = std::string(remote::msg::kBadUnit) + "99";
   const Case cases[] = {
       {"direction 0", [](auto& o) { o.direction = static_cast<Direction>(0); },
        simulator::msg::kBadDirection, true},
@@ -1310,6 +1351,11 @@ TEST_F(TradeDeskTest, RefusedFuturesOrdersLeaveTheAccountReadableAfterRestart) {
       {"unknown instrument", [](auto& o) { o.instrument_id = "cu9999"; },
        std::string(remote::msg::kUnknownSymbol) + "SHFE.cu9999", false},
       {"force close 0", [](auto& o) { o.force_close = 0; }, remote::msg::kBadForceClose, false},
+      // The units' totals, and beyond the last unit.
+      {"unit -1", [](auto& o) { o.unit_id = -1; }, kBadUnit, false},
+      {"unit 100", [](auto& o) { o.unit_id = 100; }, kBadUnit, false},
+      {"unit highest", [](auto& o) { o.unit_id = std::numeric_limits<int32_t>::max(); }, kBadUnit,
+       false},
       {"order id with a control character", [](auto& o) { o.order_id = "a\tb"; },
        remote::msg::kBadOrderId + std::to_string(128), false},
       {"server's order id", [](auto& o) { o.order_id = "b7-1"; }, remote::msg::kReservedOrderId,

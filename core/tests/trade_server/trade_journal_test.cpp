@@ -156,7 +156,7 @@ TEST(TradeJournalTest, JournalOfValuesItCannotReadIsRefusedWithTheRowAndTheReaso
        "交易日志不可信, 拒绝启动: records rowid 2 (account 'bob', kind 'securities_order', key "
        "'amy-sim-securities|S2'): seq 与另一行重复: 1"},
       {"records table dropped", "DROP TABLE records;",
-       "交易日志不可信, 拒绝启动: 缺少 records 表 (交易记录已丢失)"},
+       "交易日志不可信, 拒绝启动: " + path + " 缺少 records 表 (交易记录已丢失)"},
       {"body a blob", "UPDATE records SET body = CAST(body AS BLOB)" + where,
        row + "body 不是文本"},
       {"account a blob", "UPDATE records SET account = x'00ff'" + where,

@@ -250,6 +250,10 @@ int Serve(const Arguments& args) {
     auto it = sessions.find(serial);
     return it == sessions.end() ? 0 : it->second->QueuedBytes();
   });
+  desk->AddressBy([&sessions](uint64_t serial) {
+    auto it = sessions.find(serial);
+    return it == sessions.end() ? std::string() : it->second->Address();
+  });
   // A client that sends faster than it reads waits in its own socket, as
   // does one whose counter logins failed too often, for their pause.
   vexa::trade_server::SessionThrottle throttle;

@@ -5,12 +5,12 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 
+#include "printable_text.h"
 #include "sqlite_statement.h"
 #include "vexa/remote/remote_messages.h"
 
@@ -20,22 +20,6 @@ namespace {
 // The kinds of records whose ids the server numbers with its boot.
 constexpr const char* kNumberedKinds =
     "('futures_order', 'futures_trade', 'futures_notice', 'securities_order')";
-
-// A stored text as the log shows it: control characters (the separator of
-// a counter account's key) as \xNN.
-std::string Printable(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-      char escaped[5];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(c));
-      out += escaped;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
 
 // Columns 0-3 of `row`: rowid, account, kind, key.
 [[noreturn]] void Refuse(const Statement& row, const std::string& reason) {
@@ -113,11 +97,11 @@ JournalFile PrepareJournalFile(const std::string& path) {
   return JournalFile::kExisting;
 }
 
-void CheckRecordsTable(sqlite3* db) {
+void CheckRecordsTable(sqlite3* db, const std::string& path) {
   Statement table(db,
                   "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'records';");
   if (table.Step() && table.Integer(0).value_or(0) == 0) {
-    throw std::runtime_error(std::string(remote::msg::kJournalUntrusted) +
+    throw std::runtime_error(std::string(remote::msg::kJournalUntrusted) + path +
                              remote::msg::kJournalNoRecordsTable);
   }
 }

@@ -49,9 +49,9 @@ enum class JournalFile { kCreated, kExisting };
 // write-ahead log holds none either: a journal that lost everything, which
 // would start every account afresh without a word.
 JournalFile PrepareJournalFile(const std::string& path);
-// Throws std::runtime_error (remote::msg::kJournalUntrusted and why) when
-// the journal has no records table.
-void CheckRecordsTable(sqlite3* db);
+// Throws std::runtime_error (remote::msg::kJournalUntrusted, `path`, why)
+// when the journal at `path` has no records table.
+void CheckRecordsTable(sqlite3* db, const std::string& path);
 
 // Throws std::runtime_error (remote::msg::kJournalNoRoom) when `boot`, the
 // number the next start takes, is beyond what the start's check accepts.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <tuple>
+#include <type_traits>
 
 namespace vexa::trade_server {
 
@@ -18,9 +19,9 @@ bool LoginGuard::MustWait(uint64_t session, const std::string& account,
   return CheckAt(session, account) > now || waiting_by_account_.count(account) > 0;
 }
 
-void LoginGuard::Wait(uint64_t session, const std::string& account) {
+void LoginGuard::Wait(uint64_t session, const std::string& account, const std::string& address) {
   StopWaiting(session);
-  waiting_[session] = {account, ++arrivals_};
+  waiting_[session] = {account, address, ++arrivals_};
   ++waiting_by_account_[account];
 }
 
@@ -29,20 +30,34 @@ int LoginGuard::SessionFailures(uint64_t session) const {
   return it == sessions_.end() ? 0 : it->second.failures;
 }
 
+bool LoginGuard::WaitsFromFailedAddress(uint64_t session) const {
+  auto waiter = waiting_.find(session);
+  return waiter != waiting_.end() &&
+         SourceFailures({waiter->second.account, waiter->second.address}) > 0;
+}
+
+int LoginGuard::SourceFailures(const Source& source) const {
+  auto it = sources_.find(source);
+  return it == sources_.end() ? 0 : it->second.failures;
+}
+
 std::vector<uint64_t> LoginGuard::Due(Clock::time_point now) {
   // The best waiting login of each account whose pause is over: the fewest
-  // failures, then the latest arrival (the least rank).
-  using Rank = std::tuple<int, int64_t, uint64_t>;  // failures, -arrival, session
+  // failures from its address, then of its session, then the earliest
+  // arrival (the least rank).
+  // Failures from the address, failures of the session, arrival, session.
+  using Rank = std::tuple<int, int, uint64_t, uint64_t>;
   std::map<std::string, Rank> best;
   for (const auto& [session, waiter] : waiting_) {
     if (CheckAt(session, waiter.account) > now) continue;
-    const Rank rank{SessionFailures(session), -static_cast<int64_t>(waiter.arrival), session};
+    const Rank rank{SourceFailures({waiter.account, waiter.address}), SessionFailures(session),
+                    waiter.arrival, session};
     auto [it, fresh] = best.try_emplace(waiter.account, rank);
     if (!fresh && rank < it->second) it->second = rank;
   }
   std::vector<uint64_t> due;
   for (const auto& [account, rank] : best) {
-    const uint64_t session = std::get<2>(rank);
+    const uint64_t session = std::get<3>(rank);
     StopWaiting(session);
     due.push_back(session);
   }
@@ -61,18 +76,21 @@ void LoginGuard::Count(Streak& streak, Clock::time_point now) {
 }
 
 LoginGuard::Streaks LoginGuard::Failed(uint64_t session, const std::string& account,
-                                       Clock::time_point now) {
+                                       const std::string& address, Clock::time_point now) {
   Trim(now);
   Streak& by_session = sessions_[session];
   Streak& by_account = accounts_[account];
   Count(by_session, now);
   Count(by_account, now);
+  Count(sources_[{account, address}], now);
   return {by_session.failures, by_account.failures};
 }
 
-void LoginGuard::Succeeded(uint64_t session, const std::string& account) {
+void LoginGuard::Succeeded(uint64_t session, const std::string& account,
+                           const std::string& address) {
   sessions_.erase(session);
   accounts_.erase(account);
+  sources_.erase({account, address});
 }
 
 void LoginGuard::Forget(uint64_t session) {
@@ -90,21 +108,32 @@ void LoginGuard::StopWaiting(uint64_t session) {
 }
 
 void LoginGuard::Trim(Clock::time_point now) {
-  // An account some login waits for keeps its pause.
+  Trim(accounts_, now);
+  Trim(sources_, now);
+}
+
+template <class Key>
+void LoginGuard::Trim(std::map<Key, Streak>& streaks, Clock::time_point now) {
+  // An account some login waits for keeps its pause and its addresses'
+  // failures.
   auto forgettable = [this](const auto& entry) {
-    return waiting_by_account_.count(entry.first) == 0;
+    if constexpr (std::is_same_v<Key, Source>) {
+      return waiting_by_account_.count(entry.first.first) == 0;
+    } else {
+      return waiting_by_account_.count(entry.first) == 0;
+    }
   };
-  std::erase_if(accounts_, [now, &forgettable](const auto& entry) {
+  std::erase_if(streaks, [now, &forgettable](const auto& entry) {
     return now - entry.second.last > kMemory && forgettable(entry);
   });
-  while (accounts_.size() >= kMostAccounts) {
-    auto oldest = accounts_.end();
-    for (auto it = accounts_.begin(); it != accounts_.end(); ++it) {
-      if (forgettable(*it) && (oldest == accounts_.end() || it->second.last < oldest->second.last))
+  while (streaks.size() >= kMostAccounts) {
+    auto oldest = streaks.end();
+    for (auto it = streaks.begin(); it != streaks.end(); ++it) {
+      if (forgettable(*it) && (oldest == streaks.end() || it->second.last < oldest->second.last))
         oldest = it;
     }
-    if (oldest == accounts_.end()) break;
-    accounts_.erase(oldest);
+    if (oldest == streaks.end()) break;
+    streaks.erase(oldest);
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include "login_guard.h"
 #include "market_hours.h"
+#include "printable_text.h"
 #include "quote_pulse.h"
 #include "vexa/base/civil_date.h"
 #include "vexa/base/time.h"
@@ -277,7 +278,7 @@ void TradeDesk::OnClose(uint64_t session) {
 }
 
 bool TradeDesk::UnderWay(uint64_t session) const {
-  if (held_requests_.count(session)) return true;
+  if (held_requests_.count(session) && !guard_->WaitsFromFailedAddress(session)) return true;
   auto open = open_.lower_bound({session, std::numeric_limits<int64_t>::min()});
   if (open != open_.end() && open->first.first == session) return true;
   return std::any_of(inbox_.begin(), inbox_.end(),
@@ -387,7 +388,7 @@ bool TradeDesk::HoldCounterLogin(uint64_t session, const remote::TradeMessage& m
   if (m.login_kind != remote::kCounterLogin || !counter_check_) return false;
   const std::string account = AccountKey(m);
   if (!guard_->MustWait(session, account, std::chrono::steady_clock::now())) return false;
-  guard_->Wait(session, account);
+  guard_->Wait(session, account, SessionAddress(session));
   held_requests_[session] = {text};
   if (held_) held_(session, true);
   return true;
@@ -419,17 +420,23 @@ bool TradeDesk::ReleaseHeld() {
 
 void TradeDesk::CountCounterLogin(uint64_t session, const remote::TradeMessage& m, bool valid) {
   const std::string key = AccountKey(m);
-  if (valid) return guard_->Succeeded(session, key);
+  const std::string address = SessionAddress(session);
+  if (valid) return guard_->Succeeded(session, key, address);
   const LoginGuard::Streaks streaks =
-      guard_->Failed(session, key, std::chrono::steady_clock::now());
+      guard_->Failed(session, key, address, std::chrono::steady_clock::now());
   if (!log_) return;
-  // The names as the client gave them (no control character: see
-  // LoginRefusal), cut short; the password never.
+  // The names as the client gave them, cut short, with the characters that
+  // would turn the line around escaped (control characters are refused:
+  // see LoginRefusal); the password never.
   constexpr size_t kLoggedNameBytes = 64;
-  log_("counter login refused: broker " + m.broker_id.substr(0, kLoggedNameBytes) + ", user " +
-       m.account.substr(0, kLoggedNameBytes) + ", connection " + std::to_string(session) +
-       ", failures in a row: " + std::to_string(streaks.session) + " on the connection, " +
-       std::to_string(streaks.account) + " on the account");
+  log_("counter login refused: broker " + Printable(m.broker_id.substr(0, kLoggedNameBytes)) +
+       ", user " + Printable(m.account.substr(0, kLoggedNameBytes)) + ", connection " +
+       std::to_string(session) + ", failures in a row: " + std::to_string(streaks.session) +
+       " on the connection, " + std::to_string(streaks.account) + " on the account");
+}
+
+std::string TradeDesk::SessionAddress(uint64_t session) const {
+  return address_of_ ? address_of_(session) : std::string();
 }
 
 const char* TradeDesk::LoginRefusal(const remote::TradeMessage& m) const {
@@ -827,6 +834,10 @@ void TradeDesk::Insert(uint64_t session, remote::TradeMessage& m, const std::str
     // run would replace that order in the journal.
     if (earlier_orders_[key].count(order->order_id)) return fail(simulator::msg::kDuplicateOrderId);
     if (order->force_close != kNotForceClose) return fail(remote::msg::kBadForceClose);
+    // Not the totals of the units (kTotalsUnit), nor beyond the last unit.
+    if (order->unit_id < 0 || order->unit_id > TradingUnitService::kLastUnit) {
+      return fail(remote::msg::kBadUnit + std::to_string(TradingUnitService::kLastUnit));
+    }
     if (const char* fault = UnrecordableField(*order)) return fail(fault);
     if (order->order_id.empty()) order->order_id = NextOrderId();
     const std::string symbol = order->exchange_id + "." + order->instrument_id;

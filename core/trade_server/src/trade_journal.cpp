@@ -65,7 +65,7 @@ TradeJournal::TradeJournal(const std::string& path) {
   try {
     // A journal that held records and lost their table would start every
     // account afresh: refused before the schema makes the table anew.
-    if (file == JournalFile::kExisting) CheckRecordsTable(db_);
+    if (file == JournalFile::kExisting) CheckRecordsTable(db_, path);
     Exec(kSchema);
     CheckJournal(db_, kKindNames);
     highest_boot_used_ = HighestBootInRecords(db_);

@@ -52,13 +52,13 @@ def test_stopped_and_killed_server_under_a_live_strategy(server, closing_lkapi, 
     # A silent server: every deadline is kept, and the link's pings find it
     # gone within seconds.
     server.process.send_signal(signal.SIGSTOP)
-    stopped_at = time.time()
+    stopped_at = time.monotonic()
     late = []
     seen_drop = False
-    while time.time() - stopped_at < 10:
-        deadline = time.time() + 0.2
-        api.wait_update(deadline=deadline)
-        late.append(time.time() - deadline)
+    while time.monotonic() - stopped_at < 10:
+        asked = time.monotonic()
+        api.wait_update(deadline=time.time() + 0.2)
+        late.append(time.monotonic() - asked - 0.2)
         seen_drop = seen_drop or dropped in capsys.readouterr().out
     assert max(late) < 1.0, late
     if not seen_drop:

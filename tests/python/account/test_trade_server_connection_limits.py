@@ -44,7 +44,7 @@ def test_connections_that_never_log_in_give_way_to_a_real_login(server):
     # Before: a real login failed with "websocket 握手失败: Connection reset
     # by peer" for as long as they stayed.
     client = Client(server.url, BROKER, USER, PASSWORD, "slot")
-    client.open(time.time() + 20)
+    client.open(time.monotonic() + 20)
     # Logged in, it outlives the deadline.
     time.sleep(2 * LOGIN_SECONDS)
     assert market_buy(client, "slot-1") == (0, "slot-1")
@@ -115,7 +115,7 @@ def server_with_two_logins(tmp_path):
     server.start()
     held = [Client(server.url, BROKER, USER, PASSWORD, f"held-{i}") for i in range(2)]
     for client in held:
-        client.open(time.time() + 20)
+        client.open(time.monotonic() + 20)
     return server, held
 
 

@@ -2,11 +2,17 @@
 logins are slowed per connection and per account and logged without the
 password, while a trader's right password gets in at its first try."""
 
+import json
+import ssl
 import subprocess
+import sys
 import time
 
+from websockets.sync.client import connect as ws_connect
+
+import lumak2
 from bare_websocket import BareWebsocket
-from trade_server_support import TradeServer, identity_folder
+from trade_server_support import IN_SESSION, TradeServer, identity_folder, sign_in
 
 BROKER, USER, PASSWORD = "9999", "guessed-trader", "guessed-secret"
 OTHER = "quiet-trader"
@@ -82,3 +88,88 @@ def test_guesses_are_slowed_logged_and_the_right_password_still_gets_in(tmp_path
     assert all(line.startswith(f"lumak2-trade-server: counter login refused: broker {BROKER}, "
                                f"user {USER}, connection ") for line in log)
     assert not any(WRONG in line or PASSWORD in line for line in log)
+
+
+# Guessers of one address over TLS: each connection sends a wrong login,
+# again at each refusal, and comes back as a new connection whenever the
+# server closes it (at its login deadline, or to give its place away).
+GUESSERS = r"""
+import asyncio, json, ssl, sys
+from websockets.asyncio.client import connect
+
+url, ca, source, count, user, broker = sys.argv[1:7]
+context = ssl.create_default_context(cafile=ca)
+tries = 0
+
+
+async def guess(n):
+    global tries
+    login = {"type": "login", "req": 1, "market": "futures", "account": user,
+             "login_kind": "counter", "broker_id": broker, "password": f"guess-{n}"}
+    while True:
+        try:
+            async with connect(url, ssl=context, local_addr=(source, 0), open_timeout=30,
+                               compression=None) as ws:
+                while True:
+                    tries += 1
+                    await ws.send(json.dumps(login))
+                    while json.loads(await ws.recv())["type"] != "reply":
+                        pass
+        except Exception:
+            await asyncio.sleep(0.05)
+
+
+async def main():
+    await asyncio.gather(*(guess(n) for n in range(int(count))))
+
+
+asyncio.run(main())
+"""
+
+
+def test_the_owner_gets_in_at_once_while_hundreds_of_connections_guess(tmp_path, tls):
+    """300 connections guess over TLS, beyond the server's 256 places, each
+    coming back as a new one when closed; the owner's real client and raw
+    logins from another address get in at their first try within the
+    account's pause (4 s). Before: 7 of 10 client starts failed after 10 s
+    ("接收数据超时"), the owner's raw logins closed unanswered at 10 s or
+    refused at once for the full table."""
+    server = TradeServer(tmp_path, tls, identity_folder(),
+                         gateway_accounts=[(BROKER, USER, PASSWORD)])
+    server.start(stderr=subprocess.DEVNULL)
+    guessers = subprocess.Popen(
+        [sys.executable, "-c", GUESSERS, server.url, str(tls / "ca.pem"), "127.0.0.2", "300",
+         USER, BROKER], stderr=subprocess.DEVNULL)
+    try:
+        # The account's pause grows to its longest (4 s) within 8 s.
+        time.sleep(15)
+        assert guessers.poll() is None
+        context = ssl.create_default_context(cafile=str(tls / "ca.pem"))
+        raw_waits = []
+        for n in range(5):
+            start = time.monotonic()
+            with ws_connect(server.url, ssl=context, source_address=("127.0.0.3", 0),
+                            open_timeout=30) as owner:
+                owner.send(json.dumps(login(1, USER, PASSWORD)))
+                answer = json.loads(owner.recv(30))
+                while answer["type"] != "reply":
+                    answer = json.loads(owner.recv(30))
+            raw_waits.append(time.monotonic() - start)
+            assert answer["error_code"] == 0, (n, answer)
+        client_waits = []
+        for _ in range(3):
+            start = time.monotonic()
+            api = lumak2.LkApi(account=lumak2.LkCtp(td_url=server.url, broker_id=BROKER,
+                                                    user_name=USER, password=PASSWORD),
+                               auth=sign_in(), disable_print=True, _mock_date_time=IN_SESSION)
+            client_waits.append(time.monotonic() - start)
+            api.close()
+        # The account's pause at most, and the time a start takes on a
+        # loaded machine.
+        assert max(raw_waits) < 6.0, raw_waits
+        assert max(client_waits) < 12.0, client_waits
+        assert guessers.poll() is None
+    finally:
+        guessers.kill()
+        guessers.wait(timeout=30)
+        server.stop()

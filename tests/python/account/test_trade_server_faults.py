@@ -41,7 +41,7 @@ def test_journal_that_cannot_be_written_refuses_the_order_and_ends_the_server(tm
                          gateway_accounts=[(BROKER, USER, PASSWORD)])
     server.start(preexec_fn=full_disk, stderr=subprocess.PIPE)
     client = Client(server.url, BROKER, USER, PASSWORD, "disk")
-    client.open(time.time() + 30)
+    client.open(time.monotonic() + 30)
     acknowledged = []
     for serial in range(1, 200):
         reply = market_buy(client, f"disk-{serial}")
@@ -67,7 +67,7 @@ def test_journal_that_cannot_be_written_refuses_the_order_and_ends_the_server(tm
 
     # With room again, the server starts on that journal and takes orders.
     server.start()
-    client.open(time.time() + 30)
+    client.open(time.monotonic() + 30)
     assert market_buy(client, "disk-after")["error_code"] == 0
     client.close()
     server.stop()
@@ -105,7 +105,7 @@ def test_account_with_an_unreadable_record_is_refused_and_kept(tmp_path):
                          gateway_accounts=[(BROKER, USER, PASSWORD), (BROKER, other, PASSWORD)])
     server.start()
     client = Client(server.url, BROKER, USER, PASSWORD, "damaged")
-    client.open(time.time() + 30)
+    client.open(time.monotonic() + 30)
     for order_id in ("kept", "damaged"):
         assert market_buy(client, order_id)["error_code"] == 0
     client.close()

@@ -71,7 +71,7 @@ def test_a_client_that_sends_without_reading_waits_in_its_own_socket(server):
 
     other = Client(server.url, BROKER, USER, PASSWORD, "other")
     asked = time.monotonic()
-    other.open(time.time() + 10)
+    other.open(time.monotonic() + 10)
     reply = other.request(other.insert(order(USER, "other-1", BUY, OPEN, MARKET, 0, IOC)))
     assert SANITIZED or time.monotonic() - asked < 2
     assert (reply["error_code"], reply["order_id"]) == (0, "other-1")

@@ -52,7 +52,7 @@ def test_file_size_limit_ends_the_server_with_the_reason(tmp_path):
     # ended the server at once, by the signal, without a word).
     server = start(tmp_path, ignore_signal=False)
     client = Client(server.url, BROKER, USER, PASSWORD, "limit")
-    client.open(time.time() + 30)
+    client.open(time.monotonic() + 30)
     for serial in range(1, 200):
         reply = client.request(client.insert(order(USER, f"limit-{serial}", BUY, OPEN, MARKET,
                                                    0, IOC)))

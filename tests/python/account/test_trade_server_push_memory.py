@@ -40,7 +40,7 @@ def test_connections_that_stop_reading_pushes_are_dropped_and_their_memory_retur
                              "password": PASSWORD})
             stalled.append(connection)
         busy = Client(server.url, BROKER, USER, PASSWORD, "busy")
-        busy.open(time.time() + 10)
+        busy.open(time.monotonic() + 10)
         before = status_mb(server.process.pid, "VmRSS:")
         dropped = threading.Event()
 

@@ -52,6 +52,8 @@ class Client:
         self.lost_connection = 0
 
     def open(self, deadline):
+        """Connects and logs in, trying again until `deadline`
+        (time.monotonic())."""
         while True:
             try:
                 self.close()
@@ -66,7 +68,7 @@ class Client:
                 return
             except (OSError, ConnectionClosed, InvalidHandshake, InvalidURI, TimeoutError):
                 self.close()
-                if time.time() > deadline:
+                if time.monotonic() > deadline:
                     raise
                 time.sleep(0.1)
 
@@ -145,7 +147,7 @@ class Client:
                 "futures_order": [futures_order]}
 
     def run(self, orders, outstanding, burst=40, give_up=120):
-        deadline = time.time() + give_up
+        deadline = time.monotonic() + give_up
         self.open(deadline)
         done = 0
         while done < orders:

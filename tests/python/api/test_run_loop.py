@@ -23,9 +23,9 @@ def test_future_deadline_without_changes_returns_false(make_api):
     api = make_api(_mock_date_time=WEEKEND)
     drain(api)  # what set-up left
     t.clear_logs(t.engine_of(api))
-    start = time.time()
-    assert api.wait_update(deadline=start + 0.3) is False
-    assert time.time() - start >= 0.29
+    start = time.monotonic()
+    assert api.wait_update(deadline=time.time() + 0.3) is False
+    assert time.monotonic() - start >= 0.29
     steps = t.step_log(t.engine_of(api))
     # Only the first step of a call never waits.
     assert steps[0] == 0 and set(steps[1:]) == {1}

@@ -34,11 +34,11 @@ def run_while_waiting(api, action):
 
     worker = threading.Thread(target=run, daemon=True)
     worker.start()
-    deadline = time.time() + 60
+    give_up = time.monotonic() + 60
     # A weekend engine has nothing to apply: each call waits until its
     # deadline, so the worker acts while this thread is inside a wait.
     waiting.set()
-    while worker.is_alive() and time.time() < deadline:
+    while worker.is_alive() and time.monotonic() < give_up:
         api.wait_update(deadline=time.time() + 0.5)
     worker.join(60)
     assert not worker.is_alive() and len(outcome) == 1

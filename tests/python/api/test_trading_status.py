@@ -200,10 +200,10 @@ def test_unreachable_service_raises_the_time_out_text_and_can_be_retried(make_ap
     port = free_port()
     monkeypatch.setenv("LUMAK2_TRADING_STATUS_URL", f"ws://127.0.0.1:{port}/status")
     api = make_api()
-    started = time.time()
+    started = time.monotonic()
     with pytest.raises(RuntimeError, match=re.escape(TIMEOUT_TEXT)):
         api.get_trading_status("SHFE.cu2201")
-    assert time.time() - started < 10
+    assert time.monotonic() - started < 10
     server = StatusServer(port)
     try:
         assert api.get_trading_status("SHFE.cu2201").trade_status == "CONTINOUS"
@@ -221,11 +221,11 @@ def test_ctrl_c_ends_a_connection_that_never_answers(make_api, monkeypatch):
         api = make_api()
         timer = threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT))
         timer.start()
-        started = time.time()
+        started = time.monotonic()
         with pytest.raises(KeyboardInterrupt):
             api.get_trading_status("SHFE.cu2201")
         timer.join()
-        assert time.time() - started < 5
+        assert time.monotonic() - started < 5
 
 
 @pytest.mark.parametrize("url", ["ws://192.0.2.1:80/status", "wss://127.0.0.1:1/status"])
@@ -290,9 +290,9 @@ def test_lost_connection_is_noticed_and_resubscribed(make_api, service, capsys):
 def test_a_watched_symbol_does_not_spin_the_run_loop(make_api, service):
     api = make_api()
     api.get_trading_status("SHFE.cu2201")
-    started, cpu = time.time(), time.process_time()
+    started, cpu = time.monotonic(), time.process_time()
     assert not api.wait_update(deadline=time.time() + 0.5)
-    assert time.process_time() - cpu < 0.5 * (time.time() - started)
+    assert time.process_time() - cpu < 0.5 * (time.monotonic() - started)
 
 
 def test_a_service_whose_certificate_is_not_trusted_is_refused(make_api, monkeypatch, tmp_path):

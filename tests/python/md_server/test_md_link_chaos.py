@@ -48,9 +48,9 @@ def test_killed_restarted_and_stopped_server(data_folder, start_server, make_api
         stopped = time.monotonic()
         late = []
         while time.monotonic() - stopped < STOPPED_SECONDS - 2:
-            deadline = time.time() + 0.3
-            api.wait_update(deadline=deadline)
-            late.append(time.time() - deadline)
+            asked = time.monotonic()
+            api.wait_update(deadline=time.time() + 0.3)
+            late.append(time.monotonic() - asked - 0.3)
         assert max(late) < 0.2, late
         threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT)).start()
         interrupted = time.monotonic()

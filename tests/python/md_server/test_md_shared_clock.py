@@ -52,7 +52,7 @@ def test_the_trade_server_takes_the_shared_origin(tmp_path, data_folder, start_s
     process, url = start_trade_server(tmp_path, md.url, epoch_nano(DAYS[1], 8, 0), options)
     try:
         client = Client(url, "9999", "md-trader", PASSWORD, "m")
-        client.open(time.time() + 20)
+        client.open(time.monotonic() + 20)
         reply = market_buy(client)
         client.close()
         assert (min(reply["error_code"], 1), reply["error_text"]) == answer

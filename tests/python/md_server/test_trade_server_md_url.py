@@ -95,7 +95,7 @@ def market_buy_fill(tmp_path, start_server, folder, session):
     process, url = start_trade_server(tmp_path, md.url)
     try:
         client = Client(url, "9999", "md-trader", PASSWORD, session)
-        client.open(time.time() + 120)
+        client.open(time.monotonic() + 120)
         reply = market_buy(client)
         assert reply["error_code"] == 0, reply["error_text"]
         end = time.time() + 60
@@ -128,7 +128,7 @@ def test_orders_are_refused_while_that_market_is_still(tmp_path, data_folder, st
     process, url = start_trade_server(tmp_path, md.url)
     try:
         client = Client(url, "9999", "md-trader", PASSWORD, "s")
-        client.open(time.time() + 120)
+        client.open(time.monotonic() + 120)
         reply = market_buy(client)
         assert (reply["error_code"], reply["error_text"]) == (1, NOT_TRADING)
         client.close()
@@ -160,7 +160,7 @@ def test_futures_orders_outside_the_sessions_are_refused_at_once(tmp_path, data_
     process, url = start_trade_server(tmp_path, md.url, clock)
     try:
         client = Client(url, "9999", "md-trader", PASSWORD, "b")
-        client.open(time.time() + 120)
+        client.open(time.monotonic() + 120)
         for place in (market_buy, lambda c: limit_buy(c, 70000)):
             began = time.monotonic()
             reply = place(client)
@@ -236,7 +236,7 @@ def test_orders_on_recorded_minutes_fill_on_their_book(tmp_path, data_folder, st
     process, url = start_trade_server(tmp_path, md.url, clock)
     try:
         client = Client(url, "9999", "md-trader", PASSWORD, "k")
-        client.open(time.time() + 120)
+        client.open(time.monotonic() + 120)
         began = time.monotonic()
         reply = recorded_bars_order(client, "m2509", ask_of(1, 29) + 100)
         assert reply["error_code"] == 0, reply["error_text"]
@@ -264,7 +264,7 @@ def test_an_expired_contract_is_refused_as_expired(tmp_path, start_server):
     process, url = start_trade_server(tmp_path, md.url, clock)
     try:
         client = Client(url, "9999", "md-trader", PASSWORD, "x")
-        client.open(time.time() + 120)
+        client.open(time.monotonic() + 120)
         began = time.monotonic()
         reply = client.request(client.insert(dict(
             order(client.user, client.next_id(), BUY, OPEN, LIMIT, 70000, GFD),

@@ -45,6 +45,8 @@ class TradingUnitService {
   // from unit 0, which holds the account's own records as its counter
   // reports them.
   static constexpr int32_t kTotalsUnit = -1;
+  // The units an order may name: 0 (the account's own, no unit) to this.
+  static constexpr int32_t kLastUnit = 99;
 
   virtual ~TradingUnitService() = default;
   // Deletes the stored data of unit `unit` of account `account_key`; unit 0

@@ -64,6 +64,8 @@ class WebsocketSession {
   // Unique per server, never reused.
   virtual uint64_t Serial() const = 0;
   virtual const HttpRequestView& UpgradeRequest() const = 0;
+  // The client's IP address.
+  virtual const std::string& Address() const = 0;
   // Thread safe: queued on the session's strand and written in order.
   virtual void Send(std::string text) = 0;
   // Thread safe: the bytes sent and not written yet, for a sender that

@@ -48,6 +48,9 @@ inline constexpr const char* kAccountUnreadable =
     "登录失败, 交易日志中该账户的记录无法读取, 账户暂停服务, 请联系管理员.";
 // Orders the books take: codes and markets.
 inline constexpr const char* kBadForceClose = "下单失败, 强平标志错误";
+// Followed by the last unit.
+inline constexpr const char* kBadUnit =
+    "下单失败, 交易单元指定错误, 应为 0 (不分交易单元) 到此数之间的整数: ";
 // A futures account refuses other instruments with the simulator's own text,
 // simulator::msg::kNotFuturesInstrument.
 inline constexpr const char* kNotSecuritiesInstrument =
@@ -72,7 +75,7 @@ inline constexpr const char* kJournalBootOutOfRange = "服务器编号的 id 超
 // A journal file of no bytes (after its path), or one without its records
 // table: every account would start afresh.
 inline constexpr const char* kJournalEmpty = " 是空文件 (0 字节), 不是交易日志";
-inline constexpr const char* kJournalNoRecordsTable = "缺少 records 表 (交易记录已丢失)";
+inline constexpr const char* kJournalNoRecordsTable = " 缺少 records 表 (交易记录已丢失)";
 // A journal whose numbers (record seq, boot) leave no room for another run:
 // "交易日志的编号已近上限, 拒绝启动: " and the number.
 inline constexpr const char* kJournalNoRoom = "交易日志的编号已近上限, 拒绝启动: ";

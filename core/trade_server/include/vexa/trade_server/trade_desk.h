@@ -99,6 +99,11 @@ class TradeDesk : public EngineService {
   // Paces the login snapshots by what each session has not taken yet.
   // Without it every session is taken to read at once.
   void PaceBy(Queued queued) { queued_ = std::move(queued); }
+  // The IP address a session comes from, which ranks the turns of counter
+  // logins waiting for their account's pause. Without it every session is
+  // taken to come from one address.
+  using AddressSource = std::function<std::string(uint64_t session)>;
+  void AddressBy(AddressSource address_of) { address_of_ = std::move(address_of); }
   // Where the desk reports failed counter logins (never their password);
   // without one, nowhere.
   using Log = std::function<void(const std::string& line)>;
@@ -137,7 +142,10 @@ class TradeDesk : public EngineService {
   // journal).
   void Flush();
   // Whether a request of `session` is taken and not answered yet (waiting
-  // for its step, its turn or its answer).
+  // for its step, its turn or its answer). A counter login waiting for its
+  // turn from an address with failures on the account is not: a guesser
+  // waiting for an account's pause holds no place in the connection table,
+  // and gives way to a newcomer when it is full.
   bool UnderWay(uint64_t session) const;
   // After the journal failed: a request that came later is refused with
   // the journal's reason at once.
@@ -190,6 +198,8 @@ class TradeDesk : public EngineService {
   void Insert(uint64_t session, remote::TradeMessage& m, const std::string& key);
   void Cancel(uint64_t session, remote::TradeMessage& m, const std::string& key);
   void MarginRate(uint64_t session, remote::TradeMessage& m);
+  // The IP address of `session` (see AddressBy).
+  std::string SessionAddress(uint64_t session) const;
   // The refusal text of a login, or null when it may go on.
   const char* LoginRefusal(const remote::TradeMessage& m) const;
   // Runs `then` when the market shows the instrument trading, else `failed`
@@ -347,6 +357,7 @@ class TradeDesk : public EngineService {
   std::unique_ptr<LoginGuard> guard_;
   Log log_;
   std::function<void(uint64_t session, bool held)> held_;
+  AddressSource address_of_;
   std::map<uint64_t, Session> sessions_;
   std::map<std::string, std::string> names_;  // account key -> the name clients give
   std::set<std::string> futures_open_;
