@@ -302,10 +302,12 @@ void SimTradeService::AfterApply(EngineContext& context) {
       // A quote that still shows a row from before the session the clock is
       // in (a tick at the close of the session before, or the opening
       // auction's) walks no path: orders meet no price there, as in a tick
-      // replay, and they meet the session's first price as such. The path
-      // ends where a closing call begins: nothing trades in it.
+      // replay, and they meet the session's first price as such. A quote in a
+      // closing call shows no trading, yet the path up to the call's start
+      // is walked; the path ends there: nothing trades in the call.
       const int64_t upto = slot.closing_call ? std::min(now, slot.closing_call->begin - 1) : now;
-      if (m.path && (quote.trading || quote.session == 0) && upto > *slot.matched_upto) {
+      const bool walks = quote.trading || quote.session == 0 || slot.closing_call;
+      if (m.path && walks && upto > *slot.matched_upto) {
         // Once the session has closed, the path is the end of the session
         // the orders last met.
         const int64_t session = quote.session != 0
