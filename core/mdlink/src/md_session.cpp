@@ -307,7 +307,9 @@ void MdSession::OnMessage(const std::string& text) {
     if (message->error != 0) {
       request->error = message->error;
       request->text = msg::kRefused + message->text;
-    } else if (!nothing.empty() && (request->quote || refuses_all)) {
+    } else if (!nothing.empty() && (request->quote || refuses_all) &&
+               std::find(request->listing_later.begin(), request->listing_later.end(),
+                         series.symbol) == request->listing_later.end()) {
       request->error = kRefusedByServer;
       request->text = nothing;
     }
@@ -529,7 +531,10 @@ void MdSession::OnCommand(const std::shared_ptr<UserCommand>& command) {
     request->quote = true;
     for (const auto* set : {&quotes->instruments, &quotes->combinations}) {
       for (const auto& node : *set) {
-        if (node) Ask(request, node->key, kQuoteFeed, 1);
+        if (!node) continue;
+        if (backtest_ && node->latest && node->latest->Info().list_datetime > backtest_end_)
+          request->listing_later.push_back(node->key);
+        Ask(request, node->key, kQuoteFeed, 1);
       }
     }
   } else if (auto* chart = dynamic_cast<md::SubscribeChartLatest*>(command.get())) {

@@ -98,17 +98,23 @@ RUNS = {
 
 REFUSED = ("refused", "refused")
 QUOTED = ("answered", "answered")
+# A future known before its first session: described, no prices.
+KNOWN = ("answered", "no prices")
 
 # (instant, the symbols asked for by name, the answers every run gives)
 INSTANTS = [
-    # Before cu2606 lists: a future a year ahead is refused (cu2706), an
-    # option before its first session too, whatever prices list it later
-    # (the C90000 strike lists once copper rises late that summer).
+    # Before cu2606 lists (06-16 21:00, IF2508 06-23 09:30): both are known
+    # without prices, also through the md server that has no row of them in
+    # the period; a future a year ahead is refused (cu2706), an option
+    # before its first session too, whatever prices list it later (the
+    # C90000 strike lists once copper rises late that summer).
     (dt.datetime(2025, 6, 3, 9, 30),
-     ["SHFE.cu2706", "SHFE.cu2606C70000", "SHFE.cu2512C90000", "SSE.10023941"],
+     ["SHFE.cu2606", "CFFEX.IF2508", "SHFE.cu2706", "SHFE.cu2606C70000", "SHFE.cu2512C90000",
+      "SSE.10023941"],
      {"cont": ["SHFE.cu2509"], "main": "SHFE.cu2509", "expired": [False, False],
-      "existence": {"SHFE.cu2706": REFUSED, "SHFE.cu2606C70000": REFUSED,
-                    "SHFE.cu2512C90000": REFUSED, "SSE.10023941": REFUSED}}),
+      "existence": {"SHFE.cu2606": KNOWN, "CFFEX.IF2508": KNOWN, "SHFE.cu2706": REFUSED,
+                    "SHFE.cu2606C70000": REFUSED, "SHFE.cu2512C90000": REFUSED,
+                    "SSE.10023941": REFUSED}}),
     # A minute before cu2506 expires, six hours before cu2606 and its
     # options list.
     (dt.datetime(2025, 6, 16, 14, 59),

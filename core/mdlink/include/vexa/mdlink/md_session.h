@@ -71,6 +71,11 @@ class MdSession : public EngineService, public std::enable_shared_from_this<MdSe
     // A quote subscription: a quote feed without rows refuses it (a K-line
     // series asks its symbol's quote feed too, for the bar forming).
     bool quote = false;
+    // Futures of a quote subscription whose first session comes after a
+    // backtest's period: known ahead, they show no prices for the whole run,
+    // as on the simulated exchange, and their feeds without rows refuse
+    // nothing.
+    std::vector<std::string> listing_later;
   };
   // One series asked of the server; `duration` is kQuoteFeed for a quote
   // feed until the server names the series it serves.
