@@ -83,15 +83,27 @@ class MarketMakerStrategyImpl final : public MarketMakerStrategy {
     }
     FollowMoveSpeed(*quote);
     FollowRetries();
-    if (const auto reason = PauseReason(*quote)) {
+    const auto reason = PauseReason(*quote);
+    if (RefusalPause()) {
+      status_msg = RefusedOrderText(RetrySeconds(), refusal_);
+      // After an opening order's refusal (funds spent), the quotes that close
+      // the position held work on: they need no funds and are the way back.
+      // Under any other pause they are withdrawn too.
+      if (refused_open_ && !reason) {
+        KeepPairs(*quote);
+      } else {
+        CancelQuotes();
+      }
+      return;
+    }
+    if (reason) {
       status_msg = *reason;
       // A pause withdraws the quotes; a hedge works on until it fills.
       CancelQuotes();
       return;
     }
     status_msg = kMarketMakerRunningText;
-    KeepPair(sides_[0], sides_[1], *quote, quote_spread, quote_volume);
-    KeepPair(sides_[2], sides_[3], *quote, quote_spread_2, quote_volume_2);
+    KeepPairs(*quote);
   }
 
  private:
@@ -139,8 +151,8 @@ class MarketMakerStrategyImpl final : public MarketMakerStrategy {
     if (!order_id.empty()) hedges_.insert(order_id);
   }
 
+  // Why the quoting pauses, a refusal's wait aside.
   std::optional<std::string> PauseReason(const md::Instrument& quote) const {
-    if (RefusalPause()) return RefusedOrderText(RetrySeconds(), refusal_);
     const double tick = quote.PriceTick();
     if (pause_seconds_when_trade > 0 && last_fill_ns_ != 0 &&
         NowAsEpochNano() - last_fill_ns_ <
@@ -199,6 +211,12 @@ class MarketMakerStrategyImpl final : public MarketMakerStrategy {
                                           future::PositionBase::MakeKey(account_key_, 0, symbol));
   }
 
+  // Keeps the first and the second quote pair.
+  void KeepPairs(const md::Instrument& quote) {
+    KeepPair(sides_[0], sides_[1], quote, quote_spread, quote_volume);
+    KeepPair(sides_[2], sides_[3], quote, quote_spread_2, quote_volume_2);
+  }
+
   // Keeps one quote pair `spread` ticks apart around the middle of the best
   // prices, each side stepping back a tick where the best volume is thin. A
   // side is placed only once the other side is empty or at its own new
@@ -241,9 +259,14 @@ class MarketMakerStrategyImpl final : public MarketMakerStrategy {
   }
 
   // Places the side's quote of `volume` lots at `price` when it has none,
-  // unless a refusal paused the quoting meanwhile.
+  // unless a refusal paused the quoting meanwhile (after an opening order's
+  // refusal, a quote that closes is still placed).
   void PlaceQuote(QuoteSide& side, const md::Instrument& quote, double price, int32_t volume) {
-    if (!side.order_id.empty() || volume <= 0 || !UsablePrice(price) || RefusalPause()) return;
+    if (!side.order_id.empty() || volume <= 0 || !UsablePrice(price)) return;
+    if (RefusalPause() && (!refused_open_ || OffsetFor(quote.symbol, side.direction, volume) ==
+                                                 future::Offset::kOpen)) {
+      return;
+    }
     side.order_id = Place(quote.symbol, side.direction, price, volume);
     side.seen_left = side.order_id.empty() ? 0 : volume;
   }
@@ -285,7 +308,9 @@ class MarketMakerStrategyImpl final : public MarketMakerStrategy {
       return {};
     }
     placed_.push_back(order_id);
-    if (refusals_ > 0) retries_.push_back(order_id);
+    // Only a try after the wait counts: a closing quote kept through the
+    // wait says nothing of the refused orders.
+    if (refusals_ > 0 && !RefusalPause()) retries_.push_back(order_id);
     return order_id;
   }
 
@@ -302,9 +327,10 @@ class MarketMakerStrategyImpl final : public MarketMakerStrategy {
     ++refusals_;
     refused_ns_ = NowAsEpochNano();
     refusal_ = order.last_msg;
+    refused_open_ = order.offset == future::Offset::kOpen;
     retries_.clear();
     if (running) status_msg = RefusedOrderText(RetrySeconds(), refusal_);
-    CancelQuotes();
+    CancelAlive(false, refused_open_);
   }
 
   // The wait after the last refusal: doubled by each refusal in a row.
@@ -354,11 +380,15 @@ class MarketMakerStrategyImpl final : public MarketMakerStrategy {
   void CancelAll() { CancelAlive(true); }
   void CancelQuotes() { CancelAlive(false); }
 
-  void CancelAlive(bool with_hedges) {
+  // Cancels the alive orders, the hedges only `with_hedges`, the closing
+  // ones only unless `opening_only`.
+  void CancelAlive(bool with_hedges, bool opening_only = false) {
     for (const std::string& order_id : placed_) {
       if (!with_hedges && hedges_.count(order_id)) continue;
       const auto order = OrderRecord(order_id);
-      if (order && order->status == future::OrderStatus::kAlive) Cancel(order_id);
+      if (!order || order->status != future::OrderStatus::kAlive) continue;
+      if (opening_only && order->offset != future::Offset::kOpen) continue;
+      Cancel(order_id);
     }
   }
 
@@ -381,6 +411,8 @@ class MarketMakerStrategyImpl final : public MarketMakerStrategy {
   int refusals_ = 0;
   int64_t refused_ns_ = 0;
   std::string refusal_;
+  // Whether the last refused order opened: the closing quotes go on.
+  bool refused_open_ = false;
   std::vector<std::string> retries_;
   // The quote time and middle price of the last measured quote, and the
   // speed measured at it.

@@ -3,7 +3,8 @@ around the middle of a one-tick market, the half tick goes against the
 position it holds, and the pair is never narrower than its spread; its
 hedges work through the pause after a fill, and a hedge on another contract
 is priced from that contract's quote; a refused quote pauses it, and it
-tries again after a wait that doubles with each refusal."""
+tries again after a wait that doubles with each refusal, its quotes that
+close the position held working on through the wait."""
 
 import datetime as dt
 
@@ -22,8 +23,8 @@ def replay(tz):
     tz("CST-8")
     made = []
 
-    def start(name, **settings):
-        api = lumak2.LkApi(account=lumak2.LkSim(account_id=name),
+    def start(name, init_balance=10_000_000.0, **settings):
+        api = lumak2.LkApi(account=lumak2.LkSim(account_id=name, init_balance=init_balance),
                            auth="backtest-tester,backtest-secret",
                            backtest=lumak2.LkBacktest(dt.datetime(2025, 6, 11, 8, 59),
                                                       dt.datetime(2025, 6, 11, 9, 40)),
@@ -129,3 +130,41 @@ def test_a_refused_quote_pauses_it_and_it_tries_again_later_each_time(replay):
     assert [int(g) for g in gaps] == [30, 60, 120]
     assert (maker.status, maker.status_msg) == (
         "PAUSE", "暂停: 报单被拒绝, 240 秒后重试: 下单失败, 可用资金不足")
+
+
+def test_quotes_that_close_work_on_while_an_opening_quote_is_refused(replay):
+    # Short 5 lots at 3588: 20,000 less 5 x 3229.2 of margin, 17.94 of fee
+    # and 50 of loss at 3589 leave 3786.06, short of the 6458.4 that a
+    # 2-lot opening sell needs. That sell is refused; the 2-lot buy that
+    # closes is not, and it works on through the wait, bringing the
+    # position down.
+    api, quote, _, maker = replay("mm-closing", init_balance=20000.0, quote_spread=2,
+                                  net_position_limit=10)
+    while quote.datetime < "2025-06-11 09:00:00":
+        api.wait_update()
+    short = api.insert_order(SYMBOL, "SELL", "OPEN", 5, quote.bid_price1)
+    while short.status == "ALIVE":
+        api.wait_update()
+    account, position = api.get_account(), api.get_position(SYMBOL)
+    assert (short.volume_left, position.pos_short) == (0, 5)
+    assert account.available == pytest.approx(3786.06)
+    maker.set_market_maker(quote_volume=2)
+    orders = api.get_order()
+    while quote.datetime < "2025-06-11 09:00:06":
+        api.wait_update()
+        assert maker.status_msg == "暂停: 报单被拒绝, 30 秒后重试: 下单失败, 可用资金不足"
+    placed = sorted((o for o in orders.values() if o.order_id != short.order_id),
+                    key=lambda o: o.insert_date_time)
+    # Short, it bids at the bid (3588, then 3589 and 3587 as the bid moves).
+    assert [(o.direction, o.offset, o.limit_price, o.status, o.last_msg) for o in placed] == [
+        ("BUY", "CLOSETODAY", 3588.0, "FINISHED", "已撤单"),
+        ("SELL", "OPEN", 3590.0, "FINISHED", "下单失败, 可用资金不足"),
+        ("BUY", "CLOSETODAY", 3589.0, "FINISHED", "全部成交"),
+        ("BUY", "CLOSETODAY", 3588.0, "FINISHED", "已撤单"),
+        ("BUY", "CLOSETODAY", 3587.0, "FINISHED", "已撤单"),
+        ("BUY", "CLOSETODAY", 3589.0, "FINISHED", "全部成交")]
+    assert position.pos_short == 1
+    # 30 s after the refusal, it quotes both sides again.
+    while maker.status != "RUNNING":
+        api.wait_update()
+    assert quote.datetime == "2025-06-11 09:00:30.500000"

@@ -5,7 +5,8 @@
 // recent fill, a one-sided market, a wide spread, prices near the limits, a
 // net position or a close loss over its limit, a fast-moving price, or a time
 // outside the market-making windows, or a refused order (it tries again after
-// a wait that doubles with each refusal in a row). It may hedge each fill, on
+// a wait that doubles with each refusal in a row; after an opening order's
+// refusal its closing quotes work on). It may hedge each fill, on
 // the quoted contract from the fill price, on another from that contract's
 // quote; a hedge works until it fills, through any pause, and only a stop
 // cancels it. Quotes and
