@@ -47,18 +47,26 @@ void StrategyBook::Apply(const Fill& fill) {
     (buy ? volumes_.open_long_volume : volumes_.open_short_volume) += fill.volume;
     side.volume += fill.volume;
     side.cost += fill.price * fill.volume;
+    side.lots.emplace_back(fill.price, fill.volume);
     return;
   }
-  // A buy closes the short side, a sell the long side.
+  // A buy closes the short side, a sell the long side, oldest lots first.
   Side& side = buy ? short_side_ : long_side_;
   (buy ? volumes_.close_short_volume : volumes_.close_long_volume) += fill.volume;
-  const int32_t closed = std::min(side.volume, fill.volume);
-  if (closed <= 0) return;
-  const double average = side.cost / side.volume;
-  const double gain = (fill.price - average) * closed;
-  close_points_ += buy ? -gain : gain;
-  side.cost -= average * closed;
-  side.volume -= closed;
+  int32_t left = fill.volume;
+  while (left > 0 && !side.lots.empty()) {
+    auto& [price, volume] = side.lots.front();
+    const int32_t closed = std::min(volume, left);
+    const double gain = (fill.price - price) * closed;
+    close_points_ += buy ? -gain : gain;
+    side.cost -= price * closed;
+    side.volume -= closed;
+    left -= closed;
+    volume -= closed;
+    if (volume == 0) side.lots.pop_front();
+  }
+  // Nothing open: no cost left to round away.
+  if (side.lots.empty()) side.cost = 0;
 }
 
 }  // namespace vexa::extension

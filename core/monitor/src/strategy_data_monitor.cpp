@@ -1,5 +1,5 @@
 // The data monitor's bookkeeping: counters from the orders, volumes and
-// profits from the trades in time order, at the average open price, each
+// profits from the trades in time order, oldest lots closed first, each
 // kept as a running total that the changed records move.
 #include "vexa/monitor/strategy_data_monitor.h"
 
@@ -217,7 +217,7 @@ void StrategyDataMonitor::StoreBook(const std::string& key, const StrategyBook& 
   }
   const double mark = MarkPrice(book, last_price);
   PositionProfitData profit{volumes.user_key, volumes.symbol, 0, 0};
-  // Open lots valued at the account's mark against their average open price.
+  // Open lots valued at the account's mark against their open prices.
   const StrategyBook::Side& long_side = book.LongSide();
   const StrategyBook::Side& short_side = book.ShortSide();
   if (long_side.volume > 0) {

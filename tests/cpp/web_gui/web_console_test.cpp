@@ -238,9 +238,11 @@ TEST_F(MonitorConsoleTest, RowsAndCountersFollowTheRegisteredOrders) {
   const auto& row = data.positions.at("acc|SHFE.cu2601");
   EXPECT_EQ(row.volume_long, 1);
   EXPECT_EQ(row.price_decs, 1);
-  EXPECT_DOUBLE_EQ(row.profit_long, (12 - 12) * 10);  // one lot left at the average 12
-  // Closed at 15 against the average 12: 30 realised.
-  EXPECT_DOUBLE_EQ(data.strategy.total_profit, 30);
+  // The close takes the oldest lot, bought at 10: (15 - 10) x 10 = 50
+  // realised; the lot left, bought at 14, is valued at the last price 12,
+  // as the account values it.
+  EXPECT_DOUBLE_EQ(row.profit_long, (12 - 14) * 10);
+  EXPECT_DOUBLE_EQ(data.strategy.total_profit, 50 - 20);
 
   console.RunOnce();
   EXPECT_FALSE(console.IsDirty());
@@ -376,7 +378,8 @@ TEST_F(MonitorConsoleTest, PeeksCarryOnlyTheRowsThatChanged) {
 // The three trades of RowsAndCountersFollowTheRegisteredOrders (open 10 at
 // time 1, open 14 at 2, close 15 at 3) reaching the monitor in any order,
 // one step each: the lots follow the trades' times, so the close meets the
-// average 12 and realises (15 - 12) x 10 = 30 whatever came first.
+// lot bought at 10 and realises (15 - 10) x 10 = 50, and the lot left at 14
+// is valued at 12, whatever came first.
 class MonitorTradeOrderTest : public MonitorConsoleTest,
                               public ::testing::WithParamInterface<std::vector<int>> {};
 
@@ -393,8 +396,8 @@ TEST_P(MonitorTradeOrderTest, LotsFollowTheTradesTimes) {
   const WebConsoleData data = console.Snapshot();
   EXPECT_EQ(data.strategy.trade_count, 3);
   EXPECT_EQ(data.strategy.position_volume_long, 1);
-  EXPECT_DOUBLE_EQ(data.positions.at("acc|SHFE.cu2601").profit_long, (12 - 12) * 10);
-  EXPECT_DOUBLE_EQ(data.strategy.total_profit, 30);
+  EXPECT_DOUBLE_EQ(data.positions.at("acc|SHFE.cu2601").profit_long, (12 - 14) * 10);
+  EXPECT_DOUBLE_EQ(data.strategy.total_profit, 50 - 20);
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, MonitorTradeOrderTest,

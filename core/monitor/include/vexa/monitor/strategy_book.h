@@ -1,12 +1,13 @@
 // The strategy's lots of one instrument in one account, from its trades in
-// time order (trades of one time in the order they came) at the average
-// open price. A trade later than every trade held is applied on its own; a
-// trade placed before one held, or one taken out, has the book replayed once
-// at the next Settle, so the usual step costs what its trades are, whatever
-// the number the book holds.
+// time order (trades of one time in the order they came); a close takes the
+// oldest lots first, at their own open prices, as the account books them. A trade later than every
+// trade held is applied on its own; a trade placed before one held, or one taken out, has the book
+// replayed once at the next Settle, so the usual step costs what its trades are, whatever the
+// number the book holds.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <utility>
 
@@ -19,7 +20,8 @@ class StrategyBook {
  public:
   struct Side {
     int32_t volume = 0;
-    double cost = 0;  // price x volume of the open lots
+    double cost = 0;                              // price x volume of the open lots
+    std::deque<std::pair<double, int32_t>> lots;  // open price, volume; oldest first
   };
   struct Fill {
     future::Direction direction = future::Direction::kInvalid;
