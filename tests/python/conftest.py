@@ -1,6 +1,7 @@
 import ctypes
 import faulthandler
 import os
+import queue
 import signal
 import subprocess
 import sys
@@ -36,11 +37,24 @@ os.environ["HOME"] = tempfile.mkdtemp(prefix="lumak2-test-home-")
 
 # A server or program a test starts ends with the test's process, however
 # that process ends (a worker killed at a time-out, a run cut short): it is
-# killed when the thread that started it ends. Not in xdist's controller,
-# which starts the workers and no server.
+# killed when the thread that forked it ends. Every such fork is made by one
+# thread that lives as long as the process, so a program a test starts from
+# a thread of its own outlives that thread. Not in xdist's controller, which
+# starts the workers and no server.
 PR_SET_PDEATHSIG = 1
 _libc = ctypes.CDLL(None, use_errno=True)
 _popen_init = subprocess.Popen.__init__
+_spawns = queue.SimpleQueue()
+
+
+def _spawner():
+    while True:
+        start, answer, started = _spawns.get()
+        try:
+            start()
+        except BaseException as error:  # raised in the thread that asked
+            answer.append(error)
+        started.set()
 
 
 def _tied_popen_init(self, *args, preexec_fn=None, **kwargs):
@@ -53,10 +67,16 @@ def _tied_popen_init(self, *args, preexec_fn=None, **kwargs):
         if preexec_fn is not None:
             preexec_fn()
 
-    _popen_init(self, *args, preexec_fn=tie, **kwargs)
+    answer = []
+    started = threading.Event()
+    _spawns.put((lambda: _popen_init(self, *args, preexec_fn=tie, **kwargs), answer, started))
+    started.wait()
+    if answer:
+        raise answer[0]
 
 
 if os.environ.get("PYTEST_XDIST_WORKER") or not os.environ.get("PYTEST_XDIST_TESTRUNUID"):
+    threading.Thread(target=_spawner, name="test-spawner", daemon=True).start()
     subprocess.Popen.__init__ = _tied_popen_init
 
 
