@@ -1,7 +1,10 @@
 // Web console sessions and the monitor's view callbacks.
 #include "web_gui/web_console.h"
 
+#include <algorithm>
+#include <iterator>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "vexa/base/json_parse.h"
@@ -27,18 +30,28 @@ StrategyStatus RequestedStatus(const rapidjson::Document& request) {
 // The members of the console document, in its order; a diff keeps it.
 constexpr std::string_view kDocumentMembers[] = {"strategy", "orders", "trades", "positions"};
 
-// Puts the members of `diff` in the document's order, other members after.
+// Puts the members of `diff` in the document's order, other members after
+// (a name not in the document ranks past its end).
 void InDocumentOrder(rapidjson::Document& diff) {
   if (!diff.IsObject()) return;
+  const auto rank = [](const rapidjson::Value& name) {
+    const std::string_view text(name.GetString(), name.GetStringLength());
+    return static_cast<size_t>(
+        std::find(std::begin(kDocumentMembers), std::end(kDocumentMembers), text) -
+        std::begin(kDocumentMembers));
+  };
+  // The members are ranked before any is moved: a moved member's name is
+  // left null in the diff.
+  std::vector<std::pair<size_t, rapidjson::Value::MemberIterator>> members;
+  for (auto it = diff.MemberBegin(); it != diff.MemberEnd(); ++it) {
+    members.emplace_back(rank(it->name), it);
+  }
+  std::stable_sort(members.begin(), members.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
   auto& a = diff.GetAllocator();
   rapidjson::Value ordered(rapidjson::kObjectType);
-  for (const std::string_view name : kDocumentMembers) {
-    const auto it = diff.FindMember(rapidjson::StringRef(name.data(), name.size()));
-    // AddMember moves the name and the value out of the diff.
-    if (it != diff.MemberEnd()) ordered.AddMember(it->name, it->value, a);
-  }
-  for (auto& member : diff.GetObject()) {
-    if (!member.name.IsNull()) ordered.AddMember(member.name, member.value, a);
+  for (auto& member : members) {
+    ordered.AddMember(member.second->name, member.second->value, a);  // moves them
   }
   static_cast<rapidjson::Value&>(diff).Swap(ordered);
 }
